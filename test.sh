@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test.
+#   ./test.sh              normal build, all tests
+#   ./test.sh --sanitize   the same tests built with ASan + UBSan
+#   ./test.sh --fuzz SECS  every fuzz target for SECS seconds each
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+cd "$root"
+bash scripts/setup.sh
+
+jobs=$(nproc)
+case "${1:-}" in
+  --sanitize)
+    bash scripts/build.sh build-asan -DVZ_SANITIZE=ON -DVZ_BENCH=OFF
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 300
+    ;;
+  --fuzz)
+    secs=${2:-10}
+    BUILD_TARGET=fuzz_targets bash scripts/build.sh build-fuzz -DVZ_FUZZ=ON -DVZ_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    status=0
+    for t in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$t" ] || continue
+      name=$(basename "$t")
+      corpus="build-fuzz/corpus/$name"
+      mkdir -p "$corpus"
+      seeds="fuzz/seeds/${name#fuzz_}"
+      [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+      echo "fuzz: $name for ${secs}s"
+      "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 \
+        || { echo "fuzz: $name failed"; tail -n 40 "build-fuzz/$name.log"; status=1; }
+    done
+    exit $status
+    ;;
+  "")
+    bash scripts/build.sh build
+    cd build && ctest --output-on-failure -j "$jobs" --timeout 300
+    ;;
+  *)
+    echo "usage: $0 [--sanitize | --fuzz SECONDS]" >&2; exit 2;;
+esac
