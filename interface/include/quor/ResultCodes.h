@@ -1,0 +1,49 @@
+// Result codes of the legacy plug-in interface. Every slot returns one of
+// these; the translation layer maps them onto host codes with its result
+// table. Codes without a name are returned by some plug-ins with a meaning
+// of their own (see the plug-in that returns them).
+#pragma once
+
+namespace QUORPLUGIN {
+
+enum PE_RESULT {
+    PE_SUCCESS = 0,
+    PE_ERROR = 1,
+    PE_INVALID_COMMAND = 2,
+    PE_COMMAND_ERROR = 3,
+    PE_INVALID_PROPERTY = 4,
+    PE_INVALID_OPERATION = 5,
+    PE_INVALID_PARAMETER = 6,
+    PE_MEMORY_ERROR = 7,
+    PE_INVALID_ADAPTER_ID = 8,
+    PE_INVALID_CHANNEL_ID = 9,
+    PE_INVALID_PHYSICALDRIVE_ID = 10,
+    PE_INVALID_LOGICALDRIVE_ID = 11,
+    PE_ADAPTER_BUSY = 17,
+    PE_ALARM_DISABLED = 21,
+    PE_LOGICALDRIVE_BUSY = 27,
+    PE_NO_INIT_STARTED = 28,
+    PE_NO_CHECK_STARTED = 30,
+    PE_REBUILD_NOT_SUPPORTED_ON_LEVEL = 32,
+    PE_NO_REBUILD_STARTED = 33,
+    PE_LOCATE_IN_PROGRESS = 34,
+    PE_LOCATE_NOT_STARTED = 35,
+    PE_PHYSICALDRIVE_NOT_AVAILABLE = 36,
+    PE_PHYSICALDRIVE_NOT_HOTSPARE = 37,
+    PE_REBOOT_REQUIRED = 39,
+    PE_NO_LOGICALDRIVE_FOUND = 46,
+    PE_PHYSICALDRIVE_NOT_ONLINE = 47,
+    PE_PHYSICALDRIVE_NOT_OFFLINE = 48,
+    PE_LOGICALDRIVE_NOT_OFFLINE = 49,
+    PE_NO_MORPH_STARTED = 50,
+    PE_PHYSICALDRIVE_BUSY = 51,
+    PE_NO_VERIFY_STARTED = 52,
+    PE_LOGICALDRIVE_NOT_DEGRADED = 53,
+    PE_PHYSICALDRIVE_MISSING = 54,
+    PE_NO_CONFIGURATION = 55,
+    PE_NO_LD_GUARD = 56,
+    PE_SUCCESS_SOME_LD_GUARD = 57,
+    PE_NO_MDC_STARTED = 59,
+};
+
+} // namespace QUORPLUGIN
