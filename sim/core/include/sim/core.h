@@ -1,0 +1,343 @@
+// The simulator core: one simulated Linux system behind the OS seam.
+//
+// A System is built from a scenario (JSON) and owns a sandbox folder in which
+// every fixed system path (/dev, /proc, /sys, /etc, /var/lock, /var/log, /tmp)
+// lives, a table of device nodes served by Device handlers, a request log of
+// every ioctl, ioctl fault plans and a simulated clock. sim::install() puts
+// the System behind the hwio table; code above the seam cannot tell it from a
+// real machine.
+//
+// Scenario (every key optional):
+//   {
+//     "hostname": "simhost",
+//     "uname": {"sysname": "Linux", "release": "2.6.18", "version": "#1 SMP", "machine": "i686"},
+//     "procdir": "/opt/vzhost/bin",            // what hwio::procdir answers (inside the sandbox)
+//     "clock": {"start_ms": 1136073600000, "mode": "stepped" | "live",
+//               "start_ticks": 1000000, "utc_offset_minutes": 60},
+//     "proc_devices": [{"major": 250, "name": "zvk_st", "block": false}],
+//     "pci": [{"bus": 2, "dev": 0, "fn": 0, "vendor": "0x9005", "device": "0x0285",
+//              "subsystem_vendor": "0x9005", "subsystem_device": "0x0290",
+//              "class": "0x010400", "domain": 0, "files": {"irq": "11\n"}}],
+//     "files": {"/proc/scsi/scsi": "Attached devices:\n"},
+//     "families": {"qs9": {...}, "spy": {...}},   // each section goes to that family's factory
+//     "faults": [{"node": "/dev/zvkdev", "code": "0x4001", "kind": "fail" | "short" | "corrupt",
+//                 "errno": "EIO", "after": 0, "persistent": false,
+//                 "keep": 8, "offset": 0, "length": 4}],
+//     "hwio_faults": [{"call": "open", "after": 2, "errno": "ENOENT", "persistent": false}]
+//   }
+//
+// Families. A controller-family simulator is a shared library named
+// libsim<name>.so that registers a factory at load time:
+//
+//   namespace { sim::FamilyRegistrar reg("qs9", [](sim::System& s, const nlohmann::json& sec) {
+//     return std::make_shared<Qs9Model>(s, sec); }); }
+//
+// A scenario naming a family that is not registered yet makes the core load
+// libsim<name>.so from its own directory. Tests can also build a model by
+// hand and hand it over with System::add_family().
+//
+// Threads. Device handlers and tick callbacks are called from whatever thread
+// makes the call (and, in live mode, from the clock's ticker thread), never
+// under a lock of the core: a family guards its own state.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#define SIM_API __attribute__((visibility("default")))
+
+namespace sim {
+
+class System;
+
+// A scenario that cannot be read or does not make sense; what() says where.
+class SIM_API ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// --- Devices -----------------------------------------------------------------
+
+// One call of a device operation. The handler declares what it read and wrote
+// so the request log shows it and reply faults (short, corrupt) can act on it.
+struct SIM_API DeviceCall {
+  System& sys;
+  std::string path;  // node path as the caller named it (system form, e.g. "/dev/zvkdev")
+  unsigned major = 0, minor = 0;
+  int fd = -1;
+  int flags = 0;     // open flags of the descriptor
+
+  // n bytes at p are the request the driver took (copied into the log now).
+  void request(const void* p, size_t n);
+  // n bytes at p are the reply the driver wrote (logged after the handler
+  // returns; short and corrupt faults act on this region).
+  void reply(void* p, size_t n);
+
+  // Filled by request()/reply(); read by the core.
+  std::vector<uint8_t> request_data;
+  size_t request_bytes = 0;
+  void* reply_ptr = nullptr;
+  size_t reply_bytes = 0;
+};
+
+// A character device behind one or more nodes. Results: >= 0 success, or a
+// negative errno (-ENOTTY, -EINVAL ...) that the caller sees as -1 + errno.
+class SIM_API Device {
+ public:
+  virtual ~Device();
+  // arg is the caller's raw pointer; codes are whatever the driver uses.
+  virtual int ioctl(unsigned long code, void* arg, DeviceCall& call) = 0;
+  virtual int open(DeviceCall& call);                          // default: 0
+  virtual void close(DeviceCall& call);                        // default: nothing
+  virtual ssize_t read(void* buf, size_t len, DeviceCall& call);         // default: -EINVAL
+  virtual ssize_t write(const void* buf, size_t len, DeviceCall& call);  // default: -EINVAL
+};
+
+// How add_device() leaves the node at the path.
+enum class NodeState {
+  Present,      // character node with the device's major/minor
+  Missing,      // nothing at the path (mknod with the right numbers makes it work)
+  WrongMajor,   // character node whose major no device is bound to (open: ENXIO)
+  RegularFile,  // an ordinary empty file
+};
+
+// --- Request log and faults ---------------------------------------------------
+
+struct SIM_API IoctlRecord {
+  std::string path;                 // node path (system form)
+  unsigned long code = 0;
+  size_t request_bytes = 0;
+  size_t reply_bytes = 0;           // after any short fault
+  int result = 0;                   // what the caller got (-1 on failure)
+  int err = 0;                      // errno on failure, else 0
+  std::vector<uint8_t> request;     // the declared request bytes
+  std::vector<uint8_t> reply;       // the reply bytes as the caller got them
+  int64_t time_ms = 0;              // simulated clock
+};
+
+struct SIM_API IoctlFault {
+  enum class Kind { Fail, Short, Corrupt };
+  std::string node;                 // empty: any node
+  std::optional<unsigned long> code;  // empty: any code
+  Kind kind = Kind::Fail;
+  unsigned after = 0;               // matching calls let through first
+  bool persistent = false;          // every matching call from then on, else once
+  int err = EIO;                    // Fail: errno the caller sees (handler not called)
+  size_t keep = 0;                  // Short: reply bytes kept; the rest are zeroed
+  size_t offset = 0, length = SIZE_MAX;  // Corrupt: reply bytes inverted (clipped)
+};
+
+// --- Clock ---------------------------------------------------------------------
+
+// Simulated time. Stepped (tests): time moves only by advance_ms() and
+// sleep_ms(), which returns at once. Live (vzhost): time follows the wall clock
+// from the start point, sleep really sleeps, and a ticker thread runs the
+// tick callbacks about ten times a second.
+class SIM_API Clock {
+ public:
+  enum class Mode { Stepped, Live };
+  // Called with the new time and the milliseconds passed since the last call.
+  using TickFn = std::function<void(int64_t now_ms, int64_t delta_ms)>;
+
+  Clock();
+  ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
+  void set_mode(Mode m);
+  Mode mode() const;
+  int64_t now_ms() const;          // milliseconds since the epoch
+  void set_now_ms(int64_t ms);     // jump without running the callbacks
+  void advance_ms(int64_t ms);     // moves time on and runs the callbacks
+  void sleep_ms(unsigned ms);      // stepped: advance_ms; live: real sleep
+  // times(): ticks since an arbitrary start, ticks_per_second() per second.
+  clock_t ticks() const;
+  void set_start_ticks(clock_t t);
+  static long ticks_per_second();
+  // Local broken-down time of t; UTC plus the offset when one is set,
+  // otherwise the process's own time zone.
+  struct tm* local(time_t t, struct tm* out) const;
+  void set_utc_offset_minutes(std::optional<int> minutes);
+
+  int on_tick(TickFn fn);          // id for remove_tick
+  void remove_tick(int id);
+  void clear_ticks();
+  // Live mode: runs the callbacks for the wall time passed since the last run.
+  void sync();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+// --- Families --------------------------------------------------------------------
+
+// Base of a family's controller model; the System keeps it alive.
+class SIM_API Family {
+ public:
+  virtual ~Family();
+};
+
+using FamilyFactory = std::function<std::shared_ptr<Family>(System&, const nlohmann::json&)>;
+
+// Registers (or replaces) the factory of a family name.
+SIM_API void register_family(const std::string& name, FamilyFactory factory);
+SIM_API bool family_registered(const std::string& name);
+
+// Static registrar for family libraries: `static sim::FamilyRegistrar r("qs9", factory);`
+struct SIM_API FamilyRegistrar {
+  FamilyRegistrar(const char* name, FamilyFactory factory);
+};
+
+// --- The system ----------------------------------------------------------------
+
+struct SIM_API Options {
+  bool keep_sandbox = false;        // leave the folder behind (for inspection)
+  std::string sandbox_parent;       // default: $TMPDIR or /tmp
+  std::optional<Clock::Mode> clock_mode;  // overrides the scenario's
+};
+
+class SIM_API System {
+ public:
+  // An empty system (no families) with default texts.
+  explicit System(const Options& opt = Options());
+  // From scenario JSON; throws ScenarioError on bad input.
+  static std::unique_ptr<System> from_file(const std::string& path, const Options& opt = Options());
+  static std::unique_ptr<System> from_text(const std::string& json_text, const Options& opt = Options());
+  static std::unique_ptr<System> from_json(const nlohmann::json& scenario, const Options& opt = Options());
+  ~System();  // uninstalls itself if installed; removes the sandbox
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  // Applies scenario keys to this system (as the factories above do).
+  void load(const nlohmann::json& scenario);
+
+  // --- Sandbox ---
+  const std::string& sandbox() const;
+  // Real path of an absolute system path: fixed prefixes resolve into the
+  // sandbox, other paths come back unchanged (after lexical normalisation).
+  std::string resolve(const std::string& path) const;
+  // Real path inside the sandbox for any absolute path (used for files the
+  // system owns but no fixed prefix covers, like the process directory).
+  std::string host_path(const std::string& path) const;
+  void write_file(const std::string& path, const std::string& text);  // creates parent folders
+  void append_file(const std::string& path, const std::string& text);
+  std::string read_file(const std::string& path) const;  // throws when missing
+  bool exists(const std::string& path) const;
+  void make_dir(const std::string& path);                // with parents
+  void remove(const std::string& path);                  // file, node or folder tree
+
+  // --- Well-known texts ---
+  // /proc/devices: "%3u %s" lines under "Character devices:" / "Block devices:".
+  void add_proc_device(unsigned major, const std::string& name, bool block = false);
+  void remove_proc_device(unsigned major, const std::string& name, bool block = false);
+  // /sys/bus/pci/devices/DDDD:BB:DD.F/{vendor,device,subsystem_vendor,
+  // subsystem_device,class} in "0x%04x\n" form ("0x%06x\n" for class).
+  void add_pci_device(unsigned bus, unsigned dev, unsigned fn, unsigned vendor, unsigned device,
+                      unsigned subsystem_vendor = 0, unsigned subsystem_device = 0,
+                      unsigned class_code = 0, unsigned domain = 0);
+  void set_hostname(const std::string& name);
+  const std::string& hostname() const;
+  void set_uname(const std::string& sysname, const std::string& release, const std::string& version,
+                 const std::string& machine);
+  void set_procdir(const std::string& path);  // absolute system path, kept in the sandbox
+  std::string procdir() const;                // real path
+
+  // --- Device nodes ---
+  // Binds dev to major:minor and leaves the node at path as state says.
+  void add_device(const std::string& path, unsigned major, unsigned minor, std::shared_ptr<Device> dev,
+                  NodeState state = NodeState::Present);
+  void bind_device(unsigned major, unsigned minor, std::shared_ptr<Device> dev);
+  void unbind_device(unsigned major, unsigned minor);
+  // Makes a character node (as mknod would), replacing whatever is there.
+  void make_node(const std::string& path, unsigned major, unsigned minor);
+  // The node's numbers, if a character node is at path.
+  std::optional<dev_t> node(const std::string& path) const;
+  // Descriptors currently open on devices.
+  size_t open_device_fds() const;
+
+  // SIGIO to the owner of every descriptor on the node (or the device) that
+  // set F_SETOWN and O_ASYNC; returns how many signals were sent.
+  int raise_sigio(const std::string& path);
+  int raise_sigio(const Device* dev);
+
+  // --- Request log ---
+  std::vector<IoctlRecord> ioctl_log() const;
+  void clear_ioctl_log();
+  void set_ioctl_log_limit(size_t n);  // oldest records dropped beyond n (default 10000)
+
+  // --- Faults ---
+  int inject_ioctl_fault(const IoctlFault& f);  // id for remove_ioctl_fault
+  void remove_ioctl_fault(int id);
+  void clear_ioctl_faults();
+  // The seam's own fault plans (see hwio::inject_fault); the scenario's
+  // "hwio_faults" are armed by install().
+  static bool inject_hwio_fault(const std::string& call, unsigned after, int err, bool persistent);
+
+  // --- Clock ---
+  Clock& clock();
+
+  // --- Families ---
+  // Builds a family from the registry (loading libsim<name>.so if needed).
+  std::shared_ptr<Family> load_family(const std::string& name, const nlohmann::json& section);
+  void add_family(const std::string& name, std::shared_ptr<Family> model);
+  std::shared_ptr<Family> family(const std::string& name) const;
+  template <typename T>
+  std::shared_ptr<T> family_as(const std::string& name) const {
+    return std::dynamic_pointer_cast<T>(family(name));
+  }
+  std::vector<std::string> family_names() const;
+
+  bool installed() const;
+
+  struct Impl;  // the core's units share it
+  Impl& impl() { return *d; }
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+// --- The seam -------------------------------------------------------------------
+
+// Puts sys behind the hwio table. One System at a time per process: installing
+// a second one throws std::logic_error. Only the stand-in host's --simulate
+// option and test programs call this. The System must outlive the
+// installation and every thread that calls the seam meanwhile.
+SIM_API void install(System& sys);
+// Every hwio entry back to the C library (faults cleared); no-op when nothing
+// is installed.
+SIM_API void uninstall();
+SIM_API System* installed();
+
+// RAII form for tests.
+class SIM_API Installed {
+ public:
+  explicit Installed(System& sys) { install(sys); }
+  ~Installed() { uninstall(); }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+};
+
+// --- Scenarios ------------------------------------------------------------------
+
+// The folder of the shipped scenarios (sim/scenarios).
+SIM_API std::string scenario_dir();
+// A name like "default" becomes <scenario_dir>/default.json; a path (with '/'
+// or ending in ".json") is kept as it is.
+SIM_API std::string scenario_path(const std::string& name_or_path);
+// errno from a name ("EIO") or a number; ScenarioError when unknown.
+SIM_API int errno_from_name(const std::string& name);
+
+}  // namespace sim
