@@ -5,7 +5,6 @@
 // object only through Execute(command, object id, buffer).
 #pragma once
 
-#include <functional>
 #include <utility>
 
 #include "pi/PIDefs.h"
@@ -13,28 +12,11 @@
 
 class IPLUGINAPI;
 
-namespace PI {
-
-// A thread body that a plug-in hands to the host's thread-start callback:
-// one member function of the plug-in object, taking a void* argument. The
-// host copies the delegate before the callback returns, so the plug-in may
-// pass the address of a local one.
-class CThreadDelegate {
- public:
-  CThreadDelegate() = default;
-  template <typename T>
-  CThreadDelegate(T* object, void (T::*member)(void*)) : m_Body([object, member](void* a) { (object->*member)(a); }) {}
-  explicit CThreadDelegate(std::function<void(void*)> body) : m_Body(std::move(body)) {}
-  bool IsSet() const { return static_cast<bool>(m_Body); }
-  void Run(void* argument = nullptr) const {
-    if (m_Body) m_Body(argument);
-  }
-
- private:
-  std::function<void(void*)> m_Body;
-};
-
-}  // namespace PI
+namespace TLX {
+namespace Threading {
+class CThreadDelegate;
+}  // namespace Threading
+}  // namespace TLX
 
 // The host object as the plug-in sees it: a class whose member functions the
 // callbacks point to. A host derives from it.
@@ -43,8 +25,10 @@ class IPLUGINHOST {
   virtual ~IPLUGINHOST() {}
 };
 
-// Starts a thread that runs the delegate; returns at once.
-typedef int (IPLUGINHOST::*PI_StartThreadMember)(IPLUGINAPI* plugin, PI::CThreadDelegate* delegate);
+// Starts a thread that runs the toolkit delegate (a plug-in member bound to
+// its object); returns at once. The host keeps a Clone() of the delegate,
+// so the plug-in may pass the address of a local one.
+typedef int (IPLUGINHOST::*PI_StartThreadMember)(IPLUGINAPI* plugin, TLX::Threading::CThreadDelegate* delegate);
 // Tells the host that events are queued or the topology changed.
 typedef int (IPLUGINHOST::*PI_WakeupMember)(IPLUGINAPI* plugin);
 
