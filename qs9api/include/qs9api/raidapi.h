@@ -1,0 +1,388 @@
+/* The QS9 RAID API: C-linkage functions beginning with "ra" over the QS9
+ * controller driver, with their enumerations (rae...) and records (ras...).
+ * Every function works on the controller object that raInitialize chose; the
+ * library has no locks, so callers serialise all calls. Every record a
+ * function fills belongs to the caller. */
+#ifndef QS9API_RAIDAPI_H
+#define QS9API_RAIDAPI_H
+
+#include <stdint.h>
+
+#define RAAPI __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t ULONG;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef int32_t BOOL;
+typedef uint16_t USHORT;
+typedef uint8_t UCHAR;
+
+typedef enum _raeStatus {
+  reSNotImplemented = -1,
+  reSOK = 0,
+  reSApiNotInitialized = 1,
+  reSGenericError = 2,
+  reSFunctionNotSupported = 3,
+  reSNoAdapter = 4,
+  reSDriverNotFound = 5,
+  reSVersionMismatch = 6,
+  reSNoDiskPresent = 7,
+  reSInvalidArrayId = 8,
+  reSArrayStatusError = 9,
+  reCannotCreateMailslot = 10,
+  reSNoSuchArray = 11,
+  reSInvalidArrayNumber = 12,
+  reSErrorCreatingArray = 13,
+  reSInvalidRAIDMode = 14,
+  reSInvalidArrayConfiguration = 15,
+  reSTargetSizeToosmall = 16,
+  reSSameArrayError = 17,
+  reSInvalidDisk = 18,
+  reSArrayBusy = 19,
+  reSSyncInvalid = 20,
+  reSRebuildInvalid = 21,
+  reSExpanInvalid = 22,
+  reSDriverBusy = 23,
+  reSInvalidAdapter = 24,
+  reSNeedRoot = 25
+} raeStatus;
+
+typedef enum _raeAction { reGET = 0, reSET = 1 } raeAction;
+
+typedef enum _raeRaidMode {
+  reRaidModeUnknown = -1,
+  reRaidModeStriping = 0,
+  reRaidModeMirroring = 1,
+  reRaidModeStripeMirroring = 2,
+  reRaidModeSpan = 3,
+  reRaidModeParity = 4,
+  reRaidModeParityDistributed = 5,
+  reRaidModeJBOD = 6
+} raeRaidMode;
+
+typedef enum _raeIgnoreFix {
+  raeStart = 0,
+  raeFix = 1,
+  raeIgnore = 2,
+  raePause = 3,
+  raeStop = 4,
+  raeContinue = 5
+} raeIgnoreFix;
+
+typedef enum _raeHardwareType {
+  reUnknownType = -1,
+  reHarnwick = 0,
+  reHarnwickQS9B = 1,
+  reHarnwickQS9 = 2,
+  reOstvane = 3,
+  reOstvaneB = 4,
+  reKalvor = 5
+} raeHardwareType;
+
+typedef enum _raeArrayFunctionalStatus {
+  reArrayFunctionalStatusUnknown = -1,
+  reArrayFunctional = 0,
+  reArrayCritical = 1,
+  reArrayOffline = 2
+} raeArrayFunctionalStatus;
+
+typedef enum _raeArrayActivityStatus {
+  reArrayActivityStatusUnknown = -1,
+  reArrayIdle = 0,
+  reArrayEngineRebuilding = 1,
+  reArrayRebuilding = 2,
+  reArraySynchronizing = 3,
+  reArrayExpanding = 4,
+  reArrayRaid5Initializing = 5,
+  reArrayRebuildPause = 6,
+  reArrayExpanPause = 7,
+  reArraySyncPause = 8
+} raeArrayActivityStatus;
+
+typedef enum _raeCreateAryFlag {
+  reFlagUnKnown = -1,
+  reFlagNone = 0,
+  reFlagRAID5Init = 1,
+  reFlagGigaBoundary = 2
+} raeCreateAryFlag;
+
+typedef enum _RAIDTYPE {
+  RAID_UNKNOWN_ARRAY = -1,
+  RAID_STRIP_ARRAY = 0,
+  RAID_MIRROR_ARRAY = 1,
+  RAID_STRIPMIRROR_ARRAY = 2,
+  RAID_SPAN_ARRAY = 3,
+  RAID_PARITY_ARRAY = 4,
+  RAID_PARITYDISTRIBUTED_ARRAY = 5,
+  RAID_JBOD_ARRAY = 6
+} RAIDTYPE;
+
+typedef struct _RAIDSTRM {
+  UCHAR blFlag;
+  UCHAR bIndex;
+  UCHAR bDuplicateIndex;
+  UCHAR bRedirectIndex;
+} RAIDSTRM;
+
+/* The public array description; ulSize holds the low 32 bits of the size. */
+typedef struct _rasArrayInfo {
+  ULONG NumberDisks;
+  char Name[64];
+  ULONG Status; /* 0 functional, 1 not functional */
+  RAIDSTRM strm[8];
+  RAIDTYPE RAID;
+  UCHAR blFlag;
+  UCHAR bWidth;
+  UCHAR bLogicalWidth;
+  UCHAR reserved;
+  int16_t hStripeBlockSize;
+  USHORT NumberOfCylinders;
+  USHORT NumberOfHeads;
+  USHORT SectorsPerTrack;
+  int32_t ulSize;
+} rasArrayInfo;
+
+typedef enum _raeChannelType {
+  reChannelUnknown = -1,
+  reChannelInvalid = 0,
+  reChannelIde = 1,
+  reChannelScsi = 2,
+  reChannelEnclosure = 3,
+  reChannel1394 = 4
+} raeChannelType;
+
+typedef enum _raeDeviceType {
+  reDeviceUnknown = -1,
+  reDeviceNone = 0,
+  reDeviceIdeDisk = 1,
+  reDeviceStorage = 2,
+  reDeviceCdrom = 3,
+  reDeviceArray = 4,
+  reDeviceFan = 5,
+  reDevicePower = 6,
+  reDeviceTemperature = 7,
+  reDeviceVoltage = 8
+} raeDeviceType;
+
+typedef enum _raeDiskFunctionalStatus {
+  raeDiskFunctionalStatusUnknown = -1,
+  reDiskFunctional = 0,
+  reDiskOffline = 1,
+  reDiskFunctionalNeedsRebuilding = 2
+} raeDiskFunctionalStatus;
+
+typedef enum _raeDiskAssignmentStatus {
+  raeDiskAssignmentStatusUnknown = -1,
+  reDiskFree = 0,
+  reDiskAssigned = 1,
+  reDiskSpare = 2,
+  reDiskClaimed = 3
+} raeDiskAssignmentStatus;
+
+typedef enum _raeDiskMaintenanceActivity {
+  raeMaintenanceNone = 0,
+  raeMaintenanceRebuilding = 1,
+  raeMaintenanceSynchronizing = 2,
+  raeMaintenanceConverting = 3,
+  raeMaintenanceRaid5Initializing = 4
+} raeDiskMaintenanceActivity;
+
+typedef enum _raeDiskSMARTStatus {
+  raeSMARTUnknown = -1,
+  raeSMARTFail = 0,
+  raeSMARTOK = 1,
+  raeSMARTNotSupported = 2,
+  raeSMARTNotAvailable = 3
+} raeDiskSMARTStatus;
+
+typedef enum _raeDiskTiming {
+  reDiskTimingUnknown = -1,
+  reDiskTimingUDMA4 = 0,
+  reDiskTimingUDMA3 = 1,
+  reDiskTimingUDMA2 = 2,
+  reDiskTimingUDMA1 = 3,
+  reDiskTimingUDMA0 = 4,
+  reDiskTimingDMA2 = 5,
+  reDiskTimingDMA1 = 6,
+  reDiskTimingDMA0 = 7,
+  reDiskTimingUDMA5 = 8
+} raeDiskTiming;
+
+typedef struct _rasChannelInfo {
+  ULONG NumberDisks;
+  char Name[32];
+  ULONG Status; /* 1 disks present, 5 no disk */
+  ULONG BaseIoAddress1;
+  ULONG BaseIoAddress2;
+  ULONG LogicalChannelNumber;
+} rasChannelInfo;
+
+typedef struct _rasControllerInfo {
+  ULONG NumberChannels;
+  ULONG BusMasterBase;
+  ULONG IRQ;
+  ULONG SlotNumber;
+  ULONG BIOSMemStart;
+  ULONG BIOSMemRange;
+  ULONG BaseAddressATA;
+  ULONG BaseAddressXOR;
+  ULONG BaseAddressSEQ;
+  ULONG BaseAddressMMIO;
+  ULONG BaseAddressSDRAM;
+} rasControllerInfo;
+
+typedef enum _raeEventLevel { reInformational = 0, reWarning = 1, reError = 2 } raeEventLevel;
+
+typedef enum _raeEventType {
+  reEventUnknown = -1,
+  reEventECCError = 0,
+  reEventDiskDown = 1,
+  reEventDiskPlugin = 2,
+  reEventBadSector = 3,
+  reEventRebuildStart = 4,
+  reEventSyncStart = 5,
+  reEventExpanConvStart = 6,
+  reEventDiskRetry = 7,
+  reEventArrayCritical = 8,
+  reEventArrayOffline = 9,
+  reEventRebuildCompleted = 10,
+  reEventSyncCompleted = 11,
+  reEventExpanConvCompleted = 12,
+  reEventDiskMediaError = 13,
+  reEventReservedSectorError = 14,
+  reEventRebuildAborted = 15,
+  reEventSyncAborted = 16,
+  reEventExpanConvAborted = 17,
+  reEventSyncComparisonError = 18,
+  reEventSMARTError = 19,
+  reEventSwapPowerDown = 20,
+  reEventSwapPowerUp = 21,
+  reEventSwapBadSwap = 22,
+  reEventSwapOverTemp = 23,
+  reEventSwapFanStop = 24,
+  reEventSwap12VOutOfRange = 25,
+  reEventSwap5VOutOfRange = 26,
+  reEventArrayCreate = 27,
+  reEventArrayDelete = 28,
+  reEventDiskTimeOut = 29,
+  reEventTaskError = 30,
+  reEventMigrationStart = 31,
+  reEventMigrationComplete = 32,
+  reEventInitialize = 33,
+  reEventSyncOnUnInitAry = 34,
+  reEventBSLUpdate = 35,
+  reEventResetChannel = 36
+} raeEventType;
+
+/* One driver event as the driver queues it (44 bytes). */
+typedef struct _rasLogEvent {
+  ULONG id;
+  ULONG TimeStamp;
+  ULONG QueueNum;
+  ULONG NumOfParams;
+  ULONG WarningLevel;
+  ULONG ParamList[6];
+} rasLogEvent;
+
+typedef struct _rasEvent {
+  raeEventType eType;
+  raeEventLevel eLevel;
+  int aID;
+  int dID;
+  char desc[128];
+} rasEvent;
+
+typedef enum _raeWriteMode { reNotSupport = -1, reWriteBack = 0, reWriteThrough = 1 } raeWriteMode;
+typedef enum _raeErrorPolicy { reSkip = 0, reAbort = 1, reFix = 2 } raeErrorPolicy;
+
+typedef enum _raeBatteryStatus {
+  reBatteryStatusUnknown = -1,
+  reBatteryOK = 0,
+  reBatteryBusy = 1,
+  reBatteryReservedCommand = 2,
+  reBatteryUnsupportedCommand = 3,
+  reBatteryAccessDenied = 4,
+  reBatteryOverflowUnderflow = 5,
+  reBatteryBadSize = 6,
+  reBatteryUnknownError = 7,
+  reBatteryFullyDischarged = 8,
+  reBatteryFullyCharged = 9,
+  reBatteryDischarging = 10,
+  reBatteryInitialized = 11,
+  reBatteryRemainingTimeAlarm = 12,
+  reBatteryRemainingCapacityAlarm = 13,
+  reBatteryTerminateDischargeAlarm = 14,
+  reBatteryOverTempAlarm = 15,
+  reBatteryTerminateChargeAlarm = 16,
+  reBatteryOverChargedAlarm = 17,
+  reBatteryDischargingFullyCharged = 18,
+  reBatteryDischargingFullyDischarged = 19,
+  reBatteryFullyChargedFullyDischarged = 20
+} raeBatteryStatus;
+
+typedef enum _raeEnclosureType {
+  raeNone = 0,
+  raeNoDrive = 1,
+  raeCorvix = 2,
+  raeMaxibay = 3,
+  raeUniversalSwap = 4,
+  raeMaxibay1 = 5,
+  raeMaxibay4 = 6,
+  raeOEM_1CH_1FAN = 7,
+  raeDornel_BACKPLANE = 8,
+  raeOEM_SATA_BP_4HD = 9,
+  raeOEM_4CH_2FAN = 10,
+  raeOEM_4CH_3FAN = 11,
+  raeUnknown = 12
+} raeEnclosureType;
+
+typedef struct _rasMaxibay {
+  ULONG wFanSpeed, wFanSpeed2, wFanSpeed3;
+  ULONG wTemperature, wTemperature2, wTemperature3;
+  ULONG w5VVoltage, w12VVoltage;
+} rasMaxibay;
+
+typedef struct _rasUniversalSwap {
+  ULONG wFanSpeed, wTemperature, w5VVoltage, w12VVoltage, wKey;
+} rasUniversalSwap;
+
+/* Frame */
+RAAPI raeStatus raInitialize(void** pHandle);
+RAAPI raeStatus raTerminate(void* pHandle);
+RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters);
+RAAPI raeStatus raGetMaxChannelsPerAdapter(int* maxChannels);
+RAAPI raeStatus raGetMaxDeviceInChannel(int iChannel, int* numMaxDevice);
+RAAPI raeStatus raGetDLLVersion(char* Version);
+RAAPI raeStatus raGetDriverVersion(char* version, char* timestamp);
+RAAPI const char* raErrorDescription(raeStatus eStatus);
+
+/* Arrays */
+RAAPI raeStatus raEnumerateAllArrays(int* nArrays, int* iArrayIds);
+RAAPI raeStatus raMapLogicalToPhysicalArray(int iLogical, int* iPhysical);
+RAAPI raeStatus raGetArrayInfo(int ArrayId, rasArrayInfo* aryinfo);
+RAAPI raeStatus raGetArrayName(int iArrayID, char* Name);
+RAAPI raeStatus raGetArrayDescription(int iArrayId, raeRaidMode* eRaidMode, ULONG* nSize, int* nStripeBlockSize);
+RAAPI raeStatus raGetArrayStatus(int iArrayId, raeArrayFunctionalStatus* eAFStatus,
+                                 raeArrayActivityStatus* eAAStatus, int* npercentdone);
+RAAPI raeStatus raEnumerateDisksInArray(int iArrayId, int* nDisks, int* idDisks);
+RAAPI raeStatus raNeedUpdate(BOOL* update);
+RAAPI raeStatus raRenameArray(ULONG arrayid, UCHAR* aryname);
+RAAPI raeStatus raCreateArray(UCHAR* name, raeRaidMode eMode, UCHAR numDisk, UCHAR* DiskIds, USHORT nStripeSize,
+                              raeCreateAryFlag eCreateFlag);
+RAAPI raeStatus raDeleteArray(int iArrayId);
+RAAPI raeStatus raArraySynchronize(int iArrayId, raeIgnoreFix eHandle);
+RAAPI raeStatus raCheckIntegrity(int ArrayId, raeIgnoreFix ehandle);
+RAAPI raeStatus raArrayRebuildDisk(int iArrayId, int iDiskinArray, raeIgnoreFix eHandle);
+RAAPI raeStatus raExpanConvMode(int nArrayId, int newnumDisk, int* newDiskIds, int* numMode, raeRaidMode* eNewMode);
+RAAPI raeStatus raExpanConv(int nArrayId, raeRaidMode eNewMode, int newnumDisk, int* newDiskIds, int nStripeSize,
+                            raeIgnoreFix eHandle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QS9API_RAIDAPI_H */
