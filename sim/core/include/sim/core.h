@@ -73,6 +73,7 @@ class SIM_API ScenarioError : public std::runtime_error {
 // One call of a device operation. The handler declares what it read and wrote
 // so the request log shows it and reply faults (short, corrupt) can act on it.
 struct SIM_API DeviceCall {
+  explicit DeviceCall(System& s) : sys(s) {}
   System& sys;
   std::string path;  // node path as the caller named it (system form, e.g. "/dev/zvkdev")
   unsigned major = 0, minor = 0;
@@ -184,7 +185,9 @@ class SIM_API Clock {
 
 // --- Families --------------------------------------------------------------------
 
-// Base of a family's controller model; the System keeps it alive.
+// Base of a family's controller model; the System keeps it alive. Give the
+// model class default visibility (SIM_API or its own) so that tests in other
+// binaries can reach it with System::family_as<>().
 class SIM_API Family {
  public:
   virtual ~Family();
@@ -257,14 +260,19 @@ class SIM_API System {
 
   // --- Device nodes ---
   // Binds dev to major:minor and leaves the node at path as state says.
+  // Character devices unless block is set (a block node is served the same way).
   void add_device(const std::string& path, unsigned major, unsigned minor, std::shared_ptr<Device> dev,
-                  NodeState state = NodeState::Present);
-  void bind_device(unsigned major, unsigned minor, std::shared_ptr<Device> dev);
-  void unbind_device(unsigned major, unsigned minor);
-  // Makes a character node (as mknod would), replacing whatever is there.
-  void make_node(const std::string& path, unsigned major, unsigned minor);
-  // The node's numbers, if a character node is at path.
-  std::optional<dev_t> node(const std::string& path) const;
+                  NodeState state = NodeState::Present, bool block = false);
+  void bind_device(unsigned major, unsigned minor, std::shared_ptr<Device> dev, bool block = false);
+  void unbind_device(unsigned major, unsigned minor, bool block = false);
+  // Makes a device node (as mknod would), replacing whatever is there.
+  void make_node(const std::string& path, unsigned major, unsigned minor, bool block = false);
+  struct NodeInfo {
+    dev_t rdev;
+    bool block;
+  };
+  // The node at path, if there is one.
+  std::optional<NodeInfo> node(const std::string& path) const;
   // Descriptors currently open on devices.
   size_t open_device_fds() const;
 

@@ -1,0 +1,456 @@
+// The simulator behind the seam: replacements for the hwio entries that map
+// fixed system paths into the installed system's sandbox, serve device nodes
+// from the node table, log ioctls and apply their fault plans, and answer
+// identity and time from the scenario.
+#include "internal.h"
+
+#include "hwio/hwio.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+std::atomic<System*> g_system{nullptr};
+
+System::Impl* cur() {
+  System* s = g_system.load(std::memory_order_acquire);
+  return s ? &s->impl() : nullptr;
+}
+
+// Looks up an open device descriptor; false when fd is not one.
+bool device_fd(System::Impl* I, int fd, System::Impl::OpenDevice& out) {
+  std::lock_guard<std::mutex> lk(I->mu);
+  auto it = I->fds.find(fd);
+  if (it == I->fds.end()) return false;
+  out = it->second;
+  return true;
+}
+
+DeviceCall make_call(System::Impl* I, int fd, const System::Impl::OpenDevice& od) {
+  DeviceCall c(*I->self);
+  c.path = od.path;
+  c.major = ::major(od.node.rdev);
+  c.minor = ::minor(od.node.rdev);
+  c.fd = fd;
+  c.flags = od.flags;
+  return c;
+}
+
+int s_open(const char* path, int flags, mode_t mode) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::open(path, flags, mode);
+  std::string real = I->resolve(path);
+  std::optional<System::NodeInfo> node;
+  std::shared_ptr<Device> dev;
+  {
+    std::lock_guard<std::mutex> lk(I->mu);
+    auto it = I->nodes.find(real);
+    if (it != I->nodes.end()) {
+      node = it->second;
+      auto d = I->devices.find({node->block, node->rdev});
+      if (d != I->devices.end()) dev = d->second;
+    }
+  }
+  int fd = ::open(real.c_str(), flags, mode);
+  if (fd < 0 || !node) return fd;
+  if (!dev) {  // no driver behind these numbers
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  System::Impl::OpenDevice od;
+  od.path = normalize_path(path);
+  od.real = real;
+  od.node = *node;
+  od.dev = dev;
+  od.flags = flags;
+  DeviceCall call = make_call(I, fd, od);
+  int rc = dev->open(call);
+  if (rc < 0) {
+    ::close(fd);
+    errno = -rc;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lk(I->mu);
+  I->fds[fd] = std::move(od);
+  return fd;
+}
+
+int s_close(int fd) {
+  System::Impl* I = cur();
+  if (I) {
+    System::Impl::OpenDevice od;
+    bool is_dev = false;
+    {
+      std::lock_guard<std::mutex> lk(I->mu);
+      auto it = I->fds.find(fd);
+      if (it != I->fds.end()) {
+        od = std::move(it->second);
+        I->fds.erase(it);
+        is_dev = true;
+      }
+    }
+    if (is_dev) {
+      DeviceCall call = make_call(I, fd, od);
+      od.dev->close(call);
+    }
+  }
+  return ::close(fd);
+}
+
+ssize_t s_read(int fd, void* buf, size_t len) {
+  System::Impl* I = cur();
+  System::Impl::OpenDevice od;
+  if (!I || !device_fd(I, fd, od)) return ::read(fd, buf, len);
+  DeviceCall call = make_call(I, fd, od);
+  ssize_t r = od.dev->read(buf, len, call);
+  if (r < 0) {
+    errno = int(-r);
+    return -1;
+  }
+  return r;
+}
+
+ssize_t s_write(int fd, const void* buf, size_t len) {
+  System::Impl* I = cur();
+  System::Impl::OpenDevice od;
+  if (!I || !device_fd(I, fd, od)) return ::write(fd, buf, len);
+  DeviceCall call = make_call(I, fd, od);
+  ssize_t r = od.dev->write(buf, len, call);
+  if (r < 0) {
+    errno = int(-r);
+    return -1;
+  }
+  return r;
+}
+
+// Picks the fault plan that hits this call, counting it against every plan
+// that matches. Caller holds I->mu.
+std::optional<IoctlFault> take_fault(System::Impl* I, const std::string& real, unsigned long code) {
+  std::optional<IoctlFault> hit;
+  for (auto it = I->faults.begin(); it != I->faults.end();) {
+    auto& p = *it;
+    bool match = (p.real_node.empty() || p.real_node == real) && (!p.f.code || *p.f.code == code);
+    if (!match || hit) {
+      ++it;
+      continue;
+    }
+    if (p.seen < p.f.after) {
+      ++p.seen;
+      ++it;
+      continue;
+    }
+    hit = p.f;
+    it = p.f.persistent ? std::next(it) : I->faults.erase(it);
+  }
+  return hit;
+}
+
+void record(System::Impl* I, IoctlRecord rec) {
+  std::lock_guard<std::mutex> lk(I->mu);
+  if (I->log_limit == 0) return;
+  while (I->log.size() >= I->log_limit) I->log.pop_front();
+  I->log.push_back(std::move(rec));
+}
+
+int s_ioctl(int fd, unsigned long code, void* arg) {
+  System::Impl* I = cur();
+  System::Impl::OpenDevice od;
+  if (!I || !device_fd(I, fd, od)) return ::ioctl(fd, code, arg);
+
+  IoctlRecord rec;
+  rec.path = od.path;
+  rec.code = code;
+  rec.time_ms = I->clock.now_ms();
+  std::optional<IoctlFault> fault;
+  {
+    std::lock_guard<std::mutex> lk(I->mu);
+    fault = take_fault(I, od.real, code);
+  }
+  if (fault && fault->kind == IoctlFault::Kind::Fail) {
+    rec.result = -1;
+    rec.err = fault->err;
+    record(I, std::move(rec));
+    errno = fault->err;
+    return -1;
+  }
+
+  DeviceCall call = make_call(I, fd, od);
+  int rc = od.dev->ioctl(code, arg, call);
+  rec.request_bytes = call.request_bytes;
+  rec.request = std::move(call.request_data);
+  auto* reply = static_cast<uint8_t*>(call.reply_ptr);
+  size_t reply_bytes = call.reply_bytes;
+  if (rc >= 0 && reply && fault) {
+    if (fault->kind == IoctlFault::Kind::Short && reply_bytes > fault->keep) {
+      std::memset(reply + fault->keep, 0, reply_bytes - fault->keep);
+      reply_bytes = fault->keep;
+    } else if (fault->kind == IoctlFault::Kind::Corrupt && fault->offset < reply_bytes) {
+      size_t end = reply_bytes - fault->offset < fault->length ? reply_bytes : fault->offset + fault->length;
+      for (size_t i = fault->offset; i < end; ++i) reply[i] = uint8_t(~reply[i]);
+    }
+  }
+  rec.reply_bytes = reply ? reply_bytes : 0;
+  if (reply && reply_bytes) rec.reply.assign(reply, reply + reply_bytes);
+  if (rc < 0) {
+    rec.result = -1;
+    rec.err = -rc;
+    rec.reply_bytes = 0;
+    rec.reply.clear();
+  } else {
+    rec.result = rc;
+  }
+  record(I, std::move(rec));
+  if (rc < 0) {
+    errno = -rc;
+    return -1;
+  }
+  return rc;
+}
+
+int s_fcntl(int fd, int cmd, intptr_t arg) {
+  System::Impl* I = cur();
+  System::Impl::OpenDevice od;
+  if (!I || !device_fd(I, fd, od)) return ::fcntl(fd, cmd, arg);
+  // Owner and O_ASYNC are kept here: the placeholder file behind a node
+  // would never signal on its own.
+  switch (cmd) {
+    case F_SETOWN: {
+      std::lock_guard<std::mutex> lk(I->mu);
+      auto it = I->fds.find(fd);
+      if (it != I->fds.end()) it->second.owner = pid_t(arg);
+      return 0;
+    }
+    case F_GETOWN:
+      return od.owner;
+    case F_SETFL: {
+      int r = ::fcntl(fd, F_SETFL, int(arg) & ~O_ASYNC);
+      if (r < 0) return r;
+      std::lock_guard<std::mutex> lk(I->mu);
+      auto it = I->fds.find(fd);
+      if (it != I->fds.end()) it->second.async = (int(arg) & O_ASYNC) != 0;
+      return r;
+    }
+    case F_GETFL: {
+      int r = ::fcntl(fd, F_GETFL);
+      if (r < 0) return r;
+      return od.async ? (r | O_ASYNC) : r;
+    }
+    default:
+      return ::fcntl(fd, cmd, arg);
+  }
+}
+
+int s_mknod(const char* path, mode_t mode, dev_t dev) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::mknod(path, mode, dev);
+  std::string real = I->resolve(path);
+  if (real == path && real.compare(0, I->root.size(), I->root) != 0) return ::mknod(path, mode, dev);
+  if (!S_ISCHR(mode) && !S_ISBLK(mode)) return ::mknod(real.c_str(), mode, dev);
+  // The placeholder: created exclusively, so an existing path gives EEXIST
+  // and a missing folder ENOENT, as mknod would.
+  int fd = ::open(real.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode & 07777);
+  if (fd < 0) return -1;
+  ::close(fd);
+  std::lock_guard<std::mutex> lk(I->mu);
+  I->nodes[real] = System::NodeInfo{dev, S_ISBLK(mode)};
+  return 0;
+}
+
+void as_node(const System::NodeInfo& n, struct stat* st) {
+  st->st_mode = (n.block ? S_IFBLK : S_IFCHR) | (st->st_mode & 07777);
+  st->st_rdev = n.rdev;
+  st->st_size = 0;
+}
+
+template <int (*Real)(const char*, struct stat*)>
+int s_stat_any(const char* path, struct stat* st) {
+  System::Impl* I = cur();
+  if (!I || !path) return Real(path, st);
+  std::string real = I->resolve(path);
+  int r = Real(real.c_str(), st);
+  if (r != 0 || !st) return r;
+  std::lock_guard<std::mutex> lk(I->mu);
+  auto it = I->nodes.find(real);
+  if (it != I->nodes.end()) as_node(it->second, st);
+  return r;
+}
+int real_stat(const char* p, struct stat* s) { return ::stat(p, s); }
+int real_lstat(const char* p, struct stat* s) { return ::lstat(p, s); }
+
+int s_access(const char* path, int mode) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::access(path, mode);
+  return ::access(I->resolve(path).c_str(), mode);
+}
+
+int s_unlink(const char* path) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::unlink(path);
+  std::string real = I->resolve(path);
+  int r = ::unlink(real.c_str());
+  if (r == 0) {
+    std::lock_guard<std::mutex> lk(I->mu);
+    I->nodes.erase(real);
+  }
+  return r;
+}
+
+int s_rename(const char* from, const char* to) {
+  System::Impl* I = cur();
+  if (!I || !from || !to) return ::rename(from, to);
+  std::string a = I->resolve(from), b = I->resolve(to);
+  int r = ::rename(a.c_str(), b.c_str());
+  if (r == 0 && a != b) {
+    std::lock_guard<std::mutex> lk(I->mu);
+    I->nodes.erase(b);
+    auto it = I->nodes.find(a);
+    if (it != I->nodes.end()) {
+      I->nodes[b] = it->second;
+      I->nodes.erase(a);
+    }
+  }
+  return r;
+}
+
+int s_mkdir(const char* path, mode_t mode) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::mkdir(path, mode);
+  return ::mkdir(I->resolve(path).c_str(), mode);
+}
+
+DIR* s_opendir(const char* path) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::opendir(path);
+  return ::opendir(I->resolve(path).c_str());
+}
+
+void copy_field(char* dst, size_t cap, const std::string& src) {
+  size_t n = std::min(src.size(), cap - 1);
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+int s_uname(struct utsname* u) {
+  System::Impl* I = cur();
+  if (!I) return ::uname(u);
+  if (!u) {
+    errno = EFAULT;
+    return -1;
+  }
+  int r = ::uname(u);  // keeps fields we do not simulate (domainname)
+  if (r != 0) return r;
+  std::lock_guard<std::mutex> lk(I->mu);
+  copy_field(u->sysname, sizeof u->sysname, I->sysname);
+  copy_field(u->nodename, sizeof u->nodename, I->hostname);
+  copy_field(u->release, sizeof u->release, I->release);
+  copy_field(u->version, sizeof u->version, I->version);
+  copy_field(u->machine, sizeof u->machine, I->machine);
+  return 0;
+}
+
+int s_gethostname(char* name, size_t len) {
+  System::Impl* I = cur();
+  if (!I) return ::gethostname(name, len);
+  std::lock_guard<std::mutex> lk(I->mu);
+  if (!name || len < I->hostname.size() + 1) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(name, I->hostname.c_str(), I->hostname.size() + 1);
+  return 0;
+}
+
+int64_t s_now_ms() {
+  System::Impl* I = cur();
+  return I ? I->clock.now_ms() : reinterpret_cast<hwio::now_ms_fn>(hwio::get_default("now_ms"))();
+}
+
+clock_t s_times(struct tms* buf) {
+  System::Impl* I = cur();
+  if (!I) return reinterpret_cast<hwio::times_fn>(hwio::get_default("times"))(buf);
+  if (buf) ::times(buf);  // the process's own CPU times stay real
+  return I->clock.ticks();
+}
+
+void s_sleep_ms(unsigned ms) {
+  System::Impl* I = cur();
+  if (I) I->clock.sleep_ms(ms);
+  else reinterpret_cast<hwio::sleep_ms_fn>(hwio::get_default("sleep_ms"))(ms);
+}
+
+struct tm* s_localtime(const time_t* t, struct tm* out) {
+  System::Impl* I = cur();
+  if (!t || !out) {
+    errno = EFAULT;
+    return nullptr;
+  }
+  return I ? I->clock.local(*t, out) : localtime_r(t, out);
+}
+
+int s_procdir(char* buf, size_t len) {
+  System::Impl* I = cur();
+  if (!I) return reinterpret_cast<hwio::procdir_fn>(hwio::get_default("procdir"))(buf, len);
+  std::string p = I->self->procdir();
+  if (!buf || p.size() + 1 > len) {
+    errno = ERANGE;
+    return -1;
+  }
+  std::memcpy(buf, p.c_str(), p.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
+void install(System& sys) {
+  System* expected = nullptr;
+  if (!g_system.compare_exchange_strong(expected, &sys)) {
+    if (expected == &sys) return;
+    throw std::logic_error("another simulated system is already installed");
+  }
+  hwio::set_fn("open", &s_open);
+  hwio::set_fn("close", &s_close);
+  hwio::set_fn("read", &s_read);
+  hwio::set_fn("write", &s_write);
+  hwio::set_fn("ioctl", &s_ioctl);
+  hwio::set_fn("fcntl", &s_fcntl);
+  hwio::set_fn("mknod", &s_mknod);
+  hwio::set_fn("stat", &s_stat_any<real_stat>);
+  hwio::set_fn("lstat", &s_stat_any<real_lstat>);
+  hwio::set_fn("access", &s_access);
+  hwio::set_fn("unlink", &s_unlink);
+  hwio::set_fn("rename", &s_rename);
+  hwio::set_fn("mkdir", &s_mkdir);
+  hwio::set_fn("opendir", &s_opendir);
+  hwio::set_fn("uname", &s_uname);
+  hwio::set_fn("gethostname", &s_gethostname);
+  hwio::set_fn("now_ms", &s_now_ms);
+  hwio::set_fn("times", &s_times);
+  hwio::set_fn("sleep_ms", &s_sleep_ms);
+  hwio::set_fn("localtime", &s_localtime);
+  hwio::set_fn("procdir", &s_procdir);
+  std::vector<HwioFault> faults;
+  {
+    std::lock_guard<std::mutex> lk(sys.impl().mu);
+    faults = sys.impl().hwio_faults;
+  }
+  for (auto& f : faults) hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent);
+}
+
+void uninstall() {
+  if (!g_system.load()) return;
+  hwio::reset();
+  g_system.store(nullptr, std::memory_order_release);
+}
+
+System* installed() { return g_system.load(std::memory_order_acquire); }
+
+}  // namespace sim

@@ -1,0 +1,87 @@
+// State of one simulated system, shared by the core's units (sandbox, nodes,
+// scenario, install). Not part of the public interface.
+#pragma once
+
+#include "sim/core.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// Lexical form of an absolute path: no ".", "..", empty or trailing parts.
+// Relative paths come back unchanged.
+std::string normalize_path(const std::string& path);
+
+struct HwioFault {
+  std::string call;
+  unsigned after = 0;
+  int err = 0;
+  bool persistent = false;
+};
+
+struct System::Impl {
+  System* self = nullptr;
+  Options opt;
+  std::string root;  // real path of the sandbox, no trailing '/'
+
+  mutable std::mutex mu;  // guards everything below except the clock
+
+  // Identity of the machine.
+  std::string hostname = "simhost";
+  std::string sysname = "Linux", release = "2.6.32-sim", version = "#1 SMP", machine = "i686";
+  std::string procdir = "/opt/vzhost/bin";  // system form
+
+  // /proc/devices, kept sorted by major.
+  struct ProcDevice {
+    unsigned major;
+    std::string name;
+  };
+  std::vector<ProcDevice> chr_devices, blk_devices;
+
+  // Device table: (block, rdev) -> handler.
+  std::map<std::pair<bool, dev_t>, std::shared_ptr<Device>> devices;
+  // Nodes by real path.
+  std::map<std::string, NodeInfo> nodes;
+  // Open descriptors on devices.
+  struct OpenDevice {
+    std::string path;  // system form as the caller named it
+    std::string real;
+    NodeInfo node;
+    std::shared_ptr<Device> dev;
+    int flags = 0;
+    pid_t owner = 0;
+    bool async = false;
+  };
+  std::map<int, OpenDevice> fds;
+
+  std::deque<IoctlRecord> log;
+  size_t log_limit = 10000;
+
+  struct PlannedFault {
+    int id;
+    IoctlFault f;
+    std::string real_node;  // resolved once
+    unsigned seen = 0;
+  };
+  std::vector<PlannedFault> faults;
+  int next_fault_id = 1;
+  std::vector<HwioFault> hwio_faults;
+
+  Clock clock;
+  std::vector<std::pair<std::string, std::shared_ptr<Family>>> families;
+
+  // --- helpers (callers hold no lock unless stated) ---
+  std::string resolve(const std::string& path) const;
+  std::string host_path(const std::string& path) const;
+  void write_proc_devices();  // caller holds mu
+  void make_node_locked(const std::string& real, NodeInfo n);
+  void forget_nodes_under(const std::string& real);  // caller holds mu
+};
+
+}  // namespace sim
