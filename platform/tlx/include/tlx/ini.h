@@ -155,7 +155,6 @@ class TLX_API CIniFile {
   CIniSection& AddSection(std::string name, std::string header);
   std::string m_Path;
   std::vector<std::unique_ptr<CIniSection>> m_Sections;
-  std::vector<std::unique_ptr<CIniSection>> m_Retired;  // removed, kept alive for references
   bool m_Locked = false;
   std::string m_LockPath;
   std::string m_LockToken;

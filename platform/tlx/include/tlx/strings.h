@@ -130,7 +130,8 @@ class TLX_API CFormatter {
   void Finish();  // copies the rest of the format (further directives emptied)
   bool Active() const { return m_pOut != nullptr; }
   void PutText(const char* data, size_t length);
-  void PutSigned(long long value);
+  // `size`: bytes of the argument's type, for %u / %x of a negative value.
+  void PutSigned(long long value, int size = 8);
   void PutUnsigned(unsigned long long value);
   void PutDouble(double value);
   void PutChar(char c);
@@ -143,9 +144,12 @@ class TLX_API CFormatter {
     char conv = 0;  // 0: no directive left
   };
   Spec Next();
+  void Advance();
+  void PutUnsignedBody(unsigned long long magnitude, bool negative);
   void Pad(const std::string& body, const Spec& s, bool numeric);
   std::string* m_pOut = nullptr;
   std::string m_Format;
+  Spec m_Spec;
   size_t m_Pos = 0;
 };
 }  // namespace Internals
@@ -167,6 +171,10 @@ class TLX_API CStringVar : public CSubStringVar {
   CStringVar& operator=(const std::string& t) { Assign(CSubStringRef(t)); return *this; }
 
   CStringVar& Format(const char* format);
+  // Ends a pending Format: its remaining literal text is appended, directives
+  // left unfilled stay empty. Format and the text readers of a trace line do
+  // this themselves.
+  CStringVar& EndFormat();
   // Appends a number: base 2..36 (others give 10), zero- or blank-padded to
   // `width`; negative numbers get a leading '-'.
   CStringVar& FormatInt(long long value, int base = 10, int width = 0, char fill = ' ');
@@ -177,16 +185,16 @@ class TLX_API CStringVar : public CSubStringVar {
   CStringVar& operator<<(const std::string& text) { return *this << CSubStringRef(text); }
   CStringVar& operator<<(char c);
   CStringVar& operator<<(bool v) { return *this << static_cast<int>(v); }
-  CStringVar& operator<<(int v) { return PutSigned(v); }
-  CStringVar& operator<<(long v) { return PutSigned(v); }
-  CStringVar& operator<<(long long v) { return PutSigned(v); }
-  CStringVar& operator<<(short v) { return PutSigned(v); }
+  CStringVar& operator<<(int v) { return PutSigned(v, int(sizeof v)); }
+  CStringVar& operator<<(long v) { return PutSigned(v, int(sizeof v)); }
+  CStringVar& operator<<(long long v) { return PutSigned(v, int(sizeof v)); }
+  CStringVar& operator<<(short v) { return PutSigned(v, int(sizeof v)); }
   CStringVar& operator<<(unsigned v) { return PutUnsigned(v); }
   CStringVar& operator<<(unsigned long v) { return PutUnsigned(v); }
   CStringVar& operator<<(unsigned long long v) { return PutUnsigned(v); }
   CStringVar& operator<<(unsigned short v) { return PutUnsigned(v); }
   CStringVar& operator<<(unsigned char v) { return PutUnsigned(v); }
-  CStringVar& operator<<(signed char v) { return PutSigned(v); }
+  CStringVar& operator<<(signed char v) { return PutSigned(v, int(sizeof v)); }
   CStringVar& operator<<(double v);
   CStringVar& operator<<(const void* p);
 
@@ -200,7 +208,7 @@ class TLX_API CStringVar : public CSubStringVar {
   CStringVar& CopyAsUTF8(const CSubStringRef& bytes);
 
  private:
-  CStringVar& PutSigned(long long v);
+  CStringVar& PutSigned(long long v, int size);
   CStringVar& PutUnsigned(unsigned long long v);
   Internals::CFormatter m_Fmt;
 };

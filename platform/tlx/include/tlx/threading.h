@@ -219,8 +219,7 @@ CMemberDelegate<T> MakeDelegate(T* object, void (T::*member)(void*)) {
 class TLX_API CThread {
  public:
   CThread();
-  // Waits for a started thread that is still running (use Wait / Cancel
-  // first when that could block).
+  // A thread still running goes on detached; Wait or Cancel first to end it.
   ~CThread();
   CThread(const CThread&) = delete;
   CThread& operator=(const CThread&) = delete;

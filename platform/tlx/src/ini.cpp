@@ -1,0 +1,544 @@
+// Ini files: parse, edit, atomic rewrite under a lock file.
+#include "tlx/ini.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "hwio/hwio.h"
+#include "tlx/exceptions.h"
+
+namespace TLX {
+namespace INI_Files {
+
+using Strings::CStringVar;
+using Strings::CSubStringRef;
+
+namespace {
+constexpr size_t kMaxFileSize = 16u << 20;
+constexpr int kLockPollMs = 20;
+std::atomic<unsigned> g_Serial{0};
+
+[[noreturn]] void Fail(unsigned code, const std::string& what, int err = 0) {
+  std::string text = what;
+  if (err) {
+    char buf[256];
+    text += ": ";
+    text += strerror_r(err, buf, sizeof(buf));
+  }
+  Exceptions::CException::Throw(code, text.c_str());
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+CSubStringRef TrimBlanks(CSubStringRef s) {
+  size_t b = 0, e = s.Length();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.SubString(b, e - b);
+}
+
+bool HasLineBreakOrNul(const CSubStringRef& s) {
+  for (size_t i = 0; i < s.Length(); ++i)
+    if (s[i] == '\n' || s[i] == '\r' || s[i] == '\0') return true;
+  return false;
+}
+
+void CheckKeyName(const CSubStringRef& name) {
+  if (name.IsEmpty() || HasLineBreakOrNul(name) || name.Find('=') != CSubStringRef::npos || name[0] == '[' ||
+      name[0] == ';' || name[0] == '#' || IsBlank(name[0]) || IsBlank(name[name.Length() - 1]))
+    Fail(TLX_ERR_BAD_NAME, "key name not usable in an ini file: " + name.ToStdString());
+}
+
+void CheckSectionName(const CSubStringRef& name) {
+  if (HasLineBreakOrNul(name) || name.Find(']') != CSubStringRef::npos ||
+      (!name.IsEmpty() && (IsBlank(name[0]) || IsBlank(name[name.Length() - 1]))))
+    Fail(TLX_ERR_BAD_NAME, "section name not usable in an ini file: " + name.ToStdString());
+}
+
+void CheckValue(const CSubStringRef& value) {
+  if (HasLineBreakOrNul(value)) Fail(TLX_ERR_BAD_NAME, "value with a line break or NUL refused");
+}
+
+bool ParseInt64(const std::string& text, int64_t& out) {
+  CSubStringRef t = TrimBlanks(CSubStringRef(text));
+  std::string s = t.ToStdString();
+  if (s.empty()) return false;
+  bool neg = false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') { neg = s[0] == '-'; i = 1; }
+  int base = 10;
+  if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
+  if (i >= s.size()) return false;
+  unsigned long long mag = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (mag > (~0ULL - unsigned(d)) / unsigned(base)) return false;
+    mag = mag * unsigned(base) + unsigned(d);
+  }
+  if (neg) {
+    if (mag > 0x8000000000000000ULL) return false;
+    out = mag == 0x8000000000000000ULL ? INT64_MIN : -int64_t(mag);
+  } else {
+    if (mag > 0x7FFFFFFFFFFFFFFFULL) return false;
+    out = int64_t(mag);
+  }
+  return true;
+}
+
+bool ParseUInt64(const std::string& text, uint64_t& out) {
+  std::string s = TrimBlanks(CSubStringRef(text)).ToStdString();
+  if (s.empty() || s[0] == '-') return false;
+  size_t i = s[0] == '+' ? 1 : 0;
+  int base = 10;
+  if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
+  if (i >= s.size()) return false;
+  unsigned long long v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (v > (~0ULL - unsigned(d)) / unsigned(base)) return false;
+    v = v * unsigned(base) + unsigned(d);
+  }
+  out = v;
+  return true;
+}
+
+bool ProcessGone(long pid) {
+  if (pid <= 0 || pid == long(::getpid())) return false;
+  return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+bool ReadWhole(const std::string& path, std::string& out, int& err) {
+  int fd = hwio::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = hwio::read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      hwio::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+    if (out.size() > kMaxFileSize) {
+      hwio::close(fd);
+      err = EFBIG;
+      return false;
+    }
+  }
+  hwio::close(fd);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = hwio::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    off += size_t(n);
+  }
+  return true;
+}
+}  // namespace
+
+// ---- CIniKey -----------------------------------------------------------------------
+
+void CIniKey::GetValue(CStringVar& value) const { value.Assign(CSubStringRef(m_Value)); }
+
+CStringVar CIniKey::GetValue() const { return CStringVar(m_Value); }
+
+void CIniKey::GetValue(int64_t& value) const {
+  int64_t v;
+  if (!ParseInt64(m_Value, v)) Fail(TLX_ERR_NOT_A_NUMBER, "value of " + m_Name + " is not a 64-bit number");
+  value = v;
+}
+
+void CIniKey::GetValue(uint64_t& value) const {
+  uint64_t v;
+  if (!ParseUInt64(m_Value, v)) Fail(TLX_ERR_NOT_A_NUMBER, "value of " + m_Name + " is not an unsigned 64-bit number");
+  value = v;
+}
+
+void CIniKey::SetValue(const CSubStringRef& value) {
+  CheckValue(value);
+  m_Value = TrimBlanks(value).ToStdString();
+}
+
+void CIniKey::SetValue(int64_t value) { m_Value = std::to_string(value); }
+
+void CIniKey::SetValue(uint64_t value) { m_Value = std::to_string(value); }
+
+void CIniKey::Remove() { m_Removed = true; }
+
+// ---- CIniSection ------------------------------------------------------------------
+
+CIniSection::~CIniSection() = default;
+
+CIniKey* CIniSection::FindKey(const CSubStringRef& name) {
+  if (m_Removed) return nullptr;
+  CSubStringRef n = TrimBlanks(name);
+  for (auto& l : m_Lines)
+    if (l.key && !l.key->m_Removed && CSubStringRef(l.key->m_Name).EqualsNoCase(n)) return l.key.get();
+  return nullptr;
+}
+
+CIniKey& CIniSection::GetKey(const CSubStringRef& name, bool create) {
+  if (CIniKey* k = FindKey(name)) return *k;
+  if (!create || m_Removed)
+    Fail(TLX_ERR_NO_KEY, "no key " + name.ToStdString() + " in section [" + m_Name + "]");
+  CheckKeyName(name);
+  Line line;
+  line.key.reset(new CIniKey(this, name.ToStdString(), std::string()));
+  // New keys go after the last key, before trailing comments and blanks.
+  size_t at = m_Lines.size();
+  for (size_t i = m_Lines.size(); i-- > 0;) {
+    if (m_Lines[i].key) {
+      at = i + 1;
+      break;
+    }
+  }
+  CIniKey* k = line.key.get();
+  m_Lines.insert(m_Lines.begin() + long(at), std::move(line));
+  return *k;
+}
+
+CStringVar CIniSection::GetValue(const CSubStringRef& key) { return GetKey(key).GetValue(); }
+
+void CIniSection::SetValue(const CSubStringRef& key, const CSubStringRef& value) {
+  CheckValue(value);
+  GetKey(key, true).SetValue(value);
+}
+
+void CIniSection::SetValue(const CSubStringRef& key, int64_t value) { GetKey(key, true).SetValue(value); }
+
+bool CIniSection::RemoveKey(const CSubStringRef& name) {
+  CIniKey* k = FindKey(name);
+  if (!k) return false;
+  k->Remove();
+  return true;
+}
+
+size_t CIniSection::GetKeyCount() const {
+  size_t n = 0;
+  if (m_Removed) return 0;
+  for (const auto& l : m_Lines)
+    if (l.key && !l.key->m_Removed) ++n;
+  return n;
+}
+
+CIniKey& CIniSection::GetKeyAt(size_t index) {
+  if (!m_Removed) {
+    for (auto& l : m_Lines) {
+      if (l.key && !l.key->m_Removed) {
+        if (index == 0) return *l.key;
+        --index;
+      }
+    }
+  }
+  Fail(TLX_ERR_NO_KEY, "key index out of range in section [" + m_Name + "]");
+}
+
+void CIniSection::Remove() { m_Removed = true; }
+
+// ---- CIniFile --------------------------------------------------------------------
+
+CIniFile::CIniFile() { Clear(); }
+
+CIniFile::~CIniFile() {
+  try {
+    Unlock();
+  } catch (...) {
+  }
+}
+
+void CIniFile::Clear() {
+  m_Sections.clear();
+  AddSection(std::string(), std::string());
+}
+
+CIniSection& CIniFile::AddSection(std::string name, std::string header) {
+  m_Sections.emplace_back(new CIniSection(this, std::move(name), std::move(header)));
+  return *m_Sections.back();
+}
+
+CIniSection* CIniFile::FindSection(const CSubStringRef& name) {
+  CSubStringRef n = TrimBlanks(name);
+  for (auto& s : m_Sections)
+    if (!s->m_Removed && CSubStringRef(s->m_Name).EqualsNoCase(n)) return s.get();
+  return nullptr;
+}
+
+CIniSection& CIniFile::GetSection(const CSubStringRef& name, bool create) {
+  if (CIniSection* s = FindSection(name)) return *s;
+  if (!create) Fail(TLX_ERR_NO_SECTION, "no section [" + name.ToStdString() + "]");
+  CheckSectionName(name);
+  std::string n = name.ToStdString();
+  if (n.empty()) {
+    // The unnamed section was removed: it comes back at the top.
+    m_Sections.insert(m_Sections.begin(), std::unique_ptr<CIniSection>(new CIniSection(this, "", "")));
+    return *m_Sections.front();
+  }
+  return AddSection(n, "[" + n + "]");
+}
+
+bool CIniFile::RemoveSection(const CSubStringRef& name) {
+  CIniSection* s = FindSection(name);
+  if (!s) return false;
+  s->Remove();
+  return true;
+}
+
+size_t CIniFile::GetSectionCount() const {
+  size_t n = 0;
+  for (const auto& s : m_Sections) {
+    if (s->m_Removed) continue;
+    if (s->m_Name.empty() && s->GetKeyCount() == 0) continue;
+    ++n;
+  }
+  return n;
+}
+
+CIniSection& CIniFile::GetSectionAt(size_t index) {
+  for (auto& s : m_Sections) {
+    if (s->m_Removed) continue;
+    if (s->m_Name.empty() && s->GetKeyCount() == 0) continue;
+    if (index == 0) return *s;
+    --index;
+  }
+  Fail(TLX_ERR_NO_SECTION, "section index out of range");
+}
+
+void CIniFile::ParseText(const CSubStringRef& text) {
+  Clear();
+  CIniSection* cur = m_Sections.front().get();
+  const char* d = text.Data();
+  size_t n = text.Length();
+  size_t pos = 0;
+  if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+  while (pos < n) {
+    const void* nl = std::memchr(d + pos, '\n', n - pos);
+    size_t end = nl ? size_t(static_cast<const char*>(nl) - d) : n;
+    size_t lineEnd = end;
+    if (lineEnd > pos && d[lineEnd - 1] == '\r') --lineEnd;
+    CSubStringRef line(d + pos, lineEnd - pos);
+    pos = nl ? end + 1 : n;
+
+    CSubStringRef t = TrimBlanks(line);
+    CIniSection::Line raw;
+    raw.raw = line.ToStdString();
+    if (t.IsEmpty() || t[0] == ';' || t[0] == '#') {
+      cur->m_Lines.push_back(std::move(raw));
+      continue;
+    }
+    if (t[0] == '[') {
+      size_t rb = t.FindLast(']');
+      if (rb != CSubStringRef::npos && rb > 0) {
+        CSubStringRef name = TrimBlanks(t.SubString(1, rb - 1));
+        if (CIniSection* existing = FindSection(name)) {
+          cur = existing;  // a repeated section merges into its first appearance
+        } else {
+          cur = &AddSection(name.ToStdString(), line.ToStdString());
+        }
+        continue;
+      }
+      cur->m_Lines.push_back(std::move(raw));
+      continue;
+    }
+    size_t eq = t.Find('=');
+    CSubStringRef name = eq == CSubStringRef::npos ? CSubStringRef() : TrimBlanks(t.SubString(0, eq));
+    if (name.IsEmpty()) {
+      cur->m_Lines.push_back(std::move(raw));
+      continue;
+    }
+    std::string value = TrimBlanks(t.SubString(eq + 1)).ToStdString();
+    if (CIniKey* k = cur->FindKey(name)) {
+      k->m_Value = value;  // the later line wins
+      continue;
+    }
+    CIniSection::Line kl;
+    kl.key.reset(new CIniKey(cur, name.ToStdString(), value));
+    cur->m_Lines.push_back(std::move(kl));
+  }
+}
+
+CStringVar CIniFile::GetText() const {
+  std::string out;
+  for (const auto& s : m_Sections) {
+    if (s->m_Removed) continue;
+    if (!s->m_Name.empty() || !s->m_Header.empty()) {
+      out += s->m_Header.empty() ? "[" + s->m_Name + "]" : s->m_Header;
+      out += '\n';
+    }
+    for (const auto& l : s->m_Lines) {
+      if (l.key) {
+        if (l.key->m_Removed) continue;
+        out += l.key->m_Name;
+        out += '=';
+        out += l.key->m_Value;
+      } else {
+        out += l.raw;
+      }
+      out += '\n';
+    }
+  }
+  return CStringVar(out);
+}
+
+void CIniFile::LoadFile(const std::string& path) {
+  std::string text;
+  int err = 0;
+  if (!ReadWhole(path, text, err)) {
+    if (err == EFBIG) Fail(TLX_ERR_FILE_TOO_LARGE, "ini file larger than 16 MiB: " + path);
+    Fail(TLX_ERR_FILE_OPEN, "cannot read ini file " + path, err);
+  }
+  ParseText(CSubStringRef(text));
+}
+
+void CIniFile::TakeLock(const std::string& path, int timeoutMs) {
+  std::string lockPath = path + ".lck";
+  std::string token = std::to_string(::getpid()) + " " + std::to_string(hwio::now_ms()) + "-" +
+                      std::to_string(g_Serial.fetch_add(1)) + "\n";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int fd = hwio::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      bool ok = WriteAll(fd, token);
+      int err = errno;
+      ok = (hwio::close(fd) == 0) && ok;
+      if (!ok) {
+        hwio::unlink(lockPath.c_str());
+        Fail(TLX_ERR_LOCK_FILE, "cannot write lock file " + lockPath, err);
+      }
+      m_Locked = true;
+      m_LockPath = lockPath;
+      m_LockToken = token;
+      return;
+    }
+    if (errno != EEXIST) Fail(TLX_ERR_LOCK_FILE, "cannot make lock file " + lockPath, errno);
+    // Held. A lock whose process is gone (a writer that crashed) is taken
+    // over; one of a living process is waited for.
+    std::string held;
+    if (hwio::read_text_file(lockPath, held)) {
+      char* end = nullptr;
+      long pid = std::strtol(held.c_str(), &end, 10);
+      if (end != held.c_str() && ProcessGone(pid)) {
+        std::string again;
+        if (hwio::read_text_file(lockPath, again) && again == held) {
+          hwio::unlink(lockPath.c_str());
+          continue;
+        }
+      }
+    }
+    if (timeoutMs == 0 || (timeoutMs > 0 && std::chrono::steady_clock::now() >= deadline))
+      Fail(TLX_ERR_LOCK_TIMEOUT, "ini file is locked by another writer: " + lockPath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+  }
+}
+
+void CIniFile::Unlock() {
+  if (!m_Locked) return;
+  m_Locked = false;
+  // Only a lock file that still holds this object's token is ours to remove.
+  std::string held;
+  if (hwio::read_text_file(m_LockPath, held) && held == m_LockToken) hwio::unlink(m_LockPath.c_str());
+  m_LockPath.clear();
+  m_LockToken.clear();
+}
+
+void CIniFile::Read(const Strings::CStringRef& path, int) {
+  std::string p(path.Data(), path.Length());
+  if (p.empty()) Fail(TLX_ERR_FILE_OPEN, "empty ini file path");
+  if (m_Locked && m_Path != p) Unlock();
+  LoadFile(p);
+  m_Path = p;
+}
+
+void CIniFile::Lock(const Strings::CStringRef& path, int timeoutMs) {
+  std::string p(path.Data(), path.Length());
+  if (p.empty()) Fail(TLX_ERR_FILE_OPEN, "empty ini file path");
+  if (m_Locked && m_Path != p) Unlock();
+  if (!m_Locked) TakeLock(p, timeoutMs);
+  m_Path = p;
+  try {
+    LoadFile(p);
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+}
+
+void CIniFile::Create(const Strings::CStringRef& path, int timeoutMs) {
+  std::string p(path.Data(), path.Length());
+  if (p.empty()) Fail(TLX_ERR_FILE_OPEN, "empty ini file path");
+  if (m_Locked && m_Path != p) Unlock();
+  if (!m_Locked) TakeLock(p, timeoutMs);
+  m_Path = p;
+  Clear();
+}
+
+void CIniFile::Flush(int timeoutMs) {
+  if (m_Path.empty()) Fail(TLX_ERR_NOT_LOCKED, "no ini file to write");
+  if (!m_Locked) TakeLock(m_Path, timeoutMs);
+  try {
+    std::string text = GetText().StdString();
+    mode_t mode = 0644;
+    struct stat st;
+    if (hwio::stat(m_Path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    std::string tmp = m_Path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_Serial.fetch_add(1));
+    int fd = hwio::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) Fail(TLX_ERR_FILE_WRITE, "cannot make " + tmp, errno);
+    bool ok = WriteAll(fd, text);
+    int err = errno;
+    if (hwio::close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) {
+      hwio::unlink(tmp.c_str());
+      Fail(TLX_ERR_FILE_WRITE, "cannot write " + tmp, err);
+    }
+    // The old file stays whole until this rename replaces it in one step.
+    if (hwio::rename(tmp.c_str(), m_Path.c_str()) != 0) {
+      err = errno;
+      hwio::unlink(tmp.c_str());
+      Fail(TLX_ERR_FILE_WRITE, "cannot replace " + m_Path, err);
+    }
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+}  // namespace INI_Files
+}  // namespace TLX

@@ -1,0 +1,401 @@
+// Locks, events, waiters and threads.
+#include "tlx/threading.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "hwio/hwio.h"
+
+namespace TLX {
+namespace Threading {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Waits on cv until pred holds or the time-out passes; true when it holds.
+template <typename Pred>
+bool WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int timeoutMs, Pred pred) {
+  if (pred()) return true;
+  if (timeoutMs == 0) return false;
+  if (timeoutMs < 0) {
+    cv.wait(lk, pred);
+    return true;
+  }
+  return cv.wait_until(lk, Clock::now() + std::chrono::milliseconds(timeoutMs), pred);
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Every event and waiter meets under one lock: a waiter on several events
+// needs to see all of them change, and the number of events is small.
+std::mutex& EventMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::condition_variable& EventCv() {
+  static std::condition_variable* cv = new std::condition_variable;
+  return *cv;
+}
+
+enum GuardMode { MODE_MUTEX = 1, MODE_READ = 2, MODE_WRITE = 3 };
+}  // namespace
+
+ISyncObject::~ISyncObject() = default;
+
+// ---- CMutex ------------------------------------------------------------------
+
+CMutex::CMutex() = default;
+CMutex::~CMutex() = default;
+
+int CMutex::Init() {
+  std::lock_guard<std::mutex> g(m_M);
+  m_Init = true;
+  return 1;
+}
+
+int CMutex::Lock(int timeoutMs) {
+  std::unique_lock<std::mutex> lk(m_M);
+  if (!m_Init) return 0;
+  auto self = std::this_thread::get_id();
+  if (m_Count && m_Owner == self) {
+    ++m_Count;
+    return 1;
+  }
+  if (!WaitFor(lk, m_Cv, timeoutMs, [&] { return m_Count == 0; })) return 0;
+  m_Owner = self;
+  m_Count = 1;
+  return 1;
+}
+
+int CMutex::Lock(CSyncGuard& guard, int timeoutMs) {
+  guard.Release();
+  if (!Lock(timeoutMs)) return 0;
+  guard.Attach(this, MODE_MUTEX);
+  return 1;
+}
+
+int CMutex::Unlock() {
+  std::lock_guard<std::mutex> g(m_M);
+  if (!m_Count || m_Owner != std::this_thread::get_id()) return 0;
+  if (--m_Count == 0) {
+    m_Owner = std::thread::id();
+    m_Cv.notify_one();
+  }
+  return 1;
+}
+
+void CMutex::GuardRelease(int) { Unlock(); }
+
+// ---- CRdWrtLock ----------------------------------------------------------------
+
+namespace Native_OS {
+
+CRdWrtLock::CRdWrtLock() = default;
+CRdWrtLock::~CRdWrtLock() = default;
+
+int CRdWrtLock::Init() {
+  std::lock_guard<std::mutex> g(m_M);
+  m_Init = true;
+  return 1;
+}
+
+bool CRdWrtLock::CanRead(std::thread::id self) const {
+  if (m_WriteCount && m_Writer == self) return true;  // the writer reads too
+  if (m_WriteCount) return false;
+  if (m_Readers.count(self)) return true;  // re-entry never waits behind a writer
+  return m_WaitingWriters == 0;
+}
+
+bool CRdWrtLock::CanWrite(std::thread::id self) const {
+  if (m_WriteCount) return m_Writer == self;
+  if (m_TotalReads == 0) return true;
+  // The only reader may upgrade.
+  auto it = m_Readers.find(self);
+  return it != m_Readers.end() && it->second == m_TotalReads;
+}
+
+int CRdWrtLock::ReadLock(int timeoutMs) {
+  std::unique_lock<std::mutex> lk(m_M);
+  if (!m_Init) return 0;
+  auto self = std::this_thread::get_id();
+  if (!WaitFor(lk, m_Cv, timeoutMs, [&] { return CanRead(self); })) return 0;
+  ++m_Readers[self];
+  ++m_TotalReads;
+  return 1;
+}
+
+int CRdWrtLock::WriteLock(int timeoutMs) {
+  std::unique_lock<std::mutex> lk(m_M);
+  if (!m_Init) return 0;
+  auto self = std::this_thread::get_id();
+  ++m_WaitingWriters;
+  bool ok = WaitFor(lk, m_Cv, timeoutMs, [&] { return CanWrite(self); });
+  --m_WaitingWriters;
+  if (!ok) {
+    // Readers held back by this writer may go on.
+    m_Cv.notify_all();
+    return 0;
+  }
+  m_Writer = self;
+  ++m_WriteCount;
+  return 1;
+}
+
+int CRdWrtLock::ReadLock(CSyncGuard& guard, int timeoutMs) {
+  guard.Release();
+  if (!ReadLock(timeoutMs)) return 0;
+  guard.Attach(this, MODE_READ);
+  return 1;
+}
+
+int CRdWrtLock::WriteLock(CSyncGuard& guard, int timeoutMs) {
+  guard.Release();
+  if (!WriteLock(timeoutMs)) return 0;
+  guard.Attach(this, MODE_WRITE);
+  return 1;
+}
+
+int CRdWrtLock::ReadUnlock() {
+  std::lock_guard<std::mutex> g(m_M);
+  auto it = m_Readers.find(std::this_thread::get_id());
+  if (it == m_Readers.end()) return 0;
+  if (--it->second == 0) m_Readers.erase(it);
+  --m_TotalReads;
+  m_Cv.notify_all();
+  return 1;
+}
+
+int CRdWrtLock::WriteUnlock() {
+  std::lock_guard<std::mutex> g(m_M);
+  if (!m_WriteCount || m_Writer != std::this_thread::get_id()) return 0;
+  if (--m_WriteCount == 0) m_Writer = std::thread::id();
+  m_Cv.notify_all();
+  return 1;
+}
+
+bool CRdWrtLock::IsWriteHeldByMe() const {
+  std::lock_guard<std::mutex> g(m_M);
+  return m_WriteCount && m_Writer == std::this_thread::get_id();
+}
+
+unsigned CRdWrtLock::ReadersHeld() const {
+  std::lock_guard<std::mutex> g(m_M);
+  return m_TotalReads;
+}
+
+void CRdWrtLock::GuardRelease(int mode) {
+  if (mode == MODE_READ) ReadUnlock();
+  else WriteUnlock();
+}
+
+}  // namespace Native_OS
+
+// ---- CEvent / CWaiter ----------------------------------------------------------
+
+CEvent::CEvent() = default;
+
+CEvent::~CEvent() {
+  // Let a waiter that is still looking at this event see it gone.
+  std::lock_guard<std::mutex> g(EventMutex());
+  m_Init = false;
+}
+
+int CEvent::Init(bool initiallySet, bool manualReset) {
+  std::lock_guard<std::mutex> g(EventMutex());
+  m_Init = true;
+  m_Manual = manualReset;
+  m_Set = initiallySet;
+  if (m_Set) EventCv().notify_all();
+  return 1;
+}
+
+int CEvent::Set() {
+  std::lock_guard<std::mutex> g(EventMutex());
+  if (!m_Init) return 0;
+  m_Set = true;
+  EventCv().notify_all();
+  return 1;
+}
+
+int CEvent::Reset() {
+  std::lock_guard<std::mutex> g(EventMutex());
+  if (!m_Init) return 0;
+  m_Set = false;
+  return 1;
+}
+
+bool CEvent::IsSet() const {
+  std::lock_guard<std::mutex> g(EventMutex());
+  return m_Init && m_Set;
+}
+
+int CEvent::Wait(int timeoutMs) {
+  CWaiter w;
+  w.Add(*this);
+  return w.Wait(timeoutMs);
+}
+
+CWaiter::CWaiter() = default;
+CWaiter::~CWaiter() = default;
+
+void CWaiter::Add(CEvent& event) { m_Events.push_back(&event); }
+
+int CWaiter::Wait(int timeoutMs) {
+  if (m_Events.empty()) return TLX_WAIT_FAILED;
+  std::unique_lock<std::mutex> lk(EventMutex());
+  int result = 0;
+  auto ready = [&] {
+    for (size_t i = 0; i < m_Events.size(); ++i) {
+      CEvent* e = m_Events[i];
+      if (!e->m_Init) {
+        result = TLX_WAIT_FAILED;
+        return true;
+      }
+      if (e->m_Set) {
+        if (!e->m_Manual) e->m_Set = false;
+        result = int(i) + 1;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!WaitFor(lk, EventCv(), timeoutMs, ready)) return TLX_WAIT_TIMEOUT;
+  return result;
+}
+
+// ---- CWaitInterval ---------------------------------------------------------------
+
+CWaitInterval::CWaitInterval(int milliseconds) : m_Length(milliseconds), m_Start(SteadyMs()) {}
+
+void CWaitInterval::Restart() { m_Start = SteadyMs(); }
+
+void CWaitInterval::Restart(int milliseconds) {
+  m_Length = milliseconds;
+  m_Start = SteadyMs();
+}
+
+int CWaitInterval::Remaining() const {
+  if (m_Length < 0) return -1;
+  int64_t left = int64_t(m_Length) - (SteadyMs() - m_Start);
+  return left > 0 ? int(left) : 0;
+}
+
+// ---- CThreadDelegate / CThread -----------------------------------------------------
+
+CThreadDelegate::~CThreadDelegate() = default;
+
+struct CThread::State {
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false;
+  bool running = false;
+  pthread_t handle{};
+  std::atomic<unsigned long> tid{0};
+  std::unique_ptr<CThreadDelegate> delegate;
+  void* argument = nullptr;
+  std::shared_ptr<State> self;  // keeps the state alive until the thread ends
+
+  static void Finished(void* p) {
+    State* s = static_cast<State*>(p);
+    std::shared_ptr<State> keep;
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->running = false;
+      keep.swap(s->self);
+      s->cv.notify_all();
+    }
+  }
+
+  static void* Main(void* p) {
+    State* s = static_cast<State*>(p);
+    s->tid = Internals::Linux::CThreadCB_::CurrentThreadId();
+    pthread_cleanup_push(Finished, s);
+    try {
+      s->delegate->Invoke(s->argument);
+    } catch (abi::__forced_unwind&) {
+      throw;  // cancellation must unwind on
+    } catch (...) {
+      // An escaping exception ends this thread, not the process.
+    }
+    pthread_cleanup_pop(1);
+    return nullptr;
+  }
+};
+
+CThread::CThread() : m_State(std::make_shared<State>()) {}
+
+CThread::~CThread() {
+  std::lock_guard<std::mutex> g(m_State->m);
+  if (m_State->started) {
+    // A running thread goes on by itself; its state lives until it ends.
+    pthread_detach(m_State->handle);
+    m_State->started = false;
+  }
+}
+
+int CThread::Start(const CThreadDelegate& delegate, void* argument) {
+  std::lock_guard<std::mutex> g(m_State->m);
+  if (m_State->running) return 0;
+  if (m_State->started) {
+    pthread_join(m_State->handle, nullptr);
+    m_State->started = false;
+  }
+  m_State->delegate.reset(delegate.Clone());
+  m_State->argument = argument;
+  m_State->running = true;
+  m_State->self = m_State;
+  if (pthread_create(&m_State->handle, nullptr, &State::Main, m_State.get()) != 0) {
+    m_State->running = false;
+    m_State->self.reset();
+    return 0;
+  }
+  m_State->started = true;
+  return 1;
+}
+
+int CThread::Wait(int timeoutMs) {
+  std::unique_lock<std::mutex> lk(m_State->m);
+  if (!WaitFor(lk, m_State->cv, timeoutMs, [&] { return !m_State->running; })) return TLX_WAIT_TIMEOUT;
+  return 1;
+}
+
+bool CThread::IsRunning() const {
+  std::lock_guard<std::mutex> g(m_State->m);
+  return m_State->running;
+}
+
+int CThread::Cancel() {
+  std::lock_guard<std::mutex> g(m_State->m);
+  if (!m_State->running) return 0;
+  return pthread_cancel(m_State->handle) == 0 ? 1 : 0;
+}
+
+unsigned long CThread::GetId() const { return m_State->tid.load(); }
+
+}  // namespace Threading
+
+namespace Internals {
+namespace Linux {
+
+void CThreadCB_::Sleep(unsigned milliseconds) { hwio::sleep_ms(milliseconds); }
+
+unsigned long CThreadCB_::CurrentThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
+
+void CThreadCB_::SetName(const char* name) {
+  char buf[16] = {0};
+  if (name) std::strncpy(buf, name, sizeof(buf) - 1);
+  pthread_setname_np(pthread_self(), buf);
+}
+
+}  // namespace Linux
+}  // namespace Internals
+}  // namespace TLX
