@@ -36,7 +36,8 @@ std::atomic<unsigned> g_Serial{0};
   Exceptions::CException::Throw(code, text.c_str());
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// A stray CR counts as blank so that what is written reads back the same.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 CSubStringRef TrimBlanks(CSubStringRef s) {
   size_t b = 0, e = s.Length();
@@ -349,7 +350,7 @@ void CIniFile::ParseText(const CSubStringRef& text) {
     const void* nl = std::memchr(d + pos, '\n', n - pos);
     size_t end = nl ? size_t(static_cast<const char*>(nl) - d) : n;
     size_t lineEnd = end;
-    if (lineEnd > pos && d[lineEnd - 1] == '\r') --lineEnd;
+    while (lineEnd > pos && d[lineEnd - 1] == '\r') --lineEnd;
     CSubStringRef line(d + pos, lineEnd - pos);
     pos = nl ? end + 1 : n;
 

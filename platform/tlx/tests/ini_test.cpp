@@ -1,0 +1,371 @@
+// Ini files: reading rules, malformed input, editing, the lock file and the
+// atomic rewrite.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "hwio/hwio.h"
+#include "test_util.h"
+#include "tlx/exceptions.h"
+#include "tlx/ini.h"
+
+using TLX::Exceptions::CException;
+using TLX::INI_Files::CIniFile;
+using TLX::Strings::CStringVar;
+using tlxtest::Exists;
+using tlxtest::ReadFile;
+using tlxtest::TempDir;
+using tlxtest::WriteFile;
+
+namespace {
+
+unsigned CodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CException& e) {
+    return e.GetCode();
+  }
+  return 0;
+}
+
+class IniTest : public ::testing::Test {
+ protected:
+  void TearDown() override { hwio::reset(); }
+  TempDir dir;
+};
+
+struct LookupCase {
+  const char* text;
+  const char* section;
+  const char* key;
+  const char* value;  // null: the key is missing
+};
+
+TEST_F(IniTest, ReadingRules) {
+  const LookupCase cases[] = {
+      {"a=1\n[S]\nb=2\n", "", "a", "1"},
+      {"a=1\n[S]\nb=2\n", "S", "b", "2"},
+      {"a=1\n[S]\nb=2\n", "s", "B", "2"},                        // names ignore case
+      {"  [ S ]  \n  key  =  some value  \n", "S", "key", "some value"},
+      {"[S]\r\nk=v\r\n", "S", "k", "v"},                          // CRLF
+      {"\xEF\xBB\xBFk=v\n", "", "k", "v"},                         // byte-order mark
+      {"[S]\nk=v", "S", "k", "v"},                                 // no final newline
+      {"[S]\nk=1\n[T]\nx=0\n[S]\nm=2\n", "S", "m", "2"},          // duplicate sections merge
+      {"[S]\nk=1\n[T]\nx=0\n[S]\nm=2\n", "S", "k", "1"},
+      {"[S]\nk=1\nk=2\n", "S", "k", "2"},                          // later key wins
+      {"[S]\n; k=1\n# k=2\n", "S", "k", nullptr},                  // comments
+      {"[S]\nk=a=b\n", "S", "k", "a=b"},                           // first '=' splits
+      {"[S]\nk=\n", "S", "k", ""},
+      {"[S]\n=v\nnot a key\n", "S", "", nullptr},
+      {"[S\nk=v\n", "", "k", "v"},                                 // broken header is a raw line
+      {"[a]b]\nk=v\n", "a]b", "k", "v"},                           // last ']' closes
+      {"[]\nk=v\n", "", "k", "v"},                                 // "[]" is the unnamed section
+  };
+  for (const auto& c : cases) {
+    CIniFile ini;
+    ini.ParseText(c.text);
+    auto* s = ini.FindSection(c.section);
+    ASSERT_NE(s, nullptr) << c.text;
+    auto* k = s->FindKey(c.key);
+    if (!c.value) {
+      EXPECT_EQ(k, nullptr) << c.text;
+    } else {
+      ASSERT_NE(k, nullptr) << c.text;
+      EXPECT_EQ(k->GetValue().StdString(), c.value) << c.text;
+    }
+  }
+}
+
+TEST_F(IniTest, MalformedFilesAreReadWithoutACrash) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += char((i * 131 + 7) & 0xFF);
+  std::string longLine = "[Big]\nkey=" + std::string(1 << 20, 'x') + "\nafter=1\n";
+  const std::string cases[] = {
+      binary,
+      longLine,
+      "[S]\nk=v",                                   // no newline at the end
+      "[S]\na=1\n[S]\nb=2\n[S]\na=3\n",             // duplicates
+      std::string("[S\0x]\nk\0=v\0\n", 12),         // NUL bytes
+      "\n\n\r\r\n[",                                 // odd line ends
+      "[" + std::string(100000, '[') + "\n",
+  };
+  for (const auto& text : cases) {
+    std::string path = dir.File("bad.ini");
+    WriteFile(path, text);
+    CIniFile ini;
+    ASSERT_NO_THROW(ini.Read(path.c_str(), -1));
+    // Whatever was read can be written and read back to the same content.
+    CStringVar once = ini.GetText();
+    CIniFile again;
+    again.ParseText(once);
+    EXPECT_EQ(again.GetText().StdString(), once.StdString());
+  }
+  CIniFile ini;
+  WriteFile(dir.File("big.ini"), longLine);
+  ini.Read(dir.File("big.ini").c_str());
+  EXPECT_EQ(ini.GetSection("Big").GetValue("key").Length(), size_t(1) << 20);
+  EXPECT_EQ(ini.GetSection("Big").GetValue("after").StdString(), "1");
+  WriteFile(dir.File("dup.ini"), "[S]\na=1\n[T]\n[S]\nb=2\n[S]\na=3\n");
+  ini.Read(dir.File("dup.ini").c_str());
+  EXPECT_EQ(ini.GetText().StdString(), "[S]\na=3\nb=2\n[T]\n");
+}
+
+TEST_F(IniTest, MissingThingsThrowTheirCodes) {
+  CIniFile ini;
+  ini.ParseText("[S]\nk=v\nn=12x\n");
+  EXPECT_EQ(CodeOf([&] { ini.Read(dir.File("none.ini").c_str()); }), TLX::TLX_ERR_FILE_OPEN);
+  EXPECT_EQ(CodeOf([&] { ini.Lock(dir.File("none.ini").c_str(), 0); }), TLX::TLX_ERR_FILE_OPEN);
+  EXPECT_FALSE(Exists(dir.File("none.ini.lck")));  // the failed Lock gave its lock back
+  ini.ParseText("[S]\nk=v\nn=12x\n");
+  EXPECT_EQ(CodeOf([&] { ini.GetSection("T"); }), TLX::TLX_ERR_NO_SECTION);
+  EXPECT_EQ(CodeOf([&] { ini.GetSection("S").GetKey("x"); }), TLX::TLX_ERR_NO_KEY);
+  int64_t n = 5;
+  EXPECT_EQ(CodeOf([&] { ini.GetSection("S").GetKey("n").GetValue(n); }), TLX::TLX_ERR_NOT_A_NUMBER);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(CodeOf([&] { CIniFile f; f.Flush(); }), TLX::TLX_ERR_NOT_LOCKED);
+}
+
+TEST_F(IniTest, NumbersTable) {
+  struct C { const char* text; bool ok; int64_t value; } cases[] = {
+      {"0", true, 0}, {"-1", true, -1}, {" 42 ", true, 42}, {"+7", true, 7},
+      {"0x1F", true, 31}, {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN}, {"9223372036854775808", false, 0},
+      {"", false, 0}, {"12x", false, 0}, {"0x", false, 0}, {"--1", false, 0},
+  };
+  for (const auto& c : cases) {
+    CIniFile ini;
+    ini.GetSection("", true).SetValue("k", c.text);
+    int64_t v = 0;
+    bool ok = CodeOf([&] { ini.GetSection("").GetKey("k").GetValue(v); }) == 0;
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  CIniFile ini;
+  auto& k = ini.GetSection("N", true).GetKey("big", true);
+  k.SetValue(uint64_t(18446744073709551615ULL));
+  uint64_t u = 0;
+  k.GetValue(u);
+  EXPECT_EQ(u, 18446744073709551615ULL);
+  k.SetValue(int64_t(-5));
+  EXPECT_EQ(k.GetValue().StdString(), "-5");
+}
+
+TEST_F(IniTest, TextThatWouldBreakTheFileIsRefused) {
+  CIniFile ini;
+  auto& s = ini.GetSection("S", true);
+  const char* badKeys[] = {"a\nb", "a=b", "[x", "", " lead", "semi\r"};
+  for (const char* k : badKeys) EXPECT_EQ(CodeOf([&] { s.GetKey(k, true); }), TLX::TLX_ERR_BAD_NAME) << k;
+  EXPECT_EQ(CodeOf([&] { s.SetValue("k", "line1\n[Injected]\nx=1"); }), TLX::TLX_ERR_BAD_NAME);
+  EXPECT_EQ(CodeOf([&] { ini.GetSection("a]b", true); }), TLX::TLX_ERR_BAD_NAME);
+  EXPECT_EQ(CodeOf([&] { ini.GetSection("x\ny", true); }), TLX::TLX_ERR_BAD_NAME);
+  EXPECT_FALSE(ini.HasSection("Injected"));
+}
+
+TEST_F(IniTest, EditKeepsCommentsAndOrder) {
+  std::string path = dir.File("edit.ini");
+  WriteFile(path, "; top comment\nglobal=1\n\n[Config.0]\n# note\nInitMode=Fast\n\n[DefaultConfig]\nTaskRate=High\n");
+  {
+    CIniFile ini;
+    ini.Lock(path.c_str(), -1);
+    ini.GetSection("Config.0").SetValue("TaskRate", "Low");
+    ini.GetSection("Config.1", true).SetValue("CheckMode", "Fix");
+    ini.GetSection("").GetKey("global").SetValue(int64_t(2));
+    ini.GetSection("DefaultConfig").Remove();
+    ini.Flush(2000);
+  }
+  EXPECT_EQ(ReadFile(path),
+            "; top comment\nglobal=2\n\n[Config.0]\n# note\nInitMode=Fast\nTaskRate=Low\n\n[Config.1]\nCheckMode=Fix\n");
+  CIniFile ini;
+  ini.Read(path.c_str(), -1);
+  EXPECT_EQ(ini.GetSectionCount(), 3u);
+  EXPECT_EQ(ini.GetSectionAt(1).GetKeyCount(), 2u);
+  EXPECT_TRUE(ini.GetSection("config.0").RemoveKey("initmode"));
+  EXPECT_FALSE(ini.GetSection("Config.0").HasKey("InitMode"));
+  // A removed section's references stay usable; it is gone from the file.
+  auto& sec = ini.GetSection("Config.1");
+  sec.Remove();
+  EXPECT_STREQ(sec.GetName(), "Config.1");
+  EXPECT_FALSE(ini.HasSection("Config.1"));
+  EXPECT_EQ(ini.GetText().StdString().find("Config.1"), std::string::npos);
+}
+
+TEST_F(IniTest, LockFileExistsWhileLockedAndNotAfterFlush) {
+  std::string path = dir.File("a.ini");
+  WriteFile(path, "[S]\nk=1\n");
+  CIniFile ini;
+  ini.Lock(path.c_str(), -1);
+  EXPECT_TRUE(ini.IsLocked());
+  EXPECT_TRUE(Exists(path + ".lck"));
+  ini.GetSection("S").SetValue("k", int64_t(2));
+  ini.Flush(2000);
+  EXPECT_FALSE(ini.IsLocked());
+  EXPECT_FALSE(Exists(path + ".lck"));
+  EXPECT_EQ(ReadFile(path), "[S]\nk=2\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"a.ini"});  // no temporary left
+
+  // A second writer in this process waits for the first; 0 only tries.
+  CIniFile first, second;
+  first.Lock(path.c_str(), -1);
+  EXPECT_EQ(CodeOf([&] { second.Lock(path.c_str(), 0); }), TLX::TLX_ERR_LOCK_TIMEOUT);
+  EXPECT_EQ(CodeOf([&] { second.Lock(path.c_str(), 50); }), TLX::TLX_ERR_LOCK_TIMEOUT);
+  EXPECT_TRUE(Exists(path + ".lck"));  // the loser did not touch the winner's lock
+  first.Unlock();
+  EXPECT_NO_THROW(second.Lock(path.c_str(), 0));
+}
+
+TEST_F(IniTest, DestructorGivesTheLockBackWithoutWriting) {
+  std::string path = dir.File("b.ini");
+  WriteFile(path, "k=1\n");
+  {
+    CIniFile ini;
+    ini.Lock(path.c_str(), -1);
+    ini.GetSection("").SetValue("k", "changed");
+  }
+  EXPECT_FALSE(Exists(path + ".lck"));
+  EXPECT_EQ(ReadFile(path), "k=1\n");
+}
+
+TEST_F(IniTest, CreateStartsANewFileUnderTheLock) {
+  // The flow of a settings writer: Lock fails on a missing file, Create
+  // makes it, the unnamed section takes a number.
+  std::string path = dir.File("hw.conf");
+  CIniFile ini;
+  EXPECT_EQ(CodeOf([&] { ini.Lock(path.c_str(), -1); }), TLX::TLX_ERR_FILE_OPEN);
+  ini.Create(path.c_str());
+  EXPECT_TRUE(Exists(path + ".lck"));
+  ini.GetSection("", true).GetKey("WRITE_CACHE", true).SetValue(int64_t(1));
+  ini.Flush(2000);
+  EXPECT_EQ(ReadFile(path), "WRITE_CACHE=1\n");
+  EXPECT_FALSE(Exists(path + ".lck"));
+}
+
+TEST_F(IniTest, FailedRenameLeavesTheOldFileWholeAndNoLock) {
+  std::string path = dir.File("c.ini");
+  WriteFile(path, "[S]\nk=old\n");
+  CIniFile ini;
+  ini.Lock(path.c_str(), -1);
+  ini.GetSection("S").SetValue("k", "new");
+  hwio::inject_fault("rename", 0, EIO, false);
+  EXPECT_EQ(CodeOf([&] { ini.Flush(2000); }), TLX::TLX_ERR_FILE_WRITE);
+  EXPECT_EQ(ReadFile(path), "[S]\nk=old\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"c.ini"});  // temporary and lock removed
+  hwio::inject_fault("write", 1, ENOSPC, false);  // the lock file is written first
+  ini.Lock(path.c_str(), -1);
+  ini.GetSection("S").SetValue("k", "new");
+  EXPECT_NE(CodeOf([&] { ini.Flush(2000); }), 0u);
+  EXPECT_EQ(ReadFile(path), "[S]\nk=old\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"c.ini"});
+}
+
+// A writer process dies between writing its temporary file and the rename.
+void CrashInsteadOfRename() { _exit(3); }
+int CrashingRename(const char*, const char*) {
+  CrashInsteadOfRename();
+  return -1;
+}
+
+TEST_F(IniTest, CrashBetweenWriteAndRenameLeavesTheOldFile) {
+  std::string path = dir.File("d.ini");
+  WriteFile(path, "[S]\nk=old\n");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    hwio::set_fn("rename", &CrashingRename);
+    CIniFile ini;
+    ini.Lock(path.c_str(), -1);
+    ini.GetSection("S").SetValue("k", "new");
+    ini.Flush(2000);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(ReadFile(path), "[S]\nk=old\n");     // never half a file
+  EXPECT_TRUE(Exists(path + ".lck"));            // the dead writer's lock is left
+  // Readers never need the lock; the next writer takes over the dead lock.
+  CIniFile reader;
+  reader.Read(path.c_str(), -1);
+  EXPECT_EQ(reader.GetSection("S").GetValue("k").StdString(), "old");
+  CIniFile writer;
+  writer.Lock(path.c_str(), 0);
+  writer.GetSection("S").SetValue("k", "next");
+  writer.Flush(2000);
+  EXPECT_EQ(ReadFile(path), "[S]\nk=next\n");
+  EXPECT_FALSE(Exists(path + ".lck"));
+}
+
+TEST_F(IniTest, LockOfALivingProcessIsLeftAlone) {
+  std::string path = dir.File("e.ini");
+  WriteFile(path, "k=1\n");
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CIniFile ini;
+    ini.Lock(path.c_str(), -1);
+    char c = 'L';
+    if (write(toParent[1], &c, 1) != 1) _exit(2);
+    if (read(toChild[0], &c, 1) != 1) _exit(2);  // hold until told
+    ini.Unlock();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  std::string held = ReadFile(path + ".lck");
+  CIniFile ini;
+  EXPECT_EQ(CodeOf([&] { ini.Lock(path.c_str(), 100); }), TLX::TLX_ERR_LOCK_TIMEOUT);
+  EXPECT_EQ(CodeOf([&] { ini.Create(path.c_str(), 0); }), TLX::TLX_ERR_LOCK_TIMEOUT);
+  ini.Read(path.c_str());
+  EXPECT_EQ(CodeOf([&] { ini.Flush(0); }), TLX::TLX_ERR_LOCK_TIMEOUT);
+  EXPECT_EQ(ReadFile(path + ".lck"), held);  // untouched
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(Exists(path + ".lck"));
+  EXPECT_NO_THROW(ini.Lock(path.c_str(), 0));
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST_F(IniTest, ALockReplacedByAnotherWriterIsNotRemoved) {
+  // Someone removed our lock file and took the lock: giving ours back must
+  // not remove theirs.
+  std::string path = dir.File("f.ini");
+  WriteFile(path, "k=1\n");
+  CIniFile ini;
+  ini.Lock(path.c_str(), -1);
+  unlink((path + ".lck").c_str());
+  WriteFile(path + ".lck", "1 someone-else\n");
+  ini.Unlock();
+  EXPECT_EQ(ReadFile(path + ".lck"), "1 someone-else\n");
+}
+
+TEST_F(IniTest, FlushKeepsTheFileMode) {
+  std::string path = dir.File("g.ini");
+  WriteFile(path, "k=1\n");
+  chmod(path.c_str(), 0600);
+  CIniFile ini;
+  ini.Lock(path.c_str(), -1);
+  ini.Flush(2000);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniTest, TooLargeFileIsRefused) {
+  std::string path = dir.File("huge.ini");
+  WriteFile(path, std::string((16u << 20) + 10, 'a'));
+  CIniFile ini;
+  EXPECT_EQ(CodeOf([&] { ini.Read(path.c_str()); }), TLX::TLX_ERR_FILE_TOO_LARGE);
+}
+
+}  // namespace
