@@ -26,7 +26,12 @@
 #include <string>
 #include <vector>
 
-#define TLXX_API __attribute__((visibility("default")))
+#include "tlxx/api.h"
+
+#if __has_include("tlx/strings.h")
+#include "tlx/strings.h"
+#define TLXX_HAVE_TLX_STRINGS 1
+#endif
 
 namespace TLXX {
 
@@ -186,5 +191,21 @@ CBuffer& operator>>(CBuffer& b, std::list<T, A>& list) {
     if (b.Good()) list.swap(tmp);
     return b;
 }
+
+#ifdef TLXX_HAVE_TLX_STRINGS
+// Toolkit texts travel as strings (u32 byte count, then the bytes).
+inline CBuffer& operator<<(CBuffer& b, const TLX::Strings::CSubStringRef& v) {
+    b.WriteCount(v.Length());
+    b.WriteRaw(v.Data(), v.Length());
+    return b;
+}
+
+inline CBuffer& operator>>(CBuffer& b, TLX::Strings::CSubStringVar& v) {
+    std::string s;
+    b >> s;
+    if (b.Good()) v = s;
+    return b;
+}
+#endif
 
 }  // namespace TLXX
