@@ -102,7 +102,8 @@ void CLanguageSupport::CLngFile::Load() const {
       unsigned long idx = std::strtoul(num.c_str(), &end, 0);
       while (end && (*end == ' ' || *end == '\t')) ++end;
       if (num.empty() || !end || *end) continue;
-      m_FileTexts.emplace_back(unsigned(idx), Unescape(line.substr(eq + 1)));
+      size_t t = line.find_first_not_of(" \t", eq + 1);
+      m_FileTexts.emplace_back(unsigned(idx), Unescape(t == std::string::npos ? std::string() : line.substr(t)));
     }
     m_Loaded = true;
     break;

@@ -25,7 +25,8 @@ class TLX_API CLanguageSupport {
   // The file is looked up, on first use, in the folder named by the
   // environment variable TLX_NLS_DIR, then beside the running program, then
   // in the folder "bin" beside the program's folder. Its lines read
-  // "<index>=<text>"; blank lines and lines starting with '#' or ';' are
+  // "<index>=<text>" (blanks around the index and before
+  // the text are skipped); blank lines and lines starting with '#' or ';' are
   // skipped; "\n", "\t" and "\\" in a text are unescaped.
   class TLX_API CLngFile {
    public:
