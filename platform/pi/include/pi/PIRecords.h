@@ -264,7 +264,7 @@ class PI_API CMigration {
 // A host event: source object, id, severity, time and texts.
 class PI_API CEvent {
  public:
-  static const int TEXT_COUNT = 7;
+  static constexpr int TEXT_COUNT = 7;
 
   CEvent();
   unsigned long long GetID() const { return m_ObjectID; }  // source object id
@@ -449,8 +449,8 @@ class PI_API CObject {
 // progress samples it is fed.
 class PI_API CETR {
  public:
-  static const unsigned long long UNKNOWN = ~0ULL;
-  static const size_t MAX_SAMPLES = 32;
+  static constexpr unsigned long long UNKNOWN = ~0ULL;
+  static constexpr size_t MAX_SAMPLES = 32;
 
   CETR();
   explicit CETR(unsigned long long objectId, unsigned long long now = 0);

@@ -1,0 +1,39 @@
+// How vzhost shows the host records: deterministic text for people and JSON
+// for scripts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <pi/pi.h>
+
+#include <string>
+#include <vector>
+
+namespace vzhost {
+
+// "0x011a000000000005"
+std::string HexID(unsigned long long id);
+// "20008 invalid object id"; a code without a name shows the number alone.
+std::string ResultText(int code);
+// "SATA adapter", "logical drive" ...; "kind 12345" for one we do not know.
+std::string KindName(int kind);
+// Text of a property value by its form ("2 [2..255/1]", "\"abc\"" ...).
+std::string ValueText(const PI::CProperty& p);
+
+nlohmann::json ResultJson(int code);
+nlohmann::json PropertyJson(const PI::CProperty& p);
+nlohmann::json OperationJson(const PI::COperation& op);
+nlohmann::json EventJson(const PI::CEvent& e);
+nlohmann::json ObjectJson(const PI::CObject& o, const std::string& name);
+
+// One line per property / operation / event, indented.
+void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out);
+void OperationLines(const PI::COperation& op, const std::string& indent, std::vector<std::string>& out);
+std::string EventLine(const PI::CEvent& e);
+
+// The object tree: roots (objects without a known parent) first, children in
+// their list order, each object once; names come from `names` (same order as
+// `objects`, may be shorter).
+void TreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::string>& names,
+               std::vector<std::string>& out);
+
+}  // namespace vzhost
