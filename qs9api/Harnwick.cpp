@@ -310,8 +310,15 @@ int Harnwick::GetDriverVersion(char* version, char* timestamp) {
       v.version_length != kUnset) {
     uint32_t vl = v.version_length > 50 ? 50 : v.version_length;
     uint32_t tl = v.timestamp_length > 50 ? 50 : v.timestamp_length;
-    if (version) std::memcpy(version, v.version, vl);
-    if (timestamp) std::memcpy(timestamp, v.timestamp, tl);
+    // Terminated after the driver's text, so no rest of "UNKNOWN" trails a shorter one.
+    if (version) {
+      std::memcpy(version, v.version, vl);
+      version[vl] = 0;
+    }
+    if (timestamp) {
+      std::memcpy(timestamp, v.timestamp, tl);
+      timestamp[tl] = 0;
+    }
     ok = 1;
   }
   CloseHarnwick(d);
