@@ -1,0 +1,23 @@
+// Module information of the translation layer (module 285): its language
+// file, error list and the module-information object, built when the
+// library is loaded. The layer writes no traces.
+#pragma once
+
+#include "tlx/module.h"
+
+#include "DataStructure.h"
+
+namespace API_TRANSLATION_LAYER {
+
+namespace NLS {
+extern APITL_API TLX::Language_Support::CLanguageSupport::CLngFile m_LngFile;
+}
+
+extern APITL_API const TLX::Misc::CErrorMsg ErrorMsgList[];
+extern APITL_API TLX::Misc::CModuleInfo TLX_MODULE_INFO_vzAPITL;
+
+constexpr unsigned MODULE_NUMBER_vzAPITL = 285;
+
+} // namespace API_TRANSLATION_LAYER
+
+extern "C" APITL_API const char VersionInfo[];
