@@ -136,7 +136,7 @@ TEST(CBuffer, EveryTruncationPointFailsCleanly) {
 TEST(CBuffer, MalformedBuffersAreRejected) {
     auto header = [](std::vector<uint8_t> body) {
         std::vector<uint8_t> v = {'V', 'Z', 'H', 'B', 1, 0, 0, 0};
-        v.insert(v.end(), body.begin(), body.end());
+        for (uint8_t x : body) v.push_back(x);
         return v;
     };
     struct Case {

@@ -201,3 +201,18 @@ TEST(System, ClockAndHostNameComeThroughTheSeam) {
     hwio::reset();
     EXPECT_GT(TLXX::CSystemTime_Lx::Now(), 1600000000000ULL);  // the real clock again
 }
+
+#ifdef TLXX_HAVE_TLX_STRINGS
+TEST_F(SysTest, ToolkitTextOverloads) {
+    WriteFile(g_root + "/sys/module/mptctl/version", "3.04.20\n");
+    TLX::Strings::CStringVar name("mptctl"), version("stale");
+    EXPECT_TRUE(TLXX::GetModuleVersion(name, version));
+    EXPECT_EQ(version.StdString(), "3.04.20");
+    EXPECT_FALSE(TLXX::GetModuleVersion("../x", version));
+    EXPECT_EQ(version.StdString(), "");
+    hwio::set_fn("gethostname", &FakeHostname);
+    TLX::Strings::CStringVar host;
+    EXPECT_TRUE(TLXX::hostname(host));
+    EXPECT_EQ(host.StdString(), "simhost");
+}
+#endif
