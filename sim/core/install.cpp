@@ -252,8 +252,8 @@ int s_fcntl(int fd, int cmd, intptr_t arg) {
 int s_mknod(const char* path, mode_t mode, dev_t dev) {
   System::Impl* I = cur();
   if (!I || !path) return ::mknod(path, mode, dev);
+  if (!I->mapped(path)) return ::mknod(path, mode, dev);
   std::string real = I->resolve(path);
-  if (real == path && real.compare(0, I->root.size(), I->root) != 0) return ::mknod(path, mode, dev);
   if (!S_ISCHR(mode) && !S_ISBLK(mode)) return ::mknod(real.c_str(), mode, dev);
   // The placeholder: created exclusively, so an existing path gives EEXIST
   // and a missing folder ENOENT, as mknod would.

@@ -17,6 +17,8 @@ namespace sim {
 // Lexical form of an absolute path: no ".", "..", empty or trailing parts.
 // Relative paths come back unchanged.
 std::string normalize_path(const std::string& path);
+// path is prefix itself or lies below it.
+bool path_under(const std::string& path, const std::string& prefix);
 
 struct HwioFault {
   std::string call;
@@ -72,6 +74,7 @@ struct System::Impl {
   std::vector<PlannedFault> faults;
   int next_fault_id = 1;
   std::vector<HwioFault> hwio_faults;
+  bool start_given = false;  // the scenario set the clock's start
 
   Clock clock;
   std::vector<std::pair<std::string, std::shared_ptr<Family>>> families;
@@ -79,6 +82,8 @@ struct System::Impl {
   // --- helpers (callers hold no lock unless stated) ---
   std::string resolve(const std::string& path) const;
   std::string host_path(const std::string& path) const;
+  // True when path (absolute) is served by the sandbox.
+  bool mapped(const std::string& path) const;
   void write_proc_devices();  // caller holds mu
   void make_node_locked(const std::string& real, NodeInfo n);
   void forget_nodes_under(const std::string& real);  // caller holds mu

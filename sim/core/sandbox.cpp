@@ -18,11 +18,6 @@ namespace sim {
 namespace {
 const char* const kPrefixes[] = {"/dev", "/proc", "/sys", "/etc", "/var/lock", "/var/log", "/tmp"};
 
-bool under(const std::string& path, const std::string& prefix) {
-  return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-         (path.size() == prefix.size() || path[prefix.size()] == '/');
-}
-
 void write_real(const std::string& real, const std::string& text, bool append) {
   fs::path p(real);
   std::error_code ec;
@@ -35,6 +30,11 @@ void write_real(const std::string& real, const std::string& text, bool append) {
   if (!out) throw std::runtime_error("cannot write " + real);
 }
 }  // namespace
+
+bool path_under(const std::string& path, const std::string& prefix) {
+  return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+         (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
 
 std::string normalize_path(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
@@ -59,16 +59,25 @@ std::string normalize_path(const std::string& path) {
 std::string System::Impl::resolve(const std::string& path) const {
   if (path.empty() || path[0] != '/') return path;
   std::string n = normalize_path(path);
-  if (under(n, root)) return n;
+  if (path_under(n, root)) return n;
   for (const char* prefix : kPrefixes)
-    if (under(n, prefix)) return root + n;
+    if (path_under(n, prefix)) return root + n;
   return path;
+}
+
+bool System::Impl::mapped(const std::string& path) const {
+  if (path.empty() || path[0] != '/') return false;
+  std::string n = normalize_path(path);
+  if (path_under(n, root)) return true;
+  for (const char* prefix : kPrefixes)
+    if (path_under(n, prefix)) return true;
+  return false;
 }
 
 std::string System::Impl::host_path(const std::string& path) const {
   if (path.empty() || path[0] != '/') throw std::invalid_argument("not an absolute path: " + path);
   std::string n = normalize_path(path);
-  if (under(n, root)) return n;
+  if (path_under(n, root)) return n;
   return n == "/" ? root : root + n;
 }
 
@@ -115,7 +124,7 @@ void System::remove(const std::string& path) {
 
 void System::Impl::forget_nodes_under(const std::string& real) {
   for (auto it = nodes.begin(); it != nodes.end();)
-    it = under(it->first, real) ? nodes.erase(it) : std::next(it);
+    it = path_under(it->first, real) ? nodes.erase(it) : std::next(it);
 }
 
 }  // namespace sim

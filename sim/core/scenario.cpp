@@ -92,7 +92,10 @@ void check_keys(const json& obj, const std::string& where, std::initializer_list
 void load_clock(System& sys, const json& c) {
   check_keys(c, "clock", {"start_ms", "mode", "start_ticks", "utc_offset_minutes"});
   Clock& clk = sys.clock();
-  if (c.contains("start_ms")) clk.set_now_ms(int64_t(number(c["start_ms"], "clock.start_ms", INT64_MAX / 2)));
+  if (c.contains("start_ms")) {
+    clk.set_now_ms(int64_t(number(c["start_ms"], "clock.start_ms", INT64_MAX / 2)));
+    sys.impl().start_given = true;
+  }
   if (c.contains("start_ticks")) clk.set_start_ticks(clock_t(number(c["start_ticks"], "clock.start_ticks", 1ull << 40)));
   if (c.contains("utc_offset_minutes")) {
     const json& v = c["utc_offset_minutes"];
@@ -202,6 +205,9 @@ void System::load(const json& s) {
     if (s.contains("procdir")) set_procdir(text(s["procdir"], "procdir"));
     if (s.contains("clock")) load_clock(*this, object(s["clock"], "clock"));
     if (d->opt.clock_mode) d->clock.set_mode(*d->opt.clock_mode);
+    // A live system without a fixed start runs on the machine's own time.
+    if (d->clock.mode() == Clock::Mode::Live && !d->start_given)
+      d->clock.set_now_ms(reinterpret_cast<hwio::now_ms_fn>(hwio::get_default("now_ms"))());
     if (s.contains("proc_devices")) {
       size_t i = 0;
       for (const json& p : array(s["proc_devices"], "proc_devices")) {

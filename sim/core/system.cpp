@@ -105,6 +105,8 @@ System::System(const Options& opt) : d(new Impl) {
   write_file("/proc/scsi/scsi", "Attached devices:\n");
   write_file("/etc/hostname", d->hostname + "\n");
   if (opt.clock_mode) d->clock.set_mode(*opt.clock_mode);
+  if (opt.clock_mode == Clock::Mode::Live)
+    d->clock.set_now_ms(reinterpret_cast<hwio::now_ms_fn>(hwio::get_default("now_ms"))());
 }
 
 System::~System() {

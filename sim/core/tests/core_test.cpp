@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <set>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -732,6 +733,42 @@ TEST(SimScenario, FamiliesBuiltByHand) {
   });
   sys.load_family("inline_test", nlohmann::json{{"value", 7}});
   EXPECT_EQ(sys.family_as<Model>("inline_test")->value, 7);
+}
+
+TEST(SimScenario, ConcurrentCallersLoseNothing) {
+  auto sys = sim::System::from_text(R"({"families": {"testdev": {}}})");
+  sim::Installed inst(*sys);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      int fd = hwio::open("/dev/simtest", O_RDWR);
+      if (fd < 0) {
+        ++wrong;
+        return;
+      }
+      for (uint32_t i = 0; i < 300; ++i) {
+        EchoBlock b{};
+        b.value = uint32_t(t * 1000) + i;
+        if (hwio::ioctl(fd, simtest::kEcho, &b) != 0 || b.reply != b.value * 2) ++wrong;
+        if (i % 50 == 0) hwio::sleep_ms(10);
+      }
+      hwio::close(fd);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(sys->ioctl_log().size(), 4u * 300u);
+  EXPECT_EQ(sys->open_device_fds(), 0u);
+}
+
+TEST(SimScenario, LiveSystemStartsAtTheMachineTime) {
+  sim::Options o;
+  o.clock_mode = sim::Clock::Mode::Live;
+  sim::System sys(o);
+  int64_t wall = reinterpret_cast<hwio::now_ms_fn>(hwio::get_default("now_ms"))();
+  EXPECT_GE(sys.clock().now_ms(), wall - 60000);
+  auto fixed = sim::System::from_text(R"({"clock": {"mode": "live", "start_ms": 1000}})");
+  EXPECT_LT(fixed->clock().now_ms(), wall - 60000);
 }
 
 TEST(SimScenario, IoctlLogIsBounded) {
