@@ -1,0 +1,381 @@
+// The spy server simulator's network side: one thread accepts, one thread
+// per connection reads a request frame, asks the model and writes the reply
+// (or misbehaves as told).
+#include "spyserver/spyserver.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "spy/spyclient.h"
+
+namespace spysim {
+
+namespace {
+
+int64_t wallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool readAll(int fd, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const void* buf, size_t n) {
+  auto* p = static_cast<const uint8_t*>(buf);
+  size_t sent = 0;
+  while (sent < n) {
+    ssize_t r = ::send(fd, p + sent, n - sent, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    sent += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+uint32_t at32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+uint32_t ReceivedFrame::word(size_t i) const {
+  if (payload.size() < 4 * (i + 1)) return 0;
+  return at32(payload.data() + 4 * i);
+}
+
+SpyServer::SpyServer(SpyModel model) : m_model(std::move(model)) {}
+
+SpyServer::~SpyServer() { stop(); }
+
+bool SpyServer::start(uint16_t port, std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(what) + ": " + std::strerror(errno);
+    if (m_listen >= 0) ::close(m_listen);
+    m_listen = -1;
+    return false;
+  };
+  if (m_running) return true;
+  m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_listen < 0) return fail("socket");
+  int one = 1;
+  setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return fail("bind");
+  if (::listen(m_listen, 16) < 0) return fail("listen");
+  socklen_t len = sizeof addr;
+  getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+  m_port = ntohs(addr.sin_port);
+  if (::pipe2(m_wake, O_CLOEXEC) < 0) return fail("pipe");
+  m_stopping = false;
+  m_running = true;
+  m_lastTick = wallMs();
+  m_acceptor = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void SpyServer::stop() {
+  if (!m_running) return;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_stopping = true;
+    for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
+  }
+  m_stopCv.notify_all();
+  char byte = 0;
+  (void)!::write(m_wake[1], &byte, 1);
+  if (m_acceptor.joinable()) m_acceptor.join();
+  for (auto& t : m_workers)
+    if (t.joinable()) t.join();
+  m_workers.clear();
+  ::close(m_listen);
+  ::close(m_wake[0]);
+  ::close(m_wake[1]);
+  m_listen = m_wake[0] = m_wake[1] = -1;
+  m_running = false;
+}
+
+void SpyServer::acceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (m_stopping) {
+      ::close(fd);
+      return;
+    }
+    m_clients.push_back(fd);
+    m_workers.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void SpyServer::tick() {
+  int64_t now = wallMs();
+  if (m_autoAdvance) {
+    m_model.advance(static_cast<int64_t>(static_cast<double>(now - m_lastTick) * m_speed));
+  }
+  m_lastTick = now;
+}
+
+void SpyServer::serve(int fd) {
+  for (;;) {
+    ReceivedFrame f{};
+    if (!readAll(fd, f.header, sizeof f.header)) break;
+    f.textAnswer = at32(f.header + 0);
+    f.processId = at32(f.header + 4);
+    f.sequence = at32(f.header + 24);
+    f.opcode = at32(f.header + 28);
+    f.length = at32(f.header + 32);
+    f.status = at32(f.header + 36);
+    f.value = at32(f.header + 40);
+    // A client that breaks the framing loses its connection.
+    if (f.length > SPY_PAYLOAD_MAX) break;
+    f.payload.resize(f.length);
+    if (f.length && !readAll(fd, f.payload.data(), f.length)) break;
+    std::function<void(const std::string&)> trace;
+    {
+      std::lock_guard<std::mutex> lock(m_stateLock);
+      m_log.push_back(f);
+      trace = m_trace;
+    }
+    if (trace) {
+      std::ostringstream line;
+      line << "pid " << f.processId << " seq " << f.sequence << " opcode " << f.opcode << " length " << f.length;
+      for (size_t i = 0; i < f.length / 4 && i < 4; ++i) line << (i ? "," : " args ") << f.word(i);
+      trace(line.str());
+    }
+
+    SpyReply answer;
+    if (f.opcode == SPY_REGISTER || f.opcode == SPY_UNREGISTER) {
+      std::lock_guard<std::mutex> lock(m_stateLock);
+      if (f.opcode == SPY_REGISTER)
+        m_registered.insert(f.processId);
+      else if (!m_registered.erase(f.processId))
+        answer.status = kUnknownObject;
+    } else {
+      std::lock_guard<std::mutex> lock(m_modelLock);
+      tick();
+      answer = m_model.handle(f.opcode, f.payload.data(), f.payload.size());
+    }
+    Fault fault;
+    bool faulty = takeFault(f.opcode, fault);
+    if (!reply(fd, f, answer, faulty ? &fault : nullptr)) break;
+  }
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
+  ::close(fd);
+}
+
+bool SpyServer::takeFault(uint32_t opcode, Fault& out) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  for (auto& f : m_faults) {
+    if (f.times == 0 || (f.opcode != 0 && f.opcode != opcode)) continue;
+    if (f.times > 0) --f.times;
+    out = f;
+    return true;
+  }
+  return false;
+}
+
+bool SpyServer::sleepUnlessStopped(int ms) {
+  std::unique_lock<std::mutex> lock(m_stateLock);
+  return !m_stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+}
+
+bool SpyServer::reply(int fd, const ReceivedFrame& request, const SpyReply& answer, const Fault* fault) {
+  std::vector<uint8_t> payload = answer.payload;
+  uint32_t status = answer.status;
+  uint32_t announced = 0;
+  Misbehaviour kind = fault ? fault->kind : Misbehaviour::Refuse;
+  if (fault) {
+    switch (kind) {
+      case Misbehaviour::Refuse:
+        status = fault->status;
+        payload.clear();
+        break;
+      case Misbehaviour::Delay:
+        if (!sleepUnlessStopped(fault->param)) return false;
+        break;
+      case Misbehaviour::NoReply:
+        return true;
+      case Misbehaviour::LongText: {
+        size_t n = fault->param > 0 ? static_cast<size_t>(fault->param) : SPY_PAYLOAD_MAX;
+        payload.assign(std::min<size_t>(n, SPY_PAYLOAD_MAX), 'A');
+        status = 0;
+        break;
+      }
+      case Misbehaviour::LongDriveList: {
+        std::string list;
+        for (int i = 1; list.size() < SPY_PAYLOAD_MAX; ++i) list += std::to_string(i % 10) + ";";
+        payload.assign(list.begin(), list.begin() + SPY_PAYLOAD_MAX);
+        status = 0;
+        break;
+      }
+      case Misbehaviour::OversizePayload:
+        announced = fault->param > 0 ? static_cast<uint32_t>(fault->param) : 4096;
+        payload.assign(announced, 'B');
+        break;
+      case Misbehaviour::CloseMidPayload:
+        if (payload.empty()) payload.assign(4, 0);
+        break;
+      default:
+        break;
+    }
+  }
+  if (payload.size() > SPY_PAYLOAD_MAX && kind != Misbehaviour::OversizePayload) payload.resize(SPY_PAYLOAD_MAX);
+
+  uint8_t header[SPY_HEADER_SIZE] = {};
+  uint32_t length = announced ? announced : static_cast<uint32_t>(payload.size());
+  std::memcpy(header + 0, &request.textAnswer, 4);
+  std::memcpy(header + 4, &request.processId, 4);
+  std::memcpy(header + 24, &request.sequence, 4);
+  std::memcpy(header + 28, &request.opcode, 4);
+  std::memcpy(header + 32, &length, 4);
+  std::memcpy(header + 36, &status, 4);
+  uint32_t one = 1;
+  std::memcpy(header + 40, &one, 4);
+
+  if (fault && kind == Misbehaviour::CloseMidHeader) {
+    size_t n = fault->param > 0 ? std::min<size_t>(static_cast<size_t>(fault->param), SPY_HEADER_SIZE - 1) : 20;
+    writeAll(fd, header, n);
+    return false;
+  }
+  if (fault && kind == Misbehaviour::CloseMidPayload) {
+    writeAll(fd, header, sizeof header);
+    writeAll(fd, payload.data(), payload.size() / 2);
+    return false;
+  }
+  if (fault && kind == Misbehaviour::SplitPayload) {
+    size_t piece = fault->param > 0 ? static_cast<size_t>(fault->param) : 3;
+    if (!writeAll(fd, header, sizeof header)) return false;
+    for (size_t at = 0; at < payload.size(); at += piece) {
+      // Small pauses so the pieces arrive as separate reads.
+      if (!sleepUnlessStopped(5)) return false;
+      if (!writeAll(fd, payload.data() + at, std::min(piece, payload.size() - at))) return false;
+    }
+    return true;
+  }
+  std::vector<uint8_t> frame(header, header + sizeof header);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return writeAll(fd, frame.data(), frame.size());
+}
+
+void SpyServer::addFault(const Fault& f) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_faults.push_back(f);
+}
+
+void SpyServer::clearFaults() {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_faults.clear();
+}
+
+std::vector<ReceivedFrame> SpyServer::frames() const {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  return m_log;
+}
+
+size_t SpyServer::frameCount(uint32_t opcode) const {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  return static_cast<size_t>(
+      std::count_if(m_log.begin(), m_log.end(), [opcode](const ReceivedFrame& f) { return f.opcode == opcode; }));
+}
+
+void SpyServer::clearLog() {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_log.clear();
+}
+
+std::set<uint32_t> SpyServer::registered() const {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  return m_registered;
+}
+
+void SpyServer::setAutoAdvance(bool on, double speed) {
+  std::lock_guard<std::mutex> lock(m_modelLock);
+  m_autoAdvance = on;
+  m_speed = speed;
+  m_lastTick = wallMs();
+}
+
+void SpyServer::setTrace(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_trace = std::move(sink);
+}
+
+}  // namespace spysim
+
+namespace spysim {
+
+bool faultFromText(const std::string& text, Fault& out, std::string* error) {
+  static const std::map<std::string, Misbehaviour> kinds = {
+      {"refuse", Misbehaviour::Refuse},          {"close-header", Misbehaviour::CloseMidHeader},
+      {"close-payload", Misbehaviour::CloseMidPayload}, {"split", Misbehaviour::SplitPayload},
+      {"delay", Misbehaviour::Delay},            {"oversize", Misbehaviour::OversizePayload},
+      {"long-text", Misbehaviour::LongText},     {"long-list", Misbehaviour::LongDriveList},
+      {"no-reply", Misbehaviour::NoReply}};
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, ':')) parts.push_back(part);
+  auto bad = [&](const std::string& why) {
+    if (error) *error = "bad fault '" + text + "': " + why;
+    return false;
+  };
+  if (parts.empty() || parts.size() > 4) return bad("expected KIND[:OPCODE[:PARAM[:TIMES]]]");
+  auto kind = kinds.find(parts[0]);
+  if (kind == kinds.end()) return bad("unknown kind");
+  Fault f;
+  f.kind = kind->second;
+  long values[3] = {0, 0, -1};
+  for (size_t i = 1; i < parts.size(); ++i) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(parts[i].c_str(), &end, 10);
+    if (parts[i].empty() || *end != '\0' || errno != 0 || v < -1 || v > 0x7FFFFFFF) return bad("not a number");
+    values[i - 1] = v;
+  }
+  if (values[0] < 0) return bad("opcode must not be negative");
+  f.opcode = static_cast<uint32_t>(values[0]);
+  if (f.kind == Misbehaviour::Refuse) {
+    f.status = parts.size() > 2 ? static_cast<uint32_t>(values[1]) : 1;
+  } else {
+    f.param = static_cast<int>(values[1]);
+  }
+  f.times = static_cast<int>(values[2]);
+  out = f;
+  return true;
+}
+
+}  // namespace spysim

@@ -1,0 +1,343 @@
+// Spy client transport: connect, register, and one request / one reply per
+// exchange under a process-wide lock.
+//
+// Besides the plain protocol the transport keeps the stream in step: when a
+// request gave up waiting for its reply, a reply that arrives later carrying
+// that request's sequence number is dropped rather than taken as the answer
+// to the next request; a reply that breaks the framing (short, or announcing
+// more than a frame holds) ends the connection, since nothing after it could
+// be trusted.
+#include "spy/spyclient.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+static_assert(offsetof(SpyMessage, payload) == SPY_HEADER_SIZE, "spy header is 44 bytes");
+static_assert(sizeof(SpyMessage) == SPY_FRAME_MAX, "spy frame is 2092 bytes");
+static_assert(sizeof(SpyEventRecord) == SPY_EVENT_SIZE, "spy event record is 15 bytes");
+static_assert(sizeof(SpyDriveErrorRecord) == SPY_DRIVE_ERROR_SIZE, "drive error record is 13 bytes");
+static_assert(sizeof(sockaddr_in) == 16, "IPv4 socket address is 16 bytes");
+
+extern "C" {
+SPY_API struct Communication Communication;
+SPY_API int IsRegistered;
+SPY_API int giRegisterType;
+}
+
+namespace {
+
+pthread_mutex_t g_requestLock = PTHREAD_MUTEX_INITIALIZER;
+int g_firstReply = 1;
+// Set only by a connect that succeeded; the record's socket alone cannot
+// tell (it is 0 at load).
+bool g_connected = false;
+// Sequence number of the oldest request that gave up waiting for its reply
+// (0 = none): a reply that comes later carries a number from there on.
+uint32_t g_owedFrom = 0;
+bool g_exitHandlerSet = false;
+bool g_sigintSet = false;
+struct sigaction g_previousSigint;
+// Set by the interrupt handler so that the exit handler it triggers does not
+// wait for a lock the interrupted thread may hold.
+volatile sig_atomic_t g_leavingOnSignal = 0;
+
+const char kCommFailure[] = "Spy communication failure";
+
+// The text is cut to the field; it always ends with a NUL.
+void setError(struct Communication* c, const char* text) {
+  size_t n = strnlen(text, sizeof c->error - 1);
+  memcpy(c->error, text, n);
+  c->error[n] = '\0';
+}
+
+void dropConnection(struct Communication* c) {
+  if (g_connected && c->socket >= 0) ::close(c->socket);
+  c->socket = -1;
+  g_connected = false;
+  g_owedFrom = 0;
+}
+
+enum class LockMode { Wait, Try, Bounded };
+
+bool takeLock(LockMode mode) {
+  switch (mode) {
+    case LockMode::Wait:
+      return pthread_mutex_lock(&g_requestLock) == 0;
+    case LockMode::Try:
+      return pthread_mutex_trylock(&g_requestLock) == 0;
+    case LockMode::Bounded: {
+      timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_sec += 2;
+      return pthread_mutex_timedlock(&g_requestLock, &until) == 0;
+    }
+  }
+  return false;
+}
+
+int exchange(struct Communication* c, SpyMessage* request, SpyMessage* reply, LockMode mode) {
+  if (!takeLock(mode)) return -1;
+  int rc = SendReceiveUsingSocket(c, request, reply);
+  pthread_mutex_unlock(&g_requestLock);
+  return rc;
+}
+
+int registerOrUnregister(int opcode, LockMode mode) {
+  SpyMessage request, reply;
+  memset(&request, 0, sizeof request);
+  PrepareMsgForSpy(&request, opcode, 1, nullptr, 0);
+  return exchange(&Communication, &request, &reply, mode) == 0;
+}
+
+int unregister(LockMode mode) {
+  if (!IsRegistered) return 1;
+  if (!registerOrUnregister(SPY_UNREGISTER, mode)) return 0;
+  IsRegistered = 0;
+  giRegisterType = 0;
+  return 1;
+}
+
+// The interrupt handler must not outlive the library that holds it.
+__attribute__((destructor)) void restoreSigint() {
+  if (!g_sigintSet) return;
+  struct sigaction current;
+  if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == Spy_C_Client_signal)
+    sigaction(SIGINT, &g_previousSigint, nullptr);
+  g_sigintSet = false;
+}
+
+int initTalk2Spy(const char* hostAndPort, int kind, bool needRegistration) {
+  CommunicateStartup(&Communication, SPY_CLIENT_KIND, hostAndPort);
+  if (Communication.error[0] != '\0') return -1;
+  TrapSignals();
+  int registered = RegisterClient(kind);
+  if (needRegistration && !registered) return -1;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int init_Talk2Spy(const char* hostAndPort) { return initTalk2Spy(hostAndPort, 2, false); }
+
+int init_Talk2Spy_process(const char* hostAndPort) { return initTalk2Spy(hostAndPort, 1, true); }
+
+void GetSpyHostNameAndPort(const char* hostAndPort, char* host, int* port) {
+  if (host) host[0] = '\0';
+  if (port) *port = 0;
+  if (!hostAndPort || !*hostAndPort) return;
+  const char* colon = strchr(hostAndPort, ':');
+  size_t hostLen = colon ? static_cast<size_t>(colon - hostAndPort) : strlen(hostAndPort);
+  if (hostLen > SPY_HOST_MAX - 1) hostLen = SPY_HOST_MAX - 1;
+  if (host) {
+    memcpy(host, hostAndPort, hostLen);
+    host[hostLen] = '\0';
+  }
+  if (port && colon) *port = atoi(colon + 1);
+}
+
+void CommunicateStartup(struct Communication* c, char kind, const char* hostAndPort) {
+  c->error[0] = '\0';
+  c->kind = kind;
+  char host[SPY_HOST_MAX];
+  int port = 0;
+  GetSpyHostNameAndPort(hostAndPort, host, &port);
+  if (host[0] == '\0') snprintf(host, sizeof host, "%s", "127.0.0.1");
+  if (port == 0) port = SPY_DEFAULT_PORT;
+  if (inet_addr(host) == INADDR_NONE) {
+    char text[SPY_HOST_MAX + 32];
+    snprintf(text, sizeof text, "Invalid host name '%s'", host);
+    setError(c, text);
+    g_connected = false;
+    return;
+  }
+  c->socket = InitSocket(c, host, port);
+  g_connected = c->socket >= 0;
+}
+
+int InitSocket(struct Communication* c, const char* host, int port) {
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
+  addr.sin_addr.s_addr = inet_addr(host);
+  memcpy(c->server, &addr, sizeof addr);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    setError(c, "network client socket failure");
+    return -1;
+  }
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    ::close(fd);
+    setError(c, kCommFailure);
+    return -1;
+  }
+  return fd;
+}
+
+int RegisterClient(int kind) {
+  giRegisterType = kind;
+  if (!registerOrUnregister(SPY_REGISTER, LockMode::Wait)) return 0;
+  IsRegistered = 1;
+  return 1;
+}
+
+int UnRegisterClient(void) { return unregister(LockMode::Wait); }
+
+void TrapSignals(void) {
+  if (!g_exitHandlerSet) {
+    // atexit from a shared object also runs when that object is unloaded.
+    atexit(Spy_C_Client_Abort);
+    g_exitHandlerSet = true;
+  }
+  if (!g_sigintSet) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = Spy_C_Client_signal;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGINT, &action, &g_previousSigint) == 0) g_sigintSet = true;
+  }
+}
+
+void Spy_C_Client_Abort(void) {
+  if (g_leavingOnSignal) return;
+  // A thread may be stuck waiting for a reply; do not hang the exit on it.
+  unregister(LockMode::Bounded);
+}
+
+void Spy_C_Client_signal(int sig) {
+  // The interrupted thread may hold the request lock: only try it.
+  unregister(LockMode::Try);
+  g_leavingOnSignal = 1;
+  exit(sig);
+}
+
+int EndOfSpy_C_Client(int status) {
+  (void)status;
+  return UnRegisterClient();
+}
+
+void Spy_Signal(void) {}
+
+void PrepareStringMsgForSpy(SpyMessage* m, int opcode, int value, const char* text) {
+  m->opcode = static_cast<uint32_t>(opcode);
+  m->value = static_cast<uint32_t>(value);
+  if (!text) {
+    m->length = 0;
+    return;
+  }
+  size_t n = strnlen(text, SPY_PAYLOAD_MAX - 1);
+  memcpy(m->payload, text, n);
+  m->payload[n] = '\0';
+  m->length = static_cast<uint32_t>(n + 1);
+}
+
+void PrepareMsgForSpy(SpyMessage* m, int opcode, int value, const void* data, int length) {
+  if (length < 0) length = 0;
+  if (length > SPY_PAYLOAD_MAX) length = SPY_PAYLOAD_MAX;
+  m->opcode = static_cast<uint32_t>(opcode);
+  m->value = static_cast<uint32_t>(value);
+  m->length = static_cast<uint32_t>(length);
+  if (data && length > 0) memcpy(m->payload, data, static_cast<size_t>(length));
+}
+
+int SendReceive(struct Communication* c, SpyMessage* request, SpyMessage* reply) {
+  return exchange(c, request, reply, LockMode::Wait);
+}
+
+int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMessage* reply) {
+  c->error[0] = '\0';
+  if (!g_connected || c->socket < 0) {
+    setError(c, kCommFailure);
+    return -1;
+  }
+  request->processId = static_cast<uint32_t>(getpid());
+  memcpy(request->server, c->server, sizeof request->server);
+  memset(request->server + 8, 0, 8);
+  request->sequence = ++c->counter;
+  if (request->length > SPY_PAYLOAD_MAX) request->length = SPY_PAYLOAD_MAX;
+  if (SendSpyMessage(c->socket, request) < 0) {
+    setError(c, kCommFailure);
+    return -1;
+  }
+  for (;;) {
+    if (g_firstReply) {
+      if (!CheckSocketStatus(c)) {
+        if (g_owedFrom == 0) g_owedFrom = request->sequence;
+        setError(c, kCommFailure);
+        return -1;
+      }
+      g_firstReply = 0;
+    }
+    memset(reply, 0, sizeof *reply);
+    if (RecvSpyMessage(c->socket, reply, c) < 0) {
+      dropConnection(c);
+      setError(c, kCommFailure);
+      return -1;
+    }
+    // A late answer to a request that gave up waiting is not ours.
+    bool late = g_owedFrom != 0 && reply->sequence >= g_owedFrom && reply->sequence < request->sequence;
+    if (!late) break;
+  }
+  g_owedFrom = 0;
+  return static_cast<int>(reply->status);
+}
+
+int SendSpyMessage(int fd, const SpyMessage* m) {
+  size_t length = m->length > SPY_PAYLOAD_MAX ? SPY_PAYLOAD_MAX : m->length;
+  // A peer that went away must fail the write, not kill the process.
+  ssize_t n;
+  do {
+    n = ::send(fd, m, SPY_HEADER_SIZE + length, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+int RecvSpyMessage(int fd, SpyMessage* m, struct Communication* c) {
+  (void)c;
+  if (RecvSpyMessageRest(fd, m, SPY_HEADER_SIZE) != SPY_HEADER_SIZE) return -1;
+  if (m->length > SPY_PAYLOAD_MAX) return -1;
+  int length = static_cast<int>(m->length);
+  if (RecvSpyMessageRest(fd, m->payload, length) != length) return -1;
+  return SPY_HEADER_SIZE + length;
+}
+
+int RecvSpyMessageRest(int fd, void* buffer, int count) {
+  int total = 0;
+  char* at = static_cast<char*>(buffer);
+  while (total < count) {
+    ssize_t n = ::read(fd, at, static_cast<size_t>(count - total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<int>(n);
+    at += n;
+  }
+  return total;
+}
+
+int CheckSocketStatus(struct Communication* c) {
+  pollfd p;
+  p.fd = c->socket;
+  p.events = POLLIN;
+  p.revents = 0;
+  int rc = ::poll(&p, 1, 5000);
+  return rc == 0 ? 0 : 1;
+}
+
+}  // extern "C"
