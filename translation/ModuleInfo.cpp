@@ -25,4 +25,4 @@ TLX::Misc::CModuleInfo TLX_MODULE_INFO_vzAPITL(MODULE_NUMBER_vzAPITL, "vzAPITL",
 
 }  // namespace API_TRANSLATION_LAYER
 
-extern "C" const char VersionInfo[] = "$Header: @(#) libvzAPITL.so P2.3.19 F2.3.19 $";
+extern "C" __attribute__((visibility("protected"))) const char VersionInfo[] = "$Header: @(#) libvzAPITL.so P2.3.19 F2.3.19 $";

@@ -20,4 +20,6 @@ constexpr unsigned MODULE_NUMBER_vzAPITL = 285;
 
 } // namespace API_TRANSLATION_LAYER
 
-extern "C" APITL_API const char VersionInfo[];
+// The library also exports the C text VersionInfo. Every plug-in exports one
+// of its own under the same name, so each definition is protected: exported,
+// but bound inside its own library (no interposition between plug-ins).

@@ -19,7 +19,7 @@ std::set<QUORPLUGIN::IQUORAPI*> g_Objects;  // objects made here and not yet rel
 
 extern "C" {
 
-FAKE_EXPORT extern const char VersionInfo[];
+__attribute__((visibility("protected"))) extern const char VersionInfo[];
 const char VersionInfo[] = "$Header: @(#) libFakeLegacy.so P2.3.19 F2.3.19 $";
 
 FAKE_EXPORT int createInterface(QUORPLUGIN::IQUORAPI** out) {
