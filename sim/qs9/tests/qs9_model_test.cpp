@@ -1,0 +1,222 @@
+// The simulated QS9 driver: scenario section, request answers, events,
+// settings, timed actions. The ra API's own tests drive it end to end.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "sim/core.h"
+#include "sim/qs9_family.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace qs9;
+using simqs9::Qs9Family;
+using simqs9::Qs9Model;
+
+std::unique_ptr<sim::System> Make(const json& section) {
+  sim::Options o;
+  o.clock_mode = sim::Clock::Mode::Stepped;
+  return sim::System::from_json({{"families", {{"qs9", section}}}}, o);
+}
+
+json DefaultSection() {
+  std::ifstream in(QS9_DEFAULT_SCENARIO);
+  json all = json::parse(in);
+  return all.at("families").at("qs9");
+}
+
+std::vector<LOGEVENT> Drain(Qs9Model& m) {
+  EventCountRequest c{0, 0};
+  EXPECT_EQ(m.ioctl(kReqEventCount, &c).rc, 0);
+  EXPECT_EQ(c.R, 4u);
+  EventsRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.count = c.count;
+  EXPECT_EQ(m.ioctl(kReqEvents, &r).rc, 0);
+  return std::vector<LOGEVENT>(r.ev, r.ev + r.count);
+}
+
+TEST(Qs9Scenario, DefaultSectionBuildsAControllerWithArraysAndASpare) {
+  auto sys = Make(DefaultSection());
+  auto fam = sys->family_as<Qs9Family>("qs9");
+  ASSERT_TRUE(fam);
+  EXPECT_NE(sys->read_file("/proc/devices").find("254 zvk_st"), std::string::npos);
+  auto node = sys->node("/dev/zvkdev");
+  ASSERT_TRUE(node.has_value());
+  Qs9Model& m = fam->model();
+  StructNUMBER n{kUnset};
+  ASSERT_EQ(m.ioctl(kReqNumArrays, &n).rc, 0);
+  EXPECT_EQ(n.number, 2u);
+  ASSERT_EQ(m.ioctl(kReqNumControllers, &n).rc, 0);
+  EXPECT_EQ(n.number, 1u);
+  DiskBlocksReply b;
+  ASSERT_EQ(m.ioctl(kReqDiskBlocks, &b).rc, 0);
+  EXPECT_EQ(b.blk[7].blFlag, 0x03);  // the spare: present, usable, free
+  EXPECT_EQ(b.blk[0].blFlag, 0x07);
+  BatteryRequest bt{0, kUnset};
+  ASSERT_EQ(m.ioctl(kReqBatteryModule, &bt).rc, 0);
+  EXPECT_EQ(bt.value, 1u);
+}
+
+TEST(Qs9Scenario, BadSectionsAreRefused) {
+  json base = DefaultSection();
+  std::vector<std::function<void(json&)>> breaks = {
+      [](json& s) { s["settings"]["no_such_setting"] = 1; },
+      [](json& s) { s["node"] = "sideways"; },
+      [](json& s) { s["adapters"] = json::array({json::object(), json::object(), json::object()}); },
+      [](json& s) { s["adapters"][0]["arrays"][0]["disks"] = {0, 1}; },  // device 1 is absent
+      [](json& s) { s["adapters"][0]["arrays"][1]["mode"] = "mirroring"; },  // three disks
+      [](json& s) { s["adapters"][0]["disks"][0]["channel"] = 4; },
+      [](json& s) { s["major"] = "many"; },
+      [](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "explode"}}}); },
+  };
+  for (size_t i = 0; i < breaks.size(); ++i) {
+    json s = base;
+    breaks[i](s);
+    EXPECT_THROW(Make(s), sim::ScenarioError) << i;
+  }
+}
+
+TEST(Qs9Model, FailedMemberDegradesTheArrayAndTheSpareTakesOver) {
+  auto sys = Make(DefaultSection());
+  Qs9Model& m = sys->family_as<Qs9Family>("qs9")->model();
+  Drain(m);
+  m.fail_disk(2);
+  auto ev = Drain(m);
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].id, 0x80000103u);
+  EXPECT_EQ(ev[0].ParamList[0], 2u);
+  EXPECT_EQ(ev[0].WarningLevel, 2u);
+  EXPECT_EQ(ev[1].id, 0x80000206u);
+  EXPECT_EQ(ev[2].id, 0x40000001u);
+  EXPECT_EQ(ev[2].ParamList[1], 7u);
+  EXPECT_LT(ev[0].QueueNum, ev[2].QueueNum);
+  sys->clock().advance_ms(100 * 600);
+  ev = Drain(m);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].id, 0x80000200u);
+  EXPECT_EQ(m.array(0).members, (std::vector<int>{0, 7}));
+}
+
+TEST(Qs9Model, EventFetchTakesAtMostTwentyInOrder) {
+  Qs9Model m;
+  for (uint32_t i = 0; i < 25; ++i) m.queue_event(0x80000213, {i});
+  EventsRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.count = 100;
+  ASSERT_EQ(m.ioctl(kReqEvents, &r).rc, 0);
+  ASSERT_EQ(r.count, 20u);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(r.ev[i].ParamList[0], i);
+  EXPECT_EQ(m.queued_events(), 5u);
+  uint32_t R = kUnset;
+  ASSERT_EQ(m.ioctl(kReqClearLog, &R).rc, 0);
+  EXPECT_EQ(m.queued_events(), 0u);
+}
+
+struct SettingCase {
+  unsigned long set, get;
+  uint32_t value;
+  bool byte;  // byte settings read back through a number frame
+};
+
+TEST(Qs9Model, SettingsAreKeptAndReadBack) {
+  const SettingCase cases[] = {
+      {kReqChannelThresholdPut, kReqChannelThresholdGet, 6, true}, {kReqOrigChannelCountPut, kReqOrigChannelCountGet, 2, true},
+      {kReqMaintLengthPut, kReqMaintLengthGet, 300, true},          {kReqSmartCheckSet, kReqSmartCheckGet, 0, false},
+      {kReqWriteCacheSet, kReqWriteCacheGet, 0, false},             {kReqHotSparesSet, kReqHotSparesGet, 0, false},
+      {kReqHotSwapSet, kReqHotSwapGet, 0, false},                   {kReqAlarmSet, kReqAlarmGet, 0, false},
+      {kReqAutoRebuildSet, kReqAutoRebuildGet, 0, false},           {kReqReadThresholdSet, kReqReadThresholdGet, 12, true},
+      {kReqWriteThresholdSet, kReqWriteThresholdGet, 13, true},     {kReqSubmitThresholdSet, kReqSubmitThresholdGet, 3, true},
+      {kReqWriteModeSet, kReqWriteModeGet, 1, true},                {kReqMaintPolicySet, kReqMaintPolicyGet, 0x10002, true},
+      {kReqInconsPolicySet, kReqInconsPolicyGet, 1, true},
+  };
+  Qs9Model m;
+  for (const auto& c : cases) {
+    ValueRequest set{kUnset, c.value};
+    ASSERT_EQ(m.ioctl(c.set, &set).rc, 0) << std::hex << c.set;
+    ValueRequest get{kUnset, 255};
+    ASSERT_EQ(m.ioctl(c.get, &get).rc, 0);
+    uint32_t expect = c.set == kReqMaintLengthPut ? (c.value & 0xFF) : c.value;
+    EXPECT_EQ(c.byte ? get.R : get.value, expect) << std::hex << c.get;
+  }
+  ValueRequest bad{kUnset, 7};
+  EXPECT_EQ(m.ioctl(kReqWriteModeSet, &bad).rc, 0);
+  EXPECT_EQ(bad.R, 0u);  // refused
+  EXPECT_EQ(m.ioctl(kReqWriteCacheSet, &bad).rc, -EINVAL);
+}
+
+TEST(Qs9Model, UnknownRequestsAndNullBuffers) {
+  Qs9Model m;
+  uint32_t word = 0;
+  EXPECT_EQ(m.ioctl(0x4007, &word).rc, -ENOTTY);
+  EXPECT_EQ(m.ioctl(0x4101, &word).rc, -ENOTTY);
+  EXPECT_EQ(m.ioctl(kReqArrays, nullptr).rc, -EFAULT);
+  ControllerReply r;
+  r.index = 5;
+  ASSERT_EQ(m.ioctl(kReqController, &r).rc, 0);
+  EXPECT_EQ(r.R, 0u);
+}
+
+TEST(Qs9Model, VersionForms) {
+  Qs9Model m;
+  m.set_version(1, 11, 3);
+  StructNUMBER n{kUnset};
+  ASSERT_EQ(m.ioctl(kReqDriverVersion, &n).rc, 0);
+  EXPECT_EQ(n.number, 1u | 11u << 16 | 3u << 24);
+  StrDriverVersion v;
+  std::memset(&v, 0, sizeof v);
+  ASSERT_EQ(m.ioctl(kReqDriverVersion, &v).rc, 0);
+  EXPECT_EQ(std::string(v.version, v.version_length), "1.30.0.12");
+}
+
+TEST(Qs9Model, EnclosureAndRatesAnswerPerPlace) {
+  auto sys = Make(DefaultSection());
+  Qs9Model& m = sys->family_as<Qs9Family>("qs9")->model();
+  EnclosureRequest e{kUnset, 0, 0, 0, 0, 0};
+  ASSERT_EQ(m.ioctl(kReqEnclosure, &e).rc, 0);
+  EXPECT_EQ(e.R, kOkWord);
+  EXPECT_EQ(e.dwValue, 0x11u);
+  e = EnclosureRequest{kUnset, 1, 0, 0, 1, 0};
+  ASSERT_EQ(m.ioctl(kReqEnclosure, &e).rc, 0);
+  EXPECT_EQ(e.dwValue, 3080u);
+  e = EnclosureRequest{kUnset, 0, 2, 0, 0, 0};  // no enclosure on channel 2
+  ASSERT_EQ(m.ioctl(kReqEnclosure, &e).rc, 0);
+  EXPECT_EQ(e.R, 0u);
+  DiskByteRequest rate{kUnset, 0, 1, 1, 44};
+  ASSERT_EQ(m.ioctl(kReqRebuildRateSet, &rate).rc, 0);
+  DiskByteRequest get{kUnset, 0, 1, 1, 255};
+  ASSERT_EQ(m.ioctl(kReqRebuildRateGet, &get).rc, 0);
+  EXPECT_EQ(get.value, 44);
+  DiskByteRequest smart{kUnset, 0, 0, 0, 255};
+  ASSERT_EQ(m.ioctl(kReqSmartState, &smart).rc, 0);
+  EXPECT_EQ(smart.value, 1);
+  GetCloudbankType_Buffer_t t{};
+  ASSERT_EQ(m.ioctl(kReqControllerType, &t).rc, 0);
+  EXPECT_EQ(t.dwDeviceId, 0x6622u);
+}
+
+TEST(Qs9Family, TimedActionsRunOnTheClock) {
+  json s = DefaultSection();
+  s["actions"] = json::array({{{"at_ms", 5000}, {"do", "pull_disk"}, {"channel", 3}, {"position", 1}},
+                              {{"at_ms", 9000}, {"do", "add_disk"}, {"channel", 3}, {"position", 1}, {"model", "NEW"}}});
+  auto sys = Make(s);
+  Qs9Model& m = sys->family_as<Qs9Family>("qs9")->model();
+  sys->clock().advance_ms(1000);
+  EXPECT_TRUE(m.disk(7).present);
+  sys->clock().advance_ms(4500);
+  EXPECT_FALSE(m.disk(7).present);
+  HARNWICKNOTIFICATION n{};
+  ASSERT_EQ(m.ioctl(kReqNotification, &n).rc, 0);
+  EXPECT_EQ(n.NotifyType, 1);
+  EXPECT_EQ(n.HotPlug.bCh, 3);
+  EXPECT_EQ(n.HotPlug.bId, 1);
+  sys->clock().advance_ms(4000);
+  EXPECT_TRUE(m.disk(7).present);
+  EXPECT_EQ(m.disk(7).spec.model, "NEW");
+}
+
+}  // namespace
