@@ -6,7 +6,8 @@
 // as libFakeLegacy.so with the entry points createInterface /
 // releaseInterface / VersionInfo, so the wrapper and vzhost can run with no
 // controller (ini key LegacyPlugin=FakeLegacy, fixture file named by the
-// environment variable FAKELEGACY_FIXTURE).
+// environment variable FAKELEGACY_FIXTURE; fake/fixtures/default.json is a
+// small system to start from).
 //
 // Tests that load the library with dlopen reach the object's script through
 // the virtual control members at the end of the class (no symbol binding

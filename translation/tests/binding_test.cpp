@@ -3,6 +3,7 @@
 // ids, the structure queries with the exact address records they send and
 // their neutral values on failure, and lists that cross the two libraries.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -258,4 +259,26 @@ TEST_F(BoundFake, ListsFilledInThePluginAreFreedByTheCaller) {
     }
     QUORPLUGIN::IQUORAPI* none = nullptr;
     m_Release(&none);  // no object: nothing happens
+}
+
+TEST(FakeLibrary, ReadsItsFixtureFromTheEnvironment) {
+    setenv("FAKELEGACY_FIXTURE", FAKELEGACY_FIXTURE_DIR "/default.json", 1);
+    void* lib = dlopen(FAKELEGACY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    auto create = reinterpret_cast<PFN_createInterface>(dlsym(lib, "createInterface"));
+    auto release = reinterpret_cast<PFN_releaseInterface>(dlsym(lib, "releaseInterface"));
+    const char* version = static_cast<const char*>(dlsym(lib, "VersionInfo"));
+    ASSERT_TRUE(create && release && version);
+    EXPECT_STREQ("$Header: @(#) libFakeLegacy.so P2.3.19 F2.3.19 $", version);
+    QUORPLUGIN::IQUORAPI* plugin = nullptr;
+    ASSERT_EQ(0, create(&plugin));
+    APIFunction api;
+    api.SetLegacyPlugin(plugin);
+    EXPECT_EQ(1, api.GetPluginAdapterCount());
+    EXPECT_EQ(1, api.GetAdapterPortCount(0));
+    EXPECT_EQ(0, api.GetPhysicalDriveDeviceType(0, 0, 1));
+    EXPECT_EQ(0, api.CheckLogicalDriveExist(0, 0));
+    release(&plugin);
+    dlclose(lib);
+    unsetenv("FAKELEGACY_FIXTURE");
 }

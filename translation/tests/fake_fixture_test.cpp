@@ -156,3 +156,11 @@ TEST(FakeFixture, HooksAndForcedResultsAndTheCallLog) {
     EXPECT_STREQ("AdapterCheckOperation", FAKELEGACY::SlotName(FAKELEGACY::SLOT_AdapterCheckOperation));
     EXPECT_EQ(-1, FAKELEGACY::SlotByName("nothing"));
 }
+
+TEST(FakeFixture, ShippedDefaultFixtureLoads) {
+    CFakeLegacy fake;
+    std::string error;
+    ASSERT_TRUE(fake.LoadFixtureFile(FAKELEGACY_FIXTURE_DIR "/default.json", error)) << error;
+    EXPECT_EQ(1, fake.Fixture().m_Provider.AdapterCount);
+    EXPECT_EQ(2u, fake.Fixture().m_PhysicalDrives.size());
+}
