@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -655,7 +656,14 @@ TEST(SimScenario, ScenarioFaultsAreArmed) {
 TEST(SimScenario, DefaultScenarioLoads) {
   EXPECT_EQ(sim::scenario_path("default"), sim::scenario_dir() + "/default.json");
   EXPECT_EQ(sim::scenario_path("./x.json"), "./x.json");
-  auto sys = sim::System::from_file(sim::scenario_path("default"));
+  // The families' sections are their own libraries' business (and tests);
+  // here the shared keys of the shipped scenario must hold.
+  std::ifstream in(sim::scenario_path("default"));
+  ASSERT_TRUE(in.good());
+  nlohmann::json scenario = nlohmann::json::parse(in, nullptr, true, true);
+  ASSERT_TRUE(scenario.contains("families"));
+  scenario.erase("families");
+  auto sys = sim::System::from_json(scenario);
   EXPECT_FALSE(sys->hostname().empty());
   EXPECT_TRUE(sys->exists("/proc/devices"));
   sim::Installed inst(*sys);
