@@ -284,6 +284,7 @@ CIniFile::~CIniFile() {
 
 void CIniFile::Clear() {
   m_Sections.clear();
+  m_Bom = false;
   AddSection(std::string(), std::string());
 }
 
@@ -345,7 +346,8 @@ void CIniFile::ParseText(const CSubStringRef& text) {
   const char* d = text.Data();
   size_t n = text.Length();
   size_t pos = 0;
-  if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+  m_Bom = n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0;
+  if (m_Bom) pos = 3;
   while (pos < n) {
     const void* nl = std::memchr(d + pos, '\n', n - pos);
     size_t end = nl ? size_t(static_cast<const char*>(nl) - d) : n;
@@ -412,6 +414,10 @@ CStringVar CIniFile::GetText() const {
       out += '\n';
     }
   }
+  // The reader skips one leading byte-order mark: write one back when the
+  // file had it, or when the content itself begins with those bytes.
+  static const char kBom[] = "\xEF\xBB\xBF";
+  if (m_Bom || out.compare(0, 3, kBom) == 0) out.insert(0, kBom);
   return CStringVar(out);
 }
 

@@ -23,6 +23,16 @@ int CTlxApplication::GetProcessPath(Strings::CStringVar& path) {
   return 1;
 }
 
+namespace {
+std::string OwnDirectory() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&CTlxApplication::GetProcessPath), &info) || !info.dli_fname) return "";
+  std::string f = info.dli_fname;
+  size_t slash = f.rfind('/');
+  return slash == std::string::npos ? std::string() : f.substr(0, slash);
+}
+}  // namespace
+
 CDynamicLib_Lx::CDynamicLib_Lx() = default;
 
 CDynamicLib_Lx::~CDynamicLib_Lx() { Unload(); }
@@ -38,12 +48,18 @@ int CDynamicLib_Lx::Load(const Strings::CStringRef& name, bool bindNow) {
     m_ErrorLog = "a library is already loaded: " + m_Name;
     Exceptions::CException::Throw(TLX_ERR_DYNLIB, m_ErrorLog.c_str());
   }
+  const int mode = (bindNow ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL;
   dlerror();
-  void* h = dlopen(n.c_str(), (bindNow ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
+  void* h = dlopen(n.c_str(), mode);
   if (!h) {
     const char* e = dlerror();
     m_ErrorLog = e ? e : ("cannot load " + n);
-    return 0;
+    // The suite's libraries sit beside this one. The loader finds them there
+    // through the run path, except when a sanitizer's interposed dlopen hides
+    // the caller; look there directly then.
+    std::string dir = OwnDirectory();
+    if (!dir.empty()) h = dlopen((dir + "/" + n).c_str(), mode);
+    if (!h) return 0;
   }
   m_pHandle = h;
   m_Name = n;

@@ -5,11 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 #include "hwio/hwio.h"
 
@@ -319,12 +318,12 @@ struct CThread::State {
     State* s = static_cast<State*>(p);
     s->tid = Internals::Linux::CThreadCB_::CurrentThreadId();
     pthread_cleanup_push(Finished, s);
+    // An escaping exception ends this thread, not the process. Only ordinary
+    // exceptions are caught: cancellation unwinds through untouched.
     try {
       s->delegate->Invoke(s->argument);
-    } catch (abi::__forced_unwind&) {
-      throw;  // cancellation must unwind on
-    } catch (...) {
-      // An escaping exception ends this thread, not the process.
+    } catch (const std::exception&) {
+    } catch (unsigned) {
     }
     pthread_cleanup_pop(1);
     return nullptr;

@@ -3,8 +3,8 @@
 // unparsable lines are kept in place and written back as they were.
 //
 // Reading rules (the reader accepts any bytes and never fails on content):
-//  - names and values are trimmed of blanks and tabs; a CR before LF and a
-//    UTF-8 byte-order mark at the start are dropped; the last line needs no
+//  - names and values are trimmed of blanks and tabs; CRs before LF are dropped; a
+//    UTF-8 byte-order mark at the start is skipped (and written back); the last line needs no
 //    newline;
 //  - names are compared without regard to ASCII case;
 //  - a section that appears again is merged into its first appearance;
@@ -155,6 +155,7 @@ class TLX_API CIniFile {
   CIniSection& AddSection(std::string name, std::string header);
   std::string m_Path;
   std::vector<std::unique_ptr<CIniSection>> m_Sections;
+  bool m_Bom = false;  // the file began with a UTF-8 byte-order mark; kept on rewrite
   bool m_Locked = false;
   std::string m_LockPath;
   std::string m_LockToken;

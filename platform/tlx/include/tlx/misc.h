@@ -17,7 +17,8 @@ class TLX_API CTlxApplication {
 };
 
 // A shared library loaded by plain name: the dynamic loader's search (library
-// path, the run path of the build) finds it. A name holding '/' or ".." is
+// path, the run path of the build) finds it; failing that, the folder this
+// toolkit library was loaded from is tried (where the suite's libraries sit). A name holding '/' or ".." is
 // refused, so no outside text can point the loader at an arbitrary file.
 class TLX_API CDynamicLib_Lx {
  public:
