@@ -43,7 +43,7 @@ const char* const USAGE =
     "  ops ID                     operations of an object (command 9)\n"
     "  check ID OP                check an operation (command 10)\n"
     "  exec ID OP [PROP=VALUE...] run an operation (command 11)\n"
-    "  events [--wait SECONDS]    fetch events (operation 50002), waiting for wake-ups\n"
+    "  events [--wait SECONDS]    fetch events (operation 50002); with --wait, wait for them\n"
     "  watch                      print events and topology changes until interrupted\n"
     "  raw COMMAND [ID]           send any command number with an empty buffer\n"
     "  script FILE                run the commands of FILE ('-': standard input), one per line\n"
@@ -386,9 +386,13 @@ class CSession {
     }
     std::vector<PI::CEvent> fetched;
     const int rc = m_Host.FetchEvents(fetched);
+    // With --wait, wake-ups are awaited until events are there or the time is up.
+    std::vector<PI::CEvent> events = m_Host.TakeEvents();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-    while (!g_Interrupted && std::chrono::steady_clock::now() < until) m_Host.WaitForWakeup(200);
-    const std::vector<PI::CEvent> events = m_Host.TakeEvents();
+    while (events.empty() && !g_Interrupted && std::chrono::steady_clock::now() < until) {
+      m_Host.WaitForWakeup(200);
+      for (const PI::CEvent& e : m_Host.TakeEvents()) events.push_back(e);
+    }
     j["result"] = ResultJson(rc);
     json arr = json::array();
     for (const PI::CEvent& e : events) arr.push_back(EventJson(e));

@@ -9,6 +9,8 @@
 // further read fail; it never reads past the end of the buffer.
 #pragma once
 
+#include <tlxx/buffer.h>
+
 #include <vector>
 
 #include "pi/PIDefs.h"

@@ -277,10 +277,12 @@ class PI_API CEvent {
   void SetTime(unsigned long long ms) { m_Time = ms; }
   // Texts 0 to 6; another index is ignored (Get gives "").
   void SetText(int index, const std::string& text);
+  void SetText(int index, const char* text) { SetText(index, std::string(text ? text : "")); }
   void SetText(int index, const TLX::Strings::CStringRef& text);
   const std::string& GetText(int index) const;
   int GetText(int index, TLX::Strings::CStringVar& out) const;
   void SetSource(const std::string& text) { m_Source = text; }
+  void SetSource(const char* text) { m_Source = text ? text : ""; }
   void SetSource(const TLX::Strings::CStringRef& text);
   const std::string& GetSource() const { return m_Source; }
   int GetSource(TLX::Strings::CStringVar& out) const;

@@ -1,0 +1,150 @@
+// vzhost as a process over the test plug-in: what people and scripts see.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Result Vzhost(const std::string& args, const std::string& env = "") {
+  const std::string errFile = ::testing::TempDir() + "vzhost_stderr.txt";
+  const std::string cmd = env + " " + VZ_VZHOST + " " + args + " 2>" + errFile;
+  Result r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream e(errFile);
+  r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+  return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string PLUGIN = std::string("--plugin ") + VZ_TESTPLUGIN;
+
+TEST(Vzhost, ReportRunsTheWholeCommandOrderAndUnloadsCleanly) {
+  const Result r = Vzhost(PLUGIN);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"initialize: 0 success", "set adapter ids: 0 success", "topology: 0 success",
+                           "plugin \"Test-Plugin\"  [0x03e7000000000000, kind 19003]",
+                           "    logical drive \"LD 0\"  [0x03e7000000000002, kind 19014]",
+                           "  properties: 0 success", "  operations: 0 success", "events: 0 success",
+                           "deinitialize: 0 success", "threads: 1 started, all joined; unloaded"})
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+}
+
+TEST(Vzhost, EventsAfterAWakeup) {
+  for (const char* mode : {"", "--fetch-in-callback"}) {
+    const Result r = Vzhost(PLUGIN + " " + mode + " events --wait 60");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "event 10000  severity 1")) << r.out;
+    EXPECT_TRUE(Has(r.out, "text0 \"worker started\"")) << r.out;
+  }
+}
+
+TEST(Vzhost, MissingCreateIfIsExitCode2) {
+  const Result r = Vzhost(std::string("--plugin ") + VZ_NOCREATEIF);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Has(r.err, "has no createIf")) << r.err;
+}
+
+TEST(Vzhost, UnknownCommandNumberIsPassedThrough) {
+  const Result r = Vzhost(PLUGIN + " raw 12");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.out, "command 12: 20002 unsupported command")) << r.out;
+}
+
+TEST(Vzhost, JsonTopologyParses) {
+  const Result r = Vzhost("--json " + PLUGIN + " topology");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The plug-in's own line at command 1 must not reach the JSON.
+  EXPECT_TRUE(Has(r.err, "adapter count is 1"));
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& doc = j.at("plugins").at(0);
+  EXPECT_EQ(doc.at("initialize").at("code"), 0);
+  const nlohmann::json& objects = doc.at("results").at(0).at("objects");
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].at("kind"), 19003);
+  EXPECT_EQ(objects[0].at("name"), "Test-Plugin");
+  EXPECT_EQ(objects[1].at("parents").at(0), objects[0].at("id"));
+  EXPECT_EQ(doc.at("unloaded"), true);
+}
+
+TEST(Vzhost, ScriptRunsCommandsInOrder) {
+  const std::string file = ::testing::TempDir() + "vzhost_script.txt";
+  {
+    std::ofstream f(file);
+    f << "# set, read back, run an operation, a bad id\n"
+         "setprop plugin 30005 7\n"
+         "props plugin 30005\n"
+         "setprop 0x03e7000000000002 30007 \"New Name\"\n"
+         "props 0x03e7000000000002 30007\n"
+         "exec 0x03e7000000000002 50048\n"
+         "check 0x03e7000000000001 50048\n"
+         "props 12345\n"
+         "ops plugin\n";
+  }
+  const Result r = Vzhost(PLUGIN + " script " + file);
+  EXPECT_EQ(r.status, 1) << r.err;  // the failing commands
+  const char* expected[] = {"set property: 0 success",
+                            "30005 range    7 [2..255/1]",
+                            "30007 string   \"New Name\"",
+                            "execute operation: 0 success",
+                            "check operation: 20005 invalid operation",
+                            "properties: 20008 invalid object id",
+                            "50002  type 6"};
+  size_t at = 0;
+  for (const char* e : expected) {
+    const size_t found = r.out.find(e, at);
+    EXPECT_NE(found, std::string::npos) << e << "\n" << r.out;
+    if (found != std::string::npos) at = found;
+  }
+}
+
+struct Usage {
+  const char* args;
+  const char* says;
+};
+
+TEST(Vzhost, BadCommandLinesAreRefused) {
+  const Usage rows[] = {
+      {"", "no plug-in named"},
+      {"--bogus x.so", "unknown option"},
+      {"--plugin", "needs a path"},
+      {"PLUGIN props", "usage: props"},
+      {"PLUGIN props notanumber", "bad object id"},
+      {"PLUGIN setprop plugin 30005 many", "bad value"},
+      {"PLUGIN exec plugin 50002 oops", "without '='"},
+      {"PLUGIN script /nonexistent/file", "cannot read script"},
+  };
+  for (const Usage& u : rows) {
+    std::string args = u.args;
+    const size_t at = args.find("PLUGIN");
+    if (at != std::string::npos) args.replace(at, 6, PLUGIN);
+    const Result r = Vzhost(args);
+    EXPECT_EQ(r.status, 64) << u.args << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, u.says)) << u.args << "\n" << r.err;
+  }
+}
+
+TEST(Vzhost, NoHardwareIsReportedWithItsCode) {
+  const Result r = Vzhost(PLUGIN + " topology", "VZ_TESTPLUGIN_MODE=nohardware");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.out, "initialize: 20001 no supported hardware")) << r.out;
+  EXPECT_TRUE(Has(r.out, "deinitialize: 0 success")) << r.out;
+}
+
+}  // namespace
