@@ -16,7 +16,7 @@ for p in build/lib/libpi*.so; do
   [ -e "$p" ] || continue
   found=1
   echo "=== $(basename "$p")"
-  build/bin/vzhost --simulate sim/scenarios/default.json "$@" "$p" || status=1
+  build/bin/vzhost --simulate sim/scenarios/default.json --plugin "$p" "$@" || status=1
 done
 [ $found = 1 ] || echo "run: no plug-in of the host's interface is built yet"
 exit $status

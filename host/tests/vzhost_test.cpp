@@ -148,3 +148,20 @@ TEST(Vzhost, NoHardwareIsReportedWithItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Vzhost, SimulateRunsAgainstAScenario) {
+  // The form run.sh uses, the default scenario, and a scenario that is not there.
+  const Result named = Vzhost(std::string("--simulate ") + VZ_SCENARIO + " " + PLUGIN + " topology");
+  if (named.status == 64 && Has(named.err, "without the simulator")) GTEST_SKIP() << named.err;
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(Has(named.out, "topology: 0 success")) << named.out;
+  const Result deflt = Vzhost("--simulate " + PLUGIN + " topology");
+  EXPECT_EQ(deflt.status, 0) << deflt.err;
+  const Result missing = Vzhost("--simulate /nonexistent/none.json " + PLUGIN);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(Has(missing.err, "scenario")) << missing.err;
+}
+
+}  // namespace
