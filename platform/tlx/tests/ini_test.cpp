@@ -1,7 +1,9 @@
 // Ini files: reading rules, malformed input, editing, the lock file and the
 // atomic rewrite.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -366,6 +368,39 @@ TEST_F(IniTest, TooLargeFileIsRefused) {
   WriteFile(path, std::string((16u << 20) + 10, 'a'));
   CIniFile ini;
   EXPECT_EQ(CodeOf([&] { ini.Read(path.c_str()); }), TLX::TLX_ERR_FILE_TOO_LARGE);
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for the simulator's sandbox: "/etc/..." lives in a test folder.
+std::string g_Root;
+std::string Map(const char* p) {
+  std::string s = p ? p : "";
+  return s.rfind("/etc/", 0) == 0 ? g_Root + s : s;
+}
+int MapOpen(const char* p, int f, mode_t m) { return ::open(Map(p).c_str(), f, m); }
+int MapUnlink(const char* p) { return ::unlink(Map(p).c_str()); }
+int MapRename(const char* a, const char* b) { return ::rename(Map(a).c_str(), Map(b).c_str()); }
+int MapStat(const char* p, struct stat* st) { return ::stat(Map(p).c_str(), st); }
+
+TEST_F(IniTest, FixedSystemPathsGoThroughTheSeam) {
+  g_Root = dir.Path();
+  mkdir((g_Root + "/etc").c_str(), 0755);
+  hwio::set_fn("open", &MapOpen);
+  hwio::set_fn("unlink", &MapUnlink);
+  hwio::set_fn("rename", &MapRename);
+  hwio::set_fn("stat", &MapStat);
+  CIniFile ini;
+  EXPECT_NE(CodeOf([&] { ini.Lock("/etc/hwconsole.conf", -1); }), 0u);
+  ini.Create("/etc/hwconsole.conf");
+  EXPECT_TRUE(Exists(g_Root + "/etc/hwconsole.conf.lck"));
+  ini.GetSection("", true).SetValue("WRITE_CACHE", int64_t(0));
+  ini.Flush(2000);
+  hwio::reset();
+  EXPECT_EQ(ReadFile(g_Root + "/etc/hwconsole.conf"), "WRITE_CACHE=0\n");
+  EXPECT_FALSE(Exists(g_Root + "/etc/hwconsole.conf.lck"));
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class TLX_API CIniKey {
   void SetValue(uint64_t value);
   // Takes this key out of its section.
   void Remove();
+  CIniSection& GetSection() const { return *m_pSection; }
 
  private:
   friend class CIniSection;
@@ -83,6 +84,7 @@ class TLX_API CIniSection {
   // Keys in file order.
   size_t GetKeyCount() const;
   CIniKey& GetKeyAt(size_t index);
+  CIniFile& GetFile() const { return *m_pFile; }
   // Takes the whole section (header, keys, comments) out of the file.
   // References to it and its keys stay valid (they no longer belong to the
   // file) until the file object is read again or destroyed.

@@ -41,6 +41,7 @@ class TLX_API CLanguageSupport {
     const char* GetFileName() const { return m_File.c_str(); }
     unsigned GetLanguageCode() const { return m_LanguageCode; }
     const char* GetEncoding() const { return m_Encoding.c_str(); }
+    int GetFlag() const { return m_Flag; }
     // Reads the file again on next use (e.g. after it was installed).
     void Reload();
     // Whether a file was found and read (loads it when not yet tried).
