@@ -1,0 +1,46 @@
+// Registers the spy server with the simulator core under the name "spy".
+#include "spyserver/spyfamily.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace spysim {
+
+SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_system(system) {
+  SpyModel model;
+  uint16_t port = 5554;
+  try {
+    model = section.is_null() ? defaultModel() : modelFromJson(section);
+    if (section.is_object() && section.contains("port")) {
+      long p = section["port"].get<long>();
+      if (p < 0 || p > 65535) throw std::runtime_error("spy: \"port\" out of range");
+      port = static_cast<uint16_t>(p);
+    }
+  } catch (const std::exception& e) {
+    throw sim::ScenarioError(e.what());
+  }
+  m_server = std::make_unique<SpyServer>(std::move(model));
+  m_server->setAutoAdvance(false);
+  std::string error;
+  m_serving = m_server->start(port, &error);
+  // Another server on the port must not take the rest of the system down.
+  if (!m_serving) fprintf(stderr, "spy: cannot listen on 127.0.0.1:%u: %s\n", port, error.c_str());
+  SpyServer* server = m_server.get();
+  m_tick = m_system.clock().on_tick([server](int64_t, int64_t delta) {
+    server->withModel([delta](SpyModel& m) { m.advance(delta); });
+  });
+}
+
+SpyFamily::~SpyFamily() {
+  m_system.clock().remove_tick(m_tick);
+  m_server->stop();
+}
+
+namespace {
+sim::FamilyRegistrar registrar("spy", [](sim::System& s, const nlohmann::json& section) -> std::shared_ptr<sim::Family> {
+  return std::make_shared<SpyFamily>(s, section);
+});
+}  // namespace
+
+}  // namespace spysim

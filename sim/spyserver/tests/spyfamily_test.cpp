@@ -1,0 +1,31 @@
+// The spy server brought up by a scenario of the simulator core.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "spyserver/spyfamily.h"
+
+namespace {
+
+TEST(SpyFamily, ScenarioSectionStartsAServerThatFollowsTheClock) {
+  auto system = sim::System::from_text(R"({
+    "clock": {"mode": "stepped"},
+    "families": {"spy": {"port": 0, "logicalDrives": [{"id": 0, "activity": "check", "percentPerSecond": 2}]}}
+  })");
+  auto spy = system->family_as<spysim::SpyFamily>("spy");
+  ASSERT_TRUE(spy);
+  ASSERT_TRUE(spy->serving());
+  EXPECT_NE(spy->server().port(), 0);
+  system->clock().advance_ms(10000);
+  double percent = spy->server().withModel([](spysim::SpyModel& m) { return m.findLogicalDrive(0)->percent; });
+  EXPECT_DOUBLE_EQ(percent, 20.0);
+  system->clock().advance_ms(50000);
+  EXPECT_EQ(spy->server().withModel([](spysim::SpyModel& m) { return m.events.size(); }), 1u);
+}
+
+TEST(SpyFamily, BadSectionIsAScenarioError) {
+  EXPECT_THROW(sim::System::from_text(R"({"families": {"spy": {"port": 99999}}})"), sim::ScenarioError);
+  EXPECT_THROW(sim::System::from_text(R"({"families": {"spy": {"controllers": 1}}})"), sim::ScenarioError);
+}
+
+}  // namespace
