@@ -152,12 +152,13 @@ TEST(Vzhost, NoHardwareIsReportedWithItsCode) {
 namespace {
 
 TEST(Vzhost, SimulateRunsAgainstAScenario) {
-  // The form run.sh uses, the default scenario, and a scenario that is not there.
-  const Result named = Vzhost(std::string("--simulate ") + VZ_SCENARIO + " " + PLUGIN + " topology");
+  // The form run.sh uses; the default scenario, looked up in VZ_SCENARIO_DIR;
+  // and a scenario that is not there.
+  const Result named = Vzhost(std::string("--simulate ") + VZ_SCENARIO_DIR + "/default.json " + PLUGIN + " topology");
   if (named.status == 64 && Has(named.err, "without the simulator")) GTEST_SKIP() << named.err;
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_TRUE(Has(named.out, "topology: 0 success")) << named.out;
-  const Result deflt = Vzhost("--simulate " + PLUGIN + " topology");
+  const Result deflt = Vzhost("--simulate " + PLUGIN + " topology", std::string("VZ_SCENARIO_DIR=") + VZ_SCENARIO_DIR);
   EXPECT_EQ(deflt.status, 0) << deflt.err;
   const Result missing = Vzhost("--simulate /nonexistent/none.json " + PLUGIN);
   EXPECT_EQ(missing.status, 2);

@@ -22,6 +22,7 @@ class PI_API CConfigFile {
 
   void SetFileName(const std::string& fileName);
   void SetFileName(const TLX::Strings::CStringRef& fileName);
+  void SetFileName(const char* fileName) { SetFileName(std::string(fileName ? fileName : "")); }
   const std::string& GetFileName() const { return m_FileName; }
   // The path the file name resolves to.
   std::string GetPath() const;
@@ -39,6 +40,9 @@ class PI_API CConfigFile {
   int WriteValue(const std::string& key, const std::string& value, int first = -1, int second = -1);
   int WriteValue(const TLX::Strings::CStringRef& key, const TLX::Strings::CStringRef& value, int first = -1,
                  int second = -1);
+  int WriteValue(const char* key, const char* value, int first = -1, int second = -1) {
+    return WriteValue(std::string(key ? key : ""), std::string(value ? value : ""), first, second);
+  }
 
   // Section name of a scope; false for a scope that is not one of the three.
   static bool SectionName(int first, int second, std::string& section);
