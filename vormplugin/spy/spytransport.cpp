@@ -300,13 +300,20 @@ int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMess
 }
 
 int SendSpyMessage(int fd, const SpyMessage* m) {
-  size_t length = m->length > SPY_PAYLOAD_MAX ? SPY_PAYLOAD_MAX : m->length;
-  // A peer that went away must fail the write, not kill the process.
-  ssize_t n;
-  do {
-    n = ::send(fd, m, SPY_HEADER_SIZE + length, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
+  size_t length = SPY_HEADER_SIZE + (m->length > SPY_PAYLOAD_MAX ? SPY_PAYLOAD_MAX : m->length);
+  const char* at = reinterpret_cast<const char*>(m);
+  size_t sent = 0;
+  // A frame sent in part would leave the server waiting for the rest, so an
+  // interrupted send goes on. A peer that went away must fail the write,
+  // not kill the process.
+  while (sent < length) {
+    ssize_t n = ::send(fd, at + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  return static_cast<int>(sent);
 }
 
 int RecvSpyMessage(int fd, SpyMessage* m, struct Communication* c) {
