@@ -70,8 +70,15 @@ TEST(PluginHost, FullSessionRunsEveryCommandAndJoinsTheWorker) {
     host.WaitForWakeup(100);
     for (const PI::CEvent& e : host.TakeEvents()) events.push_back(e);
   }
-  EXPECT_EQ(events[0].GetText(0), "worker started");
-  EXPECT_EQ(events[1].GetEventID(), 10062);
+  // The worker's first event and the check's event, in whichever order the
+  // two threads queued them.
+  bool started = false, checked = false;
+  for (const PI::CEvent& e : events) {
+    started = started || e.GetText(0) == "worker started";
+    checked = checked || e.GetEventID() == 10062;
+  }
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(checked);
   EXPECT_GE(host.WakeupCount(), 1u);
 
   EXPECT_EQ(host.Stop(), 0);

@@ -1,6 +1,7 @@
 // vzhost as a process over the test plug-in: what people and scripts see.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,9 @@ struct Result {
 };
 
 Result Vzhost(const std::string& args, const std::string& env = "") {
-  const std::string errFile = ::testing::TempDir() + "vzhost_stderr.txt";
+  static int calls = 0;
+  const std::string errFile =
+      ::testing::TempDir() + "vzhost_stderr." + std::to_string(getpid()) + "." + std::to_string(++calls) + ".txt";
   const std::string cmd = env + " " + VZ_VZHOST + " " + args + " 2>" + errFile;
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
@@ -28,6 +31,7 @@ Result Vzhost(const std::string& args, const std::string& env = "") {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   std::ifstream e(errFile);
   r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+  std::remove(errFile.c_str());
   return r;
 }
 
@@ -84,7 +88,7 @@ TEST(Vzhost, JsonTopologyParses) {
 }
 
 TEST(Vzhost, ScriptRunsCommandsInOrder) {
-  const std::string file = ::testing::TempDir() + "vzhost_script.txt";
+  const std::string file = ::testing::TempDir() + "vzhost_script." + std::to_string(getpid()) + ".txt";
   {
     std::ofstream f(file);
     f << "# set, read back, run an operation, a bad id\n"
