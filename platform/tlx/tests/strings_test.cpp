@@ -198,6 +198,14 @@ TEST(Strings, CopiesOwnTheirBytesAndCompare) {
   EXPECT_TRUE(CStringRef("ABC").EqualsNoCase("abc"));
   EXPECT_TRUE(CStringRef("abc") == CStringRef("abc"));
   EXPECT_TRUE(CStringRef("abc") < CStringRef("abd"));
+  // Content comparison from either side, never pointer comparison.
+  std::string copyText = "Hello";
+  const char* other = copyText.c_str();
+  EXPECT_TRUE(b == "Hello");
+  EXPECT_TRUE("Hello" == b);
+  EXPECT_TRUE(other == b);
+  EXPECT_TRUE(b == copyText);
+  EXPECT_TRUE(b != "hello");
   CStringVar moved(std::move(a));
   EXPECT_STREQ(moved.c_str(), "Hello world");
   EXPECT_EQ(moved.Length(), 11u);

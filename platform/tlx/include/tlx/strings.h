@@ -55,6 +55,16 @@ class TLX_API CSubStringRef {
   bool operator==(const CSubStringRef& o) const { return Compare(o) == 0; }
   bool operator!=(const CSubStringRef& o) const { return Compare(o) != 0; }
   bool operator<(const CSubStringRef& o) const { return Compare(o) < 0; }
+  // Texts compare by content from either side (never as pointers).
+  bool operator==(const char* o) const { return Compare(CSubStringRef(o)) == 0; }
+  bool operator!=(const char* o) const { return Compare(CSubStringRef(o)) != 0; }
+  bool operator<(const char* o) const { return Compare(CSubStringRef(o)) < 0; }
+  bool operator==(const std::string& o) const { return Compare(CSubStringRef(o)) == 0; }
+  bool operator!=(const std::string& o) const { return Compare(CSubStringRef(o)) != 0; }
+  friend bool operator==(const char* a, const CSubStringRef& b) { return b == a; }
+  friend bool operator!=(const char* a, const CSubStringRef& b) { return b != a; }
+  friend bool operator==(const std::string& a, const CSubStringRef& b) { return b == a; }
+  friend bool operator!=(const std::string& a, const CSubStringRef& b) { return b != a; }
 
  protected:
   const char* m_pData;
