@@ -70,6 +70,26 @@ struct piIDquorIdentInfo {
     CIdentification m_Ident;
 };
 
+// ---- Start-block search records (DataStructureLogicalDrive.cpp) -------------
+// The area one existing logical drive occupies on one drive (512-byte blocks).
+struct CConfArea {
+    unsigned long long m_StartBlock = 0;
+    unsigned long long m_BlockCount = 0;
+};
+
+// One member drive of a logical drive being placed: its size and the areas
+// the adapter's existing logical drives hold on it.
+struct CConfDrive {
+    unsigned long long m_ObjectID = 0;
+    unsigned long long m_TotalBlocks = 0;
+    unsigned long long m_LargestGap = 0;
+    std::vector<CConfArea> m_Areas;
+};
+
+// Orders areas by start block.
+APITL_API bool CompareConfArea(const CConfArea& a, const CConfArea& b);
+// ---- end of start-block search records -------------------------------------
+
 class APITL_API DataStructure {
 public:
     // Positions of the tables in m_Tables, in member order.
@@ -259,6 +279,89 @@ public:
     bool InVecpiIDquorIdentInfo(CIdentification& location);
     bool InVecpiIDquorIdentInfo(unsigned long long id, CIdentification& location);
 
+    // ---- Logical-drive records (DataStructureLogicalDrive.cpp) ---------------
+    // Host drives are named by registered object ids; a drive whose id (or
+    // legacy location) is not registered does not convert: 20000.
+    int GetCDrive(PI::CDrive& drive, QUORPLUGIN::CPhysicalDriveInfo& info);
+    // The first `count` legacy drives (never more than the list holds); 20000
+    // when none converted.
+    int GetCDrive(std::vector<PI::CDrive>& drives, VCWrap::TVector<QUORPLUGIN::CPhysicalDriveInfo>& infos,
+                  unsigned int count);
+    int GetCPhysicalDriveInfo(PI::CDrive& drive, QUORPLUGIN::CPhysicalDriveInfo& info);
+    // One legacy entry per host drive; 20000 as soon as one host drive is not
+    // registered (the list then holds the drives before it).
+    int GetCPhysicalDriveInfo(std::vector<PI::CDrive>& drives, VCWrap::TVector<QUORPLUGIN::CPhysicalDriveInfo>& infos);
+    int GetCContainer(PI::CContainer& container, QUORPLUGIN::CContainerInfo& info);
+    int GetCContainer(std::vector<PI::CContainer>& containers, VCWrap::TVector<QUORPLUGIN::CContainerInfo>& infos);
+    int GetCContainerInfo(PI::CContainer& container, QUORPLUGIN::CContainerInfo& info);
+    int GetCContainerInfo(std::vector<PI::CContainer>& containers, VCWrap::TVector<QUORPLUGIN::CContainerInfo>& infos);
+    int GetCLogicalDrive(PI::CLogicalDrive& drive, QUORPLUGIN::CLogicalDriveInfo& info);
+    // Create request: level, options, name, per-drive size, start block and
+    // containers. 20000 for a request that cannot be built safely (unknown
+    // drives, too few drives or containers for the level, no room).
+    int GetCLogicalDriveCreationInfoEx(PI::CLogicalDrive& drive, QUORPLUGIN::CLogicalDriveCreationInfoEx& info);
+    // Reshape request for the existing logical drive registered as `objectId`.
+    int GetCLogicalDriveCreationInfo(unsigned long long objectId, PI::CLogicalDrive& drive,
+                                     QUORPLUGIN::CLogicalDriveCreationInfo& info);
+    // Where a new logical drive starts on its member drives, and how many
+    // blocks it takes on each (`size`: 0 asks for all the room there is).
+    int GetNewStartBlock(PI::CLogicalDrive& drive, unsigned long long& start, unsigned long long& size);
+    // Smallest, over the drives, of each drive's largest free gap; also
+    // stores each drive's gap. Always 0.
+    int FindODUTotalBlocks(std::vector<CConfDrive>& drives, unsigned long long& out);
+    // Blocks each member drive gives for a request of `size` blocks on the
+    // legacy RAID level; false when the drive or container counts cannot
+    // carry the level (never divides by zero).
+    static bool SizePerDrive(int legacyLevel, unsigned long long size, int drives, int containers,
+                             unsigned long long& perDrive);
+    void GetCIdentificationInfo(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPhysicalDriveInfo& drive);
+    // 0 when a host logical drive can become a request without asking the
+    // plug-in anything: every member drive registered, a size that fits 64
+    // bits in blocks and, for a create (`perDrive`), enough drives and
+    // containers for its level; else 20000.
+    int CheckLogicalDriveRequest(PI::CLogicalDrive& drive, bool perDrive);
+    // ---- end of logical-drive records ----------------------------------------
+
+    // ---- Record conversions: properties, operations, events --------------
+    // (DataStructureProperties.cpp, DataStructureOperations.cpp,
+    // DataStructureEvents.cpp.) Single forms write into the record they are
+    // given without clearing it; 0 or 20000 (id without a row). The list
+    // forms replace their output list and keep only the records that
+    // converted; they return 0.
+    int GetCProperty(PI::CProperty& property, QUORPLUGIN::CPropertyInfo& info, std::string context);
+    int GetCPropertyInfo(PI::CProperty& property, QUORPLUGIN::CPropertyInfo& info, std::string context);
+    int GetCProperty(std::vector<PI::CProperty>& properties, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& infos,
+                     std::string context);
+    int GetCPropertyInfo(std::vector<PI::CProperty>& properties, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& infos,
+                         std::string context);
+    // Address record derived from a property: property word = its id, the
+    // other object words -1; the reserved words are left as they were.
+    void GetCIdentificationInfo(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& info);
+
+    // An information operation (advanced, action type 20102 or 20107) gives
+    // 20000 here, so list forms leave it out of host lists.
+    int GetCOperation(PI::COperation& operation, QUORPLUGIN::COperationInfo& info, std::string context,
+                      QUORPLUGIN::CIdentificationInfo identification);
+    int GetCOperationInfo(PI::COperation& operation, QUORPLUGIN::COperationInfo& info,
+                          VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& parameters, std::string context);
+    int GetCOperation(std::vector<PI::COperation>& operations, VCWrap::TVector<QUORPLUGIN::COperationInfo>& infos,
+                      std::string context, QUORPLUGIN::CIdentificationInfo identification);
+    int GetCOperationInfo(std::vector<PI::COperation>& operations, VCWrap::TVector<QUORPLUGIN::COperationInfo>& infos,
+                          VCWrap::TVector<VCWrap::TVector<QUORPLUGIN::CPropertyInfo> >& parameterLists,
+                          std::string context);
+    void GetCIdentificationInfo(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& info);
+
+    // Legacy to host: 0 when the event is pinned and complete, non-zero
+    // when it is to be held back for a retry.
+    int GetCEvent(PI::CEvent& event, QUORPLUGIN::CEventInfo& info);
+    int GetCEventInfo(PI::CEvent& event, QUORPLUGIN::CEventInfo& info);
+    // Every record is appended whatever its conversion gave; the last
+    // conversion's result (0 for an empty input).
+    int GetCEvent(std::vector<PI::CEvent>& events, VCWrap::TVector<QUORPLUGIN::CEventInfo>& infos);
+    int GetCEventInfo(std::vector<PI::CEvent>& events, VCWrap::TVector<QUORPLUGIN::CEventInfo>& infos);
+    void GetCIdentificationInfo(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CEventInfo& info);
+    // ---- end of record conversions ------------------------------------------
+
     // ---- Tables (member order fixed) --------------------------------------
     PIQuorTable m_Tables[TABLE_COUNT];
     PIQuorTable& m_vecAccessType = m_Tables[TBL_ACCESS_TYPE];
@@ -292,5 +395,12 @@ private:
     const CTableIndex* IndexOf(const PIQuorTable& table) const;
     std::unique_ptr<CTableIndex> m_Indexes[TABLE_COUNT];
 };
+
+// ---- Name-text and help ids of host properties (DataStructureProperties.cpp)
+// The first row of the property whose context is empty or equal wins; no
+// row gives the property id itself (name text) or 1 (help).
+APITL_API int GetPIPropertyNlsID(PI::_PROPERTY_ID property, std::string context);
+APITL_API int GetPIPropertyHelpID(PI::_PROPERTY_ID property, std::string context);
+// ---- end of name-text and help ids -------------------------------------------
 
 } // namespace API_TRANSLATION_LAYER

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -361,6 +362,12 @@ int CFakeLegacy::AdapterCommitConfiguration(CIdentificationInfo& id) {
         conf.Containers = c.Containers;
         conf.ContainerCount = static_cast<int32_t>(conf.Containers.size());
         conf.MaxDrives = conf.Containers.empty() ? 0 : conf.Containers[0].MaxDrives;
+        // Requests may leave the capacity word 0; the configuration must
+        // still be wide enough to keep its drives when it is copied.
+        for (QUORPLUGIN::CContainerInfo& ci : conf.Containers) {
+            conf.MaxDrives = std::max(conf.MaxDrives, std::max(ci.DriveCount, static_cast<int32_t>(ci.Drives.size())));
+        }
+        for (QUORPLUGIN::CContainerInfo& ci : conf.Containers) ci.MaxDrives = conf.MaxDrives;
         CPropertyInfo name(1048, -1, true);
         char text[sizeof(c.Name) + 1] = {};
         memcpy(text, c.Name, sizeof(c.Name));
