@@ -1,5 +1,6 @@
 // Host records: construction, value forms and comparison.
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "pi/PIRecords.h"
@@ -245,7 +246,7 @@ bool CProperty::operator==(const CProperty& o) const {
     case PROPTYPE_STRING: return m_Text == o.m_Text;
     case PROPTYPE_BOOL: return m_Bool == o.m_Bool;
     case PROPTYPE_U64: return m_U64 == o.m_U64;
-    case PROPTYPE_FLOAT: return m_Float == o.m_Float;
+    case PROPTYPE_FLOAT: return std::memcmp(&m_Float, &o.m_Float, sizeof m_Float) == 0;  // a NaN equals its copy
     case PROPTYPE_CHOICE: return m_Int == o.m_Int && m_Choices == o.m_Choices;
     case PROPTYPE_RANGE:
       return m_Int == o.m_Int && m_Minimum == o.m_Minimum && m_Maximum == o.m_Maximum && m_Step == o.m_Step;

@@ -1,6 +1,7 @@
 // Host records: value forms, indexed access, estimated time and helpers.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "pi_samples.h"
@@ -75,6 +76,13 @@ TEST(PIProperty, CopiesAreIndependent) {
   a.GetValue(s);
   EXPECT_NE(s, "other");
   EXPECT_FALSE(a == b);
+}
+
+TEST(PIProperty, AFloatNaNEqualsItsCopy) {
+  PI::CProperty p(PI::_PROPERTY_ID(30041), false);
+  p.SetValue(std::numeric_limits<float>::quiet_NaN());
+  const PI::CProperty copy = p;
+  EXPECT_TRUE(copy == p);
 }
 
 TEST(PIOperation, ListsAppendCopiesInOrderAndBadIndexesAreReported) {
