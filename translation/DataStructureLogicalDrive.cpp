@@ -265,11 +265,7 @@ void AddOptions(DataStructure& ds, PI::CLogicalDrive& drive, const int (&ids)[N]
     for (PI::CProperty& p : drive.m_Properties) {
         if (std::find(ids, ids + N, static_cast<int>(p.GetID())) == ids + N) continue;
         QUORPLUGIN::CPropertyInfo legacy;
-#ifndef TRANS4_PENDING_CONVERTERS
         if (ds.GetCPropertyInfo(p, legacy, context) != 0) continue;
-#else
-        (void)ds; (void)context; continue;
-#endif
         switch (legacy.GetType()) {
         case QUORPLUGIN::PT_CHOICE:
             options.push_back(legacy.GetChoiceVal());
