@@ -8,6 +8,7 @@
 // the others may run side by side.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "DataStructure.h"
@@ -97,6 +98,92 @@ public:
     int AdapterGetRaidMigrationInformation(int adapter, PI::COperation& operation);
     // ---- end of logical drives, RAID levels, operation lists and execution ----
 
+    // ---- Property calls, sub-objects and events ----------------------------
+    // (APIFunctionProperties.cpp, APIFunctionSubObjects.cpp,
+    // APIFunctionEvents.cpp.) Property id 1 asks for every property. Lists
+    // are emptied first. Results are host codes: legacy results pass through
+    // the result-code table.
+    int GetPluginProperties(std::vector<PI::CProperty>& list);
+    int GetPluginProperties(std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+    // 20004 when the plug-in has no such property.
+    int GetPluginProperty(PI::CProperty& property, PI::_PROPERTY_ID id);
+
+    int GetAdapterProperties(int adapter, std::vector<PI::CProperty>& list);
+    int GetAdapterProperties(int adapter, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+    int GetAdapterProperty(int adapter, PI::CProperty& property, PI::_PROPERTY_ID id);
+    int SetAdapterProperty(int adapter, PI::CProperty& property);
+    int SetAdapterProperties(int adapter, std::vector<PI::CProperty>& list);
+
+    int GetPortProperties(int adapter, int port, std::vector<PI::CProperty>& list);
+    int GetPortProperties(int adapter, int port, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+    // The list call's failure, or 20004 when the port has no such property.
+    int GetPortProperty(int adapter, int port, PI::CProperty& property, PI::_PROPERTY_ID id);
+    int SetPortProperty(int adapter, int port, PI::CProperty& property);
+    int SetPortProperties(int adapter, int port, std::vector<PI::CProperty>& list);
+
+    int GetPhysicalDriveProperties(int adapter, int port, int device, std::vector<PI::CProperty>& list);
+    int GetPhysicalDriveProperties(int adapter, int port, int device, std::vector<PI::CProperty>& list,
+                                   PI::_PROPERTY_ID id);
+    // The list call's failure, or 20004 when the drive has no such property.
+    int GetPhysicalDriveProperty(int adapter, int port, int device, PI::CProperty& property, PI::_PROPERTY_ID id);
+    int SetPhysicalDriveProperty(int adapter, int port, int device, PI::CProperty& property);
+    int SetPhysicalDriveProperties(int adapter, int port, int device, std::vector<PI::CProperty>& list);
+
+    int GetLogicalDriveProperties(int adapter, int logicalDrive, std::vector<PI::CProperty>& list);
+    int GetLogicalDriveProperties(int adapter, int logicalDrive, std::vector<PI::CProperty>& list,
+                                  PI::_PROPERTY_ID id);
+    int GetLogicalDriveProperty(int adapter, int logicalDrive, PI::CProperty& property, PI::_PROPERTY_ID id);
+    int SetLogicalDriveProperty(int adapter, int logicalDrive, PI::CProperty& property);
+    int SetLogicalDriveProperties(int adapter, int logicalDrive, std::vector<PI::CProperty>& list);
+
+    // Sub-objects, reached through their carrier: the adapter (battery), the
+    // port (SAS enclosure) or the enclosure device (sensors, fans, power
+    // supplies; the index only picks table rows and is never sent).
+    int GetBatteryProperties(int adapter, std::vector<PI::CProperty>& list);
+    int GetBatteryProperties(int adapter, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+    int GetBatteryProperty(int adapter, PI::CProperty& property, PI::_PROPERTY_ID id);
+    int SetBatteryProperty(int adapter, PI::CProperty& property);
+    int SetBatteryProperties(int adapter, std::vector<PI::CProperty>& list);
+
+    int GetTemperatureSensorProperties(int adapter, int port, int device, int sensor, std::vector<PI::CProperty>& list);
+    int GetTemperatureSensorProperties(int adapter, int port, int device, int sensor, std::vector<PI::CProperty>& list,
+                                       PI::_PROPERTY_ID id);
+    int GetTemperatureSensorProperty(int adapter, int port, int device, int sensor, PI::CProperty& property,
+                                     PI::_PROPERTY_ID id);
+    int SetTemperatureSensorProperty(int adapter, int port, int device, int sensor, PI::CProperty& property);
+    int SetTemperatureSensorProperties(int adapter, int port, int device, int sensor, std::vector<PI::CProperty>& list);
+
+    int GetFanProperties(int adapter, int port, int device, int fan, std::vector<PI::CProperty>& list);
+    int GetFanProperties(int adapter, int port, int device, int fan, std::vector<PI::CProperty>& list,
+                         PI::_PROPERTY_ID id);
+    int GetFanProperty(int adapter, int port, int device, int fan, PI::CProperty& property, PI::_PROPERTY_ID id);
+    int SetFanProperty(int adapter, int port, int device, int fan, PI::CProperty& property);
+    int SetFanProperties(int adapter, int port, int device, int fan, std::vector<PI::CProperty>& list);
+
+    int GetPowerSupplyProperties(int adapter, int port, int device, int supply, std::vector<PI::CProperty>& list);
+    int GetPowerSupplyProperties(int adapter, int port, int device, int supply, std::vector<PI::CProperty>& list,
+                                 PI::_PROPERTY_ID id);
+    int GetPowerSupplyProperty(int adapter, int port, int device, int supply, PI::CProperty& property,
+                               PI::_PROPERTY_ID id);
+    int SetPowerSupplyProperty(int adapter, int port, int device, int supply, PI::CProperty& property);
+    int SetPowerSupplyProperties(int adapter, int port, int device, int supply, std::vector<PI::CProperty>& list);
+
+    int GetSASZendrixEnclosureProperties(int adapter, int port, std::vector<PI::CProperty>& list);
+    int GetSASZendrixEnclosureProperties(int adapter, int port, std::vector<PI::CProperty>& list,
+                                         PI::_PROPERTY_ID id);
+    int GetSASZendrixEnclosureProperty(int adapter, int port, PI::CProperty& property, PI::_PROPERTY_ID id);
+    int SetSASZendrixEnclosureProperty(int adapter, int port, PI::CProperty& property);
+    int SetSASZendrixEnclosureProperties(int adapter, int port, std::vector<PI::CProperty>& list);
+
+    // Events: polls the adapter and hands out its events pinned to
+    // registered objects; events of an unregistered adapter are held back.
+    int GetResolvedAdapterEvents(int adapter, std::vector<PI::CEvent>& events);
+    bool HasUnresolvedEvents();
+    void ResetUnresolvedEvents();
+    // Converts every held-back event once more and hands all of them out.
+    int GetUnresolvedAdapterEvents(std::vector<PI::CEvent>& events);
+    // ---- end of property calls, sub-objects and events ------------------------
+
 protected:
     // Legacy events whose object was not registered yet, kept for one retry.
     std::vector<QUORPLUGIN::CEventInfo> m_vecUnresolvedEvents;
@@ -107,5 +194,19 @@ protected:
 APITL_API CIdentification MakeLocation(int operation, int property, int adapter, int port, int target,
                                        int logicalDrive, int fan, int sensor, int powerSupply, int battery,
                                        int enclosure);
+
+// ---- Sub-object items (APIFunctionProperties.cpp) ---------------------------
+// Legacy properties and operations that a carrier (adapter, port, enclosure
+// device) reports on behalf of a host object of its own. Carrier property
+// lists leave them out; the sub-object calls pick them out in row order.
+struct SubObjectItem {
+    int m_ObjectType;       // host object kind: 19026 battery, 19019 SAS enclosure, ...
+    std::string m_Context;  // context word of the carrier
+    int m_LegacyID;         // legacy property or operation id
+    int m_IsProperty;       // 1 property, 0 operation
+    int m_Index;            // sub-object index (sensor, fan, power supply)
+};
+APITL_API extern const std::vector<SubObjectItem> SubObjectItemTable;
+// ---- end of sub-object items ---------------------------------------------------
 
 } // namespace API_TRANSLATION_LAYER
