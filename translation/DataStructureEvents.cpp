@@ -97,7 +97,8 @@ int DataStructure::GetCEvent(PI::CEvent& event, QUORPLUGIN::CEventInfo& info) {
 
     // The object's own id; failing that its adapter's (an object below the
     // adapter), else none. Only an adapter-level event without a registered
-    // adapter is held back.
+    // adapter is held back. The adapter's location carries no fan, sensor or
+    // power-supply word, so those are dropped with the device.
     unsigned long long objectId = 0;
     if (GetObjectID(objectId, location) != 0) {
         if (location.LogicalDriveID != -1) {
@@ -108,6 +109,7 @@ int DataStructure::GetCEvent(PI::CEvent& event, QUORPLUGIN::CEventInfo& info) {
             CIdentification adapterLevel = location;
             adapterLevel.PortID = -1;
             adapterLevel.TargetID = QUORPLUGIN::DeviceWord(-1);
+            adapterLevel.FanID = adapterLevel.TempSensorID = adapterLevel.PowerSupplyID = -1;
             GetObjectID(objectId, adapterLevel);
         } else {
             return kFailure;
