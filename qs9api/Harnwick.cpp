@@ -4,6 +4,7 @@
 #include "Harnwick.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,115 @@
 #include <sys/sysmacros.h>
 
 #include "hwio/hwio.h"
+#include "qs9api/raidapi.h"
+
+
+// ------------------------------------------------------------ message texts ---
+
+#define QS9_TEXT_VALUES(X)                                                                                     \
+  X(IDS_E_UNKNOWN, "Unknown Error, Code = 0x%x")                                                               \
+  X(IDS_E_ECC, "ECC Error : Disk %s at LBA 0x%x")                                                              \
+  X(IDS_E_DISKSETDOWN, "Disk Set Down : %s")                                                                   \
+  X(IDS_E_DISKPLUGIN, "Disk Plugged in : %s")                                                                  \
+  X(IDS_E_RESERVESECTOR, "Reserved Sector Error : Disk %s at LBA %d")                                          \
+  X(IDS_E_DISKOFFLINE, "Disk Offline : %s")                                                                    \
+  X(IDS_E_BADSECTOR, "Array %d has bad sector on Disk %s at LBA 0x%x")                                         \
+  X(IDS_E_DISKRETRY, "Retry Disk Access : Disk %s LBA 0x%x")                                                   \
+  X(IDS_E_REBUILDCOMPLETED, "Array %d, Rebuild Completed on Disk %s")                                          \
+  X(IDS_E_SYNCCOMPLETED, "Array %d, Synchronize Completed")                                                    \
+  X(IDS_E_REBUILDABORTED, "Rebuild aborted on array %d, disk %s, at %d percent complete")                      \
+  X(IDS_E_SYNCABORTED, "Synchronization aborted on array %d, at %d percent complete")                          \
+  X(IDS_E_ARRAYDOWN, "Array %d, Status Offline")                                                               \
+  X(IDS_E_ARRAYCRITICAL, "Array %d, Status Critical")                                                          \
+  X(IDS_E_DISKMEDIAERROR, "Array %d, Disk %s Disk Media Error at LBA %d cmd=0x%x status=0x%x")                 \
+  X(IDS_E_SYNCCOMPARE, "Synchronization Comparison Error on Array %d at LBA 0x%x")                             \
+  X(IDS_E_SMART, "S.M.A.R.T Failure on Disk %s")                                                               \
+  X(IDS_E_ECC_FIX_FAIL, "ECC Error Fix Failed - Uncorrectable Error")                                          \
+  X(IDS_E_SWAP_POWERDOWN, "Power Down Swap Box in Channel %d, %s")                                             \
+  X(IDS_E_SWAP_POWERUP, "Power up Swap Box in Channel %d, %s")                                                 \
+  X(IDS_E_SWAP_BADSWAP,                                                                                        \
+    "Driver unable to detect drive after swap, Channel %d, %s. Please Check the Drive Carrier and/or Drive "   \
+    "and Re-try Swap")                                                                                         \
+  X(IDS_E_SWAP_OVER_TEMP, "Channel %d, %s. F:%f,C:%f")                                                         \
+  X(IDS_E_SWAP_FAN_STOP, "Channel %d, %s.%f")                                                                  \
+  X(IDS_E_SWAP_12V_OUTOFRANGE, "Channel %d, %s.%f")                                                            \
+  X(IDS_E_SWAP_5V_OUTOFRANGE, "Channel %d, %s.%f")                                                             \
+  X(IDS_E_ARRAY_CREATE, "Create Array arrid = %d")                                                             \
+  X(IDS_E_ARRAY_DELETE, "Delete Array arrid = %d")                                                             \
+  X(IDS_E_REBUILDPAUSED, "Rebuild paused on array %d, disk %s, at %d percent complete")                        \
+  X(IDS_E_SYNCPAUSED, "Synchronization paused on array %d, at %d percent complete")                            \
+  X(IDS_E_MIGRATESTART, "Migration Start on Ary %d, Continue=%d, Old RAID mode =%d, New RAID Mode = %d")       \
+  X(IDS_E_REBUILDSTART, "Disk Rebuild Started : Array %d, Disk %s")                                            \
+  X(IDS_E_REBUILDRESUMED, "Rebuild resumed on array %d, disk %s")                                              \
+  X(IDS_E_SYNCSTART, "Disk Synchronize Started : Array %d")                                                    \
+  X(IDS_E_SYNCRESUMED, "Synchronization resumed on array %d")                                                  \
+  X(IDS_E_ADDR_MARK_NOT_FOUND, "Addr mark not found")                                                          \
+  X(IDS_E_TRACK_0_NOT_FOUND, "Track o not found")                                                              \
+  X(IDS_E_ABORT_COMMAND, "About command")                                                                      \
+  X(IDS_E_ID_NOT_FOUND, "Id not found")                                                                        \
+  X(IDS_E_CRC_ERROR, "Crc Error!")                                                                             \
+  X(IDS_CONTROLERNAME, "Harnwick %i")                                                                          \
+  X(IDS_ERR_DRVNOTFOUND, "Harnwick controller or driver not found.")                                           \
+  X(IDS_STATUS, "Status")                                                                                      \
+  X(IDS_FUNCTIONAL, "Functional")                                                                              \
+  X(IDS_CRITICAL, "Critical")                                                                                  \
+  X(IDS_OFFLINE, "Offline")                                                                                    \
+  X(IDS_AMNF, "Array member not found!")                                                                       \
+  X(IDS_NRBLD, "Needs Rebuilding")                                                                             \
+  X(IDS_RBLDG, "Rebuilding")                                                                                   \
+  X(IDS_SIZE, "Size")                                                                                          \
+  X(IDS_LOCATION, "Location")                                                                                  \
+  X(IDS_CONTROLLER, "Controller")                                                                              \
+  X(IDS_CHANNEL, "Channel")                                                                                    \
+  X(IDS_AVAIL_DISK, "Available Disk")                                                                          \
+  X(IDS_CYLS, "Cyls")                                                                                          \
+  X(IDS_HEADS, "Heads")                                                                                        \
+  X(IDS_SECTORS, "Sectors")                                                                                    \
+  X(IDS_ARRAY, "Array")                                                                                        \
+  X(IDS_MAPPING, "Mapping")                                                                                    \
+  X(IDS_TIMING, "Timing")                                                                                      \
+  X(IDS_DMA, "DMA")                                                                                            \
+  X(IDS_UDMA, "UDMA")                                                                                          \
+  X(IDS_MODE, "Mode")                                                                                          \
+  X(IDS_RAIDMODE, "RAID Mode")                                                                                 \
+  X(IDS_STRIPING, "STRIPING")                                                                                  \
+  X(IDS_STRIPE_MIRROR, "STRIPING + MIRRORING")                                                                 \
+  X(IDS_BLOCK_SIZE, "Block Size")                                                                              \
+  X(IDS_MIRRORING, "MIRRORING")                                                                                \
+  X(IDS_PARITY, "PARITY")                                                                                      \
+  X(IDS_DISTRPARITY, "DISTRIBUTED PARITY")                                                                     \
+  X(IDS_SPANNING, "SPANNING")                                                                                  \
+  X(IDS_UNK_RAID_TYPE, "UNKNOWN RAID TYPE")                                                                    \
+  X(IDS_IRQ, "IRQ")                                                                                            \
+  X(IDS_BUSMASTER_BASE, "BusMaster Base")                                                                      \
+  X(IDS_ROM_BASE_ADR, "ROM Base Addr")                                                                         \
+  X(IDS_DRIVER_VERSION, "Driver Version")                                                                      \
+  X(IDS_BASE_IO_ADR1, "Base IO Addr 1")                                                                        \
+  X(IDS_BASE_IO_ADR2, "Base IO Addr 2")                                                                        \
+  X(IDS_CH, "CH")                                                                                              \
+  X(IDS_ARRAY_UCASE, "ARRAY")                                                                                  \
+  X(IDS_ERR_VERSION, "This version of HwCheck utility require driver version %i.%i ")                          \
+  X(IDS_ERR_NOERR, "No Error")                                                                                 \
+  X(IDS_UNKNOWN, "Unknown")                                                                                    \
+  X(IDS_RPM, "Rpm")                                                                                            \
+  X(IDS_WORKING, "Wroking")                                                                                    \
+  X(IDS_ERROR, "Error")
+
+// The built-in texts; the exported pointers start out pointing at them.
+namespace qs9::builtin {
+#define QS9_BUILTIN(n, v) constexpr char n[] = v;
+QS9_TEXT_VALUES(QS9_BUILTIN)
+#undef QS9_BUILTIN
+}  // namespace qs9::builtin
+
+extern "C" {
+#define QS9_EXPORT_TEXT(n, v) RAAPI const char* n = qs9::builtin::n;
+QS9_TEXT_VALUES(QS9_EXPORT_TEXT)
+#undef QS9_EXPORT_TEXT
+}
+
+// The current text of message n, checked against its built-in form.
+#define TXT(n) qs9::CheckedText(::n, qs9::builtin::n)
 
 namespace qs9 {
 namespace {
@@ -335,10 +445,12 @@ uint32_t Harnwick::IsValid(char* text) {
     CheckVersion(d);
   }
   if (text) {
-    if (m_errno == kErrOldDriver)
-      std::sprintf(text, "This version of HwCheck utility require driver version %i.%i or later.", 1, 11);
-    else if (m_errno == kErrNoDriver)
-      std::strcpy(text, "Harnwick controller or driver not found.");
+    if (m_errno == kErrOldDriver) {
+      std::snprintf(text, 200, TXT(IDS_ERR_VERSION), 1, 11);
+      std::strncat(text, "or later.", 32);
+    } else if (m_errno == kErrNoDriver) {
+      std::snprintf(text, 200, "%s", TXT(IDS_ERR_DRVNOTFOUND));
+    }
   }
   if (d != -1) CloseHarnwick(d);
   return m_errno;
@@ -738,6 +850,610 @@ const char* Harnwick::GetDiskBlockString(int index) {
   GetDiskBlock(index, &info);
   std::snprintf(text, sizeof text, "%.40s (%s %d, %s)", info.Name, "", info.bCh + 1, "");
   return text;
+}
+
+// ---------------------------------------------------------------- texts ---
+
+namespace {
+
+// Conversions of a format as a sequence of argument kinds: 'i' for an
+// int-sized integer, 'f' double, 's' text, 'p' pointer; false for what the
+// library never passes (length modifiers, '*', %n).
+bool Conversions(const char* f, std::string& out) {
+  out.clear();
+  for (; *f; ++f) {
+    if (*f != '%') continue;
+    ++f;
+    if (*f == '%') continue;
+    while (*f && std::strchr("-+ #0123456789.", *f)) ++f;
+    switch (*f) {
+      case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': out += 'i'; break;
+      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': out += 'f'; break;
+      case 's': out += 's'; break;
+      case 'p': out += 'p'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+void Format(char* out, size_t size, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(out, size, fmt, ap);
+  va_end(ap);
+}
+
+}  // namespace
+
+const char* CheckedText(const char* current, const char* builtin) {
+  if (!current || current == builtin) return builtin;
+  std::string a, b;
+  if (!Conversions(current, a) || !Conversions(builtin, b) || a != b) return builtin;
+  return current;
+}
+
+// ------------------------------------------------ channels and controllers ---
+
+int Harnwick::GetChannel(int channel, CHANNELINFO* info) const {
+  std::memset(info, 0, sizeof *info);
+  if (NumOfController == kUnknownCount || uint32_t(AdapterId) >= KnownControllers() || channel < 0 ||
+      channel > 3 || (m_ulFlag & kFlagDeviceMissing))
+    return 0;
+  const HW_ADAPTER_EXTENSION& ext = KestrunAdapter[AdapterId];
+  std::snprintf(info->Name, sizeof info->Name, "%s %ld", "", long(channel + 1));
+  info->NumberDisks = (ext.DevicePresent[channel * 2] ? 1 : 0) + (ext.DevicePresent[channel * 2 + 1] ? 1 : 0);
+  info->Status = info->NumberDisks ? 1 : 5;
+  // The record carries addresses for the first two channels only.
+  if (channel < 2) {
+    info->BaseIoAddress1 = ext.BaseIoAddress1[channel];
+    info->BaseIoAddress2 = ext.BaseIoAddress2[channel];
+  }
+  info->LogicalChannelNumber = uint32_t(channel);
+  return 1;
+}
+
+int Harnwick::GetController(int index, CONTROLLERINFO* info) const {
+  std::memset(info, 0, sizeof *info);
+  if (NumOfController == kUnknownCount || index < 0 || uint32_t(index) >= KnownControllers()) return 0;
+  const HW_ADAPTER_EXTENSION& ext = KestrunAdapter[index];
+  std::snprintf(info->Name, sizeof info->Name, TXT(IDS_CONTROLERNAME), index + 1);
+  info->NumberChannels = ext.NumberChannels;
+  info->BusMasterBase = ext.BusMasterBase;
+  info->IRQ = ext.InterruptLine;
+  info->SlotNumber = ext.lSlotNum;
+  info->BIOSMemStart = ext.ExpansionROM;
+  info->Status = 0;
+  info->BIOSMemRange = 65535;
+  return 1;
+}
+
+int Harnwick::GetDiskSmartStatus(int channel, int position, int* state) {
+  if (state) *state = 0;
+  int d = OpenHarnwick();
+  if (d == -1) return 0;
+  DiskByteRequest r{kUnset, uint8_t(AdapterId & 0xFF), uint8_t(channel), uint8_t(position), 255};
+  if (HarnwickIoControl(d, kReqSmartState, &r) == 0 && r.value != 255 && state) *state = r.value;
+  CloseHarnwick(d);
+  return 0;
+}
+
+uint32_t Harnwick::GetDimmSize(uint32_t adapter, bool* failed) {
+  if (failed) *failed = true;
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  StrDriverVersion v;
+  std::memset(&v, 0, sizeof v);
+  v.version_length = adapter;
+  int rc = HarnwickIoControl(d, kReqDimmSize, &v);
+  CloseHarnwick(d);
+  if (rc != 0) return 255;
+  if (failed) *failed = false;
+  uint32_t size;
+  std::memcpy(&size, reinterpret_cast<const char*>(&v) + 56, 4);
+  return size;
+}
+
+int Harnwick::ZOTIdentifyDrive(uint8_t channel, uint8_t command) {
+  int d = OpenHarnwick();
+  if (d == -1) return 0;
+  IdentifyDriveRequest r{channel, command};
+  HarnwickIoControl(d, kReqIdentifyDrive, &r);
+  CloseHarnwick(d);
+  return 1;
+}
+
+// ---------------------------------------------------------------- events ---
+
+int Harnwick::GetEventCount(uint32_t* count) {
+  *count = 0;
+  int d = OpenHarnwick();
+  if (d == -1) return 0;
+  EventCountRequest r{kUnset, 0};
+  if (HarnwickIoControl(d, kReqEventCount, &r) == 0 && r.R == 4 && r.count != 0) *count = r.count;
+  CloseHarnwick(d);
+  return 1;
+}
+
+int Harnwick::GetEvents(uint32_t* count, LOGEVENT* events) {
+  std::memset(events, 0, sizeof(LOGEVENT) * kMaxEvents);
+  uint32_t want = *count > kMaxEvents ? kMaxEvents : *count;
+  *count = 0;
+  int d = OpenHarnwick();
+  if (d == -1) return 0;
+  EventsRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.R = kUnset;
+  r.count = want;
+  int rc = HarnwickIoControl(d, kReqEvents, &r);
+  CloseHarnwick(d);
+  if (rc != 0) return 0;
+  // A driver that had fewer left than it counted says so; never hand out empty records as events.
+  if (r.count < want) want = r.count;
+  std::memcpy(events, r.ev, sizeof(LOGEVENT) * want);
+  *count = want;
+  return 1;
+}
+
+int Harnwick::HasNewEvents(LOGEVENT* events, uint32_t* count) {
+  uint32_t n = 0;
+  GetEventCount(&n);
+  *count = 0;
+  if (n == 0) return 0;
+  GetEvents(&n, events);
+  *count = n;
+  return n ? 1 : 0;
+}
+
+int Harnwick::RaidTypeToApiTypeEvent(uint32_t code, int16_t migration, uint32_t) {
+  switch (code) {
+    case 0x80000004: return 0;
+    case 0x80000100: case 0x80000103: return 1;
+    case 0x80000101: return 2;
+    case 0x80000102: return 14;
+    case 0x80000104: return 3;
+    case 0x80000105: case 0x80000204: return 7;
+    case 0x80000200: return 10;
+    case 0x80000201: return 11;
+    case 0x80000202: return 15;
+    case 0x80000203: return 16;
+    case 0x80000205: return 9;
+    case 0x80000206: return 8;
+    case 0x80000207: return 13;
+    case 0x80000208: return 18;
+    case 0x80000209: return 19;
+    case 0x8000020B: return 20;
+    case 0x8000020C: return 21;
+    case 0x8000020D: return 22;
+    case 0x8000020E: return 23;
+    case 0x8000020F: return 24;
+    case 0x80000210: return 25;
+    case 0x80000211: return 26;
+    case 0x80000213: return 27;
+    case 0x80000214: return 28;
+    case 0x80000400: return 31;
+    case 0x80000401: return migration == 1 ? 32 : 17;
+    case 0x80000500: return 33;
+    case 0x40000001: return 4;
+    case 0x50000001: return 5;
+    default: return -1;
+  }
+}
+
+int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* str, char* timestamp,
+                             uint32_t* pCode, uint32_t* aID, uint32_t* dID, char* IDString, uint32_t* EventID) {
+  char local[kEventTextSize];
+  char* out = str ? str : local;
+  out[0] = 0;
+  if (timestamp) timestamp[0] = 0;
+  if (!pev) return 1;
+  const uint32_t lvl = pev->WarningLevel;
+  if (pErrorLevel) *pErrorLevel = lvl == 0 ? 256 : lvl == 1 ? 64 : 0;
+  if (pCode) *pCode = 1;
+  const uint32_t* P = pev->ParamList;
+  const int64_t keep = INT64_MIN;
+  // Short text, event number (-1: none), text code, array id and disk id (keep: not written).
+  auto meta = [&](const char* shortText, int number, uint32_t code, int64_t a, int64_t d) {
+    if (shortText && IDString) Format(IDString, kShortTextSize, "%s", shortText);
+    if (number >= 0 && EventID) *EventID = uint32_t(number);
+    if (pCode) *pCode = code;
+    if (a != keep && aID) *aID = uint32_t(a);
+    if (d != keep && dID) *dID = uint32_t(d);
+  };
+  // Disk text of a disk id, copied because the next call overwrites it.
+  auto disk = [&](uint32_t id) { return std::string(GetDiskBlockString(id < 16 ? int(id) : 16)); };
+  auto num = [](uint32_t v) { return int(v); };
+  const char* pos = "";  // the position word
+  const int64_t p0 = P[0], p1 = P[1], p2 = P[2];
+  switch (pev->id) {
+    case 0x80000004:
+      Format(out, kEventTextSize, TXT(IDS_E_ECC), disk(P[1]).c_str(), P[0]);
+      meta(nullptr, -1, 2, -1, p1);
+      break;
+    case 0x80000100:
+      Format(out, kEventTextSize, TXT(IDS_E_DISKSETDOWN), disk(P[0]).c_str());
+      meta("Drv. Fail", 1, 3, -1, p0);
+      break;
+    case 0x80000101:
+      Format(out, kEventTextSize, TXT(IDS_E_DISKPLUGIN), disk(P[0]).c_str());
+      meta("Dsk. PLUGIN", 2, 5, -1, p0);
+      break;
+    case 0x80000102:
+      Format(out, kEventTextSize, TXT(IDS_E_RESERVESECTOR), disk(P[1]).c_str(), num(P[0]));
+      meta("Reserved Sector Err.", 18, 15, -1, p1);
+      break;
+    case 0x80000103:
+      Format(out, kEventTextSize, TXT(IDS_E_DISKOFFLINE), disk(P[0]).c_str());
+      meta("Drv. Fail", 1, 4, -1, p0);
+      break;
+    case 0x80000104:
+      Format(out, kEventTextSize, TXT(IDS_E_BADSECTOR), num(P[0] + 1), disk(P[1]).c_str(), P[2]);
+      meta("Ary. Bad Sector", 3, 6, p0, p1);
+      break;
+    case 0x80000105: case 0x80000204:
+      Format(out, kEventTextSize, TXT(IDS_E_DISKRETRY), disk(P[1]).c_str(), P[0]);
+      meta("Retry Task.", 11, 9, -1, p1);
+      break;
+    case 0x80000200:
+      Format(out, kEventTextSize, TXT(IDS_E_REBUILDCOMPLETED), num(P[0] + 1), disk(P[1]).c_str());
+      meta("Rebuild Complete", 14, 12, p0, p1);
+      break;
+    case 0x80000201:
+      Format(out, kEventTextSize, TXT(IDS_E_SYNCCOMPLETED), num(P[0] + 1));
+      meta("Sync. Complete", 15, 13, p0, -1);
+      break;
+    case 0x80000202:
+      Format(out, kEventTextSize, TXT(IDS_E_REBUILDABORTED), num(P[0] + 1), disk(P[1]).c_str(), num(P[2]));
+      meta("Rebuild Aborted", 19, 16, p0, p1);
+      break;
+    case 0x80000203:
+      Format(out, kEventTextSize, TXT(IDS_E_SYNCABORTED), num(P[0] + 1), num(P[1]));
+      meta("Sync. Aborted", 20, 17, p0, -1);
+      break;
+    case 0x80000205:
+      Format(out, kEventTextSize, TXT(IDS_E_ARRAYDOWN), num(P[0] + 1));
+      meta("Ary. Down", 13, 10, p0, -1);
+      break;
+    case 0x80000206:
+      Format(out, kEventTextSize, TXT(IDS_E_ARRAYCRITICAL), num(P[0] + 1));
+      meta("Ary. Critical", 12, 11, p0, -1);
+      break;
+    case 0x80000207:
+      Format(out, kEventTextSize, TXT(IDS_E_DISKMEDIAERROR), num(P[0] + 1), disk(P[1]).c_str(), num(P[2]), P[4],
+             P[5]);
+      meta("Ary. Disk Error", 17, 14, p0, p1);
+      break;
+    case 0x80000208:
+      Format(out, kEventTextSize, TXT(IDS_E_SYNCCOMPARE), num(P[2] + 1), P[0]);
+      meta(nullptr, -1, 18, p2, -1);
+      break;
+    case 0x80000209:
+      Format(out, kEventTextSize, TXT(IDS_E_SMART), disk(P[0]).c_str());
+      meta(nullptr, -1, 19, -1, p0);
+      break;
+    case 0x8000020A:
+      Format(out, kEventTextSize, "%s", TXT(IDS_E_ECC_FIX_FAIL));
+      meta(nullptr, -1, 20, keep, keep);
+      break;
+    case 0x8000020B:
+      Format(out, kEventTextSize, TXT(IDS_E_SWAP_POWERDOWN), num(P[0] + 1), pos);
+      meta(nullptr, -1, 21, keep, keep);
+      break;
+    case 0x8000020C:
+      Format(out, kEventTextSize, TXT(IDS_E_SWAP_POWERUP), num(P[0] + 1), pos);
+      meta(nullptr, -1, 22, keep, keep);
+      break;
+    case 0x8000020D:
+      Format(out, kEventTextSize, TXT(IDS_E_SWAP_BADSWAP), num(P[0] + 1), pos);
+      meta(nullptr, -1, 23, keep, keep);
+      break;
+    case 0x8000020E: {
+      // Half degrees Celsius.
+      double c = int32_t(P[2]) / 2.0;
+      Format(out, kEventTextSize, TXT(IDS_E_SWAP_OVER_TEMP), num(P[0] + 1), pos, c * 1.8 + 32 + 0.5, c);
+      meta("Temperture Error", 27, 24, keep, keep);
+      break;
+    }
+    case 0x8000020F:
+      Format(out, kEventTextSize, TXT(IDS_E_SWAP_FAN_STOP), num(P[0] + 1), pos, double(P[2]));
+      meta("FAN STOPPED", 28, 25, keep, keep);
+      break;
+    case 0x80000210:  // millivolts
+      Format(out, kEventTextSize, TXT(IDS_E_SWAP_12V_OUTOFRANGE), num(P[0] + 1), pos, P[2] / 1000.0);
+      meta("Voltage Error", 29, 26, keep, keep);
+      break;
+    case 0x80000211:
+      Format(out, kEventTextSize, TXT(IDS_E_SWAP_5V_OUTOFRANGE), num(P[0] + 1), pos, P[2] / 1000.0);
+      meta("Voltage Error", 30, 27, keep, keep);
+      break;
+    case 0x80000213:
+      Format(out, kEventTextSize, TXT(IDS_E_ARRAY_CREATE), num(P[0]));
+      meta("Create Array", 31, 28, keep, keep);
+      break;
+    case 0x80000214:
+      Format(out, kEventTextSize, TXT(IDS_E_ARRAY_DELETE), num(P[0]));
+      meta("Delete Array", -1, 1, keep, keep);
+      break;
+    case 0x80000215:
+      Format(out, kEventTextSize, TXT(IDS_E_REBUILDPAUSED), num(P[0] + 1), disk(P[1]).c_str(), num(P[2]));
+      meta("Rebuild Paused", 5, 30, p0, p1);
+      break;
+    case 0x80000216:
+      Format(out, kEventTextSize, TXT(IDS_E_SYNCPAUSED), num(P[0] + 1), num(P[1]));
+      meta("Sync. Paused", 8, 32, p0, -1);
+      break;
+    case 0x80000301: case 0x80000302: case 0x80000303: case 0x80000304: case 0x80000305: {
+      const char* t = pev->id == 0x80000301   ? TXT(IDS_E_ADDR_MARK_NOT_FOUND)
+                      : pev->id == 0x80000302 ? TXT(IDS_E_TRACK_0_NOT_FOUND)
+                      : pev->id == 0x80000303 ? TXT(IDS_E_ABORT_COMMAND)
+                      : pev->id == 0x80000304 ? TXT(IDS_E_ID_NOT_FOUND)
+                                              : TXT(IDS_E_CRC_ERROR);
+      Format(out, kEventTextSize, "%s", t);
+      meta(nullptr, -1, 2, -1, p1);
+      break;
+    }
+    case 0x80000400:
+      Format(out, kEventTextSize, TXT(IDS_E_MIGRATESTART), int(P[0] & 0xFFFF), int(P[0] >> 16), num(P[1]),
+             num(P[2]));
+      meta("Ary. Migrate", -1, 1, keep, keep);
+      break;
+    case 0x80000401:
+      Format(out, kEventTextSize, "Migration event on Ary %d, Flags=%d, Percentage =%d", int(P[0] & 0xFFFF),
+             int(P[0] >> 16), num(P[1]));
+      meta("Ary. Migrate", -1, 1, keep, keep);
+      break;
+    case 0x80000500:
+      Format(out, kEventTextSize, "Initialize event on Ary %d, Flags=%d, LBA=%d", num(P[0]), num(P[1]), num(P[2]));
+      meta("Ary. Initialize", -1, 1, keep, keep);
+      break;
+    case 0x40000001:
+      Format(out, kEventTextSize, TXT(IDS_E_REBUILDSTART), num(P[0] + 1), disk(P[1]).c_str());
+      meta("Ary. Rebuild", 4, 7, p0, p1);
+      break;
+    case 0x40000002:
+      Format(out, kEventTextSize, TXT(IDS_E_REBUILDRESUMED), num(P[0] + 1), disk(P[1]).c_str());
+      meta("Rebuild Resumed", 6, 31, p0, p1);
+      break;
+    case 0x50000001:
+      Format(out, kEventTextSize, TXT(IDS_E_SYNCSTART), num(P[0] + 1));
+      meta("Array Sync.", 7, 8, p0, -1);
+      break;
+    case 0x50000002:
+      Format(out, kEventTextSize, TXT(IDS_E_SYNCRESUMED), num(P[0] + 1));
+      meta("Sync. Resumed", 9, 33, p0, -1);
+      break;
+    case 0x80000001: case 0x80000002: case 0x80000003:
+      break;
+    default:
+      Format(out, kEventTextSize, TXT(IDS_E_UNKNOWN), pev->id);
+      if (pErrorLevel) *pErrorLevel = 64;
+      if (pCode) *pCode = 1;
+      break;
+  }
+  return 1;
+}
+
+int Harnwick::SeperateString(char* str, char ch, char dest[][256], int capacity) {
+  if (!str || !dest) return 0;
+  int n = 0;
+  char* at;
+  while (n < capacity && (at = std::strchr(str, ch)) != nullptr) {
+    size_t len = size_t(at - str);
+    std::memcpy(dest[n], str, len < 256 ? len : 256);  // no terminator: the caller cleared dest
+    ++n;
+    std::memmove(str, at + 1, std::strlen(at + 1) + 1);
+  }
+  return n;
+}
+
+// -------------------------------------------------------------- settings ---
+
+int Harnwick::GetRate(unsigned long request, int channel, int position) {
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  DiskByteRequest r{kUnset, uint8_t(AdapterId & 0xFF), uint8_t(channel), uint8_t(position), 255};
+  int rc = HarnwickIoControl(d, request, &r);
+  CloseHarnwick(d);
+  return rc == 0 ? r.value : 255;
+}
+
+int Harnwick::SetRate(unsigned long request, int channel, int position, uint8_t rate) {
+  int d = OpenHarnwick();
+  if (d == -1) return -1;
+  DiskByteRequest r{kUnset, uint8_t(AdapterId & 0xFF), uint8_t(channel), uint8_t(position), rate};
+  int rc = HarnwickIoControl(d, request, &r);
+  CloseHarnwick(d);
+  return rc;
+}
+
+uint32_t Harnwick::GetByteSetting(unsigned long request) {
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  StructNUMBER n{kUnset};
+  int rc = HarnwickIoControl(d, request, &n);
+  CloseHarnwick(d);
+  return rc == 0 ? n.number & 0xFF : 255;
+}
+
+int Harnwick::SetByteSetting(unsigned long request, uint8_t value) {
+  int d = OpenHarnwick();
+  if (d == -1) return -1;
+  ValueRequest r{kUnset, value};
+  int rc = HarnwickIoControl(d, request, &r);
+  CloseHarnwick(d);
+  return rc;
+}
+
+int Harnwick::GetOnOff(unsigned long request, uint32_t* value) {
+  int d = OpenHarnwick();
+  if (d == -1) return 0;
+  ValueRequest r{kUnset, 255};
+  int rc = HarnwickIoControl(d, request, &r);
+  CloseHarnwick(d);
+  if (rc == 0 && r.value != 255 && value) *value = r.value;
+  return rc;
+}
+
+int Harnwick::SetOnOff(unsigned long request, uint32_t value) {
+  int d = OpenHarnwick();
+  if (d == -1) return -1;  // nothing was set
+  ValueRequest r{kUnset, value};
+  int rc = HarnwickIoControl(d, request, &r);
+  CloseHarnwick(d);
+  return rc;
+}
+
+uint32_t Harnwick::GetWord(unsigned long request, uint32_t nodevice) {
+  int d = OpenHarnwick();
+  if (d == -1) return nodevice;
+  uint32_t R = kUnset;
+  int rc = HarnwickIoControl(d, request, &R);
+  CloseHarnwick(d);
+  return rc == 0 ? R : nodevice;
+}
+
+uint32_t Harnwick::SetWord(unsigned long request, uint32_t value, uint32_t nodevice) {
+  int d = OpenHarnwick();
+  if (d == -1) return nodevice;
+  ValueRequest r{kUnset, value};
+  int rc = HarnwickIoControl(d, request, &r);
+  CloseHarnwick(d);
+  return rc == 0 ? r.R : nodevice;
+}
+
+uint32_t Harnwick::GetWriteMode() { return GetWord(kReqWriteModeGet, 255); }
+// Without a device nothing was set: 0 reads as a refusal.
+uint32_t Harnwick::SetWriteMode(uint32_t mode) { return SetWord(kReqWriteModeSet, mode, 0); }
+
+uint32_t Harnwick::SetMaintenancePolicy(uint32_t word) {
+  return SetWord(kReqMaintPolicySet, word, 255) == 255 ? 255 : 0;
+}
+uint32_t Harnwick::GetMaintenancePolicy() { return GetWord(kReqMaintPolicyGet, 255); }
+uint32_t Harnwick::SetInconsistencyPolicy(uint32_t word) {
+  return SetWord(kReqInconsPolicySet, word, 255) == 255 ? 255 : 0;
+}
+uint32_t Harnwick::GetInconsistencyPolicy() { return GetWord(kReqInconsPolicyGet, 255); }
+
+uint32_t Harnwick::PolicyWord(bool skip, bool abort, bool fix) {
+  return (skip ? 1u : 0u) | (abort ? 2u : 0u) | (fix ? 0x10000u : 0u);
+}
+
+// --------------------------------------------------------------- battery ---
+
+uint32_t Harnwick::BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed) {
+  if (failed) *failed = true;
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  BatteryRequest r{adapter, kUnset};
+  int rc = HarnwickIoControl(d, request, &r);
+  CloseHarnwick(d);
+  if (rc != 0) return 255;
+  if (failed) *failed = false;
+  return low16 ? r.value & 0xFFFF : r.value;
+}
+
+uint32_t Harnwick::CheckBatteryBackModule(uint32_t a, bool* f) { return BatteryQuery(kReqBatteryModule, a, false, f); }
+uint32_t Harnwick::CheckBatteryPack(uint32_t a, bool* f) { return BatteryQuery(kReqBatteryPack, a, false, f); }
+uint32_t Harnwick::GetChargeStatus(uint32_t a, bool* f) { return BatteryQuery(kReqChargeStatus, a, true, f); }
+uint32_t Harnwick::GetChargeCycle(uint32_t a, bool* f) { return BatteryQuery(kReqChargeCycle, a, true, f); }
+uint32_t Harnwick::GetBatteryTemperature(uint32_t a, bool* f) {
+  return BatteryQuery(kReqBatteryTemperature, a, true, f);
+}
+uint32_t Harnwick::GetBatteryVoltage(uint32_t a, bool* f) { return BatteryQuery(kReqBatteryVoltage, a, true, f); }
+
+// ------------------------------------------------------------- enclosure ---
+
+int32_t Harnwick::EnclosureCommand(int command, int channel, int id, int index) {
+  int d = OpenHarnwick();
+  if (d == -1) return 0;
+  EnclosureRequest r{kUnset, uint8_t(command), uint8_t(AdapterId * 4 + channel), uint8_t(id), uint8_t(index), 0};
+  int rc = HarnwickIoControl(d, kReqEnclosure, &r);
+  CloseHarnwick(d);
+  return rc == 0 && r.R == kOkWord ? int32_t(r.dwValue) : -1;
+}
+
+std::string Harnwick::EnclosureTypeStr(int type) {
+  switch (type) {
+    case 0: return "Universal";
+    case 1: return "Corvix 66";
+    case 16: return "Veltron OEM";
+    case 17: return "Maxibay";
+    default: return "None";
+  }
+}
+
+std::string Harnwick::FanStatusStr(int state) {
+  if (state == -2) return "No H/W Present";
+  if (state == 1) return TXT(IDS_WORKING);
+  if (state >= 2) {
+    char t[96];
+    std::snprintf(t, sizeof t, "%s (%s = %d)", TXT(IDS_WORKING), TXT(IDS_RPM), state);
+    return t;
+  }
+  return TXT(IDS_ERROR);
+}
+
+std::string Harnwick::TemperatureStr(int value) {
+  if (value == -2) return "No H/W Present";
+  if (value < 0) return "";
+  char t[64];
+  std::snprintf(t, sizeof t, "F:{%.1f},C:{%.1f}", value / 2.0 * 1.8 + 32 + 0.5, value / 2.0);
+  return t;
+}
+
+// ------------------------------------------------- plain driver commands ---
+
+uint32_t Harnwick::ClearLog() { return GetWord(kReqClearLog, 255); }
+
+uint32_t Harnwick::CheckBusy() {
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  StructNUMBER n{0};
+  int rc = HarnwickIoControl(d, kReqBusy, &n);
+  CloseHarnwick(d);
+  return rc == 0 ? n.number : 255;
+}
+
+uint32_t Harnwick::Cleararrayinfo(uint32_t channel) {
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  StructNUMBER n{channel};
+  int rc = HarnwickIoControl(d, kReqClearArrayInfo, &n);
+  CloseHarnwick(d);
+  return rc == 0 ? n.number : 255;
+}
+
+uint32_t Harnwick::ResetHDInfo() {
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  StructNUMBER n{kUnset};
+  int rc = HarnwickIoControl(d, kReqResetDiskInfo, &n);
+  CloseHarnwick(d);
+  return rc == 0 ? 1 : 0;
+}
+
+uint32_t Harnwick::TestIoctl() {
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  IOCTL_HARNWICK_COMMON_FRAME f{0x80000001, kUnset};
+  int rc = HarnwickIoControl(d, kReqTest, &f);
+  CloseHarnwick(d);
+  return rc == 0 ? f.ulValue : 255;
+}
+
+uint32_t Harnwick::GetHardwareType(uint32_t adapter) {
+  int d = OpenHarnwick();
+  if (d == -1) return 255;
+  GetCloudbankType_Buffer_t b;
+  std::memset(&b, 0, sizeof b);
+  b.AdapterIndex = adapter;
+  b.ReturnCode = kUnset;
+  int rc = HarnwickIoControl(d, kReqControllerType, &b);
+  CloseHarnwick(d);
+  if (rc != 0) return 255;
+  if (b.dwDeviceId == 0x6621) b.ReturnCode = 0x4000;
+  else if (b.dwDeviceId == 0x6622) b.ReturnCode = 0x150;
+  return b.ReturnCode;
 }
 
 }  // namespace qs9

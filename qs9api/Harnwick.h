@@ -5,7 +5,9 @@
 // per adapter id (0 and 1); no locks, no threads: callers serialise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qs9api/qs9driver.h"
 
@@ -63,6 +65,56 @@ static_assert(offsetof(DISKBLOCKINFO, wSize) == 16 && offsetof(DISKBLOCKINFO, bA
                   offsetof(DISKBLOCKINFO, UDMAMode) == 30 && offsetof(DISKBLOCKINFO, Name) == 36 &&
                   offsetof(DISKBLOCKINFO, FirmwareVersion) == 76 && offsetof(DISKBLOCKINFO, SerialNumber) == 84,
               "DISKBLOCKINFO layout");
+
+// Channel description (52 bytes, the layout of the public rasChannelInfo).
+struct tagCHANNELINFO {
+  uint32_t NumberDisks;
+  char Name[32];
+  uint32_t Status;  // 1 disks present, 5 no disk
+  uint32_t BaseIoAddress1;
+  uint32_t BaseIoAddress2;
+  uint32_t LogicalChannelNumber;
+};
+using CHANNELINFO = tagCHANNELINFO;
+static_assert(sizeof(CHANNELINFO) == 52, "CHANNELINFO is 52 bytes");
+
+struct tagCONTROLLERINFO {
+  uint32_t NumberChannels;
+  char Name[32];
+  uint32_t Status;
+  uint32_t BusMasterBase;
+  uint32_t IRQ;
+  uint32_t SlotNumber;
+  uint32_t BIOSMemStart;
+  uint32_t BIOSMemRange;
+  uint32_t pBaseAddressATA;
+  uint32_t pBaseAddressXOR;
+  uint32_t pBaseAddressSEQ;
+  uint32_t pBaseAddressMMIO;
+  uint32_t pBaseAddressSDRAM;
+};
+using CONTROLLERINFO = tagCONTROLLERINFO;
+static_assert(sizeof(CONTROLLERINFO) == 80, "CONTROLLERINFO is 80 bytes");
+
+// The register blocks a channel's two base addresses name.
+#pragma pack(push, 1)
+struct RAID_IDE_REGISTERS_1 {
+  uint16_t Data;
+  uint8_t BlockCount, BlockNumber, CylinderLow, CylinderHigh, DriveSelect, Command;
+};
+struct RAID_IDE_REGISTERS_2 {
+  uint8_t AlternateStatus, DriveAddress;
+};
+#pragma pack(pop)
+static_assert(sizeof(RAID_IDE_REGISTERS_1) == 8 && sizeof(RAID_IDE_REGISTERS_2) == 2, "IDE register blocks");
+
+// The text a message pointer holds now, or the built-in text when the pointer
+// is null or its conversions would not take the built-in text's arguments.
+const char* CheckedText(const char* current, const char* builtin);
+
+// Sizes of the texts GetErrorString writes (terminator included).
+constexpr size_t kEventTextSize = 128;
+constexpr size_t kShortTextSize = 32;
 
 // Handed to the utility routines; the array index is the driver's global id.
 struct UTILTHREADFRAME {
@@ -160,6 +212,72 @@ class Harnwick {
   const char* GetDiskBlockString(int index);
   static int SwapEndianStr(char* text, int length);
 
+  // Disks, channels, controllers.
+  int GetChannel(int channel, CHANNELINFO* info) const;
+  int GetController(int index, CONTROLLERINFO* info) const;
+  int GetDiskSmartStatus(int channel, int position, int* state);
+  // failed (optional) is set when the device could not be opened or the request failed.
+  uint32_t GetDimmSize(uint32_t adapter, bool* failed = nullptr);
+  int ZOTIdentifyDrive(uint8_t channel, uint8_t command);
+
+  // Events.
+  int GetEventCount(uint32_t* count);
+  // count in: how many to fetch (at most kMaxEvents); out: how many came.
+  int GetEvents(uint32_t* count, LOGEVENT* events);  // events holds kMaxEvents records
+  int HasNewEvents(LOGEVENT* events, uint32_t* count);
+  // str holds kEventTextSize bytes, IDString kShortTextSize, timestamp 1.
+  int GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* str, char* timestamp, uint32_t* pCode,
+                     uint32_t* aID, uint32_t* dID, char* IDString, uint32_t* EventID);
+  static int RaidTypeToApiTypeEvent(uint32_t code, int16_t migration, uint32_t init);
+  // Splits str at every ch into dest (at most capacity entries of 256 bytes).
+  static int SeperateString(char* str, char ch, char dest[][256], int capacity);
+
+  // Settings. Rates and byte settings give 255, on/off gets -1 and thresholds
+  // their table value when the device cannot be opened or the request fails.
+  int GetRate(unsigned long request, int channel, int position);
+  int SetRate(unsigned long request, int channel, int position, uint8_t rate);  // ioctl result
+  uint32_t GetByteSetting(unsigned long request);
+  int SetByteSetting(unsigned long request, uint8_t value);
+  int GetOnOff(unsigned long request, uint32_t* value);  // ioctl result; value only when answered
+  int SetOnOff(unsigned long request, uint32_t value);   // ioctl result, -1 without device
+  uint32_t GetWord(unsigned long request, uint32_t nodevice);
+  uint32_t SetWord(unsigned long request, uint32_t value, uint32_t nodevice);
+  uint32_t GetWriteMode();
+  uint32_t SetWriteMode(uint32_t mode);
+  uint32_t SetMaintenancePolicy(uint32_t word);
+  uint32_t GetMaintenancePolicy();
+  uint32_t SetInconsistencyPolicy(uint32_t word);
+  uint32_t GetInconsistencyPolicy();
+  static uint32_t PolicyWord(bool skip, bool abort, bool fix);
+
+  // Battery (255 when the device cannot be opened; failed tells it apart).
+  uint32_t CheckBatteryBackModule(uint32_t adapter, bool* failed = nullptr);
+  uint32_t CheckBatteryPack(uint32_t adapter, bool* failed = nullptr);
+  uint32_t GetChargeStatus(uint32_t adapter, bool* failed = nullptr);
+  uint32_t GetChargeCycle(uint32_t adapter, bool* failed = nullptr);
+  uint32_t GetBatteryTemperature(uint32_t adapter, bool* failed = nullptr);
+  uint32_t GetBatteryVoltage(uint32_t adapter, bool* failed = nullptr);
+
+  // Swap-box enclosures: dwValue, -1 when refused, 0 without device.
+  int32_t EnclosureCommand(int command, int channel, int id, int index = 0);
+  int32_t GetEnclosureType(int channel, int id) { return EnclosureCommand(0, channel, id); }
+  int32_t GetFanStatus(int channel, int id, int fan) { return EnclosureCommand(1, channel, id, fan); }
+  int32_t GetTemperature(int channel, int id, int sensor) { return EnclosureCommand(2, channel, id, sensor); }
+  int32_t GetV5VStatus(int channel, int id) { return EnclosureCommand(3, channel, id); }
+  int32_t GetV12VStatus(int channel, int id) { return EnclosureCommand(4, channel, id); }
+  int32_t SwapBoxPowerOnOff(int channel, int id, bool on) { return EnclosureCommand(on ? 7 : 6, channel, id); }
+  static std::string EnclosureTypeStr(int type);
+  static std::string FanStatusStr(int state);
+  static std::string TemperatureStr(int value);
+
+  // Plain driver commands (255 when the device cannot be opened).
+  uint32_t ClearLog();
+  uint32_t CheckBusy();
+  uint32_t Cleararrayinfo(uint32_t channel);
+  uint32_t ResetHDInfo();
+  uint32_t TestIoctl();
+  uint32_t GetHardwareType(uint32_t adapter);
+
   int AdapterId;
   int m_hDevice;
   int m_hCount;
@@ -181,6 +299,7 @@ class Harnwick {
 
  private:
   int CheckNode();
+  uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);
   // Number of controller records that may be indexed (the cached count, at most 2).
   uint32_t KnownControllers() const;
   void WriteScsiLine(const char* line);

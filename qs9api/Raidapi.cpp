@@ -4,6 +4,7 @@
 // serialises all calls.
 #include "qs9api/raidapi.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -388,6 +389,670 @@ RAAPI raeStatus raExpanConvMode(int nArrayId, int newnumDisk, int*, int* numMode
     case 4: set({4, 5}); break;
     case 5: set({5}); break;
     default: break;
+  }
+  return reSOK;
+}
+
+// ------------------------------------------- disks, channels, controller ---
+
+namespace {
+
+// Channel and position of a device id; false outside 0-7.
+bool Place(int id, int* channel, int* position) {
+  if (id < 0 || id > 7) return false;
+  *channel = id / 2;
+  *position = id - 2 * *channel;
+  return true;
+}
+
+// The position form on the current adapter, "found" as the disk functions mean it.
+bool FindDisk(int id, DISKBLOCKINFO* info) {
+  int ch, pos;
+  std::memset(info, 0, sizeof *info);
+  if (!Place(id, &ch, &pos)) return false;
+  return theHarnwick->GetDiskBlock(ch, pos, info, 0xFFFFFFFFu) == 1 && info->Status != 0;
+}
+
+// Copies a fixed-width IDENTIFY text without its leading blanks, terminated.
+void CopyTrimmedLeft(char* out, const char* field, size_t width) {
+  size_t i = 0;
+  while (i < width && field[i] == ' ') ++i;
+  size_t n = 0;
+  for (; i < width && field[i]; ++i) out[n++] = field[i];
+  out[n] = 0;
+}
+
+}  // namespace
+
+static_assert(sizeof(rasChannelInfo) == 52, "rasChannelInfo is 52 bytes");
+static_assert(sizeof(rasControllerInfo) == 44, "rasControllerInfo is 44 bytes");
+static_assert(sizeof(rasEvent) == 144 && offsetof(rasEvent, desc) == 16, "rasEvent is 144 bytes");
+static_assert(sizeof(rasLogEvent) == sizeof(qs9::LOGEVENT), "rasLogEvent is the driver's logevent");
+static_assert(sizeof(rasMaxibay) == 32 && sizeof(rasUniversalSwap) == 20, "enclosure records");
+
+RAAPI raeStatus raScanChannel(int iAdapter, int iChannel, raeChannelType* eChType, int* nChannelId) {
+  REQUIRE_INIT();
+  if (eChType) *eChType = reChannelInvalid;
+  theHarnwick->UpdateHarnwickInfo();
+  if (iAdapter < 0 || uint32_t(iAdapter) >= theHarnwick->GetNumOfController()) return reSOK;
+  if (iChannel < 0 || iChannel > 3) {
+    if (eChType) *eChType = reChannelUnknown;
+    if (nChannelId) *nChannelId = -1;
+    return kOutOfRange;
+  }
+  if (eChType) *eChType = reChannelIde;
+  if (nChannelId) *nChannelId = iChannel;
+  return reSOK;
+}
+
+RAAPI raeStatus raGetChannelInfo(int ChannelId, rasChannelInfo* channelinfo) {
+  REQUIRE_INIT();
+  qs9::CHANNELINFO ci;
+  if (!theHarnwick->GetChannel(ChannelId, &ci)) return kOutOfRange;
+  if (channelinfo) std::memcpy(channelinfo, &ci, sizeof ci);
+  return reSOK;
+}
+
+RAAPI raeStatus raScanDevice(int iChannel, int iID, raeDeviceType* eDevType, int* nDeviceId) {
+  REQUIRE_INIT();
+  if (eDevType) *eDevType = reDeviceNone;
+  if (nDeviceId) *nDeviceId = -1;
+  theHarnwick->UpdateHarnwickInfo();
+  DISKBLOCKINFO di;
+  if (iChannel < 0 || iChannel > 3 || iID < 0 || iID > 1 || !FindDisk(iChannel * 2 + iID, &di))
+    return reSNoDiskPresent;
+  if (eDevType) *eDevType = reDeviceIdeDisk;
+  if (nDeviceId) *nDeviceId = iChannel * 2 + iID;
+  return reSOK;
+}
+
+RAAPI raeStatus raEnumerateAllDisks(int* nDisks, int* idDisks) {
+  REQUIRE_INIT();
+  if (nDisks) *nDisks = 0;
+  theHarnwick->UpdateHarnwickInfo();
+  int n = 0;
+  for (int id = 0; id < 8; ++id) {
+    DISKBLOCKINFO di;
+    if (!FindDisk(id, &di) || (di.bBlkFlag & 3) != 3) continue;
+    if (idDisks) idDisks[n] = id;
+    ++n;
+  }
+  if (nDisks) *nDisks = n;
+  return reSOK;
+}
+
+RAAPI raeStatus raGetDeviceName(int iDeviceID, char* sname) {
+  REQUIRE_INIT();
+  if (sname) sname[0] = 0;
+  theHarnwick->UpdateHarnwickInfo();
+  DISKBLOCKINFO di;
+  if (!FindDisk(iDeviceID, &di)) return reSNoDiskPresent;
+  char name[40];
+  std::memcpy(name, di.Name, 39);
+  name[39] = 0;
+  for (int i = int(std::strlen(name)) - 1; i >= 0 && name[i] == ' '; --i) name[i] = 0;
+  if (sname) std::memcpy(sname, name, std::strlen(name) + 1);
+  return reSOK;
+}
+
+RAAPI raeStatus raGetDiskStatus(int iDeviceID, raeDiskFunctionalStatus* eDFStatus,
+                                raeDiskAssignmentStatus* eDAStatus, raeDiskMaintenanceActivity* eDMStatus,
+                                raeDiskSMARTStatus* eDSStatus) {
+  REQUIRE_INIT();
+  if (eDFStatus) *eDFStatus = raeDiskFunctionalStatusUnknown;
+  if (eDAStatus) *eDAStatus = raeDiskAssignmentStatusUnknown;
+  if (eDMStatus) *eDMStatus = raeMaintenanceNone;
+  if (eDSStatus) *eDSStatus = raeSMARTUnknown;
+  theHarnwick->UpdateHarnwickInfo();
+  DISKBLOCKINFO di;
+  bool found = FindDisk(iDeviceID, &di);
+  if (found) {
+    if (eDAStatus) *eDAStatus = di.Status == 4 ? reDiskFree : reDiskAssigned;
+    if (eDFStatus)
+      *eDFStatus = di.Status == 3 ? reDiskOffline : (di.bBlkFlag & 0x20) ? reDiskFunctionalNeedsRebuilding
+                                                                        : reDiskFunctional;
+    if (di.Status != 4 && di.bArray < 4) {
+      theHarnwick->UpdateArrayStatus();
+      int act = theHarnwick->m_as[di.bArray].status;
+      raeDiskMaintenanceActivity m = raeMaintenanceNone;
+      if ((di.bBlkFlag & 0x20) && (act == 1 || act == 2)) m = raeMaintenanceRebuilding;
+      else if (act == 3) m = raeMaintenanceSynchronizing;
+      else if (act == 4) m = raeMaintenanceConverting;
+      else if (act == 8) m = raeMaintenanceRaid5Initializing;
+      if (eDMStatus) *eDMStatus = m;
+    }
+  }
+  int ch = 0, pos = 0;
+  if (Place(iDeviceID, &ch, &pos)) {
+    int state = 0;
+    theHarnwick->GetDiskSmartStatus(ch, pos, &state);
+    if (eDSStatus) {
+      switch (state) {
+        case 1: *eDSStatus = raeSMARTOK; break;
+        case 0: *eDSStatus = raeSMARTNotAvailable; break;
+        case 2: *eDSStatus = raeSMARTFail; break;
+        case 3: *eDSStatus = raeSMARTNotSupported; break;
+        default: break;
+      }
+    }
+  }
+  return found ? reSOK : reSNoDiskPresent;
+}
+
+RAAPI raeStatus raGetDiskInformation(int iDeviceID, char* SerialNumber, char* FirmwareVersion) {
+  REQUIRE_INIT();
+  DISKBLOCKINFO di;
+  if (!FindDisk(iDeviceID, &di)) return reSNoDiskPresent;
+  if (SerialNumber) CopyTrimmedLeft(SerialNumber, di.SerialNumber, sizeof di.SerialNumber);
+  if (FirmwareVersion) CopyTrimmedLeft(FirmwareVersion, di.FirmwareVersion, sizeof di.FirmwareVersion);
+  return reSOK;
+}
+
+RAAPI raeStatus raGetDiskTiming(int iDeviceID, raeDiskTiming* eDiskTiming) {
+  REQUIRE_INIT();
+  if (eDiskTiming) *eDiskTiming = reDiskTimingUnknown;
+  DISKBLOCKINFO di;
+  if (!FindDisk(iDeviceID, &di)) return reSNoDiskPresent;
+  static const raeDiskTiming udma[] = {reDiskTimingUDMA0, reDiskTimingUDMA1, reDiskTimingUDMA2,
+                                       reDiskTimingUDMA3, reDiskTimingUDMA4, reDiskTimingUDMA5};
+  static const raeDiskTiming mdma[] = {reDiskTimingDMA0, reDiskTimingDMA1, reDiskTimingDMA2};
+  if (eDiskTiming) {
+    if (di.ValidBit & 4)
+      *eDiskTiming = udma[di.UDMAMode <= 5 ? di.UDMAMode : 0];
+    else
+      *eDiskTiming = mdma[di.DmaCycleTimingMode <= 2 ? di.DmaCycleTimingMode : 0];
+  }
+  return reSOK;
+}
+
+RAAPI raeStatus raGetDiskSize(int iDeviceID, int* nBlocks, int* nBlockSize) {
+  REQUIRE_INIT();
+  if (nBlocks) *nBlocks = -1;
+  if (nBlockSize) *nBlockSize = -1;
+  DISKBLOCKINFO di;
+  if (!FindDisk(iDeviceID, &di)) return reSNoDiskPresent;
+  if (nBlocks) *nBlocks = int(uint32_t(di.wSize));
+  if (nBlockSize) *nBlockSize = 512;
+  return reSOK;
+}
+
+RAAPI raeStatus raGetDiskDescription(int iDeviceID, ULONG* nLBA, int* nCyl, int* nHds, int* nSect) {
+  REQUIRE_INIT();
+  if (nLBA) *nLBA = ULONG(-1);
+  if (nCyl) *nCyl = -1;
+  if (nHds) *nHds = -1;
+  if (nSect) *nSect = -1;
+  DISKBLOCKINFO di;
+  if (!FindDisk(iDeviceID, &di)) return reSNoDiskPresent;
+  if (nLBA) *nLBA = uint32_t(di.wSize);
+  if (nCyl) *nCyl = int(di.NumberOfCylinders);
+  if (nHds) *nHds = di.NumberOfHeads;
+  if (nSect) *nSect = di.SectorsPerTrack;
+  return reSOK;
+}
+
+RAAPI raeStatus raGetControllerInfo(int id, rasControllerInfo* controllerinfo) {
+  REQUIRE_INIT();
+  qs9::CONTROLLERINFO ci;
+  if (!theHarnwick->GetController(id, &ci)) return kOutOfRange;
+  if (controllerinfo) {
+    const ULONG v[] = {ci.NumberChannels, ci.BusMasterBase,   ci.IRQ,
+                       ci.SlotNumber,     ci.BIOSMemStart,    ci.BIOSMemRange,
+                       ci.pBaseAddressATA, ci.pBaseAddressXOR, ci.pBaseAddressSEQ,
+                       ci.pBaseAddressMMIO, ci.pBaseAddressSDRAM};
+    std::memcpy(controllerinfo, v, sizeof v);
+  }
+  return reSOK;
+}
+
+RAAPI raeStatus raGetDimmSize(ULONG AdapterId, ULONG* DimmSize) {
+  REQUIRE_INIT();
+  bool failed = false;
+  uint32_t size = theHarnwick->GetDimmSize(AdapterId, &failed);
+  if (failed) return reSGenericError;  // not a size the controller gave
+  if (DimmSize) *DimmSize = size;
+  return reSOK;
+}
+
+RAAPI raeStatus raZOTIdentifyDrive(ULONG uChannelID, UCHAR bCommand) {
+  REQUIRE_INIT();
+  theHarnwick->ZOTIdentifyDrive(uint8_t(uChannelID & 0xFF), bCommand);
+  return reSOK;
+}
+
+// ----------------------------------------------------------------- events ---
+
+RAAPI raeStatus raGetEvents(rasEvent* pEvents, int* numevents) {
+  REQUIRE_INIT();
+  if (numevents) *numevents = 0;
+  qs9::LOGEVENT ev[qs9::kMaxEvents];
+  uint32_t n = 0;
+  if (!theHarnwick->HasNewEvents(ev, &n) || n == 0) return kOutOfRange;
+  if (!pEvents) return reSGenericError;
+  for (uint32_t i = 0; i < n; ++i) {
+    rasEvent& e = pEvents[i];
+    uint32_t level = 0, code = 0, number = 0;
+    char ts[1], shortText[qs9::kShortTextSize];
+    uint32_t a = uint32_t(e.aID), d = uint32_t(e.dID);
+    theHarnwick->GetErrorString(&ev[i], &level, e.desc, ts, &code, &a, &d, shortText, &number);
+    e.aID = int(a);
+    e.dID = int(d);
+    e.eLevel = level == 0 ? reError : level == 1 ? reWarning : reInformational;
+    e.eType = raeEventType(Harnwick::RaidTypeToApiTypeEvent(ev[i].id, int16_t(ev[i].ParamList[0] >> 16),
+                                                            ev[i].ParamList[1]));
+  }
+  if (numevents) *numevents = int(n);
+  return reSOK;
+}
+
+RAAPI raeStatus raHasNewEvents(rasLogEvent* ev, ULONG* num) {
+  REQUIRE_INIT();
+  if (num) *num = 0;
+  qs9::LOGEVENT local[qs9::kMaxEvents];
+  uint32_t n = 0;
+  if (!theHarnwick->HasNewEvents(local, &n) || n == 0) return kOutOfRange;
+  if (ev) std::memcpy(ev, local, sizeof(qs9::LOGEVENT) * n);
+  if (num) *num = n;
+  return reSOK;
+}
+
+RAAPI raeStatus raGetErrorString(rasLogEvent* pev, UINT* pErrorLevel, char* str, char* timestamp, UINT* pCode,
+                                 UINT* aID, UINT* dID, char* IDString, DWORD* EventID) {
+  REQUIRE_INIT();
+  qs9::LOGEVENT e;
+  std::memset(&e, 0, sizeof e);
+  if (pev) std::memcpy(&e, pev, sizeof e);
+  theHarnwick->GetErrorString(pev ? &e : nullptr, pErrorLevel, str, timestamp, pCode, aID, dID, IDString, EventID);
+  return reSOK;
+}
+
+// ------------------------------------------------------------------ rates ---
+
+namespace {
+
+raeStatus GetRate(unsigned long req, int id, int* rate) {
+  int ch, pos;
+  if (!Place(id, &ch, &pos)) return reSNoDiskPresent;
+  int r = theHarnwick->GetRate(req, ch, pos);
+  if (rate) *rate = r;
+  return reSOK;
+}
+
+raeStatus SetRate(unsigned long req, int id, int rate) {
+  int ch, pos;
+  if (!Place(id, &ch, &pos)) return reSNoDiskPresent;
+  return theHarnwick->SetRate(req, ch, pos, uint8_t(rate & 0xFF)) == 0 ? reSOK : reSGenericError;
+}
+
+}  // namespace
+
+RAAPI raeStatus raGetSynchronizationRate(int iDeviceID, int* iRate) {
+  REQUIRE_INIT();
+  return GetRate(qs9::kReqSyncRateGet, iDeviceID, iRate);
+}
+RAAPI raeStatus raSetSynchronizationRate(int iDeviceID, int iRate) {
+  REQUIRE_INIT();
+  return SetRate(qs9::kReqSyncRateSet, iDeviceID, iRate);
+}
+RAAPI raeStatus raGetRebuildRate(int iDeviceID, int* iRate) {
+  REQUIRE_INIT();
+  return GetRate(qs9::kReqRebuildRateGet, iDeviceID, iRate);
+}
+RAAPI raeStatus raSetRebuildRate(int iDeviceID, int iRate) {
+  REQUIRE_INIT();
+  return SetRate(qs9::kReqRebuildRateSet, iDeviceID, iRate);
+}
+RAAPI raeStatus raGetExpanConvRate(int iDeviceID, int* iRate) {
+  REQUIRE_INIT();
+  return GetRate(qs9::kReqExpanRateGet, iDeviceID, iRate);
+}
+RAAPI raeStatus raSetExpanConvRate(int iDeviceID, int iRate) {
+  REQUIRE_INIT();
+  return SetRate(qs9::kReqExpanRateSet, iDeviceID, iRate);
+}
+
+// ---------------------------------------------------- settings, policies ---
+
+extern "C++" {
+namespace {
+
+template <typename T>
+raeStatus ByteSetting(raeAction act, T* value, unsigned long get, unsigned long put) {
+  if (act == reGET) {
+    uint32_t v = theHarnwick->GetByteSetting(get);
+    if (value) *value = T(v);
+  } else if (act == reSET) {
+    theHarnwick->SetByteSetting(put, uint8_t(value ? uint32_t(*value) & 0xFF : 0));
+  }
+  return reSOK;
+}
+
+// Gets leave the output alone unless the driver answered; a set the driver
+// refused (or that never reached it) is an error when failOnSet.
+raeStatus OnOff(raeAction act, BOOL* value, unsigned long get, unsigned long set, bool failOnGet) {
+  if (act == reGET) {
+    uint32_t v = 255;  // written only when the driver answered with a value
+    int rc = theHarnwick->GetOnOff(get, &v);
+    if (rc == 0 && v != 255 && value) *value = BOOL(v);
+    return rc != 0 && failOnGet ? reSGenericError : reSOK;
+  }
+  if (act == reSET) {
+    if (!value) return reSGenericError;
+    return theHarnwick->SetOnOff(set, uint32_t(*value)) != 0 ? reSGenericError : reSOK;
+  }
+  return reSOK;
+}
+
+raeStatus Threshold(raeAction act, ULONG* value, unsigned long get, unsigned long set, uint32_t nodevice) {
+  if (act == reGET) {
+    uint32_t v = theHarnwick->GetWord(get, nodevice);
+    if (value) *value = v;
+  } else if (act == reSET) {
+    if (!value) return kOutOfRange;
+    return theHarnwick->SetWord(set, *value, 0) == 0 ? kOutOfRange : reSOK;
+  }
+  return reSOK;
+}
+
+}  // namespace
+}  // extern "C++"
+
+RAAPI raeStatus raOriginalChannelCount(raeAction act, int* count) {
+  REQUIRE_INIT();
+  return ByteSetting(act, count, qs9::kReqOrigChannelCountGet, qs9::kReqOrigChannelCountPut);
+}
+RAAPI raeStatus raChannelThreshold(raeAction act, int* count) {
+  REQUIRE_INIT();
+  return ByteSetting(act, count, qs9::kReqChannelThresholdGet, qs9::kReqChannelThresholdPut);
+}
+RAAPI raeStatus raMaintenanceLength(raeAction act, ULONG* length) {
+  REQUIRE_INIT();
+  return ByteSetting(act, length, qs9::kReqMaintLengthGet, qs9::kReqMaintLengthPut);
+}
+RAAPI raeStatus raSmartCheckEnabled(raeAction act, BOOL* benabled) {
+  REQUIRE_INIT();
+  return OnOff(act, benabled, qs9::kReqSmartCheckGet, qs9::kReqSmartCheckSet, false);
+}
+RAAPI raeStatus raWriteCacheEnabled(raeAction act, BOOL* benabled) {
+  REQUIRE_INIT();
+  return OnOff(act, benabled, qs9::kReqWriteCacheGet, qs9::kReqWriteCacheSet, true);
+}
+RAAPI raeStatus raHotSparesEnabled(raeAction act, BOOL* benabled) {
+  REQUIRE_INIT();
+  return OnOff(act, benabled, qs9::kReqHotSparesGet, qs9::kReqHotSparesSet, false);
+}
+RAAPI raeStatus raHotSwapEnabled(raeAction act, BOOL* benabled) {
+  REQUIRE_INIT();
+  return OnOff(act, benabled, qs9::kReqHotSwapGet, qs9::kReqHotSwapSet, true);
+}
+RAAPI raeStatus raAlarmBuzzerEnabled(raeAction act, BOOL* benabled) {
+  REQUIRE_INIT();
+  return OnOff(act, benabled, qs9::kReqAlarmGet, qs9::kReqAlarmSet, false);
+}
+RAAPI raeStatus raAutoRebuildEnabled(raeAction act, BOOL* benabled) {
+  REQUIRE_INIT();
+  return OnOff(act, benabled, qs9::kReqAutoRebuildGet, qs9::kReqAutoRebuildSet, false);
+}
+RAAPI raeStatus raReadThreshold(raeAction act, ULONG* count) {
+  REQUIRE_INIT();
+  return Threshold(act, count, qs9::kReqReadThresholdGet, qs9::kReqReadThresholdSet, 0);
+}
+RAAPI raeStatus raWriteThreshold(raeAction act, ULONG* count) {
+  REQUIRE_INIT();
+  return Threshold(act, count, qs9::kReqWriteThresholdGet, qs9::kReqWriteThresholdSet, 0);
+}
+RAAPI raeStatus raSubmitChannelThreshold(raeAction act, ULONG* count) {
+  REQUIRE_INIT();
+  return Threshold(act, count, qs9::kReqSubmitThresholdGet, qs9::kReqSubmitThresholdSet, 255);
+}
+
+RAAPI raeStatus raWriteMode(raeAction act, raeWriteMode* value) {
+  REQUIRE_INIT();
+  if (act == reGET) {
+    uint32_t v = theHarnwick->GetWriteMode();
+    if (value) {
+      if (v == 0) *value = reWriteBack;
+      else if (v == 1) *value = reWriteThrough;
+      else if (v == 0xFFFFFFFFu) *value = reNotSupport;
+    }
+  } else if (act == reSET) {
+    if (!value) return kOutOfRange;
+    return theHarnwick->SetWriteMode(uint32_t(*value)) == 0 ? kOutOfRange : reSOK;
+  }
+  return reSOK;
+}
+
+RAAPI raeStatus raSetErrorPolicy(ULONG* ulPolicy) {
+  REQUIRE_INIT();
+  if (ulPolicy) theHarnwick->SetMaintenancePolicy(*ulPolicy);
+  return reSOK;
+}
+RAAPI raeStatus raGetErrorPolicy(ULONG* ulPolicy) {
+  REQUIRE_INIT();
+  uint32_t w = theHarnwick->GetMaintenancePolicy();
+  if (ulPolicy) *ulPolicy = w;
+  return reSOK;
+}
+RAAPI raeStatus raSetInconsistencyPolicy(ULONG* ulPolicy) {
+  REQUIRE_INIT();
+  if (ulPolicy) theHarnwick->SetInconsistencyPolicy(*ulPolicy);
+  return reSOK;
+}
+RAAPI raeStatus raGetInconsistencyPolicy(ULONG* ulPolicy) {
+  REQUIRE_INIT();
+  uint32_t w = theHarnwick->GetInconsistencyPolicy();
+  if (ulPolicy) *ulPolicy = w;
+  return reSOK;
+}
+
+RAAPI raeStatus raMaintenancePolicy(raeAction eAction, BOOL* fFix, raeErrorPolicy* ePolicy) {
+  REQUIRE_INIT();
+  if (eAction != reGET) {
+    bool abort = ePolicy && *ePolicy == reAbort;
+    theHarnwick->SetMaintenancePolicy(Harnwick::PolicyWord(!abort, abort, fFix && *fFix));
+    return reSOK;
+  }
+  uint32_t w = theHarnwick->GetMaintenancePolicy();
+  if (fFix) *fFix = (w & 0x10000) ? 1 : 0;
+  if (ePolicy) {
+    if (w & 2) *ePolicy = reAbort;
+    if (w & 1) *ePolicy = reSkip;
+  }
+  return reSOK;
+}
+
+RAAPI raeStatus raInconsistencyPolicy(raeAction eAction, raeErrorPolicy* ePolicy) {
+  REQUIRE_INIT();
+  if (eAction != reGET) {
+    raeErrorPolicy p = ePolicy ? *ePolicy : reFix;
+    theHarnwick->SetInconsistencyPolicy(Harnwick::PolicyWord(p == reSkip, p == reAbort, p != reSkip && p != reAbort));
+    return reSOK;
+  }
+  uint32_t w = theHarnwick->GetInconsistencyPolicy();
+  if (ePolicy) {
+    if (w & 2) *ePolicy = reAbort;
+    if (w & 1) *ePolicy = reSkip;
+    if (w & 0x10000) *ePolicy = reFix;
+  }
+  return reSOK;
+}
+
+// ------------------------------------------------------------------ battery ---
+
+extern "C++" {
+namespace {
+
+// A battery value only when the driver gave one; otherwise 2 and the output untouched.
+template <typename T, typename Q>
+raeStatus BatteryValue(Q query, ULONG adapter, T* out) {
+  bool failed = false;
+  uint32_t v = (theHarnwick->*query)(adapter, &failed);
+  if (failed) return reSGenericError;
+  if (out) *out = T(v);
+  return reSOK;
+}
+
+// The BatteryStatus word of a smart battery as the API's battery status.
+raeBatteryStatus ChargeStatus(uint32_t w) {
+  if (w != 0x80) w &= ~0x80u;
+  if (w & 0x0F) w &= 0x0F;
+  else if (w & 0xDB00) w &= 0xDB00;
+  else w &= 0xF0;
+  if (w <= 7) return raeBatteryStatus(w);
+  switch (w) {
+    case 0x10: return reBatteryFullyDischarged;
+    case 0x20: return reBatteryFullyCharged;
+    case 0x30: return reBatteryFullyChargedFullyDischarged;
+    case 0x40: return reBatteryDischarging;
+    case 0x50: return reBatteryDischargingFullyDischarged;
+    case 0x60: return reBatteryDischargingFullyCharged;
+    case 0x80: return reBatteryInitialized;
+    case 0x100: return reBatteryRemainingTimeAlarm;
+    case 0x200: return reBatteryRemainingCapacityAlarm;
+    case 0x800: return reBatteryTerminateDischargeAlarm;
+    case 0x1000: return reBatteryOverTempAlarm;
+    case 0x4000: return reBatteryTerminateChargeAlarm;
+    case 0x8000: return reBatteryOverChargedAlarm;
+    default: return reBatteryStatusUnknown;
+  }
+}
+
+}  // namespace
+}  // extern "C++"
+
+RAAPI raeStatus raCheckBatteryBackModule(ULONG AdapterId, BOOL* bexist) {
+  REQUIRE_INIT();
+  return BatteryValue(&Harnwick::CheckBatteryBackModule, AdapterId, bexist);
+}
+RAAPI raeStatus raCheckBatteryPack(ULONG AdapterId, BOOL* bexist) {
+  REQUIRE_INIT();
+  return BatteryValue(&Harnwick::CheckBatteryPack, AdapterId, bexist);
+}
+RAAPI raeStatus raGetChargeStatus(ULONG AdapterId, raeBatteryStatus* status) {
+  REQUIRE_INIT();
+  uint32_t w = 0;
+  raeStatus r = BatteryValue(&Harnwick::GetChargeStatus, AdapterId, &w);
+  if (r == reSOK && status) *status = ChargeStatus(w);
+  return r;
+}
+RAAPI raeStatus raGetChargeCycle(ULONG AdapterId, USHORT* cycle) {
+  REQUIRE_INIT();
+  return BatteryValue(&Harnwick::GetChargeCycle, AdapterId, cycle);
+}
+RAAPI raeStatus raGetBatteryTemperature(ULONG AdapterId, USHORT* temperature) {
+  REQUIRE_INIT();
+  return BatteryValue(&Harnwick::GetBatteryTemperature, AdapterId, temperature);
+}
+RAAPI raeStatus raGetBatteryVoltage(ULONG AdapterId, USHORT* voltage) {
+  REQUIRE_INIT();
+  return BatteryValue(&Harnwick::GetBatteryVoltage, AdapterId, voltage);
+}
+
+// ---------------------------------------------------------------- enclosure ---
+
+RAAPI raeStatus raEnclosureType(int iDeviceID, raeEnclosureType* eEncType) {
+  REQUIRE_INIT();
+  // Odd ids are second positions; ids past the adapter's channels have no box.
+  if ((iDeviceID & 1) || iDeviceID < 0 || iDeviceID > 7) {
+    if (eEncType) *eEncType = raeNone;
+    return reSOK;
+  }
+  int32_t t = theHarnwick->GetEnclosureType(iDeviceID / 2, 0);
+  raeEnclosureType e;
+  switch (uint32_t(t)) {
+    case 1: e = raeCorvix; break;
+    case 17: e = raeMaxibay; break;
+    case 0x10000000: e = raeMaxibay1; break;
+    case 0x10000002: e = raeOEM_1CH_1FAN; break;
+    case 0x10000007: e = raeDornel_BACKPLANE; break;
+    case 0x10000009: e = raeMaxibay4; break;
+    case 0x1000000B: e = raeOEM_4CH_2FAN; break;
+    case 0x1000001F: e = raeOEM_4CH_3FAN; break;
+    case 0: case 0xFFFFFFFFu: e = raeUnknown; break;
+    default: e = raeNone; break;
+  }
+  if (eEncType) *eEncType = e;
+  return reSOK;
+}
+
+RAAPI raeStatus raGetEnclosureStatus(int iDeviceID, raeEnclosureType* eEncType, int* sSize, void* sEncData) {
+  REQUIRE_INIT();
+  raeEnclosureType type = raeNone;
+  int size = 0;
+  if (!(iDeviceID & 1) && iDeviceID >= 0 && iDeviceID <= 7) {
+    // One open for all the queries; without a device there is nothing to report
+    // (the type query's "no device" 0 would otherwise read as a universal swap box).
+    int d = theHarnwick->OpenHarnwick();
+    if (d == -1) {
+      type = raeUnknown;
+    } else {
+      const int ch = iDeviceID / 2;
+      uint32_t w[8];
+      int32_t t = theHarnwick->GetEnclosureType(ch, 0);
+      for (int i = 0; i < 3; ++i) w[i] = uint32_t(theHarnwick->GetFanStatus(ch, 0, i));
+      for (int i = 0; i < 3; ++i) w[3 + i] = uint32_t(theHarnwick->GetTemperature(ch, 0, i));
+      w[6] = uint32_t(theHarnwick->GetV5VStatus(ch, 0));
+      w[7] = uint32_t(theHarnwick->GetV12VStatus(ch, 0));
+      size = 32;
+      switch (uint32_t(t)) {
+        case 0xFFFFFFFFu: type = raeUnknown; size = 0; break;
+        case 0: {
+          type = raeUniversalSwap;
+          size = 20;
+          uint32_t key = (uint32_t(theHarnwick->EnclosureCommand(5, ch, 0)) & 0x40) ? 1 : 0;
+          // A universal swap box has one fan and one sensor: written as rasUniversalSwap.
+          const uint32_t u[8] = {w[0], w[3], w[6], w[7], key, 0, 0, 0};
+          std::memcpy(w, u, sizeof w);
+          break;
+        }
+        case 1: type = raeCorvix; size = 4; theHarnwick->EnclosureCommand(5, ch, 0); break;
+        case 17: type = raeMaxibay; theHarnwick->EnclosureCommand(5, ch, 0); break;
+        case 0x10000000: type = raeMaxibay1; break;
+        case 0x10000002: type = raeOEM_1CH_1FAN; break;
+        case 0x10000007: type = raeDornel_BACKPLANE; break;
+        case 0x10000009: type = raeMaxibay4; break;
+        case 0x1000000B: type = raeOEM_4CH_2FAN; break;
+        case 0x1000001F: type = raeOEM_4CH_3FAN; break;
+        case 0x10000091: type = raeOEM_SATA_BP_4HD; break;
+        default: type = raeNone; size = 0; break;
+      }
+      if (sEncData) std::memcpy(sEncData, w, sizeof w);
+      theHarnwick->CloseHarnwick(d);
+    }
+  }
+  if (eEncType) *eEncType = type;
+  if (sSize) *sSize = size;
+  return reSOK;
+}
+
+// ----------------------------------------------------- controller state ---
+
+RAAPI raeStatus raClearLog(void) {
+  REQUIRE_INIT();
+  theHarnwick->ClearLog();
+  return reSOK;
+}
+
+RAAPI raeStatus raCheckBusy(BOOL* busy) {
+  REQUIRE_INIT();
+  uint32_t b = theHarnwick->CheckBusy();
+  if (busy) *busy = BOOL(b);
+  return reSOK;
+}
+
+RAAPI raeStatus raCleararrayinfo(ULONG* ch) {
+  REQUIRE_INIT();
+  uint32_t r = theHarnwick->Cleararrayinfo(ch ? *ch : 0);
+  if (ch) *ch = r;
+  return reSOK;
+}
+
+RAAPI raeStatus raGetHardwareType(ULONG AdapterId, raeHardwareType* eEncType) {
+  REQUIRE_INIT();
+  uint32_t t = theHarnwick->GetHardwareType(AdapterId);
+  if (eEncType) {
+    if (t == 0x4000) *eEncType = reHarnwickQS9B;
+    else if (t == 0x150) *eEncType = reHarnwickQS9;
   }
   return reSOK;
 }

@@ -25,7 +25,19 @@ using nlohmann::json;
   X(raEnumerateAllArrays) X(raMapLogicalToPhysicalArray) X(raGetArrayInfo) X(raGetArrayName)               \
   X(raGetArrayDescription) X(raGetArrayStatus) X(raEnumerateDisksInArray) X(raNeedUpdate) X(raRenameArray) \
   X(raCreateArray) X(raDeleteArray) X(raArraySynchronize) X(raCheckIntegrity) X(raArrayRebuildDisk)        \
-  X(raExpanConvMode) X(raExpanConv)
+  X(raExpanConvMode) X(raExpanConv)                                                                        \
+  X(raScanChannel) X(raGetChannelInfo) X(raScanDevice) X(raEnumerateAllDisks) X(raGetDeviceName)           \
+  X(raGetDiskStatus) X(raGetDiskInformation) X(raGetDiskTiming) X(raGetDiskSize) X(raGetDiskDescription)   \
+  X(raGetControllerInfo) X(raGetDimmSize) X(raZOTIdentifyDrive) X(raGetEvents) X(raHasNewEvents)           \
+  X(raGetErrorString) X(raGetSynchronizationRate) X(raSetSynchronizationRate) X(raGetRebuildRate)          \
+  X(raSetRebuildRate) X(raGetExpanConvRate) X(raSetExpanConvRate) X(raOriginalChannelCount)                \
+  X(raChannelThreshold) X(raMaintenanceLength) X(raSmartCheckEnabled) X(raWriteCacheEnabled)               \
+  X(raHotSparesEnabled) X(raHotSwapEnabled) X(raAlarmBuzzerEnabled) X(raAutoRebuildEnabled)                \
+  X(raReadThreshold) X(raWriteThreshold) X(raSubmitChannelThreshold) X(raWriteMode) X(raSetErrorPolicy)    \
+  X(raGetErrorPolicy) X(raSetInconsistencyPolicy) X(raGetInconsistencyPolicy) X(raMaintenancePolicy)       \
+  X(raInconsistencyPolicy) X(raCheckBatteryBackModule) X(raCheckBatteryPack) X(raGetChargeStatus)          \
+  X(raGetChargeCycle) X(raGetBatteryTemperature) X(raGetBatteryVoltage) X(raEnclosureType)                 \
+  X(raGetEnclosureStatus) X(raClearLog) X(raCheckBusy) X(raCleararrayinfo) X(raGetHardwareType)
 
 struct Api {
   void* lib = nullptr;
@@ -40,6 +52,10 @@ struct Api {
   ASSERT_NE(n, nullptr) << #n;
     QS9_FUNCS(BIND)
 #undef BIND
+  }
+  // The library's exported message-text pointer of that name.
+  const char** text(const char* name) {
+    return lib ? static_cast<const char**>(dlsym(lib, name)) : nullptr;
   }
   void unload() {
     if (lib) dlclose(lib);

@@ -60,6 +60,15 @@ DiskSpec disk_spec(const json& o) {
   s.udma = o.contains("udma") ? o.at("udma").get<int>() : s.udma;
   s.mdma = int(get(o, "mdma", uint32_t(s.mdma)));
   s.smart = int(get(o, "smart", uint32_t(s.smart)));
+  if (o.contains("identify")) {
+    const json& w = o.at("identify");
+    if (!w.is_object()) throw sim::ScenarioError("qs9: \"identify\" must map word numbers to values");
+    for (auto it = w.begin(); it != w.end(); ++it) {
+      uint32_t word = u32(json(it.key()), 256), value = u32(it.value(), 0);
+      if (word > 255 || value > 0xFFFF) throw sim::ScenarioError("qs9: identify word out of range: " + it.key());
+      s.identify[int(word)] = uint16_t(value);
+    }
+  }
   return s;
 }
 
@@ -109,11 +118,26 @@ class Qs9Device : public sim::Device {
 };
 
 struct Action {
-  int64_t at_ms;
+  int64_t at_ms = 0;
   std::string what;
-  int disk;
+  int disk = 0;
   DiskSpec spec;
+  // "event": a driver log entry.
+  uint32_t code = 0, level = 0;
+  std::vector<uint32_t> params;
 };
+
+// A driver log entry from the scenario: {"code": "0x80000202", "params": [0, 3, 40], "level": 2}.
+void event_of(const json& o, Action& a) {
+  a.code = get(o, "code", 0);
+  if (a.code == 0) throw sim::ScenarioError("qs9: event without a code: " + o.dump());
+  a.level = get(o, "level", 0);
+  if (o.contains("params")) {
+    if (!o.at("params").is_array() || o.at("params").size() > 6)
+      throw sim::ScenarioError("qs9: event params must list at most six words: " + o.dump());
+    for (const json& p : o.at("params")) a.params.push_back(u32(p, 0));
+  }
+}
 
 }  // namespace
 
@@ -203,11 +227,26 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec)
           model_->fail_disk(disk_index(place));
         }
   }
+  if (s.contains("events"))
+    for (const json& E : s.at("events")) {
+      Action ev;
+      event_of(E, ev);
+      model_->queue_event(ev.code, ev.params, ev.level);
+    }
   if (s.contains("actions"))
     for (const json& X : s.at("actions")) {
-      Action act{int64_t(X.at("at_ms").get<double>()), text(X, "do", ""), disk_index(X), disk_spec(X)};
-      if (act.what != "fail_disk" && act.what != "pull_disk" && act.what != "add_disk")
-        throw sim::ScenarioError("qs9: unknown action \"" + act.what + "\"");
+      std::string what = text(X, "do", "");
+      Action act;
+      act.at_ms = int64_t(X.at("at_ms").get<double>());
+      act.what = what;
+      if (what == "event") {
+        event_of(X, act);
+      } else {
+        act.disk = disk_index(X);
+        act.spec = disk_spec(X);
+        if (what != "fail_disk" && what != "pull_disk" && what != "add_disk")
+          throw sim::ScenarioError("qs9: unknown action \"" + act.what + "\"");
+      }
       d_->actions.push_back(act);
     }
 
@@ -241,6 +280,7 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec)
       }
       if (it->what == "fail_disk") m->fail_disk(it->disk);
       else if (it->what == "pull_disk") m->pull_disk(it->disk);
+      else if (it->what == "event") m->queue_event(it->code, it->params, it->level);
       else m->add_disk(it->disk, it->spec);
       it = impl->actions.erase(it);
     }

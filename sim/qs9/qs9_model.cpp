@@ -430,6 +430,8 @@ void Qs9Model::build_adapter(int a, HW_ADAPTER_EXTENSION& e) const {
     }
     w[IDENTIFY_DATA2::kMax48Lba] = uint16_t(s);
     w[IDENTIFY_DATA2::kMax48Lba + 1] = uint16_t(s >> 16);
+    for (const auto& kv : d.spec.identify)
+      if (kv.first >= 0 && kv.first < 256) w[kv.first] = kv.second;
   }
 }
 

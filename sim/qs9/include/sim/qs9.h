@@ -36,6 +36,9 @@ struct DiskSpec {
   int udma = 5;                 // highest Ultra DMA mode, -1 none
   int mdma = 2;                 // highest multiword DMA mode
   int smart = 1;                // driver SMART state: 1 ok, 0 not available, 2 failing, 3 not supported
+  // Raw IDENTIFY words laid over the ones built from the fields above
+  // (word index -> value), for drives that report odd geometry or modes.
+  std::map<int, uint16_t> identify;
 };
 
 struct Disk {

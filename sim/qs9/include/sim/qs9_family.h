@@ -19,8 +19,10 @@
 //                              "stripe": 64}],
 //                  "enclosures": [{"channel": 0, "type": "0x11", "fans": [3000, 3100, 0],
 //                                  "temps": [70, 72, 0], "v5": 1, "v12": 1, "status": "0x40"}]}],
-//    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk", "adapter": 0,
-//                 "channel": 1, "position": 0, ...disk keys for add_disk}]}
+//    "events": [{"code": "0x80000202", "params": [0, 3, 40], "level": 2}],
+//    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event", "adapter": 0,
+//                 "channel": 1, "position": 0, ...disk keys for add_disk, event keys for event}]}
+// A disk may carry "identify": {"83": "0x4400", ...}: raw IDENTIFY words over the built ones.
 // Array modes: "striping", "mirroring", "stripe-mirroring", "span", "parity",
 // "distributed-parity", "jbod", or the driver's kind number.
 #pragma once
