@@ -368,6 +368,15 @@ int CFakeLegacy::AdapterCommitConfiguration(CIdentificationInfo& id) {
             conf.MaxDrives = std::max(conf.MaxDrives, std::max(ci.DriveCount, static_cast<int32_t>(ci.Drives.size())));
         }
         for (QUORPLUGIN::CContainerInfo& ci : conf.Containers) ci.MaxDrives = conf.MaxDrives;
+        // The new drive occupies the request's area on every member that does
+        // not name one of its own.
+        for (QUORPLUGIN::CContainerInfo& ci : conf.Containers) {
+            for (QUORPLUGIN::CPhysicalDriveInfo& d : ci.Drives) {
+                if (d.StartBlock != 0 || d.BlockCount != 0) continue;
+                d.StartBlock = c.StartBlock;
+                d.BlockCount = c.Size;
+            }
+        }
         CPropertyInfo name(1048, -1, true);
         char text[sizeof(c.Name) + 1] = {};
         memcpy(text, c.Name, sizeof(c.Name));
