@@ -15,14 +15,14 @@ namespace {
 
 const int kFailure = 20000;
 const int kAll = 1;
-const int kAnyIndex = -1;
 
 struct CSubObjectRequest {
     const CCarrierSlots* m_Slots;
     QUORPLUGIN::CIdentificationInfo m_Id;
     int m_ObjectType;
     const char* m_CarrierContext;
-    int m_Index;                  // kAnyIndex: every row of the kind
+    bool m_AnyIndex;              // every row of the kind, whatever its index
+    int m_Index;
     const char* m_PropertyContext;
 };
 
@@ -42,7 +42,7 @@ int ReadSubObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CSub
 
     for (const SubObjectItem& row : SubObjectItemTable) {
         if (row.m_ObjectType != rq.m_ObjectType || row.m_Context != rq.m_CarrierContext) continue;
-        if (rq.m_Index != kAnyIndex && row.m_Index != rq.m_Index) continue;
+        if (!rq.m_AnyIndex && row.m_Index != rq.m_Index) continue;
         PI::CProperty record;
         bool found = false;
         if (row.m_IsProperty) {
@@ -84,16 +84,16 @@ int FirstOf(int result, std::vector<PI::CProperty>& found, PI::CProperty& proper
 }
 
 CSubObjectRequest Battery(int adapter) {
-    return CSubObjectRequest{&AdapterSlots(), ObjectAddress(adapter), 19026, "ADAPTER", kAnyIndex, "BATTERY"};
+    return CSubObjectRequest{&AdapterSlots(), ObjectAddress(adapter), 19026, "ADAPTER", true, 0, "BATTERY"};
 }
 
 CSubObjectRequest EnclosureItem(int adapter, int port, int device, int kind, int index, const char* context) {
     return CSubObjectRequest{&PhysicalDriveSlots(), ObjectAddress(adapter, port, device), kind, "PHYSICALDRIVE",
-                             index, context};
+                             false, index, context};
 }
 
 CSubObjectRequest SasEnclosure(int adapter, int port) {
-    return CSubObjectRequest{&ChannelSlots(), ObjectAddress(adapter, port), 19019, "PORT", kAnyIndex, "PORT"};
+    return CSubObjectRequest{&ChannelSlots(), ObjectAddress(adapter, port), 19019, "PORT", true, 0, "PORT"};
 }
 
 }  // namespace
