@@ -1,8 +1,10 @@
 // The driver class itself over the simulated driver: version validity, the
-// nesting count, the major-number reading and the disk descriptions.
+// nesting count, the major-number reading, the disk descriptions, and the
+// table-like pieces: event types, message-text checks, splitting and texts.
 #include <cstring>
 
 #include "Harnwick.h"
+#include "hwio/hwio.h"
 #include "qs9sim_fixture.h"
 
 namespace qs9test {
@@ -158,6 +160,137 @@ TEST_F(Qs9Sim, SecondControllerDisksComeFromItsDriverChannels) {
   EXPECT_EQ(di.bAdapter, 1);
   EXPECT_EQ(hw.blkDisk[8].bCh, 4);
   EXPECT_STREQ(hw.GetDiskBlockString(8), "SIMDISK A40 ( 1, )");
+}
+
+TEST(MessageTexts, ReplacementsMustTakeTheSameArguments) {
+  struct Case {
+    const char* current;
+    const char* builtin;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Array %d, offline", "Array %d, Status Offline", true},
+      {"Array %x, offline", "Array %d, Status Offline", true},  // same width of argument
+      {"%-5d%%!", "Array %d, Status Offline", true},
+      {"Array %s", "Array %d, Status Offline", false},
+      {"Array %d %d", "Array %d, Status Offline", false},
+      {"Array", "Array %d, Status Offline", false},
+      {"Array %ld", "Array %d, Status Offline", false},
+      {"Array %*d", "Array %d, Status Offline", false},
+      {"Array %d%n", "Array %d, Status Offline", false},
+      {"C%d %s.%f", "Channel %d, %s.%f", true},
+      {"C%d %s.%d", "Channel %d, %s.%f", false},
+      {"Trailing %", "Crc Error!", false},
+      {nullptr, "Crc Error!", false},
+  };
+  for (const Case& c : cases) {
+    const char* got = qs9::CheckedText(c.current, c.builtin);
+    EXPECT_EQ(got, c.kept ? c.current : c.builtin) << (c.current ? c.current : "(null)");
+  }
+}
+
+TEST(EventTypes, FromTheDriverCode) {
+  struct Case {
+    uint32_t code;
+    int16_t migration;
+    int type;
+  };
+  const Case cases[] = {{0x80000004, 0, 0},  {0x80000100, 0, 1},  {0x80000103, 0, 1},  {0x80000101, 0, 2},
+                        {0x80000104, 0, 3},  {0x40000001, 0, 4},  {0x50000001, 0, 5},  {0x80000105, 0, 7},
+                        {0x80000204, 0, 7},  {0x80000206, 0, 8},  {0x80000205, 0, 9},  {0x80000200, 0, 10},
+                        {0x80000201, 0, 11}, {0x80000207, 0, 13}, {0x80000102, 0, 14}, {0x80000202, 0, 15},
+                        {0x80000203, 0, 16}, {0x80000401, 0, 17}, {0x80000401, 2, 17}, {0x80000401, 1, 32},
+                        {0x80000208, 0, 18}, {0x80000209, 0, 19}, {0x8000020B, 0, 20}, {0x8000020C, 0, 21},
+                        {0x8000020D, 0, 22}, {0x8000020E, 0, 23}, {0x8000020F, 0, 24}, {0x80000210, 0, 25},
+                        {0x80000211, 0, 26}, {0x80000213, 0, 27}, {0x80000214, 0, 28}, {0x80000400, 0, 31},
+                        {0x80000500, 0, 33}, {0x80000215, 0, -1}, {0x80000216, 0, -1}, {0x40000002, 0, -1},
+                        {0x50000002, 0, -1}, {0x8000020A, 0, -1}, {0x80000303, 0, -1}, {0x80000001, 0, -1},
+                        {0, 0, -1},          {0xFFFFFFFF, 0, -1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Harnwick::RaidTypeToApiTypeEvent(c.code, c.migration, 0), c.type) << std::hex << c.code;
+}
+
+TEST(SeperateString, SplitsIntoEntriesAndKeepsTheRest) {
+  char text[64] = "alpha,beta,,gamma";
+  char dest[4][256] = {};
+  EXPECT_EQ(Harnwick::SeperateString(text, ',', dest, 4), 3);
+  EXPECT_STREQ(dest[0], "alpha");
+  EXPECT_STREQ(dest[1], "beta");
+  EXPECT_STREQ(dest[2], "");
+  EXPECT_STREQ(text, "gamma");
+  // Never more pieces than the caller has room for.
+  char many[64] = "a=b=c=d";
+  char two[2][256] = {};
+  EXPECT_EQ(Harnwick::SeperateString(many, '=', two, 2), 2);
+  EXPECT_STREQ(two[1], "b");
+  EXPECT_STREQ(many, "c=d");
+  // A piece longer than an entry is cut to the entry.
+  std::string longer(300, 'x');
+  longer += ";rest";
+  std::vector<char> buf(longer.begin(), longer.end());
+  buf.push_back(0);
+  char one[1][256] = {};
+  EXPECT_EQ(Harnwick::SeperateString(buf.data(), ';', one, 1), 1);
+  EXPECT_EQ(std::string(one[0], 256), std::string(256, 'x'));
+  EXPECT_STREQ(buf.data(), "rest");
+  EXPECT_EQ(Harnwick::SeperateString(nullptr, ';', one, 1), 0);
+}
+
+TEST(EnclosureTexts, TypeFanAndTemperature) {
+  EXPECT_EQ(Harnwick::EnclosureTypeStr(0), "Universal");
+  EXPECT_EQ(Harnwick::EnclosureTypeStr(1), "Corvix 66");
+  EXPECT_EQ(Harnwick::EnclosureTypeStr(16), "Veltron OEM");
+  EXPECT_EQ(Harnwick::EnclosureTypeStr(17), "Maxibay");
+  EXPECT_EQ(Harnwick::EnclosureTypeStr(2), "None");
+  EXPECT_EQ(Harnwick::FanStatusStr(-2), "No H/W Present");
+  EXPECT_EQ(Harnwick::FanStatusStr(1), "Wroking");
+  EXPECT_EQ(Harnwick::FanStatusStr(3000), "Wroking (Rpm = 3000)");
+  EXPECT_EQ(Harnwick::FanStatusStr(0), "Error");
+  EXPECT_EQ(Harnwick::FanStatusStr(-1), "Error");
+  EXPECT_EQ(Harnwick::TemperatureStr(-2), "No H/W Present");
+  EXPECT_EQ(Harnwick::TemperatureStr(101), "F:{123.4},C:{50.5}");
+  EXPECT_EQ(Harnwick::TemperatureStr(0), "F:{32.5},C:{0.0}");
+  EXPECT_EQ(Harnwick::TemperatureStr(-5), "");
+}
+
+TEST_F(Qs9Sim, PlainDriverCommands) {
+  Boot(standard_section(), false);
+  Harnwick hw(0);
+  EXPECT_EQ(hw.TestIoctl(), 1u);
+  auto r = Requests(0x4052);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Word(r[0].request, 0), 0x80000001u);
+  EXPECT_EQ(Word(r[0].request, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(hw.ResetHDInfo(), 1u);
+  EXPECT_EQ(Word(Requests(0x4045).at(0).request, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(hw.GetHardwareType(0), 0x150u);
+  EXPECT_EQ(hw.SwapBoxPowerOnOff(0, 0, false), -1);  // no box on channel 0 of this adapter
+  sim::System::inject_hwio_fault("open", 0, EACCES, true);
+  EXPECT_EQ(hw.TestIoctl(), 255u);
+  EXPECT_EQ(hw.ClearLog(), 255u);
+  EXPECT_EQ(hw.CheckBusy(), 255u);
+  EXPECT_EQ(hw.GetHardwareType(0), 255u);
+  EXPECT_EQ(hw.GetEnclosureType(0, 0), 0);
+  EXPECT_EQ(hw.ZOTIdentifyDrive(0, 0), 0);
+  bool failed = false;
+  EXPECT_EQ(hw.GetDimmSize(0, &failed), 255u);
+  EXPECT_TRUE(failed);
+  uint32_t n = 5;
+  EXPECT_EQ(hw.GetEventCount(&n), 0);
+  EXPECT_EQ(n, 0u);
+  hwio::clear_faults();
+}
+
+TEST_F(Qs9Sim, ErrorStringWithoutOutputs) {
+  Boot(standard_section(), false);
+  Harnwick hw(0);
+  qs9::LOGEVENT ev{};
+  ev.id = 0x80000207;
+  ev.ParamList[1] = 3;
+  EXPECT_EQ(hw.GetErrorString(&ev, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  char text[qs9::kEventTextSize] = "x";
+  EXPECT_EQ(hw.GetErrorString(nullptr, nullptr, text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_STREQ(text, "");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 extern "C" {
 #endif
 
+/* The enumerations a caller passes in take every 32-bit value, so that any
+ * number a caller sends is a value of the type (and answered, not undefined). */
+#define RAE_FORCE32 (-0x7FFFFFFF - 1)
+
 typedef uint32_t ULONG;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
@@ -48,10 +52,11 @@ typedef enum _raeStatus {
   reSExpanInvalid = 22,
   reSDriverBusy = 23,
   reSInvalidAdapter = 24,
-  reSNeedRoot = 25
+  reSNeedRoot = 25,
+  raeStatusForce32 = RAE_FORCE32
 } raeStatus;
 
-typedef enum _raeAction { reGET = 0, reSET = 1 } raeAction;
+typedef enum _raeAction { reGET = 0, reSET = 1, raeActionForce32 = RAE_FORCE32 } raeAction;
 
 typedef enum _raeRaidMode {
   reRaidModeUnknown = -1,
@@ -61,7 +66,8 @@ typedef enum _raeRaidMode {
   reRaidModeSpan = 3,
   reRaidModeParity = 4,
   reRaidModeParityDistributed = 5,
-  reRaidModeJBOD = 6
+  reRaidModeJBOD = 6,
+  raeRaidModeForce32 = RAE_FORCE32
 } raeRaidMode;
 
 typedef enum _raeIgnoreFix {
@@ -70,7 +76,8 @@ typedef enum _raeIgnoreFix {
   raeIgnore = 2,
   raePause = 3,
   raeStop = 4,
-  raeContinue = 5
+  raeContinue = 5,
+  raeIgnoreFixForce32 = RAE_FORCE32
 } raeIgnoreFix;
 
 typedef enum _raeHardwareType {
@@ -107,7 +114,8 @@ typedef enum _raeCreateAryFlag {
   reFlagUnKnown = -1,
   reFlagNone = 0,
   reFlagRAID5Init = 1,
-  reFlagGigaBoundary = 2
+  reFlagGigaBoundary = 2,
+  raeCreateAryFlagForce32 = RAE_FORCE32
 } raeCreateAryFlag;
 
 typedef enum _RAIDTYPE {
@@ -296,8 +304,13 @@ typedef struct _rasEvent {
   char desc[128];
 } rasEvent;
 
-typedef enum _raeWriteMode { reNotSupport = -1, reWriteBack = 0, reWriteThrough = 1 } raeWriteMode;
-typedef enum _raeErrorPolicy { reSkip = 0, reAbort = 1, reFix = 2 } raeErrorPolicy;
+typedef enum _raeWriteMode {
+  reNotSupport = -1,
+  reWriteBack = 0,
+  reWriteThrough = 1,
+  raeWriteModeForce32 = RAE_FORCE32
+} raeWriteMode;
+typedef enum _raeErrorPolicy { reSkip = 0, reAbort = 1, reFix = 2, raeErrorPolicyForce32 = RAE_FORCE32 } raeErrorPolicy;
 
 typedef enum _raeBatteryStatus {
   reBatteryStatusUnknown = -1,
