@@ -625,10 +625,10 @@ RAAPI raeStatus raZOTIdentifyDrive(ULONG uChannelID, UCHAR bCommand) {
 RAAPI raeStatus raGetEvents(rasEvent* pEvents, int* numevents) {
   REQUIRE_INIT();
   if (numevents) *numevents = 0;
+  if (!pEvents) return reSGenericError;  // fetching would take the events from the driver for nobody
   qs9::LOGEVENT ev[qs9::kMaxEvents];
   uint32_t n = 0;
   if (!theHarnwick->HasNewEvents(ev, &n) || n == 0) return kOutOfRange;
-  if (!pEvents) return reSGenericError;
   for (uint32_t i = 0; i < n; ++i) {
     rasEvent& e = pEvents[i];
     uint32_t level = 0, code = 0, number = 0;
@@ -648,10 +648,11 @@ RAAPI raeStatus raGetEvents(rasEvent* pEvents, int* numevents) {
 RAAPI raeStatus raHasNewEvents(rasLogEvent* ev, ULONG* num) {
   REQUIRE_INIT();
   if (num) *num = 0;
+  if (!ev) return reSGenericError;
   qs9::LOGEVENT local[qs9::kMaxEvents];
   uint32_t n = 0;
   if (!theHarnwick->HasNewEvents(local, &n) || n == 0) return kOutOfRange;
-  if (ev) std::memcpy(ev, local, sizeof(qs9::LOGEVENT) * n);
+  std::memcpy(ev, local, sizeof(qs9::LOGEVENT) * n);
   if (num) *num = n;
   return reSOK;
 }

@@ -132,6 +132,20 @@ TEST_F(Qs9Sim, EmptyQueueGivesMinusOneAndNoEvents) {
   EXPECT_TRUE(Requests(0x4013).empty());  // nothing fetched when the count is 0
 }
 
+TEST_F(Qs9Sim, NoRecordBufferTakesNothingFromTheDriver) {
+  BootInit(standard_section());
+  model().queue_event(0x80000213, {0}, 0);
+  int n = 3;
+  EXPECT_EQ(api.raGetEvents(nullptr, &n), reSGenericError);
+  EXPECT_EQ(n, 0);
+  ULONG m = 3;
+  EXPECT_EQ(api.raHasNewEvents(nullptr, &m), reSGenericError);
+  EXPECT_EQ(model().queued_events(), 1u);
+  rasEvent ev[20];
+  ASSERT_EQ(api.raGetEvents(ev, &n), reSOK);
+  EXPECT_EQ(n, 1);
+}
+
 TEST_F(Qs9Sim, TwentyFivePendingComeAsTwentyThenFive) {
   BootInit(standard_section());
   for (uint32_t i = 0; i < 25; ++i) model().queue_event(0x80000213, {i % 4}, 0);
