@@ -73,6 +73,13 @@ TEST(Qs9Scenario, BadSectionsAreRefused) {
       [](json& s) { s["adapters"][0]["disks"][0]["channel"] = 4; },
       [](json& s) { s["major"] = "many"; },
       [](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "explode"}}}); },
+      [](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"256", 1}}; },
+      [](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"83", 0x10000}}; },
+      [](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"word", 1}}; },
+      [](json& s) { s["adapters"][0]["disks"][0]["identify"] = json::array({1}); },
+      [](json& s) { s["events"] = json::array({{{"params", {1}}}}); },  // no code
+      [](json& s) { s["events"] = json::array({{{"code", 1}, {"params", {1, 2, 3, 4, 5, 6, 7}}}}); },
+      [](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "event"}}}); },
   };
   for (size_t i = 0; i < breaks.size(); ++i) {
     json s = base;
