@@ -24,18 +24,29 @@ int APIFunction::AdapterCreateLogicalDrive(int adapter, PI::COperation& operatio
         if (CheckLogicalDriveRequest(operation.GetLogicalDrive(i), true) != 0) return kFailure;
     }
 
-    int accepted = 0;
+    // Areas of the drives accepted so far: the plug-in reports them only
+    // after the commit, and a later drive of this request must not be
+    // placed over them.
+    std::vector<CConfDrive> accepted;
     for (int i = 0; i < count; ++i) {
+        PI::CLogicalDrive& drive = operation.GetLogicalDrive(i);
         QUORPLUGIN::CLogicalDriveCreationInfoEx request;
-        int result = GetCLogicalDriveCreationInfoEx(operation.GetLogicalDrive(i), request);
+        int result = GetCLogicalDriveCreationInfoEx(drive, request, accepted);
         if (result == 0) result = GetPIErrorCode(m_pLegacyPlugin->AdapterCreateLogicalDriveEx(id, request), "ADAPTER");
         if (result != 0) {
             // The host is told the whole request failed: drives accepted so
             // far must not be built by the next commit.
-            if (accepted > 0) m_pLegacyPlugin->AdapterCancelConfiguration(id);
+            if (i > 0) m_pLegacyPlugin->AdapterCancelConfiguration(id);
             return result;
         }
-        ++accepted;
+        for (PI::CContainer& c : drive.m_Containers) {
+            for (PI::CDrive& d : c.m_Drives) {
+                CConfDrive used;
+                used.m_ObjectID = d.GetObjectID();
+                used.m_Areas.push_back(CConfArea{request.StartBlock, request.Size});
+                accepted.push_back(used);
+            }
+        }
     }
     return GetPIErrorCode(m_pLegacyPlugin->AdapterCommitConfiguration(id), "ADAPTER");
 }

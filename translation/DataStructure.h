@@ -300,12 +300,19 @@ public:
     // containers. 20000 for a request that cannot be built safely (unknown
     // drives, too few drives or containers for the level, no room).
     int GetCLogicalDriveCreationInfoEx(PI::CLogicalDrive& drive, QUORPLUGIN::CLogicalDriveCreationInfoEx& info);
+    // The same, also keeping clear of `accepted`: the areas that logical
+    // drives accepted earlier in the same, still uncommitted, request take
+    // on their members (the plug-in does not report those yet).
+    int GetCLogicalDriveCreationInfoEx(PI::CLogicalDrive& drive, QUORPLUGIN::CLogicalDriveCreationInfoEx& info,
+                                       const std::vector<CConfDrive>& accepted);
     // Reshape request for the existing logical drive registered as `objectId`.
     int GetCLogicalDriveCreationInfo(unsigned long long objectId, PI::CLogicalDrive& drive,
                                      QUORPLUGIN::CLogicalDriveCreationInfo& info);
     // Where a new logical drive starts on its member drives, and how many
     // blocks it takes on each (`size`: 0 asks for all the room there is).
     int GetNewStartBlock(PI::CLogicalDrive& drive, unsigned long long& start, unsigned long long& size);
+    int GetNewStartBlock(PI::CLogicalDrive& drive, unsigned long long& start, unsigned long long& size,
+                         const std::vector<CConfDrive>& accepted);
     // Smallest, over the drives, of each drive's largest free gap; also
     // stores each drive's gap. Always 0.
     int FindODUTotalBlocks(std::vector<CConfDrive>& drives, unsigned long long& out);

@@ -305,6 +305,12 @@ int DataStructure::CheckLogicalDriveRequest(PI::CLogicalDrive& drive, bool perDr
 
 int DataStructure::GetCLogicalDriveCreationInfoEx(PI::CLogicalDrive& drive,
                                                   QUORPLUGIN::CLogicalDriveCreationInfoEx& info) {
+    return GetCLogicalDriveCreationInfoEx(drive, info, std::vector<CConfDrive>());
+}
+
+int DataStructure::GetCLogicalDriveCreationInfoEx(PI::CLogicalDrive& drive,
+                                                  QUORPLUGIN::CLogicalDriveCreationInfoEx& info,
+                                                  const std::vector<CConfDrive>& accepted) {
     if (CheckLogicalDriveRequest(drive, true) != 0) return kFailure;
     info.RaidLevel = GetQUORPropertyValue(PI::_PROPERTY_VALUE(drive.GetLevel()));
     info.StripeSize = GetQUORPropertyValue(PI::_PROPERTY_VALUE(drive.GetStripeSize()));
@@ -322,7 +328,7 @@ int DataStructure::GetCLogicalDriveCreationInfoEx(PI::CLogicalDrive& drive,
     }
 
     unsigned long long start = 0;
-    const int result = GetNewStartBlock(drive, start, perDrive);
+    const int result = GetNewStartBlock(drive, start, perDrive, accepted);
     if (result == 0) info.StartBlock = start;
     info.Size = perDrive;
 
@@ -412,6 +418,11 @@ int DataStructure::FindODUTotalBlocks(std::vector<CConfDrive>& drives, unsigned 
 }
 
 int DataStructure::GetNewStartBlock(PI::CLogicalDrive& drive, unsigned long long& start, unsigned long long& size) {
+    return GetNewStartBlock(drive, start, size, std::vector<CConfDrive>());
+}
+
+int DataStructure::GetNewStartBlock(PI::CLogicalDrive& drive, unsigned long long& start, unsigned long long& size,
+                                    const std::vector<CConfDrive>& accepted) {
     start = 0;
     if (m_pLegacyPlugin == nullptr) return kFailure;
 
@@ -478,6 +489,12 @@ int DataStructure::GetNewStartBlock(PI::CLogicalDrive& drive, unsigned long long
                     break;
                 }
             }
+        }
+    }
+
+    for (const CConfDrive& a : accepted) {
+        for (CConfDrive& m : members) {
+            if (m.m_ObjectID == a.m_ObjectID) m.m_Areas.insert(m.m_Areas.end(), a.m_Areas.begin(), a.m_Areas.end());
         }
     }
 

@@ -213,4 +213,28 @@ TEST_F(Session, LaterCreationsGoAfterEarlierOnes) {
     EXPECT_EQ(creates, m_Fake->CallCount(FAKELEGACY::SLOT_AdapterCreateLogicalDriveEx));
 }
 
+// Drives accepted earlier in one operation are not reported by the plug-in
+// before the commit; a later one still goes after them.
+TEST_F(Session, TwoCreationsInOneOperationDoNotOverlap) {
+    PI::COperation create(PI::_OPERATION_ID(50000));
+    create.AddLogicalDrive(Drive(40009, 300, {10, 11}, "a"));
+    create.AddLogicalDrive(Drive(40009, 0, {10, 11}, "b"));
+    ASSERT_EQ(0, m_Api->ExecuteAdapterOperation(0, create));
+    ASSERT_EQ(0, m_Api->RegisterID(20, -1, -1, 0, -1, -1, 0, -1, -1, -1, -1, -1));
+    ASSERT_EQ(0, m_Api->RegisterID(21, -1, -1, 0, -1, -1, 1, -1, -1, -1, -1, -1));
+    struct Expect {
+        int logicalDrive;
+        unsigned long long start, blocks;
+    } expected[] = {{0, 0, 300 * MB}, {1, 300 * MB, 700 * MB}};
+    for (const Expect& e : expected) {
+        PI::COperation config(PI::_OPERATION_ID(50005));
+        ASSERT_EQ(0, m_Api->ExecuteLogicalDriveOperation(0, e.logicalDrive, config));
+        const PI::CContainer& c = config.GetLogicalDrive(0).GetContainer(0);
+        ASSERT_EQ(2, c.GetDriveCount());
+        for (int d = 0; d < 2; ++d) {
+            EXPECT_EQ(e.start, c.GetDrive(d).GetStartBlock()) << e.logicalDrive;
+            EXPECT_EQ(e.blocks, c.GetDrive(d).GetBlockCount()) << e.logicalDrive;
+        }
+    }
+}
 }  // namespace

@@ -379,6 +379,31 @@ TEST_F(LogicalDrives, MembersThatCannotBeMeasured) {
     EXPECT_EQ(20000, Search(HostDrive(40007, 0, 21002, {{ID_D1}}), start, size));
 }
 
+TEST_F(LogicalDrives, AreasAcceptedEarlierInTheRequestAreKeptClearOf) {
+    for (int gap : {0, 1}) {
+        SCOPED_TRACE(gap);
+        Load("", gap);
+        std::vector<CConfDrive> accepted(2);
+        accepted[0].m_ObjectID = ID_D1;
+        accepted[0].m_Areas = {CConfArea{0, 300 * MB}};
+        accepted[1].m_ObjectID = ID_D3;  // not a member: no effect
+        accepted[1].m_Areas = {CConfArea{0, 900 * MB}};
+        unsigned long long start = 0, size = 0;
+        PI::CLogicalDrive ld = HostDrive(40009, 0, 21002, {{ID_D1, ID_D2}});
+        ASSERT_EQ(0, m_Api.GetNewStartBlock(ld, start, size, accepted));
+        EXPECT_EQ(300 * MB, start);
+        EXPECT_EQ(200 * MB, size);
+        size = 201 * MB;
+        EXPECT_EQ(20000, m_Api.GetNewStartBlock(ld, start, size, accepted));
+
+        QUORPLUGIN::CLogicalDriveCreationInfoEx req;
+        ld = HostDrive(40009, 100, 21002, {{ID_D1, ID_D2}});
+        ASSERT_EQ(0, m_Api.GetCLogicalDriveCreationInfoEx(ld, req, accepted));
+        EXPECT_EQ(300 * MB, req.StartBlock);
+        EXPECT_EQ(100 * MB, req.Size);
+    }
+}
+
 TEST(FindODUTotalBlocks, LargestGapPerDrive) {
     struct Case {
         const char* what;
