@@ -244,7 +244,9 @@ bool SpyServer::reply(int fd, const ReceivedFrame& request, const SpyReply& answ
       }
       case Misbehaviour::OversizePayload:
         announced = fault->param > 0 ? static_cast<uint32_t>(fault->param) : 4096;
-        payload.assign(announced, 'B');
+        // The header is the lie; sending all of a huge announced payload
+        // would only cost memory.
+        payload.assign(std::min<uint32_t>(announced, 65536), 'B');
         break;
       case Misbehaviour::CloseMidPayload:
         if (payload.empty()) payload.assign(4, 0);

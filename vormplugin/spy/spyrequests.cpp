@@ -81,9 +81,12 @@ int command2(int opcode, uint32_t a, uint32_t b) {
 
 int flag(int opcode, uint32_t first, uint32_t value) { return command2(opcode, first, value != 0 ? 1 : 0); }
 
+// An answer of -1 is still an answer: it is stored like any other.
 int numberOut(int opcode, uint32_t a, int* out) {
-  int v = number1(opcode, a);
-  if (v != -1 && out) *out = v;
+  Call call;
+  if (!ask(call, opcode, &a, 1)) return -1;
+  int v = static_cast<int>(word(call.reply, 0));
+  if (out) *out = v;
   return v;
 }
 
@@ -303,7 +306,7 @@ int spy__set_BootLogicalDrive(unsigned adapter, unsigned ld) { return command2(S
 int spy__get_ModelNum(unsigned adapter, int* out) { return numberOut(SPY_GET_MODEL_NUM, adapter, out); }
 
 int spy__BiosFlash(unsigned adapter, int length, void* data) {
-  if (length < 0 || length + 8 > SPY_PAYLOAD_MAX) return -1;
+  if (length < 0 || length > SPY_PAYLOAD_MAX - 8) return -1;
   if (!data) return -2;
   uint8_t payload[SPY_PAYLOAD_MAX];
   uint32_t head[2] = {adapter, static_cast<uint32_t>(length)};
@@ -388,8 +391,9 @@ int spy__get_ReadAhead(unsigned drive) { return number1(SPY_GET_READ_AHEAD, driv
 int spy__set_ReadAhead(unsigned drive, unsigned value) { return flag(SPY_SET_READ_AHEAD, drive, value); }
 
 int spy__get_DriveStatusNum(unsigned drive) {
-  int v = number1(SPY_GET_DRIVE_STATUS_NUM, drive);
-  return v == -1 ? -1 : (v & 0xFF);
+  Call call;
+  uint32_t a = drive;
+  return ask(call, SPY_GET_DRIVE_STATUS_NUM, &a, 1) ? static_cast<int>(word(call.reply, 0) & 0xFF) : -1;
 }
 
 int spy__get_ConnectionTransferMode(unsigned drive) { return number1(SPY_GET_CONNECTION_TRANSFER_MODE, drive); }

@@ -1,8 +1,11 @@
 // The spy client end to end against the in-process spy server on a free
 // loopback port: every request function, the answer forms, the malformed
 // peer cases, time-outs, threads and the exit and interrupt handling.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -342,6 +345,93 @@ TEST_F(SpyClient, StateWordBytes) {
     EXPECT_EQ(spy__IsInitializationGoingOn(0), r.initialising);
     EXPECT_EQ(spy__get_PercantageComplete(0), r.pct);
   }
+}
+
+// A bare peer that answers the i-th request with the i-th payload given, so
+// that each form meets answer bytes the model would never produce.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<std::vector<uint8_t>> answers) : m_answers(std::move(answers)) {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(m_listen, 1), 0);
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~ScriptedPeer() {
+    m_thread.join();
+    close(m_listen);
+  }
+  uint16_t port = 0;
+
+ private:
+  void serve() {
+    int fd = accept(m_listen, nullptr, nullptr);
+    if (fd < 0) return;
+    for (const auto& answer : m_answers) {
+      SpyMessage m;
+      if (RecvSpyMessage(fd, &m, nullptr) < 0) break;
+      m.length = static_cast<uint32_t>(answer.size());
+      m.status = 0;
+      memcpy(m.payload, answer.data(), answer.size());
+      if (write(fd, &m, SPY_HEADER_SIZE + answer.size()) < 0) break;
+    }
+    close(fd);
+  }
+  std::vector<std::vector<uint8_t>> m_answers;
+  int m_listen = -1;
+  std::thread m_thread;
+};
+
+std::vector<uint8_t> bytesOf(uint32_t w) { return {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)}; }
+std::vector<uint8_t> bytesOf(const char* text, size_t n) { return std::vector<uint8_t>(text, text + n); }
+
+TEST(SpyAnswerForms, RawAnswerBytesAreDecodedByForm) {
+  int list[SPY_DRIVE_LIST_MAX] = {};
+  int out = 0, a = 7, b = 7, c = 7;
+  char text[SPY_TEXT_MAX];
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> answer;
+    std::function<long long()> call;
+    long long expected;
+  };
+  const Row rows[] = {
+      {"number", bytesOf(0x12345678), [] { return spy__get_Buzzer(0); }, 0x12345678},
+      {"number shorter than a word", {5}, [] { return spy__get_DrivesNumber(); }, 5},
+      {"drive status: low byte", bytesOf(0x1FF), [] { return spy__get_DriveStatusNum(0); }, 255},
+      {"drive status: all ones is 255, not failure", bytesOf(0xFFFFFFFF), [] { return spy__get_DriveStatusNum(0); }, 255},
+      {"state word: status byte", {0xFE, 3, 50, 9}, [] { return spy__get_LogicalDriveStatusNum(0); }, 254},
+      {"state word: rebuilding", {0, 3, 50, 0}, [] { return spy__IsRebuildingGoingOn(0); }, 1},
+      {"state word: checking", {0, 4, 50, 0}, [] { return spy__IsConsistencyCheckGoingOn(0); }, 1},
+      {"state word: initialising", {0, 5, 50, 0}, [] { return spy__IsInitializationGoingOn(0); }, 1},
+      {"state word: other activity", {0, 6, 50, 0}, [] { return spy__IsInitializationGoingOn(0); }, 0},
+      {"state word: percent is signed", {0, 3, 0xF0, 0}, [] { return spy__get_PercantageComplete(0); }, -16},
+      {"menu allowed: signed 16 bits", {0x00, 0x80, 1, 1}, [] { return spy__IsMenuAllowed(0); }, -32768},
+      {"OS drive id: unsigned byte", {0xFF, 1, 1, 1}, [] { return spy__get_OSDriveId(0); }, 255},
+      {"number with out-pointer: -1 is an answer", bytesOf(0xFFFFFFFF),
+       [&] { out = 0; return spy__get_ModelNum(0, &out) * 10LL + out; }, -11},
+      {"max targets", bytesOf(3), [&] { return spy__get_MaxTargetPerChannel(0, 0, &out) * 10LL + out; }, 33},
+      {"drive list", bytesOf("3;5;9", 6),
+       [&] { return spy__get_PhysicalDrives(0, list) * 1000LL + list[0] * 100 + list[1] * 10 + list[2]; }, 3359},
+      {"drive list without NUL", bytesOf("12;4", 4), [&] { return spy__get_PhysicalDrives(0, list) * 100LL + list[0]; }, 212},
+      {"empty drive list", {0}, [&] { return spy__get_PhysicalDrives(0, list); }, 0},
+      {"text without NUL", bytesOf("abc", 3), [&] { return spy__get_Model(0, text) ? strlen(text) : 99; }, 3},
+      {"last operation: short answer reads zeros", bytesOf(4),
+       [&] { return spy__get_LastOperationStatus(0, &a, &b, &c) * 1000LL + a * 100 + b * 10 + c; }, 400},
+  };
+  std::vector<std::vector<uint8_t>> answers;
+  for (const auto& r : rows) answers.push_back(r.answer);
+  ScriptedPeer peer(answers);
+  CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(peer.port).c_str());
+  ASSERT_STREQ(Communication.error, "");
+  for (const auto& r : rows) EXPECT_EQ(r.call(), r.expected) << r.name;
+  shutdown(Communication.socket, SHUT_RDWR);  // the peer ends even if a row sent nothing
 }
 
 // --- drive lists and controllers ------------------------------------------------
@@ -757,6 +847,18 @@ TEST(SpyTiming, LateFirstReplyFailsAndTheStreamStaysInStep) {
     if (spy__get_DrivesNumber() != 6) return 13;
     if (spy__get_ControllersNumber() != 1) return 14;
     return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The limit lies between the two delays: 4 s is waited out, 6 s is not.
+TEST(SpyTiming, FirstReplyWithinTheLimitIsWaitedFor) {
+  auto server = startServer();
+  server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 4000, 1});
+  int rc = inChild([&] {
+    if (init_Talk2Spy_process(address(server->port()).c_str()) != 0) return 10;
+    if (!IsRegistered) return 11;
+    return spy__get_LogicalDrivesNumber() == 3 ? 0 : 12;
   });
   EXPECT_EQ(rc, 0);
 }
