@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
-bash scripts/setup.sh
+if [ "${1:-}" = --fuzz ]; then bash scripts/setup.sh fuzz; else bash scripts/setup.sh; fi
 
 jobs=$(nproc)
 case "${1:-}" in

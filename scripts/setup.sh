@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and the machine lacks.
+#   setup.sh         compiler, CMake, Ninja, test and JSON libraries
+#   setup.sh fuzz    the same, and clang with its fuzzer runtime
 set -euo pipefail
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+[ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-dev)
 need=()
-for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-14-dev; do
+for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    echo "setup: installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-  else
-    echo "setup: missing packages: ${need[*]} (run as root or install them)" >&2
-    exit 1
-  fi
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  as_root=(sudo)
+else
+  echo "setup: missing packages: ${need[*]} (run as root or install them)" >&2
+  exit 1
 fi
+echo "setup: installing ${need[*]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null

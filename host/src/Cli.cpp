@@ -40,6 +40,7 @@ const char* const USAGE =
     "  topology                   the object tree\n"
     "  props ID [PROP]            properties of an object (commands 5 / 6)\n"
     "  setprop ID PROP VALUE      set one property (command 7)\n"
+    "  setprops ID PROP=VALUE...  set several properties at once (command 8)\n"
     "  ops ID                     operations of an object (command 9)\n"
     "  check ID OP                check an operation (command 10)\n"
     "  exec ID OP [PROP=VALUE...] run an operation (command 11)\n"
@@ -52,8 +53,8 @@ const char* const USAGE =
 std::atomic<bool> g_Interrupted{false};
 extern "C" void OnSignal(int) { g_Interrupted = true; }
 
-const std::vector<std::string> COMMANDS = {"report", "topology", "props", "setprop", "ops", "check",
-                                           "exec",   "events",   "watch", "raw",     "script"};
+const std::vector<std::string> COMMANDS = {"report", "topology", "props", "setprop", "setprops", "ops",
+                                           "check",  "exec",     "events", "watch",  "raw",      "script"};
 
 bool IsCommand(const std::string& s) {
   for (const std::string& c : COMMANDS)
@@ -200,6 +201,7 @@ class CSession {
     else if (name == "topology") Topology(j, true);
     else if (name == "props") Props(a, j);
     else if (name == "setprop") SetProp(a, j);
+    else if (name == "setprops") SetProps(a, j);
     else if (name == "ops") Ops(a, j);
     else if (name == "check" || name == "exec") Operation(name, a, j);
     else if (name == "events") Events(a, j);
@@ -330,6 +332,32 @@ class CSession {
     j["result"] = ResultJson(rc);
     j["property"] = PropertyJson(p);
     Result("set property", rc);
+  }
+
+  void SetProps(const std::vector<std::string>& a, json& j) {
+    Need(a, 2, 1000, "setprops ID PROP=VALUE [PROP=VALUE ...]");
+    const unsigned long long id = ObjectID(a[0]);
+    j["id"] = id;
+    std::vector<PI::CProperty> list;
+    for (size_t i = 1; i < a.size(); ++i) {
+      const size_t eq = a[i].find('=');
+      if (eq == std::string::npos) throw UsageError{"property without '=': " + a[i]};
+      PI::CProperty p{PI::_PROPERTY_ID(IntArg(a[i].substr(0, eq), "property id")), false};
+      const int rc = m_Host.GetProperty(id, p);
+      if (rc != 0) {
+        j["result"] = ResultJson(rc);
+        Result("get property", rc);
+        return;
+      }
+      SetFromText(p, a[i].substr(eq + 1));
+      list.push_back(p);
+    }
+    const int rc = m_Host.SetProperties(id, list);
+    j["result"] = ResultJson(rc);
+    json arr = json::array();
+    for (const PI::CProperty& p : list) arr.push_back(PropertyJson(p));
+    j["properties"] = arr;
+    Result("set properties", rc);
   }
 
   void Ops(const std::vector<std::string>& a, json& j) {

@@ -9,6 +9,7 @@
 #include <tlx/threading.h>
 #include <tlxx/buffer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +36,11 @@ std::string Mode() {
 class CTestPlugin : public IPLUGINAPI {
  public:
   int Execute(PI::_COMMAND command, unsigned long long& id, TLXX::CBuffer& buffer) override {
+    {
+      std::lock_guard<std::mutex> g(m_Seen);
+      if (std::find(m_Commands.begin(), m_Commands.end(), int(command)) == m_Commands.end())
+        m_Commands.push_back(int(command));
+    }
     switch (command) {
       case PI::CMD_INITIALIZE: return Initialize(buffer);
       case PI::CMD_SET_ADAPTER_IDS: return SetAdapterIDs(buffer);
@@ -99,8 +106,11 @@ class CTestPlugin : public IPLUGINAPI {
 
   void Worker(void*) {
     {
+      // The host must run the worker on a thread of its own, never inside
+      // the command that started it.
       std::lock_guard<std::mutex> g(m_Queue);
-      Queue(PI::EVT_FIRST, PLUGIN_ID, "worker started");
+      Queue(PI::EVT_FIRST, PLUGIN_ID,
+            std::this_thread::get_id() == m_StarterThread ? "worker ran on the caller's thread" : "worker started");
     }
     m_Wakeup(this);  // no lock held: the host may fetch from inside
     std::unique_lock<std::mutex> g(m_WorkerLock);
@@ -160,16 +170,26 @@ class CTestPlugin : public IPLUGINAPI {
     if (m_WorkerRunning) return 0;
     m_WorkerRunning = true;
     m_Stop = false;
+    m_StarterThread = std::this_thread::get_id();
     TLX::Threading::CMemberDelegate<CTestPlugin> d(this, &CTestPlugin::Worker);
     m_StartThread(this, &d);  // the host copies the local delegate
     return 0;
   }
 
   int DeInitialize() {
-    std::unique_lock<std::mutex> g(m_WorkerLock);
-    m_Stop = true;
-    m_WorkerSignal.notify_all();
-    m_WorkerSignal.wait(g, [this] { return !m_WorkerRunning; });
+    {
+      std::unique_lock<std::mutex> g(m_WorkerLock);
+      m_Stop = true;
+      m_WorkerSignal.notify_all();
+      m_WorkerSignal.wait(g, [this] { return !m_WorkerRunning; });
+    }
+    // What the host sent, each command number once in the order first seen,
+    // so a test of the host program can tell that every command arrived.
+    std::string line = "piTest:  DeInitialize:  commands seen:";
+    std::lock_guard<std::mutex> g(m_Seen);
+    for (int c : m_Commands) line += " " + std::to_string(c);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     return 0;
   }
 
@@ -299,6 +319,10 @@ class CTestPlugin : public IPLUGINAPI {
   unsigned m_PluginChanges = 0;
   std::string m_DriveName = "LD 0";
   int m_Activity = 40102;
+
+  std::mutex m_Seen;
+  std::vector<int> m_Commands;
+  std::thread::id m_StarterThread;
 
   std::mutex m_WorkerLock;
   std::condition_variable m_WorkerSignal;

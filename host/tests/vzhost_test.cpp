@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,8 @@ TEST(Vzhost, ReportRunsTheWholeCommandOrderAndUnloadsCleanly) {
     EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
 }
 
+// The test plug-in's first event says "worker started" only when the host ran
+// its worker on a thread of its own.
 TEST(Vzhost, EventsAfterAWakeup) {
   for (const char* mode : {"", "--fetch-in-callback"}) {
     const Result r = Vzhost(PLUGIN + " " + mode + " events --wait 60");
@@ -116,6 +121,48 @@ TEST(Vzhost, ScriptRunsCommandsInOrder) {
     EXPECT_NE(found, std::string::npos) << e << "\n" << r.out;
     if (found != std::string::npos) at = found;
   }
+}
+
+TEST(Vzhost, EveryCommandReachesThePlugin) {
+  // One session sends commands 1 and 2, then 4 to 11, then 3; the test
+  // plug-in lists at command 3 what it received.
+  const std::string file = ::testing::TempDir() + "vzhost_all." + std::to_string(getpid()) + ".txt";
+  {
+    std::ofstream f(file);
+    f << "topology\n"
+         "props plugin\n"
+         "props plugin 30005\n"
+         "setprop plugin 30005 9\n"
+         "setprops 0x03e7000000000002 30007=\"Two Words\"\n"
+         "ops 0x03e7000000000002\n"
+         "check 0x03e7000000000002 50048\n"
+         "exec 0x03e7000000000002 50048\n"
+         "props 0x03e7000000000002 30007\n"
+         "events --wait 60\n";
+  }
+  const Result r = Vzhost(PLUGIN + " script " + file);
+  std::remove(file.c_str());
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  for (const char* line : {"set properties: 0 success", "30007 string   \"Two Words\"",
+                           "check started on Two Words", "threads: 1 started, all joined; unloaded"})
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+  // 1 and 2 first, 3 last; 4 to 11 in between in whatever order the script
+  // and the wake-up collector sent them.
+  const std::string seen = "commands seen:";
+  const size_t at = r.out.find(seen);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::istringstream line(r.out.substr(at + seen.size(), r.out.find('\n', at) - at - seen.size()));
+  std::vector<int> commands;
+  for (int c; line >> c;) commands.push_back(c);
+  ASSERT_EQ(commands.size(), 11u) << r.out;
+  EXPECT_EQ(commands[0], 1);
+  EXPECT_EQ(commands[1], 2);
+  EXPECT_EQ(commands[10], 3);
+  std::sort(commands.begin() + 2, commands.end() - 1);
+  for (int c = 4; c <= 11; ++c) EXPECT_EQ(commands[size_t(c) - 2], c);
+  const Result bad = Vzhost(PLUGIN + " setprops plugin 30005");
+  EXPECT_EQ(bad.status, 64);
+  EXPECT_TRUE(Has(bad.err, "without '='")) << bad.err;
 }
 
 struct Usage {
