@@ -132,14 +132,16 @@ const char kScsiTable[] = "/proc/scsi/scsi";
 const char kDriverName[] = "zvk_st";
 
 // The leading decimal number of a /proc/devices line, whatever its width
-// ("%3u" pads short numbers with blanks); -1 when there is none.
+// ("%3u" pads short numbers with blanks); -1 when there is none, when it runs
+// into other characters ("12x") or is 0, which names no driver.
 int LeadingMajor(const std::string& line) {
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   long v = 0;
   size_t digits = 0;
   for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 9; ++i, ++digits) v = v * 10 + (line[i] - '0');
-  if (digits == 0 || (i < line.size() && line[i] >= '0' && line[i] <= '9')) return -1;
+  if (digits == 0 || v == 0) return -1;
+  if (i < line.size() && line[i] != ' ' && line[i] != '\t') return -1;
   return int(v);
 }
 

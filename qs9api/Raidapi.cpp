@@ -142,13 +142,16 @@ RAAPI const char* raErrorDescription(raeStatus eStatus) {
 RAAPI raeStatus raEnumerateAllArrays(int* nArrays, int* iArrayIds) {
   REQUIRE_INIT();
   uint32_t count = theHarnwick->GetNumOfArray(-1);
-  if (nArrays) *nArrays = int(count);
   int ids[4] = {0, 0, 0, 0};
   int n = theHarnwick->GetArrayId(ids);
   if (uint32_t(n) != count) {
     theHarnwick->UpdateHarnwickInfo();
     n = theHarnwick->GetArrayId(ids);
   }
+  // Callers read as many ids as the count says: a driver count that still
+  // differs (arrays of the other adapter, a failed or garbled reply) would
+  // send them past the four entries listed here.
+  if (nArrays) *nArrays = n;
   if (iArrayIds) std::memcpy(iArrayIds, ids, sizeof(int) * size_t(n));
   return reSOK;
 }

@@ -1,6 +1,8 @@
 // The driver class itself over the simulated driver: version validity, the
 // nesting count, the major-number reading, the disk descriptions, and the
 // table-like pieces: event types, message-text checks, splitting and texts.
+#include <sys/sysmacros.h>
+
 #include <cstring>
 
 #include "Harnwick.h"
@@ -72,6 +74,26 @@ TEST_F(Qs9Sim, AdapterIdOutsideZeroAndOneHasNoDevice) {
   Boot(standard_section(), false);
   Harnwick hw(2);
   EXPECT_EQ(hw.OpenHarnwick(), -1);
+}
+
+// The node takes the object's adapter id as its minor number.
+TEST_F(Qs9Sim, SecondObjectMakesTheNodeWithMinorOne) {
+  for (const char* state : {"missing", "regular_file", "wrong_major"}) {
+    json s = standard_section(2);
+    s["node"] = state;
+    s["major"] = 77;
+    Boot(s, false);
+    {
+      Harnwick hw(1);
+      auto n = sys->node("/dev/zvkdev");
+      ASSERT_TRUE(n.has_value()) << state;
+      EXPECT_FALSE(n->block);
+      EXPECT_EQ(major(n->rdev), 77u) << state;
+      EXPECT_EQ(minor(n->rdev), 1u) << state;
+      EXPECT_EQ(hw.GetNumOfController(), 2u) << state;
+    }
+    TearDown();  // the next state boots a fresh system
+  }
 }
 
 TEST(AscToInt, Digits) {

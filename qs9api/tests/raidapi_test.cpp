@@ -61,6 +61,27 @@ TEST_F(Qs9Sim, NoDriverLineGivesDriverNotFoundAndLeavesTheNodeAlone) {
   EXPECT_EQ(n, 0);
 }
 
+// A driver line whose number cannot be read names no driver: the node is left
+// as it is and nothing is sent.
+class UnreadableMajor : public Qs9Sim, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreadableMajor, GivesDriverNotFoundAndLeavesTheNodeAlone) {
+  json s = standard_section();
+  s["proc_line"] = false;
+  s["node"] = "regular_file";
+  Boot(s, true, {{"/proc/devices", std::string("Character devices:\n  1 mem\n") + GetParam() + "\n"}});
+  void* h = nullptr;
+  EXPECT_EQ(api.raInitialize(&h), reSDriverNotFound);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_FALSE(sys->node("/dev/zvkdev").has_value());
+  EXPECT_TRUE(sys->exists("/dev/zvkdev"));
+  EXPECT_TRUE(sys->ioctl_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UnreadableMajor,
+                         ::testing::Values("zvk_st", "abc zvk_st", "12x zvk_st", "  0 zvk_st", "-5 zvk_st",
+                                           "99999999999 zvk_st", "5000 zvk_st"));
+
 TEST_F(Qs9Sim, DriverMissingAtLoadStaysMissing) {
   json s = standard_section();
   s["proc_line"] = false;
@@ -94,6 +115,14 @@ TEST_F(Qs9Sim, NotInitialisedFunctionsReturnOneAndTouchNothing) {
   EXPECT_EQ(api.raDeleteArray(0), reSApiNotInitialized);
   EXPECT_TRUE(Requests(0x401A).empty());
   EXPECT_STREQ(api.raErrorDescription(reSOK), "OK");
+}
+
+// The library carries no version line and no module information of its own.
+TEST_F(Qs9Sim, ExportsNoVersionInfo) {
+  Boot(standard_section());
+  EXPECT_EQ(dlsym(api.lib, "VersionInfo"), nullptr);
+  EXPECT_EQ(dlsym(api.lib, "TLX_MODULE_INFO_hwqs9raidapi"), nullptr);
+  EXPECT_NE(dlsym(api.lib, "IDS_E_UNKNOWN"), nullptr);
 }
 
 TEST_F(Qs9Sim, ErrorDescriptions) {
@@ -233,6 +262,42 @@ TEST_F(Qs9Sim, ArraysAreListedAndDescribed) {
   EXPECT_EQ(phys, 2);
   EXPECT_EQ(api.raMapLogicalToPhysicalArray(4, &phys), reSNoSuchArray);
   EXPECT_EQ(phys, -1);
+}
+
+TEST_F(Qs9Sim, ArrayCountNeverExceedsTheIdsListed) {
+  json s = standard_section(2);
+  s["adapters"][1]["arrays"] = json::array({{{"index", 2}, {"name", "Other"}, {"mode", "striping"}, {"disks", {3}}}});
+  Boot(s);
+  struct {
+    uint32_t selector;
+    std::vector<int> ids;
+  } cases[] = {{0, {0, 1, 2}}, {1, {2}}};
+  for (auto& c : cases) {
+    uint32_t sel = c.selector;
+    void* h = &sel;
+    ASSERT_EQ(api.raInitialize(&h), reSOK);
+    // The driver counts the arrays of both adapters; the caller gets its own.
+    int n = -1, ids[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(api.raEnumerateAllArrays(&n, ids), reSOK);
+    ASSERT_EQ(n, int(c.ids.size())) << c.selector;
+    EXPECT_EQ(std::vector<int>(ids, ids + n), c.ids);
+  }
+  // A garbled or failed count reply does not change what the caller may read.
+  sim::IoctlFault f;
+  f.code = 0x4002;
+  f.kind = sim::IoctlFault::Kind::Corrupt;
+  f.persistent = true;
+  sys->inject_ioctl_fault(f);
+  int n = -1, ids[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(api.raEnumerateAllArrays(&n, ids), reSOK);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(ids[0], 2);
+  sys->clear_ioctl_faults();
+  f.kind = sim::IoctlFault::Kind::Fail;
+  f.err = EIO;
+  sys->inject_ioctl_fault(f);
+  ASSERT_EQ(api.raEnumerateAllArrays(&n, ids), reSOK);
+  EXPECT_EQ(n, 1);
 }
 
 TEST_F(Qs9Sim, SecondAdapterDescribesItsDisksFromItsOwnChannels) {
@@ -534,6 +599,33 @@ TEST_F(Qs9Sim, ExpansionAddsTheDiskWhenDone) {
   int nd = 0, disks[8];
   ASSERT_EQ(api.raEnumerateDisksInArray(2, &nd, disks), reSOK);
   EXPECT_EQ(std::vector<int>(disks, disks + nd), (std::vector<int>{5, 7, 3}));
+}
+
+// The new mode reaches the driver as its array kind (stripe-mirroring as 257),
+// with the stripe size and the added disks' global ids, whatever the driver
+// then answers.
+TEST_F(Qs9Sim, ExpansionFrameCarriesTheKindOfTheNewMode) {
+  BootInit(standard_section(2), 1);
+  struct {
+    int mode;
+    uint16_t kind;
+  } cases[] = {{-1, 0xFFFF}, {0, 0}, {1, 1}, {2, 257}, {3, 8}, {4, 2}, {5, 4}, {6, 16}, {9, 0xFFFF}};
+  int add[] = {3};
+  for (auto& c : cases) {
+    api.raExpanConv(2, raeRaidMode(c.mode), 1, add, 32, raeStart);
+    auto req = Requests(0x401F).back().request;
+    ASSERT_EQ(req.size(), 56u);
+    uint16_t kind, disks, stripe, id;
+    std::memcpy(&kind, req.data() + 16, 2);
+    std::memcpy(&disks, req.data() + 18, 2);
+    std::memcpy(&id, req.data() + 20, 2);
+    std::memcpy(&stripe, req.data() + 52, 2);
+    EXPECT_EQ(kind, c.kind) << c.mode;
+    EXPECT_EQ(req[0], 6);      // adapter 1, array 2
+    EXPECT_EQ(disks, 3);       // two members and one added
+    EXPECT_EQ(id, 8 + 3);      // the added disk on adapter 1
+    EXPECT_EQ(stripe, 32);
+  }
 }
 
 TEST_F(Qs9Sim, ExpansionRefusalsCarryTheDriversReason) {

@@ -385,6 +385,24 @@ TEST_F(Settings, BatteryValues) {
   EXPECT_EQ(s, reBatteryOK);
 }
 
+// The charge status, cycle count, temperature and voltage are the low 16 bits
+// of the driver's word; the module and pack answers are whole words.
+TEST_F(Settings, BatteryValuesAreTheLowSixteenBits) {
+  BootInit(WithBattery({{"status", "0x30020"}, {"cycles", "0x10005"}, {"temperature", "0x20BA5"},
+                        {"voltage", "0xF2030"}}));
+  raeBatteryStatus st = reBatteryStatusUnknown;
+  USHORT cycles = 0, temp = 0, volt = 0;
+  ASSERT_EQ(api.raGetChargeStatus(0, &st), reSOK);
+  ASSERT_EQ(api.raGetChargeCycle(0, &cycles), reSOK);
+  ASSERT_EQ(api.raGetBatteryTemperature(0, &temp), reSOK);
+  ASSERT_EQ(api.raGetBatteryVoltage(0, &volt), reSOK);
+  EXPECT_EQ(st, reBatteryFullyCharged);
+  EXPECT_EQ(cycles, 5);
+  EXPECT_EQ(temp, 0x0BA5);
+  EXPECT_EQ(volt, 0x2030);
+  EXPECT_EQ(Last(0x4038), Bytes({0, kUnset}));
+}
+
 TEST_F(Settings, NoBatteryModule) {
   BootInit(WithBattery({{"module", false}, {"pack", false}}));
   BOOL module = 7, pack = 7;
