@@ -437,10 +437,12 @@ class CSession {
     m_Host.GetTopology(last);
     Print("watching; interrupt to stop");
     while (!g_Interrupted) {
-      if (!m_Host.WaitForWakeup(200)) continue;
+      // Events the collector fetched before the watch began are shown too,
+      // not held back until the next wake-up.
+      m_Host.WaitForWakeup(200);
       for (const PI::CEvent& e : m_Host.TakeEvents()) Emit(EventLine(e), json{{"event", EventJson(e)}});
       const std::vector<PI::CObject> now = m_Host.LastTopology();
-      if (now != last) {
+      if (!now.empty() && now != last) {
         json tj;
         std::vector<std::string> lines{"topology changed:"};
         std::vector<std::string> tree;

@@ -1,9 +1,11 @@
 // vzhost as a process over the test plug-in: what people and scripts see.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -214,6 +216,80 @@ TEST(Vzhost, SimulateRunsAgainstAScenario) {
   const Result missing = Vzhost("--simulate /nonexistent/none.json " + PLUGIN);
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(Has(missing.err, "scenario")) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Starts vzhost with its standard output on a pipe (standard error dropped).
+pid_t Spawn(const std::vector<std::string>& args, FILE*& out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv{const_cast<char*>(VZ_VZHOST)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VZ_VZHOST, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  out = fdopen(fds[0], "r");
+  return pid;
+}
+
+std::string ReadLine(FILE* f) {
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line += char(c);
+  return line;
+}
+
+TEST(Vzhost, WatchPrintsEventsUntilInterrupted) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args{"--plugin", VZ_TESTPLUGIN};
+    if (json) args.push_back("--json");
+    args.push_back("watch");
+    FILE* out = nullptr;
+    const pid_t pid = Spawn(args, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(out, nullptr);
+    // The worker's first event comes out while vzhost keeps running.
+    bool seen = false;
+    while (!seen && !std::feof(out)) {
+      const std::string line = ReadLine(out);
+      if (json && !line.empty() && line[0] == '{') {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        seen = j.contains("event") && j["event"].at("texts").at(0) == "worker started";
+      } else if (!json) {
+        seen = Has(line, "text0 \"worker started\"");
+      }
+    }
+    EXPECT_TRUE(seen);
+    kill(pid, SIGINT);
+    std::string rest;
+    for (int c; (c = std::fgetc(out)) != EOF;) rest += char(c);
+    std::fclose(out);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << rest;
+    if (json) {
+      // Watch lines are one JSON object each; the closing document spans lines.
+      const size_t at = rest.find("{\n");
+      ASSERT_NE(at, std::string::npos) << rest;
+      const nlohmann::json doc = nlohmann::json::parse(rest.substr(at));
+      EXPECT_EQ(doc.at("plugins").at(0).at("unloaded"), true);
+    } else {
+      EXPECT_TRUE(Has(rest, "threads: 1 started, all joined; unloaded")) << rest;
+    }
+  }
 }
 
 }  // namespace
