@@ -80,6 +80,15 @@ TEST(PluginHost, FullSessionRunsEveryCommandAndJoinsTheWorker) {
   EXPECT_TRUE(started);
   EXPECT_TRUE(checked);
   EXPECT_GE(host.WakeupCount(), 1u);
+  // Each wake-up also reads the topology again: the one after the check
+  // shows the plugin object changed by the two property writes.
+  auto pluginChanges = [&] {
+    for (const PI::CObject& o : host.LastTopology())
+      if (o.m_Type == PI::OBJ_PLUGIN) return int(o.m_ChangeCounter);
+    return -1;
+  };
+  while (pluginChanges() != 2) host.WaitForWakeup(100);
+  EXPECT_EQ(host.LastTopology().size(), 3u);
 
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_EQ(host.ThreadsStarted(), 1u);

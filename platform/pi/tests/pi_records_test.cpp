@@ -1,5 +1,6 @@
 // Host records: value forms, indexed access, estimated time and helpers.
 #include <gtest/gtest.h>
+#include <hwio/hwio.h>
 
 #include <limits>
 #include <stdexcept>
@@ -198,6 +199,17 @@ TEST(PIHelpers, SplitSATAModelName) {
     EXPECT_EQ(v, r.vendor) << r.model;
     EXPECT_EQ(p, r.product) << r.model;
   }
+}
+
+unsigned g_Slept = 0;
+void FakeSleep(unsigned ms) { g_Slept += ms; }
+
+TEST(PIHelpers, SleepGoesThroughTheSeamSoSimulatedClocksApply) {
+  ASSERT_TRUE(hwio::set_fn("sleep_ms", &FakeSleep));
+  PI::Sleep(1500);
+  PI::Sleep(0);
+  hwio::reset();
+  EXPECT_EQ(g_Slept, 1500u);
 }
 
 TEST(PIHelpers, ErrorCodeNames) {
