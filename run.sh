@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 bash scripts/setup.sh
+echo "run: building into build/ (the first build takes a few minutes)" >&2
 bash scripts/build.sh build >/dev/null
 if [ ! -x build/bin/vzhost ]; then
   echo "run: the stand-in host is not built yet; nothing to run" >&2
