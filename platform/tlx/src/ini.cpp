@@ -68,17 +68,13 @@ void CheckValue(const CSubStringRef& value) {
   if (HasLineBreakOrNul(value)) Fail(TLX_ERR_BAD_NAME, "value with a line break or NUL refused");
 }
 
-bool ParseInt64(const std::string& text, int64_t& out) {
-  CSubStringRef t = TrimBlanks(CSubStringRef(text));
-  std::string s = t.ToStdString();
-  if (s.empty()) return false;
-  bool neg = false;
-  size_t i = 0;
-  if (s[0] == '+' || s[0] == '-') { neg = s[0] == '-'; i = 1; }
+// Unsigned magnitude of s from position i: decimal, or hexadecimal after
+// "0x"; false for an empty number, a stray character or an overflow.
+bool ParseMagnitude(const std::string& s, size_t i, unsigned long long& mag) {
   int base = 10;
   if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
   if (i >= s.size()) return false;
-  unsigned long long mag = 0;
+  mag = 0;
   for (; i < s.size(); ++i) {
     char c = s[i];
     int d;
@@ -89,6 +85,17 @@ bool ParseInt64(const std::string& text, int64_t& out) {
     if (mag > (~0ULL - unsigned(d)) / unsigned(base)) return false;
     mag = mag * unsigned(base) + unsigned(d);
   }
+  return true;
+}
+
+bool ParseInt64(const std::string& text, int64_t& out) {
+  std::string s = TrimBlanks(CSubStringRef(text)).ToStdString();
+  if (s.empty()) return false;
+  bool neg = false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') { neg = s[0] == '-'; i = 1; }
+  unsigned long long mag;
+  if (!ParseMagnitude(s, i, mag)) return false;
   if (neg) {
     if (mag > 0x8000000000000000ULL) return false;
     out = mag == 0x8000000000000000ULL ? INT64_MIN : -int64_t(mag);
@@ -102,21 +109,8 @@ bool ParseInt64(const std::string& text, int64_t& out) {
 bool ParseUInt64(const std::string& text, uint64_t& out) {
   std::string s = TrimBlanks(CSubStringRef(text)).ToStdString();
   if (s.empty() || s[0] == '-') return false;
-  size_t i = s[0] == '+' ? 1 : 0;
-  int base = 10;
-  if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
-  if (i >= s.size()) return false;
-  unsigned long long v = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (v > (~0ULL - unsigned(d)) / unsigned(base)) return false;
-    v = v * unsigned(base) + unsigned(d);
-  }
+  unsigned long long v;
+  if (!ParseMagnitude(s, s[0] == '+' ? 1 : 0, v)) return false;
   out = v;
   return true;
 }
