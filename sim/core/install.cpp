@@ -389,9 +389,14 @@ void s_sleep_ms(unsigned ms) {
 
 struct tm* s_localtime(const time_t* t, struct tm* out) {
   System::Impl* I = cur();
-  if (!t || !out) {
+  if (!out) {
     errno = EFAULT;
     return nullptr;
+  }
+  time_t now;
+  if (!t) {  // the simulated wall clock
+    now = time_t((I ? I->clock.now_ms() : hwio::now_ms()) / 1000);
+    t = &now;
   }
   return I ? I->clock.local(*t, out) : localtime_r(t, out);
 }
@@ -416,33 +421,56 @@ void install(System& sys) {
     if (expected == &sys) return;
     throw std::logic_error("another simulated system is already installed");
   }
-  hwio::set_fn("open", &s_open);
-  hwio::set_fn("close", &s_close);
-  hwio::set_fn("read", &s_read);
-  hwio::set_fn("write", &s_write);
-  hwio::set_fn("ioctl", &s_ioctl);
-  hwio::set_fn("fcntl", &s_fcntl);
-  hwio::set_fn("mknod", &s_mknod);
-  hwio::set_fn("stat", &s_stat_any<real_stat>);
-  hwio::set_fn("lstat", &s_stat_any<real_lstat>);
-  hwio::set_fn("access", &s_access);
-  hwio::set_fn("unlink", &s_unlink);
-  hwio::set_fn("rename", &s_rename);
-  hwio::set_fn("mkdir", &s_mkdir);
-  hwio::set_fn("opendir", &s_opendir);
-  hwio::set_fn("uname", &s_uname);
-  hwio::set_fn("gethostname", &s_gethostname);
-  hwio::set_fn("now_ms", &s_now_ms);
-  hwio::set_fn("times", &s_times);
-  hwio::set_fn("sleep_ms", &s_sleep_ms);
-  hwio::set_fn("localtime", &s_localtime);
-  hwio::set_fn("procdir", &s_procdir);
+  struct Replacement {
+    const char* name;
+    void* fn;
+  };
+  const Replacement replacements[] = {
+      {"open", reinterpret_cast<void*>(&s_open)},
+      {"close", reinterpret_cast<void*>(&s_close)},
+      {"read", reinterpret_cast<void*>(&s_read)},
+      {"write", reinterpret_cast<void*>(&s_write)},
+      {"ioctl", reinterpret_cast<void*>(&s_ioctl)},
+      {"fcntl", reinterpret_cast<void*>(&s_fcntl)},
+      {"mknod", reinterpret_cast<void*>(&s_mknod)},
+      {"stat", reinterpret_cast<void*>(&s_stat_any<real_stat>)},
+      {"lstat", reinterpret_cast<void*>(&s_stat_any<real_lstat>)},
+      {"access", reinterpret_cast<void*>(&s_access)},
+      {"unlink", reinterpret_cast<void*>(&s_unlink)},
+      {"rename", reinterpret_cast<void*>(&s_rename)},
+      {"mkdir", reinterpret_cast<void*>(&s_mkdir)},
+      {"opendir", reinterpret_cast<void*>(&s_opendir)},
+      {"uname", reinterpret_cast<void*>(&s_uname)},
+      {"gethostname", reinterpret_cast<void*>(&s_gethostname)},
+      {"now_ms", reinterpret_cast<void*>(&s_now_ms)},
+      {"times", reinterpret_cast<void*>(&s_times)},
+      {"sleep_ms", reinterpret_cast<void*>(&s_sleep_ms)},
+      {"localtime", reinterpret_cast<void*>(&s_localtime)},
+      {"procdir", reinterpret_cast<void*>(&s_procdir)},
+  };
+  // A seam that refuses one of them would leave a system half installed:
+  // real paths and devices mixed with simulated ones.
+  for (const auto& r : replacements) {
+    if (!hwio::set(r.name, r.fn)) {
+      hwio::reset();
+      g_system.store(nullptr, std::memory_order_release);
+      throw std::runtime_error(std::string("cannot install the simulated system: the seam refused '") + r.name +
+                               "'");
+    }
+  }
   std::vector<HwioFault> faults;
   {
     std::lock_guard<std::mutex> lk(sys.impl().mu);
     faults = sys.impl().hwio_faults;
   }
-  for (auto& f : faults) hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent);
+  for (auto& f : faults) {
+    if (!hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent)) {
+      hwio::reset();
+      g_system.store(nullptr, std::memory_order_release);
+      throw std::runtime_error("cannot install the simulated system: the seam refused the fault on '" + f.call +
+                               "'");
+    }
+  }
 }
 
 void uninstall() {

@@ -1,8 +1,13 @@
 #include "hwio/hwio.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +78,99 @@ TEST_F(Seam, ProcessDirectoryHasNoTrailingSlash) {
   EXPECT_NE(d.back(), '/');
   char tiny[2];
   EXPECT_EQ(hwio::procdir(tiny, sizeof tiny), -1);
+}
+
+}  // namespace
+
+namespace {
+
+class SeamEntries : public ::testing::Test {
+ protected:
+  void TearDown() override { hwio::reset(); }
+};
+
+TEST_F(SeamEntries, EveryEntryStartsAtItsDefaultAndCanBeReplacedAndReset) {
+  std::set<std::string> seen;
+  for (const char* const* n = hwio::names(); *n; ++n) {
+    SCOPED_TRACE(*n);
+    EXPECT_TRUE(seen.insert(*n).second) << "listed twice";
+    ASSERT_NE(hwio::get_default(*n), nullptr);
+    EXPECT_EQ(hwio::get(*n), hwio::get_default(*n));
+    EXPECT_TRUE(hwio::set(*n, reinterpret_cast<void*>(&fake_open)));
+    EXPECT_EQ(hwio::get(*n), reinterpret_cast<void*>(&fake_open));
+    EXPECT_TRUE(hwio::set(*n, nullptr));  // null puts the default back
+    EXPECT_EQ(hwio::get(*n), hwio::get_default(*n));
+    EXPECT_TRUE(hwio::inject_fault(*n, 0, EIO, false));
+  }
+  for (const char* name : {"open", "close", "read", "write", "ioctl", "fcntl", "flock", "mknod", "stat", "lstat",
+                           "access", "unlink", "rename", "mkdir", "readlink", "opendir", "readdir", "closedir",
+                           "connect", "shmget", "shmat", "shmdt", "shmctl", "semget", "semop", "semctl", "uname",
+                           "gethostname", "now_ms", "times", "sleep_ms", "rand", "srand", "procdir", "localtime"})
+    EXPECT_EQ(seen.count(name), 1u) << name;
+  hwio::reset();
+  EXPECT_EQ(hwio::get_default("no-such-call"), nullptr);
+  EXPECT_FALSE(hwio::inject_fault("no-such-call", 0, EIO, false));
+  EXPECT_EQ(hwio::call_count("no-such-call"), 0u);
+}
+
+TEST_F(SeamEntries, NewEntriesReachTheCLibraryAndTakeFaults) {
+  char target[4096];
+  ssize_t n = hwio::readlink("/proc/self/exe", target, sizeof target);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(target[0], '/');
+  ASSERT_TRUE(hwio::inject_fault("readlink", 0, ENOENT, false));
+  EXPECT_EQ(hwio::readlink("/proc/self/exe", target, sizeof target), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  int id = hwio::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(id, 0) << std::strerror(errno);
+  ASSERT_TRUE(hwio::inject_fault("shmat", 0, ENOMEM, false));
+  EXPECT_EQ(hwio::shmat(id, nullptr, 0), HWIO_SHMAT_FAILED);
+  EXPECT_EQ(errno, ENOMEM);
+  void* at = hwio::shmat(id, nullptr, 0);
+  ASSERT_NE(at, HWIO_SHMAT_FAILED);
+  static_cast<char*>(at)[0] = 'x';
+  EXPECT_EQ(hwio::shmdt(at), 0);
+  EXPECT_EQ(hwio::shmctl(id, IPC_RMID, nullptr), 0);
+
+  int sem = hwio::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+  ASSERT_GE(sem, 0) << std::strerror(errno);
+  EXPECT_EQ(hwio::semctl(sem, 0, SETVAL, intptr_t(1)), 0);
+  struct sembuf down = {0, -1, IPC_NOWAIT};
+  EXPECT_EQ(hwio::semop(sem, &down, 1), 0);
+  EXPECT_EQ(hwio::semop(sem, &down, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(hwio::semctl(sem, 0, GETVAL), 0);
+  ASSERT_TRUE(hwio::inject_fault("semctl", 1, EIDRM, true));
+  EXPECT_EQ(hwio::semctl(sem, 0, GETVAL), 0);
+  EXPECT_EQ(hwio::semctl(sem, 0, GETVAL), -1);
+  EXPECT_EQ(hwio::semctl(sem, 0, GETVAL), -1);
+  EXPECT_EQ(errno, EIDRM);
+  hwio::clear_faults();
+  EXPECT_EQ(hwio::semctl(sem, 0, IPC_RMID), 0);
+  EXPECT_EQ(hwio::call_count("semctl"), 6u);
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(hwio::inject_fault("connect", 0, ECONNREFUSED, false));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(1);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(hwio::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_EQ(hwio::call_count("connect"), 1u);
+  ::close(fd);
+}
+
+TEST_F(SeamEntries, InjectedCloseFailureStillReleasesTheDescriptor) {
+  int fd = hwio::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(hwio::inject_fault("close", 0, EINTR, false));
+  EXPECT_EQ(hwio::close(fd), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

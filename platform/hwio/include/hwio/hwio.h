@@ -6,74 +6,46 @@
 #include <dirent.h>
 #include <stdint.h>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/times.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
+#include <time.h>
+
+#include "hwio/entries.h"
 
 #define HWIO_API __attribute__((visibility("default")))
 
 namespace hwio {
 
-// Signatures of the table entries; a replacement must have the same one.
-using open_fn = int (*)(const char* path, int flags, mode_t mode);
-using close_fn = int (*)(int fd);
-using read_fn = ssize_t (*)(int fd, void* buf, size_t len);
-using write_fn = ssize_t (*)(int fd, const void* buf, size_t len);
-using ioctl_fn = int (*)(int fd, unsigned long request, void* arg);
-using fcntl_fn = int (*)(int fd, int cmd, intptr_t arg);
-using flock_fn = int (*)(int fd, int op);
-using mknod_fn = int (*)(const char* path, mode_t mode, dev_t dev);
-using stat_fn = int (*)(const char* path, struct stat* st);
-using access_fn = int (*)(const char* path, int mode);
-using unlink_fn = int (*)(const char* path);
-using rename_fn = int (*)(const char* from, const char* to);
-using mkdir_fn = int (*)(const char* path, mode_t mode);
-using opendir_fn = DIR* (*)(const char* path);
-using readdir_fn = struct dirent* (*)(DIR* dir);
-using closedir_fn = int (*)(DIR* dir);
-using uname_fn = int (*)(struct utsname* buf);
-using gethostname_fn = int (*)(char* name, size_t len);
-using now_ms_fn = int64_t (*)();
-using times_fn = clock_t (*)(struct tms* buf);
-using sleep_ms_fn = void (*)(unsigned ms);
-using rand_fn = int (*)();
-using srand_fn = void (*)(unsigned seed);
-using procdir_fn = int (*)(char* buf, size_t len);
-using localtime_fn = struct tm* (*)(const time_t* t, struct tm* out);
+// Signatures of the table entries (open_fn, close_fn, ...); a replacement
+// must have the same one.
+#define HWIO_TYPEDEF(name, ret, params, args, fail, fault, dflt) using name##_fn = ret(*) params;
+HWIO_ENTRIES(HWIO_TYPEDEF)
+#undef HWIO_TYPEDEF
 
 // --- The calls, as production code makes them ---------------------------
-HWIO_API int open(const char* path, int flags, mode_t mode = 0);
-HWIO_API int close(int fd);
-HWIO_API ssize_t read(int fd, void* buf, size_t len);
-HWIO_API ssize_t write(int fd, const void* buf, size_t len);
-HWIO_API int ioctl(int fd, unsigned long request, void* arg);
-HWIO_API int fcntl(int fd, int cmd, intptr_t arg = 0);
+// Each fails as the C library call does (-1, nullptr or HWIO_SHMAT_FAILED
+// with errno). Notes on the forms that differ from the C library:
+//   fcntl, semctl: the variadic argument as an integer (a pointer or the
+//     value of union semun), with overloads below;
+//   now_ms: wall clock in milliseconds since the epoch;
+//   times: clock ticks as times() counts them (sysconf(_SC_CLK_TCK) per second);
+//   procdir: directory of the running program, without a trailing '/'; 0 on success;
+//   localtime: local broken-down time of t (the seam's wall clock when t is null).
+#define HWIO_DECLARE(name, ret, params, args, fail, fault, dflt) HWIO_API ret name params;
+HWIO_ENTRIES(HWIO_DECLARE)
+#undef HWIO_DECLARE
+
+inline int open(const char* path, int flags) { return open(path, flags, 0); }
+inline int fcntl(int fd, int cmd) { return fcntl(fd, cmd, intptr_t(0)); }
 inline int fcntl(int fd, int cmd, struct flock* lk) { return fcntl(fd, cmd, reinterpret_cast<intptr_t>(lk)); }
-HWIO_API int flock(int fd, int op);
-HWIO_API int mknod(const char* path, mode_t mode, dev_t dev);
-HWIO_API int stat(const char* path, struct stat* st);
-HWIO_API int lstat(const char* path, struct stat* st);
-HWIO_API int access(const char* path, int mode);
-HWIO_API int unlink(const char* path);
-HWIO_API int rename(const char* from, const char* to);
-HWIO_API int mkdir(const char* path, mode_t mode);
-HWIO_API DIR* opendir(const char* path);
-HWIO_API struct dirent* readdir(DIR* dir);
-HWIO_API int closedir(DIR* dir);
-HWIO_API int uname(struct utsname* buf);
-HWIO_API int gethostname(char* name, size_t len);
-// Wall clock in milliseconds since the epoch.
-HWIO_API int64_t now_ms();
-// Clock ticks as times() counts them (sysconf(_SC_CLK_TCK) per second).
-HWIO_API clock_t times(struct tms* buf);
-HWIO_API void sleep_ms(unsigned ms);
-HWIO_API int rand();
-HWIO_API void srand(unsigned seed);
-// Directory of the running program, without a trailing '/'; 0 on success.
-HWIO_API int procdir(char* buf, size_t len);
-// Local broken-down time of t (the wall clock of the seam when t is null).
-HWIO_API struct tm* localtime(const time_t* t, struct tm* out);
+inline int semctl(int id, int num, int cmd) { return semctl(id, num, cmd, intptr_t(0)); }
+inline int semctl(int id, int num, int cmd, void* p) { return semctl(id, num, cmd, reinterpret_cast<intptr_t>(p)); }
 
 // --- Helpers on top of the entries ---------------------------------------
 // Reads a whole file (text under /proc, /sys, /etc ...); false when it cannot.

@@ -322,7 +322,9 @@ class SIM_API System {
 // Puts sys behind the hwio table. One System at a time per process: installing
 // a second one throws std::logic_error. Only the stand-in host's --simulate
 // option and test programs call this. The System must outlive the
-// installation and every thread that calls the seam meanwhile.
+// installation and every thread that calls the seam meanwhile. A seam that
+// refuses one of the replacements (or a scenario fault) makes it throw
+// std::runtime_error with nothing left installed.
 SIM_API void install(System& sys);
 // Every hwio entry back to the C library (faults cleared); no-op when nothing
 // is installed.
