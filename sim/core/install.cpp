@@ -9,8 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -333,6 +338,49 @@ DIR* s_opendir(const char* path) {
   return ::opendir(I->resolve(path).c_str());
 }
 
+ssize_t s_readlink(const char* path, char* buf, size_t len) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::readlink(path, buf, len);
+  return ::readlink(I->resolve(path).c_str(), buf, len);
+}
+
+int s_connect(int fd, const struct sockaddr* addr, socklen_t len) {
+  System::Impl* I = cur();
+  if (!I || !addr || len < socklen_t(sizeof(sockaddr_in)) || addr->sa_family != AF_INET)
+    return ::connect(fd, addr, len);
+  sockaddr_in in;
+  std::memcpy(&in, addr, sizeof in);
+  if (in.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return ::connect(fd, addr, len);
+  {
+    std::lock_guard<std::mutex> lk(I->mu);
+    auto it = I->ports.find(ntohs(in.sin_port));
+    if (it == I->ports.end()) return ::connect(fd, addr, len);
+    in.sin_port = htons(it->second);
+  }
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in);
+}
+
+// shmget and semget under this system's own keys; what they create is
+// remembered so that the system removes it when it goes.
+template <bool Shm, typename Size>
+int s_ipcget(key_t key, Size size, int flags) {
+  System::Impl* I = cur();
+  auto real = [&](key_t k) { return Shm ? ::shmget(k, size_t(size), flags) : ::semget(k, int(size), flags); };
+  if (!I || key == IPC_PRIVATE) return real(key);
+  key_t mapped = I->self->ipc_key(key);
+  int id = real(mapped);
+  // The key is this system's own, so whatever lives under it is too.
+  if (id >= 0 && (flags & IPC_CREAT)) {
+    std::lock_guard<std::mutex> lk(I->mu);
+    bool known = false;
+    for (const auto& o : I->ipc_objects) known = known || (o.shm == Shm && o.id == id);
+    if (!known) I->ipc_objects.push_back(System::Impl::IpcObject{Shm, id, mapped});
+  }
+  return id;
+}
+int s_shmget(key_t key, size_t size, int flags) { return s_ipcget<true>(key, size, flags); }
+int s_semget(key_t key, int nsems, int flags) { return s_ipcget<false>(key, nsems, flags); }
+
 void copy_field(char* dst, size_t cap, const std::string& src) {
   size_t n = std::min(src.size(), cap - 1);
   std::memcpy(dst, src.data(), n);
@@ -440,6 +488,10 @@ void install(System& sys) {
       {"rename", reinterpret_cast<void*>(&s_rename)},
       {"mkdir", reinterpret_cast<void*>(&s_mkdir)},
       {"opendir", reinterpret_cast<void*>(&s_opendir)},
+      {"readlink", reinterpret_cast<void*>(&s_readlink)},
+      {"connect", reinterpret_cast<void*>(&s_connect)},
+      {"shmget", reinterpret_cast<void*>(&s_shmget)},
+      {"semget", reinterpret_cast<void*>(&s_semget)},
       {"uname", reinterpret_cast<void*>(&s_uname)},
       {"gethostname", reinterpret_cast<void*>(&s_gethostname)},
       {"now_ms", reinterpret_cast<void*>(&s_now_ms)},

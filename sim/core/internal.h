@@ -77,6 +77,14 @@ struct System::Impl {
   bool start_given = false;  // the scenario set the clock's start
 
   Clock clock;
+  std::map<uint16_t, uint16_t> ports;  // loopback port -> port it reaches
+  // System V objects created under mapped keys: (shared memory?, id, host key).
+  struct IpcObject {
+    bool shm;
+    int id;
+    key_t key;
+  };
+  std::vector<IpcObject> ipc_objects;
   std::vector<std::pair<std::string, std::shared_ptr<Family>>> families;
 
   // --- helpers (callers hold no lock unless stated) ---

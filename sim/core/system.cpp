@@ -12,6 +12,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <sys/sem.h>
+#include <sys/shm.h>
 
 namespace fs = std::filesystem;
 
@@ -121,6 +123,17 @@ System::~System() {
     d->devices.clear();
   }
   d->families.clear();
+  // Only objects that still carry the key they were made under are ours: the
+  // id of one that the deliverable removed may have been given out again.
+  for (const auto& o : d->ipc_objects) {
+    if (o.shm) {
+      struct shmid_ds ds;
+      if (::shmctl(o.id, IPC_STAT, &ds) == 0 && ds.shm_perm.__key == o.key) ::shmctl(o.id, IPC_RMID, nullptr);
+    } else {
+      struct semid_ds ds;
+      if (::semctl(o.id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.__key == o.key) ::semctl(o.id, 0, IPC_RMID);
+    }
+  }
   if (!d->opt.keep_sandbox) {
     std::error_code ec;
     fs::remove_all(d->root, ec);
@@ -272,6 +285,40 @@ bool System::inject_hwio_fault(const std::string& call, unsigned after, int err,
 }
 
 Clock& System::clock() { return d->clock; }
+
+// --- Ports and System V keys -----------------------------------------------------
+
+void System::map_port(uint16_t port, uint16_t to) {
+  std::lock_guard<std::mutex> lk(d->mu);
+  d->ports[port] = to;
+}
+
+void System::unmap_port(uint16_t port) {
+  std::lock_guard<std::mutex> lk(d->mu);
+  d->ports.erase(port);
+}
+
+std::optional<uint16_t> System::mapped_port(uint16_t port) const {
+  std::lock_guard<std::mutex> lk(d->mu);
+  auto it = d->ports.find(port);
+  if (it == d->ports.end()) return std::nullopt;
+  return it->second;
+}
+
+key_t System::ipc_key(key_t key) const {
+  if (key == IPC_PRIVATE) return key;
+  // FNV-1a over the sandbox's path (unique while the system lives) and the key.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (char c : d->root) mix(uint8_t(c));
+  mix(0);
+  for (size_t i = 0; i < sizeof key; ++i) mix(uint8_t(uint32_t(key) >> (8 * i)));
+  auto mapped = key_t(uint32_t(h ^ (h >> 32)) & 0x7fffffffu);
+  return mapped == IPC_PRIVATE ? 1 : mapped;
+}
 
 // --- Families --------------------------------------------------------------------
 

@@ -32,7 +32,7 @@ void expect_nothing_installed() {
 }
 
 TEST(SimInstallRefused, ARefusedSetFailsTheInstallAndLeavesTheCLibrary) {
-  for (const char* name : {"open", "stat", "procdir"}) {
+  for (const char* name : {"open", "stat", "connect", "shmget", "semget", "procdir"}) {
     SCOPED_TRACE(name);
     g_refused = name;
     sim::System sys;

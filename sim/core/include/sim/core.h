@@ -297,6 +297,19 @@ class SIM_API System {
   // --- Clock ---
   Clock& clock();
 
+  // --- Network ports and System V keys ---
+  // A connect from above the seam to 127.0.0.1:port reaches 127.0.0.1:to
+  // instead: a family that serves a fixed port (the spy server's 5554) runs
+  // on a free one, so systems side by side never compete for the port.
+  void map_port(uint16_t port, uint16_t to);
+  void unmap_port(uint16_t port);
+  std::optional<uint16_t> mapped_port(uint16_t port) const;
+  // The host key that a System V key (shmget, semget) of this system stands
+  // for: derived from the sandbox, so two systems never share a segment or a
+  // semaphore set under one key. IPC_PRIVATE stays as it is. Objects created
+  // through the seam under a mapped key are removed with the system.
+  key_t ipc_key(key_t key) const;
+
   // --- Families ---
   // Builds a family from the registry (loading libsim<name>.so if needed).
   std::shared_ptr<Family> load_family(const std::string& name, const nlohmann::json& section);
