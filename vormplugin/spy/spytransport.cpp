@@ -23,6 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hwio/hwio.h"
+
 static_assert(offsetof(SpyMessage, payload) == SPY_HEADER_SIZE, "spy header is 44 bytes");
 static_assert(sizeof(SpyMessage) == SPY_FRAME_MAX, "spy frame is 2092 bytes");
 static_assert(sizeof(SpyEventRecord) == SPY_EVENT_SIZE, "spy event record is 15 bytes");
@@ -48,9 +50,12 @@ uint32_t g_owedFrom = 0;
 bool g_exitHandlerSet = false;
 bool g_sigintSet = false;
 struct sigaction g_previousSigint;
-// Set by the interrupt handler so that the exit handler it triggers does not
-// wait for a lock the interrupted thread may hold.
-volatile sig_atomic_t g_leavingOnSignal = 0;
+// The unregistration frame, made when the client registers, so that the
+// interrupt handler has only to stamp it: it may do async-signal-safe work
+// only (the interrupted thread may hold the request lock or be in malloc).
+SpyMessage g_unregisterFrame;
+// Room for the reply the interrupt handler waits for (its payload is dropped).
+SpyMessage g_interruptReply;
 
 const char kCommFailure[] = "Spy communication failure";
 
@@ -117,6 +122,24 @@ __attribute__((destructor)) void restoreSigint() {
   g_sigintSet = false;
 }
 
+// Reads n bytes, each part within 2 seconds; for the interrupt handler, so
+// only async-signal-safe calls.
+bool readWithin(int fd, void* buffer, size_t n) {
+  char* at = static_cast<char*>(buffer);
+  while (n > 0) {
+    pollfd p = {fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 2000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t got = ::read(fd, at, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 int initTalk2Spy(const char* hostAndPort, int kind, bool needRegistration) {
   CommunicateStartup(&Communication, SPY_CLIENT_KIND, hostAndPort);
   if (Communication.error[0] != '\0') return -1;
@@ -181,7 +204,7 @@ int InitSocket(struct Communication* c, const char* host, int port) {
   }
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    rc = hwio::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     ::close(fd);
@@ -194,6 +217,10 @@ int InitSocket(struct Communication* c, const char* host, int port) {
 int RegisterClient(int kind) {
   giRegisterType = kind;
   if (!registerOrUnregister(SPY_REGISTER, LockMode::Wait)) return 0;
+  memset(&g_unregisterFrame, 0, SPY_HEADER_SIZE);
+  PrepareMsgForSpy(&g_unregisterFrame, SPY_UNREGISTER, 1, nullptr, 0);
+  memcpy(g_unregisterFrame.server, Communication.server, sizeof g_unregisterFrame.server);
+  memset(g_unregisterFrame.server + 8, 0, 8);
   IsRegistered = 1;
   return 1;
 }
@@ -216,16 +243,37 @@ void TrapSignals(void) {
 }
 
 void Spy_C_Client_Abort(void) {
-  if (g_leavingOnSignal) return;
   // A thread may be stuck waiting for a reply; do not hang the exit on it.
   unregister(LockMode::Bounded);
 }
 
 void Spy_C_Client_signal(int sig) {
-  // The interrupted thread may hold the request lock: only try it.
-  unregister(LockMode::Try);
-  g_leavingOnSignal = 1;
-  exit(sig);
+  // Async-signal-safe calls only, and _exit rather than exit: exit handlers
+  // and destructors could wait for locks the interrupted thread holds. When
+  // that thread holds the request lock, the stream is in the middle of its
+  // exchange and nothing more can be sent on it.
+  int fd = Communication.socket;
+  if (IsRegistered && g_connected && fd >= 0 && pthread_mutex_trylock(&g_requestLock) == 0) {
+    SpyMessage* f = &g_unregisterFrame;
+    f->processId = static_cast<uint32_t>(getpid());
+    f->sequence = ++Communication.counter;
+    const char* at = reinterpret_cast<const char*>(f);
+    size_t sent = 0;
+    while (sent < SPY_HEADER_SIZE) {
+      ssize_t n = ::send(fd, at + sent, SPY_HEADER_SIZE - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    // Wait (bounded) for the answer, so the server has taken the frame
+    // before the process is gone; earlier late answers are skipped.
+    SpyMessage* r = &g_interruptReply;
+    for (int frames = 0; sent == SPY_HEADER_SIZE && frames < 8; ++frames) {
+      if (!readWithin(fd, r, SPY_HEADER_SIZE) || r->length > SPY_PAYLOAD_MAX) break;
+      if (!readWithin(fd, r->payload, r->length) || r->sequence == f->sequence) break;
+    }
+  }
+  _exit(sig);
 }
 
 int EndOfSpy_C_Client(int status) {

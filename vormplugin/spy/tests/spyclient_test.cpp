@@ -18,7 +18,7 @@
 using spysim::Fault;
 using spysim::Misbehaviour;
 using spytest::address;
-using spytest::inChild;
+using spytest::runChild;
 using spytest::startServer;
 
 namespace {
@@ -443,8 +443,8 @@ spysim::SpyModel tenDrives(std::vector<uint32_t> members, std::vector<uint32_t> 
   nlohmann::json ids = nlohmann::json::array();
   for (uint32_t m : members) ids.push_back(20 + m);
   nlohmann::json j = {{"controllers", nlohmann::json::array({nlohmann::json::object(), nlohmann::json::object()})},
-                      {"physicalDrives", pds},
-                      {"logicalDrives", {{{"id", 7}, {"mode", 2}, {"drives", ids}}, {{"id", 8}, {"mode", 1}}}}};
+                      {"physical_drives", pds},
+                      {"logical_drives", {{{"id", 7}, {"mode", 2}, {"drives", ids}}, {{"id", 8}, {"mode", 1}}}}};
   return spysim::modelFromJson(j);
 }
 
@@ -791,17 +791,9 @@ TEST(SpyConnect, RegistrationRefused) {
 // --- sequence numbers and threads ---------------------------------------------------
 
 TEST(SpySequence, FailedExchangesStillCount) {
-  if (Communication.counter != 0) GTEST_SKIP() << "needs a fresh process (ctest runs each test alone)";
   auto server = startServer();
   server->addFault({Misbehaviour::Refuse, SPY_GET_LD_NUMBER, 3, 0, 1});
-  int rc = inChild([&] {
-    if (init_Talk2Spy_process(address(server->port()).c_str()) != 0) return 10;
-    if (spy__get_LogicalDrivesNumber() != -1) return 11;
-    if (spy__get_LogicalDrivesNumber() != 3) return 12;
-    if (Communication.counter != 3) return 13;
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(runChild("sequence", address(server->port())), 0);
   auto frames = server->frames();
   ASSERT_EQ(frames.size(), 3u);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(frames[i].sequence, i + 1);
@@ -833,100 +825,67 @@ TEST_F(SpyClient, TwoThreadsGetConsecutiveSequencesAndTheirOwnReplies) {
 // --- the first reply's time limit -----------------------------------------------------
 
 TEST(SpyTiming, LateFirstReplyFailsAndTheStreamStaysInStep) {
-  if (Communication.counter != 0) GTEST_SKIP() << "needs a fresh process (ctest runs each test alone)";
   auto server = startServer();
   // The registration is the first request; its reply comes after 6 s.
   server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 6000, 1});
   server->addFault({Misbehaviour::Delay, SPY_GET_DRIVES_NUMBER, 0, 6000, 1});
-  int rc = inChild([&] {
-    if (init_Talk2Spy_process(address(server->port()).c_str()) != -1) return 10;
-    if (IsRegistered) return 11;
-    // The late registration reply is dropped; this request gets its own.
-    if (spy__get_LogicalDrivesNumber() != 3) return 12;
-    // After one timely reply a longer delay is waited out.
-    if (spy__get_DrivesNumber() != 6) return 13;
-    if (spy__get_ControllersNumber() != 1) return 14;
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(runChild("late-first-reply", address(server->port())), 0);
 }
 
 // The limit lies between the two delays: 4 s is waited out, 6 s is not.
 TEST(SpyTiming, FirstReplyWithinTheLimitIsWaitedFor) {
   auto server = startServer();
   server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 4000, 1});
-  int rc = inChild([&] {
-    if (init_Talk2Spy_process(address(server->port()).c_str()) != 0) return 10;
-    if (!IsRegistered) return 11;
-    return spy__get_LogicalDrivesNumber() == 3 ? 0 : 12;
-  });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(runChild("first-reply-in-time", address(server->port())), 0);
 }
 
 TEST(SpyTiming, UnansweredFirstRequestsEachFailThenAnAnswerIsTaken) {
-  if (Communication.counter != 0) GTEST_SKIP() << "needs a fresh process (ctest runs each test alone)";
   auto server = startServer();
   server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 2});
-  int rc = inChild([&] {
-    // Connected but not registered: the first request is the number below.
-    CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(server->port()).c_str());
-    if (Communication.error[0]) return 20;
-    if (spy__get_LogicalDrivesNumber() != -1) return 21;
-    if (spy__get_LogicalDrivesNumber() != -1) return 22;
-    if (spy__get_ControllersNumber() != 1) return 23;
-    if (spy__get_LogicalDrivesNumber() != 3) return 24;
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(runChild("unanswered-first", address(server->port())), 0);
 }
 
 // --- exit and interrupt ---------------------------------------------------------------
 
 TEST(SpySignals, InterruptUnregistersOnceAndExitsWithTwo) {
   auto server = startServer();
-  pid_t child = 0;
-  int rc = inChild([&] {
-    if (init_Talk2Spy(address(server->port()).c_str()) != 0) return 10;
-    if (!IsRegistered) return 11;
-    raise(SIGINT);
-    return 12;
-  });
-  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(runChild("interrupt", address(server->port())), 2);
   auto frames = server->frames();
   ASSERT_EQ(frames.size(), 2u);
-  child = static_cast<pid_t>(frames[0].processId);
   EXPECT_EQ(frames[0].opcode, 10u);
   EXPECT_EQ(frames[1].opcode, 11u);
-  EXPECT_EQ(frames[1].processId, static_cast<uint32_t>(child));
+  EXPECT_EQ(frames[1].processId, frames[0].processId);
+  EXPECT_NE(frames[1].processId, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(frames[1].sequence, 2u);
   EXPECT_EQ(frames[1].length, 0u);
   EXPECT_EQ(frames[1].value, 1u);
+  EXPECT_EQ(0, memcmp(frames[1].header + 8, frames[0].header + 8, 16));  // the server address
   EXPECT_TRUE(server->registered().empty());
 }
 
 TEST(SpySignals, ExitUnregisters) {
   auto server = startServer();
-  int rc = inChild([&] {
-    if (init_Talk2Spy_process(address(server->port()).c_str()) != 0) return 10;
-    exit(0);
-  });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(runChild("exit", address(server->port())), 0);
   EXPECT_EQ(server->frameCount(SPY_UNREGISTER), 1u);
   EXPECT_TRUE(server->registered().empty());
 }
 
+// The interrupt lands while the only thread waits for a reply that never
+// comes, holding the request lock: the handler sends nothing and ends the
+// process at once.
 TEST(SpySignals, InterruptWhileARequestHoldsTheLockDoesNotHang) {
   auto server = startServer();
-  server->addFault({Misbehaviour::Delay, SPY_GET_LD_NUMBER, 0, 1500, 1});
-  int rc = inChild([&] {
-    if (init_Talk2Spy(address(server->port()).c_str()) != 0) return 10;
-    // The interrupt lands while this thread waits for its reply.
-    alarm(1);
-    signal(SIGALRM, [](int) { Spy_C_Client_signal(SIGINT); });
-    spy__get_LogicalDrivesNumber();
-    return 11;
-  });
-  EXPECT_EQ(rc, 2);
+  server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1});
+  simtest::ChildProcess child({SPYCLIENT_CHILD, "interrupt-while-waiting", address(server->port())});
+  ASSERT_TRUE(child.started());
+  // Waits until the server holds the request (bounded: a lost child fails
+  // the test instead of hanging it).
+  for (int i = 0; i < 3000 && server->frameCount(SPY_GET_LD_NUMBER) == 0; ++i) usleep(10000);
+  ASSERT_EQ(server->frameCount(SPY_GET_LD_NUMBER), 1u);
+  kill(child.pid(), SIGINT);
+  EXPECT_EQ(child.wait(), 2);
   EXPECT_EQ(server->frameCount(SPY_UNREGISTER), 0u);
+  EXPECT_EQ(server->registered().size(), 1u);
 }
 
 }  // namespace

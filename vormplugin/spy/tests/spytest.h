@@ -1,19 +1,18 @@
 // Test helpers: an in-process spy server and a way to run client code in a
-// fresh child process (the client keeps its state process-wide).
+// fresh process (the client keeps its state process-wide).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
 #include "spy/spyclient.h"
-#include "spyserver/spyserver.h"
+#include "sim/spy_server.h"
 
 namespace spytest {
 
@@ -29,21 +28,14 @@ inline std::unique_ptr<spysim::SpyServer> startServer(spysim::SpyModel model = s
   return server;
 }
 
-// Runs `body` in a forked child and returns its exit status (or 128 + the
-// signal that ended it). The child's checks report through the status.
-inline int inChild(const std::function<int()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int rc = body();
-    fflush(nullptr);
-    _exit(rc);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+// Runs a case of the helper program spyclient_child (see there) in a
+// process of its own and returns its exit status (or 128 + the signal that
+// ended it). No test forks itself: its server threads would be copied into
+// a child that can then hang on a lock one of them held.
+inline int runChild(const std::string& name, const std::string& argument) {
+  simtest::ChildProcess child({SPYCLIENT_CHILD, name, argument});
+  EXPECT_TRUE(child.started());
+  return child.wait();
 }
 
 }  // namespace spytest

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "spy/spyclient.h"
-#include "spyserver/spyserver.h"
+#include "sim/spy_server.h"
 
 using nlohmann::json;
 using spysim::SpyModel;
@@ -36,10 +36,10 @@ spysim::SpyReply ask(SpyModel& m, uint32_t opcode, std::vector<uint32_t> args = 
 
 TEST(SpyModelJson, SectionIsRead) {
   json j = json::parse(R"({
-    "driverVersion": "9.9",
-    "controllers": [{"name": "C0", "channels": 2, "settings": {"rebuildRate": 70, "ccState": 1}}],
-    "physicalDrives": [{"id": 4, "connection": 6, "serial": "S4"}, {"id": 5}],
-    "logicalDrives": [{"id": 3, "name": "L", "mode": 3, "drives": [4, 5], "activity": "rebuild",
+    "driver_version": "9.9",
+    "controllers": [{"name": "C0", "channels": 2, "settings": {"rebuild_rate": 70, "cc_state": 1}}],
+    "physical_drives": [{"id": 4, "connection": 6, "serial": "S4"}, {"id": 5}],
+    "logical_drives": [{"id": 3, "name": "L", "mode": 3, "drives": [4, 5], "activity": "rebuild",
                        "percent": 20, "status": 2}],
     "events": [{"code": 5, "drive": 4, "reason": 2}]
   })");
@@ -71,9 +71,9 @@ TEST(SpyModelJson, BadSectionsAreRefusedWithAClearText) {
       {R"({"controllers": {}})", "\"controllers\" must be an array"},
       {R"({"controllers": [{"channels": "four"}]})", "bad value of \"channels\""},
       {R"({"controllers": [{"settings": {"volume": 3}}]})", "unknown setting \"volume\""},
-      {R"({"physicalDrives": [{"id": 1}, {"id": 1}]})", "drive id 1 given twice"},
-      {R"({"logicalDrives": [{"drives": [7]}]})", "names unknown drive 7"},
-      {R"({"logicalDrives": [{"activity": "dance"}]})", "unknown activity \"dance\""},
+      {R"({"physical_drives": [{"id": 1}, {"id": 1}]})", "drive id 1 given twice"},
+      {R"({"logical_drives": [{"drives": [7]}]})", "names unknown drive 7"},
+      {R"({"logical_drives": [{"activity": "dance"}]})", "unknown activity \"dance\""},
       {R"({"events": 3})", "\"events\" must be an array"},
   };
   for (const auto& r : rows) {
@@ -180,6 +180,27 @@ TEST(SpyModelBehaviour, ConfigurationImageCreatesAndClearsLogicalDrives) {
   ASSERT_EQ(m.handle(SPY_SAVE_CONFIG, zero.data(), zero.size()).status, spysim::kOk);
   EXPECT_EQ(word(ask(m, SPY_GET_LD_NUMBER)), 0u);
   EXPECT_EQ(word(ask(m, SPY_GET_DRIVE_STATUS_NUM, {0})), spysim::kDriveReady);
+}
+
+// The opcode is judged before the payload: an unknown one is status 1 also
+// without a payload, a known one without its arguments is status 3.
+TEST(SpyModelBehaviour, UnknownOpcodeComesBeforeAShortRequest) {
+  SpyModel m = spysim::defaultModel();
+  const std::vector<uint8_t> full(SPY_PAYLOAD_MAX, 0);  // words of 0: objects that exist
+  for (uint32_t opcode = 0; opcode < 1000; ++opcode) {
+    SCOPED_TRACE(opcode);
+    if (spysim::answersOpcode(opcode)) {
+      EXPECT_NE(m.handle(opcode, full.data(), full.size()).status, spysim::kUnknownOpcode);
+    } else {
+      EXPECT_EQ(m.handle(opcode, nullptr, 0).status, spysim::kUnknownOpcode);
+      EXPECT_EQ(m.handle(opcode, full.data(), 4).status, spysim::kUnknownOpcode);
+      EXPECT_EQ(m.handle(opcode, full.data(), full.size()).status, spysim::kUnknownOpcode);
+    }
+  }
+  for (uint32_t opcode : {0u, SPY_REGISTER + 0u, 108u, 199u, 299u, 999u, 0xFFFFFFFFu})
+    EXPECT_EQ(m.handle(opcode, nullptr, 0).status, spysim::kUnknownOpcode) << opcode;
+  EXPECT_EQ(m.handle(SPY_GET_LD_NAME, nullptr, 0).status, spysim::kBadRequest);
+  EXPECT_EQ(m.handle(SPY_SET_BUZZER, full.data(), 4).status, spysim::kBadRequest);
 }
 
 TEST(SpyModelBehaviour, SettingsAndBiosFlash) {
@@ -361,7 +382,7 @@ int finish(Program& p, bool terminate) {
 
 TEST(SpyServerProgram, ServesAScenarioUntilTerminated) {
   std::string path = testing::TempDir() + "spy_scenario.json";
-  std::ofstream(path) << R"({"families": {}, "spy": {"controllers": [{}, {}], "logicalDrives": []}})";
+  std::ofstream(path) << R"({"families": {}, "spy": {"controllers": [{}, {}], "logical_drives": []}})";
   Program p = launch({"--port", "0", "--scenario", path, "-v"});
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, p.out), nullptr);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "spyserver/spymodel.h"
+#include "sim/spy_model.h"
 
 namespace spysim {
 

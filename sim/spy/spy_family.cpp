@@ -1,5 +1,5 @@
-// Registers the spy server with the simulator core under the name "spy".
-#include "spyserver/spyfamily.h"
+// The spy server as the simulator core's family "spy".
+#include "sim/spy_family.h"
 
 #include <cstdio>
 
@@ -7,9 +7,15 @@
 
 namespace spysim {
 
+namespace {
+constexpr uint16_t kSpyPort = 5554;
+}
+
 SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_system(system) {
   SpyModel model;
-  uint16_t port = 5554;
+  // A free port unless the section names one: connects to 5554 from above
+  // the seam reach it, so systems side by side each have their own server.
+  uint16_t port = 0;
   try {
     model = section.is_null() ? defaultModel() : modelFromJson(section);
     if (section.is_object() && section.contains("port")) {
@@ -26,6 +32,10 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
   m_serving = m_server->start(port, &error);
   // Another server on the port must not take the rest of the system down.
   if (!m_serving) fprintf(stderr, "spy: cannot listen on 127.0.0.1:%u: %s\n", port, error.c_str());
+  if (m_serving && m_server->port() != kSpyPort) {
+    m_system.map_port(kSpyPort, m_server->port());
+    m_mapped = true;
+  }
   SpyServer* server = m_server.get();
   m_tick = m_system.clock().on_tick([server](int64_t, int64_t delta) {
     server->withModel([delta](SpyModel& m) { m.advance(delta); });
@@ -33,6 +43,7 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
 }
 
 SpyFamily::~SpyFamily() {
+  if (m_mapped) m_system.unmap_port(kSpyPort);
   m_system.clock().remove_tick(m_tick);
   m_server->stop();
 }

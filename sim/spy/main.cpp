@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "spyserver/spyserver.h"
+#include "sim/spy_server.h"
 
 namespace {
 

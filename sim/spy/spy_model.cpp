@@ -1,5 +1,5 @@
 // Answers of the spy server's model, opcode by opcode.
-#include "spyserver/spymodel.h"
+#include "sim/spy_model.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +52,38 @@ SpyReply refuse(uint32_t status) {
 }
 
 SpyReply ok() { return SpyReply{}; }
+
+// Every opcode the model answers (registration is the server's own).
+const uint32_t kOpcodes[] = {
+    SPY_GET_LD_CAPACITY, SPY_GET_LD_ID, SPY_GET_LD_LETTERS, SPY_GET_LD_MODE, SPY_GET_LD_NAME,
+    SPY_GET_LD_NUMBER, SPY_GET_LD_STATUS, SPY_IS_MENU_ALLOWED, SPY_GET_LD_MODE_NUM, SPY_GET_PHYSICAL_DRIVES,
+    SPY_GET_STRIPE_SIZE, SPY_GET_STRIPE_SIZE_NUM, SPY_GET_LD_STATE, SPY_GET_LD_CAPACITY_NUM, SPY_START_CC,
+    SPY_STOP_CC, SPY_FAST_INITIALIZE, SPY_GET_LAST_OPERATION_STATUS, SPY_GET_STRIPE_COUNT, SPY_GET_SPAN_COUNT,
+    SPY_GET_CONFIG, SPY_GET_NEXT_CONFIG, SPY_SAVE_CONFIG, SPY_DELETE_LD, SPY_GET_CONFIG_SPACE_LEFT,
+    SPY_START_INITIALIZE, SPY_STOP_INITIALIZE, SPY_GET_OS_DRIVE_ID, SPY_GET_LD_START_LBA, SPY_GET_BEST_CONFIG,
+    SPY_GET_BASE_ADDRESS, SPY_GET_BUS_ID, SPY_GET_CHANNEL_BASE_ADDRESS, SPY_GET_CHANNEL_CONTROL_ADDRESS,
+    SPY_GET_CHANNELS_NUMBER, SPY_GET_CONTROLLER_NAME, SPY_GET_CONTROLLERS_NUMBER, SPY_GET_PCI_DEVICE_ID,
+    SPY_GET_DRIVER_VERSION, SPY_GET_INTERRUPT, SPY_GET_MODEL, SPY_GET_REVISION, SPY_GET_ROM_VERSION,
+    SPY_GET_ROM_VERSION_NUM, SPY_GET_FUNCTION_ID, SPY_GET_VENDOR_ID, SPY_GET_BUZZER, SPY_SET_BUZZER,
+    SPY_GET_REBUILD_RATE, SPY_SET_REBUILD_RATE, SPY_GET_BIOS_STATE, SPY_SET_BIOS_STATE, SPY_GET_STOP_ON_ERROR,
+    SPY_SET_STOP_ON_ERROR, SPY_GET_NEW_DEVICE_CONFIGURATION, SPY_SET_NEW_DEVICE_CONFIGURATION, SPY_GET_FAST_INIT,
+    SPY_SET_FAST_INIT, SPY_GET_CC_STATE, SPY_SET_CC_STATE, SPY_GET_AUTO_REBUILD, SPY_SET_AUTO_REBUILD,
+    SPY_GET_BOOT_LD, SPY_SET_BOOT_LD, SPY_GET_MODEL_NUM, SPY_BIOS_FLASH, SPY_GET_PCI_DEVICE_ID_NUM,
+    SPY_GET_VENDOR_ID_NUM, SPY_SET_BEEP, SPY_GET_ADAPTER_SPEED, SPY_GET_ADAPTER_SPEED_NUM, SPY_GET_CONTROLLER_TYPE,
+    SPY_GET_SBBM_SUPPORT, SPY_GET_SBBM_VERSION, SPY_GET_SUBSYSTEM_DEVICE_ID, SPY_GET_SUBSYSTEM_VENDOR_ID,
+    SPY_GET_MAX_TARGET_PER_CHANNEL, SPY_GET_AUTO_RESUME, SPY_SET_AUTO_RESUME, SPY_GET_DISK_COERCION,
+    SPY_GET_IN_LD_ID, SPY_GET_DRIVE_CAPACITY, SPY_GET_DRIVE_ERROR_COUNT, SPY_GET_DRIVE_ERROR_RECORD,
+    SPY_GET_DRIVE_NAME, SPY_GET_DRIVE_CONNECTION, SPY_GET_DRIVES_NUMBER, SPY_GET_DRIVE_STATUS, SPY_GET_FIRMWARE,
+    SPY_GET_DRIVE_MODEL, SPY_GET_SERIAL_NUMBER, SPY_GET_SMART_STATUS, SPY_GET_TRANSFER_MODE, SPY_GET_DRIVE_ID,
+    SPY_GET_TRANSFER_MODE_NUM, SPY_GET_DRIVE_CAPACITY_NUM, SPY_GET_IN_CONTROLLER_NUMBER,
+    SPY_GET_DRIVE_CONNECTION_NUM, SPY_SET_DRIVE_STATUS_FAIL, SPY_SET_DRIVE_STATUS_HOT_SPARE,
+    SPY_SET_DRIVE_STATUS_ONLINE, SPY_GET_OPERATIONS_FOR_DRIVE, SPY_START_REBUILD, SPY_STOP_REBUILD,
+    SPY_GET_IN_ARRAY_ID, SPY_GET_POSITION_IN_ARRAY, SPY_SET_CONNECTION_TRANSFER_MODE, SPY_GET_WRITE_CACHE,
+    SPY_SET_WRITE_CACHE, SPY_GET_READ_AHEAD, SPY_SET_READ_AHEAD, SPY_GET_DRIVE_STATUS_NUM,
+    SPY_GET_CONNECTION_TRANSFER_MODE, SPY_IDENTIFY_DRIVE, SPY_PREPARE_FOR_REMOVAL,
+    SPY_GET_DRIVE_CONNECTION_STRING, SPY_GET_SMART_STATUS_NUM, SPY_SET_SMART_STATUS, SPY_GET_SBBM_ERROR_COUNT,
+    SPY_GET_EVENT_Q_LEN, SPY_GET_EVENT_LAST_INDEX, SPY_GET_EVENT,
+};
 
 // Words of payload each request needs at least.
 size_t argumentWords(uint32_t opcode) {
@@ -318,7 +350,13 @@ void SpyModel::advance(int64_t ms) {
   }
 }
 
+bool answersOpcode(uint32_t opcode) {
+  return std::find(std::begin(kOpcodes), std::end(kOpcodes), opcode) != std::end(kOpcodes);
+}
+
 SpyReply SpyModel::handle(uint32_t opcode, const uint8_t* payload, size_t length) {
+  // An unknown opcode is that, whatever its payload: it needs none to be judged.
+  if (!answersOpcode(opcode)) return refuse(kUnknownOpcode);
   const size_t words = length / 4;
   auto arg = [&](size_t i) { return get32(payload + 4 * i); };
   const size_t need = argumentWords(opcode);
@@ -645,12 +683,12 @@ uint8_t activityFrom(const json& v) {
 
 const std::map<std::string, uint32_t>& settingKeys() {
   static const std::map<std::string, uint32_t> keys = {
-      {"buzzer", SPY_GET_BUZZER},         {"rebuildRate", SPY_GET_REBUILD_RATE},
-      {"biosState", SPY_GET_BIOS_STATE},  {"stopOnError", SPY_GET_STOP_ON_ERROR},
-      {"newDeviceConfiguration", SPY_GET_NEW_DEVICE_CONFIGURATION},
-      {"fastInit", SPY_GET_FAST_INIT},    {"ccState", SPY_GET_CC_STATE},
-      {"autoRebuild", SPY_GET_AUTO_REBUILD}, {"bootLogicalDrive", SPY_GET_BOOT_LD},
-      {"autoResume", SPY_GET_AUTO_RESUME}};
+      {"buzzer", SPY_GET_BUZZER},         {"rebuild_rate", SPY_GET_REBUILD_RATE},
+      {"bios_state", SPY_GET_BIOS_STATE},  {"stop_on_error", SPY_GET_STOP_ON_ERROR},
+      {"new_device_configuration", SPY_GET_NEW_DEVICE_CONFIGURATION},
+      {"fast_init", SPY_GET_FAST_INIT},    {"cc_state", SPY_GET_CC_STATE},
+      {"auto_rebuild", SPY_GET_AUTO_REBUILD}, {"boot_logical_drive", SPY_GET_BOOT_LD},
+      {"auto_resume", SPY_GET_AUTO_RESUME}};
   return keys;
 }
 
@@ -666,9 +704,9 @@ void defaultSettings(SpyController& c) {
 SpyModel modelFromJson(const json& s) {
   if (!s.is_object()) throw std::runtime_error("spy: the section must be a JSON object");
   SpyModel m;
-  take(s, "driverVersion", m.driverVersion);
+  take(s, "driver_version", m.driverVersion);
   take(s, "revision", m.revision);
-  take(s, "sbbmVersion", m.sbbmVersion);
+  take(s, "sbbm_version", m.sbbmVersion);
 
   if (auto it = s.find("controllers"); it != s.end()) {
     if (!it->is_array()) throw std::runtime_error("spy: \"controllers\" must be an array");
@@ -677,28 +715,28 @@ SpyModel modelFromJson(const json& s) {
       defaultSettings(c);
       take(j, "name", c.name);
       take(j, "model", c.model);
-      take(j, "controllerType", c.controllerType);
-      take(j, "baseAddress", c.baseAddress);
-      take(j, "busId", c.busId);
-      take(j, "pciDeviceId", c.pciDeviceId);
+      take(j, "controller_type", c.controllerType);
+      take(j, "base_address", c.baseAddress);
+      take(j, "bus_id", c.busId);
+      take(j, "pci_device_id", c.pciDeviceId);
       take(j, "interrupt", c.interrupt);
-      take(j, "romVersion", c.romVersion);
-      take(j, "functionId", c.functionId);
-      take(j, "vendorId", c.vendorId);
-      take(j, "adapterSpeed", c.adapterSpeed);
+      take(j, "rom_version", c.romVersion);
+      take(j, "function_id", c.functionId);
+      take(j, "vendor_id", c.vendorId);
+      take(j, "adapter_speed", c.adapterSpeed);
       take(j, "channels", c.channels);
-      take(j, "modelNum", c.modelNum);
-      take(j, "pciDeviceIdNum", c.pciDeviceIdNum);
-      take(j, "vendorIdNum", c.vendorIdNum);
-      take(j, "subsystemDeviceId", c.subsystemDeviceId);
-      take(j, "subsystemVendorId", c.subsystemVendorId);
-      take(j, "adapterSpeedNum", c.adapterSpeedNum);
-      take(j, "sbbmSupport", c.sbbmSupport);
-      take(j, "maxTargetPerChannel", c.maxTargetPerChannel);
-      take(j, "diskCoercion", c.diskCoercion);
-      take(j, "romMajor", c.romMajor);
-      take(j, "romMinor", c.romMinor);
-      take(j, "romBuild", c.romBuild);
+      take(j, "model_num", c.modelNum);
+      take(j, "pci_device_id_num", c.pciDeviceIdNum);
+      take(j, "vendor_id_num", c.vendorIdNum);
+      take(j, "subsystem_device_id", c.subsystemDeviceId);
+      take(j, "subsystem_vendor_id", c.subsystemVendorId);
+      take(j, "adapter_speed_num", c.adapterSpeedNum);
+      take(j, "sbbm_support", c.sbbmSupport);
+      take(j, "max_target_per_channel", c.maxTargetPerChannel);
+      take(j, "disk_coercion", c.diskCoercion);
+      take(j, "rom_major", c.romMajor);
+      take(j, "rom_minor", c.romMinor);
+      take(j, "rom_build", c.romBuild);
       if (auto st = j.find("settings"); st != j.end()) {
         if (!st->is_object()) throw std::runtime_error("spy: controller \"settings\" must be an object");
         for (auto kv = st->begin(); kv != st->end(); ++kv) {
@@ -711,8 +749,8 @@ SpyModel modelFromJson(const json& s) {
     }
   }
 
-  if (auto it = s.find("physicalDrives"); it != s.end()) {
-    if (!it->is_array()) throw std::runtime_error("spy: \"physicalDrives\" must be an array");
+  if (auto it = s.find("physical_drives"); it != s.end()) {
+    if (!it->is_array()) throw std::runtime_error("spy: \"physical_drives\" must be an array");
     uint32_t index = 0;
     for (const json& j : *it) {
       SpyPhysicalDrive d;
@@ -726,32 +764,32 @@ SpyModel modelFromJson(const json& s) {
       take(j, "model", d.model);
       take(j, "serial", d.serial);
       take(j, "firmware", d.firmware);
-      take(j, "capacityMB", d.capacityMB);
+      take(j, "capacity_mb", d.capacityMB);
       take(j, "status", d.status);
-      take(j, "transferMode", d.transferMode);
+      take(j, "transfer_mode", d.transferMode);
       d.connectionTransferMode = d.transferMode;
-      take(j, "connectionTransferMode", d.connectionTransferMode);
-      take(j, "writeCache", d.writeCache);
-      take(j, "readAhead", d.readAhead);
-      take(j, "smartStatus", d.smartStatus);
+      take(j, "connection_transfer_mode", d.connectionTransferMode);
+      take(j, "write_cache", d.writeCache);
+      take(j, "read_ahead", d.readAhead);
+      take(j, "smart_status", d.smartStatus);
       take(j, "controller", d.controller);
       take(j, "operations", d.operations);
-      take(j, "sbbmErrors", d.sbbmErrors);
+      take(j, "sbbm_errors", d.sbbmErrors);
       if (m.findDrive(d.id)) throw std::runtime_error("spy: drive id " + std::to_string(d.id) + " given twice");
       m.physicalDrives.push_back(d);
       ++index;
     }
   }
 
-  if (auto it = s.find("logicalDrives"); it != s.end()) {
-    if (!it->is_array()) throw std::runtime_error("spy: \"logicalDrives\" must be an array");
+  if (auto it = s.find("logical_drives"); it != s.end()) {
+    if (!it->is_array()) throw std::runtime_error("spy: \"logical_drives\" must be an array");
     uint32_t index = 0;
     for (const json& j : *it) {
       SpyLogicalDrive ld;
       ld.id = index;
       take(j, "id", ld.id);
       ld.arrayNumber = index;
-      take(j, "arrayNumber", ld.arrayNumber);
+      take(j, "array_number", ld.arrayNumber);
       ld.name = "Volume" + std::to_string(ld.id);
       take(j, "name", ld.name);
       take(j, "letters", ld.letters);
@@ -759,14 +797,14 @@ SpyModel modelFromJson(const json& s) {
       take(j, "status", ld.status);
       if (auto a = j.find("activity"); a != j.end()) ld.activity = activityFrom(*a);
       take(j, "percent", ld.percent);
-      take(j, "percentPerSecond", ld.percentPerSecond);
-      take(j, "capacityMB", ld.capacityMB);
-      take(j, "stripeKB", ld.stripeKB);
-      take(j, "startLba", ld.startLba);
-      take(j, "osDriveId", ld.osDriveId);
-      take(j, "menuAllowed", ld.menuAllowed);
+      take(j, "percent_per_second", ld.percentPerSecond);
+      take(j, "capacity_mb", ld.capacityMB);
+      take(j, "stripe_kb", ld.stripeKB);
+      take(j, "start_lba", ld.startLba);
+      take(j, "os_drive_id", ld.osDriveId);
+      take(j, "menu_allowed", ld.menuAllowed);
       take(j, "controller", ld.controller);
-      take(j, "checkErrors", ld.checkErrors);
+      take(j, "check_errors", ld.checkErrors);
       take(j, "drives", ld.drives);
       for (uint32_t id : ld.drives) {
         SpyPhysicalDrive* d = m.findDrive(id);
@@ -790,8 +828,8 @@ SpyModel modelFromJson(const json& s) {
       take(j, "drive", v), e[5] = static_cast<uint8_t>(v), v = 0;
       take(j, "connection", v), e[6] = static_cast<uint8_t>(v), v = 0;
       take(j, "status", v), e[7] = static_cast<uint8_t>(v), v = 0;
-      take(j, "oldStatus", v), e[8] = static_cast<uint8_t>(v), v = 0;
-      take(j, "insertRemove", v), e[9] = static_cast<uint8_t>(v), v = 0;
+      take(j, "old_status", v), e[8] = static_cast<uint8_t>(v), v = 0;
+      take(j, "insert_remove", v), e[9] = static_cast<uint8_t>(v), v = 0;
       take(j, "reason", v), e[10] = static_cast<uint8_t>(v), v = 0;
       take(j, "count", v);
       int16_t count = static_cast<int16_t>(v);
@@ -805,20 +843,20 @@ SpyModel modelFromJson(const json& s) {
 SpyModel defaultModel() {
   static const char* kDefault = R"({
     "controllers": [{"name": "SATA RAID Controller", "channels": 4}],
-    "physicalDrives": [
-      {"id": 0, "connection": 0, "capacityMB": 76319},
-      {"id": 1, "connection": 2, "capacityMB": 76319},
-      {"id": 2, "connection": 4, "capacityMB": 152627},
-      {"id": 3, "connection": 6, "capacityMB": 152627},
-      {"id": 4, "connection": 8, "capacityMB": 152627},
-      {"id": 5, "connection": 10, "capacityMB": 152627, "status": 2}
+    "physical_drives": [
+      {"id": 0, "connection": 0, "capacity_mb": 76319},
+      {"id": 1, "connection": 2, "capacity_mb": 76319},
+      {"id": 2, "connection": 4, "capacity_mb": 152627},
+      {"id": 3, "connection": 6, "capacity_mb": 152627},
+      {"id": 4, "connection": 8, "capacity_mb": 152627},
+      {"id": 5, "connection": 10, "capacity_mb": 152627, "status": 2}
     ],
-    "logicalDrives": [
-      {"id": 0, "name": "System", "letters": "C:", "mode": 2, "capacityMB": 76319, "drives": [0, 1]},
-      {"id": 1, "name": "Data", "letters": "D:", "mode": 2, "capacityMB": 152627, "drives": [2, 3],
-       "startLba": 0, "osDriveId": 129},
-      {"id": 2, "name": "Scratch", "letters": "E:", "mode": 1, "capacityMB": 152627, "drives": [4],
-       "osDriveId": 130}
+    "logical_drives": [
+      {"id": 0, "name": "System", "letters": "C:", "mode": 2, "capacity_mb": 76319, "drives": [0, 1]},
+      {"id": 1, "name": "Data", "letters": "D:", "mode": 2, "capacity_mb": 152627, "drives": [2, 3],
+       "start_lba": 0, "os_drive_id": 129},
+      {"id": 2, "name": "Scratch", "letters": "E:", "mode": 1, "capacity_mb": 152627, "drives": [4],
+       "os_drive_id": 130}
     ]
   })";
   return modelFromJson(json::parse(kDefault));

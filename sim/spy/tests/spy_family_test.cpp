@@ -3,19 +3,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "spyserver/spyfamily.h"
+#include "sim/spy_family.h"
 
 namespace {
 
 TEST(SpyFamily, ScenarioSectionStartsAServerThatFollowsTheClock) {
   auto system = sim::System::from_text(R"({
     "clock": {"mode": "stepped"},
-    "families": {"spy": {"port": 0, "logicalDrives": [{"id": 0, "activity": "check", "percentPerSecond": 2}]}}
+    "families": {"spy": {"port": 0, "logical_drives": [{"id": 0, "activity": "check", "percent_per_second": 2}]}}
   })");
   auto spy = system->family_as<spysim::SpyFamily>("spy");
   ASSERT_TRUE(spy);
   ASSERT_TRUE(spy->serving());
   EXPECT_NE(spy->server().port(), 0);
+  // Clients above the seam find it on the spy port.
+  EXPECT_EQ(system->mapped_port(5554), spy->server().port());
   system->clock().advance_ms(10000);
   double percent = spy->server().withModel([](spysim::SpyModel& m) { return m.findLogicalDrive(0)->percent; });
   EXPECT_DOUBLE_EQ(percent, 20.0);

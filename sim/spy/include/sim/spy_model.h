@@ -140,6 +140,10 @@ class SpyModel {
   uint32_t m_eventNumber = 0;
 };
 
+// True for the opcodes SpyModel::handle answers; any other gets status 1
+// (kUnknownOpcode) before its payload is looked at.
+bool answersOpcode(uint32_t opcode);
+
 // A small system: one controller, two mirrored and one striped logical drive
 // over five drives, one spare.
 SpyModel defaultModel();

@@ -1,7 +1,7 @@
 // The spy server simulator's network side: one thread accepts, one thread
 // per connection reads a request frame, asks the model and writes the reply
 // (or misbehaves as told).
-#include "spyserver/spyserver.h"
+#include "sim/spy_server.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
