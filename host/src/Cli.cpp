@@ -3,8 +3,12 @@
 
 #include <tlxx/buffer.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -50,8 +54,42 @@ const char* const USAGE =
     "  script FILE                run the commands of FILE ('-': standard input), one per line\n"
     "ID: a number (decimal or 0x...) or \"plugin\" for the plugin object.\n";
 
+// Set by SIGINT / SIGTERM: no further command is issued, and the waiting
+// ones (watch, events --wait, a script line from a pipe) end.
 std::atomic<bool> g_Interrupted{false};
-extern "C" void OnSignal(int) { g_Interrupted = true; }
+// Written by the handler so that a wait on a script line wakes, whichever
+// thread the signal reached.
+int g_SignalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int sig) {
+  // The second signal ends vzhost at once, the way it would without us.
+  if (g_Interrupted.exchange(true)) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  const int saved = errno;
+  if (g_SignalPipe[1] >= 0) {
+    const ssize_t n = write(g_SignalPipe[1], "!", 1);
+    (void)n;
+  }
+  errno = saved;
+}
+
+void TrapSignals() {
+  // A closed standard output must be a write error we can act on, not an
+  // end before the plug-in is shut down.
+  signal(SIGPIPE, SIG_IGN);
+  if (pipe2(g_SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_SignalPipe[0] = g_SignalPipe[1] = -1;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  // Installed before any plug-in loads: one that sets its own SIGINT
+  // handler takes SIGINT over, SIGTERM stays ours.
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 const std::vector<std::string> COMMANDS = {"report", "topology", "props", "setprop", "setprops", "ops",
                                            "check",  "exec",     "events", "watch",  "raw",      "script"};
@@ -165,19 +203,184 @@ void SetFromText(PI::CProperty& p, const std::string& text) {
   }
 }
 
+void NeedCount(const std::vector<std::string>& a, size_t min, size_t max, const char* form) {
+  if (a.size() < min || a.size() > max) throw UsageError{std::string("usage: ") + form};
+}
+
+void NeedID(const std::string& s) {
+  unsigned long long id;
+  if (s != "plugin" && !ParseU64(s, id)) throw UsageError{"bad object id: " + s};
+}
+
+void NeedPairs(const std::vector<std::string>& a, size_t from, const char* what) {
+  for (size_t i = from; i < a.size(); ++i) {
+    const size_t eq = a[i].find('=');
+    if (eq == std::string::npos) throw UsageError{std::string(what) + " without '=': " + a[i]};
+    IntArg(a[i].substr(0, eq), (std::string(what) + " id").c_str());
+  }
+}
+
+// The shape of a command's arguments, checked before anything is loaded;
+// what needs the plug-in (a value read by its property's form, the plugin
+// object's id) is checked when the command runs.
+void Validate(const std::string& name, const std::vector<std::string>& a) {
+  if (name == "report" || name == "topology" || name == "watch") {
+    NeedCount(a, 0, 0, name.c_str());
+  } else if (name == "props") {
+    NeedCount(a, 1, 2, "props ID [PROP]");
+    NeedID(a[0]);
+    if (a.size() > 1) IntArg(a[1], "property id");
+  } else if (name == "setprop") {
+    NeedCount(a, 3, 3, "setprop ID PROP VALUE");
+    NeedID(a[0]);
+    IntArg(a[1], "property id");
+  } else if (name == "setprops") {
+    NeedCount(a, 2, 1000, "setprops ID PROP=VALUE [PROP=VALUE ...]");
+    NeedID(a[0]);
+    NeedPairs(a, 1, "property");
+  } else if (name == "ops") {
+    NeedCount(a, 1, 1, "ops ID");
+    NeedID(a[0]);
+  } else if (name == "check") {
+    NeedCount(a, 2, 2, "check ID OP");
+    NeedID(a[0]);
+    IntArg(a[1], "operation id");
+  } else if (name == "exec") {
+    NeedCount(a, 2, 1000, "exec ID OP [PROP=VALUE ...]");
+    NeedID(a[0]);
+    IntArg(a[1], "operation id");
+    NeedPairs(a, 2, "parameter");
+  } else if (name == "events") {
+    if (a.empty()) return;
+    NeedCount(a, 2, 2, "events [--wait SECONDS]");
+    if (a[0] != "--wait") throw UsageError{"usage: events [--wait SECONDS]"};
+    if (IntArg(a[1], "seconds") < 0) throw UsageError{"bad seconds: " + a[1]};
+  } else if (name == "raw") {
+    NeedCount(a, 1, 2, "raw COMMAND [ID]");
+    IntArg(a[0], "command");
+    if (a.size() > 1) NeedID(a[1]);
+  } else if (name == "script") {
+    NeedCount(a, 1, 1, "script FILE");
+  } else {
+    throw UsageError{"unknown command: " + name};
+  }
+}
+
+// Standard output: text, or one JSON document written out as each result
+// completes. Nothing of a command is kept once it is out.
+//
+// The document is begun with the first result: `watch` as the first command
+// keeps its one-JSON-line-per-item form ahead of it; a watch once the
+// document has begun streams its items into its result instead.
+class COutput {
+ public:
+  COutput(FILE* f, bool json) : m_File(f), m_Json(json) {}
+
+  bool Json() const { return m_Json; }
+  bool Failed() const { return m_Failed; }
+
+  void Line(const std::string& s) {
+    if (!m_Json && !m_Failed) std::fprintf(m_File, "%s\n", s.c_str());
+  }
+  void Lines(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) Line(l);
+  }
+
+  void BeginPlugin() {
+    if (!m_Json) return;
+    Put(m_Plugins++ ? ",\n    {" : "{\n  \"plugins\": [\n    {");
+    m_Fields = 0;
+  }
+  void Field(const char* key, const json& v) {
+    if (!m_Json) return;
+    Put(m_Fields++ ? ",\n      \"" : "\n      \"");
+    Put(std::string(key) + "\": " + JsonDump(v));
+  }
+  // Each result on a line of its own, ended as soon as it is out, so that a
+  // reader by lines gets it at once; the comma goes ahead of the next one.
+  void BeginResults() {
+    if (!m_Json) return;
+    Put(m_Fields++ ? ",\n      \"results\": [" : "\n      \"results\": [");
+    m_Results = 0;
+  }
+  void Result(const json& r) {
+    if (!m_Json) return;
+    if (m_InWatch) {
+      Put("        ], \"result\": " + JsonDump(r.value("result", json())) + "}\n");
+      m_InWatch = false;
+    } else {
+      Put(m_Results++ ? "      , " : "\n        ");
+      Put(JsonDump(r) + "\n");
+    }
+    Commit();
+  }
+  void EndResults() {
+    if (m_Json) Put(m_Results ? "      ]" : "]");
+  }
+  void EndPlugin() {
+    if (m_Json) Put("\n    }");
+  }
+  void End(int exit) {
+    if (!m_Json) return;
+    if (!m_Plugins) Put("{\n  \"plugins\": [");
+    Put("\n  ],\n  \"exit\": " + std::to_string(exit) + "\n}\n");
+    Commit();
+  }
+
+  // One event or topology change of `watch`, out at once.
+  void WatchItem(const std::vector<std::string>& lines, const json& item) {
+    if (!m_Json) {
+      Lines(lines);
+    } else if (!m_Begun) {
+      if (!m_Failed) std::fprintf(m_File, "%s\n", JsonDump(item).c_str());
+    } else {
+      if (!m_InWatch) {
+        Put(m_Results++ ? "      , " : "\n        ");
+        Put("{\"command\": \"watch\", \"items\": [\n");
+        m_InWatch = true;
+        m_WatchItems = 0;
+      }
+      Put((m_WatchItems++ ? "," : "") + JsonDump(item) + "\n");
+      Commit();
+    }
+    Flush();
+  }
+
+  // Pushes out what is written; false once a write failed (and stays so).
+  bool Flush() {
+    if (m_Failed) return false;
+    if (std::fflush(m_File) != 0 || std::ferror(m_File)) {
+      m_Failed = true;
+      std::fprintf(stderr, "vzhost: cannot write the output: %s\n", std::strerror(errno));
+    }
+    return !m_Failed;
+  }
+
+ private:
+  void Put(const std::string& s) { m_Pending += s; }
+  void Commit() {
+    if (!m_Failed && !m_Pending.empty()) std::fwrite(m_Pending.data(), 1, m_Pending.size(), m_File);
+    m_Pending.clear();
+    m_Begun = true;
+  }
+
+  FILE* m_File;
+  bool m_Json;
+  bool m_Failed = false;
+  bool m_Begun = false;
+  std::string m_Pending;  // document text not yet out: at most one plug-in's header
+  size_t m_Plugins = 0, m_Fields = 0, m_Results = 0, m_WatchItems = 0;
+  bool m_InWatch = false;
+};
+
 class CSession {
  public:
-  CSession(CPluginHost& host, bool jsonMode, FILE* out) : m_Host(host), m_Json(jsonMode), m_Out(out) {}
+  CSession(CPluginHost& host, COutput& out) : m_Host(host), m_Out(out) {}
 
   int Status() const { return m_Status; }
-  json& Doc() { return m_Doc; }
 
-  void Print(const std::string& line) {
-    if (!m_Json) std::fprintf(m_Out, "%s\n", line.c_str());
-  }
-  void Print(const std::vector<std::string>& lines) {
-    for (const std::string& l : lines) Print(l);
-  }
+  void Print(const std::string& line) { m_Out.Line(line); }
+  void Print(const std::vector<std::string>& lines) { m_Out.Lines(lines); }
   void Result(const std::string& what, int rc) {
     if (rc != 0) m_Status = EXIT_COMMAND_FAILED;
     Print(what + ": " + ResultText(rc));
@@ -197,6 +400,7 @@ class CSession {
   // Runs one command; its JSON goes to `j`.
   void Run(const std::string& name, const std::vector<std::string>& a, json& j) {
     j["command"] = name;
+    Validate(name, a);
     if (name == "report") Report(j);
     else if (name == "topology") Topology(j, true);
     else if (name == "props") Props(a, j);
@@ -211,10 +415,6 @@ class CSession {
   }
 
  private:
-  void Need(const std::vector<std::string>& a, size_t min, size_t max, const char* form) {
-    if (a.size() < min || a.size() > max) throw UsageError{std::string("usage: ") + form};
-  }
-
   std::string NameOf(unsigned long long id) {
     PI::CProperty p(PI::PROP_NAME, false);
     std::string name;
@@ -296,7 +496,6 @@ class CSession {
   }
 
   void Props(const std::vector<std::string>& a, json& j) {
-    Need(a, 1, 2, "props ID [PROP]");
     const unsigned long long id = ObjectID(a[0]);
     j["id"] = id;
     if (a.size() == 1) {
@@ -316,7 +515,6 @@ class CSession {
   }
 
   void SetProp(const std::vector<std::string>& a, json& j) {
-    Need(a, 3, 3, "setprop ID PROP VALUE");
     const unsigned long long id = ObjectID(a[0]);
     PI::CProperty p{PI::_PROPERTY_ID(IntArg(a[1], "property id")), false};
     j["id"] = id;
@@ -335,13 +533,11 @@ class CSession {
   }
 
   void SetProps(const std::vector<std::string>& a, json& j) {
-    Need(a, 2, 1000, "setprops ID PROP=VALUE [PROP=VALUE ...]");
     const unsigned long long id = ObjectID(a[0]);
     j["id"] = id;
     std::vector<PI::CProperty> list;
     for (size_t i = 1; i < a.size(); ++i) {
       const size_t eq = a[i].find('=');
-      if (eq == std::string::npos) throw UsageError{"property without '=': " + a[i]};
       PI::CProperty p{PI::_PROPERTY_ID(IntArg(a[i].substr(0, eq), "property id")), false};
       const int rc = m_Host.GetProperty(id, p);
       if (rc != 0) {
@@ -361,15 +557,12 @@ class CSession {
   }
 
   void Ops(const std::vector<std::string>& a, json& j) {
-    Need(a, 1, 1, "ops ID");
     const unsigned long long id = ObjectID(a[0]);
     j["id"] = id;
     OpsOf(id, j, "");
   }
 
   void Operation(const std::string& name, const std::vector<std::string>& a, json& j) {
-    if (name == "check") Need(a, 2, 2, "check ID OP");
-    else Need(a, 2, 1000, "exec ID OP [PROP=VALUE ...]");
     const unsigned long long id = ObjectID(a[0]);
     const int opId = IntArg(a[1], "operation id");
     j["id"] = id;
@@ -382,7 +575,6 @@ class CSession {
         if (o.m_ID == opId) op = o;
     for (size_t i = 2; i < a.size(); ++i) {
       const size_t eq = a[i].find('=');
-      if (eq == std::string::npos) throw UsageError{"parameter without '=': " + a[i]};
       const int pid = IntArg(a[i].substr(0, eq), "parameter id");
       PI::CProperty* target = nullptr;
       for (PI::CProperty& p : op.m_Properties)
@@ -405,13 +597,7 @@ class CSession {
   }
 
   void Events(const std::vector<std::string>& a, json& j) {
-    int waitSeconds = 0;
-    if (!a.empty()) {
-      Need(a, 2, 2, "events [--wait SECONDS]");
-      if (a[0] != "--wait") throw UsageError{"usage: events [--wait SECONDS]"};
-      waitSeconds = IntArg(a[1], "seconds");
-      if (waitSeconds < 0) throw UsageError{"bad seconds: " + a[1]};
-    }
+    const int waitSeconds = a.empty() ? 0 : IntArg(a[1], "seconds");
     std::vector<PI::CEvent> fetched;
     const int rc = m_Host.FetchEvents(fetched);
     // With --wait, wake-ups are awaited until events are there or the time is up.
@@ -436,37 +622,29 @@ class CSession {
     std::vector<PI::CObject> last;
     m_Host.GetTopology(last);
     Print("watching; interrupt to stop");
-    while (!g_Interrupted) {
+    m_Out.Flush();
+    while (!g_Interrupted && !m_Out.Failed()) {
       // Events the collector fetched before the watch began are shown too,
       // not held back until the next wake-up.
       m_Host.WaitForWakeup(200);
-      for (const PI::CEvent& e : m_Host.TakeEvents()) Emit(EventLine(e), json{{"event", EventJson(e)}});
+      for (const PI::CEvent& e : m_Host.TakeEvents())
+        m_Out.WatchItem({EventLine(e)}, json{{"event", EventJson(e)}});
       const std::vector<PI::CObject> now = m_Host.LastTopology();
       if (!now.empty() && now != last) {
-        json tj;
         std::vector<std::string> lines{"topology changed:"};
         std::vector<std::string> tree;
         TreeLines(now, {}, tree);
         for (const std::string& l : tree) lines.push_back("  " + l);
         json objs = json::array();
         for (const PI::CObject& o : now) objs.push_back(ObjectJson(o, ""));
-        Emit(lines, json{{"topology", objs}});
+        m_Out.WatchItem(lines, json{{"topology", objs}});
         last = now;
       }
     }
     j["result"] = ResultJson(0);
   }
 
-  // Watch output goes out as it comes: one text block or one JSON line.
-  void Emit(const std::vector<std::string>& lines, const json& j) {
-    if (m_Json) std::fprintf(m_Out, "%s\n", j.dump().c_str());
-    else Print(lines);
-    std::fflush(m_Out);
-  }
-  void Emit(const std::string& line, const json& j) { Emit(std::vector<std::string>{line}, j); }
-
   void Raw(const std::vector<std::string>& a, json& j) {
-    Need(a, 1, 2, "raw COMMAND [ID]");
     const int command = IntArg(a[0], "command");
     unsigned long long id = a.size() > 1 ? ObjectID(a[1]) : 0;
     TLXX::CBuffer buffer;
@@ -478,10 +656,8 @@ class CSession {
   }
 
   CPluginHost& m_Host;
-  bool m_Json;
-  FILE* m_Out;
+  COutput& m_Out;
   int m_Status = EXIT_OK;
-  json m_Doc;
 };
 
 struct Options {
@@ -499,6 +675,19 @@ bool LooksLikeScenario(const std::string& s) {
   if (s.size() > 3 && s.compare(s.size() - 3, 3, ".so") == 0) return false;
   if (s.size() > 5 && s.compare(s.size() - 5, 5, ".json") == 0) return true;
   return s.find('/') == std::string::npos && s.find('.') == std::string::npos;  // a shipped scenario's name
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A usage error must come out as a JSON document too when one was asked for,
+// even if the words before --json are what is wrong.
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc && !IsCommand(argv[i]); ++i)
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  return false;
 }
 
 Options Parse(int argc, char** argv) {
@@ -525,8 +714,11 @@ Options Parse(int argc, char** argv) {
       break;
     } else if (!a.empty() && a[0] == '-') {
       throw UsageError{"unknown option: " + a};
-    } else {
+    } else if (IsFile(a)) {
       o.plugins.push_back(a);
+    } else {
+      // A mistyped command must not pass for a plug-in after a whole run.
+      throw UsageError{"neither a command nor a plug-in file: " + a};
     }
   }
   if (i < argc) {
@@ -534,55 +726,229 @@ Options Parse(int argc, char** argv) {
     for (; i < argc; ++i) o.args.push_back(argv[i]);
   }
   if (o.plugins.empty()) throw UsageError{"no plug-in named"};
+  Validate(o.command, o.args);
   return o;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> ReadScript(const std::string& file) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  std::ifstream f;
-  std::istream* in = &std::cin;
-  if (file != "-") {
-    f.open(file);
-    if (!f) throw UsageError{"cannot read script " + file};
-    in = &f;
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// Where the commands come from: the command line, or a script read a line at
+// a time as it arrives (a pipe or a terminal drives vzhost interactively).
+class CSource {
+ public:
+  enum Status { COMMAND, BAD_LINE, END, INTERRUPTED, FAILED };
+  virtual ~CSource() = default;
+  // COMMAND: `c` is the next one. BAD_LINE: `error` says what is wrong with
+  // a line, the next call goes on. FAILED: the input cannot be read.
+  virtual Status Next(Command& c, std::string& error) = 0;
+  // Whether commands were left when the session ended early.
+  virtual bool HasMore() = 0;
+  virtual bool Script() const = 0;
+};
+
+class COneCommand : public CSource {
+ public:
+  COneCommand(const std::string& name, const std::vector<std::string>& args) : m_Command{name, args} {}
+  Status Next(Command& c, std::string&) override {
+    if (m_Done) return END;
+    m_Done = true;
+    c = m_Command;
+    return COMMAND;
   }
-  std::string line;
-  int n = 0;
-  while (std::getline(*in, line)) {
-    ++n;
-    if (line.size() > 65536) throw UsageError{"script line " + std::to_string(n) + " is too long"};
-    std::vector<std::string> words = SplitWords(line);
-    if (words.empty() || words[0][0] == '#') continue;
-    if (!IsCommand(words[0]) || words[0] == "script")
-      throw UsageError{"script line " + std::to_string(n) + ": unknown command " + words[0]};
-    const std::string cmd = words[0];
-    words.erase(words.begin());
-    out.emplace_back(cmd, words);
+  bool HasMore() override { return !m_Done; }
+  bool Script() const override { return false; }
+
+ private:
+  Command m_Command;
+  bool m_Done = false;
+};
+
+const size_t MAX_LINE = 65536;
+
+class CScript : public CSource {
+ public:
+  // Takes `fd`; `spool` (may be -1) receives each line read, for the next
+  // plug-in when the input cannot be read twice.
+  CScript(int fd, std::string name, int spool = -1) : m_Fd(fd), m_Name(std::move(name)), m_Spool(spool) {
+    struct stat st;
+    m_Regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   }
-  return out;
+  ~CScript() override {
+    if (m_Fd > STDERR_FILENO) close(m_Fd);
+  }
+  CScript(const CScript&) = delete;
+  CScript& operator=(const CScript&) = delete;
+
+  Status Next(Command& c, std::string& error) override {
+    for (;;) {
+      std::string line;
+      const Status st = ReadLine(line);
+      if (st == END || st == INTERRUPTED) return st;
+      const std::string where = "script line " + std::to_string(m_Line);
+      if (st == FAILED) {
+        error = "cannot read script " + m_Name + ": " + std::strerror(m_Errno);
+        return FAILED;
+      }
+      if (st == BAD_LINE) {
+        error = where + " is too long";
+        return BAD_LINE;
+      }
+      try {
+        std::vector<std::string> words = SplitWords(line);
+        if (words.empty() || (!words[0].empty() && words[0][0] == '#')) continue;
+        if (!IsCommand(words[0]) || words[0] == "script") throw UsageError{"unknown command " + words[0]};
+        c.name = words[0];
+        c.args.assign(words.begin() + 1, words.end());
+        Validate(c.name, c.args);
+        return COMMAND;
+      } catch (const UsageError& e) {
+        error = where + ": " + e.text;
+        return BAD_LINE;
+      }
+    }
+  }
+
+  bool HasMore() override {
+    if (!m_Regular) return !(m_Eof && m_Buffer.empty());
+    Command c;
+    std::string error;
+    const Status st = Next(c, error);
+    return st == COMMAND || st == BAD_LINE;
+  }
+  bool Script() const override { return true; }
+  bool Regular() const { return m_Regular; }
+
+  // Reads what is left (into the spool).
+  void Drain() {
+    Command c;
+    std::string error;
+    for (Status st = COMMAND; st == COMMAND || st == BAD_LINE;) st = Next(c, error);
+  }
+
+ private:
+  // A file does not block; anything else is waited on together with the
+  // signal pipe, so an interrupt ends the wait.
+  Status ReadLine(std::string& line) {
+    for (;;) {
+      const size_t nl = m_Buffer.find('\n');
+      if (nl != std::string::npos || (m_Eof && !m_Buffer.empty())) {
+        const size_t n = nl == std::string::npos ? m_Buffer.size() : nl;
+        ++m_Line;
+        const bool skipped = m_Skipping;
+        m_Skipping = false;
+        if (m_Spool >= 0) Spool(n + 1);
+        if (skipped || n > MAX_LINE) {
+          m_Buffer.erase(0, n + 1);
+          return BAD_LINE;
+        }
+        line.assign(m_Buffer, 0, n);
+        m_Buffer.erase(0, n + 1);
+        return COMMAND;
+      }
+      if (m_Eof) return END;
+      if (m_Buffer.size() > MAX_LINE) {
+        // Too long a line: the rest of it is dropped as it comes.
+        if (m_Spool >= 0) Spool(m_Buffer.size());
+        m_Buffer.clear();
+        m_Skipping = true;
+      }
+      if (!m_Regular) {
+        if (g_Interrupted) return INTERRUPTED;
+        pollfd p[2] = {{m_Fd, POLLIN, 0}, {g_SignalPipe[0], POLLIN, 0}};
+        const int n = poll(p, g_SignalPipe[0] >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno != EINTR) {
+          m_Errno = errno;
+          return FAILED;
+        }
+        if (n <= 0 || p[0].revents == 0) continue;
+      }
+      char chunk[4096];
+      const ssize_t got = read(m_Fd, chunk, sizeof chunk);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        m_Errno = errno;
+        return FAILED;
+      }
+      if (got == 0) m_Eof = true;
+      else m_Buffer.append(chunk, size_t(got));
+    }
+  }
+
+  void Spool(size_t n) {
+    std::string text = m_Buffer.substr(0, std::min(n, m_Buffer.size()));
+    if (n > m_Buffer.size()) text += '\n';
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t w = write(m_Spool, text.data() + at, text.size() - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      at += size_t(w);
+    }
+  }
+
+  int m_Fd;
+  std::string m_Name;
+  int m_Spool;
+  bool m_Regular = false;
+  bool m_Eof = false;
+  bool m_Skipping = false;
+  int m_Errno = 0;
+  int m_Line = 0;
+  std::string m_Buffer;
+};
+
+// Opens a script; a folder or an unreadable file is a usage error.
+int OpenScript(const std::string& name) {
+  if (name == "-") return dup(STDIN_FILENO);
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw UsageError{"cannot read script " + name + ": " + std::strerror(errno)};
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    throw UsageError{"cannot read script " + name + ": it is a folder"};
+  }
+  return fd;
 }
 
-// One plug-in, start to unload. Returns its exit status.
-int RunPlugin(const Options& o, const std::string& path, FILE* out, json& doc,
-              const std::vector<std::pair<std::string, std::vector<std::string>>>& commands) {
+// A script file is checked whole before anything is loaded; input that can
+// be read only once (standard input, a pipe) is checked line by line.
+void CheckScript(const std::string& name) {
+  CScript script(OpenScript(name), name);
+  if (name == "-" || !script.Regular()) return;
+  Command c;
+  std::string error;
+  for (;;) {
+    const CSource::Status s = script.Next(c, error);
+    if (s == CSource::END) return;
+    if (s != CSource::COMMAND) throw UsageError{error};
+  }
+}
+
+// One plug-in, start to unload. Returns its exit status; `early` tells that
+// the session ended (interrupt, output closed) with commands left.
+int RunPlugin(const Options& o, const std::string& path, COutput& out, CSource& commands, bool& early) {
   CPluginHost host;
   host.SetFetchInCallback(o.fetchInCallback);
-  doc["plugin"] = path;
+  out.BeginPlugin();
+  out.Field("plugin", JsonText(path));
   std::string error;
   if (!host.Load(path, error)) {
     std::fprintf(stderr, "vzhost: %s\n", error.c_str());
-    doc["error"] = error;
+    out.Field("error", JsonText(error));
+    out.EndPlugin();
     return EXIT_LOAD_FAILED;
   }
-  CSession s(host, o.json, out);
-  doc["version"] = host.VersionInfo();
-  doc["module"] = host.ModuleNumber();
+  CSession s(host, out);
+  out.Field("version", JsonText(host.VersionInfo()));
+  out.Field("module", host.ModuleNumber());
   s.Print("plugin: " + path);
   s.Print("version: " + host.VersionInfo());
   s.Print("module: " + std::to_string(host.ModuleNumber()));
   const int rc = host.Start();
   const int init = host.StartResult(1);
-  doc["initialize"] = ResultJson(init);
+  out.Field("initialize", ResultJson(init));
   s.Result("initialize", init);
   int status = EXIT_OK;
   if (init == 0) {
@@ -591,44 +957,60 @@ int RunPlugin(const Options& o, const std::string& path, FILE* out, json& doc,
     for (const PI::CAdapterID& a : host.Adapters())
       adapters.push_back({{"bus", a.m_Bus}, {"device", a.m_Device}, {"function", a.m_Function},
                           {"adapter", a.m_Adapter}, {"host_number", a.m_HostNumber}});
-    doc["adapters"] = adapters;
+    out.Field("adapters", adapters);
     s.Print("  " + std::to_string(host.Adapters().size()) + " adapter(s)");
     for (const PI::CAdapterID& a : host.Adapters())
       s.Print("  adapter " + std::to_string(a.m_Adapter) + "  PCI " + std::to_string(a.m_Bus) + ":" +
               std::to_string(a.m_Device) + "." + std::to_string(a.m_Function) + "  host number " +
               std::to_string(a.m_HostNumber));
-    doc["set_adapter_ids"] = ResultJson(ids);
+    out.Field("set_adapter_ids", ResultJson(ids));
     s.Result("set adapter ids", ids);
   }
-  json results = json::array();
+  out.BeginResults();
   if (rc == 0) {
-    for (const auto& c : commands) {
-      if (commands.size() > 1) s.Print("> " + c.first + (c.second.empty() ? "" : " ...") );
+    // Each result goes out as it completes; a failed write or a signal stops
+    // the commands, never the shut-down below.
+    out.Flush();
+    while (!out.Failed() && !g_Interrupted) {
+      Command c;
+      std::string problem;
+      const CSource::Status st = commands.Next(c, problem);
+      if (st == CSource::END || st == CSource::INTERRUPTED) break;
       json j;
-      try {
-        s.Run(c.first, c.second, j);
-      } catch (const UsageError& e) {
-        std::fprintf(stderr, "vzhost: %s\n", e.text.c_str());
-        j["error"] = e.text;
+      if (st == CSource::COMMAND) {
+        if (commands.Script()) s.Print("> " + c.name + (c.args.empty() ? "" : " ..."));
+        try {
+          s.Run(c.name, c.args, j);
+        } catch (const UsageError& e) {
+          problem = e.text;
+        }
+      }
+      if (!problem.empty()) {
+        std::fprintf(stderr, "vzhost: %s\n", problem.c_str());
+        j["error"] = JsonText(problem);
         status = EXIT_USAGE;
       }
-      results.push_back(j);
-      if (g_Interrupted && c.first != "watch") break;
+      out.Result(j);
+      out.Flush();
+      if (st == CSource::FAILED) break;
     }
+    if ((out.Failed() || g_Interrupted) && commands.HasMore()) early = true;
   } else {
     status = EXIT_COMMAND_FAILED;
   }
-  doc["results"] = results;
+  out.EndResults();
   const int stop = host.Stop();
-  doc["deinitialize"] = ResultJson(stop);
+  out.Field("deinitialize", ResultJson(stop));
   s.Result("deinitialize", stop);
   const unsigned started = host.ThreadsStarted();
   const bool unloaded = host.Unload();
-  doc["threads_started"] = started;
-  doc["unloaded"] = unloaded;
-  doc["wakeups"] = host.WakeupCount();
+  out.Field("threads_started", started);
+  out.Field("unloaded", unloaded);
+  out.Field("wakeups", host.WakeupCount());
+  out.EndPlugin();
   s.Print("threads: " + std::to_string(started) + " started, " +
           (unloaded ? std::string("all joined; unloaded") : std::string("some still running; NOT unloaded")));
+  out.Flush();
   if (!unloaded) {
     std::fprintf(stderr, "vzhost: %s: plug-in threads did not end; the library stays loaded\n", path.c_str());
     return EXIT_THREADS_LEFT;
@@ -641,24 +1023,26 @@ int RunPlugin(const Options& o, const std::string& path, FILE* out, json& doc,
 
 int RunCli(int argc, char** argv) {
   Options o;
-  std::vector<std::pair<std::string, std::vector<std::string>>> commands;
   try {
     o = Parse(argc, argv);
-    if (o.command == "script") {
-      if (o.args.size() != 1) throw UsageError{"usage: script FILE"};
-      commands = ReadScript(o.args[0]);
-    } else {
-      commands.emplace_back(o.command, o.args);
-    }
+    if (o.command == "script") CheckScript(o.args[0]);
   } catch (const UsageError& e) {
-    if (!e.text.empty()) std::fprintf(stderr, "vzhost: %s\n", e.text.c_str());
-    std::fputs(USAGE, e.text.empty() ? stdout : stderr);
-    return e.text.empty() ? EXIT_OK : EXIT_USAGE;
+    if (e.text.empty()) {
+      std::fputs(USAGE, stdout);
+      return EXIT_OK;
+    }
+    std::fprintf(stderr, "vzhost: %s\n", e.text.c_str());
+    std::fputs(USAGE, stderr);
+    if (WantsJson(argc, argv))
+      std::printf("%s\n",
+                  JsonDump(json{{"plugins", json::array()}, {"error", JsonText(e.text)}, {"exit", EXIT_USAGE}}, 2)
+                      .c_str());
+    return EXIT_USAGE;
   }
 
   // JSON must be the only thing on standard output, yet plug-ins print there
   // themselves: keep our own copy of it and send theirs to standard error.
-  FILE* out = stdout;
+  FILE* file = stdout;
   if (o.json) {
     std::fflush(stdout);
     const int fd = dup(STDOUT_FILENO);
@@ -667,14 +1051,11 @@ int RunCli(int argc, char** argv) {
       std::fprintf(stderr, "vzhost: cannot set up the JSON output: %s\n", std::strerror(errno));
       return EXIT_USAGE;
     }
-    out = f;
+    file = f;
   }
+  COutput out(file, o.json);
 
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  TrapSignals();
 
 #ifdef VZHOST_HAVE_SIM
   std::unique_ptr<sim::System> system;
@@ -706,17 +1087,46 @@ int RunCli(int argc, char** argv) {
   }
 #endif
 
+  // A script that can be read only once is copied aside as it is read, for
+  // the plug-ins after the first.
+  FILE* spool = nullptr;
   int status = EXIT_OK;
-  json all = json::array();
-  for (const std::string& plugin : o.plugins) {
-    json doc;
-    const int rc = RunPlugin(o, plugin, out, doc, commands);
-    all.push_back(doc);
+  bool early = false;
+  for (size_t i = 0; i < o.plugins.size(); ++i) {
+    std::unique_ptr<CSource> commands;
+    CScript* script = nullptr;
+    if (o.command != "script") {
+      commands.reset(new COneCommand(o.command, o.args));
+    } else if (spool) {
+      const int fd = dup(fileno(spool));
+      if (fd >= 0) lseek(fd, 0, SEEK_SET);
+      commands.reset(script = new CScript(fd, o.args[0]));
+    } else {
+      try {
+        const int fd = OpenScript(o.args[0]);
+        struct stat st;
+        const bool once = o.args[0] == "-" || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+        if (o.plugins.size() > 1 && once) spool = std::tmpfile();
+        commands.reset(script = new CScript(fd, o.args[0], spool ? fileno(spool) : -1));
+      } catch (const UsageError& e) {
+        std::fprintf(stderr, "vzhost: %s\n", e.text.c_str());
+        status = EXIT_USAGE;
+        break;
+      }
+    }
+    const int rc = RunPlugin(o, o.plugins[i], out, *commands, early);
     if (rc > status) status = rc;
-    if (g_Interrupted) break;
+    if (out.Failed() || g_Interrupted) {
+      early = early || i + 1 < o.plugins.size();
+      break;
+    }
+    if (i == 0 && spool && script) script->Drain();
   }
-  if (o.json) std::fprintf(out, "%s\n", json{{"plugins", all}, {"exit", status}}.dump(2).c_str());
-  std::fflush(out);
+  if (spool) std::fclose(spool);
+  if ((early || out.Failed()) && status == EXIT_OK) status = EXIT_COMMAND_FAILED;
+  if (early && g_Interrupted) std::fprintf(stderr, "vzhost: interrupted; the remaining commands were not run\n");
+  out.End(status);
+  out.Flush();
 
 #ifdef VZHOST_HAVE_SIM
   if (system) {

@@ -79,7 +79,8 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
-// JSON text must be UTF-8; bytes that are not become U+FFFD.
+}  // namespace
+
 std::string JsonText(const std::string& s) {
   std::string out;
   size_t i = 0;
@@ -99,6 +100,12 @@ std::string JsonText(const std::string& s) {
   }
   return out;
 }
+
+std::string JsonDump(const json& j, int indent) {
+  return j.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
 
 std::string Join(const std::vector<int>& v) {
   std::string s;

@@ -4,13 +4,21 @@
 // for operation 50002 and the wake-up called with no lock held.
 //
 // VZ_TESTPLUGIN_MODE selects misbehaviour: "nohardware" (command 1 gives
-// 20001), "badanswer" (command 4 writes a truncated answer).
+// 20001), "badanswer" (command 4 writes a truncated answer), "latin1" (a
+// version line that is not UTF-8), "sigint" (the plug-in handles SIGINT
+// itself while loaded). VZ_TESTPLUGIN_LOG names a file that gets the
+// commands seen at command 3, "releaseIf" and "SIGINT", whatever becomes of
+// standard output.
 #include <pi/pi.h>
 #include <tlx/threading.h>
 #include <tlxx/buffer.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <chrono>
@@ -32,6 +40,21 @@ std::string Mode() {
   const char* m = std::getenv("VZ_TESTPLUGIN_MODE");
   return m ? m : "";
 }
+
+// Async-signal-safe: the SIGINT handler logs through it.
+void Log(const char* text) {
+  const char* path = std::getenv("VZ_TESTPLUGIN_LOG");
+  if (!path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const ssize_t n = write(fd, text, strlen(text));
+  (void)n;
+  close(fd);
+}
+
+struct sigaction g_PreviousSigint;
+bool g_SigintSet = false;
+extern "C" void OnSigint(int) { Log("SIGINT\n"); }
 
 class CTestPlugin : public IPLUGINAPI {
  public:
@@ -157,6 +180,13 @@ class CTestPlugin : public IPLUGINAPI {
   int Initialize(TLXX::CBuffer& buffer) {
     std::printf("piTest:  Initialize:  adapter count is %d\n", Mode() == "nohardware" ? 0 : 1);
     if (Mode() == "nohardware") return PI::ERR_NO_SUPPORTED_HARDWARE;
+    if (Mode() == "sigint" && !g_SigintSet) {
+      struct sigaction sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sa_handler = OnSigint;
+      sigemptyset(&sa.sa_mask);
+      g_SigintSet = sigaction(SIGINT, &sa, &g_PreviousSigint) == 0;
+    }
     std::vector<PI::CAdapterID> ids{PI::CAdapterID(3, 0, 0, 0, -1)};
     buffer.StartWrite();
     buffer << ids;
@@ -190,6 +220,7 @@ class CTestPlugin : public IPLUGINAPI {
     for (int c : m_Commands) line += " " + std::to_string(c);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    Log((line + "\n").c_str());
     return 0;
   }
 
@@ -333,7 +364,16 @@ class CTestPlugin : public IPLUGINAPI {
 
 }  // namespace
 
-PI_PLUGIN_EXPORT const char VersionInfo[] = "$Header: @(#) libtestplugin.so P1.0.0 F1.0.0 $";
+// Writable, so that the "latin1" mode can spoil it before the host reads it.
+extern "C" {
+__attribute__((visibility("default"))) char VersionInfo[] = "$Header: @(#) libtestplugin.so P1.0.0 F1.0.0 $";
+}
+
+namespace {
+__attribute__((constructor)) void Latin1Version() {
+  if (Mode() == "latin1") VersionInfo[18] = '\xE9';  // "libtestplugin" with a Latin-1 e acute
+}
+}  // namespace
 
 PI_PLUGIN_EXPORT int createIf(IPLUGINAPI** out) {
   if (!out) return PI::ERR_INVALID_PARAMETER;
@@ -344,6 +384,10 @@ PI_PLUGIN_EXPORT int createIf(IPLUGINAPI** out) {
 }
 
 PI_PLUGIN_EXPORT void releaseIf(IPLUGINAPI** p) {
+  // The handler must not outlive the library.
+  if (g_SigintSet) sigaction(SIGINT, &g_PreviousSigint, nullptr);
+  g_SigintSet = false;
+  Log("releaseIf\n");
   if (p && *p) {
     delete *p;
     *p = nullptr;

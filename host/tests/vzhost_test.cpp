@@ -1,6 +1,7 @@
 // vzhost as a process over the test plug-in: what people and scripts see.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +290,268 @@ TEST(Vzhost, WatchPrintsEventsUntilInterrupted) {
     } else {
       EXPECT_TRUE(Has(rest, "threads: 1 started, all joined; unloaded")) << rest;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  static int n = 0;
+  return ::testing::TempDir() + "vzhost_" + name + "." + std::to_string(getpid()) + "." + std::to_string(++n);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// vzhost with its standard input a pipe we write to, its standard output a
+// pipe we read or one whose reading end is already closed.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  FILE* out = nullptr;
+
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, bool closedOut = false) {
+    int inFds[2], outFds[2];
+    if (pipe(inFds) != 0 || pipe(outFds) != 0) return;
+    if (closedOut) close(outFds[0]);
+    pid = fork();
+    if (pid == 0) {
+      dup2(inFds[0], STDIN_FILENO);
+      dup2(outFds[1], STDOUT_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDERR_FILENO);
+      for (int fd : {inFds[0], inFds[1], outFds[0], outFds[1]}) close(fd);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(VZ_VZHOST)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VZ_VZHOST, argv.data());
+      _exit(127);
+    }
+    close(inFds[0]);
+    close(outFds[1]);
+    in = inFds[1];
+    if (!closedOut) out = fdopen(outFds[0], "r");
+  }
+
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(in, text.data(), text.size()), ssize_t(text.size()));
+  }
+  // Reads lines until one holds `part`; the lines read so far.
+  std::string ReadUntil(const std::string& part) {
+    std::string seen;
+    while (out && !std::feof(out)) {
+      const std::string line = ReadLine(out);
+      seen += line + "\n";
+      if (Has(line, part)) break;
+    }
+    return seen;
+  }
+  // Reads what is left, with standard input closed first or (`keepInput`)
+  // only after the end; the exit code, or 128 + the signal that ended it.
+  int Finish(std::string* rest = nullptr, bool keepInput = false) {
+    if (!keepInput && in >= 0) close(in);
+    std::string text;
+    if (out) {
+      for (int c; (c = std::fgetc(out)) != EOF;) text += char(c);
+      std::fclose(out);
+      out = nullptr;
+    }
+    if (in >= 0) close(in);
+    in = -1;
+    if (rest) *rest = text;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// Texts that are not UTF-8 in every place vzhost prints one: the JSON must
+// still be a document, with U+FFFD in place of the bad bytes.
+TEST(Vzhost, JsonIsADocumentWhateverTheTexts) {
+  struct Row {
+    std::string args, env;
+    int exit;
+    const char* path;  // where the cleaned text shows: a field of the plug-in, "" for the error
+  } rows[] = {
+      {"--json " + PLUGIN + " props '\xff'", "", 64, ""},
+      {"--json '/x/\xff.so'", "", 64, ""},
+      {"--json --plugin '/x/\xff.so'", "", 2, "plugin"},
+      {"--json " + PLUGIN + " topology", "VZ_TESTPLUGIN_MODE=latin1", 0, "version"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const Result r = Vzhost(row.args, row.env);
+    EXPECT_EQ(r.status, row.exit) << r.err;
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(doc.at("exit"), row.exit);
+    const std::string text = *row.path ? doc.at("plugins").at(0).at(row.path).get<std::string>()
+                                       : doc.at("error").get<std::string>();
+    EXPECT_TRUE(Has(text, "\xEF\xBF\xBD")) << text;
+  }
+  // A bad script line from standard input is reported in the document.
+  const std::string lines = TempPath("badlines");
+  WriteFile(lines, "props \xff\ntopology\n");
+  const Result r = Vzhost("--json " + PLUGIN + " script - <" + lines);
+  EXPECT_EQ(r.status, 64) << r.err;
+  nlohmann::json doc;
+  ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
+  const nlohmann::json& results = doc.at("plugins").at(0).at("results");
+  ASSERT_EQ(results.size(), 2u) << r.out;
+  EXPECT_TRUE(Has(results[0].at("error").get<std::string>(), "script line 1: bad object id: \xEF\xBF\xBD"));
+  EXPECT_EQ(results[1].at("command"), "topology");
+  std::remove(lines.c_str());
+}
+
+// Nothing is loaded when the command line is wrong: the report does not run
+// first for a mistyped command.
+TEST(Vzhost, TheWholeCommandLineIsCheckedBeforeLoading) {
+  const std::string dir = TempPath("dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string script = TempPath("script");
+  WriteFile(script, "topology\nprops plugin\nfrobnicate 1\n");
+  const Usage rows[] = {
+      {"PLUGINFILE frobnicate", "frobnicate"},
+      {"frobnicate PLUGINFILE", "frobnicate"},
+      {"PLUGINFILE topology now", "usage: topology"},
+      {"PLUGINFILE props plugin x", "bad property id"},
+      {"PLUGINFILE script DIR", "is a folder"},
+      {"PLUGINFILE script SCRIPT", "script line 3: unknown command frobnicate"},
+  };
+  for (const Usage& u : rows) {
+    std::string args = u.args;
+    for (const auto& [word, value] : {std::pair<std::string, std::string>{"PLUGINFILE", VZ_TESTPLUGIN},
+                                      {"DIR", dir}, {"SCRIPT", script}}) {
+      const size_t at = args.find(word);
+      if (at != std::string::npos) args.replace(at, word.size(), value);
+    }
+    const Result r = Vzhost(args);
+    EXPECT_EQ(r.status, 64) << u.args << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, u.says)) << u.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << u.args;
+  }
+  rmdir(dir.c_str());
+  std::remove(script.c_str());
+}
+
+// A script from a pipe runs each line as it arrives; each result is out
+// before the next line is sent, in text and as a streamed JSON array.
+TEST(Vzhost, ScriptFromAPipeRunsLineByLine) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args{"--plugin", VZ_TESTPLUGIN, "script", "-"};
+    if (json) args.insert(args.begin(), "--json");
+    Child c(args, {});
+    ASSERT_GT(c.pid, 0);
+    c.Send("props plugin");
+    EXPECT_TRUE(Has(c.ReadUntil(json ? "\"command\":\"props\"" : "30005 range"),
+                    json ? "\"command\":\"props\"" : "30005 range"));
+    c.Send("ops plugin");
+    EXPECT_TRUE(Has(c.ReadUntil(json ? "\"command\":\"ops\"" : "50002  type 6"),
+                    json ? "\"command\":\"ops\"" : "50002  type 6"));
+    std::string rest;
+    EXPECT_EQ(c.Finish(&rest), 0);
+    if (json) {
+      // The whole output is still one document.
+      EXPECT_TRUE(Has(rest, "\"exit\": 0")) << rest;
+    } else {
+      EXPECT_TRUE(Has(rest, "threads: 1 started, all joined; unloaded")) << rest;
+    }
+  }
+  // A plain whole-document check of the streamed JSON, and several plug-ins
+  // reading one script from standard input.
+  const std::string lines = TempPath("lines");
+  WriteFile(lines, "props plugin\nops plugin\n");
+  const Result r = Vzhost("--json " + PLUGIN + " " + PLUGIN + " script - <" + lines);
+  std::remove(lines.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc.at("plugins").size(), 2u);
+  for (const nlohmann::json& p : doc.at("plugins")) {
+    ASSERT_EQ(p.at("results").size(), 2u) << r.out;
+    EXPECT_EQ(p.at("results")[1].at("command"), "ops");
+    EXPECT_EQ(p.at("unloaded"), true);
+  }
+}
+
+struct Shutdown {
+  std::string commands;  // the test plug-in's command-3 line
+  std::string log;
+};
+
+Shutdown ReadLog(const std::string& path) {
+  Shutdown s;
+  s.log = ReadFile(path);
+  const size_t at = s.log.find("commands seen:");
+  if (at != std::string::npos) s.commands = s.log.substr(at, s.log.find('\n', at) - at);
+  return s;
+}
+
+// Commands 1, 2 and 3 reached the plug-in, `absent` did not, and it was
+// released.
+void ExpectCleanShutdown(const Shutdown& s, int absent) {
+  EXPECT_TRUE(Has(s.commands, "commands seen: 1 2 ")) << s.log;
+  EXPECT_EQ(s.commands.substr(s.commands.size() < 2 ? 0 : s.commands.size() - 2), " 3") << s.log;
+  EXPECT_FALSE(Has(s.commands, " " + std::to_string(absent) + " ")) << s.log;
+  EXPECT_TRUE(Has(s.log, "releaseIf")) << s.log;
+}
+
+// A closed standard output stops the commands; the plug-in is still shut
+// down (command 3, threads joined, releaseIf) and the sandbox removed.
+TEST(Vzhost, ClosedOutputShutsDownCleanly) {
+  const std::string script = TempPath("closed");
+  WriteFile(script, "props plugin\nops plugin\n");
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    const std::string log = TempPath("log"), tmp = TempPath("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    std::vector<std::string> args{"--simulate", std::string(VZ_SCENARIO_DIR) + "/default.json", "--plugin",
+                                  VZ_TESTPLUGIN, "script", script};
+    if (json) args.insert(args.begin(), "--json");
+    Child c(args, {"VZ_TESTPLUGIN_LOG=" + log, "TMPDIR=" + tmp}, true);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(c.Finish(), 1);
+    ExpectCleanShutdown(ReadLog(log), 9);  // ops never sent
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
+    std::remove(log.c_str());
+  }
+  std::remove(script.c_str());
+}
+
+// SIGTERM while waiting for a script line ends the session as a closed
+// output does. A plug-in with its own SIGINT handler keeps SIGINT: vzhost
+// goes on after it.
+TEST(Vzhost, SignalsShutDownCleanly) {
+  for (const bool ownSigint : {false, true}) {
+    SCOPED_TRACE(ownSigint ? "plug-in handles SIGINT" : "vzhost handles SIGINT");
+    const std::string log = TempPath("log");
+    std::vector<std::string> env{"VZ_TESTPLUGIN_LOG=" + log};
+    if (ownSigint) env.push_back("VZ_TESTPLUGIN_MODE=sigint");
+    Child c({"--plugin", VZ_TESTPLUGIN, "script", "-"}, env);
+    ASSERT_GT(c.pid, 0);
+    c.Send("props plugin");
+    c.ReadUntil("30005 range");
+    if (ownSigint) {
+      kill(c.pid, SIGINT);
+      c.Send("props plugin 30005");
+      EXPECT_TRUE(Has(c.ReadUntil("property: 0 success"), "property: 0 success"));
+    }
+    kill(c.pid, ownSigint ? SIGTERM : SIGINT);
+    std::string rest;
+    EXPECT_EQ(c.Finish(&rest, true), 1) << rest;
+    EXPECT_TRUE(Has(rest, "threads: 1 started, all joined; unloaded")) << rest;
+    const Shutdown s = ReadLog(log);
+    ExpectCleanShutdown(s, 9);
+    EXPECT_EQ(Has(s.log, "SIGINT"), ownSigint) << s.log;
+    std::remove(log.c_str());
   }
 }
 

@@ -18,6 +18,11 @@ std::string ResultText(int code);
 std::string KindName(int kind);
 // Text of a property value by its form ("2 [2..255/1]", "\"abc\"" ...).
 std::string ValueText(const PI::CProperty& p);
+// The text as valid UTF-8: bytes that are not become U+FFFD. Every text that
+// goes into JSON passes through it, or the document would not serialise.
+std::string JsonText(const std::string& s);
+// A JSON value as text; never throws on a string that escaped JsonText.
+std::string JsonDump(const nlohmann::json& j, int indent = -1);
 
 nlohmann::json ResultJson(int code);
 nlohmann::json PropertyJson(const PI::CProperty& p);
