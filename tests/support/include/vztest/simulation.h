@@ -1,0 +1,62 @@
+// A simulated system booted from a scenario and installed behind the seam,
+// in stepped time unless asked otherwise. The System stays reachable for the
+// test (its clock, families, sandbox, request log and faults).
+//
+//   class MyTest : public vztest::SimTest {};
+//   TEST_F(MyTest, X) {
+//     ASSERT_TRUE(sim.Boot(nlohmann::json{{"families", {{"qs9", section}}}}));
+//     sim.System().clock().advance_ms(1000);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "sim/core.h"
+
+namespace vztest {
+
+class Simulation {
+ public:
+  Simulation() = default;
+  ~Simulation() { Shutdown(); }
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // Builds the system and installs it. A scenario that does not read, or a
+  // second installed system, fails the test and gives false. Options::clock_mode
+  // defaults to stepped here.
+  bool Boot(const nlohmann::json& scenario, sim::Options options = {});
+  bool BootText(const std::string& json, sim::Options options = {});
+  // A name from sim/scenarios ("default") or a path.
+  bool BootFile(const std::string& nameOrPath, sim::Options options = {});
+  // Uninstalls and drops the system (and its sandbox); nothing when not booted.
+  void Shutdown();
+
+  bool Booted() const { return bool(m_System); }
+  sim::System& System() { return *m_System; }
+  sim::Clock& Clock() { return m_System->clock(); }
+  template <typename T>
+  std::shared_ptr<T> Family(const std::string& name) const {
+    return m_System ? m_System->family_as<T>(name) : nullptr;
+  }
+
+ private:
+  bool Install(std::unique_ptr<sim::System> system);
+  static sim::Options Stepped(sim::Options o);
+
+  std::unique_ptr<sim::System> m_System;
+};
+
+// Fixture: `sim` is shut down after each test, so the next one starts with
+// the seam at its defaults.
+class SimTest : public ::testing::Test {
+ protected:
+  void TearDown() override { sim.Shutdown(); }
+  Simulation sim;
+};
+
+}  // namespace vztest

@@ -1,0 +1,62 @@
+#include "vztest/simulation.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace vztest {
+
+sim::Options Simulation::Stepped(sim::Options o) {
+  if (!o.clock_mode) o.clock_mode = sim::Clock::Mode::Stepped;
+  return o;
+}
+
+bool Simulation::Install(std::unique_ptr<sim::System> system) {
+  try {
+    sim::install(*system);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "cannot install the simulated system: " << e.what();
+    return false;
+  }
+  m_System = std::move(system);
+  return true;
+}
+
+bool Simulation::Boot(const nlohmann::json& scenario, sim::Options options) {
+  Shutdown();
+  try {
+    return Install(sim::System::from_json(scenario, Stepped(options)));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "scenario refused: " << e.what();
+    return false;
+  }
+}
+
+bool Simulation::BootText(const std::string& json, sim::Options options) {
+  Shutdown();
+  try {
+    return Install(sim::System::from_text(json, Stepped(options)));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "scenario refused: " << e.what();
+    return false;
+  }
+}
+
+bool Simulation::BootFile(const std::string& nameOrPath, sim::Options options) {
+  Shutdown();
+  const std::string path = sim::scenario_path(nameOrPath);
+  try {
+    return Install(sim::System::from_file(path, Stepped(options)));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "scenario " << path << " refused: " << e.what();
+    return false;
+  }
+}
+
+void Simulation::Shutdown() {
+  if (!m_System) return;
+  if (sim::installed() == m_System.get()) sim::uninstall();
+  m_System.reset();
+}
+
+}  // namespace vztest
