@@ -170,9 +170,13 @@ int Harnwick::AscToInt(const char* text, int length) {
 }
 
 // Finds the driver's major number and keeps the node right; -1 when the driver
-// is not there (the node is then left alone).
+// is not there (the node is then left alone, m_bNoDriver set) or when
+// /proc/devices cannot be read or the node cannot be made right.
 int Harnwick::CheckNode() {
-  if (AdapterId != 0 && AdapterId != 1) return -1;
+  if (AdapterId != 0 && AdapterId != 1) {
+    m_bNoDriver = true;
+    return -1;
+  }
   std::string text;
   if (!hwio::read_text_file(kProcDevices, text)) return -1;
   int major_no = -1;
@@ -187,25 +191,33 @@ int Harnwick::CheckNode() {
     major_no = LeadingMajor(line.substr(0, at));
     break;
   }
-  if (major_no < 0 || major_no > 0xFFF) return -1;
+  if (major_no < 0 || major_no > 0xFFF) {
+    m_bNoDriver = true;
+    return -1;
+  }
   struct stat st;
   bool ok = hwio::stat(kDevicePath, &st) == 0 && S_ISCHR(st.st_mode) && int(major(st.st_rdev)) == major_no;
   if (!ok) {
+    // A missing node makes unlink fail harmlessly; what counts is the new node.
     hwio::unlink(kDevicePath);
-    hwio::mknod(kDevicePath, S_IFCHR | 0644, makedev(unsigned(major_no), unsigned(AdapterId)));
+    if (hwio::mknod(kDevicePath, S_IFCHR | 0644, makedev(unsigned(major_no), unsigned(AdapterId))) != 0) return -1;
   }
   return major_no;
 }
 
 int Harnwick::OpenHarnwick() {
+  m_bNoDriver = false;
+  m_bOpenFailed = true;
   if (CheckNode() < 0) return -1;
   if (m_hDevice != -1) {
     ++m_hCount;
+    m_bOpenFailed = false;
     return m_hDevice;
   }
   m_hCount = 0;
   m_hDevice = hwio::open(kDevicePath, O_RDWR);
   if (m_hDevice < 0) m_hDevice = -1;
+  m_bOpenFailed = m_hDevice == -1;
   return m_hDevice;
 }
 
@@ -293,15 +305,20 @@ uint32_t Harnwick::GetControllers(int descriptor) {
   uint32_t count = GetNumOfController(descriptor);
   if (count == kUnknownCount) return kUnknownCount;
   uint32_t complete = 0;
+  uint32_t n = count < 2 ? count : 2;
+  // A request that failed leaves the records as they were: zeros in their
+  // place would read as controllers without channels or disks.
+  HW_ADAPTER_EXTENSION ext[2];
   ControllerReply r;
-  for (uint32_t i = 0; i < count && i < 2; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     std::memset(&r, 0, sizeof r);
     r.index = i;
     r.R = kUnset;
-    HarnwickIoControl(descriptor, kReqController, &r);
-    KestrunAdapter[i] = r.ext;
+    if (HarnwickIoControl(descriptor, kReqController, &r) != 0) return kUnknownCount;
+    ext[i] = r.ext;
     if (r.R == kControllerOk) ++complete;
   }
+  for (uint32_t i = 0; i < n; ++i) KestrunAdapter[i] = ext[i];
   return complete;
 }
 
@@ -310,10 +327,12 @@ uint32_t Harnwick::GetDiskBlocks(int descriptor) {
   DiskBlocksReply r;
   std::memset(&r, 0, sizeof r);
   r.R = kUnset;
-  HarnwickIoControl(descriptor, kReqDiskBlocks, &r);
-  for (auto& b : blkDisk) b.blFlag = 0;
+  int rc = HarnwickIoControl(descriptor, kReqDiskBlocks, &r);
   uint32_t n = GetNumOfController(descriptor);
-  if (n == kUnknownCount || r.R != kDiskBlocksOk) return kUnknownCount;
+  // The cached blocks are cleared only for a reply that replaces them: a
+  // failed read must not make every disk look gone.
+  if (rc != 0 || n == kUnknownCount || r.R != kDiskBlocksOk) return kUnknownCount;
+  for (auto& b : blkDisk) b.blFlag = 0;
   uint32_t blocks = n * 8 > 16 || n > 2 ? 16 : n * 8;
   for (uint32_t i = 0; i < blocks; ++i) {
     BLOCK& b = r.blk[i];
@@ -338,17 +357,30 @@ uint32_t Harnwick::GetNumOfDiskBlock() const {
   return NumOfDiskBlock;
 }
 
+bool Harnwick::CachesValid(unsigned which) const {
+  if (m_ulFlag & kFlagDeviceMissing) return false;
+  if ((which & kCacheArrays) && NumOfArray == kUnknownCount) return false;
+  if ((which & kCacheControllers) && NumOfController == kUnknownCount) return false;
+  return !(which & kCacheDisks) || NumOfDiskBlock != kUnknownCount;
+}
+
+// A read that fails keeps what the cache held (the next refresh tries again);
+// a device that opens again ends a "missing" mark left by a failure at load.
 int Harnwick::UpdateHarnwickInfo() {
   std::memcpy(blkDisk2, blkDisk, sizeof blkDisk);
   int d = OpenHarnwick();
   if (d == -1) return 0;
-  NumOfDiskBlock = GetDiskBlocks(d);
+  m_ulFlag &= ~kFlagDeviceMissing;
+  uint32_t n = GetDiskBlocks(d);
+  if (n != kUnknownCount) NumOfDiskBlock = n;
   int changed = 0;
   for (int i = 0; i < 16; ++i)
     if (std::memcmp(&blkDisk[i], &blkDisk2[i], 4) != 0) changed = 1;
-  NumOfArray = GetArrays(d);
+  n = GetArrays(d);
+  if (n != kUnknownCount) NumOfArray = n;
   CheckError();
-  NumOfController = GetControllers(d);
+  n = GetControllers(d);
+  if (n != kUnknownCount) NumOfController = n;
   CloseHarnwick(d);
   return changed;
 }
@@ -385,10 +417,12 @@ int Harnwick::GetNotifyData() {
     got = 1;
     m_hwNotification = n;
     if (n.NotifyType == 1) {
-      NumOfController = GetControllers(d);
-      if (NumOfController == kUnknownCount) NumOfController = GetControllers(d);
-      NumOfDiskBlock = GetDiskBlocks(d);
-      if (NumOfDiskBlock == kUnknownCount) NumOfDiskBlock = GetDiskBlocks(d);
+      uint32_t c = GetControllers(d);
+      if (c == kUnknownCount) c = GetControllers(d);
+      if (c != kUnknownCount) NumOfController = c;
+      c = GetDiskBlocks(d);
+      if (c == kUnknownCount) c = GetDiskBlocks(d);
+      if (c != kUnknownCount) NumOfDiskBlock = c;
       CheckError();
     }
   }
@@ -505,6 +539,7 @@ int Harnwick::UpdateArrayStatus(int) {
   int rc = HarnwickIoControl(d, kReqArrayStatus, &r);
   CloseHarnwick(d);
   if (rc != 0) return 0;  // nothing learnt; keep what is cached
+  m_bHaveStatus = true;
   int result = 0;
   const ARRAYSTATUS* src = &r.as[AdapterId == 1 ? 4 : 0];
   for (int i = 0; i < 4; ++i) {
@@ -930,12 +965,15 @@ int Harnwick::GetController(int index, CONTROLLERINFO* info) const {
   return 1;
 }
 
-int Harnwick::GetDiskSmartStatus(int channel, int position, int* state) {
+int Harnwick::GetDiskSmartStatus(int channel, int position, int* state, bool* failed) {
   if (state) *state = 0;
+  if (failed) *failed = true;
   int d = OpenHarnwick();
   if (d == -1) return 0;
   DiskByteRequest r{kUnset, uint8_t(AdapterId & 0xFF), uint8_t(channel), uint8_t(position), 255};
-  if (HarnwickIoControl(d, kReqSmartState, &r) == 0 && r.value != 255 && state) *state = r.value;
+  int rc = HarnwickIoControl(d, kReqSmartState, &r);
+  if (rc == 0 && r.value != 255 && state) *state = r.value;
+  if (failed) *failed = rc != 0;
   CloseHarnwick(d);
   return 0;
 }

@@ -150,6 +150,10 @@ constexpr uint32_t kErrSyncInvalid = 0x80000008;
 constexpr uint32_t kErrTransport = 0x8000000A;
 
 constexpr uint32_t kFlagDeviceMissing = 0x80000000;
+
+// The caches CachesValid asks about.
+constexpr unsigned kCacheArrays = 1, kCacheControllers = 2, kCacheDisks = 4;
+constexpr unsigned kCacheAll = kCacheArrays | kCacheControllers | kCacheDisks;
 constexpr uint32_t kUnknownCount = 0xFFFFFFFF;
 
 class Harnwick {
@@ -180,6 +184,17 @@ class Harnwick {
   int UpdateHarnwickInfo();
   int CheckError();
   int HasError() const { return m_bError; }
+  // True when the named caches (kCache* bits) hold the driver's data: filled
+  // once and the device not marked missing. A failed read never replaces what
+  // they hold, so a failure at load shows here until a refresh fills them.
+  bool CachesValid(unsigned which = kCacheAll) const;
+  // Why the last open of the device failed: no driver line in /proc/devices
+  // (the driver is not there at all), or a fault (unreadable /proc/devices, a
+  // node that could not be made right or opened).
+  bool DriverAbsent() const { return m_bNoDriver; }
+  bool OpenFailed() const { return m_bOpenFailed; }
+  // True once the array activities have been read from the driver.
+  bool HaveArrayStatus() const { return m_bHaveStatus; }
   int GetNotifyData();
   int GetLastNotifyData(HARNWICKNOTIFICATION* record) const;
   int MapToPhysArray(int index) const { return index; }
@@ -215,7 +230,8 @@ class Harnwick {
   // Disks, channels, controllers.
   int GetChannel(int channel, CHANNELINFO* info) const;
   int GetController(int index, CONTROLLERINFO* info) const;
-  int GetDiskSmartStatus(int channel, int position, int* state);
+  // failed (optional) is set when the device could not be opened or the request failed.
+  int GetDiskSmartStatus(int channel, int position, int* state, bool* failed = nullptr);
   // failed (optional) is set when the device could not be opened or the request failed.
   uint32_t GetDimmSize(uint32_t adapter, bool* failed = nullptr);
   int ZOTIdentifyDrive(uint8_t channel, uint8_t command);
@@ -298,6 +314,10 @@ class Harnwick {
   int32_t m_bError;
 
  private:
+  bool m_bNoDriver = false;
+  bool m_bOpenFailed = false;
+  bool m_bHaveStatus = false;
+
   int CheckNode();
   uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);
   // Number of controller records that may be indexed (the cached count, at most 2).

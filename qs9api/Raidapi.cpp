@@ -58,6 +58,28 @@ constexpr raeStatus kOutOfRange = raeStatus(-1);
 #define REQUIRE_INIT() \
   if (!theHarnwick) return reSApiNotInitialized
 
+// The failure a function reports when the driver's data it needs never
+// arrived: reSInvalidAdapter when the device could not be opened (as the
+// utilities report it), reSGenericError when its requests failed. With no
+// driver at all the functions answer "none" as they always did.
+raeStatus Unread() {
+  if (theHarnwick->DriverAbsent()) return reSOK;
+  return theHarnwick->OpenFailed() ? reSInvalidAdapter : reSGenericError;
+}
+
+constexpr unsigned kArrays = qs9::kCacheArrays, kControllers = qs9::kCacheControllers,
+                   kDisks = qs9::kCacheDisks | qs9::kCacheControllers, kAll = qs9::kCacheAll;
+
+// reSOK when the caches a function reads hold the driver's data; else the
+// failure (Unread).
+raeStatus CacheFault(unsigned which) { return theHarnwick->CachesValid(which) ? reSOK : Unread(); }
+
+// Functions that read the caches without a refresh of their own first fill
+// them when a failure (at load or since) left them unfilled.
+void Reload(unsigned which) {
+  if (!theHarnwick->CachesValid(which)) theHarnwick->UpdateHarnwickInfo();
+}
+
 // Driver activity code -> API activity (-1 for codes outside the table).
 int ActivityOf(int code) {
   static const int map[] = {0, 1, 2, 3, 4, 6, 7, 8, 5};
@@ -99,6 +121,8 @@ RAAPI raeStatus raTerminate(void*) {
 
 RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters) {
   REQUIRE_INIT();
+  Reload(kControllers);
+  if (raeStatus s = CacheFault(kControllers)) return s;
   if (numAdapters) *numAdapters = int(theHarnwick->GetNumOfController());
   return reSOK;
 }
@@ -144,10 +168,11 @@ RAAPI raeStatus raEnumerateAllArrays(int* nArrays, int* iArrayIds) {
   uint32_t count = theHarnwick->GetNumOfArray(-1);
   int ids[4] = {0, 0, 0, 0};
   int n = theHarnwick->GetArrayId(ids);
-  if (uint32_t(n) != count) {
+  if (uint32_t(n) != count || !theHarnwick->CachesValid(kArrays)) {
     theHarnwick->UpdateHarnwickInfo();
     n = theHarnwick->GetArrayId(ids);
   }
+  if (raeStatus s = CacheFault(kArrays)) return s;
   // Callers read as many ids as the count says: a driver count that still
   // differs (arrays of the other adapter, a failed or garbled reply) would
   // send them past the four entries listed here.
@@ -170,6 +195,7 @@ RAAPI raeStatus raGetArrayInfo(int ArrayId, rasArrayInfo* aryinfo) {
   if (ArrayId < 0 || ArrayId > 3) return kOutOfRange;
   ARRAYINFO ai;
   if (!theHarnwick->GetArray(ArrayId, &ai)) return kOutOfRange;
+  if (raeStatus s = CacheFault(kArrays)) return s;
   if (aryinfo) {
     static_assert(sizeof(rasArrayInfo) == 124, "rasArrayInfo is 124 bytes");
     std::memcpy(aryinfo, &ai, 120);
@@ -190,8 +216,10 @@ RAAPI raeStatus raGetArrayName(int iArrayID, char* Name) {
 
 RAAPI raeStatus raGetArrayDescription(int iArrayId, raeRaidMode* eRaidMode, ULONG* nSize, int* nStripeBlockSize) {
   REQUIRE_INIT();
+  Reload(kArrays);
   ARRAYINFO ai;
   if (!theHarnwick->GetArray(iArrayId, &ai)) return reSInvalidArrayId;
+  if (raeStatus s = CacheFault(kArrays)) return s;
   if (nSize) *nSize = uint32_t(ai.SectorsPerTrack) * ai.NumberOfHeads * ai.NumberOfCylinders;
   if (nStripeBlockSize) *nStripeBlockSize = ai.hStripeBlockSize;
   if (eRaidMode) *eRaidMode = ai.RAID >= 0 && ai.RAID <= 6 ? raeRaidMode(ai.RAID) : reRaidModeUnknown;
@@ -205,15 +233,19 @@ RAAPI raeStatus raGetArrayStatus(int iArrayId, raeArrayFunctionalStatus* eAFStat
   if (eAFStatus) *eAFStatus = reArrayFunctionalStatusUnknown;
   if (eAAStatus) *eAAStatus = reArrayActivityStatusUnknown;
   theHarnwick->UpdateArrayStatus();
+  // Activities never read would show every array idle.
+  raeStatus unread = theHarnwick->HaveArrayStatus() ? reSOK : Unread();
   ARRAYSTATUS as;
   int code = theHarnwick->GetArrayStatus(iArrayId, &as);
   if (code == 255) return reSArrayStatusError;
+  if (unread) return unread;
+  theHarnwick->UpdateHarnwickInfo();
+  if (raeStatus s = CacheFault(kArrays)) return s;
   if (eAAStatus) *eAAStatus = raeArrayActivityStatus(ActivityOf(code));
   if (code >= 1 && code <= 8 && npercentdone) {
     int pct = as.runion.percentage;
     *npercentdone = pct < 0 || pct > 100 ? 0 : pct;
   }
-  theHarnwick->UpdateHarnwickInfo();
   ARRAYINFO ai;
   if (theHarnwick->GetArray(iArrayId, &ai) && eAFStatus) {
     if ((ai.blFlag & 0x0E) != 0x0E)
@@ -229,8 +261,11 @@ RAAPI raeStatus raGetArrayStatus(int iArrayId, raeArrayFunctionalStatus* eAFStat
 RAAPI raeStatus raEnumerateDisksInArray(int iArrayId, int* nDisks, int* idDisks) {
   REQUIRE_INIT();
   if (nDisks) *nDisks = 0;
+  Reload(kAll);
   ARRAYINFO ai;
   if (!theHarnwick->GetArray(iArrayId, &ai)) return reSInvalidArrayId;
+  // Without the disk blocks every member would read as device 0.
+  if (raeStatus s = CacheFault(kAll)) return s;
   if (nDisks) *nDisks = int(ai.NumberDisks);
   for (uint32_t i = 0; i < ai.NumberDisks && i < 8; ++i) {
     DISKBLOCKINFO di;
@@ -244,6 +279,7 @@ RAAPI raeStatus raNeedUpdate(BOOL* update) {
   REQUIRE_INIT();
   int a = theHarnwick->UpdateHarnwickInfo();
   int b = theHarnwick->UpdateArrayStatus();
+  if (raeStatus s = CacheFault(kAll)) return s;
   if (update) *update = (a || b) ? 1 : 0;
   return reSOK;
 }
@@ -355,6 +391,8 @@ RAAPI raeStatus raExpanConvMode(int nArrayId, int newnumDisk, int*, int* numMode
   REQUIRE_INIT();
   if (!numMode || !eNewMode) return reSGenericError;
   if (newnumDisk <= 0) return reSOK;
+  Reload(kArrays);
+  if (raeStatus s = CacheFault(kArrays)) return s;
   ARRAYINFO ai;
   theHarnwick->GetArray(nArrayId, &ai);  // a zeroed record (striping, no members) when it fails
   int old = int(ai.NumberDisks), total = old + newnumDisk;
@@ -437,6 +475,8 @@ RAAPI raeStatus raScanChannel(int iAdapter, int iChannel, raeChannelType* eChTyp
   REQUIRE_INIT();
   if (eChType) *eChType = reChannelInvalid;
   theHarnwick->UpdateHarnwickInfo();
+  // Without the controller count every adapter would read as out of range.
+  if (raeStatus s = CacheFault(kControllers)) return s;
   if (iAdapter < 0 || uint32_t(iAdapter) >= theHarnwick->GetNumOfController()) return reSOK;
   if (iChannel < 0 || iChannel > 3) {
     if (eChType) *eChType = reChannelUnknown;
@@ -450,6 +490,7 @@ RAAPI raeStatus raScanChannel(int iAdapter, int iChannel, raeChannelType* eChTyp
 
 RAAPI raeStatus raGetChannelInfo(int ChannelId, rasChannelInfo* channelinfo) {
   REQUIRE_INIT();
+  Reload(kControllers);
   qs9::CHANNELINFO ci;
   if (!theHarnwick->GetChannel(ChannelId, &ci)) return kOutOfRange;
   if (channelinfo) std::memcpy(channelinfo, &ci, sizeof ci);
@@ -473,6 +514,8 @@ RAAPI raeStatus raEnumerateAllDisks(int* nDisks, int* idDisks) {
   REQUIRE_INIT();
   if (nDisks) *nDisks = 0;
   theHarnwick->UpdateHarnwickInfo();
+  // Without the disk blocks the list would be empty, as if every disk were gone.
+  if (raeStatus s = CacheFault(kDisks)) return s;
   int n = 0;
   for (int id = 0; id < 8; ++id) {
     DISKBLOCKINFO di;
@@ -509,41 +552,55 @@ RAAPI raeStatus raGetDiskStatus(int iDeviceID, raeDiskFunctionalStatus* eDFStatu
   theHarnwick->UpdateHarnwickInfo();
   DISKBLOCKINFO di;
   bool found = FindDisk(iDeviceID, &di);
+  // Computed first and written only when every part was read: a request that
+  // failed must not read as an idle disk or one without SMART.
+  raeStatus failure = reSOK;
+  raeDiskFunctionalStatus fs = raeDiskFunctionalStatusUnknown;
+  raeDiskAssignmentStatus as = raeDiskAssignmentStatusUnknown;
+  raeDiskMaintenanceActivity m = raeMaintenanceNone;
+  raeDiskSMARTStatus sm = raeSMARTUnknown;
   if (found) {
-    if (eDAStatus) *eDAStatus = di.Status == 4 ? reDiskFree : reDiskAssigned;
-    if (eDFStatus)
-      *eDFStatus = di.Status == 3 ? reDiskOffline : (di.bBlkFlag & 0x20) ? reDiskFunctionalNeedsRebuilding
-                                                                        : reDiskFunctional;
+    as = di.Status == 4 ? reDiskFree : reDiskAssigned;
+    fs = di.Status == 3 ? reDiskOffline : (di.bBlkFlag & 0x20) ? reDiskFunctionalNeedsRebuilding : reDiskFunctional;
     if (di.Status != 4 && di.bArray < 4) {
       theHarnwick->UpdateArrayStatus();
+      if (!theHarnwick->HaveArrayStatus()) failure = Unread();
       int act = theHarnwick->m_as[di.bArray].status;
-      raeDiskMaintenanceActivity m = raeMaintenanceNone;
       if ((di.bBlkFlag & 0x20) && (act == 1 || act == 2)) m = raeMaintenanceRebuilding;
       else if (act == 3) m = raeMaintenanceSynchronizing;
       else if (act == 4) m = raeMaintenanceConverting;
       else if (act == 8) m = raeMaintenanceRaid5Initializing;
-      if (eDMStatus) *eDMStatus = m;
     }
   }
   int ch = 0, pos = 0;
   if (Place(iDeviceID, &ch, &pos)) {
     int state = 0;
-    theHarnwick->GetDiskSmartStatus(ch, pos, &state);
-    if (eDSStatus) {
-      switch (state) {
-        case 1: *eDSStatus = raeSMARTOK; break;
-        case 0: *eDSStatus = raeSMARTNotAvailable; break;
-        case 2: *eDSStatus = raeSMARTFail; break;
-        case 3: *eDSStatus = raeSMARTNotSupported; break;
-        default: break;
-      }
+    bool failed = false;
+    theHarnwick->GetDiskSmartStatus(ch, pos, &state, &failed);
+    if (failed && !failure) failure = Unread();
+    switch (state) {
+      case 1: sm = raeSMARTOK; break;
+      case 0: sm = raeSMARTNotAvailable; break;
+      case 2: sm = raeSMARTFail; break;
+      case 3: sm = raeSMARTNotSupported; break;
+      default: break;
     }
   }
-  return found ? reSOK : reSNoDiskPresent;
+  if (!found) {
+    if (eDSStatus) *eDSStatus = sm;
+    return reSNoDiskPresent;
+  }
+  if (failure) return failure;
+  if (eDFStatus) *eDFStatus = fs;
+  if (eDAStatus) *eDAStatus = as;
+  if (eDMStatus) *eDMStatus = m;
+  if (eDSStatus) *eDSStatus = sm;
+  return reSOK;
 }
 
 RAAPI raeStatus raGetDiskInformation(int iDeviceID, char* SerialNumber, char* FirmwareVersion) {
   REQUIRE_INIT();
+  Reload(kDisks);
   DISKBLOCKINFO di;
   if (!FindDisk(iDeviceID, &di)) return reSNoDiskPresent;
   if (SerialNumber) CopyTrimmedLeft(SerialNumber, di.SerialNumber, sizeof di.SerialNumber);
@@ -553,6 +610,7 @@ RAAPI raeStatus raGetDiskInformation(int iDeviceID, char* SerialNumber, char* Fi
 
 RAAPI raeStatus raGetDiskTiming(int iDeviceID, raeDiskTiming* eDiskTiming) {
   REQUIRE_INIT();
+  Reload(kDisks);
   if (eDiskTiming) *eDiskTiming = reDiskTimingUnknown;
   DISKBLOCKINFO di;
   if (!FindDisk(iDeviceID, &di)) return reSNoDiskPresent;
@@ -570,6 +628,7 @@ RAAPI raeStatus raGetDiskTiming(int iDeviceID, raeDiskTiming* eDiskTiming) {
 
 RAAPI raeStatus raGetDiskSize(int iDeviceID, int* nBlocks, int* nBlockSize) {
   REQUIRE_INIT();
+  Reload(kDisks);
   if (nBlocks) *nBlocks = -1;
   if (nBlockSize) *nBlockSize = -1;
   DISKBLOCKINFO di;
@@ -581,6 +640,7 @@ RAAPI raeStatus raGetDiskSize(int iDeviceID, int* nBlocks, int* nBlockSize) {
 
 RAAPI raeStatus raGetDiskDescription(int iDeviceID, ULONG* nLBA, int* nCyl, int* nHds, int* nSect) {
   REQUIRE_INIT();
+  Reload(kDisks);
   if (nLBA) *nLBA = ULONG(-1);
   if (nCyl) *nCyl = -1;
   if (nHds) *nHds = -1;
@@ -596,6 +656,7 @@ RAAPI raeStatus raGetDiskDescription(int iDeviceID, ULONG* nLBA, int* nCyl, int*
 
 RAAPI raeStatus raGetControllerInfo(int id, rasControllerInfo* controllerinfo) {
   REQUIRE_INIT();
+  Reload(kControllers);
   qs9::CONTROLLERINFO ci;
   if (!theHarnwick->GetController(id, &ci)) return kOutOfRange;
   if (controllerinfo) {

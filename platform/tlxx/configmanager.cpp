@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <tuple>
 
 #include "hwio/hwio.h"
@@ -90,8 +91,14 @@ CPciSnapshot CConfigManager::Enumerate() {
     // A directory that never ends would be a fault of the source; stop well
     // past any real machine's device count.
     for (int guard = 0; guard < 65536; ++guard) {
+        errno = 0;
         struct dirent* e = hwio::readdir(dir);
-        if (!e) break;
+        if (!e) {
+            // A listing cut short would make the n-th match of an id name
+            // another controller: a failed read gives no snapshot at all.
+            if (errno != 0) out.clear();
+            break;
+        }
         CPciDevice dev;
         std::string name(e->d_name);
         if (!ParseLocation(name, dev)) continue;

@@ -82,16 +82,25 @@ INSTANTIATE_TEST_SUITE_P(Lines, UnreadableMajor,
                          ::testing::Values("zvk_st", "abc zvk_st", "12x zvk_st", "  0 zvk_st", "-5 zvk_st",
                                            "99999999999 zvk_st", "5000 zvk_st"));
 
-TEST_F(Qs9Sim, DriverMissingAtLoadStaysMissing) {
+// The object was built without the driver: with none there it has no
+// controller; once the driver is there the next call reads it.
+TEST_F(Qs9Sim, DriverMissingAtLoadIsFoundByTheNextCall) {
   json s = standard_section();
   s["proc_line"] = false;
   Boot(s);
-  fam->restore_proc_line();
   void* h = nullptr;
-  EXPECT_EQ(api.raInitialize(&h), reSOK);  // the driver is there now
-  int n = -1;
+  EXPECT_EQ(api.raInitialize(&h), reSDriverNotFound);
+  int n = -1, ids[8];
   EXPECT_EQ(api.raGetNumberOfAdapters(&n), reSOK);
-  EXPECT_EQ(n, 0);  // but the object was built without it
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(api.raEnumerateAllDisks(&n, ids), reSOK);
+  EXPECT_EQ(n, 0);
+  fam->restore_proc_line();
+  EXPECT_EQ(api.raInitialize(&h), reSOK);
+  EXPECT_EQ(api.raGetNumberOfAdapters(&n), reSOK);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(api.raEnumerateAllDisks(&n, ids), reSOK);
+  EXPECT_EQ(n, 8);
 }
 
 TEST_F(Qs9Sim, OldDriverGivesVersionMismatch) {

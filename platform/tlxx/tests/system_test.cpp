@@ -157,6 +157,41 @@ TEST_F(SysTest, EnumerateWithoutPciDevicesIsEmpty) {
     EXPECT_TRUE(TLXX::CConfigManager::Enumerate().empty());
 }
 
+// A closedir that fails after releasing the stream, as the C library's may.
+int FailingClosedir(DIR* d) {
+    auto real = reinterpret_cast<hwio::closedir_fn>(hwio::get_default("closedir"));
+    real(d);
+    errno = EBADF;
+    return -1;
+}
+
+// The listing fails once at each of its reads in turn: never a partial
+// snapshot, whose n-th match would name another controller. A closedir
+// failure after a complete listing loses nothing.
+TEST_F(SysTest, ListingFailureGivesNoSnapshot) {
+    AddPci("0000:02:0e.0", "0x105a", "0x6622");
+    AddPci("0000:05:00.0", "0x105a", "0x6622");
+    AddPci("0000:06:00.0", "0x8086", "0x27c3");
+    const size_t reads = [] {
+        unsigned long before = hwio::call_count("readdir");
+        EXPECT_EQ(TLXX::CConfigManager::Enumerate().size(), 3u);
+        return hwio::call_count("readdir") - before;
+    }();
+    ASSERT_GE(reads, 6u);  // ".", "..", three devices and the end
+    for (unsigned k = 0; k < reads; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(hwio::inject_fault("readdir", k, EIO, false));
+        EXPECT_TRUE(TLXX::CConfigManager::Enumerate().empty());
+        hwio::clear_faults();
+    }
+    hwio::set_fn("closedir", &FailingClosedir);
+    TLXX::CPciSnapshot snap = TLXX::CConfigManager::Enumerate();
+    ASSERT_EQ(snap.size(), 3u);
+    int bus = -1, dev = -1, fn = -1;
+    EXPECT_TRUE(TLXX::CConfigManager::GetLocation(snap, "105A", "6622", 2, bus, dev, fn));
+    EXPECT_EQ(bus, 5);
+}
+
 TEST_F(SysTest, ModuleVersionIsReadAndNamesAreChecked) {
     WriteFile(g_root + "/sys/module/mptbase/version", "3.04.20\n");
     WriteFile(g_root + "/sys/module/brevix_mbox/version", "  2.20.4.6 \n");

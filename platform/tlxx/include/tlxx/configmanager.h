@@ -5,7 +5,8 @@
 // entry is named "DDDD:BB:DD.F" (domain, bus, device in hexadecimal, function
 // 0-7) and holds the files "vendor" and "device" ("0x8086" and so on).
 // Entries that cannot be read or parsed are left out; the snapshot is sorted
-// by location, so the n-th match is the same on every run.
+// by location, so the n-th match is the same on every run. A listing that
+// fails part way gives an empty snapshot, never a partial one.
 //
 // Id texts: one to four hexadecimal digits, with or without a "0x" prefix,
 // either case ("8086", "0x8086", "25b0"). Any other text matches nothing.
