@@ -320,10 +320,12 @@ class COutput {
   void EndPlugin() {
     if (m_Json) Put("\n    }");
   }
-  void End(int exit) {
+  void End(int exit, const std::string& error = "") {
     if (!m_Json) return;
     if (!m_Plugins) Put("{\n  \"plugins\": [");
-    Put("\n  ],\n  \"exit\": " + std::to_string(exit) + "\n}\n");
+    Put("\n  ],");
+    if (!error.empty()) Put("\n  \"error\": " + JsonDump(JsonText(error)) + ",");
+    Put("\n  \"exit\": " + std::to_string(exit) + "\n}\n");
     Commit();
   }
 
@@ -1022,6 +1024,7 @@ int RunPlugin(const Options& o, const std::string& path, COutput& out, CSource& 
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  TrapSignals();
   Options o;
   try {
     o = Parse(argc, argv);
@@ -1033,10 +1036,11 @@ int RunCli(int argc, char** argv) {
     }
     std::fprintf(stderr, "vzhost: %s\n", e.text.c_str());
     std::fputs(USAGE, stderr);
-    if (WantsJson(argc, argv))
-      std::printf("%s\n",
-                  JsonDump(json{{"plugins", json::array()}, {"error", JsonText(e.text)}, {"exit", EXIT_USAGE}}, 2)
-                      .c_str());
+    if (WantsJson(argc, argv)) {
+      COutput doc(stdout, true);
+      doc.End(EXIT_USAGE, e.text);
+      doc.Flush();
+    }
     return EXIT_USAGE;
   }
 
@@ -1054,8 +1058,6 @@ int RunCli(int argc, char** argv) {
     file = f;
   }
   COutput out(file, o.json);
-
-  TrapSignals();
 
 #ifdef VZHOST_HAVE_SIM
   std::unique_ptr<sim::System> system;
@@ -1076,7 +1078,10 @@ int RunCli(int argc, char** argv) {
       system = sim::System::from_file(path, so);
       sim::install(*system);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "vzhost: scenario %s: %s\n", path.c_str(), e.what());
+      const std::string error = "scenario " + path + ": " + e.what();
+      std::fprintf(stderr, "vzhost: %s\n", error.c_str());
+      out.End(EXIT_LOAD_FAILED, error);
+      out.Flush();
       return EXIT_LOAD_FAILED;
     }
   }

@@ -217,6 +217,9 @@ TEST(Vzhost, SimulateRunsAgainstAScenario) {
   const Result missing = Vzhost("--simulate /nonexistent/none.json " + PLUGIN);
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(Has(missing.err, "scenario")) << missing.err;
+  const Result json = Vzhost("--json --simulate /nonexistent/none.json " + PLUGIN);
+  EXPECT_EQ(json.status, 2);
+  EXPECT_TRUE(Has(nlohmann::json::parse(json.out).at("error").get<std::string>(), "none.json")) << json.out;
 }
 
 }  // namespace
