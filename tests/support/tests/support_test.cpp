@@ -54,12 +54,12 @@ TEST(Process, LinesAsTheyComeThenASignal) {
 }
 
 TEST(Simulation, BootsInstallsAndShutsDown) {
-  vztest::Simulation sim;
-  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(sim.BootText("{\"clock\": 5}")), "scenario refused");
-  ASSERT_TRUE(sim.Boot(nlohmann::json{{"hostname", "supported"}}));
-  EXPECT_EQ(sim::installed(), &sim.System());
-  EXPECT_EQ(sim.Clock().mode(), sim::Clock::Mode::Stepped);
-  sim.Shutdown();
+  vztest::Simulation s;
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(s.BootText("{\"clock\": 5}")), "scenario refused");
+  ASSERT_TRUE(s.Boot(nlohmann::json{{"hostname", "supported"}}));
+  EXPECT_EQ(sim::installed(), &s.System());
+  EXPECT_EQ(s.Clock().mode(), sim::Clock::Mode::Stepped);
+  s.Shutdown();
   EXPECT_EQ(sim::installed(), nullptr);
 }
 

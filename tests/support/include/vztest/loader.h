@@ -24,7 +24,7 @@ struct Export {
 
 template <typename T>
 Export Bind(const char* name, T*& slot) {
-  return {name, [&slot](void* p) { slot = reinterpret_cast<T*>(p); }};
+  return {name, [&slot](void* p) { slot = (T*)p; }};  // object or function pointer
 }
 
 #define VZTEST_EXPORT(var) ::vztest::Bind(#var, var)

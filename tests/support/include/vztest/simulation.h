@@ -4,8 +4,8 @@
 //
 //   class MyTest : public vztest::SimTest {};
 //   TEST_F(MyTest, X) {
-//     ASSERT_TRUE(sim.Boot(nlohmann::json{{"families", {{"qs9", section}}}}));
-//     sim.System().clock().advance_ms(1000);
+//     ASSERT_TRUE(m_Sim.Boot(nlohmann::json{{"families", {{"qs9", section}}}}));
+//     m_Sim.Clock().advance_ms(1000);
 //   }
 #pragma once
 
@@ -51,12 +51,12 @@ class Simulation {
   std::unique_ptr<sim::System> m_System;
 };
 
-// Fixture: `sim` is shut down after each test, so the next one starts with
+// Fixture: m_Sim is shut down after each test, so the next one starts with
 // the seam at its defaults.
 class SimTest : public ::testing::Test {
  protected:
-  void TearDown() override { sim.Shutdown(); }
-  Simulation sim;
+  void TearDown() override { m_Sim.Shutdown(); }
+  Simulation m_Sim;
 };
 
 }  // namespace vztest
