@@ -2,7 +2,6 @@
 // from libFakeLegacy.so, as the wrapper binds a real one: binding, adapter
 // ids, the structure queries with the exact address records they send and
 // their neutral values on failure, and lists that cross the two libraries.
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +13,7 @@
 
 #include "APIFunction.h"
 #include "FakeLegacy.h"
+#include "vztest/loader.h"
 
 using API_TRANSLATION_LAYER::APIFunction;
 using FAKELEGACY::CFakeLegacy;
@@ -40,22 +40,19 @@ const char* kFixture = R"({
 class BoundFake : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Lib = dlopen(FAKELEGACY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, m_Lib) << dlerror();
-        auto create = reinterpret_cast<PFN_createInterface>(dlsym(m_Lib, "createInterface"));
-        m_Release = reinterpret_cast<PFN_releaseInterface>(dlsym(m_Lib, "releaseInterface"));
-        auto control = reinterpret_cast<CFakeLegacy* (*)(QUORPLUGIN::IQUORAPI*)>(dlsym(m_Lib, "FakeLegacyControl"));
-        ASSERT_TRUE(create && m_Release && control);
-        ASSERT_EQ(0, create(&m_Plugin));
+        PFN_createInterface createInterface = nullptr;
+        CFakeLegacy* (*FakeLegacyControl)(QUORPLUGIN::IQUORAPI*) = nullptr;
+        ASSERT_TRUE(m_Lib.Open(FAKELEGACY_PATH, {VZTEST_EXPORT(createInterface), vztest::Bind("releaseInterface", m_Release),
+                                                 VZTEST_EXPORT(FakeLegacyControl)}));
+        ASSERT_EQ(0, createInterface(&m_Plugin));
         ASSERT_NE(nullptr, m_Plugin);
-        m_Fake = control(m_Plugin);
+        m_Fake = FakeLegacyControl(m_Plugin);
         ASSERT_NE(nullptr, m_Fake);
         std::string error;
         ASSERT_TRUE(m_Fake->LoadFixture(kFixture, error)) << error;
     }
     void TearDown() override {
         if (m_Plugin) m_Release(&m_Plugin);
-        if (m_Lib) dlclose(m_Lib);
     }
     // Calls logged since the last mark.
     std::vector<FAKELEGACY::CCall> CallsSince(size_t mark) {
@@ -63,7 +60,7 @@ protected:
         return std::vector<FAKELEGACY::CCall>(all.begin() + static_cast<long>(mark), all.end());
     }
 
-    void* m_Lib = nullptr;
+    vztest::Library m_Lib;
     PFN_releaseInterface m_Release = nullptr;
     QUORPLUGIN::IQUORAPI* m_Plugin = nullptr;
     CFakeLegacy* m_Fake = nullptr;
@@ -263,22 +260,21 @@ TEST_F(BoundFake, ListsFilledInThePluginAreFreedByTheCaller) {
 
 TEST(FakeLibrary, ReadsItsFixtureFromTheEnvironment) {
     setenv("FAKELEGACY_FIXTURE", FAKELEGACY_FIXTURE_DIR "/default.json", 1);
-    void* lib = dlopen(FAKELEGACY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, lib) << dlerror();
-    auto create = reinterpret_cast<PFN_createInterface>(dlsym(lib, "createInterface"));
-    auto release = reinterpret_cast<PFN_releaseInterface>(dlsym(lib, "releaseInterface"));
-    const char* version = static_cast<const char*>(dlsym(lib, "VersionInfo"));
-    ASSERT_TRUE(create && release && version);
-    EXPECT_STREQ("$Header: @(#) libFakeLegacy.so P2.3.19 F2.3.19 $", version);
+    vztest::Library lib;
+    PFN_createInterface createInterface = nullptr;
+    PFN_releaseInterface releaseInterface = nullptr;
+    const char* VersionInfo = nullptr;
+    ASSERT_TRUE(lib.Open(FAKELEGACY_PATH,
+                         {VZTEST_EXPORT(createInterface), VZTEST_EXPORT(releaseInterface), VZTEST_EXPORT(VersionInfo)}));
+    EXPECT_STREQ("$Header: @(#) libFakeLegacy.so P2.3.19 F2.3.19 $", VersionInfo);
     QUORPLUGIN::IQUORAPI* plugin = nullptr;
-    ASSERT_EQ(0, create(&plugin));
+    ASSERT_EQ(0, createInterface(&plugin));
     APIFunction api;
     api.SetLegacyPlugin(plugin);
     EXPECT_EQ(1, api.GetPluginAdapterCount());
     EXPECT_EQ(1, api.GetAdapterPortCount(0));
     EXPECT_EQ(0, api.GetPhysicalDriveDeviceType(0, 0, 1));
     EXPECT_EQ(0, api.CheckLogicalDriveExist(0, 0));
-    release(&plugin);
-    dlclose(lib);
+    releaseInterface(&plugin);
     unsetenv("FAKELEGACY_FIXTURE");
 }

@@ -3,8 +3,6 @@
 // it: read the RAID levels, create two logical drives in one operation,
 // read the configuration of one, migrate it, delete the last one. Every
 // step is checked in the plug-in's call log.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "APIFunction.h"
 #include "FakeLegacy.h"
+#include "vztest/loader.h"
 
 using API_TRANSLATION_LAYER::APIFunction;
 using FAKELEGACY::CCall;
@@ -44,14 +43,12 @@ const unsigned long long MB = 2048;
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Lib = dlopen(FAKELEGACY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, m_Lib) << dlerror();
-        auto create = reinterpret_cast<PFN_createInterface>(dlsym(m_Lib, "createInterface"));
-        m_Release = reinterpret_cast<PFN_releaseInterface>(dlsym(m_Lib, "releaseInterface"));
-        auto control = reinterpret_cast<CFakeLegacy* (*)(QUORPLUGIN::IQUORAPI*)>(dlsym(m_Lib, "FakeLegacyControl"));
-        ASSERT_TRUE(create && m_Release && control);
-        ASSERT_EQ(0, create(&m_Plugin));
-        m_Fake = control(m_Plugin);
+        PFN_createInterface createInterface = nullptr;
+        CFakeLegacy* (*FakeLegacyControl)(QUORPLUGIN::IQUORAPI*) = nullptr;
+        ASSERT_TRUE(m_Lib.Open(FAKELEGACY_PATH, {VZTEST_EXPORT(createInterface), vztest::Bind("releaseInterface", m_Release),
+                                                 VZTEST_EXPORT(FakeLegacyControl)}));
+        ASSERT_EQ(0, createInterface(&m_Plugin));
+        m_Fake = FakeLegacyControl(m_Plugin);
         ASSERT_NE(nullptr, m_Fake);
         std::string error;
         ASSERT_TRUE(m_Fake->LoadFixture(kFixture, error)) << error;
@@ -66,7 +63,6 @@ protected:
     void TearDown() override {
         m_Api.reset();
         if (m_Plugin) m_Release(&m_Plugin);
-        if (m_Lib) dlclose(m_Lib);
     }
     // Slots called since `mark`.
     std::vector<int> SlotsSince(size_t mark) {
@@ -91,7 +87,7 @@ protected:
         return ld;
     }
 
-    void* m_Lib = nullptr;
+    vztest::Library m_Lib;
     PFN_releaseInterface m_Release = nullptr;
     QUORPLUGIN::IQUORAPI* m_Plugin = nullptr;
     CFakeLegacy* m_Fake = nullptr;

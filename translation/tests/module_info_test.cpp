@@ -1,9 +1,8 @@
 // Module information and the exported version line of libvzAPITL, with no
 // language file installed.
-#include <dlfcn.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,8 @@
 #include "ModuleInfo.h"
 #include "quor/PropertyInfo.h"
 #include "tlx/exceptions.h"
+#include "vztest/loader.h"
+#include "vztest/tempdir.h"
 
 using API_TRANSLATION_LAYER::TLX_MODULE_INFO_vzAPITL;
 
@@ -19,13 +20,11 @@ namespace {
 class NoLanguageFile : public ::testing::Environment {
 public:
     void SetUp() override {
-        char dir[] = "/tmp/apitl-nls-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_Dir = dir;
-        setenv("TLX_NLS_DIR", dir, 1);
+        m_Dir.reset(new vztest::TempDir("apitl-nls"));
+        setenv("TLX_NLS_DIR", m_Dir->Path().c_str(), 1);
     }
-    void TearDown() override { rmdir(m_Dir.c_str()); }
-    std::string m_Dir;
+    void TearDown() override { m_Dir.reset(); }
+    std::unique_ptr<vztest::TempDir> m_Dir;
 };
 ::testing::Environment* const g_Env = ::testing::AddGlobalTestEnvironment(new NoLanguageFile);
 }  // namespace
@@ -53,15 +52,14 @@ TEST(ModuleInfo, DefaultTextsServeWhenTheLanguageFileIsMissing) {
 }
 
 TEST(ModuleInfo, LibraryExportsVersionInfoAndTheModuleInformation) {
-    void* lib = dlopen(APITL_LIBRARY_PATH, RTLD_NOW);
-    ASSERT_NE(nullptr, lib) << dlerror();
-    const char* version = static_cast<const char*>(dlsym(lib, "VersionInfo"));
-    ASSERT_NE(nullptr, version);
-    EXPECT_STREQ("$Header: @(#) libvzAPITL.so P2.3.19 F2.3.19 $", version);
+    vztest::Library lib;
+    const char* VersionInfo = nullptr;
     // Exported under its C++ name (the program may hold the object itself
     // through a copy relocation, so only its presence is checked here).
-    EXPECT_NE(nullptr, dlsym(lib, "_ZN21API_TRANSLATION_LAYER23TLX_MODULE_INFO_vzAPITLE"));
-    dlclose(lib);
+    const void* moduleInfo = nullptr;
+    ASSERT_TRUE(lib.Open(APITL_LIBRARY_PATH, {VZTEST_EXPORT(VersionInfo),
+                                              vztest::Bind("_ZN21API_TRANSLATION_LAYER23TLX_MODULE_INFO_vzAPITLE", moduleInfo)}));
+    EXPECT_STREQ("$Header: @(#) libvzAPITL.so P2.3.19 F2.3.19 $", VersionInfo);
 }
 
 TEST(ModuleInfo, PropertyErrorsNameTheLayerModule) {
