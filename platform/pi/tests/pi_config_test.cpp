@@ -8,21 +8,18 @@
 
 #include <pi/pi.h>
 
+#include "vztest/tempdir.h"
+
 namespace {
 
 class PIConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/pi_config_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_Dir = dir;
+    ASSERT_FALSE(m_Dir.empty());
     m_File.SetFileName(m_Dir + "/piTest.ini");
   }
-  void TearDown() override {
-    unlink((m_Dir + "/piTest.ini").c_str());
-    rmdir(m_Dir.c_str());
-  }
-  std::string m_Dir;
+  vztest::TempDir m_Tmp{"pi_config"};
+  std::string m_Dir = m_Tmp.Path();
   PI::CConfigFile m_File;
 };
 

@@ -11,17 +11,17 @@
 #include <string>
 
 #include "hwio/hwio.h"
-#include "test_util.h"
+#include "vztest/tempdir.h"
 #include "tlx/exceptions.h"
 #include "tlx/ini.h"
 
 using TLX::Exceptions::CException;
 using TLX::INI_Files::CIniFile;
 using TLX::Strings::CStringVar;
-using tlxtest::Exists;
-using tlxtest::ReadFile;
-using tlxtest::TempDir;
-using tlxtest::WriteFile;
+using vztest::Exists;
+using vztest::ReadFile;
+using vztest::TempDir;
+using vztest::WriteFile;
 
 namespace {
 

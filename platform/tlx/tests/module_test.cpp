@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "vztest/tempdir.h"
 #include "tlx/exceptions.h"
 #include "tlx/module.h"
 #include "tlx/trace.h"
@@ -109,7 +109,7 @@ TEST(ModuleInfo, FlagsFromTheEnvironmentAndRegistry) {
 }
 
 TEST(LanguageFile, MissingFileIsNotAnErrorAndAFileOverrides) {
-  tlxtest::TempDir dir;
+  vztest::TempDir dir;
   setenv("TLX_NLS_DIR", dir.Path().c_str(), 1);
   const char* const texts[] = {"dummy", "No information available for this error"};
   CLanguageSupport::CLngFile missing("nofile.nls", 0x656E, "utf-8", 1, texts, 2);
@@ -117,7 +117,7 @@ TEST(LanguageFile, MissingFileIsNotAnErrorAndAFileOverrides) {
   EXPECT_EQ(missing.GetText(1).StdString(), "No information available for this error");
   EXPECT_EQ(missing.GetText(9).StdString(), "");
 
-  tlxtest::WriteFile(dir.File("present.nls"), "# comment\n0=Allgemeiner Fehler\n5 = line1\\nline2\nbad line\nx=1\n");
+  vztest::WriteFile(dir.File("present.nls"), "# comment\n0=Allgemeiner Fehler\n5 = line1\\nline2\nbad line\nx=1\n");
   CLanguageSupport::CLngFile present("present.nls", 0x6465, "utf-8", 1, texts, 2);
   EXPECT_TRUE(present.FileLoaded());
   EXPECT_EQ(present.GetText(0).StdString(), "Allgemeiner Fehler");

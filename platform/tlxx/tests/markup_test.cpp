@@ -11,18 +11,9 @@
 #include "hwio/hwio.h"
 #include "tlxx/markup.h"
 #include "tlxx/strutil.h"
+#include "vztest/tempdir.h"
 
 using TLXX::CMarkupSTL;
-
-namespace {
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/tlxx_markupXXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-}  // namespace
 
 TEST(CMarkupSTL, BuildsADocumentWithChildElementsAndAttributes) {
     CMarkupSTL xml;
@@ -227,7 +218,8 @@ TEST(CMarkupSTL, NestingIsBounded) {
 }
 
 TEST(CMarkupSTL, LoadAppendBeautifySaveCycle) {
-    const std::string dir = TempDir();
+    const vztest::TempDir tmp("tlxx_markup");
+    const std::string dir = tmp.Path();
     const std::string path = dir + "/NVRAM.xml";
     CMarkupSTL xml;
     xml.SetDoc(nullptr);
@@ -262,12 +254,11 @@ TEST(CMarkupSTL, LoadAppendBeautifySaveCycle) {
               "  <Entry Adapter=\"0\" Seq=\"2\" Message=\"A &amp; B &lt;done&gt;\"/>\n"
               "  <Entry Seq=\"3\"/>\n"
               "</NVRAM>\n");
-    ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
 }
 
 TEST(CMarkupSTL, LoadAndSaveFailuresAreReported) {
-    const std::string dir = TempDir();
+    const vztest::TempDir tmp("tlxx_markup");
+    const std::string dir = tmp.Path();
     CMarkupSTL xml;
     ASSERT_TRUE(xml.AddElem("R"));
     EXPECT_FALSE(xml.Save(dir + "/missing/dir/file.xml"));
@@ -292,6 +283,4 @@ TEST(CMarkupSTL, LoadAndSaveFailuresAreReported) {
     EXPECT_TRUE(failed.IsEmpty());
     ASSERT_TRUE(hwio::write_text_file(path, ""));
     EXPECT_FALSE(failed.Load(path));
-    ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "hwio/hwio.h"
 #include "tlxx/configmanager.h"
 #include "tlxx/system.h"
+#include "vztest/tempdir.h"
 
 namespace {
 
@@ -46,32 +48,25 @@ int FakeHostname(char* name, size_t len) {
     return 0;
 }
 
-void MakeDirs(const std::string& path) {
-    for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-        ::mkdir(path.substr(0, pos).c_str(), 0755);
-        if (pos == std::string::npos) break;
-    }
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
-    MakeDirs(path.substr(0, path.rfind('/')));
+    vztest::MakeDirs(path.substr(0, path.rfind('/')));
     ASSERT_TRUE(hwio::write_text_file(path, text)) << path;
 }
 
 class SysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tlxx_sysXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_root = tmpl;
+        m_Root.reset(new vztest::TempDir("tlxx_sys"));
+        g_root = m_Root->Path();
+        ASSERT_FALSE(g_root.empty());
         hwio::set_fn("open", &FakeOpen);
         hwio::set_fn("opendir", &FakeOpendir);
     }
     void TearDown() override {
         hwio::reset();
-        std::string cmd = "rm -rf '" + g_root + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        m_Root.reset();
     }
+    std::unique_ptr<vztest::TempDir> m_Root;
     static void AddPci(const std::string& loc, const std::string& vendor, const std::string& device) {
         const std::string dir = g_root + "/sys/bus/pci/devices/" + loc;
         WriteFile(dir + "/vendor", vendor);
@@ -92,7 +87,7 @@ TEST_F(SysTest, GetLocationGivesTheNthMatchAndLeavesOutputsPastTheLast) {
     AddPci("junk", "0x105a\n", "0x3319\n");
     AddPci("0000:06:00.9", "0x105a\n", "0x3319\n");
     AddPci("0000:07:00.0", "garbage\n", "0x3319\n");
-    MakeDirs(g_root + "/sys/bus/pci/devices/0000:08:00.0");  // no id files
+    vztest::MakeDirs(g_root + "/sys/bus/pci/devices/0000:08:00.0");  // no id files
 
     const TLXX::CPciSnapshot snap = TLXX::CConfigManager::Enumerate();
     ASSERT_EQ(snap.size(), 5u);
