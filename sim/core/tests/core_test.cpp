@@ -4,6 +4,7 @@
 #include "testdev.h"
 
 #include "hwio/hwio.h"
+#include "vztest/simulation.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,15 +54,11 @@ class EchoDevice : public sim::Device {
   bool refuse_open = false;
 };
 
-class SimCore : public ::testing::Test {
+class SimCore : public vztest::SimTest {
  protected:
   void SetUp() override {
-    sys = sim::System::from_text(kScenario);
-    sim::install(*sys);
-  }
-  void TearDown() override {
-    sim::uninstall();
-    sys.reset();
+    ASSERT_TRUE(m_Sim.BootText(kScenario));
+    sys = &m_Sim.System();
   }
   std::string read(const std::string& path) {
     std::string out;
@@ -69,7 +66,7 @@ class SimCore : public ::testing::Test {
     return out;
   }
   int open_node(const char* path = "/dev/simtest") { return hwio::open(path, O_RDWR); }
-  std::unique_ptr<sim::System> sys;
+  sim::System* sys = nullptr;
 };
 
 TEST_F(SimCore, ScenarioTextsAreServedFromTheSandbox) {
