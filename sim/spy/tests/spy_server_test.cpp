@@ -353,17 +353,19 @@ struct Program {
 Program launch(std::vector<std::string> args) {
   int pipefd[2];
   EXPECT_EQ(pipe(pipefd), 0);
+  // Everything the child needs is made before the fork: between fork and
+  // exec it only calls async-signal-safe functions.
+  std::string exe = SPYSERVER_EXE;
+  std::vector<char*> argv;
+  argv.push_back(exe.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   Program p;
   p.pid = fork();
   if (p.pid == 0) {
     dup2(pipefd[1], 1);
     dup2(pipefd[1], 2);
     close(pipefd[0]);
-    std::vector<char*> argv;
-    std::string exe = SPYSERVER_EXE;
-    argv.push_back(exe.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
