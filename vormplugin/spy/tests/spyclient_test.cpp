@@ -832,10 +832,11 @@ TEST(SpyTiming, LateFirstReplyFailsAndTheStreamStaysInStep) {
   EXPECT_EQ(runChild("late-first-reply", address(server->port())), 0);
 }
 
-// The limit lies between the two delays: 4 s is waited out, 6 s is not.
+// The limit lies between the two delays: 2 s is waited out, 6 s is not (wide
+// margins: a loaded machine must not turn either into the other).
 TEST(SpyTiming, FirstReplyWithinTheLimitIsWaitedFor) {
   auto server = startServer();
-  server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 4000, 1});
+  server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 2000, 1});
   EXPECT_EQ(runChild("first-reply-in-time", address(server->port())), 0);
 }
 
