@@ -383,7 +383,7 @@ int finish(Program& p, bool terminate) {
 }
 
 TEST(SpyServerProgram, ServesAScenarioUntilTerminated) {
-  std::string path = testing::TempDir() + "spy_scenario.json";
+  std::string path = testing::TempDir() + "spy_scenario." + std::to_string(getpid()) + ".json";
   std::ofstream(path) << R"({"families": {}, "spy": {"controllers": [{}, {}], "logical_drives": []}})";
   Program p = launch({"--port", "0", "--scenario", path, "-v"});
   char line[256] = {};
