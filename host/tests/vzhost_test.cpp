@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "vztest/paths.h"
+#include "vztest/process.h"
+#include "vztest/tempdir.h"
+
 namespace {
 
 struct Result {
@@ -22,23 +26,39 @@ struct Result {
   std::string err;
 };
 
+// Runs vzhost through the support runner (no shell). ARGS and ENV keep the
+// one-line form of a command line: words split at spaces, '...' quotes a
+// word, "<FILE" makes FILE the standard input.
 Result Vzhost(const std::string& args, const std::string& env = "") {
-  static int calls = 0;
-  const std::string errFile =
-      ::testing::TempDir() + "vzhost_stderr." + std::to_string(getpid()) + "." + std::to_string(++calls) + ".txt";
-  const std::string cmd = env + " " + VZ_VZHOST + " " + args + " 2>" + errFile;
-  Result r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  std::remove(errFile.c_str());
-  return r;
+  auto words = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false, any = false;
+    for (const char c : line) {
+      if (c == '\'' ) {
+        quoted = !quoted;
+        any = true;
+      } else if (c == ' ' && !quoted) {
+        if (any) out.push_back(word);
+        word.clear();
+        any = false;
+      } else {
+        word += c;
+        any = true;
+      }
+    }
+    if (any) out.push_back(word);
+    return out;
+  };
+  vztest::RunOptions o;
+  o.env = words(env);
+  std::vector<std::string> argv;
+  for (const std::string& w : words(args)) {
+    if (!w.empty() && w[0] == '<') o.input = vztest::ReadFile(w.substr(1));
+    else argv.push_back(w);
+  }
+  const vztest::RunResult r = vztest::RunVzhost(argv, o);
+  return Result{r.signal ? -1 : r.exit, r.out, r.err};
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -226,28 +246,6 @@ TEST(Vzhost, SimulateRunsAgainstAScenario) {
 
 namespace {
 
-// Starts vzhost with its standard output on a pipe (standard error dropped).
-pid_t Spawn(const std::vector<std::string>& args, FILE*& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv{const_cast<char*>(VZ_VZHOST)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VZ_VZHOST, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  out = fdopen(fds[0], "r");
-  return pid;
-}
-
 std::string ReadLine(FILE* f) {
   std::string line;
   for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line += char(c);
@@ -260,14 +258,12 @@ TEST(Vzhost, WatchPrintsEventsUntilInterrupted) {
     std::vector<std::string> args{"--plugin", VZ_TESTPLUGIN};
     if (json) args.push_back("--json");
     args.push_back("watch");
-    FILE* out = nullptr;
-    const pid_t pid = Spawn(args, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_NE(out, nullptr);
+    vztest::Process vzhost;
+    ASSERT_TRUE(vzhost.Start(vztest::VzhostPath(), args));
     // The worker's first event comes out while vzhost keeps running.
     bool seen = false;
-    while (!seen && !std::feof(out)) {
-      const std::string line = ReadLine(out);
+    std::string line;
+    while (!seen && vzhost.ReadLine(line)) {
       if (json && !line.empty() && line[0] == '{') {
         const nlohmann::json j = nlohmann::json::parse(line);
         seen = j.contains("event") && j["event"].at("texts").at(0) == "worker started";
@@ -276,14 +272,10 @@ TEST(Vzhost, WatchPrintsEventsUntilInterrupted) {
       }
     }
     EXPECT_TRUE(seen);
-    kill(pid, SIGINT);
-    std::string rest;
-    for (int c; (c = std::fgetc(out)) != EOF;) rest += char(c);
-    std::fclose(out);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << rest;
+    vzhost.Signal(SIGINT);
+    const vztest::RunResult end = vzhost.Wait();
+    const std::string& rest = end.out;
+    EXPECT_TRUE(end.Exited(0)) << end;
     if (json) {
       // Watch lines are one JSON object each; the closing document spans lines.
       const size_t at = rest.find("{\n");
