@@ -53,6 +53,8 @@ int s_open(const char* path, int flags, mode_t mode) {
   System::Impl* I = cur();
   if (!I || !path) return ::open(path, flags, mode);
   std::string real = I->resolve(path);
+  int cfd = I->open_command_file(path, real, flags);
+  if (cfd != -2) return cfd;
   std::optional<System::NodeInfo> node;
   std::shared_ptr<Device> dev;
   {

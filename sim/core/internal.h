@@ -76,6 +76,26 @@ struct System::Impl {
   std::vector<HwioFault> hwio_faults;
   bool start_given = false;  // the scenario set the clock's start
 
+  // Command files by real path.
+  struct CommandFile {
+    std::string path;  // system form
+    CommandFn fn;
+  };
+  std::map<std::string, CommandFile> command_files;
+  std::deque<CommandRecord> command_log;
+
+  // Timed actions; their own lock, as they are run from clock ticks.
+  struct Timed {
+    int64_t due;
+    uint64_t seq;
+    std::function<void()> fn;
+  };
+  std::mutex timed_mu;
+  std::vector<Timed> timed;
+  uint64_t timed_seq = 0;
+  bool timed_hooked = false;
+  void run_due(int64_t now);
+
   Clock clock;
   std::map<uint16_t, uint16_t> ports;  // loopback port -> port it reaches
   // System V objects created under mapped keys: (shared memory?, id, host key).
@@ -85,7 +105,13 @@ struct System::Impl {
     key_t key;
   };
   std::vector<IpcObject> ipc_objects;
+  std::unique_ptr<Scsi> scsi;  // made by the System, after the sandbox
   std::vector<std::pair<std::string, std::shared_ptr<Family>>> families;
+
+  // A descriptor opened for writing on a command file, if path is one: the
+  // real file opened read-only, registered as a device whose writes go to
+  // the handler. -2 when path is no command file. Caller holds no lock.
+  int open_command_file(const std::string& path, const std::string& real, int flags);
 
   // --- helpers (callers hold no lock unless stated) ---
   std::string resolve(const std::string& path) const;

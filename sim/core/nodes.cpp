@@ -80,7 +80,10 @@ void System::add_device(const std::string& path, unsigned major, unsigned minor,
 void System::bind_device(unsigned major, unsigned minor, std::shared_ptr<Device> dev, bool block) {
   if (!dev) throw std::invalid_argument("bind_device: no device");
   std::lock_guard<std::mutex> lk(d->mu);
-  d->devices[{block, makedev(major, minor)}] = std::move(dev);
+  // Two drivers on one number would make whichever bound last answer for both.
+  if (!d->devices.emplace(std::make_pair(block, makedev(major, minor)), std::move(dev)).second)
+    throw std::invalid_argument(std::string(block ? "block" : "character") + " device " + std::to_string(major) +
+                                ":" + std::to_string(minor) + " is already bound");
 }
 
 void System::unbind_device(unsigned major, unsigned minor, bool block) {

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace sim {
 
@@ -168,6 +170,83 @@ IoctlFault load_fault(const json& f, const std::string& w) {
   return out;
 }
 
+// A scenario file: a path that is a folder, or lies below a file, is the
+// scenario's mistake and is named by its key, not by where the sandbox is.
+void load_file(System& sys, const std::string& path, const std::string& content) {
+  const std::string where = "files." + path;
+  std::string n = normalize_path(path);
+  if (n == "/") bad(where, "not a file path");
+  std::error_code ec;
+  if (fs::is_directory(sys.host_path(n), ec)) bad(where, "is a folder");
+  for (std::string up = n.substr(0, n.rfind('/')); !up.empty(); up = up.substr(0, up.rfind('/'))) {
+    auto st = fs::status(sys.host_path(up), ec);
+    if (fs::exists(st) && !fs::is_directory(st)) bad(where, "'" + up + "' is a file, not a folder");
+  }
+  try {
+    sys.write_file(n, content);
+  } catch (const std::runtime_error&) {
+    bad(where, "cannot be written");
+  }
+}
+
+// Hosts of the SCSI midlayer and the units behind them; units not yet
+// attached answer when a program adds or scans them.
+void load_scsi(System& sys, const Section& sec) {
+  sec.keys({"hosts"});
+  for (const Section& h : sec.objects("hosts")) {
+    h.keys({"host", "proc_name", "proc_text", "unique_id", "channels", "targets", "luns", "units"});
+    ScsiHost host;
+    if (!h.has("proc_name")) h.fail("", "missing 'proc_name'");
+    host.proc_name = h.text("proc_name", "");
+    host.proc_text = h.text("proc_text", "");
+    host.unique_id = unsigned(h.number("unique_id", 0));
+    host.channels = unsigned(h.number("channels", 1, 256));
+    host.targets = unsigned(h.number("targets", 16, 65536));
+    host.luns = unsigned(h.number("luns", 1, 65536));
+    std::vector<std::pair<ScsiAddress, ScsiUnit>> units;
+    std::vector<ScsiAddress> attached;
+    for (const Section& u : h.objects("units")) {
+      u.keys({"channel", "target", "lun", "attached", "type", "vendor", "model", "revision", "serial", "blocks",
+              "block_size"});
+      ScsiAddress a;
+      a.channel = unsigned(u.number("channel", 0, host.channels - 1));
+      a.target = unsigned(u.number("target", 0, host.targets - 1));
+      a.lun = unsigned(u.number("lun", 0, host.luns - 1));
+      ScsiUnit unit;
+      unit.type = uint8_t(u.number("type", unit.type, 0x1f));
+      unit.vendor = u.text("vendor", unit.vendor);
+      unit.model = u.text("model", unit.model);
+      unit.revision = u.text("revision", unit.revision);
+      unit.serial = u.text("serial", unit.serial);
+      if (unit.serial.size() > 60) u.fail("serial", "at most 60 characters");
+      unit.blocks = u.number("blocks", unit.blocks, UINT64_MAX);
+      unit.block_size = uint32_t(u.number("block_size", unit.block_size));
+      for (auto& known : units)
+        if (known.first.channel == a.channel && known.first.target == a.target && known.first.lun == a.lun)
+          u.fail("", "a second unit at one address");
+      units.emplace_back(a, unit);
+      if (u.flag("attached", true)) attached.push_back(a);
+    }
+    host.probe = [units](unsigned c, unsigned t, unsigned l) -> std::optional<ScsiUnit> {
+      for (auto& u : units)
+        if (u.first.channel == c && u.first.target == t && u.first.lun == l) return u.second;
+      return std::nullopt;
+    };
+    std::optional<unsigned> number;
+    if (h.has("host")) number = unsigned(h.number("host", 0, 255));
+    unsigned n = 0;
+    try {
+      n = sys.scsi().add_host(std::move(host), number);
+    } catch (const std::invalid_argument& e) {
+      h.fail(h.has("host") ? "host" : "proc_name", e.what());
+    }
+    for (auto& a : attached) {
+      a.host = n;
+      sys.scsi().add_device(a);
+    }
+  }
+}
+
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError("cannot read scenario file " + path + ": " + std::strerror(errno));
@@ -190,7 +269,7 @@ json parse(const std::string& text, const std::string& origin) {
 void System::load(const json& s) {
   object(s, "top level");
   check_keys(s, "top level", {"description", "hostname", "uname", "procdir", "clock", "proc_devices", "pci",
-                              "files", "families", "faults", "hwio_faults"});
+                              "files", "scsi", "families", "faults", "hwio_faults"});
   try {
     if (s.contains("hostname")) set_hostname(text(s["hostname"], "hostname"));
     if (s.contains("uname")) {
@@ -224,12 +303,16 @@ void System::load(const json& s) {
       for (auto it = object(s["files"], "files").begin(); it != s["files"].end(); ++it) {
         const std::string& path = it.key();
         if (path.empty() || path[0] != '/') bad("files", "path '" + path + "' is not absolute");
-        write_file(path, text(it.value(), "files." + path));
+        load_file(*this, path, text(it.value(), "files." + path));
       }
     }
+    if (s.contains("scsi")) load_scsi(*this, Section(s["scsi"], "scsi"));
     if (s.contains("families")) {
       const json& fam = object(s["families"], "families");
-      for (auto it = fam.begin(); it != fam.end(); ++it) load_family(it.key(), it.value());
+      for (auto it = fam.begin(); it != fam.end(); ++it) {
+        object(it.value(), "families." + it.key());
+        load_family(it.key(), it.value());
+      }
     }
     if (s.contains("faults")) {
       size_t i = 0;

@@ -105,6 +105,7 @@ System::System(const Options& opt) : d(new Impl) {
     d->write_proc_devices();
   }
   write_file("/proc/scsi/scsi", "Attached devices:\n");
+  d->scsi = std::make_unique<Scsi>(*this);
   write_file("/etc/hostname", d->hostname + "\n");
   if (opt.clock_mode) d->clock.set_mode(*opt.clock_mode);
   if (opt.clock_mode == Clock::Mode::Live)
@@ -285,6 +286,7 @@ bool System::inject_hwio_fault(const std::string& call, unsigned after, int err,
 }
 
 Clock& System::clock() { return d->clock; }
+Scsi& System::scsi() { return *d->scsi; }
 
 // --- Ports and System V keys -----------------------------------------------------
 

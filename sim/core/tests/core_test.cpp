@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(All, NodeStates,
                          ::testing::Values(NodeCase{"present", 0, S_IFCHR, true, 0},
                                            NodeCase{"missing", ENOENT, 0, false, ENOENT},
                                            NodeCase{"wrong_major", 0, S_IFCHR, false, ENXIO},
-                                           NodeCase{"regular", 0, S_IFREG, false, 0}),
+                                           NodeCase{"regular_file", 0, S_IFREG, false, 0}),
                          [](const auto& info) { return std::string(info.param.state); });
 
 TEST_F(SimCore, NodesFollowRenameAndUnlink) {
@@ -692,6 +692,11 @@ TEST(SimScenario, MalformedScenariosGiveClearErrors) {
       {R"({"proc_devices": [{"major": 10, "name": "two words"}]})", "invalid driver name"},
       {R"({"files": {"relative": "x"}})", "not absolute"},
       {R"({"files": {"/etc/x": 1}})", "files./etc/x"},
+      {R"({"files": {"/proc/scsi": "x", "/proc/scsi/scsi": "y"}})", "files./proc/scsi: is a folder"},
+      {R"({"files": {"/etc/a": "x", "/etc/a/b": "y"}})", "files./etc/a/b: '/etc/a' is a file"},
+      {R"({"files": {"/": "x"}})", "files./: not a file path"},
+      {R"({"families": {"testdev": 5}})", "families.testdev: expected an object"},
+      {R"({"families": {"testdev": null}})", "families.testdev: expected an object"},
       {R"({"faults": [{"code": 1, "errno": "EWHAT"}]})", "EWHAT"},
       {R"({"faults": [{"code": 1, "kind": "slow"}]})", "faults[0].kind"},
       {R"({"faults": [{"node": "dev/x"}]})", "absolute"},
@@ -706,6 +711,7 @@ TEST(SimScenario, MalformedScenariosGiveClearErrors) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const sim::ScenarioError& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("vzsim."), std::string::npos) << "names the sandbox: " << e.what();
     }
   }
   EXPECT_THROW(sim::System::from_file("/nonexistent/scenario.json"), sim::ScenarioError);

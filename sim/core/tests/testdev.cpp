@@ -1,6 +1,6 @@
 // The test device family (see testdev.h). Scenario section:
 //   {"major": 240, "name": "simtest", "node": "/dev/simtest",
-//    "state": "present" | "missing" | "wrong_major" | "regular"}
+//    "state": "present" | "missing" | "wrong_major" | "regular_file"}
 #include "testdev.h"
 
 #include <nlohmann/json.hpp>
@@ -92,15 +92,13 @@ class TestDevice : public sim::Device {
   TestFamily& f_;
 };
 
-TestFamily::TestFamily(sim::System& sys, const nlohmann::json& sec)
-    : sys_(sys), node_(sec.value("node", std::string("/dev/simtest"))), major_(sec.value("major", 240u)) {
-  std::string state = sec.value("state", std::string("present"));
-  sim::NodeState st = sim::NodeState::Present;
-  if (state == "missing") st = sim::NodeState::Missing;
-  else if (state == "wrong_major") st = sim::NodeState::WrongMajor;
-  else if (state == "regular") st = sim::NodeState::RegularFile;
-  else if (state != "present") throw std::invalid_argument("unknown node state '" + state + "'");
-  sys.add_proc_device(major_, sec.value("name", std::string("simtest")));
+TestFamily::TestFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys), major_(240) {
+  sim::Section s(sec, "families.testdev");
+  s.keys({"major", "name", "node", "state"});
+  node_ = s.text("node", "/dev/simtest");
+  major_ = unsigned(s.number("major", 240, 4095));
+  sim::NodeState st = s.node_state("state", sim::NodeState::Present);
+  sys.add_proc_device(major_, s.text("name", "simtest"));
   sys.add_device(node_, major_, 0, std::make_shared<TestDevice>(*this), st);
   sys.clock().on_tick([this](int64_t, int64_t delta) { tick(delta); });
 }

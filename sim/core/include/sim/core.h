@@ -18,7 +18,13 @@
 //     "pci": [{"bus": 2, "dev": 0, "fn": 0, "vendor": "0x9005", "device": "0x0285",
 //              "subsystem_vendor": "0x9005", "subsystem_device": "0x0290",
 //              "class": "0x010400", "domain": 0, "files": {"irq": "11\n"}}],
-//     "files": {"/proc/scsi/scsi": "Attached devices:\n"},
+//     "files": {"/etc/hwconsole.conf": "WRITE_CACHE=1\n"},  // initial texts; no folders, no "/"
+//     "scsi": {"hosts": [{"host": 0, "proc_name": "zvk_st", "proc_text": "...", "unique_id": 0,
+//                         "channels": 1, "targets": 16, "luns": 1,
+//                         "units": [{"channel": 0, "target": 3, "lun": 0, "attached": false,
+//                                    "type": 0, "vendor": "VZSIM", "model": "VIRTUAL DISK",
+//                                    "revision": "1.00", "serial": "S1", "blocks": 2097152,
+//                                    "block_size": 512}]}]},
 //     "families": {"qs9": {...}, "spy": {...}},   // each section goes to that family's factory
 //     "faults": [{"node": "/dev/zvkdev", "code": "0x4001", "kind": "fail" | "short" | "corrupt",
 //                 "errno": "EIO", "after": 0, "persistent": false,
@@ -26,8 +32,16 @@
 //     "hwio_faults": [{"call": "open", "after": 2, "errno": "ENOENT", "persistent": false}]
 //   }
 //
-// Families. A controller-family simulator is a shared library named
-// libsim<name>.so that registers a factory at load time:
+// Families. One naming rule for every family: folder sim/<family>, library
+// libsim<family>.so, one namespace of its own (sim<family>), scenario section
+// "families": {"<family>": {...}} with snake_case keys. A family adds only its
+// controller model and the driver contract it speaks; what every family needs
+// comes from here: the section reader (Section), node states by name
+// (node_state_named), timed scenario actions (System::schedule,
+// load_actions), special files whose writes are commands
+// (System::add_command_file) and the SCSI midlayer (System::scsi()).
+//
+// A family library registers a factory at load time:
 //
 //   namespace { sim::FamilyRegistrar reg("qs9", [](sim::System& s, const nlohmann::json& sec) {
 //     return std::make_shared<Qs9Model>(s, sec); }); }
@@ -54,6 +68,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #define SIM_API __attribute__((visibility("default")))
@@ -106,12 +121,59 @@ class SIM_API Device {
   virtual ssize_t write(const void* buf, size_t len, DeviceCall& call);  // default: -EINVAL
 };
 
-// How add_device() leaves the node at the path.
+// How add_device() leaves the node at the path. Scenario names (node_state_named):
+// "present", "missing", "wrong_major", "regular_file".
 enum class NodeState {
   Present,      // character node with the device's major/minor
   Missing,      // nothing at the path (mknod with the right numbers makes it work)
   WrongMajor,   // character node whose major no device is bound to (open: ENXIO)
   RegularFile,  // an ordinary empty file
+};
+SIM_API std::optional<NodeState> node_state_named(const std::string& name);
+
+// --- Scenario sections -------------------------------------------------------------
+
+// One object of a scenario, read the same way by the core and every family:
+//  - numbers: JSON numbers or text in C notation, decimal or hex ("250", "0x9005");
+//  - flags: true or false (1 and 0 are taken too); lists: JSON arrays;
+//  - keys beginning with '_' are comments; keys() refuses any other key it
+//    is not given;
+//  - every error is a ScenarioError naming the key path, e.g.
+//    "scenario: families.qs9.adapters[0].irq: expected a number, got 'x'".
+// A Section refers to the JSON it reads, which must outlive it.
+class SIM_API Section {
+ public:
+  // obj must be an object (null reads as an empty one); path names it in errors.
+  Section(const nlohmann::json& obj, std::string path);
+
+  const std::string& path() const { return path_; }
+  std::string key_path(const std::string& key) const;  // "<path>.<key>"
+  [[noreturn]] void fail(const std::string& key, const std::string& what) const;  // key "" names the section
+
+  const Section& keys(std::initializer_list<const char*> allowed) const;
+  const Section& keys(const std::vector<std::string>& allowed) const;
+  bool has(const std::string& key) const;
+  const nlohmann::json* get(const std::string& key) const;  // raw value, nullptr when absent
+
+  uint64_t number(const std::string& key, uint64_t dflt, uint64_t max = UINT32_MAX) const;
+  int64_t integer(const std::string& key, int64_t dflt, int64_t min, int64_t max) const;
+  double real(const std::string& key, double dflt) const;
+  bool flag(const std::string& key, bool dflt) const;
+  std::string text(const std::string& key, const std::string& dflt) const;
+  // The index in names of the key's text; dflt when absent.
+  size_t choice(const std::string& key, std::initializer_list<const char*> names, size_t dflt) const;
+  NodeState node_state(const std::string& key, NodeState dflt) const;
+  // A list of numbers, at most max_count of them.
+  std::vector<uint64_t> numbers(const std::string& key, uint64_t max, size_t max_count = SIZE_MAX) const;
+  Section object(const std::string& key) const;                // absent: an empty section
+  std::vector<Section> objects(const std::string& key) const;  // list of objects; absent: none
+
+  // A value that sits under no key of its own (a list item, a map key), read as number() reads.
+  static uint64_t number_at(const nlohmann::json& v, const std::string& where, uint64_t max);
+
+ private:
+  const nlohmann::json* obj_;
+  std::string path_;
 };
 
 // --- Request log and faults ---------------------------------------------------
@@ -181,6 +243,98 @@ class SIM_API Clock {
  private:
   struct Impl;
   std::unique_ptr<Impl> d;
+};
+
+// --- SCSI midlayer ------------------------------------------------------------------
+
+// What a SCSI unit answers through SG_IO on its /dev/sd node: INQUIRY (standard
+// data, vital product data pages 0x00 and 0x80), READ CAPACITY (10) and (16),
+// TEST UNIT READY; other commands get CHECK CONDITION, ILLEGAL REQUEST.
+struct SIM_API ScsiUnit {
+  uint8_t type = 0;  // peripheral device type (0 direct access)
+  std::string vendor = "VZSIM", model = "VIRTUAL DISK", revision = "1.00", serial;
+  uint64_t blocks = 2097152;  // logical blocks
+  uint32_t block_size = 512;
+};
+
+struct SIM_API ScsiAddress {
+  unsigned host = 0, channel = 0, target = 0, lun = 0;
+  bool operator==(const ScsiAddress& o) const {
+    return host == o.host && channel == o.channel && target == o.target && lun == o.lun;
+  }
+};
+
+// A host adapter of a driver, as the midlayer knows it.
+struct SIM_API ScsiHost {
+  std::string proc_name;  // the driver's name: /sys/class/scsi_host/hostN/proc_name
+  std::string proc_text;  // text of /proc/scsi/<proc_name>/<N>; no file when empty
+  unsigned unique_id = 0;  // what SCSI_IOCTL_GET_IDLUN reports beside the address
+  unsigned channels = 1, targets = 16, luns = 1;  // the ranges a scan walks; beyond them: EINVAL
+  // The unit at channel/target/lun when the midlayer looks; nullopt when
+  // nothing answers there. Called with no lock of the core held.
+  std::function<std::optional<ScsiUnit>(unsigned channel, unsigned target, unsigned lun)> probe;
+};
+
+struct SIM_API ScsiDisk {
+  ScsiAddress address;
+  std::string name;  // "sda": the block node /dev/sda
+  unsigned major = 0, minor = 0;
+  ScsiUnit unit;
+  unsigned rereads = 0;  // BLKRRPART calls
+};
+
+// The midlayer of one System (System::scsi()). Attached units are listed in
+// "/proc/scsi/scsi" (rewritten on every change) and served as block nodes
+// /dev/sd<letters> (majors 8, 65-71, 128-135; lowest free name first), which
+// answer SG_IO, SCSI_IOCTL_GET_IDLUN and BLKRRPART. The command files
+// "/proc/scsi/scsi" ("scsi add-single-device H C T L", "scsi
+// remove-single-device H C T L") and "/sys/class/scsi_host/hostN/scan"
+// ("C T L", "-" for any) drive it as the kernel's do. Thread-safe.
+class SIM_API Scsi {
+ public:
+  // Registers a host under number (lowest free when not given); a taken
+  // number is refused (std::invalid_argument).
+  unsigned add_host(ScsiHost host, std::optional<unsigned> number = std::nullopt);
+  void remove_host(unsigned host);  // with its disks
+  void set_host_text(unsigned host, const std::string& text);
+  std::vector<unsigned> hosts() const;
+  // As "scsi add-single-device": attaches what the probe answers there (an
+  // attached address stays as it is). 0, -ENXIO (no such host), -EINVAL
+  // (outside the host's ranges).
+  int add_device(const ScsiAddress& a);
+  // As "scsi remove-single-device": 0, or -ENXIO when nothing is attached there.
+  int remove_device(const ScsiAddress& a);
+  // As a write to hostN/scan; -1 is any. Units attached, or -ENXIO / -EINVAL.
+  int scan(unsigned host, int channel = -1, int target = -1, int lun = -1);
+  std::vector<ScsiDisk> disks() const;  // in the order attached
+  std::optional<ScsiDisk> disk(const ScsiAddress& a) const;
+  std::optional<ScsiDisk> disk(const std::string& name) const;
+
+  struct Impl;
+  explicit Scsi(System& sys);
+  ~Scsi();
+  Scsi(const Scsi&) = delete;
+  Scsi& operator=(const Scsi&) = delete;
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+// --- Command files -----------------------------------------------------------------
+
+// A special file whose writes are commands: each write() on a descriptor
+// opened for writing hands its bytes (a trailing zero byte included) to the
+// handler, and the writer gets the handler's result: the bytes taken (>= 0)
+// or a negative errno. Opening never truncates; reads give the file's text in
+// the sandbox, which the handler's owner keeps current. Called with no lock of
+// the core held.
+using CommandFn = std::function<ssize_t(const std::string& data)>;
+
+struct SIM_API CommandRecord {
+  std::string path;  // system form
+  std::string data;
+  ssize_t result = 0;
+  int64_t time_ms = 0;
 };
 
 // --- Families --------------------------------------------------------------------
@@ -261,6 +415,7 @@ class SIM_API System {
   // --- Device nodes ---
   // Binds dev to major:minor and leaves the node at path as state says.
   // Character devices unless block is set (a block node is served the same way).
+  // Numbers already bound are refused (std::invalid_argument); unbind first.
   void add_device(const std::string& path, unsigned major, unsigned minor, std::shared_ptr<Device> dev,
                   NodeState state = NodeState::Present, bool block = false);
   void bind_device(unsigned major, unsigned minor, std::shared_ptr<Device> dev, bool block = false);
@@ -280,6 +435,24 @@ class SIM_API System {
   // set F_SETOWN and O_ASYNC; returns how many signals were sent.
   int raise_sigio(const std::string& path);
   int raise_sigio(const Device* dev);
+
+  // --- Command files ---
+  // path becomes a command file (created empty when missing); a path already
+  // registered gets the new handler.
+  void add_command_file(const std::string& path, CommandFn fn);
+  void remove_command_file(const std::string& path);
+  std::vector<CommandRecord> command_log() const;  // every write, bounded like the ioctl log
+  void clear_command_log();
+
+  // --- SCSI midlayer ---
+  Scsi& scsi();
+
+  // --- Timed actions ---
+  // Runs fn once, from a clock tick and with no lock of the core held, when
+  // the simulated clock has moved at_ms past the moment of this call. Due
+  // actions run in at_ms order, ties in the order scheduled.
+  void schedule(int64_t at_ms, std::function<void()> fn);
+  size_t pending_actions() const;
 
   // --- Request log ---
   std::vector<IoctlRecord> ioctl_log() const;
@@ -352,6 +525,20 @@ class SIM_API Installed {
   Installed(const Installed&) = delete;
   Installed& operator=(const Installed&) = delete;
 };
+
+// --- Timed scenario actions ------------------------------------------------------
+
+// One kind of timed action: its own keys (besides "at_ms" and "do") and a
+// reader that turns an action's section into what to run when it is due.
+struct SIM_API ActionKind {
+  std::vector<std::string> keys;
+  std::function<std::function<void()>(const Section& action)> read;
+};
+
+// Reads the list under key ([{"at_ms": 60000, "do": "<kind>", ...}, ...]) and
+// schedules every action on sys; an unknown kind or key is a ScenarioError.
+SIM_API void load_actions(System& sys, const Section& sec, const std::string& key,
+                          const std::vector<std::pair<std::string, ActionKind>>& kinds);
 
 // --- Scenarios ------------------------------------------------------------------
 
