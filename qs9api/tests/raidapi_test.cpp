@@ -359,9 +359,19 @@ TEST_F(Qs9Sim, CreateSendsGlobalIdsAndAddsTheScsiDevice) {
   EXPECT_EQ(std::vector<uint8_t>(b.begin() + 9, b.begin() + 13), (std::vector<uint8_t>{8, 10, 12, 14}));
   EXPECT_EQ(b[17], 64);
   EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 18), "Fresh");
-  std::string scsi = sys->read_file("/proc/scsi/scsi");
   std::string line("scsi add-single-device 0 0 12 0", 32);  // with its zero byte
-  EXPECT_NE(scsi.find(line), std::string::npos) << scsi;
+  auto writes = sys->command_log();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].path, "/proc/scsi/scsi");
+  EXPECT_EQ(writes[0].data, line);
+  EXPECT_EQ(writes[0].result, ssize_t(line.size()));
+  // The midlayer took it: the new array is a disk of the driver's host.
+  auto disk = sys->scsi().disk(sim::ScsiAddress{0, 0, 12, 0});
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_EQ(disk->unit.model, "Fresh");
+  std::string scsi = sys->read_file("/proc/scsi/scsi");
+  EXPECT_NE(scsi.find("Host: scsi0 Channel: 00 Id: 12 Lun: 00\n  Vendor: QS9      Model: Fresh"), std::string::npos)
+      << scsi;
   rasArrayInfo info;
   ASSERT_EQ(api.raGetArrayInfo(0, &info), reSOK);
   EXPECT_EQ(info.RAID, RAID_STRIPMIRROR_ARRAY);
@@ -370,10 +380,12 @@ TEST_F(Qs9Sim, CreateSendsGlobalIdsAndAddsTheScsiDevice) {
 
 TEST_F(Qs9Sim, CreateOfBusyDisksIsRefusedByTheDriver) {
   BootInit(standard_section());
+  const std::string table = sys->read_file("/proc/scsi/scsi");
   UCHAR disks[] = {0, 3};  // 0 belongs to array 0
   EXPECT_EQ(api.raCreateArray((UCHAR*)"X", reRaidModeMirroring, 2, disks, 64, reFlagNone), reSErrorCreatingArray);
   EXPECT_EQ(Requests(0x4019).size(), 1u);
-  EXPECT_EQ(sys->read_file("/proc/scsi/scsi"), "Attached devices:\n");
+  EXPECT_TRUE(sys->command_log().empty());
+  EXPECT_EQ(sys->read_file("/proc/scsi/scsi"), table);
 }
 
 TEST_F(Qs9Sim, CreateWithoutDriverIsAFailure) {
@@ -421,7 +433,14 @@ TEST_F(Qs9Sim, DeleteWritesTheRemoveLineWithTheGlobalArrayId) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(Word(reqs[0].request, 4), 5u);
   std::string line("scsi remove-single-device 0 0 5 0", 34);
-  EXPECT_NE(sys->read_file("/proc/scsi/scsi").find(line), std::string::npos);
+  auto writes = sys->command_log();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].data, line);
+  EXPECT_EQ(writes[0].result, ssize_t(line.size()));
+  // The array's disk left the midlayer; the others stay.
+  EXPECT_FALSE(sys->scsi().disk(sim::ScsiAddress{0, 0, 5, 0}).has_value());
+  EXPECT_TRUE(sys->scsi().disk(sim::ScsiAddress{0, 0, 4, 0}).has_value());
+  EXPECT_EQ(sys->read_file("/proc/scsi/scsi").find("Id: 05"), std::string::npos);
   EXPECT_FALSE(model().array(5).exists);
   EXPECT_TRUE(model().array(1).exists);
   EXPECT_EQ(api.raDeleteArray(1), reSNoSuchArray);  // refused by the driver now

@@ -1,7 +1,9 @@
-// Family "qs9" of the simulator core: the driver node, its /proc line, the
-// clock hook and the scenario section that builds the controller model.
+// Family "qs9" of the simulator core: the driver node, its /proc line, its
+// SCSI host, the clock hook and the scenario section that builds the
+// controller model (read with the core's section reader).
 #include "sim/qs9_family.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -11,71 +13,48 @@ namespace simqs9 {
 namespace {
 
 using nlohmann::json;
+using sim::Section;
 
-uint32_t u32(const json& v, uint32_t dflt) {
-  if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint32_t>();
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    const std::string s = v.get<std::string>();
-    try {
-      size_t used = 0;
-      unsigned long r = std::stoul(s, &used, 0);
-      if (used == s.size()) return uint32_t(r);
-    } catch (const std::exception&) {
-    }
-    throw sim::ScenarioError("qs9: not a number: \"" + s + "\"");
-  }
-  if (v.is_null()) return dflt;
-  throw sim::ScenarioError("qs9: not a number: " + v.dump());
-}
+const std::vector<std::string> kDiskKeys = {"model", "serial", "firmware", "sectors", "udma", "mdma", "smart",
+                                            "identify"};
 
-uint32_t get(const json& o, const char* key, uint32_t dflt) {
-  return o.is_object() && o.contains(key) ? u32(o.at(key), dflt) : dflt;
-}
-
-std::string text(const json& o, const char* key, const std::string& dflt) {
-  if (!o.is_object() || !o.contains(key)) return dflt;
-  if (!o.at(key).is_string()) throw sim::ScenarioError(std::string("qs9: \"") + key + "\" must be a text");
-  return o.at(key).get<std::string>();
-}
-
-int kind_of(const json& v) {
-  if (v.is_string()) {
+int kind_of(const Section& s, const char* key) {
+  const json* v = s.get(key);
+  if (!v) return kStriping;
+  if (v->is_string()) {
     static const std::pair<const char*, int> names[] = {
         {"striping", kStriping}, {"mirroring", kMirroring}, {"stripe-mirroring", kStripeMirror},
         {"span", kSpan},         {"parity", kParity},       {"distributed-parity", kDistParity},
         {"jbod", kJbod}};
     for (auto& n : names)
-      if (v.get<std::string>() == n.first) return n.second;
+      if (v->get<std::string>() == n.first) return n.second;
   }
-  return int(u32(v, 0));
+  return int(s.number(key, 0, 0xFFFF));
 }
 
-DiskSpec disk_spec(const json& o) {
+DiskSpec disk_spec(const Section& o) {
   DiskSpec s;
-  s.model = text(o, "model", s.model);
-  s.serial = text(o, "serial", s.serial);
-  s.firmware = text(o, "firmware", s.firmware);
-  s.sectors = get(o, "sectors", s.sectors);
-  s.udma = o.contains("udma") ? o.at("udma").get<int>() : s.udma;
-  s.mdma = int(get(o, "mdma", uint32_t(s.mdma)));
-  s.smart = int(get(o, "smart", uint32_t(s.smart)));
-  if (o.contains("identify")) {
-    const json& w = o.at("identify");
-    if (!w.is_object()) throw sim::ScenarioError("qs9: \"identify\" must map word numbers to values");
-    for (auto it = w.begin(); it != w.end(); ++it) {
-      uint32_t word = u32(json(it.key()), 256), value = u32(it.value(), 0);
-      if (word > 255 || value > 0xFFFF) throw sim::ScenarioError("qs9: identify word out of range: " + it.key());
-      s.identify[int(word)] = uint16_t(value);
+  s.model = o.text("model", s.model);
+  s.serial = o.text("serial", s.serial);
+  s.firmware = o.text("firmware", s.firmware);
+  s.sectors = uint32_t(o.number("sectors", s.sectors));
+  s.udma = int(o.integer("udma", s.udma, -1, 7));
+  s.mdma = int(o.number("mdma", uint64_t(s.mdma), 7));
+  s.smart = int(o.number("smart", uint64_t(s.smart), 255));
+  if (o.has("identify")) {
+    Section w = o.object("identify");
+    for (auto it = o.get("identify")->begin(); it != o.get("identify")->end(); ++it) {
+      uint64_t word = Section::number_at(json(it.key()), w.key_path(it.key()), 255);
+      s.identify[int(word)] = uint16_t(w.number(it.key(), 0, 0xFFFF));
     }
   }
   return s;
 }
 
-int disk_index(const json& o) {
-  int a = int(get(o, "adapter", 0)), ch = int(get(o, "channel", 0)), pos = int(get(o, "position", 0));
-  if (a > 1 || ch > 3 || pos > 1) throw sim::ScenarioError("qs9: disk place out of range: " + o.dump());
-  return a * 8 + ch * 2 + pos;
+// Disk index = adapter * 8 + channel * 2 + position.
+int disk_index(const Section& o, int adapter) {
+  int ch = int(o.number("channel", 0, 3)), pos = int(o.number("position", 0, 1));
+  return adapter * 8 + ch * 2 + pos;
 }
 
 const std::pair<const char*, unsigned long> kSettingNames[] = {
@@ -117,173 +96,189 @@ class Qs9Device : public sim::Device {
   std::shared_ptr<Qs9Model> model_;
 };
 
-struct Action {
-  int64_t at_ms = 0;
-  std::string what;
-  int disk = 0;
-  DiskSpec spec;
-  // "event": a driver log entry.
+struct Event {
   uint32_t code = 0, level = 0;
   std::vector<uint32_t> params;
 };
 
+const std::vector<std::string> kEventKeys = {"code", "params", "level"};
+
 // A driver log entry from the scenario: {"code": "0x80000202", "params": [0, 3, 40], "level": 2}.
-void event_of(const json& o, Action& a) {
-  a.code = get(o, "code", 0);
-  if (a.code == 0) throw sim::ScenarioError("qs9: event without a code: " + o.dump());
-  a.level = get(o, "level", 0);
-  if (o.contains("params")) {
-    if (!o.at("params").is_array() || o.at("params").size() > 6)
-      throw sim::ScenarioError("qs9: event params must list at most six words: " + o.dump());
-    for (const json& p : o.at("params")) a.params.push_back(u32(p, 0));
-  }
+Event event_of(const Section& o) {
+  Event e;
+  e.code = uint32_t(o.number("code", 0));
+  if (e.code == 0) o.fail("code", "an event needs a code other than 0");
+  e.level = uint32_t(o.number("level", 0));
+  for (uint64_t p : o.numbers("params", UINT32_MAX, 6)) e.params.push_back(uint32_t(p));
+  return e;
 }
 
 }  // namespace
 
-struct Qs9Family::Impl {
-  std::vector<Action> actions;
-  int64_t start_ms = 0;
-  bool started = false;
-};
-
 Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec)
-    : d_(std::make_shared<Impl>()), model_(std::make_shared<Qs9Model>()), sys_(sys) {
-  const json empty = json::object();
-  const json& s = sec.is_object() ? sec : empty;
-  major_ = get(s, "major", 254);
-  if (major_ == 0 || major_ > 4095) throw sim::ScenarioError("qs9: major out of range");
-  if (s.contains("version")) {
-    const json& v = s.at("version");
-    model_->set_version(int(get(v, "major", 1)), int(get(v, "minor", 30)), int(get(v, "beta", 0)));
+    : model_(std::make_shared<Qs9Model>()), sys_(sys) {
+  const Section s(sec, "families.qs9");
+  s.keys({"major", "node", "proc_line", "version", "version_text", "timestamp", "ms_per_percent", "settings",
+          "adapters", "events", "actions"});
+  major_ = unsigned(s.number("major", 254, 4095));
+  if (major_ == 0) s.fail("major", "out of range (1 to 4095)");
+  if (s.has("version")) {
+    Section v = s.object("version");
+    v.keys({"major", "minor", "beta"});
+    model_->set_version(int(v.number("major", 1, 0xFFFF)), int(v.number("minor", 30, 0xFF)),
+                        int(v.number("beta", 0, 0xFF)));
   }
-  model_->set_version_text(text(s, "version_text", "1.30.0.12"), text(s, "timestamp", "Jan 10 2006 12:00:00"));
-  if (s.contains("ms_per_percent")) model_->set_ms_per_percent(s.at("ms_per_percent").get<double>());
-  if (s.contains("settings")) {
-    for (auto it = s.at("settings").begin(); it != s.at("settings").end(); ++it) {
-      bool known = false;
-      for (auto& n : kSettingNames)
-        if (it.key() == n.first) {
-          model_->set_setting(n.second, u32(it.value(), 0));
-          known = true;
-        }
-      if (!known) throw sim::ScenarioError("qs9: unknown setting \"" + it.key() + "\"");
-    }
+  model_->set_version_text(s.text("version_text", "1.30.0.12"), s.text("timestamp", "Jan 10 2006 12:00:00"));
+  if (s.has("ms_per_percent")) {
+    double ms = s.real("ms_per_percent", 600);
+    if (ms < 0) s.fail("ms_per_percent", "must not be negative");
+    model_->set_ms_per_percent(ms);
   }
-  const json adapters = s.contains("adapters") ? s.at("adapters") : json::array({json::object()});
-  if (!adapters.is_array() || adapters.empty() || adapters.size() > 2)
-    throw sim::ScenarioError("qs9: \"adapters\" must list one or two adapters");
+  if (s.has("settings")) {
+    Section set = s.object("settings");
+    std::vector<std::string> names;
+    for (auto& n : kSettingNames) names.push_back(n.first);
+    set.keys(names);
+    for (auto& n : kSettingNames)
+      if (set.has(n.first)) model_->set_setting(n.second, uint32_t(set.number(n.first, 0)));
+  }
+  static const json kOneAdapter = {{"adapters", json::array({json::object()})}};
+  std::vector<Section> adapters = (s.has("adapters") ? s : Section(kOneAdapter, s.path())).objects("adapters");
+  if (adapters.empty() || adapters.size() > 2) s.fail("adapters", "must list one or two adapters");
   model_->set_adapters(int(adapters.size()));
+  unsigned targets = 16;
   for (size_t a = 0; a < adapters.size(); ++a) {
-    const json& A = adapters[a];
+    const Section& A = adapters[a];
+    A.keys({"device_id", "dimm_mb", "irq", "slot", "scsi_target_base", "battery", "enclosures", "disks", "arrays"});
     Adapter& ad = model_->adapter(int(a));
-    ad.device_id = get(A, "device_id", ad.device_id);
-    ad.dimm_mb = get(A, "dimm_mb", ad.dimm_mb);
-    ad.irq = get(A, "irq", ad.irq);
-    ad.slot = get(A, "slot", ad.slot + uint32_t(a));
-    ad.scsi_target_base = get(A, "scsi_target_base", 0);
-    if (A.contains("battery")) {
-      const json& B = A.at("battery");
-      ad.battery.module = get(B, "module", 1);
-      ad.battery.pack = get(B, "pack", 1);
-      ad.battery.status = get(B, "status", ad.battery.status);
-      ad.battery.cycles = get(B, "cycles", ad.battery.cycles);
-      ad.battery.temperature = get(B, "temperature", ad.battery.temperature);
-      ad.battery.voltage = get(B, "voltage", ad.battery.voltage);
+    ad.device_id = uint32_t(A.number("device_id", ad.device_id, 0xFFFF));
+    ad.dimm_mb = uint32_t(A.number("dimm_mb", ad.dimm_mb));
+    ad.irq = uint32_t(A.number("irq", ad.irq, 255));
+    ad.slot = uint32_t(A.number("slot", ad.slot + uint32_t(a)));
+    ad.scsi_target_base = uint32_t(A.number("scsi_target_base", 0, 1024));
+    targets = std::max(targets, ad.scsi_target_base + 8);
+    if (A.has("battery")) {
+      Section B = A.object("battery");
+      B.keys({"module", "pack", "status", "cycles", "temperature", "voltage"});
+      ad.battery.module = B.flag("module", true);
+      ad.battery.pack = B.flag("pack", true);
+      ad.battery.status = uint32_t(B.number("status", ad.battery.status));
+      ad.battery.cycles = uint32_t(B.number("cycles", ad.battery.cycles));
+      ad.battery.temperature = uint32_t(B.number("temperature", ad.battery.temperature));
+      ad.battery.voltage = uint32_t(B.number("voltage", ad.battery.voltage));
     }
-    if (A.contains("enclosures"))
-      for (const json& E : A.at("enclosures")) {
-        Enclosure e;
-        e.type = get(E, "type", e.type);
-        for (int i = 0; i < 3 && E.contains("fans") && i < int(E.at("fans").size()); ++i) e.fans[i] = u32(E.at("fans")[i], 0);
-        for (int i = 0; i < 3 && E.contains("temps") && i < int(E.at("temps").size()); ++i) e.temps[i] = u32(E.at("temps")[i], 0);
-        e.v5 = get(E, "v5", e.v5);
-        e.v12 = get(E, "v12", e.v12);
-        e.status = get(E, "status", e.status);
-        ad.enclosures[int(get(E, "channel", 0) & 3)] = e;
-      }
-    if (A.contains("disks"))
-      for (const json& D : A.at("disks")) {
-        json place = D;
-        place["adapter"] = a;
-        int b = disk_index(place);
-        model_->set_disk(int(a), (b % 8) / 2, b % 2, disk_spec(D));
-        if (get(D, "needs_rebuild", 0)) model_->set_disk_needs_rebuild(b, true);
-      }
-    if (A.contains("arrays"))
-      for (const json& R : A.at("arrays")) {
-        std::vector<int> ids;
-        for (const json& id : R.at("disks")) ids.push_back(int(u32(id, 0)));
-        if (!model_->define_array(int(a), int(get(R, "index", 0)), kind_of(R.contains("mode") ? R.at("mode") : json(0)),
-                                  ids, text(R, "name", ""), uint16_t(get(R, "stripe", 64))))
-          throw sim::ScenarioError("qs9: array cannot be built: " + R.dump());
-      }
+    for (const Section& E : A.objects("enclosures")) {
+      E.keys({"channel", "type", "fans", "temps", "v5", "v12", "status"});
+      Enclosure e;
+      e.type = uint32_t(E.number("type", e.type));
+      std::vector<uint64_t> fans = E.numbers("fans", UINT32_MAX, 3), temps = E.numbers("temps", UINT32_MAX, 3);
+      for (size_t i = 0; i < fans.size(); ++i) e.fans[i] = uint32_t(fans[i]);
+      for (size_t i = 0; i < temps.size(); ++i) e.temps[i] = uint32_t(temps[i]);
+      e.v5 = uint32_t(E.number("v5", e.v5));
+      e.v12 = uint32_t(E.number("v12", e.v12));
+      e.status = uint32_t(E.number("status", e.status));
+      ad.enclosures[int(E.number("channel", 0, 3))] = e;
+    }
+    std::vector<std::string> disk_keys = kDiskKeys;
+    for (const char* k : {"channel", "position", "needs_rebuild", "failed"}) disk_keys.push_back(k);
+    std::vector<Section> disks = A.objects("disks");
+    for (const Section& D : disks) {
+      D.keys(disk_keys);
+      int b = disk_index(D, int(a));
+      model_->set_disk(int(a), (b % 8) / 2, b % 2, disk_spec(D));
+      if (D.flag("needs_rebuild", false)) model_->set_disk_needs_rebuild(b, true);
+    }
+    for (const Section& R : A.objects("arrays")) {
+      R.keys({"index", "name", "mode", "disks", "stripe"});
+      if (!R.has("disks")) R.fail("", "missing 'disks'");
+      std::vector<int> ids;
+      for (uint64_t id : R.numbers("disks", 255)) ids.push_back(int(id));
+      if (!model_->define_array(int(a), int(R.number("index", 0, 3)), kind_of(R, "mode"), ids, R.text("name", ""),
+                                uint16_t(R.number("stripe", 64, 0xFFFF))))
+        R.fail("", "array cannot be built (slot taken, or disks missing, busy or too few for the mode)");
+    }
     // Failures are applied after the arrays exist, so that they degrade them.
-    if (A.contains("disks"))
-      for (const json& D : A.at("disks"))
-        if (get(D, "failed", 0)) {
-          json place = D;
-          place["adapter"] = a;
-          model_->fail_disk(disk_index(place));
-        }
+    for (const Section& D : disks)
+      if (D.flag("failed", false)) model_->fail_disk(disk_index(D, int(a)));
   }
-  if (s.contains("events"))
-    for (const json& E : s.at("events")) {
-      Action ev;
-      event_of(E, ev);
-      model_->queue_event(ev.code, ev.params, ev.level);
-    }
-  if (s.contains("actions"))
-    for (const json& X : s.at("actions")) {
-      std::string what = text(X, "do", "");
-      Action act;
-      act.at_ms = int64_t(X.at("at_ms").get<double>());
-      act.what = what;
-      if (what == "event") {
-        event_of(X, act);
-      } else {
-        act.disk = disk_index(X);
-        act.spec = disk_spec(X);
-        if (what != "fail_disk" && what != "pull_disk" && what != "add_disk")
-          throw sim::ScenarioError("qs9: unknown action \"" + act.what + "\"");
-      }
-      d_->actions.push_back(act);
-    }
+  for (const Section& E : s.objects("events")) {
+    E.keys(kEventKeys);
+    Event ev = event_of(E);
+    model_->queue_event(ev.code, ev.params, ev.level);
+  }
+
+  // Timed actions; the model is held weakly, as the clock may outlive it.
+  std::weak_ptr<Qs9Model> wm = model_;
+  auto place = [this](const Section& X) {
+    int adapter = int(X.number("adapter", 0, 1));
+    if (adapter >= model_->adapters()) X.fail("adapter", "no such adapter");
+    return disk_index(X, adapter);
+  };
+  std::vector<std::string> add_keys = kDiskKeys;
+  for (const char* k : {"adapter", "channel", "position"}) add_keys.push_back(k);
+  sim::load_actions(
+      sys_, s, "actions",
+      {{"fail_disk", {{"adapter", "channel", "position"}, [wm, place](const Section& X) -> std::function<void()> {
+          int b = place(X);
+          return [wm, b] {
+            if (auto m = wm.lock()) m->fail_disk(b);
+          };
+        }}},
+       {"pull_disk", {{"adapter", "channel", "position"}, [wm, place](const Section& X) -> std::function<void()> {
+          int b = place(X);
+          return [wm, b] {
+            if (auto m = wm.lock()) m->pull_disk(b);
+          };
+        }}},
+       {"add_disk", {add_keys, [wm, place](const Section& X) -> std::function<void()> {
+          int b = place(X);
+          DiskSpec spec = disk_spec(X);
+          return [wm, b, spec] {
+            if (auto m = wm.lock()) m->add_disk(b, spec);
+          };
+        }}},
+       {"event", {kEventKeys, [wm](const Section& X) -> std::function<void()> {
+          Event ev = event_of(X);
+          return [wm, ev] {
+            if (auto m = wm.lock()) m->queue_event(ev.code, ev.params, ev.level);
+          };
+        }}}});
 
   auto dev = std::make_shared<Qs9Device>(model_);
-  std::string node = text(s, "node", "present");
-  sim::NodeState state = node == "present"        ? sim::NodeState::Present
-                         : node == "missing"      ? sim::NodeState::Missing
-                         : node == "wrong_major"  ? sim::NodeState::WrongMajor
-                         : node == "regular_file" ? sim::NodeState::RegularFile
-                                                  : throw sim::ScenarioError("qs9: unknown node state \"" + node + "\"");
+  sim::NodeState state = s.node_state("node", sim::NodeState::Present);
+  bool proc_line = s.flag("proc_line", true);
   sys_.add_device(node_path(), major_, 0, dev, state);
   sys_.bind_device(major_, 1, dev);
-  if (get(s, "proc_line", 1)) restore_proc_line();
-  if (!sys_.exists("/proc/scsi/scsi")) sys_.write_file("/proc/scsi/scsi", "Attached devices:\n");
+  if (proc_line) restore_proc_line();
 
-  std::weak_ptr<Qs9Model> wm = model_;
-  std::weak_ptr<Impl> wi = d_;
-  sys_.clock().on_tick([wm, wi](int64_t now, int64_t delta) {
+  // The driver is a SCSI host: array g of adapter a is target
+  // scsi_target_base + g on channel 0; the arrays there at load are attached.
+  sim::ScsiHost host;
+  host.proc_name = "zvk_st";
+  host.targets = targets;
+  host.probe = [wm](unsigned channel, unsigned target, unsigned lun) -> std::optional<sim::ScsiUnit> {
     auto m = wm.lock();
-    auto impl = wi.lock();
-    if (!m || !impl) return;
-    if (!impl->started) {
-      impl->started = true;
-      impl->start_ms = now - delta;
-    }
-    m->tick(now, delta);
-    for (auto it = impl->actions.begin(); it != impl->actions.end();) {
-      if (now - impl->start_ms < it->at_ms) {
-        ++it;
-        continue;
+    if (!m || channel != 0 || lun != 0) return std::nullopt;
+    for (int a = 0; a < m->adapters(); ++a)
+      for (int g = a * 4; g < a * 4 + 4; ++g) {
+        if (m->adapter(a).scsi_target_base + uint32_t(g) != target) continue;
+        Array ar = m->array(g);
+        if (!ar.exists) continue;
+        sim::ScsiUnit u;
+        u.vendor = "QS9";
+        u.model = ar.name.empty() ? "Array " + std::to_string(g) : ar.name;
+        u.serial = "QS9A" + std::to_string(g);
+        u.blocks = m->array_sectors(g);
+        return u;
       }
-      if (it->what == "fail_disk") m->fail_disk(it->disk);
-      else if (it->what == "pull_disk") m->pull_disk(it->disk);
-      else if (it->what == "event") m->queue_event(it->code, it->params, it->level);
-      else m->add_disk(it->disk, it->spec);
-      it = impl->actions.erase(it);
-    }
+    return std::nullopt;
+  };
+  scsi_host_ = sys_.scsi().add_host(std::move(host));
+  sys_.scsi().scan(scsi_host_);
+
+  std::weak_ptr<Qs9Model> tm = model_;
+  sys_.clock().on_tick([tm](int64_t now, int64_t delta) {
+    if (auto m = tm.lock()) m->tick(now, delta);
   });
 }
 

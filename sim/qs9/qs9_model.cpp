@@ -311,6 +311,11 @@ Array Qs9Model::array(int g) const {
   std::lock_guard<std::mutex> l(mu_);
   return g >= 0 && g < 8 ? arrays_[g] : Array();
 }
+uint32_t Qs9Model::array_sectors(int g) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (g < 0 || g >= 8 || !arrays_[g].exists) return 0;
+  return capacity(arrays_[g].kind, arrays_[g].members);
+}
 Disk Qs9Model::disk(int b) const {
   std::lock_guard<std::mutex> l(mu_);
   return b >= 0 && b < 16 ? disks_[b] : Disk();

@@ -88,6 +88,71 @@ TEST(Qs9Scenario, BadSectionsAreRefused) {
   }
 }
 
+TEST(Qs9Scenario, ErrorsNameTheKeyPath) {
+  json base = DefaultSection();
+  const struct {
+    std::function<void(json&)> change;
+    const char* message;
+  } cases[] = {
+      {[](json& s) { s["settings"]["no_such_setting"] = 1; },
+       "scenario: families.qs9.settings: unknown key 'no_such_setting'"},
+      {[](json& s) { s["colour"] = "red"; }, "scenario: families.qs9: unknown key 'colour'"},
+      {[](json& s) { s["adapters"][0]["disks"][2]["channel"] = 4; },
+       "scenario: families.qs9.adapters[0].disks[2].channel: out of range (at most 3)"},
+      {[](json& s) { s["adapters"][0]["irq"] = "eleven"; },
+       "scenario: families.qs9.adapters[0].irq: expected a number, got 'eleven'"},
+      {[](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"83", 0x10000}}; },
+       "scenario: families.qs9.adapters[0].disks[0].identify.83: out of range (at most 65535)"},
+      {[](json& s) { s["adapters"][0]["battery"]["pack"] = "yes"; },
+       "scenario: families.qs9.adapters[0].battery.pack: expected true or false"},
+      {[](json& s) { s["node"] = "sideways"; }, "scenario: families.qs9.node: expected one of"},
+      {[](json& s) { s["adapters"][0]["arrays"][1]["mode"] = "mirroring"; },
+       "scenario: families.qs9.adapters[0].arrays[1]: array cannot be built"},
+      {[](json& s) { s["events"] = json::array({{{"code", 1}, {"params", {1, 2, 3, 4, 5, 6, 7}}}}); },
+       "scenario: families.qs9.events[0].params: at most 6 values"},
+      {[](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "explode"}}}); },
+       "scenario: families.qs9.actions[0].do: unknown action 'explode'"},
+      {[](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "fail_disk"}, {"adapter", 1}}}); },
+       "scenario: families.qs9.actions[0].adapter: no such adapter"},
+  };
+  for (auto& c : cases) {
+    json s = base;
+    c.change(s);
+    try {
+      Make(s);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+  // A section that is not an object is refused, not read as the defaults.
+  try {
+    sim::System::from_text(R"({"families": {"qs9": 5}})");
+    ADD_FAILURE() << "a number as the qs9 section was accepted";
+  } catch (const sim::ScenarioError& e) {
+    EXPECT_STREQ(e.what(), "scenario: families.qs9: expected an object");
+  }
+}
+
+TEST(Qs9Family, ArraysAreDisksOfTheDriversScsiHost) {
+  auto sys = Make(DefaultSection());
+  auto fam = sys->family_as<Qs9Family>("qs9");
+  EXPECT_EQ(sys->read_file("/sys/class/scsi_host/host" + std::to_string(fam->scsi_host()) + "/proc_name"),
+            "zvk_st\n");
+  auto disks = sys->scsi().disks();
+  ASSERT_EQ(disks.size(), 2u);  // "System" and "Data" of the default scenario
+  EXPECT_EQ(disks[0].name, "sda");
+  EXPECT_EQ(disks[0].address.target, 0u);
+  EXPECT_EQ(disks[0].unit.model, "System");
+  EXPECT_EQ(disks[0].unit.blocks, fam->model().array_sectors(0));
+  EXPECT_EQ(disks[1].name, "sdb");
+  EXPECT_EQ(disks[1].unit.model, "Data");
+  EXPECT_NE(disks[1].unit.blocks, 0u);
+  // A target with no array behind it adds nothing.
+  EXPECT_EQ(sys->scsi().add_device(sim::ScsiAddress{fam->scsi_host(), 0, 3, 0}), 0);
+  EXPECT_EQ(sys->scsi().disks().size(), 2u);
+}
+
 TEST(Qs9Model, FailedMemberDegradesTheArrayAndTheSpareTakesOver) {
   auto sys = Make(DefaultSection());
   Qs9Model& m = sys->family_as<Qs9Family>("qs9")->model();

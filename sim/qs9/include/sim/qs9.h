@@ -135,6 +135,7 @@ class Qs9Model {
 
   // --- Inspection (tests) ---
   Array array(int global_id) const;
+  uint32_t array_sectors(int global_id) const;  // 0 when there is no such array
   Disk disk(int index) const;
   size_t queued_events() const;
   std::vector<qs9::LOGEVENT> peek_events() const;

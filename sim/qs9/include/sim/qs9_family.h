@@ -1,7 +1,10 @@
 // The QS9 family of the simulator core: puts a Qs9Model behind the node
 // "/dev/zvkdev" (minors 0 and 1 of the driver's major), writes the
-// "/proc/devices" line "<major> zvk_st", runs activities on the simulated
-// clock and plays the scenario's timed actions.
+// "/proc/devices" line "<major> zvk_st", registers the driver as a SCSI host
+// whose arrays are units (array g of adapter a at channel 0, target
+// scsi_target_base + g, LUN 0; the arrays of the scenario attached at load,
+// later ones when a program writes "scsi add-single-device" for them), runs
+// activities on the simulated clock and plays the scenario's timed actions.
 //
 // Scenario section "qs9" (every key optional):
 //   {"major": 254, "node": "present" | "missing" | "wrong_major" | "regular_file",
@@ -23,6 +26,7 @@
 //    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event", "adapter": 0,
 //                 "channel": 1, "position": 0, ...disk keys for add_disk, event keys for event}]}
 // A disk may carry "identify": {"83": "0x4400", ...}: raw IDENTIFY words over the built ones.
+// Numbers may be written as decimal or hex text; unknown keys are refused.
 // Array modes: "striping", "mirroring", "stripe-mirroring", "span", "parity",
 // "distributed-parity", "jbod", or the driver's kind number.
 #pragma once
@@ -45,16 +49,17 @@ class SIMQS9_API Qs9Family : public sim::Family {
   Qs9Model& model() { return *model_; }
   unsigned major_number() const { return major_; }
   const char* node_path() const { return "/dev/zvkdev"; }
+  // The driver's host in the SCSI midlayer (proc_name "zvk_st").
+  unsigned scsi_host() const { return scsi_host_; }
   // Takes the driver's "/proc/devices" line away (as if the module were unloaded) or back.
   void remove_proc_line();
   void restore_proc_line();
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> d_;
   std::shared_ptr<Qs9Model> model_;
   sim::System& sys_;
   unsigned major_ = 254;
+  unsigned scsi_host_ = 0;
 };
 
 }  // namespace simqs9
