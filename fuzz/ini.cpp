@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the ini reader: parsing, lookups, edits and the
 // rewrite must never crash, and what is written must read back the same.
+// Numbers and names are checked with the forms that do not throw, as most
+// values are not numbers and most names not usable; where both number forms
+// read a value they agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "tlx/exceptions.h"
 #include "tlx/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,23 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < s.GetKeyCount(); ++k) {
       auto& key = s.GetKeyAt(k);
       int64_t v;
-      try {
-        key.GetValue(v);
-      } catch (const TLX::Exceptions::CException&) {
-      }
+      uint64_t u;
+      const bool signedOk = key.TryGetValue(v), unsignedOk = key.TryGetValue(u);
+      if (signedOk && v > 0 && (!unsignedOk || u != uint64_t(v))) std::abort();
       (void)s.FindKey(key.GetName());
     }
   }
-  // Edits with names taken from the input: refused or applied, never a crash.
-  std::string name(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
-  try {
-    ini.GetSection(name, true).SetValue(name, int64_t(size));
-  } catch (const TLX::Exceptions::CException&) {
-  }
-  try {
-    ini.GetSection("Config.0", true).SetValue("k", name);
-  } catch (const TLX::Exceptions::CException&) {
-  }
+  // Edits with names taken from the input: what the checks let through is
+  // applied without an exception (one escaping would end the run).
+  const CSubStringRef name(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
+  if (CIniFile::IsSectionName(name) && CIniFile::IsKeyName(name)) ini.GetSection(name, true).SetValue(name, int64_t(size));
+  if (CIniFile::IsValueText(name)) ini.GetSection("Config.0", true).SetValue("k", name);
 
   CIniFile again;
   again.ParseText(CSubStringRef(once));

@@ -149,6 +149,21 @@ int initTalk2Spy(const char* hostAndPort, int kind, bool needRegistration) {
   return 0;
 }
 
+// The port text read as atoi does (blanks, a sign, digits up to the first
+// other character), but held to the range of int instead of overflowing.
+int readPort(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  long long v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    v = v * 10 + (*text - '0');
+    if (v > 0x80000000LL) v = 0x80000000LL;
+  }
+  if (negative) return static_cast<int>(-v);
+  return v > 0x7FFFFFFFLL ? 0x7FFFFFFF : static_cast<int>(v);
+}
+
 }  // namespace
 
 extern "C" {
@@ -168,7 +183,7 @@ void GetSpyHostNameAndPort(const char* hostAndPort, char* host, int* port) {
     memcpy(host, hostAndPort, hostLen);
     host[hostLen] = '\0';
   }
-  if (port && colon) *port = atoi(colon + 1);
+  if (port && colon) *port = readPort(colon + 1);
 }
 
 void CommunicateStartup(struct Communication* c, char kind, const char* hostAndPort) {
@@ -182,6 +197,14 @@ void CommunicateStartup(struct Communication* c, char kind, const char* hostAndP
   if (inet_addr(host) == INADDR_NONE) {
     char text[SPY_HOST_MAX + 32];
     snprintf(text, sizeof text, "Invalid host name '%s'", host);
+    setError(c, text);
+    g_connected = false;
+    return;
+  }
+  // A port past 16 bits would be cut to another one.
+  if (port < 0 || port > 0xFFFF) {
+    char text[48];
+    snprintf(text, sizeof text, "Invalid port '%d'", port);
     setError(c, text);
     g_connected = false;
     return;

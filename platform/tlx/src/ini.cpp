@@ -46,56 +46,67 @@ CSubStringRef TrimBlanks(CSubStringRef s) {
   return s.SubString(b, e - b);
 }
 
-bool HasLineBreakOrNul(const CSubStringRef& s) {
+bool HasLineBreakOrNul(const CSubStringRef& s) noexcept {
   for (size_t i = 0; i < s.Length(); ++i)
     if (s[i] == '\n' || s[i] == '\r' || s[i] == '\0') return true;
   return false;
 }
 
+bool Contains(const CSubStringRef& s, char c) noexcept {
+  for (size_t i = 0; i < s.Length(); ++i)
+    if (s[i] == c) return true;
+  return false;
+}
+
 void CheckKeyName(const CSubStringRef& name) {
-  if (name.IsEmpty() || HasLineBreakOrNul(name) || name.Find('=') != CSubStringRef::npos || name[0] == '[' ||
-      name[0] == ';' || name[0] == '#' || IsBlank(name[0]) || IsBlank(name[name.Length() - 1]))
-    Fail(TLX_ERR_BAD_NAME, "key name not usable in an ini file: " + name.ToStdString());
+  if (!CIniFile::IsKeyName(name)) Fail(TLX_ERR_BAD_NAME, "key name not usable in an ini file: " + name.ToStdString());
 }
 
 void CheckSectionName(const CSubStringRef& name) {
-  if (HasLineBreakOrNul(name) || name.Find(']') != CSubStringRef::npos ||
-      (!name.IsEmpty() && (IsBlank(name[0]) || IsBlank(name[name.Length() - 1]))))
+  if (!CIniFile::IsSectionName(name))
     Fail(TLX_ERR_BAD_NAME, "section name not usable in an ini file: " + name.ToStdString());
 }
 
 void CheckValue(const CSubStringRef& value) {
-  if (HasLineBreakOrNul(value)) Fail(TLX_ERR_BAD_NAME, "value with a line break or NUL refused");
+  if (!CIniFile::IsValueText(value)) Fail(TLX_ERR_BAD_NAME, "value with a line break or NUL refused");
 }
 
-// Unsigned magnitude of s from position i: decimal, or hexadecimal after
-// "0x"; false for an empty number, a stray character or an overflow.
-bool ParseMagnitude(const std::string& s, size_t i, unsigned long long& mag) {
-  int base = 10;
-  if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
-  if (i >= s.size()) return false;
+// Unsigned magnitude of s[i, e): decimal, or hexadecimal after "0x"; false
+// for an empty number, a stray character or an overflow.
+bool ParseMagnitude(const std::string& s, size_t i, size_t e, unsigned long long& mag) noexcept {
+  unsigned base = 10;
+  if (e > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
+  if (i >= e) return false;
   mag = 0;
-  for (; i < s.size(); ++i) {
+  for (; i < e; ++i) {
     char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    unsigned d;
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
     else return false;
-    if (mag > (~0ULL - unsigned(d)) / unsigned(base)) return false;
-    mag = mag * unsigned(base) + unsigned(d);
+    if (mag > (~0ULL - d) / base) return false;
+    mag = mag * base + d;
   }
   return true;
 }
 
-bool ParseInt64(const std::string& text, int64_t& out) {
-  std::string s = TrimBlanks(CSubStringRef(text)).ToStdString();
-  if (s.empty()) return false;
+// Bounds of s without surrounding blanks; no copy, nothing that can throw.
+void TrimmedBounds(const std::string& s, size_t& b, size_t& e) noexcept {
+  b = 0;
+  e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+}
+
+bool ParseInt64(const std::string& s, int64_t& out) noexcept {
+  size_t i, e;
+  TrimmedBounds(s, i, e);
+  if (i == e) return false;
   bool neg = false;
-  size_t i = 0;
-  if (s[0] == '+' || s[0] == '-') { neg = s[0] == '-'; i = 1; }
+  if (s[i] == '+' || s[i] == '-') { neg = s[i] == '-'; ++i; }
   unsigned long long mag;
-  if (!ParseMagnitude(s, i, mag)) return false;
+  if (!ParseMagnitude(s, i, e, mag)) return false;
   if (neg) {
     if (mag > 0x8000000000000000ULL) return false;
     out = mag == 0x8000000000000000ULL ? INT64_MIN : -int64_t(mag);
@@ -106,11 +117,13 @@ bool ParseInt64(const std::string& text, int64_t& out) {
   return true;
 }
 
-bool ParseUInt64(const std::string& text, uint64_t& out) {
-  std::string s = TrimBlanks(CSubStringRef(text)).ToStdString();
-  if (s.empty() || s[0] == '-') return false;
+bool ParseUInt64(const std::string& s, uint64_t& out) noexcept {
+  size_t i, e;
+  TrimmedBounds(s, i, e);
+  if (i == e || s[i] == '-') return false;
+  if (s[i] == '+') ++i;
   unsigned long long v;
-  if (!ParseMagnitude(s, s[0] == '+' ? 1 : 0, v)) return false;
+  if (!ParseMagnitude(s, i, e, v)) return false;
   out = v;
   return true;
 }
@@ -173,15 +186,25 @@ void CIniKey::GetValue(CStringVar& value) const { value.Assign(CSubStringRef(m_V
 CStringVar CIniKey::GetValue() const { return CStringVar(m_Value); }
 
 void CIniKey::GetValue(int64_t& value) const {
-  int64_t v;
-  if (!ParseInt64(m_Value, v)) Fail(TLX_ERR_NOT_A_NUMBER, "value of " + m_Name + " is not a 64-bit number");
-  value = v;
+  if (!TryGetValue(value)) Fail(TLX_ERR_NOT_A_NUMBER, "value of " + m_Name + " is not a 64-bit number");
 }
 
 void CIniKey::GetValue(uint64_t& value) const {
-  uint64_t v;
-  if (!ParseUInt64(m_Value, v)) Fail(TLX_ERR_NOT_A_NUMBER, "value of " + m_Name + " is not an unsigned 64-bit number");
+  if (!TryGetValue(value)) Fail(TLX_ERR_NOT_A_NUMBER, "value of " + m_Name + " is not an unsigned 64-bit number");
+}
+
+bool CIniKey::TryGetValue(int64_t& value) const noexcept {
+  int64_t v;
+  if (!ParseInt64(m_Value, v)) return false;
   value = v;
+  return true;
+}
+
+bool CIniKey::TryGetValue(uint64_t& value) const noexcept {
+  uint64_t v;
+  if (!ParseUInt64(m_Value, v)) return false;
+  value = v;
+  return true;
 }
 
 void CIniKey::SetValue(const CSubStringRef& value) {
@@ -266,6 +289,18 @@ CIniKey& CIniSection::GetKeyAt(size_t index) {
 void CIniSection::Remove() { m_Removed = true; }
 
 // ---- CIniFile --------------------------------------------------------------------
+
+bool CIniFile::IsKeyName(const CSubStringRef& name) noexcept {
+  return !name.IsEmpty() && !HasLineBreakOrNul(name) && !Contains(name, '=') && name[0] != '[' && name[0] != ';' &&
+         name[0] != '#' && !IsBlank(name[0]) && !IsBlank(name[name.Length() - 1]);
+}
+
+bool CIniFile::IsSectionName(const CSubStringRef& name) noexcept {
+  return !HasLineBreakOrNul(name) && !Contains(name, ']') &&
+         (name.IsEmpty() || (!IsBlank(name[0]) && !IsBlank(name[name.Length() - 1])));
+}
+
+bool CIniFile::IsValueText(const CSubStringRef& value) noexcept { return !HasLineBreakOrNul(value); }
 
 CIniFile::CIniFile() { Clear(); }
 

@@ -1,6 +1,7 @@
 // Module information registry and language files.
 #include "tlx/module.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,36 @@ std::string Unescape(const std::string& s) {
     out += s[i];
   }
   return out;
+}
+// A text index: decimal, 0x hexadecimal or 0 octal, blanks after it, nothing
+// else. A sign, a stray byte (a NUL too) or more than 32 bits is no index:
+// such a line must not stand in for another index's text.
+bool ParseIndex(const std::string& s, unsigned& out) {
+  size_t e = s.size();
+  while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  size_t i = 0;
+  unsigned base = 10;
+  if (e > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (e > 1 && s[0] == '0') {
+    base = 8;
+  }
+  if (i >= e) return false;
+  uint64_t v = 0;
+  for (; i < e; ++i) {
+    const char c = s[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
+    else return false;
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  out = unsigned(v);
+  return true;
 }
 }  // namespace
 
@@ -97,13 +128,10 @@ void CLanguageSupport::CLngFile::Load() const {
       if (b == std::string::npos || line[b] == '#' || line[b] == ';') continue;
       size_t eq = line.find('=', b);
       if (eq == std::string::npos) continue;
-      char* end = nullptr;
-      std::string num = line.substr(b, eq - b);
-      unsigned long idx = std::strtoul(num.c_str(), &end, 0);
-      while (end && (*end == ' ' || *end == '\t')) ++end;
-      if (num.empty() || !end || *end) continue;
+      unsigned idx;
+      if (!ParseIndex(line.substr(b, eq - b), idx)) continue;
       size_t t = line.find_first_not_of(" \t", eq + 1);
-      m_FileTexts.emplace_back(unsigned(idx), Unescape(t == std::string::npos ? std::string() : line.substr(t)));
+      m_FileTexts.emplace_back(idx, Unescape(t == std::string::npos ? std::string() : line.substr(t)));
     }
     m_Loaded = true;
     break;

@@ -147,6 +147,12 @@ TEST_F(IniTest, NumbersTable) {
     if (ok) {
       EXPECT_EQ(v, c.value) << c.text;
     }
+    int64_t t = 99;
+    EXPECT_EQ(ini.GetSection("").GetKey("k").TryGetValue(t), c.ok) << c.text;
+    EXPECT_EQ(t, c.ok ? c.value : 99) << c.text;
+    uint64_t u = 99;
+    const bool uok = c.ok && c.text[0] != '-' && c.text[1] != '-';
+    EXPECT_EQ(ini.GetSection("").GetKey("k").TryGetValue(u), uok) << c.text;
   }
   CIniFile ini;
   auto& k = ini.GetSection("N", true).GetKey("big", true);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <thread>
 
@@ -516,6 +517,9 @@ TEST(SpyLocal, HostAndPortSplit) {
       {"127.0.0.1:5554", "127.0.0.1", 5554}, {":5554", "", 5554}, {"127.0.0.1:", "127.0.0.1", 0},
       {":", "", 0}, {"", "", 0}, {nullptr, "", 0}, {"10.1.2.3:abc", "10.1.2.3", 0},
       {"10.1.2.3", "10.1.2.3", 0}, {"h:1:2", "h", 1},
+      // read as atoi reads, but held to int instead of overflowing
+      {"h: +42x", "h", 42}, {"h:-5", "h", -5}, {"h:99999999999999999999", "h", INT_MAX},
+      {"h:-99999999999999999999", "h", INT_MIN},
   };
   for (const auto& r : rows) {
     char host[SPY_HOST_MAX] = "junk";
@@ -741,6 +745,17 @@ TEST(SpyConnect, HostNamesAreNotLookedUp) {
     EXPECT_STREQ(Communication.error, r.error) << r.arg;
     EXPECT_EQ(init_Talk2Spy_process(r.arg), -1) << r.arg;
   }
+  // A port that does not fit 16 bits is refused, not cut to another port.
+  const Row ports[] = {{"127.0.0.1:70000", "Invalid port '70000'"},
+                       {"127.0.0.1:-1", "Invalid port '-1'"},
+                       {":99999999999", "Invalid port '2147483647'"}};
+  for (const auto& r : ports) {
+    Communication.socket = -7;
+    EXPECT_EQ(init_Talk2Spy(r.arg), -1) << r.arg;
+    EXPECT_STREQ(Communication.error, r.error) << r.arg;
+    EXPECT_EQ(Communication.socket, -7) << r.arg;
+  }
+  Communication.socket = -1;
   std::string longHost(300, 'h');
   EXPECT_EQ(init_Talk2Spy((longHost + ":1").c_str()), -1);
   EXPECT_LT(strlen(Communication.error), static_cast<size_t>(SPY_ERROR_TEXT));

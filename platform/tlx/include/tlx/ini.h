@@ -47,6 +47,9 @@ class TLX_API CIniKey {
   // TLX_ERR_NOT_A_NUMBER for anything else or an overflow.
   void GetValue(int64_t& value) const;
   void GetValue(uint64_t& value) const;
+  // The same without an exception: false (value untouched) for anything else.
+  bool TryGetValue(int64_t& value) const noexcept;
+  bool TryGetValue(uint64_t& value) const noexcept;
   // A value with a line break or NUL is refused (TLX_ERR_BAD_NAME).
   void SetValue(const Strings::CSubStringRef& value);
   void SetValue(const char* value) { SetValue(Strings::CSubStringRef(value)); }
@@ -135,6 +138,13 @@ class TLX_API CIniFile {
   void Unlock();
   bool IsLocked() const { return m_Locked; }
   const char* GetPath() const { return m_Path.c_str(); }
+
+  // Whether a name or value can be written into an ini file and read back;
+  // what these refuse, GetSection/GetKey with create and SetValue throw
+  // TLX_ERR_BAD_NAME for.
+  static bool IsSectionName(const Strings::CSubStringRef& name) noexcept;
+  static bool IsKeyName(const Strings::CSubStringRef& name) noexcept;
+  static bool IsValueText(const Strings::CSubStringRef& value) noexcept;
 
   // Replaces the content by the parse of `text` (no file involved).
   void ParseText(const Strings::CSubStringRef& text);
