@@ -49,6 +49,16 @@ inline void clear() {
   s.fds.clear();
 }
 
+// One input's files: empty at the start and freed again at the end, so that
+// an input frees what it allocates (else libFuzzer suspects a leak and runs
+// a costly leak check after every input).
+struct Session {
+  Session() { clear(); }
+  ~Session() { clear(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
 namespace detail {
 
 inline int fail(int err) {

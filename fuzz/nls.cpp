@@ -15,7 +15,7 @@ const char* const kTexts[] = {"zero", "one", "two: %s", "three"};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memfs::install();
-  memfs::clear();
+  memfs::Session files;
   const std::string text(reinterpret_cast<const char*>(data), size);
   memfs::state().files[memfs::state().procdir + "/fuzz.nls"] = text;
   TLX::Language_Support::CLanguageSupport::CLngFile lng("fuzz.nls", 9, "UTF-8", 0, kTexts, 4);

@@ -82,7 +82,7 @@ void Inventory(const std::vector<std::string>& lines) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memfs::install();
-  memfs::clear();
+  memfs::Session files;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const size_t blank = text.find("\n\n");
   ModuleVersion(text.substr(0, blank));

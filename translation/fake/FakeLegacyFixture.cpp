@@ -28,7 +28,12 @@
 //            "globalSpares": [DRIVE...], "dedicatedSpares": [DRIVE...]}
 //           counts default to the list lengths.
 // DRIVE:    {"adapter": 0, "channel": 0, "device": 1, "lun": 0, "start": 0, "blocks": 1000}
+// Numbers must fit their fields (32 bits signed, "start", "blocks" and "time"
+// 64 bits unsigned, a long's value 64 bits signed); keys naming an operation
+// id are whole decimal numbers.
 #include <string.h>
+
+#include <climits>
 
 #include <nlohmann/json.hpp>
 
@@ -44,19 +49,43 @@ struct FixtureError {
     std::string m_Text;
 };
 
+// A number outside the field's range is refused: cut to the field it would
+// script some other value than the one written.
+int IntValue(const json& v, const std::string& what) {
+    if (!v.is_number_integer()) throw FixtureError{what + " must be an integer"};
+    if (v.is_number_unsigned() ? v.get<unsigned long long>() > INT_MAX
+                               : v.get<long long>() < INT_MIN || v.get<long long>() > INT_MAX)
+        throw FixtureError{what + " does not fit 32 bits"};
+    return v.get<int>();
+}
+
 int Int(const json& j, const char* key, int fallback) {
     if (!j.contains(key)) return fallback;
     const json& v = j.at(key);
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (!v.is_number_integer()) throw FixtureError{std::string("\"") + key + "\" must be an integer"};
-    return v.get<int>();
+    return IntValue(v, std::string("\"") + key + "\"");
 }
 
 unsigned long long U64(const json& j, const char* key) {
     if (!j.contains(key)) return 0;
     const json& v = j.at(key);
     if (!v.is_number_integer()) throw FixtureError{std::string("\"") + key + "\" must be an integer"};
+    if (!v.is_number_unsigned() && v.get<long long>() < 0)
+        throw FixtureError{std::string("\"") + key + "\" must not be negative"};
     return v.get<unsigned long long>();
+}
+
+// An object key that names a number ("5000"): all of it, in range.
+int KeyNumber(const std::string& key, const std::string& what) {
+    size_t used = 0;
+    int n = 0;
+    try {
+        n = std::stoi(key, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != key.size()) throw FixtureError{what + " key \"" + key + "\" is not a number"};
+    return n;
 }
 
 std::string Text(const json& j, const char* key) {
@@ -77,7 +106,7 @@ std::vector<int> IntList(const json& v, const char* what) {
     std::vector<int> out;
     for (const json& x : v) {
         if (!x.is_number_integer()) throw FixtureError{std::string(what) + " must hold integers"};
-        out.push_back(x.get<int>());
+        out.push_back(IntValue(x, what));
     }
     return out;
 }
@@ -90,7 +119,7 @@ QUORPLUGIN::CPropertyInfo Property(const json& j) {
     p.SetUnits(Int(j, "units", 2248));
     const json type = j.contains("type") ? j.at("type") : json("none");
     if (type.is_number_integer()) {
-        p.SetType(type.get<int>());
+        p.SetType(IntValue(type, "\"type\""));
         return p;
     }
     if (!type.is_string()) throw FixtureError{"\"type\" must be a name or a number"};
@@ -106,6 +135,8 @@ QUORPLUGIN::CPropertyInfo Property(const json& j) {
         p.CreateBoolean(Int(j, "value", 0) != 0);
     } else if (t == "long") {
         if (!value.is_null() && !value.is_number_integer()) throw FixtureError{"\"value\" of a long must be an integer"};
+        if (value.is_number_unsigned() && value.get<unsigned long long>() > LLONG_MAX)
+            throw FixtureError{"\"value\" of a long does not fit 64 bits"};
         p.CreateLong(value.is_null() ? 0 : value.get<long long>());
     } else if (t == "range") {
         p.CreateRange(Int(j, "value", 0), Int(j, "min", 0), Int(j, "max", 0));
@@ -204,7 +235,7 @@ std::map<int, int> ResultMap(const json& v, const char* what) {
     std::map<int, int> out;
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (!it.value().is_number_integer()) throw FixtureError{std::string(what) + " must map to integers"};
-        out[std::stoi(it.key())] = it.value().get<int>();
+        out[KeyNumber(it.key(), what)] = IntValue(it.value(), what);
     }
     return out;
 }
@@ -226,7 +257,8 @@ CObjectScript Object(const json& j) {
     if (j.contains("advanced")) {
         const json& adv = j.at("advanced");
         if (!adv.is_object()) throw FixtureError{"\"advanced\" must be an object"};
-        for (auto it = adv.begin(); it != adv.end(); ++it) o.m_Advanced[std::stoi(it.key())] = Properties(it.value());
+        for (auto it = adv.begin(); it != adv.end(); ++it)
+            o.m_Advanced[KeyNumber(it.key(), "\"advanced\"")] = Properties(it.value());
     }
     if (j.contains("checks")) o.m_CheckResults = ResultMap(j.at("checks"), "\"checks\"");
     if (j.contains("executeResults")) o.m_ExecuteResults = ResultMap(j.at("executeResults"), "\"executeResults\"");
@@ -276,8 +308,7 @@ bool ParseFixture(const std::string& text, CFixture& out, std::string& error) {
             for (auto it = r.begin(); it != r.end(); ++it) {
                 const int slot = SlotByName(it.key());
                 if (slot < 0) throw FixtureError{"unknown slot \"" + it.key() + "\" in \"results\""};
-                if (!it.value().is_number_integer()) throw FixtureError{"\"results\" must map to integers"};
-                f.m_ForcedResults[slot] = it.value().get<int>();
+                f.m_ForcedResults[slot] = IntValue(it.value(), "\"results\"");
             }
         }
         out = std::move(f);

@@ -25,6 +25,17 @@ TEST(FakeFixture, MalformedFixturesAreRefusedAndLeaveTheScriptAlone) {
         R"({"results": {"NoSuchSlot": 1}})",
         R"({"results": {"AdapterPoll": "one"}})",
         R"({"logicalDrives": [{"configuration": {"containers": [{"drives": [{"start": "x"}]}]}}]})",
+        // numbers that their fields cannot hold, and keys that are no numbers
+        R"({"provider": {"adapters": 4294967297}})",
+        R"({"channels": [{"channel": -2147483649}]})",
+        R"({"adapters": [{"params": [1, 18446744073709551615]}]})",
+        R"({"adapters": [{"properties": [{"id": 1, "type": 4294967296}]}]})",
+        R"({"adapters": [{"properties": [{"id": 1, "type": "long", "value": 18446744073709551615}]}]})",
+        R"({"logicalDrives": [{"configuration": {"globalSpares": [{"blocks": -1}]}}]})",
+        R"({"adapters": [{"checks": {"5000x": 0}}]})",
+        R"({"adapters": [{"checks": {"99999999999": 0}}]})",
+        R"({"adapters": [{"advanced": {"": []}}]})",
+        R"({"results": {"AdapterPoll": 2147483648}})",
     };
     CFakeLegacy fake;
     std::string error;

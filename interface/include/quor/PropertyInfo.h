@@ -100,7 +100,7 @@ private:
     int32_t m_Confirmation;
     int32_t m_Display;
     int32_t m_Units;
-    uint8_t m_Reserved[24];
+    [[maybe_unused]] uint8_t m_Reserved[24];  // layout only
     int32_t m_Type;
     int32_t m_IsSettable;
     int32_t m_TypeSpecificCount;

@@ -132,11 +132,13 @@ TEST_F(IniTest, MissingThingsThrowTheirCodes) {
 }
 
 TEST_F(IniTest, NumbersTable) {
-  struct C { const char* text; bool ok; int64_t value; } cases[] = {
-      {"0", true, 0}, {"-1", true, -1}, {" 42 ", true, 42}, {"+7", true, 7},
-      {"0x1F", true, 31}, {"9223372036854775807", true, INT64_MAX},
-      {"-9223372036854775808", true, INT64_MIN}, {"9223372036854775808", false, 0},
-      {"", false, 0}, {"12x", false, 0}, {"0x", false, 0}, {"--1", false, 0},
+  // ok: the signed form reads value; unsignedOk: the unsigned form reads it.
+  struct C { const char* text; bool ok; int64_t value; bool unsignedOk; } cases[] = {
+      {"0", true, 0, true}, {"-1", true, -1, false}, {" 42 ", true, 42, true}, {"+7", true, 7, true},
+      {"0x1F", true, 31, true}, {"9223372036854775807", true, INT64_MAX, true},
+      {"-9223372036854775808", true, INT64_MIN, false}, {"9223372036854775808", false, 0, true},
+      {"18446744073709551616", false, 0, false}, {"-0", true, 0, false},
+      {"", false, 0, false}, {"12x", false, 0, false}, {"0x", false, 0, false}, {"--1", false, 0, false},
   };
   for (const auto& c : cases) {
     CIniFile ini;
@@ -151,8 +153,7 @@ TEST_F(IniTest, NumbersTable) {
     EXPECT_EQ(ini.GetSection("").GetKey("k").TryGetValue(t), c.ok) << c.text;
     EXPECT_EQ(t, c.ok ? c.value : 99) << c.text;
     uint64_t u = 99;
-    const bool uok = c.ok && c.text[0] != '-' && c.text[1] != '-';
-    EXPECT_EQ(ini.GetSection("").GetKey("k").TryGetValue(u), uok) << c.text;
+    EXPECT_EQ(ini.GetSection("").GetKey("k").TryGetValue(u), c.unsignedOk) << c.text;
   }
   CIniFile ini;
   auto& k = ini.GetSection("N", true).GetKey("big", true);
@@ -168,10 +169,19 @@ TEST_F(IniTest, TextThatWouldBreakTheFileIsRefused) {
   CIniFile ini;
   auto& s = ini.GetSection("S", true);
   const char* badKeys[] = {"a\nb", "a=b", "[x", "", " lead", "semi\r"};
-  for (const char* k : badKeys) EXPECT_EQ(CodeOf([&] { s.GetKey(k, true); }), TLX::TLX_ERR_BAD_NAME) << k;
+  for (const char* k : badKeys) {
+    EXPECT_EQ(CodeOf([&] { s.GetKey(k, true); }), TLX::TLX_ERR_BAD_NAME) << k;
+    EXPECT_FALSE(CIniFile::IsKeyName(k)) << k;  // the check a caller can make first
+  }
+  EXPECT_TRUE(CIniFile::IsKeyName("Task Rate"));
   EXPECT_EQ(CodeOf([&] { s.SetValue("k", "line1\n[Injected]\nx=1"); }), TLX::TLX_ERR_BAD_NAME);
+  EXPECT_FALSE(CIniFile::IsValueText("line1\n[Injected]\nx=1"));
+  EXPECT_TRUE(CIniFile::IsValueText("a=b ;c"));
   EXPECT_EQ(CodeOf([&] { ini.GetSection("a]b", true); }), TLX::TLX_ERR_BAD_NAME);
   EXPECT_EQ(CodeOf([&] { ini.GetSection("x\ny", true); }), TLX::TLX_ERR_BAD_NAME);
+  for (const char* n : {"a]b", "x\ny", " lead", "trail\t"}) EXPECT_FALSE(CIniFile::IsSectionName(n)) << n;
+  EXPECT_TRUE(CIniFile::IsSectionName("Config.0"));
+  EXPECT_TRUE(CIniFile::IsSectionName(""));
   EXPECT_FALSE(ini.HasSection("Injected"));
 }
 
