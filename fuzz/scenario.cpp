@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/core.h"
-#include "spyserver/spymodel.h"
+#include "sim/spy_model.h"
 
 namespace {
 
