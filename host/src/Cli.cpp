@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1140,6 +1141,41 @@ int RunCli(int argc, char** argv) {
   }
 #endif
   return status;
+}
+
+bool CheckCommandLine(int argc, char** argv, std::string& error) {
+  try {
+    Parse(argc, argv);
+  } catch (const UsageError& e) {
+    error = e.text;
+    return false;
+  }
+  return true;
+}
+
+bool CheckScriptText(const std::string& text, std::string& error) {
+  const int fd = memfd_create("vzhost-script", MFD_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot hold the script: ") + std::strerror(errno);
+    return false;
+  }
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      error = std::string("cannot hold the script: ") + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    done += size_t(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  CScript script(fd, "text");
+  Command c;
+  for (;;) {
+    const CSource::Status s = script.Next(c, error);
+    if (s == CSource::END) return true;
+    if (s != CSource::COMMAND) return false;
+  }
 }
 
 }  // namespace vzhost
