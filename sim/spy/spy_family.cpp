@@ -19,8 +19,12 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
   try {
     model = section.is_null() ? defaultModel() : modelFromJson(section);
     if (section.is_object() && section.contains("port")) {
-      long p = section["port"].get<long>();
-      if (p < 0 || p > 65535) throw std::runtime_error("spy: \"port\" out of range");
+      // A fraction would be cut (one past long's range is undefined).
+      const nlohmann::json& v = section["port"];
+      if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<long long>() < 0) ||
+          v.get<unsigned long long>() > 65535)
+        throw std::runtime_error("spy: \"port\" is not a port number");
+      long p = v.get<long>();
       port = static_cast<uint16_t>(p);
     }
   } catch (const std::exception& e) {

@@ -2,8 +2,13 @@
 #include "sim/spy_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -661,9 +666,46 @@ namespace {
 using nlohmann::json;
 
 template <typename T>
+struct Element {
+  using type = T;
+};
+template <typename T, typename A>
+struct Element<std::vector<T, A>> {
+  using type = T;
+};
+template <typename T, size_t N>
+struct Element<std::array<T, N>> {
+  using type = T;
+};
+
+// Whether the numbers in v fit T (or T's elements). A fraction or a value
+// out of range would be converted without a word (a fraction past the range
+// is undefined behaviour), so such a number is refused; everything else is
+// left to get<T>(), which names a wrong type.
+template <typename T>
+bool fits(const json& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return true;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(std::numeric_limits<T>::max());
+    if (v.is_number_integer()) {
+      const int64_t x = v.get<int64_t>();
+      return x < 0 ? x >= int64_t(std::numeric_limits<T>::min()) : uint64_t(x) <= uint64_t(std::numeric_limits<T>::max());
+    }
+    return !v.is_number();
+  } else {
+    if (!v.is_array()) return true;
+    for (const json& e : v)
+      if (!fits<typename Element<T>::type>(e)) return false;
+    return true;
+  }
+}
+
+template <typename T>
 void take(const json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end()) return;
+  if (!fits<T>(*it)) throw std::runtime_error(std::string("spy: bad value of \"") + key + "\": not a whole number in range");
   try {
     out = it->get<T>();
   } catch (const json::exception& e) {
@@ -672,7 +714,10 @@ void take(const json& j, const char* key, T& out) {
 }
 
 uint8_t activityFrom(const json& v) {
-  if (v.is_number_unsigned() || v.is_number_integer()) return static_cast<uint8_t>(v.get<int>());
+  if (v.is_number()) {
+    if (!fits<uint8_t>(v)) throw std::runtime_error("spy: bad activity: not a whole number in range");
+    return v.get<uint8_t>();
+  }
   std::string s = v.get<std::string>();
   if (s == "none" || s == "idle") return kIdle;
   if (s == "rebuild") return kRebuild;
@@ -742,6 +787,8 @@ SpyModel modelFromJson(const json& s) {
         for (auto kv = st->begin(); kv != st->end(); ++kv) {
           auto key = settingKeys().find(kv.key());
           if (key == settingKeys().end()) throw std::runtime_error("spy: unknown setting \"" + kv.key() + "\"");
+          if (!fits<uint32_t>(kv.value()) || !kv.value().is_number())
+            throw std::runtime_error("spy: bad value of setting \"" + kv.key() + "\": not a whole number in range");
           c.settings[key->second] = kv.value().get<uint32_t>();
         }
       }

@@ -75,6 +75,14 @@ TEST(SpyModelJson, BadSectionsAreRefusedWithAClearText) {
       {R"({"logical_drives": [{"drives": [7]}]})", "names unknown drive 7"},
       {R"({"logical_drives": [{"activity": "dance"}]})", "unknown activity \"dance\""},
       {R"({"events": 3})", "\"events\" must be an array"},
+      // fractions and numbers past their field, which a conversion would cut
+      {R"({"controllers": [{"channels": 1e30}]})", "bad value of \"channels\""},
+      {R"({"controllers": [{"channels": 4294967296}]})", "bad value of \"channels\""},
+      {R"({"controllers": [{"settings": {"buzzer": 0.5}}]})", "bad value of setting \"buzzer\""},
+      {R"({"physical_drives": [{"status": 256}]})", "bad value of \"status\""},
+      {R"({"controllers": [{"rom_major": -1}]})", "bad value of \"rom_major\""},
+      {R"({"logical_drives": [{"check_errors": [1, 40000]}]})", "bad value of \"check_errors\""},
+      {R"({"logical_drives": [{"activity": 300}]})", "bad activity"},
   };
   for (const auto& r : rows) {
     try {
