@@ -28,6 +28,8 @@ case "${1:-}" in
     ;;
   --fuzz)
     secs=${2:-10}
+    # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input.
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     BUILD_TARGET=fuzz_targets bash scripts/build.sh build-fuzz -DVZ_FUZZ=ON -DVZ_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
     status=0
     for t in build-fuzz/fuzz/fuzz_*; do
