@@ -125,11 +125,11 @@ TEST(LanguageFile, MissingFileIsNotAnErrorAndAFileOverrides) {
   EXPECT_EQ(present.GetText(5).StdString(), "line1\nline2");
   // An index that does not fit 32 bits, or has a sign, names no text (it
   // would otherwise wrap onto a small one).
-  tlxtest::WriteFile(dir.File("wrap.nls"), "4294967297=wrapped\n-4294967295=negated\n+1=signed\n0x1=hex one\n");
+  vztest::WriteFile(dir.File("wrap.nls"), "4294967297=wrapped\n-4294967295=negated\n+1=signed\n0x1=hex one\n");
   CLanguageSupport::CLngFile wrap("wrap.nls", 0x656E, "utf-8", 1, texts, 2);
   EXPECT_EQ(wrap.GetText(1).StdString(), "hex one");
   CLanguageSupport::CLngFile wrapOnly("wrap2.nls", 0x656E, "utf-8", 1, texts, 2);
-  tlxtest::WriteFile(dir.File("wrap2.nls"), std::string("4294967297=wrapped\n18446744073709551617=far\n\0=nul\n1 x=y\n", 56));
+  vztest::WriteFile(dir.File("wrap2.nls"), std::string("4294967297=wrapped\n18446744073709551617=far\n\0=nul\n1 x=y\n", 56));
   EXPECT_EQ(wrapOnly.GetText(1).StdString(), "No information available for this error");
   // A file name with a path is not looked up.
   CLanguageSupport::CLngFile escaping("../present.nls", 0x656E, "utf-8", 1, texts, 2);
