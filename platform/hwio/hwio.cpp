@@ -38,6 +38,19 @@ clock_t d_times(struct tms* b) {
   return ::times(b ? b : &local);
 }
 void d_sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+int64_t d_steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+int d_cv_wait(std::condition_variable* cv, std::unique_lock<std::mutex>* lk, int64_t deadline) {
+  if (deadline < 0) {
+    cv->wait(*lk);
+    return 0;
+  }
+  std::chrono::steady_clock::time_point until{std::chrono::milliseconds(deadline)};
+  return cv->wait_until(*lk, until) == std::cv_status::timeout ? ETIMEDOUT : 0;
+}
+void d_cv_notify(std::condition_variable* cv) { cv->notify_all(); }
 int d_procdir(char* buf, size_t len) {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);

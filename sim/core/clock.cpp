@@ -1,18 +1,27 @@
-// Simulated time. The clock keeps a monotonic count (what times() and the
-// tick callbacks see) and a wall offset on top of it, so that setting the
-// wall time never looks like time passing.
+// Simulated time. The clock keeps a monotonic count (what times(), the
+// seam's steady_ms, wait deadlines and the tick callbacks see) and a wall
+// offset on top of it, so that setting the wall time never looks like time
+// passing.
+//
+// Threads that sleep or wait through the seam register here with their
+// deadline; moving time wakes those whose deadline has come. The clock also
+// knows which of the threads it has woken are still running (not yet back in
+// a wait, not ended): the driver's own waits move time only when every other
+// thread it knows of is blocked, so that what it waits for is done by then.
 #include "sim/core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
 namespace sim {
 
 namespace {
-int64_t steady_ms() {
+int64_t steady_real_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -37,12 +46,177 @@ struct Clock::Impl {
   std::condition_variable cv;
   bool stop = false;
 
+  // A thread inside a wait. It lives on that thread's stack; the thread takes
+  // it out of the set before it returns, after any wake-up by the clock
+  // (notifying) has let go of its mutex.
+  struct Waiter {
+    std::condition_variable* cv;
+    std::mutex* mu;
+    int64_t deadline;        // steady ms, -1: none
+    std::thread::id thread;
+    bool counted = false;    // in `blocked`
+    bool woken = false;      // notified, or fired by the clock
+    bool fired = false;      // woken by the clock
+    bool notifying = false;  // the clock's wake-up is under way
+    bool expired = false;    // released with its time-out counted as passed
+  };
+  std::set<Waiter*> waiters;
+  size_t blocked = 0;              // waiters counted and not woken
+  std::set<std::thread::id> running;  // woken by the clock, not back yet
+  mutable std::condition_variable changed;  // waiters came, went or were woken
+  std::thread::id driver = std::this_thread::get_id();
+  bool auto_advance = false;
+  bool closing = false;
+
+  Impl();
+  ~Impl();
+
   int64_t mono_locked() const {
-    return mode == Mode::Live ? mono_base + (steady_ms() - anchor) : mono_base;
+    return mode == Mode::Live ? mono_base + (steady_real_ms() - anchor) : mono_base;
   }
   void run();
   void stop_ticker(std::unique_lock<std::mutex>& lk);
+  void advance_to(int64_t target);
+  // Wakes the registered waiters that pick() selects (called without mu).
+  template <typename Pick>
+  void fire(Pick pick, bool expire);
+  void fire_due() {
+    fire([this](const Waiter& w) { return w.deadline >= 0 && w.deadline <= mono_locked(); }, false);
+  }
+  void wake_locked(Waiter& w) {
+    w.woken = true;
+    if (w.counted) {
+      w.counted = false;
+      --blocked;
+    }
+  }
+  // Earliest deadline of a waiter not yet woken, -1 for none. Caller holds mu.
+  int64_t next_deadline_locked() const {
+    int64_t next = -1;
+    for (const Waiter* w : waiters)
+      if (!w->woken && w->deadline >= 0 && (next < 0 || w->deadline < next)) next = w->deadline;
+    return next;
+  }
+  // No thread but self can do anything before time moves. Caller holds mu.
+  bool quiet_locked(const Waiter& self) const {
+    for (const Waiter* w : waiters)
+      if (w != &self && w->woken) return false;
+    return running.empty() || (running.size() == 1 && running.count(self.thread));
+  }
+  void enter_locked(Waiter& w, bool counted);
+  // Takes w out after its wait; lk is the caller's lock of w.mu, held on
+  // entry and on return; g holds mu on entry and on return.
+  void leave(Waiter& w, std::unique_lock<std::mutex>& lk, std::unique_lock<std::mutex>& g);
+  // The thread ended: it will never come back to a wait.
+  void forget(std::thread::id t) {
+    std::lock_guard<std::mutex> lk(mu);
+    if (running.erase(t)) changed.notify_all();
+  }
+  int wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, int64_t deadline, bool sleeping);
+  int driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk);
+
+  static std::mutex& all_mu();
+  static std::set<Impl*>& all();
+  struct ThreadEnd {
+    ~ThreadEnd();
+    void touch() {}
+  };
+  static thread_local ThreadEnd t_end;
 };
+
+// Every clock, so that a thread that ends can be forgotten by those that woke it.
+std::mutex& Clock::Impl::all_mu() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::set<Clock::Impl*>& Clock::Impl::all() {
+  static auto* s = new std::set<Clock::Impl*>;
+  return *s;
+}
+Clock::Impl::ThreadEnd::~ThreadEnd() {
+  std::lock_guard<std::mutex> lk(all_mu());
+  for (Clock::Impl* c : all()) c->forget(std::this_thread::get_id());
+}
+thread_local Clock::Impl::ThreadEnd Clock::Impl::t_end;
+
+Clock::Impl::Impl() {
+  std::lock_guard<std::mutex> lk(all_mu());
+  all().insert(this);
+}
+
+Clock::Impl::~Impl() {
+  std::lock_guard<std::mutex> lk(all_mu());
+  all().erase(this);
+}
+
+void Clock::Impl::enter_locked(Waiter& w, bool count) {
+  w.thread = std::this_thread::get_id();
+  waiters.insert(&w);
+  running.erase(w.thread);
+  if (count) {
+    w.counted = true;
+    ++blocked;
+  }
+  changed.notify_all();
+}
+
+void Clock::Impl::leave(Waiter& w, std::unique_lock<std::mutex>& lk, std::unique_lock<std::mutex>& g) {
+  if (w.notifying) {
+    // The clock is waking us and needs our mutex for that.
+    g.unlock();
+    lk.unlock();
+    g.lock();
+    changed.wait(g, [&] { return !w.notifying; });
+    g.unlock();
+    lk.lock();
+    g.lock();
+  }
+  waiters.erase(&w);
+  if (w.counted) --blocked;
+  if (w.thread != driver) {
+    t_end.touch();  // so that its end is seen
+    running.insert(w.thread);
+  }
+  changed.notify_all();
+}
+
+template <typename Pick>
+void Clock::Impl::fire(Pick pick, bool expire) {
+  std::vector<Waiter*> hit;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    for (Waiter* w : waiters) {
+      if (w->fired || !pick(*w)) continue;
+      w->fired = true;
+      w->notifying = true;
+      w->expired = expire;
+      wake_locked(*w);
+      hit.push_back(w);
+    }
+    if (!hit.empty()) changed.notify_all();
+  }
+  if (hit.empty()) return;
+  // Under the waiter's own mutex: a waiter that registered but has not yet
+  // gone to sleep on its condition holds that mutex, so the wake-up cannot
+  // slip in before it sleeps.
+  for (Waiter* w : hit) {
+    std::lock_guard<std::mutex> g(*w->mu);
+    w->cv->notify_all();
+  }
+  std::lock_guard<std::mutex> lk(mu);
+  for (Waiter* w : hit) w->notifying = false;
+  changed.notify_all();
+}
+
+void Clock::Impl::advance_to(int64_t target) {
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    int64_t now = mono_locked();
+    if (target > now) mono_base += target - now;
+  }
+  run();
+  fire_due();
+}
 
 void Clock::Impl::run() {
   std::lock_guard<std::recursive_mutex> round(run_mu);
@@ -58,6 +232,72 @@ void Clock::Impl::run() {
     for (auto& kv : callbacks) fns.push_back(kv.second);
   }
   for (auto& fn : fns) fn(now, delta);
+}
+
+int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>& lk, int64_t deadline,
+                      bool sleeping) {
+  Waiter w{&wcv, lk.mutex(), deadline, std::this_thread::get_id()};
+  std::chrono::steady_clock::time_point real_deadline;
+  bool live = false;
+  {
+    std::unique_lock<std::mutex> g(mu);
+    int64_t now = mono_locked();
+    if (deadline >= 0 && now >= deadline) return ETIMEDOUT;
+    if (closing) return deadline >= 0 ? ETIMEDOUT : 0;
+    live = mode == Mode::Live;
+    bool is_driver = std::this_thread::get_id() == driver;
+    if (!live && deadline >= 0 && (auto_advance || (is_driver && sleeping))) {
+      // Nobody else would move time to this deadline.
+      g.unlock();
+      lk.unlock();
+      advance_to(deadline);
+      lk.lock();
+      return ETIMEDOUT;
+    }
+    if (!live && is_driver) {
+      enter_locked(w, false);
+      g.unlock();
+      return driver_wait(w, lk);
+    }
+    enter_locked(w, true);
+    if (live && deadline >= 0)
+      real_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline - now);
+  }
+  if (live && deadline >= 0) wcv.wait_until(lk, real_deadline);
+  else wcv.wait(lk);
+  std::unique_lock<std::mutex> g(mu);
+  leave(w, lk, g);
+  return deadline >= 0 && (w.expired || mono_locked() >= deadline) ? ETIMEDOUT : 0;
+}
+
+// The driver waits for another thread (an event it sets, a lock it gives
+// back). While any thread the clock knows of still runs, it only waits; once
+// they are all blocked nothing can happen before time moves, so it moves
+// time to the next deadline of anyone, its own included.
+int Clock::Impl::driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk) {
+  // Its event is set through notify(), which marks it woken under mu: the
+  // driver can wait on the clock's own condition without holding lk.
+  lk.unlock();
+  std::unique_lock<std::mutex> g(mu);
+  for (;;) {
+    if (w.woken || closing || mode != Mode::Stepped) break;
+    if (w.deadline >= 0 && mono_locked() >= w.deadline) break;
+    if (quiet_locked(w)) {
+      int64_t next = next_deadline_locked();
+      if (next >= 0) {
+        g.unlock();
+        advance_to(next);
+        g.lock();
+        continue;
+      }
+    }
+    changed.wait(g);
+  }
+  g.unlock();
+  lk.lock();
+  g.lock();
+  leave(w, lk, g);
+  return w.deadline >= 0 && (w.expired || mono_locked() >= w.deadline) ? ETIMEDOUT : 0;
 }
 
 void Clock::Impl::stop_ticker(std::unique_lock<std::mutex>& lk) {
@@ -76,28 +316,38 @@ Clock::Clock() : d(new Impl) {}
 Clock::~Clock() {
   std::unique_lock<std::mutex> lk(d->mu);
   d->stop_ticker(lk);
+  d->closing = true;
+  d->changed.notify_all();
+  lk.unlock();
+  release_waiters(true);
+  lk.lock();
+  d->changed.wait(lk, [&] { return d->waiters.empty(); });
 }
 
 void Clock::set_mode(Mode m) {
-  std::unique_lock<std::mutex> lk(d->mu);
-  if (m == d->mode) return;
-  d->mono_base = d->mono_locked();
-  d->anchor = steady_ms();
-  d->mode = m;
-  if (m == Mode::Stepped) {
-    d->stop_ticker(lk);
-    return;
-  }
-  d->ticker = std::thread([this] {
-    std::unique_lock<std::mutex> l(d->mu);
-    while (!d->stop) {
-      d->cv.wait_for(l, std::chrono::milliseconds(kTickerPeriodMs));
-      if (d->stop) break;
-      l.unlock();
-      d->run();
-      l.lock();
+  {
+    std::unique_lock<std::mutex> lk(d->mu);
+    if (m == d->mode) return;
+    d->mono_base = d->mono_locked();
+    d->anchor = steady_real_ms();
+    d->mode = m;
+    if (m == Mode::Stepped) {
+      d->stop_ticker(lk);
+    } else {
+      d->ticker = std::thread([this] {
+        std::unique_lock<std::mutex> l(d->mu);
+        while (!d->stop) {
+          d->cv.wait_for(l, std::chrono::milliseconds(kTickerPeriodMs));
+          if (d->stop) break;
+          l.unlock();
+          d->run();
+          l.lock();
+        }
+      });
     }
-  });
+  }
+  // Waiting threads go on under the new mode, with the same deadlines.
+  release_waiters(false);
 }
 
 Clock::Mode Clock::mode() const {
@@ -115,21 +365,85 @@ void Clock::set_now_ms(int64_t ms) {
   d->wall_offset = ms - d->mono_locked();
 }
 
+int64_t Clock::steady_ms() const {
+  std::lock_guard<std::mutex> lk(d->mu);
+  return d->mono_locked();
+}
+
 void Clock::advance_ms(int64_t ms) {
   if (ms > 0) {
     std::lock_guard<std::mutex> lk(d->mu);
     d->mono_base += ms;
   }
   d->run();
+  d->fire_due();
+}
+
+bool Clock::advance_to_next() {
+  int64_t next;
+  {
+    std::lock_guard<std::mutex> lk(d->mu);
+    next = d->next_deadline_locked();
+  }
+  if (next < 0) return false;
+  d->advance_to(next);
+  return true;
+}
+
+bool Clock::wait_blocked(size_t n, int64_t real_limit_ms) const {
+  std::unique_lock<std::mutex> lk(d->mu);
+  return d->changed.wait_for(lk, std::chrono::milliseconds(real_limit_ms), [&] { return d->blocked >= n; });
+}
+
+size_t Clock::blocked() const {
+  std::lock_guard<std::mutex> lk(d->mu);
+  return d->blocked;
+}
+
+void Clock::drive_from_this_thread() {
+  std::lock_guard<std::mutex> lk(d->mu);
+  d->driver = std::this_thread::get_id();
+  d->running.erase(d->driver);
+  d->changed.notify_all();
+}
+
+void Clock::set_auto_advance(bool on) {
+  std::lock_guard<std::mutex> lk(d->mu);
+  d->auto_advance = on;
 }
 
 void Clock::sleep_ms(unsigned ms) {
-  if (mode() == Mode::Stepped) {
-    advance_ms(ms);
-    return;
+  std::mutex m;
+  std::condition_variable cv;
+  {
+    std::unique_lock<std::mutex> lk(m);
+    int64_t deadline = steady_ms() + int64_t(ms);
+    while (d->wait(cv, lk, deadline, true) != ETIMEDOUT) {
+    }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  d->run();
+  if (mode() == Mode::Live) d->run();
+}
+
+int Clock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, int64_t deadline) {
+  return d->wait(cv, lk, deadline, false);
+}
+
+void Clock::notify(std::condition_variable& cv) {
+  {
+    std::lock_guard<std::mutex> g(d->mu);
+    bool any = false;
+    for (Impl::Waiter* w : d->waiters)
+      if (w->cv == &cv && !w->woken) {
+        d->wake_locked(*w);
+        any = true;
+      }
+    if (any) d->changed.notify_all();
+  }
+  cv.notify_all();
+}
+
+void Clock::release_waiters(bool expire) {
+  d->fire([](const Impl::Waiter&) { return true; }, expire);
 }
 
 clock_t Clock::ticks() const {

@@ -437,6 +437,23 @@ void s_sleep_ms(unsigned ms) {
   else reinterpret_cast<hwio::sleep_ms_fn>(hwio::get_default("sleep_ms"))(ms);
 }
 
+int64_t s_steady_ms() {
+  System::Impl* I = cur();
+  return I ? I->clock.steady_ms() : reinterpret_cast<hwio::steady_ms_fn>(hwio::get_default("steady_ms"))();
+}
+
+int s_cv_wait(std::condition_variable* cv, std::unique_lock<std::mutex>* lk, int64_t deadline) {
+  System::Impl* I = cur();
+  if (I) return I->clock.wait_until(*cv, *lk, deadline);
+  return reinterpret_cast<hwio::cv_wait_fn>(hwio::get_default("cv_wait"))(cv, lk, deadline);
+}
+
+void s_cv_notify(std::condition_variable* cv) {
+  System::Impl* I = cur();
+  if (I) I->clock.notify(*cv);
+  else cv->notify_all();
+}
+
 struct tm* s_localtime(const time_t* t, struct tm* out) {
   System::Impl* I = cur();
   if (!out) {
@@ -499,6 +516,9 @@ void install(System& sys) {
       {"now_ms", reinterpret_cast<void*>(&s_now_ms)},
       {"times", reinterpret_cast<void*>(&s_times)},
       {"sleep_ms", reinterpret_cast<void*>(&s_sleep_ms)},
+      {"steady_ms", reinterpret_cast<void*>(&s_steady_ms)},
+      {"cv_wait", reinterpret_cast<void*>(&s_cv_wait)},
+      {"cv_notify", reinterpret_cast<void*>(&s_cv_notify)},
       {"localtime", reinterpret_cast<void*>(&s_localtime)},
       {"procdir", reinterpret_cast<void*>(&s_procdir)},
   };
@@ -528,9 +548,13 @@ void install(System& sys) {
 }
 
 void uninstall() {
-  if (!g_system.load()) return;
+  System* s = g_system.load();
+  if (!s) return;
   hwio::reset();
   g_system.store(nullptr, std::memory_order_release);
+  // Threads still waiting on the simulated clock go on with the real one:
+  // their time-outs count as passed, their next waits are the C library's.
+  s->clock().release_waiters(true);
 }
 
 System* installed() { return g_system.load(std::memory_order_acquire); }

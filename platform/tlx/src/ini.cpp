@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "hwio/hwio.h"
 #include "tlx/exceptions.h"
@@ -464,7 +462,7 @@ void CIniFile::TakeLock(const std::string& path, int timeoutMs) {
   std::string lockPath = path + ".lck";
   std::string token = std::to_string(::getpid()) + " " + std::to_string(hwio::now_ms()) + "-" +
                       std::to_string(g_Serial.fetch_add(1)) + "\n";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const int64_t deadline = hwio::steady_ms() + (timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     int fd = hwio::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -495,9 +493,9 @@ void CIniFile::TakeLock(const std::string& path, int timeoutMs) {
         }
       }
     }
-    if (timeoutMs == 0 || (timeoutMs > 0 && std::chrono::steady_clock::now() >= deadline))
+    if (timeoutMs == 0 || (timeoutMs > 0 && hwio::steady_ms() >= deadline))
       Fail(TLX_ERR_LOCK_TIMEOUT, "ini file is locked by another writer: " + lockPath);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+    hwio::sleep_ms(kLockPollMs);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -16,23 +16,19 @@ namespace TLX {
 namespace Threading {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 // Waits on cv until pred holds or the time-out passes; true when it holds.
+// Deadlines are the seam's, so that a simulated clock governs them.
 template <typename Pred>
 bool WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int timeoutMs, Pred pred) {
   if (pred()) return true;
   if (timeoutMs == 0) return false;
-  if (timeoutMs < 0) {
-    cv.wait(lk, pred);
-    return true;
-  }
-  return cv.wait_until(lk, Clock::now() + std::chrono::milliseconds(timeoutMs), pred);
+  const int64_t deadline = timeoutMs < 0 ? -1 : hwio::steady_ms() + timeoutMs;
+  while (!pred())
+    if (hwio::cv_wait(&cv, &lk, deadline) == ETIMEDOUT) return pred();
+  return true;
 }
 
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
+void WakeAll(std::condition_variable& cv) { hwio::cv_notify(&cv); }
 
 // Every event and waiter meets under one lock: a waiter on several events
 // needs to see all of them change, and the number of events is small.
@@ -87,7 +83,7 @@ int CMutex::Unlock() {
   if (!m_Count || m_Owner != std::this_thread::get_id()) return 0;
   if (--m_Count == 0) {
     m_Owner = std::thread::id();
-    m_Cv.notify_one();
+    WakeAll(m_Cv);
   }
   return 1;
 }
@@ -141,7 +137,7 @@ int CRdWrtLock::WriteLock(int timeoutMs) {
   --m_WaitingWriters;
   if (!ok) {
     // Readers held back by this writer may go on.
-    m_Cv.notify_all();
+    WakeAll(m_Cv);
     return 0;
   }
   m_Writer = self;
@@ -169,7 +165,7 @@ int CRdWrtLock::ReadUnlock() {
   if (it == m_Readers.end()) return 0;
   if (--it->second == 0) m_Readers.erase(it);
   --m_TotalReads;
-  m_Cv.notify_all();
+  WakeAll(m_Cv);
   return 1;
 }
 
@@ -177,7 +173,7 @@ int CRdWrtLock::WriteUnlock() {
   std::lock_guard<std::mutex> g(m_M);
   if (!m_WriteCount || m_Writer != std::this_thread::get_id()) return 0;
   if (--m_WriteCount == 0) m_Writer = std::thread::id();
-  m_Cv.notify_all();
+  WakeAll(m_Cv);
   return 1;
 }
 
@@ -213,7 +209,7 @@ int CEvent::Init(bool initiallySet, bool manualReset) {
   m_Init = true;
   m_Manual = manualReset;
   m_Set = initiallySet;
-  if (m_Set) EventCv().notify_all();
+  if (m_Set) WakeAll(EventCv());
   return 1;
 }
 
@@ -221,7 +217,7 @@ int CEvent::Set() {
   std::lock_guard<std::mutex> g(EventMutex());
   if (!m_Init) return 0;
   m_Set = true;
-  EventCv().notify_all();
+  WakeAll(EventCv());
   return 1;
 }
 
@@ -273,18 +269,18 @@ int CWaiter::Wait(int timeoutMs) {
 
 // ---- CWaitInterval ---------------------------------------------------------------
 
-CWaitInterval::CWaitInterval(int milliseconds) : m_Length(milliseconds), m_Start(SteadyMs()) {}
+CWaitInterval::CWaitInterval(int milliseconds) : m_Length(milliseconds), m_Start(hwio::steady_ms()) {}
 
-void CWaitInterval::Restart() { m_Start = SteadyMs(); }
+void CWaitInterval::Restart() { m_Start = hwio::steady_ms(); }
 
 void CWaitInterval::Restart(int milliseconds) {
   m_Length = milliseconds;
-  m_Start = SteadyMs();
+  m_Start = hwio::steady_ms();
 }
 
 int CWaitInterval::Remaining() const {
   if (m_Length < 0) return -1;
-  int64_t left = int64_t(m_Length) - (SteadyMs() - m_Start);
+  int64_t left = int64_t(m_Length) - (hwio::steady_ms() - m_Start);
   return left > 0 ? int(left) : 0;
 }
 
@@ -310,7 +306,7 @@ struct CThread::State {
       std::lock_guard<std::mutex> g(s->m);
       s->running = false;
       keep.swap(s->self);
-      s->cv.notify_all();
+      WakeAll(s->cv);
     }
   }
 

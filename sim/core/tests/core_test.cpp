@@ -748,6 +748,8 @@ TEST(SimScenario, FamiliesBuiltByHand) {
 
 TEST(SimScenario, ConcurrentCallersLoseNothing) {
   auto sys = sim::System::from_text(R"({"families": {"testdev": {}}})");
+  // Nobody drives the clock here: each caller's pause moves it.
+  sys->clock().set_auto_advance(true);
   sim::Installed inst(*sys);
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};

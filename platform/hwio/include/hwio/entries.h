@@ -46,7 +46,12 @@
   X(rand, int, (), (), 0, COUNT, SYS)                                                                       \
   X(srand, void, (unsigned seed), (seed), 0, COUNT, SYS)                                                    \
   X(procdir, int, (char* buf, size_t len), (buf, len), -1, FAIL, OWN)                                       \
-  X(localtime, struct tm*, (const time_t* t, struct tm* out), (t, out), nullptr, FAIL, OWN)
+  X(localtime, struct tm*, (const time_t* t, struct tm* out), (t, out), nullptr, FAIL, OWN)                 \
+  /* timed waits: one clock for every sleep and wait */                                                    \
+  X(steady_ms, int64_t, (), (), 0, COUNT, OWN)                                                              \
+  X(cv_wait, int, (std::condition_variable* cv, std::unique_lock<std::mutex>* lk, int64_t deadline_ms),     \
+    (cv, lk, deadline_ms), 0, COUNT, OWN)                                                                   \
+  X(cv_notify, void, (std::condition_variable* cv), (cv), 0, COUNT, OWN)
 
 // What shmat returns on failure.
 #define HWIO_SHMAT_FAILED reinterpret_cast<void*>(-1)

@@ -3,7 +3,9 @@
 // the hardware. With nothing installed each entry is the C library's call.
 #pragma once
 
+#include <condition_variable>
 #include <dirent.h>
+#include <mutex>
 #include <stdint.h>
 #include <string>
 #include <sys/ipc.h>
@@ -36,7 +38,14 @@ HWIO_ENTRIES(HWIO_TYPEDEF)
 //   now_ms: wall clock in milliseconds since the epoch;
 //   times: clock ticks as times() counts them (sysconf(_SC_CLK_TCK) per second);
 //   procdir: directory of the running program, without a trailing '/'; 0 on success;
-//   localtime: local broken-down time of t (the seam's wall clock when t is null).
+//   localtime: local broken-down time of t (the seam's wall clock when t is null);
+//   steady_ms: steady milliseconds (never jump; arbitrary start), what wait
+//     deadlines are measured on;
+//   cv_wait: waits on cv, lk held, until woken or steady_ms() reaches
+//     deadline_ms (-1: no deadline); 0 when woken (possibly spuriously, so
+//     the caller checks its condition again), ETIMEDOUT once the deadline
+//     has passed;
+//   cv_notify: wakes every thread in cv_wait on cv; the caller holds cv's mutex.
 #define HWIO_DECLARE(name, ret, params, args, fail, fault, dflt) HWIO_API ret name params;
 HWIO_ENTRIES(HWIO_DECLARE)
 #undef HWIO_DECLARE

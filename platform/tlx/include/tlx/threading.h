@@ -1,8 +1,8 @@
 // Locks, events, waiters, threads. Waits report the 1-based index of what
 // was signalled, or TLX_WAIT_TIMEOUT (130) when the time ran out; a time-out
-// of -1 waits without limit and 0 only tries. Time-outs of waits are measured
-// on the real (monotonic) clock; Sleep goes through the OS seam so that a
-// simulated clock applies.
+// of -1 waits without limit and 0 only tries. Sleeps and time-outs take
+// their time from the OS seam's clock (steady_ms, cv_wait), so that a
+// simulated clock governs them; without one they are the C library's.
 #pragma once
 
 #include <condition_variable>

@@ -58,6 +58,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -204,10 +205,29 @@ struct SIM_API IoctlFault {
 
 // --- Clock ---------------------------------------------------------------------
 
-// Simulated time. Stepped (tests): time moves only by advance_ms() and
-// sleep_ms(), which returns at once. Live (vzhost): time follows the wall clock
-// from the start point, sleep really sleeps, and a ticker thread runs the
-// tick callbacks about ten times a second.
+// Simulated time: the one clock behind every sleep and timed wait of the
+// seam (sleep_ms, steady_ms, cv_wait). It keeps a steady count (what times(),
+// the seam's steady_ms, wait deadlines and the tick callbacks see) and a wall
+// offset on top of it, so setting the wall time never looks like time passing.
+//
+// Stepped (tests): time moves only when a test moves it (advance_ms,
+// advance_to_next). A thread that sleeps or waits with a time-out blocks
+// until time reaches its deadline or it is woken (its event set, its lock
+// given back), however long that takes in real time. The driver thread (the
+// one that made the clock, or the last to call drive_from_this_thread) is the
+// one that moves time, so it never waits for itself:
+//  - its sleeps move time to their end at once (the tick callbacks run);
+//  - its timed waits wait while any other thread the clock knows of runs
+//    (was woken and has neither come back to a wait nor ended); once all of
+//    them are blocked, nothing can happen before time moves, so it moves
+//    time to the next deadline of any of them or its own, and so on. A
+//    thread the clock has never seen (one just started) does not count.
+// set_auto_advance(true): every thread's sleeps and time-outs move time to
+// their end at once (for tests whose threads pause with nobody driving;
+// not deterministic across threads).
+// Live (vzhost): time follows the wall clock from the start point, sleeps and
+// waits take real time, and a ticker thread runs the tick callbacks about ten
+// times a second.
 class SIM_API Clock {
  public:
   enum class Mode { Stepped, Live };
@@ -215,6 +235,8 @@ class SIM_API Clock {
   using TickFn = std::function<void(int64_t now_ms, int64_t delta_ms)>;
 
   Clock();
+  // Wakes the threads still waiting (their time-outs count as passed) and
+  // waits until they have let go of the clock.
   ~Clock();
   Clock(const Clock&) = delete;
   Clock& operator=(const Clock&) = delete;
@@ -222,9 +244,36 @@ class SIM_API Clock {
   void set_mode(Mode m);
   Mode mode() const;
   int64_t now_ms() const;          // milliseconds since the epoch
-  void set_now_ms(int64_t ms);     // jump without running the callbacks
-  void advance_ms(int64_t ms);     // moves time on and runs the callbacks
-  void sleep_ms(unsigned ms);      // stepped: advance_ms; live: real sleep
+  void set_now_ms(int64_t ms);     // jump without running the callbacks or waking anyone
+  int64_t steady_ms() const;       // steady milliseconds: what deadlines are measured on
+  // Moves time on, runs the callbacks, then wakes the threads whose deadline
+  // has come (all of them at the new time, not one by one at their deadlines).
+  void advance_ms(int64_t ms);
+  // Moves time to the earliest deadline of a blocked thread and wakes it
+  // (and any other due then); false, with time left alone, when no thread
+  // waits with a deadline.
+  bool advance_to_next();
+  // Blocks until at least n threads sleep or wait on the clock (each counted
+  // until it is woken), so that the next step finds them all in place. The
+  // real-time limit only keeps a broken test from hanging: false when it
+  // passed first.
+  bool wait_blocked(size_t n, int64_t real_limit_ms = 60000) const;
+  size_t blocked() const;          // threads sleeping or waiting right now
+  void drive_from_this_thread();   // the calling thread becomes the driver
+  void set_auto_advance(bool on);
+  // Sleeps ms on this clock (see above; live mode also runs the callbacks).
+  void sleep_ms(unsigned ms);
+
+  // The seam's timed wait: waits on cv (lk held, the mutex cv is used with)
+  // until woken or the steady clock reaches deadline_ms (-1: no deadline).
+  // 0 when woken (possibly spuriously), ETIMEDOUT when the deadline passed.
+  int wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, int64_t deadline_ms);
+  // Wakes the threads waiting on cv (the caller holds cv's mutex).
+  void notify(std::condition_variable& cv);
+  // Wakes every waiting thread; with expire their time-outs count as passed
+  // (the clock goes away), otherwise they wait again under the current mode.
+  void release_waiters(bool expire);
+
   // times(): ticks since an arbitrary start, ticks_per_second() per second.
   clock_t ticks() const;
   void set_start_ticks(clock_t t);
