@@ -1,0 +1,189 @@
+// The QS9 legacy plug-in: IQUORAPI over the QS9 RAID API library. One object
+// serves every adapter of the controller object that raInitialize selected.
+// The library keeps no lock of its own, so every library call is made under
+// m_Lock: queries on the read side, changes on the write side, the poll and
+// the event fetch only by trying the write side.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "qs9api/raidapi.h"
+#include "quor/IQUORAPI.h"
+#include "tlx/module.h"
+#include "tlx/threading.h"
+
+#define QS9_EXPORT __attribute__((visibility("default")))
+
+namespace NAMESPACE_KestrunRaidAPIQS9 {
+
+// Module information, exported: built at load, destroyed in reverse order.
+namespace NLS {
+extern QS9_EXPORT TLX::Language_Support::CLanguageSupport::CLngFile m_LngFile;
+}
+extern QS9_EXPORT const TLX::Misc::CErrorMsg ErrorMsgList[];
+extern QS9_EXPORT TLX::Misc::CModuleInfo TLX_MODULE_INFO_KestrunRaidAPIQS9;
+
+// Trace sources.
+extern const char* const SRC_MODULE;
+extern const char* const SRC_ADAPTER;
+extern const char* const SRC_CHANNEL;
+extern const char* const SRC_PHYSICALDRIVE;
+extern const char* const SRC_LOGICALDRIVE;
+
+// Legacy enabled/disabled choice values and initialisation modes.
+constexpr int VAL_ENABLED = 2205;
+constexpr int VAL_DISABLED = 2206;
+constexpr int VAL_INIT_NORMAL = 2058;
+constexpr int VAL_INIT_OTHER = 2183;
+
+// Range of the scheduled check interval, in hours.
+constexpr int CHECK_INTERVAL_MIN = 4;
+constexpr int CHECK_INTERVAL_MAX = 1016;
+
+constexpr int MAX_ARRAYS = 8;  // array numbers the plug-in keeps per adapter
+constexpr int MAX_DISKS = 8;
+
+// Legacy result code of a busy plug-in lock.
+constexpr int PE_LOCK_BUSY = 13;
+
+struct AdapterInfo {
+    raeHardwareType hardwareType = reUnknownType;
+    rasControllerInfo controllerInfo = {};
+    char driverVersion[512] = {};
+    char driverDate[512] = {};
+    int32_t diskIds[MAX_DISKS];
+    int32_t arrayIds[MAX_ARRAYS];
+    int32_t diskCount = 0;
+    int32_t arrayCount = 0;
+    int32_t lastErrorDisk = -1;
+    int32_t pciBus = -1;
+    int32_t pciDevice = -1;
+    int32_t pciFunction = -1;
+    int32_t gigaBoundary = VAL_ENABLED;
+    int32_t raid5Init = VAL_ENABLED;
+    int32_t initMode = VAL_INIT_NORMAL;
+    int32_t autoCheck = VAL_DISABLED;
+    int32_t checkInterval = CHECK_INTERVAL_MIN;
+    uint64_t lastCheck[MAX_ARRAYS] = {};
+    uint8_t batteryPresent = 0;
+
+    AdapterInfo() {
+        for (int32_t& d : diskIds) d = -1;
+        for (int32_t& a : arrayIds) a = -1;
+    }
+};
+
+// Settings file (KestrunRaidAPIQS9.ini in "bin" beside the process's folder).
+// Path of the file; empty when the process path is unknown.
+std::string ConfigPath();
+// 0 and the value when the adapter's section (else "DefaultConfig") has the
+// key; non-zero when the file cannot be read or has neither section.
+int GetConfigValue(unsigned adapter, int sub, const char* key, std::string& value);
+// Sets the key in the adapter's section (an empty key removes the section),
+// creating the file, section and key as needed. 0 on success; non-zero when
+// the file could not be written (traced).
+int SetConfigValue(unsigned adapter, int sub, const char* key, const char* value);
+// The decimal number at the start of a text (0 when there is none), clamped
+// to the check interval's range.
+int ParseCheckInterval(const std::string& text);
+
+class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
+public:
+    IQUORAPI_IMPL();
+    ~IQUORAPI_IMPL() override;
+
+    int ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) override;
+    int ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) override;
+
+    int AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& params) override;
+    int AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int AdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+    int AdapterSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int AdapterCreateLogicalDriveEx(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfoEx& info) override;
+    int AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo& id) override;
+    int AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
+    int AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
+    int AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int& count) override;
+    int AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CEventInfo>& events) override;
+    int AdapterGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+    int AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+    int AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CSRB& srb) override;
+    int AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+    int AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+    int ChannelGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& params) override;
+    int ChannelGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int ChannelSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+    int ChannelSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int ChannelGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+    int ChannelExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+    int ChannelGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int ChannelExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int ChannelCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+    int ChannelCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+    int PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPhysicalDriveParameters& params) override;
+    int PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int PhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+    int PhysicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+    int PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+    int PhysicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int PhysicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+    int PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+    int LogicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveParameters& params) override;
+    int LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+    int LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+    int LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveInfo& info) override;
+    int LogicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+    int LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+    int LogicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+    int LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfo& info) override;
+    int LogicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+    int LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+    static const char* GetControllerName(int hardwareType);
+
+private:
+    // Rebuilds m_Adapters; 0, 3 or 7. Caller holds the write side.
+    int ScanSystem();
+    // Reads the adapter's settings file entries and pushes them into the
+    // controller. Caller holds the write side.
+    void ApplySettings(unsigned adapter, AdapterInfo& info);
+    // The adapter's record, or null for an adapter number that has none.
+    AdapterInfo* Adapter(int32_t adapter);
+    bool InList(const std::vector<QUORPLUGIN::CEventInfo>& list, const QUORPLUGIN::CEventInfo& event) const;
+    void InternalForceScan(unsigned adapter);
+    // Poll steps; 0 or a legacy failure code. Caller holds the write side.
+    int TranslateEvent(unsigned adapter, const rasEvent& r, int policy, unsigned& refresh);
+    int ScheduledCheck(AdapterInfo& info);
+    int DetectChanges(unsigned adapter, AdapterInfo& info);
+    // Address checks of the channel, physical-drive and logical-drive slots.
+    int CheckChannel(const QUORPLUGIN::CIdentificationInfo& id, const char* slot);
+    int CheckPhysicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needDisk);
+    int CheckLogicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needArray);
+
+    uint32_t m_AdapterCount;
+    int32_t m_IdleCount;
+    int32_t m_SyncArray;
+    int32_t m_DeletedArray;
+    int32_t m_PausedAt[MAX_ARRAYS];
+    void* m_Handle;
+    std::vector<AdapterInfo*> m_Adapters;
+    std::vector<QUORPLUGIN::CEventInfo> m_Events;
+    std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingDrives;
+    int32_t m_IdentifyChannel;
+    std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
+    TLX::Threading::Native_OS::CRdWrtLock m_Lock;
+};
+
+} // namespace NAMESPACE_KestrunRaidAPIQS9
