@@ -49,8 +49,8 @@ protected:
     // plug-in; `provider`: binds it as the translation layer does.
     void Start(const json& section, const char* ini = nullptr, bool provider = true) {
         json scenario = {{"procdir", "/opt/vzhost/bin"}, {"families", {{"qs9", section}}}};
-        ASSERT_TRUE(sim.Boot(scenario));
-        if (ini != nullptr) sim.System().write_file(kIni, ini);
+        ASSERT_TRUE(m_Sim.Boot(scenario));
+        if (ini != nullptr) m_Sim.System().write_file(kIni, ini);
         ASSERT_TRUE(m_Lib.Open(vztest::LibDir() + "/libKestrunRaidAPIQS9.so",
                                {vztest::Bind("createInterface", m_Create), vztest::Bind("releaseInterface", m_Release)}));
         ASSERT_EQ(0, m_Create(&m_Plugin));
@@ -58,14 +58,14 @@ protected:
         if (provider) {
             ASSERT_EQ(0, m_Plugin->ProviderGetInfo(m_Info));
         }
-        sim.System().clear_ioctl_log();
+        m_Sim.System().clear_ioctl_log();
     }
     void TearDown() override {
         if (m_Plugin != nullptr) m_Release(&m_Plugin);
         m_Lib.Close();
         SimTest::TearDown();
     }
-    simqs9::Qs9Model& Model() { return sim.Family<simqs9::Qs9Family>("qs9")->model(); }
+    simqs9::Qs9Model& Model() { return m_Sim.Family<simqs9::Qs9Family>("qs9")->model(); }
     int Poll(unsigned& count, int adapter = 0) {
         CIdentificationInfo id;
         id.AdapterID = adapter;
@@ -83,13 +83,13 @@ protected:
     }
     std::string IniText() {
         try {
-            return sim.System().read_file(kIni);
+            return m_Sim.System().read_file(kIni);
         } catch (...) {
             return "";
         }
     }
     size_t Requests(unsigned long code) {
-        auto log = sim.System().ioctl_log();
+        auto log = m_Sim.System().ioctl_log();
         return std::count_if(log.begin(), log.end(), [code](const sim::IoctlRecord& r) { return r.code == code; });
     }
     // The library the plug-in loaded, for changes the plug-in did not make.
@@ -183,11 +183,11 @@ TEST_F(Qs9Plugin, NoDriverGivesNoAdapter) {
 // ---- Settings file ---------------------------------------------------------
 
 TEST_F(Qs9Plugin, MissingFileSendsNoSetterRequest) {
-    ASSERT_TRUE(sim.Boot({{"procdir", "/opt/vzhost/bin"}, {"families", {{"qs9", Section()}}}}));
+    ASSERT_TRUE(m_Sim.Boot({{"procdir", "/opt/vzhost/bin"}, {"families", {{"qs9", Section()}}}}));
     ASSERT_TRUE(m_Lib.Open(vztest::LibDir() + "/libKestrunRaidAPIQS9.so",
                            {vztest::Bind("createInterface", m_Create), vztest::Bind("releaseInterface", m_Release)}));
     ASSERT_EQ(0, m_Create(&m_Plugin));
-    sim.System().clear_ioctl_log();
+    m_Sim.System().clear_ioctl_log();
     ASSERT_EQ(0, m_Plugin->ProviderGetInfo(m_Info));
     for (unsigned long code : {qs9::kReqSmartCheckSet, qs9::kReqHotSparesSet, qs9::kReqHotSwapSet,
                                qs9::kReqAutoRebuildSet, qs9::kReqAlarmSet, qs9::kReqWriteCacheSet,
@@ -225,22 +225,22 @@ TEST_F(Qs9Plugin, CheckIntervalIsHeldToItsRange) {
                             {"24", 25, true},  {"1016", 1, false}, {"5000", 1017, true}, {"5000", 1015, false}};
     for (const IntervalCase& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.hoursAgo));
-        ASSERT_TRUE(sim.Boot({{"procdir", "/opt/vzhost/bin"}, {"families", {{"qs9", Section()}}}}));
-        long long last = static_cast<long long>(sim.Clock().now_ms()) - c.hoursAgo * 3600000LL;
+        ASSERT_TRUE(m_Sim.Boot({{"procdir", "/opt/vzhost/bin"}, {"families", {{"qs9", Section()}}}}));
+        long long last = static_cast<long long>(m_Sim.Clock().now_ms()) - c.hoursAgo * 3600000LL;
         std::string ini = "[Config.0]\nAutoCheck=Enabled\nCheckInterval=" + std::string(c.text) +
                           "\nLastCheck=" + std::to_string(last) + "\n";
-        sim.System().write_file(kIni, ini);
+        m_Sim.System().write_file(kIni, ini);
         ASSERT_TRUE(m_Lib.Open(vztest::LibDir() + "/libKestrunRaidAPIQS9.so",
                                {vztest::Bind("createInterface", m_Create), vztest::Bind("releaseInterface", m_Release)}));
         ASSERT_EQ(0, m_Create(&m_Plugin));
         ASSERT_EQ(0, m_Plugin->ProviderGetInfo(m_Info));
-        sim.System().clear_ioctl_log();
+        m_Sim.System().clear_ioctl_log();
         PollAndFetch();
         EXPECT_EQ(c.due ? 1u : 0u, Requests(qs9::kReqCheckIntegrity));
         m_Release(&m_Plugin);
         m_Plugin = nullptr;
         m_Lib.Close();
-        sim.Shutdown();
+        m_Sim.Shutdown();
     }
 }
 
@@ -333,7 +333,7 @@ TEST_P(ScheduledCheck, StartsAndCompletes) {
     std::vector<CEventInfo> first = PollAndFetch();
     EXPECT_EQ(simqs9::kCheck, Model().array(0).activity);   // the mirror
     EXPECT_EQ(simqs9::kIdle, Model().array(1).activity);    // a stripe is never checked
-    sim.Clock().advance_ms(200000);
+    m_Sim.Clock().advance_ms(200000);
     std::vector<CEventInfo> events = PollAndFetch();
     events.insert(events.begin(), first.begin(), first.end());
     const CEventInfo* done = Find(events, c.completed, 0);
@@ -344,7 +344,7 @@ TEST_P(ScheduledCheck, StartsAndCompletes) {
     EXPECT_NE(std::string::npos, ini.find("LastCheck=" + std::to_string(done->Time))) << ini;
     EXPECT_NE(std::string::npos, ini.find("AutoCheck=Enabled")) << ini;
     // Checked just now: the next poll starts nothing.
-    sim.System().clear_ioctl_log();
+    m_Sim.System().clear_ioctl_log();
     PollAndFetch();
     EXPECT_EQ(0u, Requests(qs9::kReqCheckIntegrity));
 }
@@ -357,7 +357,7 @@ TEST_F(Qs9Plugin, RefusedCheckStartIsRetriedInTheNextPoll) {
     Start(Section(), "[Config.0]\nAutoCheck=Enabled\n");
     sim::IoctlFault fault;
     fault.code = qs9::kReqCheckIntegrity;
-    sim.System().inject_ioctl_fault(fault);
+    m_Sim.System().inject_ioctl_fault(fault);
     PollAndFetch();
     EXPECT_EQ(simqs9::kIdle, Model().array(0).activity);
     PollAndFetch();
