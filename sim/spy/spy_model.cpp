@@ -686,6 +686,8 @@ template <typename T>
 bool fits(const json& v) {
   if constexpr (std::is_same_v<T, std::string>) {
     return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return true;  // every JSON number is one
   } else if constexpr (std::is_arithmetic_v<T>) {
     if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(std::numeric_limits<T>::max());
     if (v.is_number_integer()) {

@@ -61,6 +61,15 @@ TEST(SpyModelJson, SectionIsRead) {
   EXPECT_EQ(m.events[0][10], 2);
 }
 
+TEST(SpyModelJson, RatesTakeAnyNumber) {
+  SpyModel m = spysim::modelFromJson(
+      json::parse(R"({"logical_drives": [{"percent": 20, "percent_per_second": 1}, {"id": 1, "percent_per_second": 1e300}]})"));
+  ASSERT_EQ(m.logicalDrives.size(), 2u);
+  EXPECT_EQ(m.logicalDrives[0].percent, 20.0);
+  EXPECT_EQ(m.logicalDrives[0].percentPerSecond, 1.0);
+  EXPECT_EQ(m.logicalDrives[1].percentPerSecond, 1e300);
+}
+
 TEST(SpyModelJson, BadSectionsAreRefusedWithAClearText) {
   struct Row {
     const char* text;
