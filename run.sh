@@ -17,7 +17,12 @@ for p in build/lib/libpi*.so; do
   [ -e "$p" ] || continue
   found=1
   echo "=== $(basename "$p")"
-  build/bin/vzhost --simulate sim/scenarios/default.json --plugin "$p" "$@" || status=1
+  rc=0
+  build/bin/vzhost --simulate sim/scenarios/default.json --plugin "$p" "$@" || rc=$?
+  # 1 means a command returned a failure code: that is the plug-in's report on
+  # this system (no legacy plug-in or no controller of its family), shown
+  # above. A plug-in that does not load or leaves threads behind fails the run.
+  [ $rc -le 1 ] || status=1
 done
 [ $found = 1 ] || echo "run: no plug-in of the host's interface is built yet"
 exit $status

@@ -103,9 +103,14 @@ CFakeLegacy::~CFakeLegacy() {}
 
 CFixture& CFakeLegacy::Fixture() { return m_Fixture; }
 std::vector<CCall>& CFakeLegacy::Calls() { return m_Calls; }
-void CFakeLegacy::SetHook(Hook hook) { m_Hook = std::move(hook); }
+void CFakeLegacy::SetHook(Hook hook) {
+    std::lock_guard<std::recursive_mutex> lock(m_SlotLock);
+    m_Hook = std::move(hook);
+}
+std::recursive_mutex& CFakeLegacy::SlotLock() { return m_SlotLock; }
 
 int CFakeLegacy::CallCount(int slot) {
+    std::lock_guard<std::recursive_mutex> lock(m_SlotLock);
     int n = 0;
     for (const CCall& c : m_Calls) n += c.m_Slot == slot ? 1 : 0;
     return n;
@@ -177,7 +182,10 @@ CObjectScript* CFakeLegacy::FindObject(int slot, const CIdentificationInfo& id, 
     }
 }
 
+// Slots run one at a time, as a legacy plug-in's own lock would have them:
+// hosts call from several threads at once.
 #define FAKE_ENTER(slot, idp)                   \
+    std::lock_guard<std::recursive_mutex> slotLock_(m_SlotLock); \
     do {                                        \
         int hooked_ = 0;                        \
         if (Enter((slot), (idp), hooked_)) return hooked_; \

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -195,6 +196,9 @@ public:
     virtual std::vector<CCall>& Calls();
     virtual int CallCount(int slot);
     virtual void SetHook(Hook hook);
+    // Held by every slot while it runs; a test that changes the fixture while
+    // another thread calls in holds it too.
+    virtual std::recursive_mutex& SlotLock();
 
     // Copies of what callers handed over, in call order.
     std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
@@ -226,6 +230,7 @@ private:
     CFixture m_Fixture;
     std::vector<CCall> m_Calls;
     Hook m_Hook;
+    std::recursive_mutex m_SlotLock;
 };
 
 // Parses a fixture; false and a message on malformed input.
@@ -236,3 +241,6 @@ bool ParseFixture(const std::string& json, CFixture& out, std::string& error);
 // Exported by libFakeLegacy.so besides createInterface / releaseInterface:
 // the fake behind an object it made (null for anything else).
 extern "C" __attribute__((visibility("default"))) FAKELEGACY::CFakeLegacy* FakeLegacyControl(QUORPLUGIN::IQUORAPI* object);
+// The object made last and not yet released (null when none), for tests that
+// drive a host plug-in which loaded the library itself.
+extern "C" __attribute__((visibility("default"))) FAKELEGACY::CFakeLegacy* FakeLegacyNewest();

@@ -15,6 +15,7 @@
 namespace {
 std::mutex g_Mutex;
 std::set<QUORPLUGIN::IQUORAPI*> g_Objects;  // objects made here and not yet released
+QUORPLUGIN::IQUORAPI* g_Newest = nullptr;
 }  // namespace
 
 extern "C" {
@@ -31,6 +32,7 @@ FAKE_EXPORT int createInterface(QUORPLUGIN::IQUORAPI** out) {
             fprintf(stderr, "FakeLegacy: %s\n", error.c_str());
         std::lock_guard<std::mutex> lock(g_Mutex);
         g_Objects.insert(fake);
+        g_Newest = fake;
     }
     if (out != nullptr) *out = fake;
     return 0;
@@ -41,6 +43,7 @@ FAKE_EXPORT void releaseInterface(QUORPLUGIN::IQUORAPI** p) {
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         g_Objects.erase(*p);
+        if (g_Newest == *p) g_Newest = nullptr;
     }
     delete *p;
 }
@@ -49,6 +52,11 @@ FAKE_EXPORT FAKELEGACY::CFakeLegacy* FakeLegacyControl(QUORPLUGIN::IQUORAPI* obj
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_Objects.count(object) == 0) return nullptr;
     return static_cast<FAKELEGACY::CFakeLegacy*>(object);
+}
+
+FAKE_EXPORT FAKELEGACY::CFakeLegacy* FakeLegacyNewest() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return static_cast<FAKELEGACY::CFakeLegacy*>(g_Newest);
 }
 
 }  // extern "C"
