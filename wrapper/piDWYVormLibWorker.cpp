@@ -73,23 +73,15 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
     m_PrivateEventsLock.WriteLock(events, -1);
 
     for (int a = 0; a < m_AdapterCount; ++a) {
+        // No data lock around the poll: only this thread ever releases the
+        // legacy plug-in, and a fetch holding the data lock must never wait
+        // for a poll in progress.
         std::vector<PI::CEvent> list;
-        int rc;
-        {
-            // The legacy plug-in must not be released under the poll.
-            CSyncGuard data;
-            m_DataLock.ReadLock(data, -1);
-            if (!Bound()) break;
-            rc = m_API.GetResolvedAdapterEvents(a, list);
-        }
+        const int rc = m_API.GetResolvedAdapterEvents(a, list);
         if (rc == PI::ERR_REBOOT_REQUIRED) {
             PI::CEvent reboot;
             unsigned long long id = 0;
-            {
-                CSyncGuard data;
-                m_DataLock.ReadLock(data, -1);
-                m_API.GetRegisteredObjectID(id, -1, -1, a, -1, -1, -1, -1, -1, -1, -1, -1);
-            }
+            m_API.GetRegisteredObjectID(id, -1, -1, a, -1, -1, -1, -1, -1, -1, -1, -1);
             reboot.SetID(id);
             reboot.SetEventID(10170);
             reboot.SetTime(TLXX::CSystemTime_Lx::Now());
@@ -132,11 +124,7 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
 
     if (m_API.HasUnresolvedEvents()) {
         std::vector<PI::CEvent> list;
-        {
-            CSyncGuard data;
-            m_DataLock.ReadLock(data, -1);
-            if (Bound()) m_API.GetUnresolvedAdapterEvents(list);
-        }
+        m_API.GetUnresolvedAdapterEvents(list);
         for (PI::CEvent& e : list) QueueEvent(e);
     }
 
