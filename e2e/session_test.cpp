@@ -30,6 +30,7 @@ using nlohmann::json;
 
 const int OPTYPE_EVENTS = 6;
 const int OBJ_PLUGIN = 19003;
+const int OBJ_FAN = 19027, OBJ_POWER_SUPPLY = 19028, OBJ_SENSOR = 19029;
 const int OP_GET_EVENTS = 50002;
 const int EVENT_WAIT_SECONDS = 30;
 
@@ -148,7 +149,8 @@ class HostSession : public ::testing::TestWithParam<Plugin> {
     for (const auto& file : p.ini) {
       std::string text;
       for (const auto& section : file.second) {
-        text += "[" + section.first + "]\n";
+        // An empty SECTION means the file's unnamed section (keys before any header).
+        if (!section.first.empty()) text += "[" + section.first + "]\n";
         for (const std::string& kv : section.second) text += kv + "\n";
       }
       m_Dir.Write(file.first, text);
@@ -225,7 +227,12 @@ class HostSession : public ::testing::TestWithParam<Plugin> {
         for (const json& p : o["properties"].value("properties", json::array()))
           Add("props " + Hex(id) + " " + std::to_string(p.value("id", 0)), {"prop", id, p.value("id", 0)});
       }
-      Add("ops " + Hex(id), {"ops", id});
+      // Fans, sensors and power supplies have no operations of their own:
+      // a plug-in routes command 9 only to the other kinds.
+      int kind = 0;
+      for (const json& o : m_Discovered.value("objects", json::array()))
+        if (o.value("id", 0ULL) == id) kind = o.value("kind", 0);
+      if (kind != OBJ_FAN && kind != OBJ_SENSOR && kind != OBJ_POWER_SUPPLY) Add("ops " + Hex(id), {"ops", id});
     }
     if (!m_OpObject.empty()) {
       Add("check " + m_OpObject + " " + m_OpId, {"check"});
