@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,8 +50,9 @@ inline std::string ReadFile(const std::string& path) {
 class CTempDir {
 public:
     CTempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/wrappertest.XXXXXX";
+        // Not under /tmp: a simulated system maps /tmp into its sandbox.
+        mkdir(VZ_WRAPPER_TMP, 0755);
+        std::string templ = std::string(VZ_WRAPPER_TMP) + "/wrappertest.XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) != nullptr) m_Path = buf.data();
