@@ -1,6 +1,9 @@
 // Commands 1 to 4 and the dispatch of every command: what the host gets
 // back with and without a legacy plug-in, with no, one and two adapters,
 // and how the worker is started and stopped.
+#include <map>
+
+#include "SimulatedSystem.h"
 #include "WrapperSession.h"
 
 using namespace wrappertest;
@@ -18,7 +21,7 @@ std::string CaptureInitialize(CWrapperSession& s, int& rc, std::vector<PI::CAdap
 TEST(WrapperStart, NoLegacyLibraryGivesTheCountZeroLineAndLoadFailure) {
     // Missing library, and module words that could point the loader elsewhere.
     for (const char* ini : {"LegacyPlugin=NoSuchPlugin\n", "LegacyPlugin=../lib/FakeLegacy\n",
-                            "LegacyPlugin=/tmp/FakeLegacy\n", "LegacyPlugin=sub/FakeLegacy\n", ""}) {
+                            "LegacyPlugin=/tmp/FakeLegacy\n", "LegacyPlugin=sub/FakeLegacy\n"}) {
         SCOPED_TRACE(ini);
         CWrapperSession s("piYQS9", "every_kind.json", ini);
         int rc = -1;
@@ -45,6 +48,30 @@ TEST(WrapperStart, NoLegacyLibraryGivesTheCountZeroLineAndLoadFailure) {
         EXPECT_EQ(20000, s.Host().ExecuteOperation(plugin, op));
         EXPECT_EQ(0, s.Host().DeInitialize());
         EXPECT_EQ(0u, s.Host().ThreadsStarted());
+    }
+}
+
+TEST(WrapperStart, WithoutTheKeyEachBuildLoadsTheLegacyPluginItIsMeantFor) {
+    CSimulatedSystem system;  // an empty system: a real legacy plug-in finds no controller
+    const std::map<std::string, std::string> meantFor = {{"piDWYVormLib", "libDWYVormLib.so"},
+                                                         {"piZdxVEX", "libZendrixRivlibFSA.so"},
+                                                         {"piZdxTEVO", "libZendrixRivlibTEVO.so"},
+                                                         {"piYQS9", "libKestrunRaidAPIQS9.so"}};
+    for (const CBuild& b : Builds()) {
+        const std::string legacy = meantFor.at(b.m_Module);
+        SCOPED_TRACE(legacy);
+        CWrapperSession s(b.m_Module, "every_kind.json", "PollInterval=2\n");
+        int rc = -1;
+        std::vector<PI::CAdapterID> ids;
+        EXPECT_EQ(std::string(b.m_Module) + ":  Initialize:  adapter count is 0\n", CaptureInitialize(s, rc, ids));
+        // Not the scripted plug-in, and the build's own one when it is built.
+        EXPECT_EQ(nullptr, NewestFake());
+        const bool built = access((std::string(VZ_LIBDIR) + "/" + legacy).c_str(), F_OK) == 0;
+        EXPECT_EQ(built ? 20001 : 20015, rc);
+        void* loaded = dlopen(legacy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(built, loaded != nullptr);
+        if (loaded != nullptr) dlclose(loaded);
+        EXPECT_EQ(0, s.Host().DeInitialize());
     }
 }
 
