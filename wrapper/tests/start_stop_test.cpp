@@ -117,6 +117,7 @@ TEST(WrapperStart, TwoAdaptersGiveTheirIdsAndCommandThreeBeforeTwoReleasesAtOnce
 }
 
 TEST(WrapperStart, OneWorkerHoweverOftenCommandTwoComesAndCommandThreeWaitsForItsRelease) {
+    CSimulatedSystem system;  // command 3's waits for the worker take no real time
     CWrapperSession s("piYQS9", "two_adapters.json");
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, s.Start());
@@ -144,6 +145,7 @@ TEST(WrapperStart, OneWorkerHoweverOftenCommandTwoComesAndCommandThreeWaitsForIt
 }
 
 TEST(WrapperDispatch, CommandsAndBuffers) {
+    CSimulatedSystem system;
     CWrapperSession s("piYQS9", "every_kind.json");
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, s.Start());

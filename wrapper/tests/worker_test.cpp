@@ -3,8 +3,10 @@
 // worker ends the reconfiguration, and the catch-up operation runs 300000
 // clock ticks after an adapter-level reconfiguration.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include <tlxx/system.h>
 
@@ -20,8 +22,8 @@ const unsigned long long kPlugin = 283ull << 48;
 class Worker : public testing::Test {
 protected:
     // A poll interval of 255 s: cycles run only when a test asks for one.
-    void Open(const char* fixture) {
-        m_Session.reset(new CWrapperSession("piYQS9", fixture, "LegacyPlugin=FakeLegacy\nPollInterval=255\n"));
+    void Open(const char* fixture, const char* ini = "LegacyPlugin=FakeLegacy\nPollInterval=255\n") {
+        m_Session.reset(new CWrapperSession("piYQS9", fixture, ini));
         // Commands 1 and 2 without the host's own collector: the test fetches
         // itself, after each wake-up.
         std::vector<PI::CAdapterID> ids;
@@ -45,11 +47,11 @@ protected:
         return events;
     }
 
-    // Waits (bounded in real time, only so a broken build cannot hang) until
-    // the worker has called the host's wake-up `n` times in all.
+    // Returns once the worker is back in its wait with nothing left to do
+    // (only time could wake it now), having called the host's wake-up `n`
+    // times in all.
     void AwaitWakeups(unsigned n) {
-        for (int i = 0; i < 20000 && m_Session->Host().WakeupCount() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(m_System.Clock().wait_blocked(1));
         ASSERT_GE(m_Session->Host().WakeupCount(), n);
     }
     // One poll cycle with a rescan, as after a change by the host: setting
@@ -79,6 +81,51 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(Worker, PollsEveryAdapterEachIntervalWithoutWakingTheHostAndFollowsANewInterval) {
+    Open("two_adapters.json", "LegacyPlugin=FakeLegacy\n");  // the default interval, 2 s
+    sim::Clock& clock = m_System.Clock();
+    ASSERT_TRUE(clock.wait_blocked(1));
+    std::atomic<int> polled{0};  // outlives the legacy plug-in, whose hook counts here
+    m_Fake->SetHook([&](int slot, QUORPLUGIN::CIdentificationInfo&, int&) {
+        polled += slot == FAKELEGACY::SLOT_AdapterPoll ? 1 : 0;
+        return false;
+    });
+    auto polls = [&] { return polled.load(); };
+    // Each step moves time to the worker's next time-out and lets it finish the cycle.
+    auto step = [&](int64_t& waited) {
+        const int64_t before = clock.steady_ms();
+        ASSERT_TRUE(clock.advance_to_next());
+        ASSERT_TRUE(clock.wait_blocked(1));
+        waited = clock.steady_ms() - before;
+    };
+    for (int i = 0; i < 5; ++i) {
+        const int polled = polls();
+        int64_t waited = 0;
+        step(waited);
+        EXPECT_EQ(2000, waited);
+        EXPECT_EQ(polled + 2, polls());  // both adapters, once each
+    }
+    EXPECT_EQ(0u, m_Session->Host().WakeupCount());  // a quiet system never wakes the host
+    EXPECT_TRUE(Fetch().empty());
+
+    // A new interval counts from the end of the cycle the change asked for.
+    PI::CProperty p(PI::_PROPERTY_ID(30005), true);
+    p.SetValue(10, 2, 255, 1u);
+    ASSERT_EQ(0, m_Session->Host().SetProperty(kPlugin, p));
+    ASSERT_TRUE(clock.wait_blocked(1));
+    for (int i = 0; i < 3; ++i) {
+        int64_t waited = 0;
+        step(waited);
+        EXPECT_EQ(10000, waited);
+    }
+    // The stop request ends the worker without another poll.
+    const int before = polls();
+    EXPECT_EQ(0, m_Session->Host().DeInitialize());
+    EXPECT_EQ(nullptr, NewestFake());
+    EXPECT_EQ(before, polls());
+    m_Session.reset();
+}
 
 TEST_F(Worker, QueuedEventsReachTheHostOldestFirstWithTheirSource) {
     Open("events.json");
