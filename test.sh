@@ -31,7 +31,8 @@ case "${1:-}" in
     # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input.
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     BUILD_TARGET=fuzz_targets bash scripts/build.sh build-fuzz -DVZ_FUZZ=ON -DVZ_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-    status=0
+    # One target per core at a time; each still runs for SECS seconds.
+    rm -f build-fuzz/*.failed
     for t in build-fuzz/fuzz/fuzz_*; do
       [ -x "$t" ] || continue
       name=$(basename "$t")
@@ -39,9 +40,17 @@ case "${1:-}" in
       mkdir -p "$corpus"
       seeds="fuzz/seeds/${name#fuzz_}"
       [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
       echo "fuzz: $name for ${secs}s"
-      "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 \
-        || { echo "fuzz: $name failed"; tail -n 40 "build-fuzz/$name.log"; status=1; }
+      ( "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 \
+          || touch "build-fuzz/$name.failed" ) &
+    done
+    wait
+    status=0
+    for f in build-fuzz/*.failed; do
+      [ -e "$f" ] || continue
+      name=$(basename "$f" .failed)
+      echo "fuzz: $name failed"; tail -n 40 "build-fuzz/$name.log"; status=1
     done
     exit $status
     ;;

@@ -1,3 +1,1 @@
-if(TARGET vzAPITL)
-  vz_bench(translation_lookups SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/translation_lookups.cpp LIBS vzAPITL)
-endif()
+vz_bench(translation_lookups SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/translation_lookups.cpp LIBS vzAPITL)

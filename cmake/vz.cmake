@@ -4,6 +4,29 @@
 # target and runs the tests labelled "threaded".
 add_custom_target(threaded_tests)
 
+# One precompiled header of the test frameworks (and the JSON library tests
+# read scenarios and vzhost output with), built once per build folder and
+# reused by every test program. The holder is an executable so that it is
+# compiled with the flags of the test programs (-fPIE); the clang fuzz build
+# builds no tests and takes none.
+set(VZ_TEST_PCH OFF)
+if(NOT VZ_FUZZ)
+  set(VZ_TEST_PCH ON)
+  find_package(nlohmann_json 3 REQUIRED)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vz_test_pch.cpp CONTENT "int main() { return 0; }\n")
+  add_executable(vz_test_pch ${CMAKE_BINARY_DIR}/vz_test_pch.cpp)
+  target_link_libraries(vz_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(vz_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+endif()
+
+# vz_use_test_pch(target): a test program outside vz_test takes the same header.
+function(vz_use_test_pch target)
+  if(VZ_TEST_PCH)
+    target_link_libraries(${target} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
+    target_precompile_headers(${target} REUSE_FROM vz_test_pch)
+  endif()
+endfunction()
+
 # vz_test(name [THREADED] SOURCES... LIBS... PROPERTIES...): a GoogleTest
 # program registered with CTest. THREADED: its tests run under ThreadSanitizer
 # too (label "threaded").
@@ -18,6 +41,7 @@ function(vz_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  vz_use_test_pch(${name})
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
                        PROPERTIES ${T_PROPERTIES})
 endfunction()
