@@ -9,7 +9,13 @@ add_custom_target(threaded_tests)
 # reused by every test program. The holder is an executable so that it is
 # compiled with the flags of the test programs (-fPIE); the clang fuzz build
 # builds no tests and takes none.
+# Test programs carry line tables only (-g1): enough for the sanitizers' and
+# debuggers' backtraces, at half the compile time of full debug information.
 set(VZ_TEST_PCH OFF)
+set(VZ_TEST_FLAGS "")
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(VZ_TEST_FLAGS -g1)
+endif()
 if(NOT VZ_FUZZ)
   set(VZ_TEST_PCH ON)
   find_package(nlohmann_json 3 REQUIRED)
@@ -17,10 +23,12 @@ if(NOT VZ_FUZZ)
   add_executable(vz_test_pch ${CMAKE_BINARY_DIR}/vz_test_pch.cpp)
   target_link_libraries(vz_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json Threads::Threads)
   target_precompile_headers(vz_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+  target_compile_options(vz_test_pch PRIVATE ${VZ_TEST_FLAGS})
 endif()
 
 # vz_use_test_pch(target): a test program outside vz_test takes the same header.
 function(vz_use_test_pch target)
+  target_compile_options(${target} PRIVATE ${VZ_TEST_FLAGS})
   if(VZ_TEST_PCH)
     target_link_libraries(${target} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
     target_precompile_headers(${target} REUSE_FROM vz_test_pch)
