@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -171,10 +172,14 @@ private:
     int CheckChannel(const QUORPLUGIN::CIdentificationInfo& id, const char* slot);
     int CheckPhysicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needDisk);
     int CheckLogicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needArray);
+    // Logical-drive steps; callers hold the write side.
+    int InternalLogicalDriveSetProperty(const QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
+    int ExecuteRebuild(const QUORPLUGIN::CIdentificationInfo& id, int operation);
 
     uint32_t m_AdapterCount;
     int32_t m_IdleCount;
-    int32_t m_SyncArray;
+    // Written by property readers that share the read side.
+    std::atomic<int32_t> m_SyncArray;
     int32_t m_DeletedArray;
     int32_t m_PausedAt[MAX_ARRAYS];
     void* m_Handle;
