@@ -4,6 +4,7 @@
 // (members and the spares that could replace one) and its reshaping. What
 // runs on an array is read from the library on every call; the plug-in keeps
 // no operation state beyond the markers it shares with the poll.
+#include <limits.h>
 #include <string.h>
 
 #include <new>
@@ -357,7 +358,8 @@ int IQUORAPI_IMPL::InternalLogicalDriveSetProperty(const CIdentificationInfo& id
     try {
         int size = prop.GetCurrentSize();
         if (size < 0) size = 0;
-        char* buffer = new (std::nothrow) char[static_cast<size_t>(size) + 1];
+        // The size plus one must still be a size the record can be asked for.
+        char* buffer = size < INT_MAX ? new (std::nothrow) char[static_cast<size_t>(size) + 1] : nullptr;
         if (buffer == nullptr) {
             TRACE(2, "LEAVE InternalLogicalDriveSetProperty (malloc) -> PE_MEMORY_ERROR");
             return 7;
