@@ -18,6 +18,11 @@ namespace sim {
 namespace {
 const char* const kPrefixes[] = {"/dev", "/proc", "/sys", "/etc", "/var/lock", "/var/log", "/tmp"};
 
+// The source and build trees stay real wherever they are, /tmp included (a
+// fresh clone may sit there): tests hand fixtures and configuration folders to
+// code under simulation by their paths in the tree.
+const char* const kTreeDirs[] = {VZ_SIM_SOURCE_DIR, VZ_SIM_BINARY_DIR};
+
 void write_real(const std::string& real, const std::string& text, bool append) {
   fs::path p(real);
   std::error_code ec;
@@ -35,6 +40,14 @@ bool path_under(const std::string& path, const std::string& prefix) {
   return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
          (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
+
+namespace {
+bool in_tree(const std::string& normalized) {
+  for (const char* dir : kTreeDirs)
+    if (path_under(normalized, dir)) return true;
+  return false;
+}
+}  // namespace
 
 std::string normalize_path(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
@@ -59,7 +72,7 @@ std::string normalize_path(const std::string& path) {
 std::string System::Impl::resolve(const std::string& path) const {
   if (path.empty() || path[0] != '/') return path;
   std::string n = normalize_path(path);
-  if (path_under(n, root)) return n;
+  if (path_under(n, root) || in_tree(n)) return n;
   for (const char* prefix : kPrefixes)
     if (path_under(n, prefix)) return root + n;
   return path;
@@ -69,6 +82,7 @@ bool System::Impl::mapped(const std::string& path) const {
   if (path.empty() || path[0] != '/') return false;
   std::string n = normalize_path(path);
   if (path_under(n, root)) return true;
+  if (in_tree(n)) return false;
   for (const char* prefix : kPrefixes)
     if (path_under(n, prefix)) return true;
   return false;

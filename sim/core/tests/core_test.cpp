@@ -118,6 +118,8 @@ TEST_F(SimCore, PathsResolveOnlyUnderTheFixedPrefixes) {
   for (auto& c : cases) EXPECT_EQ(sys->resolve(c.in), c.out) << c.in;
   // Paths already inside the sandbox are not mapped twice.
   EXPECT_EQ(sys->resolve(root + "/dev/simtest"), root + "/dev/simtest");
+  // The build tree stays real even when it sits under /tmp.
+  EXPECT_EQ(sys->resolve(VZ_TEST_BINARY_DIR "/e2e-tmp/x.ini"), VZ_TEST_BINARY_DIR "/e2e-tmp/x.ini");
 }
 
 TEST_F(SimCore, IdentityComesFromTheScenario) {

@@ -29,7 +29,7 @@
   X(readlink, ssize_t, (const char* path, char* buf, size_t len), (path, buf, len), -1, FAIL, SYS)          \
   X(opendir, DIR*, (const char* path), (path), nullptr, FAIL, SYS)                                          \
   X(readdir, struct dirent*, (DIR* dir), (dir), nullptr, FAIL, SYS)                                         \
-  X(closedir, int, (DIR* dir), (dir), -1, FAIL, SYS)                                                        \
+  X(closedir, int, (DIR* dir), (dir), -1, RELEASE, SYS)                                                     \
   X(connect, int, (int fd, const struct sockaddr* addr, socklen_t len), (fd, addr, len), -1, FAIL, SYS)     \
   X(shmget, int, (key_t key, size_t size, int flags), (key, size, flags), -1, FAIL, SYS)                    \
   X(shmat, void*, (int id, const void* addr, int flags), (id, addr, flags), HWIO_SHMAT_FAILED, FAIL, SYS)   \
