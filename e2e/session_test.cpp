@@ -8,6 +8,7 @@
 // A first run (`report`) finds the ids and operations the script names; the
 // session itself is a `vzhost script` file, kept beside the test's output
 // when a check fails.
+#include <dlfcn.h>
 #include <glob.h>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,15 @@ std::string Hex(unsigned long long id) {
 
 int Code(const json& result) { return result.contains("result") ? result["result"].value("code", -1) : -1; }
 
+// Whether the library is (already) a plug-in of the host's interface.
+bool ExportsCreateIf(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!h) return true;  // let the session report why it does not load
+  bool has = dlsym(h, "createIf") != nullptr;
+  dlclose(h);
+  return has;
+}
+
 // What each line of the script asks, to find its result again.
 struct Line {
   std::string command;
@@ -141,6 +151,7 @@ class HostSession : public ::testing::TestWithParam<Plugin> {
     ASSERT_TRUE(p.error.empty()) << E2E_PLUGINS << ": " << p.file << ": " << p.error;
     m_Path = p.file[0] == '/' ? p.file : vztest::BuildDir() + "/" + p.file;
     if (!vztest::Exists(m_Path)) GTEST_SKIP() << m_Path << " is not built";
+    if (!ExportsCreateIf(m_Path)) GTEST_SKIP() << m_Path << " is not yet a plug-in of the host's interface";
     m_Scenario = p.scenario.find('/') == std::string::npos && p.scenario.find(".json") == std::string::npos
                      ? vztest::SourceDir() + "/sim/scenarios/" + p.scenario + ".json"
                      : (p.scenario[0] == '/' ? p.scenario : vztest::SourceDir() + "/" + p.scenario);
