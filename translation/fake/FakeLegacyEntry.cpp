@@ -34,6 +34,17 @@ FAKE_EXPORT int createInterface(QUORPLUGIN::IQUORAPI** out) {
         g_Objects.insert(fake);
         g_Newest = fake;
     }
+    // FAKELEGACY_NO_INTERFACE: the factory succeeds but hands out nothing.
+    const char* none = getenv("FAKELEGACY_NO_INTERFACE");
+    if (fake != nullptr && none != nullptr && *none != '\0') {
+        {
+            std::lock_guard<std::mutex> lock(g_Mutex);
+            g_Objects.erase(fake);
+            g_Newest = nullptr;
+        }
+        delete fake;
+        fake = nullptr;
+    }
     if (out != nullptr) *out = fake;
     return 0;
 }

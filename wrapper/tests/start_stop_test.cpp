@@ -51,6 +51,26 @@ TEST(WrapperStart, NoLegacyLibraryGivesTheCountZeroLineAndLoadFailure) {
     }
 }
 
+TEST(WrapperStart, ALegacyPluginThatHandsOutNoInterfaceIsALoadFailure) {
+    setenv("FAKELEGACY_NO_INTERFACE", "1", 1);
+    {
+        CWrapperSession s("piZdxTEVO", "every_kind.json");
+        int rc = -1;
+        std::vector<PI::CAdapterID> ids;
+        EXPECT_EQ("piZdxTEVO:  Initialize:  adapter count is 0\n", CaptureInitialize(s, rc, ids));
+        EXPECT_EQ(20015, rc);
+        EXPECT_TRUE(ids.empty());
+        std::vector<PI::CObject> objects;
+        EXPECT_EQ(20000, s.Host().GetTopology(objects));
+        EXPECT_EQ(0, s.Host().DeInitialize());
+        // The library was given back at once.
+        void* lib = dlopen("libFakeLegacy.so", RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(nullptr, lib);
+        if (lib != nullptr) dlclose(lib);
+    }
+    unsetenv("FAKELEGACY_NO_INTERFACE");
+}
+
 TEST(WrapperStart, WithoutTheKeyEachBuildLoadsTheLegacyPluginItIsMeantFor) {
     CSimulatedSystem system;  // an empty system: a real legacy plug-in finds no controller
     const std::map<std::string, std::string> meantFor = {{"piDWYVormLib", "libDWYVormLib.so"},

@@ -180,6 +180,16 @@ TEST_F(Worker, AFetchDuringAPollGetsNothingAndTheNextCycleWakesTheHostAgain) {
     EXPECT_EQ(3u, Fetch().size());
 }
 
+TEST_F(Worker, TheHostMayFetchFromInsideTheWakeup) {
+    Open("events.json");
+    // The callback fetches: it would wait forever for a lock the worker held
+    // around the call, or find the queue busy and get nothing.
+    m_Session->Host().SetFetchInCallback(true);
+    Cycle();
+    Script([](FAKELEGACY::CFixture& f) { EXPECT_TRUE(f.m_EventQueues[0].m_Events.empty()); });
+    EXPECT_TRUE(Fetch().empty());  // the callback took the three events
+}
+
 TEST_F(Worker, RebootRequiredGivesOneEventWithTheHostName) {
     Open("events.json");
     Script([](FAKELEGACY::CFixture& f) { f.m_ForcedResults[FAKELEGACY::SLOT_AdapterPoll] = 39; });
