@@ -153,6 +153,9 @@ public:
     int LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
 
     static const char* GetControllerName(int hardwareType);
+    // Vendor and model of a drive's device name into two buffers of `size`
+    // characters each (both cleared first); 0.
+    static int SplitName(const char* name, char* vendor, char* model, unsigned size);
 
 private:
     // Rebuilds m_Adapters; 0, 3 or 7. Caller holds the write side.
@@ -164,6 +167,15 @@ private:
     AdapterInfo* Adapter(int32_t adapter);
     bool InList(const std::vector<QUORPLUGIN::CEventInfo>& list, const QUORPLUGIN::CEventInfo& event) const;
     void InternalForceScan(unsigned adapter);
+    // A settings or operation event (severity 1 unless given, mode 0, now).
+    void QueueEvent(unsigned adapter, int eventId, int severity = 1);
+    // One adapter setting; 0, 3, 4 or 6. Caller holds the write side.
+    int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
+    // raDeleteArray with its failure as a legacy code: 27 for a mounted or
+    // busy array, 3 otherwise. Caller holds the write side.
+    int DeleteArray(int array);
+    // One pending creation request; 0, 3 or 6. Caller holds the write side.
+    int InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLogicalDriveCreationInfoEx& request);
     // Poll steps; 0 or a legacy failure code. Caller holds the write side.
     int TranslateEvent(unsigned adapter, const rasEvent& r, int policy, unsigned& refresh);
     int ScheduledCheck(AdapterInfo& info);

@@ -1,8 +1,9 @@
 // Adapter slots of the QS9 plug-in: parameters, the poll that turns driver
 // events into legacy events (by type, and some by the library's long texts),
 // the refresh of the disk and array lists, change detection while idle, the
-// scheduled consistency check, and the event fetch. Settings, operations and
-// logical-drive creation answer "not supported" here.
+// scheduled consistency check, and the event fetch. Properties and settings
+// are in KestrunRaidAPIQS9AdapterProperties.cpp, operations and logical-drive
+// creation in KestrunRaidAPIQS9AdapterOperations.cpp.
 #include <stdio.h>
 #include <string.h>
 
@@ -422,100 +423,6 @@ int IQUORAPI_IMPL::AdapterGetEvents(CIdentificationInfo& id, VCWrap::TVector<CEv
     m_Events.swap(kept);
     TRACE(2, "LEAVE AdapterGetEvents -> %d", 0);
     return 0;
-}
-
-// ---- Slots whose behaviour is not offered yet: settings, operations and
-// logical-drive creation answer "not supported", lists come back empty. ----
-
-namespace {
-bool ValidAdapter(const CIdentificationInfo& id, uint32_t count) { return static_cast<uint32_t>(id.AdapterID) < count; }
-}  // namespace
-
-int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.ReadLock(guard, -1);
-    props.clear();
-    return ValidAdapter(id, m_AdapterCount) ? 0 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterSetProperty(CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo&) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 4 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterSetProperties(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 4 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterCreateLogicalDriveEx(CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfoEx&) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterDeleteLogicalDrive(CIdentificationInfo& id) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterCommitConfiguration(CIdentificationInfo& id) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterCancelConfiguration(CIdentificationInfo& id) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterGetOperations(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.ReadLock(guard, -1);
-    ops.clear();
-    return ValidAdapter(id, m_AdapterCount) ? 0 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, QUORPLUGIN::COperationInfo&) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(CIdentificationInfo& id,
-                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.ReadLock(guard, -1);
-    params.clear();
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(CIdentificationInfo& id,
-                                                   VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.ReadLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
-}
-
-int IQUORAPI_IMPL::AdapterExecutePassThroughCommand(CIdentificationInfo& id, QUORPLUGIN::CSRB&) {
-    if (!ValidAdapter(id, m_AdapterCount)) {
-        TRACE(2, "LEAVE AdapterExecutePassthruCommand -> PE_INVALID_ADAPTER_ID");
-        return 8;
-    }
-    return 2;
-}
-
-int IQUORAPI_IMPL::AdapterCheckOperationGroup(CIdentificationInfo&) { return 0; }
-
-int IQUORAPI_IMPL::AdapterCheckOperation(CIdentificationInfo& id) {
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.ReadLock(guard, -1);
-    return ValidAdapter(id, m_AdapterCount) ? 5 : 8;
 }
 
 }  // namespace NAMESPACE_KestrunRaidAPIQS9

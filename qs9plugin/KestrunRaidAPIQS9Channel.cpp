@@ -102,14 +102,14 @@ int IQUORAPI_IMPL::ChannelGetOperations(CIdentificationInfo& id, VCWrap::TVector
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     ops.clear();
-    return CheckChannel(id, "ChannelGetOperations");
+    return CheckChannel(id, "GetChannelOperations");
 }
 
 int IQUORAPI_IMPL::ChannelExecuteOperation(CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) {
     TRACE(2, "ENTER ChannelExecuteOperation()");
     TLX::Threading::CSyncGuard guard;
     m_Lock.WriteLock(guard, -1);
-    if (int r = CheckChannel(id, "ChannelExecuteOperation")) return r;
+    if (int r = CheckChannel(id, "ExecuteChannelOperation")) return r;
     TRACE(2, "LEAVE ExecuteChannelOperation -> PE_INVALID_OPERATION");
     if (op.Type == QUORPLUGIN::OP_BASIC) {
         TRACE(2, "LEAVE ChannelExecuteOperation()");
@@ -129,7 +129,8 @@ int IQUORAPI_IMPL::ChannelGetAdvancedOperationParameters(CIdentificationInfo& id
 int IQUORAPI_IMPL::ChannelExecuteAdvancedOperation(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>&) {
     TLX::Threading::CSyncGuard guard;
     m_Lock.WriteLock(guard, -1);
-    if (int r = CheckChannel(id, "ChannelExecuteAdvancedOperation")) return r;
+    if (int r = CheckChannel(id, "ExecuteAdvancedChannelOperation")) return r;
+    TRACE(2, "LEAVE ExecuteAdvancedChannelOperation -> PE_INVALID_OPERATION");
     return 5;
 }
 

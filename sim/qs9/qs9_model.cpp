@@ -648,7 +648,9 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       auto* v = static_cast<StrDriverVersion*>(arg);
       uint32_t a = v->version_length;
       if (a >= uint32_t(adapters_)) return done(4, 0, -ENODEV);
-      std::memcpy(reinterpret_cast<char*>(v) + 56, &ad_[a].dimm_mb, 4);
+      // The driver reports the size in bytes (a 32-bit word: 4095 MB at most).
+      const uint32_t bytes = (ad_[a].dimm_mb > 4095 ? 4095u : ad_[a].dimm_mb) * 1048576u;
+      std::memcpy(reinterpret_cast<char*>(v) + 56, &bytes, 4);
       return done(4, sizeof *v);
     }
     case kReqBusy: {
