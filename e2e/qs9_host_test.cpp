@@ -1,0 +1,223 @@
+// The QS9 legacy plug-in served to the host end to end: vzhost as a process
+// loads the wrapper build libpiYQS9, which loads libKestrunRaidAPIQS9 (the
+// default system's piYQS9.ini names it), against the simulated QS9
+// controller. Scenarios are the default system with the QS9 section changed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vztest/paths.h"
+#include "vztest/process.h"
+#include "vztest/tempdir.h"
+
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const kAdapter = "0x011b000000000001";
+const char* const kDisk0 = "0x011b000000000004";
+const char* const kDisk1 = "0x011b000000000006";
+
+json DefaultScenario() {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  return json::parse(in);
+}
+
+// Lines of the output that begin (after blanks) with `head`.
+std::vector<std::string> Lines(const std::string& out, const std::string& head) {
+  std::vector<std::string> found;
+  std::istringstream s(out);
+  for (std::string line; std::getline(s, line);) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start != std::string::npos && line.compare(start, head.size(), head) == 0) found.push_back(line.substr(start));
+  }
+  return found;
+}
+
+// Position of a line beginning with `head`; npos when there is none.
+size_t Where(const std::string& out, const std::string& head) {
+  const size_t at = out.find("\n  " + head);
+  return at == std::string::npos ? at : at + 1;
+}
+
+class Qs9Host : public ::testing::Test {
+ protected:
+  // The default system, its QS9 section changed by `edit`, and (unless
+  // empty) the plug-in's settings file in the host's "bin" folder.
+  template <typename Edit>
+  void Scenario(Edit edit, const std::string& settings = "") {
+    json s = DefaultScenario();
+    edit(s["families"]["qs9"]);
+    if (!settings.empty()) s["files"]["/opt/vzhost/bin/KestrunRaidAPIQS9.ini"] = settings;
+    m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
+  }
+  vztest::RunResult Run(const std::vector<std::string>& command) {
+    std::vector<std::string> args{"--simulate", m_Scenario, "--plugin", vztest::LibDir() + "/libpiYQS9.so"};
+    args.insert(args.end(), command.begin(), command.end());
+    return vztest::RunVzhost(args);
+  }
+  vztest::RunResult Script(const std::string& lines) { return Run({"script", m_Dir.Write("script.txt", lines)}); }
+
+  vztest::TempDir m_Dir{"qs9host"};
+  std::string m_Scenario = "default";
+};
+
+TEST_F(Qs9Host, TopologyOfTheQs9Adapter) {
+  vztest::RunResult r = Run({"topology"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("piYQS9:  Initialize:  adapter count is 1\n"));
+  EXPECT_THAT(r.out, HasSubstr("initialize: 0 success"));
+  EXPECT_THAT(r.out, HasSubstr("SATA adapter \"Kestrun Harnwick QS9 (0)\"  [0x011b000000000001, kind 19007]"));
+  EXPECT_THAT(r.out, HasSubstr("battery  [0x011b000000000002, kind 19026]"));
+  for (int port = 0; port < 4; ++port)
+    EXPECT_THAT(r.out, HasSubstr("SATA port \"SATA Port (" + std::to_string(port) + ")\""));
+  EXPECT_THAT(r.out, HasSubstr("physical disk \"VZSIM HD080A (0)\"  [0x011b000000000004, kind 19015]"));
+  EXPECT_THAT(r.out, HasSubstr("physical disk \"VZSIM HD120B (3)\""));
+  EXPECT_EQ(4u, Lines(r.out, "physical disk").size()) << r.out;  // one disk per port: position 0
+  EXPECT_EQ(2u, Lines(r.out, "logical drive").size()) << r.out;
+}
+
+TEST_F(Qs9Host, WithoutTheDriverThereIsNoAdapter) {
+  Scenario([](json& qs9) {
+    qs9["node"] = "missing";
+    qs9["proc_line"] = false;
+  });
+  vztest::RunResult r = Run({"topology"});
+  EXPECT_THAT(r.out, HasSubstr("piYQS9:  Initialize:  adapter count is 0\n")) << r;
+  EXPECT_THAT(r.out, HasSubstr("initialize: 20001")) << r;
+}
+
+// The adapter's properties in their order with the simulator's values; two
+// settings reach the controller and come back as host events.
+TEST_F(Qs9Host, AdapterPropertiesAndSettings) {
+  vztest::RunResult r = Script(std::string("props ") + kAdapter + "\n" +   //
+                               "setprop " + kAdapter + " 30108 40000\n" +  // hot spares on
+                               "setprop " + kAdapter + " 30103 40\n" +     // rebuild rate past its range
+                               "props " + kAdapter + " 30108\n" +          //
+                               "props " + kAdapter + " 30103\n" +          //
+                               "setprop " + kAdapter + " 30026 2\n" +      // check interval below its range
+                               "props " + kAdapter + " 30026\n" +          //
+                               "events --wait 10\n" +                      //
+                               "events --wait 5\n" +                       // what a later poll brought
+                               "props 0x011b000000000002\n");
+  ASSERT_TRUE(r.Exited(0)) << r;
+  // Display name, vendor, model, ..., driver texts, memory, the settings.
+  const char* const order[] = {"30007 string   \"Kestrun Harnwick QS9 (0)\"",
+                               "30003 string   \"Kestrun Technology, Inc.\"",
+                               "30063 string   \"Harnwick QS9\"",
+                               "30272 u64      6",
+                               "30009 u64      10",
+                               "30018 string   \"1.30.0.12\"",
+                               "30019 string   \"Jan 10 2006 12:00:00\"",
+                               "30035 u64      64",
+                               "30026 range    4 [4..1016/1]  settable",
+                               "30108 choice   40001 of {40000,40001}  settable",
+                               "30050 choice   40092 of {40090,40091,40092}  settable",
+                               "30017 choice   40024"};
+  size_t last = 0;
+  for (const char* line : order) {
+    const size_t at = Where(r.out, line);
+    ASSERT_NE(std::string::npos, at) << line << "\n" << r.out;
+    EXPECT_LT(last, at) << line;
+    last = at;
+  }
+  EXPECT_EQ(3u, Lines(r.out, "set property: 0 success").size()) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("30108 choice   40000 of {40000,40001}  settable"));
+  EXPECT_THAT(r.out, HasSubstr("30103 range    31 [0..31/1]  settable"));
+  EXPECT_THAT(r.out, HasSubstr("30026 range    4 [4..1016/1]  settable"));
+  // Hot spares enabled, rebuild rate and check interval changed.
+  EXPECT_EQ(1u, Lines(r.out, "event 10173 ").size()) << r.out;
+  EXPECT_EQ(1u, Lines(r.out, "event 10164 ").size()) << r.out;
+  EXPECT_EQ(1u, Lines(r.out, "event 10099 ").size()) << r.out;
+  // The battery: 2981 tenths of a kelvin, 8240 millivolts.
+  EXPECT_THAT(r.out, HasSubstr("30069 float    24.9"));
+  EXPECT_THAT(r.out, HasSubstr("30142 float    8.24"));
+}
+
+TEST_F(Qs9Host, OperationsOfAdapterAndDrives) {
+  vztest::RunResult r = Script(std::string("ops ") + kAdapter + "\n" +  //
+                               "ops " + kDisk0 + "\n" +                 //
+                               "exec " + kDisk1 + " 50034\n" +          // identify on
+                               "props " + kDisk1 + " 30230\n" +         //
+                               "exec " + kDisk1 + " 50035\n" +          // identify off
+                               "props " + kDisk1 + " 30230\n" +         //
+                               "exec " + kDisk0 + " 50025\n" +          // clear the controller's log
+                               "exec " + kAdapter + " 50007\n" +        // rescan
+                               "events --wait 10\n");
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_NE(std::string::npos, Where(r.out, "50007  type 1")) << r.out;
+  EXPECT_NE(std::string::npos, Where(r.out, "50052  type 1  access 2")) << r.out;
+  for (const char* op : {"50034  type 1  access 2", "50035  type 1  access 2", "50025  type 1  access 2"})
+    EXPECT_NE(std::string::npos, Where(r.out, op)) << op << "\n" << r.out;
+  const std::vector<std::string> identify = Lines(r.out, "30230 bool");
+  ASSERT_EQ(2u, identify.size()) << r.out;
+  EXPECT_THAT(identify[0], HasSubstr("true"));
+  EXPECT_THAT(identify[1], HasSubstr("false"));
+  EXPECT_EQ(4u, Lines(r.out, "execute operation: 0 success").size()) << r.out;
+}
+
+struct CheckCase {
+  const char* name;
+  int policy;  // the driver's policy word
+  const char* started;
+  const char* completed;
+};
+
+class ScheduledCheckEvents : public Qs9Host, public ::testing::WithParamInterface<CheckCase> {};
+
+// A due check of the mirror starts in the first poll and completes; the host
+// gets the policy's events.
+TEST_P(ScheduledCheckEvents, StartAndCompletion) {
+  const CheckCase& c = GetParam();
+  Scenario(
+      [&](json& qs9) {
+        qs9["ms_per_percent"] = 1;
+        qs9["settings"]["inconsistency_policy"] = c.policy;
+      },
+      "[Config.0]\nAutoCheck=Enabled\nCheckInterval=24\nLastCheck=1000\n");
+  std::string script;
+  for (int i = 0; i < 4; ++i) script += "events --wait 10\n";
+  vztest::RunResult r = Script(script);
+  ASSERT_TRUE(r.Exited(0)) << r;
+  const size_t start = r.out.find(std::string("event ") + c.started + " ");
+  const size_t done = r.out.find(std::string("event ") + c.completed + " ");
+  ASSERT_NE(std::string::npos, start) << r.out;
+  ASSERT_NE(std::string::npos, done) << r.out;
+  EXPECT_LT(start, done);
+  EXPECT_THAT(r.out, HasSubstr("object 0x011b00000000000b"));  // the mirror
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, ScheduledCheckEvents,
+                         ::testing::Values(CheckCase{"fix", 65536, "10406", "10407"},
+                                           CheckCase{"skip", 1, "10060", "10061"}),
+                         [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Qs9Host, SameDriverEventTwiceGivesOneHostEvent) {
+  Scenario([](json& qs9) {
+    json smart = {{"code", "0x80000209"}, {"params", {6}}, {"level", 2}};  // SMART failure, disk 6
+    qs9["events"] = json::array({smart, smart});
+  });
+  vztest::RunResult r = Script("events --wait 10\nevents --wait 3\n");
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_EQ(1u, Lines(r.out, "event 10045 ").size()) << r.out;
+}
+
+TEST_F(Qs9Host, DiskLeavingGivesItsEvent) {
+  Scenario([](json& qs9) {
+    qs9["actions"] =
+        json::array({{{"at_ms", 3000}, {"do", "pull_disk"}, {"adapter", 0}, {"channel", 1}, {"position", 0}}});
+  });
+  vztest::RunResult r = Script("events --wait 15\nevents --wait 3\ntopology\n");
+  ASSERT_TRUE(r.Exited(0) || r.Exited(1)) << r;
+  EXPECT_EQ(1u, Lines(r.out, "event 10022 ").size()) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("physical disk \"VZSIM HD080A (1)\"  [0x011b000000000006")));
+}
+
+}  // namespace
