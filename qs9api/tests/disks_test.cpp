@@ -351,14 +351,15 @@ TEST_F(Qs9Sim, ControllerInfoAndDimm) {
   EXPECT_EQ(api.raGetControllerInfo(-1, &ci), -1);
 
   ULONG dimm = 0;
+  // The driver's word is the size in bytes; the library passes it on.
   ASSERT_EQ(api.raGetDimmSize(1, &dimm), reSOK);
-  EXPECT_EQ(dimm, 128u);
+  EXPECT_EQ(dimm, 128u * 1048576u);
   auto r = Requests(0x4043);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].request.size(), 112u);
   EXPECT_EQ(Word(r[0].request, 0), 1u);
   ASSERT_EQ(api.raGetDimmSize(0, &dimm), reSOK);
-  EXPECT_EQ(dimm, 64u);
+  EXPECT_EQ(dimm, 64u * 1048576u);
   dimm = 7;
   EXPECT_EQ(api.raGetDimmSize(5, &dimm), reSGenericError);  // the driver knows no such controller
   EXPECT_EQ(dimm, 7u);

@@ -1011,8 +1011,8 @@ TEST_F(Qs9Slots, TranslationLayerDrivesTheSlots) {
   api.SetLegacyPlugin(m_Plugin);
   EXPECT_EQ(1, api.GetPluginAdapterCount());
   EXPECT_EQ(4, api.GetAdapterPortCount(0));
-  EXPECT_NE(0, api.CheckPhysicalDriveExist(0, 1, 0));
-  EXPECT_EQ(0, api.CheckPhysicalDriveExist(0, 1, 1));
+  EXPECT_EQ(0, api.CheckPhysicalDriveExist(0, 1, 0));  // 0: the drive is there
+  EXPECT_NE(0, api.CheckPhysicalDriveExist(0, 1, 1));
 
   // The check interval: the one range of 4 to 1016 hours.
   std::vector<PI::CProperty> list;
@@ -1047,4 +1047,38 @@ TEST_F(Qs9Slots, TranslationLayerDrivesTheSlots) {
   m_Sim.System().write_file("/proc/mounts", "");
   EXPECT_EQ(0, api.AdapterDeleteLastLogicalDrive(0));
   EXPECT_FALSE(Model().array(1).exists);
+}
+
+// Creation as the host asks for it: two drives in one operation, created in
+// order at the commit the layer sends after them.
+TEST_F(Qs9Slots, TranslationLayerCreatesLogicalDrives) {
+  Start(FreeDisks(), nullptr, false);
+  API_TRANSLATION_LAYER::APIFunction api;
+  api.SetLegacyPlugin(m_Plugin);
+  const unsigned long long kDisk[4] = {0x100, 0x101, 0x102, 0x103};  // the disks at position 0 of channels 0-3
+  for (int c = 0; c < 4; ++c) ASSERT_EQ(0, api.RegisterID(kDisk[c], -1, -1, 0, c, 0, -1, -1, -1, -1, -1, -1));
+  auto drive = [](int level, std::vector<unsigned long long> members) {
+    PI::CLogicalDrive ld;
+    ld.SetLevel(level);
+    ld.SetStripeSize(40052);  // 32 KB
+    ld.SetSize(1000);
+    ld.SetSizeUnits(21002);
+    PI::CContainer c;
+    for (unsigned long long id : members) c.AddDrive(PI::CDrive(id, 0, 0));
+    ld.AddContainer(c);
+    return ld;
+  };
+  PI::COperation op(PI::_OPERATION_ID(50000));
+  op.AddLogicalDrive(drive(40007, {kDisk[0], kDisk[3]}));  // RAID 0
+  op.AddLogicalDrive(drive(40009, {kDisk[1], kDisk[2]}));  // RAID 1
+  ASSERT_EQ(0, api.AdapterCreateLogicalDrive(0, op));
+  std::vector<qs9::CreateArrayRequest> made = CreateRequests();
+  ASSERT_EQ(2u, made.size());
+  EXPECT_EQ(0u, made[0].f.blRAID & 0xFFFF);
+  EXPECT_EQ((std::vector<uint8_t>{0, 6}), std::vector<uint8_t>(made[0].f.DiskID, made[0].f.DiskID + made[0].f.nDisk));
+  EXPECT_EQ(1u, made[1].f.blRAID & 0xFFFF);
+  EXPECT_EQ((std::vector<uint8_t>{2, 4}), std::vector<uint8_t>(made[1].f.DiskID, made[1].f.DiskID + made[1].f.nDisk));
+  EXPECT_EQ(64, made[1].f.nStripeBlockSize);
+  EXPECT_TRUE(Model().array(0).exists);
+  EXPECT_TRUE(Model().array(1).exists);
 }
