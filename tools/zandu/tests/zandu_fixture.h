@@ -1,0 +1,78 @@
+// Runs zandu's code in this process against a simulated system installed
+// behind the seam (the shared seam the code calls), capturing what it prints.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "vztest/process.h"
+#include "vztest/simulation.h"
+#include "zandu.h"
+
+namespace zandutest {
+
+using nlohmann::json;
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+  return os << "exit " << o.exit << "\n--- stdout\n"
+            << o.out << "--- stderr\n"
+            << o.err;
+}
+
+// A parallel SCSI controller with one disk, as a controller entry.
+inline json PlainController(unsigned ioc = 0) {
+  return {{"ioc", ioc},
+          {"device_id", "0x0030"},
+          {"bus", 2 + ioc},
+          {"targets", json::array({{{"id", 0}, {"serial", "PLAIN0"}}})}};
+}
+
+inline json Scenario(const json &controllers,
+                     const json &extra = json::object()) {
+  json mpt = {{"controllers", controllers}};
+  for (auto it = extra.begin(); it != extra.end(); ++it)
+    mpt[it.key()] = it.value();
+  return {{"families", {{"mpt", mpt}}}};
+}
+
+inline std::string ScenarioFile(const std::string &name) {
+  return std::string(ZANDU_TEST_DIR) + "/scenarios/" + name + ".json";
+}
+
+class ZanduTest : public vztest::SimTest {
+protected:
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "zandu");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome o;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    o.exit = ZanduMain(int(args.size()), argv.data());
+    fflush(stdout);
+    o.err = testing::internal::GetCapturedStderr();
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+  }
+};
+
+// The whole program as a process against a scenario file.
+inline vztest::RunResult RunSim(const std::string &scenario,
+                                const std::vector<std::string> &args,
+                                const vztest::RunOptions &options = {}) {
+  std::vector<std::string> all = {scenario};
+  all.insert(all.end(), args.begin(), args.end());
+  return vztest::Run(ZANDU_SIM, all, options);
+}
+
+} // namespace zandutest
