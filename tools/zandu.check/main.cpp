@@ -1,3 +1,3 @@
 #include "zandu_check.h"
 
-int main(int argc, char **argv) { return ZndcRun(argc, argv, stdin, stdout); }
+int main(int argc, char** argv) { return ZndcRun(argc, argv, stdin, stdout); }

@@ -5,4 +5,4 @@
 #include <stdio.h>
 
 // The whole program: argv as main gets it, the report on In, verdicts to Out.
-int ZndcRun(int argc, char **argv, FILE *In, FILE *Out);
+int ZndcRun(int argc, char** argv, FILE* In, FILE* Out);

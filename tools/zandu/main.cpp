@@ -1,3 +1,3 @@
 #include "zandu.h"
 
-int main(int argc, char **argv) { return ZanduMain(argc, argv); }
+int main(int argc, char** argv) { return ZanduMain(argc, argv); }

@@ -11,30 +11,33 @@
 
 #include "mpt/mptctl.h"
 
-#define ZANDU_BANNER                                                           \
-  "VZ zandu Integrated RAID configuration utility, version 1.00.00"
+#define ZANDU_BANNER "VZ zandu Integrated RAID configuration utility, version 1.00.00"
 
-// Stops the process on a broken internal contract, naming where.
-void ZanduAssertFail(const char *expr, const char *file, int line,
-                     const char *func);
-#define ZANDU_ASSERT(expr)                                                     \
-  ((expr) ? (void)0 : ZanduAssertFail(#expr, __FILE__, __LINE__, __func__))
+// Stops the process on a broken internal contract, naming where; the
+// condition is shown with its macros expanded.
+void ZanduAssertFail(const char* expr, const char* file, int line, const char* func);
+#define ZANDU_STRING(x) #x
+#define ZANDU_EXPANDED(x) ZANDU_STRING(x)
+#define ZANDU_ASSERT(expr) ((expr) ? (void)0 : ZanduAssertFail(ZANDU_EXPANDED(expr), __FILE__, __LINE__, __func__))
+// clang-format off
+#define ZANDU_NULL ((void *)0)
+// clang-format on
 
 // One request through the control device.
 typedef struct MptRequest {
-  uint32_t Direction; // bit 0: data flows from the controller
-  uint32_t Timeout;   // seconds
-  int32_t Retries;    // extra ioctl attempts after a -1
-  uint8_t *SgePlace;  // where the SGE starts inside the frame
-  void *Data;
+  uint32_t Direction;  // bit 0: data flows from the controller
+  uint32_t Timeout;    // seconds
+  int32_t Retries;     // extra ioctl attempts after a -1
+  uint8_t* SgePlace;   // where the SGE starts inside the frame
+  void* Data;
   uint32_t DataSize;
-  uint8_t *MessageFrame;
-  uint8_t *Reply;
+  uint8_t* MessageFrame;
+  uint8_t* Reply;
   uint32_t ReplySize;
-  uint8_t *Sense;
+  uint8_t* Sense;
   uint32_t SenseSize;
   uint32_t BlockSize;
-  struct mpt_ioctl_command *Block;
+  struct mpt_ioctl_command* Block;
 } MptRequest;
 
 #define MPT_REPLY_BYTES 128
@@ -52,7 +55,7 @@ typedef struct CandidateInfo {
 
 // The one controller a run works on.
 typedef struct ControllerInfo {
-  uint8_t Kind; // 1 parallel SCSI, 3 SAS
+  uint8_t Kind;  // 1 parallel SCSI, 3 SAS
   uint8_t DeviceId;
   uint8_t PciBus;
   uint8_t PciDevFn;
@@ -75,55 +78,41 @@ typedef struct ControllerInfo {
 #define ZANDU_KIND_SAS 3
 
 // --- The program ------------------------------------------------------------
-int ZanduMain(int argc, char **argv);
-int OpenController(unsigned ControllerNumber,
-                   ControllerInfo **PtrPtrControllerInfo);
-void FreeControllerInfo(ControllerInfo *PtrControllerInfo);
-const char *ZanduModelName(uint8_t DeviceId);
+int ZanduMain(int argc, char** argv);
+int OpenController(unsigned ControllerNumber, ControllerInfo** PtrPtrControllerInfo);
+void FreeControllerInfo(ControllerInfo* PtrControllerInfo);
+const char* ZanduModelName(uint8_t DeviceId);
 // Targets addressable on the controller: MaxDevices / MaxBuses (a controller
 // that reports no bus counts as one).
-unsigned ZanduTargetCount(const ControllerInfo *PtrControllerInfo);
+unsigned ZanduTargetCount(const ControllerInfo* PtrControllerInfo);
 
 // --- Transport --------------------------------------------------------------
-int MptSetupIoc(ControllerInfo *PtrControllerInfo);
-int MptSendCommand(ControllerInfo *PtrControllerInfo, MptRequest *Request);
-uint16_t MptReplyIocStatus(const ControllerInfo *PtrControllerInfo);
-int MptConfigPageHeader(ControllerInfo *PtrControllerInfo, uint8_t PageType,
-                        uint8_t PageNumber, uint8_t *Header);
+int MptSetupIoc(ControllerInfo* PtrControllerInfo);
+int MptSendCommand(ControllerInfo* PtrControllerInfo, MptRequest* Request);
+uint16_t MptReplyIocStatus(const ControllerInfo* PtrControllerInfo);
+int MptConfigPageHeader(ControllerInfo* PtrControllerInfo, uint8_t PageType, uint8_t PageNumber, uint8_t* Header);
 // The page (PageLength x 4 bytes, malloc'd, the caller frees it) and its
 // size in bytes; PageBytes may be null.
-int MptConfigReadPage(ControllerInfo *PtrControllerInfo, uint8_t Action,
-                      uint8_t PageType, uint8_t PageNumber,
-                      uint32_t PageAddress, uint8_t **Page,
-                      uint32_t *PageBytes);
-int MptConfigWritePage(ControllerInfo *PtrControllerInfo, uint8_t Action,
-                       uint32_t PageAddress, const uint8_t *Page);
-int MptConfigExtendedPageHeader(ControllerInfo *PtrControllerInfo,
-                                uint8_t ExtPageType, uint8_t PageNumber,
-                                uint8_t *Header, uint16_t *ExtPageLength);
-int MptConfigReadExtendedPage(ControllerInfo *PtrControllerInfo, uint8_t Action,
-                              uint8_t ExtPageType, uint8_t PageNumber,
-                              uint32_t PageAddress, uint8_t **Page,
-                              uint32_t *PageBytes);
-int MptRaidAction(ControllerInfo *PtrControllerInfo, uint8_t Action,
-                  uint8_t PhysDiskNum, uint8_t VolumeBus, uint8_t VolumeID,
-                  uint32_t ActionDataWord, void *Data, uint32_t DataSize,
-                  int ToController);
+int MptConfigReadPage(ControllerInfo* PtrControllerInfo, uint8_t Action, uint8_t PageType, uint8_t PageNumber,
+                      uint32_t PageAddress, uint8_t** Page, uint32_t* PageBytes);
+int MptConfigWritePage(ControllerInfo* PtrControllerInfo, uint8_t Action, uint32_t PageAddress, const uint8_t* Page);
+int MptConfigExtendedPageHeader(ControllerInfo* PtrControllerInfo, uint8_t ExtPageType, uint8_t PageNumber,
+                                uint8_t* Header, uint16_t* ExtPageLength);
+int MptConfigReadExtendedPage(ControllerInfo* PtrControllerInfo, uint8_t Action, uint8_t ExtPageType,
+                              uint8_t PageNumber, uint32_t PageAddress, uint8_t** Page, uint32_t* PageBytes);
+int MptRaidAction(ControllerInfo* PtrControllerInfo, uint8_t Action, uint8_t PhysDiskNum, uint8_t VolumeBus,
+                  uint8_t VolumeID, uint32_t ActionDataWord, void* Data, uint32_t DataSize, int ToController);
 
-int MptScsiInquiry(ControllerInfo *PtrControllerInfo, int Kind, uint8_t Target,
-                   uint8_t Lun, uint8_t *Buffer, uint32_t Length, int Retries);
-int MptScsiReadCapacity(ControllerInfo *PtrControllerInfo, int Kind,
-                        uint8_t Target, uint8_t Lun, uint32_t *NumBlocks,
-                        uint32_t *BlockSize, int Retries);
-int MptScsiReadWrite(ControllerInfo *PtrControllerInfo, int Kind, int Write,
-                     uint8_t Target, uint8_t Lun, uint32_t Lba,
-                     uint32_t NumBlocks, void *Buffer, uint32_t Length,
-                     int Retries);
-int MptScsiFormatUnit(ControllerInfo *PtrControllerInfo, uint8_t Target,
-                      uint8_t Lun, int Retries);
-int MptScsiStatus(int RequestClass, const uint8_t *Reply, const uint8_t *Sense);
+int MptScsiInquiry(ControllerInfo* PtrControllerInfo, int Kind, uint8_t Target, uint8_t Lun, uint8_t* Buffer,
+                   uint32_t Length, int Retries);
+int MptScsiReadCapacity(ControllerInfo* PtrControllerInfo, int Kind, uint8_t Target, uint8_t Lun, uint32_t* NumBlocks,
+                        uint32_t* BlockSize, int Retries);
+int MptScsiReadWrite(ControllerInfo* PtrControllerInfo, int Kind, int Write, uint8_t Target, uint8_t Lun, uint32_t Lba,
+                     uint32_t NumBlocks, void* Buffer, uint32_t Length, int Retries);
+int MptScsiFormatUnit(ControllerInfo* PtrControllerInfo, uint8_t Target, uint8_t Lun, int Retries);
+int MptScsiStatus(int RequestClass, const uint8_t* Reply, const uint8_t* Sense);
 
 // --- Commands ---------------------------------------------------------------
-int DisplayCommand(ControllerInfo *PtrControllerInfo, int argc, char **argv);
-int DisplayControllerInfo(ControllerInfo *PtrControllerInfo, FILE *Copy);
-int GetEnclosureHandles(ControllerInfo *PtrControllerInfo, uint16_t **Handles);
+int DisplayCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int DisplayControllerInfo(ControllerInfo* PtrControllerInfo, FILE* Copy);
+int GetEnclosureHandles(ControllerInfo* PtrControllerInfo, uint16_t** Handles);

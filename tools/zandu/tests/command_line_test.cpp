@@ -12,37 +12,32 @@
 namespace zandutest {
 namespace {
 
-const char kUsageHead[] =
-    ZANDU_BANNER "\n  zandu <controller #> <command> <parameters> ...\n";
+const char kUsageHead[] = ZANDU_BANNER "\n  zandu <controller #> <command> <parameters> ...\n";
 const char kUsageTail[] = "      to get command specific help\n\n";
-const char kNoDevice[] = "zandu: couldn't open /dev/mptctl!\nzandu: make sure "
-                         "the mptctl driver is loaded!\n"
-                         "zandu: couldn't get controller information!\n";
+const char kNoDevice[] =
+    "zandu: couldn't open /dev/mptctl!\nzandu: make sure "
+    "the mptctl driver is loaded!\n"
+    "zandu: couldn't get controller information!\n";
 
-bool IsUsage(const std::string &s, size_t from) {
-  return s.compare(from, sizeof kUsageHead - 1, kUsageHead) == 0 &&
-         s.size() >= sizeof kUsageTail &&
-         s.compare(s.size() - (sizeof kUsageTail - 1), std::string::npos,
-                   kUsageTail) == 0;
+bool IsUsage(const std::string& s, size_t from) {
+  return s.compare(from, sizeof kUsageHead - 1, kUsageHead) == 0 && s.size() >= sizeof kUsageTail &&
+         s.compare(s.size() - (sizeof kUsageTail - 1), std::string::npos, kUsageTail) == 0;
 }
 
 struct LineCase {
-  const char *name;
+  const char* name;
   std::vector<std::string> args;
   int exit;
-  const char *err_prefix; // what standard error starts with
-  bool usage;             // the general usage text follows
-  const char
-      *out_has; // standard output contains (empty: standard output is empty)
+  const char* err_prefix;  // what standard error starts with
+  bool usage;              // the general usage text follows
+  const char* out_has;     // standard output contains (empty: standard output is empty)
 };
 
-class CommandLine : public ZanduTest,
-                    public ::testing::WithParamInterface<LineCase> {};
+class CommandLine : public ZanduTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(CommandLine, ExitStatusAndMessages) {
-  const LineCase &c = GetParam();
-  ASSERT_TRUE(m_Sim.Boot(
-      Scenario(json::array({PlainController(0), PlainController(1)}))));
+  const LineCase& c = GetParam();
+  ASSERT_TRUE(m_Sim.Boot(Scenario(json::array({PlainController(0), PlainController(1)}))));
   Outcome o = Run(c.args);
   EXPECT_EQ(o.exit, c.exit) << o;
   EXPECT_EQ(o.err.compare(0, std::strlen(c.err_prefix), c.err_prefix), 0) << o;
@@ -62,66 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     ::testing::Values(
         LineCase{"NoArguments", {}, 1, "", true, ""},
-        LineCase{"OnlyController",
-                 {"0"},
-                 1,
-                 "zandu: too few command line parameters!\n",
-                 true,
-                 ""},
-        LineCase{"Above255",
-                 {"256", "display"},
-                 1,
-                 "zandu: bad controller number \"256\"!\n",
-                 false,
-                 ""},
-        LineCase{"TrailingCharacters",
-                 {"1x", "display"},
-                 1,
-                 "zandu: bad controller number \"1x\"!\n",
-                 false,
-                 ""},
-        LineCase{"Empty",
-                 {"", "display"},
-                 1,
-                 "zandu: bad controller number \"\"!\n",
-                 false,
-                 ""},
-        LineCase{"Negative",
-                 {"-1", "display"},
-                 1,
-                 "zandu: bad controller number \"-1\"!\n",
-                 false,
-                 ""},
+        LineCase{"OnlyController", {"0"}, 1, "zandu: too few command line parameters!\n", true, ""},
+        LineCase{"Above255", {"256", "display"}, 1, "zandu: bad controller number \"256\"!\n", false, ""},
+        LineCase{"TrailingCharacters", {"1x", "display"}, 1, "zandu: bad controller number \"1x\"!\n", false, ""},
+        LineCase{"Empty", {"", "display"}, 1, "zandu: bad controller number \"\"!\n", false, ""},
+        LineCase{"Negative", {"-1", "display"}, 1, "zandu: bad controller number \"-1\"!\n", false, ""},
         LineCase{"HexSelectsSecond",
                  {"0x1", "display"},
                  0,
                  "",
                  false,
                  "Read configuration has been initiated for controller 0x1\n"},
-        LineCase{"OctalZero",
-                 {"00", "display"},
-                 0,
-                 "",
-                 false,
-                 "  Bus                                     : 2\n"},
-        LineCase{"UpperCaseWord",
-                 {"1", "DISPLAY"},
-                 0,
-                 "",
-                 false,
-                 "  Bus                                     : 3\n"},
-        LineCase{"UnknownWord",
-                 {"0", "frobnicate"},
-                 1,
-                 "zandu: unknown command \"frobnicate\"!\n",
-                 true,
-                 ""},
-        LineCase{"UnknownWordLowerCased",
-                 {"0", "FrobNicate"},
-                 1,
-                 "zandu: unknown command \"frobnicate\"!\n",
-                 true,
-                 ""},
+        LineCase{"OctalZero", {"00", "display"}, 0, "", false, "  Bus                                     : 2\n"},
+        LineCase{"UpperCaseWord", {"1", "DISPLAY"}, 0, "", false, "  Bus                                     : 3\n"},
+        LineCase{"UnknownWord", {"0", "frobnicate"}, 1, "zandu: unknown command \"frobnicate\"!\n", true, ""},
+        LineCase{"UnknownWordLowerCased", {"0", "FrobNicate"}, 1, "zandu: unknown command \"frobnicate\"!\n", true, ""},
         LineCase{"BeyondControllers",
                  {"2", "display"},
                  2,
@@ -135,27 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
                  ZANDU_BANNER "\n  zandu <controller #> DISPLAY [filename]\n",
                  false,
                  ZANDU_BANNER "\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZanduTest, DisplayUsageEndsWithTheFailedCommandLine) {
   ASSERT_TRUE(m_Sim.Boot(Scenario(json::array({PlainController()}))));
   Outcome o = Run({"0", "display", "a", "b"});
-  EXPECT_EQ(
-      o.err, ZANDU_BANNER
-      "\n  zandu <controller #> DISPLAY [filename]\n    where <controller #> "
-      "is:\n      Number between 0 and "
-      "255\n    and optional argument [filename] is any valid filename\n      "
-      "to store output of DISPLAY cmd. "
-      "Eg.dispData.txt\n\nzandu: command failed; program status = 0x1!\n");
+  EXPECT_EQ(o.err, ZANDU_BANNER
+            "\n  zandu <controller #> DISPLAY [filename]\n    where <controller #> "
+            "is:\n      Number between 0 and "
+            "255\n    and optional argument [filename] is any valid filename\n      "
+            "to store output of DISPLAY cmd. "
+            "Eg.dispData.txt\n\nzandu: command failed; program status = 0x1!\n");
 }
 
 TEST_F(ZanduTest, NoControllersIsExit2EvenForAnUnknownWord) {
   ASSERT_TRUE(m_Sim.Boot(Scenario(json::array())));
-  for (const char *word : {"display", "frobnicate"}) {
+  for (const char* word : {"display", "frobnicate"}) {
     Outcome o = Run({"0", word});
     EXPECT_EQ(o.exit, 2) << o;
-    EXPECT_EQ(o.err, "zandu: no controllers found!\nzandu: couldn't get "
-                     "controller information!\n")
+    EXPECT_EQ(o.err,
+              "zandu: no controllers found!\nzandu: couldn't get "
+              "controller information!\n")
         << o;
     EXPECT_EQ(o.out, "");
   }
@@ -163,18 +113,17 @@ TEST_F(ZanduTest, NoControllersIsExit2EvenForAnUnknownWord) {
 
 // ioc numbers 0 and 2 answer, 1 does not: discovery stops at the gap.
 TEST_F(ZanduTest, DiscoveryStopsAtTheFirstMissingIocNumber) {
-  ASSERT_TRUE(m_Sim.Boot(
-      Scenario(json::array({PlainController(0), PlainController(2)}))));
+  ASSERT_TRUE(m_Sim.Boot(Scenario(json::array({PlainController(0), PlainController(2)}))));
   EXPECT_EQ(Run({"0", "display"}).exit, 0);
   Outcome o = Run({"1", "display"});
   EXPECT_EQ(o.exit, 2) << o;
-  EXPECT_EQ(o.err, "zandu: controller not found!\nzandu: couldn't get "
-                   "controller information!\n");
+  EXPECT_EQ(o.err,
+            "zandu: controller not found!\nzandu: couldn't get "
+            "controller information!\n");
 }
 
 TEST_F(ZanduTest, MissingNodeIsMadeAsCharacter10_220) {
-  ASSERT_TRUE(m_Sim.Boot(
-      Scenario(json::array({PlainController()}), {{"node", "missing"}})));
+  ASSERT_TRUE(m_Sim.Boot(Scenario(json::array({PlainController()}), {{"node", "missing"}})));
   Outcome o = Run({"0", "display"});
   EXPECT_EQ(o.exit, 0) << o;
   auto node = m_Sim.System().node("/dev/mptctl");
@@ -185,17 +134,16 @@ TEST_F(ZanduTest, MissingNodeIsMadeAsCharacter10_220) {
 }
 
 struct NodeCase {
-  const char *name;
-  const char *node;
-  const char *fault_call; // a seam call that fails from the start, or ""
+  const char* name;
+  const char* node;
+  const char* fault_call;  // a seam call that fails from the start, or ""
   int err;
 };
 
-class NodeFailure : public ZanduTest,
-                    public ::testing::WithParamInterface<NodeCase> {};
+class NodeFailure : public ZanduTest, public ::testing::WithParamInterface<NodeCase> {};
 
 TEST_P(NodeFailure, TwoMessagesAndExit2) {
-  const NodeCase &c = GetParam();
+  const NodeCase& c = GetParam();
   json s = Scenario(json::array({PlainController()}), {{"node", c.node}});
   if (*c.fault_call)
     s["hwio_faults"] = {{{"call", c.fault_call},
@@ -210,12 +158,11 @@ TEST_P(NodeFailure, TwoMessagesAndExit2) {
   EXPECT_TRUE(m_Sim.System().ioctl_log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NodeFailure,
-    ::testing::Values(NodeCase{"MknodRefused", "missing", "mknod", EPERM},
-                      NodeCase{"WrongMajor", "wrong_major", "", 0},
-                      NodeCase{"ReopenRefused", "missing", "open", EACCES}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, NodeFailure,
+                         ::testing::Values(NodeCase{"MknodRefused", "missing", "mknod", EPERM},
+                                           NodeCase{"WrongMajor", "wrong_major", "", 0},
+                                           NodeCase{"ReopenRefused", "missing", "open", EACCES}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The second open failing removes the node it made.
 TEST_F(ZanduTest, NodeMadeButNotOpenableIsRemoved) {
@@ -227,31 +174,27 @@ TEST_F(ZanduTest, NodeMadeButNotOpenableIsRemoved) {
 }
 
 struct KindCase {
-  const char *device_id;
-  const char *type_line;
+  const char* device_id;
+  const char* type_line;
 };
 
-class ControllerKind : public ZanduTest,
-                       public ::testing::WithParamInterface<KindCase> {};
+class ControllerKind : public ZanduTest, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(ControllerKind, SasIdsByTheSixteenBitDeviceId) {
   json c = PlainController();
   c["device_id"] = GetParam().device_id;
   ASSERT_TRUE(m_Sim.Boot(Scenario(json::array({c}))));
   Outcome o = Run({"0", "display"});
-  EXPECT_NE(
-      o.out.find(std::string("  Controller type                         : ") +
-                 GetParam().type_line + "\n"),
-      std::string::npos)
+  EXPECT_NE(o.out.find(std::string("  Controller type                         : ") + GetParam().type_line + "\n"),
+            std::string::npos)
       << o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ControllerKind,
-    ::testing::Values(KindCase{"0x0062", "VZ-MPT 1078 (SAS)"},
-                      KindCase{"0x0050", "VZ-MPT 1064 (SAS)"},
-                      KindCase{"0x0030", "VZ-MPT 1020/1030"},
-                      KindCase{"0x0162", "VZ-MPT 1020/1030"}));
+INSTANTIATE_TEST_SUITE_P(Table, ControllerKind,
+                         ::testing::Values(KindCase{"0x0062", "VZ-MPT 1078 (SAS)"},
+                                           KindCase{"0x0050", "VZ-MPT 1064 (SAS)"},
+                                           KindCase{"0x0030", "VZ-MPT 1020/1030"},
+                                           KindCase{"0x0162", "VZ-MPT 1020/1030"}));
 
 TEST(ZanduModel, UnknownIdsAreUnknown) {
   EXPECT_STREQ(ZanduModelName(0x99), "UNKNOWN");
@@ -259,12 +202,11 @@ TEST(ZanduModel, UnknownIdsAreUnknown) {
 }
 
 struct SetupCase {
-  const char *name;
+  const char* name;
   json fault;
 };
 
-class SetupFailure : public ZanduTest,
-                     public ::testing::WithParamInterface<SetupCase> {};
+class SetupFailure : public ZanduTest, public ::testing::WithParamInterface<SetupCase> {};
 
 TEST_P(SetupFailure, Exit1WithoutAWord) {
   json c = PlainController();
@@ -278,35 +220,20 @@ TEST_P(SetupFailure, Exit1WithoutAWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SetupFailure,
-    ::testing::Values(
-        SetupCase{"IocFacts",
-                  {{"do", "ioc_status"},
-                   {"function", "ioc_facts"},
-                   {"ioc_status", 1}}},
-        SetupCase{"PortFacts",
-                  {{"do", "ioc_status"},
-                   {"function", "port_facts"},
-                   {"ioc_status", 2}}},
-        SetupCase{
-            "IocPage0",
-            {{"do", "ioc_status"}, {"page", "ioc0"}, {"ioc_status", "0x22"}}},
-        SetupCase{"IocPage0Short",
-                  {{"do", "short_page"}, {"page", "ioc0"}, {"words", 3}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(SetupCase{"IocFacts", {{"do", "ioc_status"}, {"function", "ioc_facts"}, {"ioc_status", 1}}},
+                      SetupCase{"PortFacts", {{"do", "ioc_status"}, {"function", "port_facts"}, {"ioc_status", 2}}},
+                      SetupCase{"IocPage0", {{"do", "ioc_status"}, {"page", "ioc0"}, {"ioc_status", "0x22"}}},
+                      SetupCase{"IocPage0Short", {{"do", "short_page"}, {"page", "ioc0"}, {"words", 3}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZanduTest, FailedHandlerAddsTheStatusLine) {
   json c = PlainController();
-  c["faults"] = json::array({{{"do", "ioc_status"},
-                              {"page", "ioc2"},
-                              {"ioc_status", "0x22"},
-                              {"times", 0}}});
+  c["faults"] = json::array({{{"do", "ioc_status"}, {"page", "ioc2"}, {"ioc_status", "0x22"}, {"times", 0}}});
   ASSERT_TRUE(m_Sim.Boot(Scenario(json::array({c}))));
   Outcome o = Run({"0", "display"});
   EXPECT_EQ(o.exit, 1) << o;
   EXPECT_EQ(o.err, "zandu: command failed; program status = 0x1!\n") << o;
-  EXPECT_EQ(o.out.rfind("  Function                                : 0\n"),
-            o.out.size() - 46)
-      << o;
+  EXPECT_EQ(o.out.rfind("  Function                                : 0\n"), o.out.size() - 46) << o;
 }
 
 // The tool's calls reach the very table the simulator is installed into:
@@ -324,8 +251,7 @@ TEST_F(ZanduTest, OneSeamTable) {
 // The deliverable carries its own seam: a static program with no loader.
 TEST(ZanduProgram, StaticallyLinkedAndPrintsUsage) {
   std::ifstream f(ZANDU_PROGRAM, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)),
-                          std::istreambuf_iterator<char>());
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr eh;
   std::memcpy(&eh, bytes.data(), sizeof eh);
@@ -347,5 +273,5 @@ TEST(ZanduProgram, StaticallyLinkedAndPrintsUsage) {
   EXPECT_TRUE(IsUsage(r.err, 0)) << r;
 }
 
-} // namespace
-} // namespace zandutest
+}  // namespace
+}  // namespace zandutest

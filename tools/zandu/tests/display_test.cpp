@@ -11,26 +11,23 @@
 namespace zandutest {
 namespace {
 
-#define FRAME_LINE                                                             \
-  "------------------------------------------------------------------------\n"
+#define FRAME_LINE "------------------------------------------------------------------------\n"
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
 }
 
-class Golden : public ::testing::TestWithParam<const char *> {};
+class Golden : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Golden, ReportMatchesFixture) {
   vztest::RunResult r = RunSim(ScenarioFile(GetParam()), {"0", "display"});
   EXPECT_TRUE(r.Exited(0)) << r;
   EXPECT_EQ(r.err, "");
-  std::string want =
-      ReadFile(std::string(ZANDU_TEST_DIR) + "/golden/" + GetParam() + ".txt");
-  ASSERT_FALSE(want.empty())
-      << "no fixture; run tools/zandu/tests/make_golden.sh";
+  std::string want = ReadFile(std::string(ZANDU_TEST_DIR) + "/golden/" + GetParam() + ".txt");
+  ASSERT_FALSE(want.empty()) << "no fixture; run tools/zandu/tests/make_golden.sh";
   EXPECT_EQ(r.out, want);
   // Layout: every line is at most 72 characters, item values start at 44.
   std::istringstream lines(r.out);
@@ -43,18 +40,16 @@ TEST_P(Golden, ReportMatchesFixture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Golden,
-                         ::testing::Values("im_optimal", "im_degraded", "smart",
-                                           "sas_enclosures", "cdrom",
+                         ::testing::Values("im_optimal", "im_degraded", "smart", "sas_enclosures", "cdrom",
                                            "blocks1024", "inactive"));
 
 TEST(DisplayReport, SpecificLines) {
   struct Case {
-    const char *scenario;
-    std::vector<const char *> lines;
+    const char* scenario;
+    std::vector<const char*> lines;
   } cases[] = {
       {"im_optimal",
-       {"  Physical hard disks (SCSI ID)           : 0 1\n",
-        "  Status of volume                        : Okay (OKY)\n",
+       {"  Physical hard disks (SCSI ID)           : 0 1\n", "  Status of volume                        : Okay (OKY)\n",
         "  RAID level                              : 1\n"}},
       {"im_degraded",
        {"  State                                   : Out of Sync (OSY)\n",
@@ -86,23 +81,18 @@ TEST(DisplayReport, SpecificLines) {
         "Enclosure#                                : 1\n  Logical ID           "
         "                   : 500605b0:00bd2a20\n"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     vztest::RunResult r = RunSim(ScenarioFile(c.scenario), {"0", "display"});
-    for (const char *l : c.lines)
-      EXPECT_NE(r.out.find(l), std::string::npos)
-          << c.scenario << ": " << l << "\n"
-          << r;
+    for (const char* l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << c.scenario << ": " << l << "\n" << r;
   }
 }
 
 TEST(DisplayReport, CopyFileHasTheBannerButNotTheStartLine) {
   vztest::TempDir dir;
   std::string copy = dir.Path() + "/dispData.txt";
-  vztest::RunResult r =
-      RunSim(ScenarioFile("im_optimal"), {"0", "display", copy});
+  vztest::RunResult r = RunSim(ScenarioFile("im_optimal"), {"0", "display", copy});
   ASSERT_TRUE(r.Exited(0)) << r;
-  std::string start =
-      "Read configuration has been initiated for controller 0\n";
+  std::string start = "Read configuration has been initiated for controller 0\n";
   size_t at = r.out.find(start);
   ASSERT_NE(at, std::string::npos);
   std::string expected = r.out;
@@ -112,49 +102,39 @@ TEST(DisplayReport, CopyFileHasTheBannerButNotTheStartLine) {
 
 TEST(DisplayReport, UnopenableCopyFileOnlyLosesTheCopy) {
   vztest::TempDir dir;
-  vztest::RunResult r =
-      RunSim(ScenarioFile("im_optimal"),
-             {"0", "display", dir.Path() + "/no/such/dir/x.txt"});
+  vztest::RunResult r = RunSim(ScenarioFile("im_optimal"), {"0", "display", dir.Path() + "/no/such/dir/x.txt"});
   EXPECT_TRUE(r.Exited(0)) << r;
-  EXPECT_EQ(
-      r.out.find(ZANDU_BANNER
-                 "\nWARNING : Unable to open the specified file for logging\n"
-                 "Read configuration has been initiated for controller 0\n"),
-      0u)
+  EXPECT_EQ(r.out.find(ZANDU_BANNER "\nWARNING : Unable to open the specified file for logging\n"
+                                    "Read configuration has been initiated for controller 0\n"),
+            0u)
       << r;
   EXPECT_EQ(r.out.substr(r.out.size() - 74), std::string(72, '-') + "\n\n");
 }
 
 TEST(DisplayReport, CopyFileWriteErrorsAreReportedPerLine) {
   struct stat st;
-  if (stat("/dev/full", &st) != 0)
-    GTEST_SKIP() << "no /dev/full";
-  vztest::RunResult r =
-      RunSim(ScenarioFile("cdrom"), {"0", "display", "/dev/full"});
+  if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+  vztest::RunResult r = RunSim(ScenarioFile("cdrom"), {"0", "display", "/dev/full"});
   EXPECT_TRUE(r.Exited(0)) << r;
-  EXPECT_EQ(r.err.find("Error when writing in file: No space left on device\n"),
-            0u)
-      << r;
+  EXPECT_EQ(r.err.find("Error when writing in file: No space left on device\n"), 0u) << r;
   EXPECT_NE(r.out.find("  Device is a CD-ROM\n"), std::string::npos);
 }
 
 // A page shorter than what it claims to hold, or a read that fails, ends
 // the report where it stands.
 struct FailCase {
-  const char *name;
+  const char* name;
   json fault;
-  const char *last_line; // the report's last line
+  const char* last_line;  // the report's last line
 };
 
-class DisplayFailure : public ZanduTest,
-                       public ::testing::WithParamInterface<FailCase> {};
+class DisplayFailure : public ZanduTest, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(DisplayFailure, EndsTheReport) {
   json c = {{"ioc", 0},
             {"device_id", "0x0054"},
             {"max_devices", 8},
-            {"targets",
-             json::array({{{"id", 0}}, {{"id", 1}}, {{"id", 2}}, {{"id", 3}}})},
+            {"targets", json::array({{{"id", 0}}, {{"id", 1}}, {{"id", 2}}, {{"id", 3}}})},
             {"volumes", json::array({{{"id", 0}, {"members", {0, 1}}}})},
             {"hot_spares", json::array({{{"target", 2}}})},
             {"enclosures", json::array({{{"handle", 1}}})},
@@ -174,20 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"Ioc2ShorterThanItsVolumes",
                  {{"do", "short_page"}, {"page", "ioc2"}, {"words", 3}},
                  "  Function                                : 0\n"},
-        FailCase{
-            "Volume0ShorterThanItsMembers",
-            {{"do", "short_page"}, {"page", "raid_volume0"}, {"words", 11}},
-            "IR volume 1\n"},
-        FailCase{"Ioc3ShorterThanItsDisks",
-                 {{"do", "short_page"}, {"page", "ioc3"}, {"words", 3}},
-                 FRAME_LINE},
+        FailCase{"Volume0ShorterThanItsMembers",
+                 {{"do", "short_page"}, {"page", "raid_volume0"}, {"words", 11}},
+                 "IR volume 1\n"},
+        FailCase{"Ioc3ShorterThanItsDisks", {{"do", "short_page"}, {"page", "ioc3"}, {"words", 3}}, FRAME_LINE},
         FailCase{"Ioc5ShorterThanItsSpares",
                  {{"do", "short_page"}, {"page", "ioc5"}, {"words", 3}},
                  "  Drive Type                              : SAS\n"},
-        FailCase{
-            "PhysDiskPageShort",
-            {{"do", "short_page"}, {"page", "raid_physdisk0"}, {"words", 20}},
-            "Initiator at SCSI ID 7\n"},
+        FailCase{"PhysDiskPageShort",
+                 {{"do", "short_page"}, {"page", "raid_physdisk0"}, {"words", 20}},
+                 "Initiator at SCSI ID 7\n"},
         FailCase{"EnclosureWalkEndsOnAnotherStatus",
                  {{"do", "ioc_status"},
                   {"page", "enclosure0"},
@@ -197,13 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ioc_status", "0x0007"}},
                  FRAME_LINE},
         FailCase{"DeviceInquiryFails",
-                 {{"do", "ioc_status"},
-                  {"function", "scsi_io"},
-                  {"target", 3},
-                  {"times", 0},
-                  {"ioc_status", "0x0004"}},
+                 {{"do", "ioc_status"}, {"function", "scsi_io"}, {"target", 3}, {"times", 0}, {"ioc_status", "0x0004"}},
                  "  Drive Type                              : SAS\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace zandutest
+}  // namespace
+}  // namespace zandutest

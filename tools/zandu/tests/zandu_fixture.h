@@ -21,10 +21,8 @@ struct Outcome {
   std::string out, err;
 };
 
-inline std::ostream &operator<<(std::ostream &os, const Outcome &o) {
-  return os << "exit " << o.exit << "\n--- stdout\n"
-            << o.out << "--- stderr\n"
-            << o.err;
+inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "exit " << o.exit << "\n--- stdout\n" << o.out << "--- stderr\n" << o.err;
 }
 
 // A parallel SCSI controller with one disk, as a controller entry.
@@ -35,25 +33,22 @@ inline json PlainController(unsigned ioc = 0) {
           {"targets", json::array({{{"id", 0}, {"serial", "PLAIN0"}}})}};
 }
 
-inline json Scenario(const json &controllers,
-                     const json &extra = json::object()) {
+inline json Scenario(const json& controllers, const json& extra = json::object()) {
   json mpt = {{"controllers", controllers}};
-  for (auto it = extra.begin(); it != extra.end(); ++it)
-    mpt[it.key()] = it.value();
+  for (auto it = extra.begin(); it != extra.end(); ++it) mpt[it.key()] = it.value();
   return {{"families", {{"mpt", mpt}}}};
 }
 
-inline std::string ScenarioFile(const std::string &name) {
+inline std::string ScenarioFile(const std::string& name) {
   return std::string(ZANDU_TEST_DIR) + "/scenarios/" + name + ".json";
 }
 
 class ZanduTest : public vztest::SimTest {
-protected:
+ protected:
   Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), "zandu");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     Outcome o;
     testing::internal::CaptureStdout();
@@ -67,12 +62,11 @@ protected:
 };
 
 // The whole program as a process against a scenario file.
-inline vztest::RunResult RunSim(const std::string &scenario,
-                                const std::vector<std::string> &args,
-                                const vztest::RunOptions &options = {}) {
+inline vztest::RunResult RunSim(const std::string& scenario, const std::vector<std::string>& args,
+                                const vztest::RunOptions& options = {}) {
   std::vector<std::string> all = {scenario};
   all.insert(all.end(), args.begin(), args.end());
   return vztest::Run(ZANDU_SIM, all, options);
 }
 
-} // namespace zandutest
+}  // namespace zandutest

@@ -7,7 +7,7 @@
 #include "sim/core.h"
 #include "zandu.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: zandu_sim SCENARIO [ARGS...]\n");
     return 125;
@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
     options.clock_mode = sim::Clock::Mode::Stepped;
     system = sim::System::from_file(sim::scenario_path(argv[1]), options);
     sim::install(*system);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "zandu_sim: %s\n", e.what());
     return 125;
   }

@@ -59,15 +59,15 @@
 namespace simmpt {
 
 class SIMMPT_API MptFamily : public sim::Family {
-public:
-  MptFamily(sim::System &sys, const nlohmann::json &section);
+ public:
+  MptFamily(sim::System& sys, const nlohmann::json& section);
   ~MptFamily() override;
 
-  MptModel &model() { return *model_; }
-  static const char *node_path() { return "/dev/mptctl"; }
+  MptModel& model() { return *model_; }
+  static const char* node_path() { return "/dev/mptctl"; }
 
-private:
+ private:
   std::shared_ptr<MptModel> model_;
 };
 
-} // namespace simmpt
+}  // namespace simmpt

@@ -11,9 +11,9 @@
 
 // Every ioctl record starts with this header.
 struct mpt_ioctl_header {
-  unsigned int iocnum; // IOC unit number
-  unsigned int port;   // IOC port number
-  int maxDataSize;     // bytes of the whole record
+  unsigned int iocnum;  // IOC unit number
+  unsigned int port;    // IOC port number
+  int maxDataSize;      // bytes of the whole record
 };
 
 // MPTIOCINFO: what the driver knows of one IOC. No pointers, so the layout
@@ -36,24 +36,23 @@ struct mpt_ioctl_iocinfo {
   // Bits 0-4 device, 5-7 function, 8-31 bus.
   unsigned int pciInfo;
 };
-static_assert(sizeof(struct mpt_ioctl_iocinfo) == 88,
-              "MPTIOCINFO record is 88 bytes");
+static_assert(sizeof(struct mpt_ioctl_iocinfo) == 88, "MPTIOCINFO record is 88 bytes");
 
 // MPTCOMMAND: one message frame with its reply, sense and data buffers. The
 // frame starts at MF and runs on past the record's end for as many bytes as
 // the caller allocated. Pointers make its size depend on the build.
 struct mpt_ioctl_command {
   struct mpt_ioctl_header hdr;
-  int timeout; // seconds
-  char *replyFrameBufPtr;
-  char *dataInBufPtr;
-  char *dataOutBufPtr;
-  char *senseDataPtr;
+  int timeout;  // seconds
+  char* replyFrameBufPtr;
+  char* dataInBufPtr;
+  char* dataOutBufPtr;
+  char* senseDataPtr;
   int maxReplyBytes;
   int dataInSize;
   int dataOutSize;
   int maxSenseBytes;
-  int dataSgeOffset; // 32-bit words from the frame start to its SGE
+  int dataSgeOffset;  // 32-bit words from the frame start to its SGE
   char MF[1];
 };
 
@@ -68,8 +67,7 @@ static_assert(MPTIOCINFO == 0xc0586d11UL, "MPTIOCINFO number");
 
 // Bytes of frame space the tools reserve after the record's fixed part.
 #define MPT_FRAME_BYTES 131
-#define MPT_COMMAND_BLOCK_BYTES                                                \
-  (offsetof(struct mpt_ioctl_command, MF) + MPT_FRAME_BYTES)
+#define MPT_COMMAND_BLOCK_BYTES (offsetof(struct mpt_ioctl_command, MF) + MPT_FRAME_BYTES)
 
 // --- Message functions ---------------------------------------------------
 #define MPI_FUNCTION_SCSI_IO_REQUEST 0x00
@@ -125,7 +123,7 @@ static_assert(MPTIOCINFO == 0xc0586d11UL, "MPTIOCINFO number");
 #define MPI_CONFIG_EXT_PAGE_LENGTH 4
 #define MPI_CONFIG_EXT_PAGE_TYPE 6
 #define MPI_CONFIG_MSG_CONTEXT 8
-#define MPI_CONFIG_HEADER 20 // PageVersion, PageLength, PageNumber, PageType
+#define MPI_CONFIG_HEADER 20  // PageVersion, PageLength, PageNumber, PageType
 #define MPI_CONFIG_PAGE_ADDRESS 24
 #define MPI_CONFIG_SGE 28
 
@@ -235,29 +233,27 @@ static_assert(MPTIOCINFO == 0xc0586d11UL, "MPTIOCINFO number");
 #define MPI_PORTFACTS_PORT_SCSI_ID 24
 
 // Little-endian field access for frames and pages.
-static inline uint16_t mpt_get16(const void *p, size_t off) {
-  const unsigned char *b = (const unsigned char *)p + off;
+static inline uint16_t mpt_get16(const void* p, size_t off) {
+  const unsigned char* b = (const unsigned char*)p + off;
   return (uint16_t)(b[0] | (b[1] << 8));
 }
-static inline uint32_t mpt_get32(const void *p, size_t off) {
-  const unsigned char *b = (const unsigned char *)p + off;
-  return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
-         ((uint32_t)b[3] << 24);
+static inline uint32_t mpt_get32(const void* p, size_t off) {
+  const unsigned char* b = (const unsigned char*)p + off;
+  return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
 }
-static inline uint64_t mpt_get64(const void *p, size_t off) {
+static inline uint64_t mpt_get64(const void* p, size_t off) {
   return (uint64_t)mpt_get32(p, off) | ((uint64_t)mpt_get32(p, off + 4) << 32);
 }
-static inline void mpt_put16(void *p, size_t off, uint16_t v) {
-  unsigned char *b = (unsigned char *)p + off;
+static inline void mpt_put16(void* p, size_t off, uint16_t v) {
+  unsigned char* b = (unsigned char*)p + off;
   b[0] = (unsigned char)v;
   b[1] = (unsigned char)(v >> 8);
 }
-static inline void mpt_put32(void *p, size_t off, uint32_t v) {
-  unsigned char *b = (unsigned char *)p + off;
-  for (int i = 0; i < 4; ++i)
-    b[i] = (unsigned char)(v >> (8 * i));
+static inline void mpt_put32(void* p, size_t off, uint32_t v) {
+  unsigned char* b = (unsigned char*)p + off;
+  for (int i = 0; i < 4; ++i) b[i] = (unsigned char)(v >> (8 * i));
 }
-static inline void mpt_put64(void *p, size_t off, uint64_t v) {
+static inline void mpt_put64(void* p, size_t off, uint64_t v) {
   mpt_put32(p, off, (uint32_t)v);
   mpt_put32(p, off + 4, (uint32_t)(v >> 32));
 }
