@@ -275,8 +275,10 @@ class HostSession : public ::testing::TestWithParam<Plugin> {
   // The script and how the run ended; the whole output is in the kept folder.
   std::string Trace() const {
     std::ostringstream os;
-    os << "script:\n" << m_Script << "vzhost: exit status " << m_Run.exit << ", output in " << m_Dir.Path()
-       << "/session.json, standard error:\n" << m_Run.err;
+    os << "script:\n"
+       << m_Script << "vzhost: exit status " << m_Run.exit << ", output in " << m_Dir.Path()
+       << "/session.json, standard error:\n"
+       << m_Run.err;
     return os.str();
   }
 
@@ -298,7 +300,7 @@ TEST_P(HostSession, TheTreeAndEveryObjectAnswer) {
   ASSERT_EQ(Code(topology), 0) << Trace();
   const std::set<unsigned long long> ids = TopologyIds(topology);
   EXPECT_EQ(ids, std::set<unsigned long long>(m_Ids.begin(), m_Ids.end())) << "the tree differs between runs\n"
-                                                                          << Trace();
+                                                                           << Trace();
   // One plugin object; every parent and child named is in the tree.
   int plugins = 0;
   for (const json& o : topology["objects"]) {
@@ -341,8 +343,8 @@ TEST_P(HostSession, EventsComeBack) {
   const json& events = Result("events");
   ASSERT_EQ(Code(events), 0) << Trace();
   if (!GetParam().events) GTEST_SKIP() << Basename(m_Path) << " reports no events on its own";
-  ASSERT_FALSE(events.value("events", json::array()).empty())
-      << "no event within " << EVENT_WAIT_SECONDS << " s\n" << Trace();
+  ASSERT_FALSE(events.value("events", json::array()).empty()) << "no event within " << EVENT_WAIT_SECONDS << " s\n"
+                                                              << Trace();
   // Each event comes from an object of the tree, before or after the operation.
   std::set<unsigned long long> ids = TopologyIds(Result("topology"));
   const std::set<unsigned long long> after = TopologyIds(Result("topology again"));

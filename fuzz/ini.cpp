@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Edits with names taken from the input: what the checks let through is
   // applied without an exception (one escaping would end the run).
   const CSubStringRef name(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
-  if (CIniFile::IsSectionName(name) && CIniFile::IsKeyName(name)) ini.GetSection(name, true).SetValue(name, int64_t(size));
+  if (CIniFile::IsSectionName(name) && CIniFile::IsKeyName(name))
+    ini.GetSection(name, true).SetValue(name, int64_t(size));
   if (CIniFile::IsValueText(name)) ini.GetSection("Config.0", true).SetValue("k", name);
 
   CIniFile again;

@@ -91,9 +91,7 @@ inline ssize_t Read(int fd, void* buf, size_t len) {
   return ssize_t(n);
 }
 
-inline ssize_t Write(int fd, const void*, size_t len) {
-  return state().fds.count(fd) ? ssize_t(len) : fail(EBADF);
-}
+inline ssize_t Write(int fd, const void*, size_t len) { return state().fds.count(fd) ? ssize_t(len) : fail(EBADF); }
 
 inline int Ioctl(int fd, unsigned long request, void* arg) {
   State& s = state();

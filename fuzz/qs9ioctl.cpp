@@ -35,9 +35,7 @@ struct Reply {
 };
 std::map<uint8_t, std::deque<Reply>> g_replies;
 
-uint8_t CodeOf(unsigned long request) {
-  return uint8_t((request & 0xFF) | ((request & 0x100) ? 0x80 : 0));
-}
+uint8_t CodeOf(unsigned long request) { return uint8_t((request & 0xFF) | ((request & 0x100) ? 0x80 : 0)); }
 
 int Answer(const std::string&, unsigned long request, void* arg) {
   auto it = g_replies.find(CodeOf(request));

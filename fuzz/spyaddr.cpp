@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::memchr(Communication.error, 0, sizeof Communication.error) == nullptr) std::abort();
   if (!hostOk && std::strncmp(Communication.error, "Invalid host name '", 19) != 0) std::abort();
   if (hostOk && !portOk && std::strncmp(Communication.error, "Invalid port '", 14) != 0) std::abort();
-  if (hostOk && portOk && (!g_expect.called || Communication.socket != -1 || Communication.error[0] == 0))
-    std::abort();
+  if (hostOk && portOk && (!g_expect.called || Communication.socket != -1 || Communication.error[0] == 0)) std::abort();
   if (!(hostOk && portOk) && g_expect.called) std::abort();
   return 0;
 }

@@ -48,7 +48,10 @@ void ask(uint8_t which) {
     case 2: spy__get_LogicalDriveCapacity(0, small); break;
     case 3: spy__get_PhysicalDrives(0, list); break;
     case 4: spy__get_Controllers(0, list); break;
-    case 5: spy__get_PercantageComplete(0); spy__IsRebuildingGoingOn(0); break;
+    case 5:
+      spy__get_PercantageComplete(0);
+      spy__IsRebuildingGoingOn(0);
+      break;
     case 6: spy__get_Config(image); break;
     case 7: spy__get_next_Config(request, image, 1); break;
     case 8: spy_get_event(0, &event); break;
@@ -56,13 +59,22 @@ void ask(uint8_t which) {
     case 10: spy__BiosFlash(0, sizeof data, data); break;
     case 11: spy__get_RomVersionNum(0, &major, &minor, &build); break;
     case 12: spy__get_LastOperationStatus(0, &a, &b, &c); break;
-    case 13: spy__IsMenuAllowed(0); spy__get_OSDriveId(0); break;
+    case 13:
+      spy__IsMenuAllowed(0);
+      spy__get_OSDriveId(0);
+      break;
     case 14: spy__get_MaxTargetPerChannel(0, 0, &a); break;
     case 15: spy__get_ModelNum(0, &a); break;
     case 16: spy__get_Revision(text); break;
     case 17: spy__get_PhysicalDrives_n(0, list, 3); break;
-    case 18: RegisterClient(2); UnRegisterClient(); break;
-    default: spy__get_LogicalDrivesNumber(); spy__get_DriveStatusNum(0); break;
+    case 18:
+      RegisterClient(2);
+      UnRegisterClient();
+      break;
+    default:
+      spy__get_LogicalDrivesNumber();
+      spy__get_DriveStatusNum(0);
+      break;
   }
 }
 

@@ -3,108 +3,107 @@
 // array and disk operations built on those caches.
 #include "Harnwick.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include "hwio/hwio.h"
 #include "qs9api/raidapi.h"
 
-
 // ------------------------------------------------------------ message texts ---
 
-#define QS9_TEXT_VALUES(X)                                                                                     \
-  X(IDS_E_UNKNOWN, "Unknown Error, Code = 0x%x")                                                               \
-  X(IDS_E_ECC, "ECC Error : Disk %s at LBA 0x%x")                                                              \
-  X(IDS_E_DISKSETDOWN, "Disk Set Down : %s")                                                                   \
-  X(IDS_E_DISKPLUGIN, "Disk Plugged in : %s")                                                                  \
-  X(IDS_E_RESERVESECTOR, "Reserved Sector Error : Disk %s at LBA %d")                                          \
-  X(IDS_E_DISKOFFLINE, "Disk Offline : %s")                                                                    \
-  X(IDS_E_BADSECTOR, "Array %d has bad sector on Disk %s at LBA 0x%x")                                         \
-  X(IDS_E_DISKRETRY, "Retry Disk Access : Disk %s LBA 0x%x")                                                   \
-  X(IDS_E_REBUILDCOMPLETED, "Array %d, Rebuild Completed on Disk %s")                                          \
-  X(IDS_E_SYNCCOMPLETED, "Array %d, Synchronize Completed")                                                    \
-  X(IDS_E_REBUILDABORTED, "Rebuild aborted on array %d, disk %s, at %d percent complete")                      \
-  X(IDS_E_SYNCABORTED, "Synchronization aborted on array %d, at %d percent complete")                          \
-  X(IDS_E_ARRAYDOWN, "Array %d, Status Offline")                                                               \
-  X(IDS_E_ARRAYCRITICAL, "Array %d, Status Critical")                                                          \
-  X(IDS_E_DISKMEDIAERROR, "Array %d, Disk %s Disk Media Error at LBA %d cmd=0x%x status=0x%x")                 \
-  X(IDS_E_SYNCCOMPARE, "Synchronization Comparison Error on Array %d at LBA 0x%x")                             \
-  X(IDS_E_SMART, "S.M.A.R.T Failure on Disk %s")                                                               \
-  X(IDS_E_ECC_FIX_FAIL, "ECC Error Fix Failed - Uncorrectable Error")                                          \
-  X(IDS_E_SWAP_POWERDOWN, "Power Down Swap Box in Channel %d, %s")                                             \
-  X(IDS_E_SWAP_POWERUP, "Power up Swap Box in Channel %d, %s")                                                 \
-  X(IDS_E_SWAP_BADSWAP,                                                                                        \
-    "Driver unable to detect drive after swap, Channel %d, %s. Please Check the Drive Carrier and/or Drive "   \
-    "and Re-try Swap")                                                                                         \
-  X(IDS_E_SWAP_OVER_TEMP, "Channel %d, %s. F:%f,C:%f")                                                         \
-  X(IDS_E_SWAP_FAN_STOP, "Channel %d, %s.%f")                                                                  \
-  X(IDS_E_SWAP_12V_OUTOFRANGE, "Channel %d, %s.%f")                                                            \
-  X(IDS_E_SWAP_5V_OUTOFRANGE, "Channel %d, %s.%f")                                                             \
-  X(IDS_E_ARRAY_CREATE, "Create Array arrid = %d")                                                             \
-  X(IDS_E_ARRAY_DELETE, "Delete Array arrid = %d")                                                             \
-  X(IDS_E_REBUILDPAUSED, "Rebuild paused on array %d, disk %s, at %d percent complete")                        \
-  X(IDS_E_SYNCPAUSED, "Synchronization paused on array %d, at %d percent complete")                            \
-  X(IDS_E_MIGRATESTART, "Migration Start on Ary %d, Continue=%d, Old RAID mode =%d, New RAID Mode = %d")       \
-  X(IDS_E_REBUILDSTART, "Disk Rebuild Started : Array %d, Disk %s")                                            \
-  X(IDS_E_REBUILDRESUMED, "Rebuild resumed on array %d, disk %s")                                              \
-  X(IDS_E_SYNCSTART, "Disk Synchronize Started : Array %d")                                                    \
-  X(IDS_E_SYNCRESUMED, "Synchronization resumed on array %d")                                                  \
-  X(IDS_E_ADDR_MARK_NOT_FOUND, "Addr mark not found")                                                          \
-  X(IDS_E_TRACK_0_NOT_FOUND, "Track o not found")                                                              \
-  X(IDS_E_ABORT_COMMAND, "About command")                                                                      \
-  X(IDS_E_ID_NOT_FOUND, "Id not found")                                                                        \
-  X(IDS_E_CRC_ERROR, "Crc Error!")                                                                             \
-  X(IDS_CONTROLERNAME, "Harnwick %i")                                                                          \
-  X(IDS_ERR_DRVNOTFOUND, "Harnwick controller or driver not found.")                                           \
-  X(IDS_STATUS, "Status")                                                                                      \
-  X(IDS_FUNCTIONAL, "Functional")                                                                              \
-  X(IDS_CRITICAL, "Critical")                                                                                  \
-  X(IDS_OFFLINE, "Offline")                                                                                    \
-  X(IDS_AMNF, "Array member not found!")                                                                       \
-  X(IDS_NRBLD, "Needs Rebuilding")                                                                             \
-  X(IDS_RBLDG, "Rebuilding")                                                                                   \
-  X(IDS_SIZE, "Size")                                                                                          \
-  X(IDS_LOCATION, "Location")                                                                                  \
-  X(IDS_CONTROLLER, "Controller")                                                                              \
-  X(IDS_CHANNEL, "Channel")                                                                                    \
-  X(IDS_AVAIL_DISK, "Available Disk")                                                                          \
-  X(IDS_CYLS, "Cyls")                                                                                          \
-  X(IDS_HEADS, "Heads")                                                                                        \
-  X(IDS_SECTORS, "Sectors")                                                                                    \
-  X(IDS_ARRAY, "Array")                                                                                        \
-  X(IDS_MAPPING, "Mapping")                                                                                    \
-  X(IDS_TIMING, "Timing")                                                                                      \
-  X(IDS_DMA, "DMA")                                                                                            \
-  X(IDS_UDMA, "UDMA")                                                                                          \
-  X(IDS_MODE, "Mode")                                                                                          \
-  X(IDS_RAIDMODE, "RAID Mode")                                                                                 \
-  X(IDS_STRIPING, "STRIPING")                                                                                  \
-  X(IDS_STRIPE_MIRROR, "STRIPING + MIRRORING")                                                                 \
-  X(IDS_BLOCK_SIZE, "Block Size")                                                                              \
-  X(IDS_MIRRORING, "MIRRORING")                                                                                \
-  X(IDS_PARITY, "PARITY")                                                                                      \
-  X(IDS_DISTRPARITY, "DISTRIBUTED PARITY")                                                                     \
-  X(IDS_SPANNING, "SPANNING")                                                                                  \
-  X(IDS_UNK_RAID_TYPE, "UNKNOWN RAID TYPE")                                                                    \
-  X(IDS_IRQ, "IRQ")                                                                                            \
-  X(IDS_BUSMASTER_BASE, "BusMaster Base")                                                                      \
-  X(IDS_ROM_BASE_ADR, "ROM Base Addr")                                                                         \
-  X(IDS_DRIVER_VERSION, "Driver Version")                                                                      \
-  X(IDS_BASE_IO_ADR1, "Base IO Addr 1")                                                                        \
-  X(IDS_BASE_IO_ADR2, "Base IO Addr 2")                                                                        \
-  X(IDS_CH, "CH")                                                                                              \
-  X(IDS_ARRAY_UCASE, "ARRAY")                                                                                  \
-  X(IDS_ERR_VERSION, "This version of HwCheck utility require driver version %i.%i ")                          \
-  X(IDS_ERR_NOERR, "No Error")                                                                                 \
-  X(IDS_UNKNOWN, "Unknown")                                                                                    \
-  X(IDS_RPM, "Rpm")                                                                                            \
-  X(IDS_WORKING, "Wroking")                                                                                    \
+#define QS9_TEXT_VALUES(X)                                                                                   \
+  X(IDS_E_UNKNOWN, "Unknown Error, Code = 0x%x")                                                             \
+  X(IDS_E_ECC, "ECC Error : Disk %s at LBA 0x%x")                                                            \
+  X(IDS_E_DISKSETDOWN, "Disk Set Down : %s")                                                                 \
+  X(IDS_E_DISKPLUGIN, "Disk Plugged in : %s")                                                                \
+  X(IDS_E_RESERVESECTOR, "Reserved Sector Error : Disk %s at LBA %d")                                        \
+  X(IDS_E_DISKOFFLINE, "Disk Offline : %s")                                                                  \
+  X(IDS_E_BADSECTOR, "Array %d has bad sector on Disk %s at LBA 0x%x")                                       \
+  X(IDS_E_DISKRETRY, "Retry Disk Access : Disk %s LBA 0x%x")                                                 \
+  X(IDS_E_REBUILDCOMPLETED, "Array %d, Rebuild Completed on Disk %s")                                        \
+  X(IDS_E_SYNCCOMPLETED, "Array %d, Synchronize Completed")                                                  \
+  X(IDS_E_REBUILDABORTED, "Rebuild aborted on array %d, disk %s, at %d percent complete")                    \
+  X(IDS_E_SYNCABORTED, "Synchronization aborted on array %d, at %d percent complete")                        \
+  X(IDS_E_ARRAYDOWN, "Array %d, Status Offline")                                                             \
+  X(IDS_E_ARRAYCRITICAL, "Array %d, Status Critical")                                                        \
+  X(IDS_E_DISKMEDIAERROR, "Array %d, Disk %s Disk Media Error at LBA %d cmd=0x%x status=0x%x")               \
+  X(IDS_E_SYNCCOMPARE, "Synchronization Comparison Error on Array %d at LBA 0x%x")                           \
+  X(IDS_E_SMART, "S.M.A.R.T Failure on Disk %s")                                                             \
+  X(IDS_E_ECC_FIX_FAIL, "ECC Error Fix Failed - Uncorrectable Error")                                        \
+  X(IDS_E_SWAP_POWERDOWN, "Power Down Swap Box in Channel %d, %s")                                           \
+  X(IDS_E_SWAP_POWERUP, "Power up Swap Box in Channel %d, %s")                                               \
+  X(IDS_E_SWAP_BADSWAP,                                                                                      \
+    "Driver unable to detect drive after swap, Channel %d, %s. Please Check the Drive Carrier and/or Drive " \
+    "and Re-try Swap")                                                                                       \
+  X(IDS_E_SWAP_OVER_TEMP, "Channel %d, %s. F:%f,C:%f")                                                       \
+  X(IDS_E_SWAP_FAN_STOP, "Channel %d, %s.%f")                                                                \
+  X(IDS_E_SWAP_12V_OUTOFRANGE, "Channel %d, %s.%f")                                                          \
+  X(IDS_E_SWAP_5V_OUTOFRANGE, "Channel %d, %s.%f")                                                           \
+  X(IDS_E_ARRAY_CREATE, "Create Array arrid = %d")                                                           \
+  X(IDS_E_ARRAY_DELETE, "Delete Array arrid = %d")                                                           \
+  X(IDS_E_REBUILDPAUSED, "Rebuild paused on array %d, disk %s, at %d percent complete")                      \
+  X(IDS_E_SYNCPAUSED, "Synchronization paused on array %d, at %d percent complete")                          \
+  X(IDS_E_MIGRATESTART, "Migration Start on Ary %d, Continue=%d, Old RAID mode =%d, New RAID Mode = %d")     \
+  X(IDS_E_REBUILDSTART, "Disk Rebuild Started : Array %d, Disk %s")                                          \
+  X(IDS_E_REBUILDRESUMED, "Rebuild resumed on array %d, disk %s")                                            \
+  X(IDS_E_SYNCSTART, "Disk Synchronize Started : Array %d")                                                  \
+  X(IDS_E_SYNCRESUMED, "Synchronization resumed on array %d")                                                \
+  X(IDS_E_ADDR_MARK_NOT_FOUND, "Addr mark not found")                                                        \
+  X(IDS_E_TRACK_0_NOT_FOUND, "Track o not found")                                                            \
+  X(IDS_E_ABORT_COMMAND, "About command")                                                                    \
+  X(IDS_E_ID_NOT_FOUND, "Id not found")                                                                      \
+  X(IDS_E_CRC_ERROR, "Crc Error!")                                                                           \
+  X(IDS_CONTROLERNAME, "Harnwick %i")                                                                        \
+  X(IDS_ERR_DRVNOTFOUND, "Harnwick controller or driver not found.")                                         \
+  X(IDS_STATUS, "Status")                                                                                    \
+  X(IDS_FUNCTIONAL, "Functional")                                                                            \
+  X(IDS_CRITICAL, "Critical")                                                                                \
+  X(IDS_OFFLINE, "Offline")                                                                                  \
+  X(IDS_AMNF, "Array member not found!")                                                                     \
+  X(IDS_NRBLD, "Needs Rebuilding")                                                                           \
+  X(IDS_RBLDG, "Rebuilding")                                                                                 \
+  X(IDS_SIZE, "Size")                                                                                        \
+  X(IDS_LOCATION, "Location")                                                                                \
+  X(IDS_CONTROLLER, "Controller")                                                                            \
+  X(IDS_CHANNEL, "Channel")                                                                                  \
+  X(IDS_AVAIL_DISK, "Available Disk")                                                                        \
+  X(IDS_CYLS, "Cyls")                                                                                        \
+  X(IDS_HEADS, "Heads")                                                                                      \
+  X(IDS_SECTORS, "Sectors")                                                                                  \
+  X(IDS_ARRAY, "Array")                                                                                      \
+  X(IDS_MAPPING, "Mapping")                                                                                  \
+  X(IDS_TIMING, "Timing")                                                                                    \
+  X(IDS_DMA, "DMA")                                                                                          \
+  X(IDS_UDMA, "UDMA")                                                                                        \
+  X(IDS_MODE, "Mode")                                                                                        \
+  X(IDS_RAIDMODE, "RAID Mode")                                                                               \
+  X(IDS_STRIPING, "STRIPING")                                                                                \
+  X(IDS_STRIPE_MIRROR, "STRIPING + MIRRORING")                                                               \
+  X(IDS_BLOCK_SIZE, "Block Size")                                                                            \
+  X(IDS_MIRRORING, "MIRRORING")                                                                              \
+  X(IDS_PARITY, "PARITY")                                                                                    \
+  X(IDS_DISTRPARITY, "DISTRIBUTED PARITY")                                                                   \
+  X(IDS_SPANNING, "SPANNING")                                                                                \
+  X(IDS_UNK_RAID_TYPE, "UNKNOWN RAID TYPE")                                                                  \
+  X(IDS_IRQ, "IRQ")                                                                                          \
+  X(IDS_BUSMASTER_BASE, "BusMaster Base")                                                                    \
+  X(IDS_ROM_BASE_ADR, "ROM Base Addr")                                                                       \
+  X(IDS_DRIVER_VERSION, "Driver Version")                                                                    \
+  X(IDS_BASE_IO_ADR1, "Base IO Addr 1")                                                                      \
+  X(IDS_BASE_IO_ADR2, "Base IO Addr 2")                                                                      \
+  X(IDS_CH, "CH")                                                                                            \
+  X(IDS_ARRAY_UCASE, "ARRAY")                                                                                \
+  X(IDS_ERR_VERSION, "This version of HwCheck utility require driver version %i.%i ")                        \
+  X(IDS_ERR_NOERR, "No Error")                                                                               \
+  X(IDS_UNKNOWN, "Unknown")                                                                                  \
+  X(IDS_RPM, "Rpm")                                                                                          \
+  X(IDS_WORKING, "Wroking")                                                                                  \
   X(IDS_ERROR, "Error")
 
 // The built-in texts; the exported pointers start out pointing at them.
@@ -904,8 +903,21 @@ bool Conversions(const char* f, std::string& out) {
     if (*f == '%') continue;
     while (*f && std::strchr("-+ #0123456789.", *f)) ++f;
     switch (*f) {
-      case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': out += 'i'; break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': out += 'f'; break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'c': out += 'i'; break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': out += 'f'; break;
       case 's': out += 's'; break;
       case 'p': out += 'p'; break;
       default: return false;
@@ -934,8 +946,8 @@ const char* CheckedText(const char* current, const char* builtin) {
 
 int Harnwick::GetChannel(int channel, CHANNELINFO* info) const {
   std::memset(info, 0, sizeof *info);
-  if (NumOfController == kUnknownCount || uint32_t(AdapterId) >= KnownControllers() || channel < 0 ||
-      channel > 3 || (m_ulFlag & kFlagDeviceMissing))
+  if (NumOfController == kUnknownCount || uint32_t(AdapterId) >= KnownControllers() || channel < 0 || channel > 3 ||
+      (m_ulFlag & kFlagDeviceMissing))
     return 0;
   const HW_ADAPTER_EXTENSION& ext = KestrunAdapter[AdapterId];
   std::snprintf(info->Name, sizeof info->Name, "%s %ld", "", long(channel + 1));
@@ -1048,11 +1060,13 @@ int Harnwick::HasNewEvents(LOGEVENT* events, uint32_t* count) {
 int Harnwick::RaidTypeToApiTypeEvent(uint32_t code, int16_t migration, uint32_t) {
   switch (code) {
     case 0x80000004: return 0;
-    case 0x80000100: case 0x80000103: return 1;
+    case 0x80000100:
+    case 0x80000103: return 1;
     case 0x80000101: return 2;
     case 0x80000102: return 14;
     case 0x80000104: return 3;
-    case 0x80000105: case 0x80000204: return 7;
+    case 0x80000105:
+    case 0x80000204: return 7;
     case 0x80000200: return 10;
     case 0x80000201: return 11;
     case 0x80000202: return 15;
@@ -1080,8 +1094,8 @@ int Harnwick::RaidTypeToApiTypeEvent(uint32_t code, int16_t migration, uint32_t)
   }
 }
 
-int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* str, char* timestamp,
-                             uint32_t* pCode, uint32_t* aID, uint32_t* dID, char* IDString, uint32_t* EventID) {
+int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* str, char* timestamp, uint32_t* pCode,
+                             uint32_t* aID, uint32_t* dID, char* IDString, uint32_t* EventID) {
   char local[kEventTextSize];
   char* out = str ? str : local;
   out[0] = 0;
@@ -1130,7 +1144,8 @@ int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* s
       Format(out, kEventTextSize, TXT(IDS_E_BADSECTOR), num(P[0] + 1), disk(P[1]).c_str(), P[2]);
       meta("Ary. Bad Sector", 3, 6, p0, p1);
       break;
-    case 0x80000105: case 0x80000204:
+    case 0x80000105:
+    case 0x80000204:
       Format(out, kEventTextSize, TXT(IDS_E_DISKRETRY), disk(P[1]).c_str(), P[0]);
       meta("Retry Task.", 11, 9, -1, p1);
       break;
@@ -1159,8 +1174,7 @@ int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* s
       meta("Ary. Critical", 12, 11, p0, -1);
       break;
     case 0x80000207:
-      Format(out, kEventTextSize, TXT(IDS_E_DISKMEDIAERROR), num(P[0] + 1), disk(P[1]).c_str(), num(P[2]), P[4],
-             P[5]);
+      Format(out, kEventTextSize, TXT(IDS_E_DISKMEDIAERROR), num(P[0] + 1), disk(P[1]).c_str(), num(P[2]), P[4], P[5]);
       meta("Ary. Disk Error", 17, 14, p0, p1);
       break;
     case 0x80000208:
@@ -1222,7 +1236,11 @@ int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* s
       Format(out, kEventTextSize, TXT(IDS_E_SYNCPAUSED), num(P[0] + 1), num(P[1]));
       meta("Sync. Paused", 8, 32, p0, -1);
       break;
-    case 0x80000301: case 0x80000302: case 0x80000303: case 0x80000304: case 0x80000305: {
+    case 0x80000301:
+    case 0x80000302:
+    case 0x80000303:
+    case 0x80000304:
+    case 0x80000305: {
       const char* t = pev->id == 0x80000301   ? TXT(IDS_E_ADDR_MARK_NOT_FOUND)
                       : pev->id == 0x80000302 ? TXT(IDS_E_TRACK_0_NOT_FOUND)
                       : pev->id == 0x80000303 ? TXT(IDS_E_ABORT_COMMAND)
@@ -1233,8 +1251,7 @@ int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* s
       break;
     }
     case 0x80000400:
-      Format(out, kEventTextSize, TXT(IDS_E_MIGRATESTART), int(P[0] & 0xFFFF), int(P[0] >> 16), num(P[1]),
-             num(P[2]));
+      Format(out, kEventTextSize, TXT(IDS_E_MIGRATESTART), int(P[0] & 0xFFFF), int(P[0] >> 16), num(P[1]), num(P[2]));
       meta("Ary. Migrate", -1, 1, keep, keep);
       break;
     case 0x80000401:
@@ -1262,8 +1279,9 @@ int Harnwick::GetErrorString(const LOGEVENT* pev, uint32_t* pErrorLevel, char* s
       Format(out, kEventTextSize, TXT(IDS_E_SYNCRESUMED), num(P[0] + 1));
       meta("Sync. Resumed", 9, 33, p0, -1);
       break;
-    case 0x80000001: case 0x80000002: case 0x80000003:
-      break;
+    case 0x80000001:
+    case 0x80000002:
+    case 0x80000003: break;
     default:
       Format(out, kEventTextSize, TXT(IDS_E_UNKNOWN), pev->id);
       if (pErrorLevel) *pErrorLevel = 64;
@@ -1491,8 +1509,10 @@ uint32_t Harnwick::GetHardwareType(uint32_t adapter) {
   int rc = HarnwickIoControl(d, kReqControllerType, &b);
   CloseHarnwick(d);
   if (rc != 0) return 255;
-  if (b.dwDeviceId == 0x6621) b.ReturnCode = 0x4000;
-  else if (b.dwDeviceId == 0x6622) b.ReturnCode = 0x150;
+  if (b.dwDeviceId == 0x6621)
+    b.ReturnCode = 0x4000;
+  else if (b.dwDeviceId == 0x6622)
+    b.ReturnCode = 0x150;
   return b.ReturnCode;
 }
 

@@ -226,8 +226,8 @@ RAAPI raeStatus raGetArrayDescription(int iArrayId, raeRaidMode* eRaidMode, ULON
   return reSOK;
 }
 
-RAAPI raeStatus raGetArrayStatus(int iArrayId, raeArrayFunctionalStatus* eAFStatus,
-                                 raeArrayActivityStatus* eAAStatus, int* npercentdone) {
+RAAPI raeStatus raGetArrayStatus(int iArrayId, raeArrayFunctionalStatus* eAFStatus, raeArrayActivityStatus* eAAStatus,
+                                 int* npercentdone) {
   REQUIRE_INIT();
   if (npercentdone) *npercentdone = 0;
   if (eAFStatus) *eAFStatus = reArrayFunctionalStatusUnknown;
@@ -344,7 +344,9 @@ raeStatus MapUtilityResult(uint32_t r, Utility u) {
 
 bool SyncFlag(raeIgnoreFix h, bool check, uint32_t* flag) {
   switch (h) {
-    case raeStart: case raeStop: case raeContinue: *flag = 0; return true;
+    case raeStart:
+    case raeStop:
+    case raeContinue: *flag = 0; return true;
     case raeFix: *flag = check ? 0 : 0x60001001; return true;
     case raeIgnore: *flag = 0x70001001; return true;
     case raePause: *flag = 3; return true;
@@ -382,8 +384,8 @@ RAAPI raeStatus raExpanConv(int nArrayId, raeRaidMode eNewMode, int newnumDisk, 
   int count = newnumDisk < 0 ? 0 : newnumDisk > 8 ? 8 : newnumDisk;
   if (count > 0 && !newDiskIds) return reSInvalidDisk;
   for (int i = 0; i < count; ++i) ids[i] = newDiskIds[i];
-  uint32_t r = theHarnwick->ExpanConv(nArrayId, qs9::RaidModeToBlRaid(eNewMode), ids, count, nStripeSize,
-                                      uint32_t(eHandle));
+  uint32_t r =
+      theHarnwick->ExpanConv(nArrayId, qs9::RaidModeToBlRaid(eNewMode), ids, count, nStripeSize, uint32_t(eHandle));
   return MapUtilityResult(r, kExpan);
 }
 
@@ -421,11 +423,18 @@ RAAPI raeStatus raExpanConvMode(int nArrayId, int newnumDisk, int*, int* numMode
       else
         set({0, 4, 5});
       break;
-    case 1: case 2:
-      if (newnumDisk % 2) set({4, 5}); else set({4, 5, 2});
+    case 1:
+    case 2:
+      if (newnumDisk % 2)
+        set({4, 5});
+      else
+        set({4, 5, 2});
       break;
     case 3:
-      if (newnumDisk < old) set({0, 3, 4, 5}); else as_unknown();
+      if (newnumDisk < old)
+        set({0, 3, 4, 5});
+      else
+        as_unknown();
       break;
     case 4: set({4, 5}); break;
     case 5: set({5}); break;
@@ -503,8 +512,7 @@ RAAPI raeStatus raScanDevice(int iChannel, int iID, raeDeviceType* eDevType, int
   if (nDeviceId) *nDeviceId = -1;
   theHarnwick->UpdateHarnwickInfo();
   DISKBLOCKINFO di;
-  if (iChannel < 0 || iChannel > 3 || iID < 0 || iID > 1 || !FindDisk(iChannel * 2 + iID, &di))
-    return reSNoDiskPresent;
+  if (iChannel < 0 || iChannel > 3 || iID < 0 || iID > 1 || !FindDisk(iChannel * 2 + iID, &di)) return reSNoDiskPresent;
   if (eDevType) *eDevType = reDeviceIdeDisk;
   if (nDeviceId) *nDeviceId = iChannel * 2 + iID;
   return reSOK;
@@ -541,9 +549,8 @@ RAAPI raeStatus raGetDeviceName(int iDeviceID, char* sname) {
   return reSOK;
 }
 
-RAAPI raeStatus raGetDiskStatus(int iDeviceID, raeDiskFunctionalStatus* eDFStatus,
-                                raeDiskAssignmentStatus* eDAStatus, raeDiskMaintenanceActivity* eDMStatus,
-                                raeDiskSMARTStatus* eDSStatus) {
+RAAPI raeStatus raGetDiskStatus(int iDeviceID, raeDiskFunctionalStatus* eDFStatus, raeDiskAssignmentStatus* eDAStatus,
+                                raeDiskMaintenanceActivity* eDMStatus, raeDiskSMARTStatus* eDSStatus) {
   REQUIRE_INIT();
   if (eDFStatus) *eDFStatus = raeDiskFunctionalStatusUnknown;
   if (eDAStatus) *eDAStatus = raeDiskAssignmentStatusUnknown;
@@ -566,10 +573,14 @@ RAAPI raeStatus raGetDiskStatus(int iDeviceID, raeDiskFunctionalStatus* eDFStatu
       theHarnwick->UpdateArrayStatus();
       if (!theHarnwick->HaveArrayStatus()) failure = Unread();
       int act = theHarnwick->m_as[di.bArray].status;
-      if ((di.bBlkFlag & 0x20) && (act == 1 || act == 2)) m = raeMaintenanceRebuilding;
-      else if (act == 3) m = raeMaintenanceSynchronizing;
-      else if (act == 4) m = raeMaintenanceConverting;
-      else if (act == 8) m = raeMaintenanceRaid5Initializing;
+      if ((di.bBlkFlag & 0x20) && (act == 1 || act == 2))
+        m = raeMaintenanceRebuilding;
+      else if (act == 3)
+        m = raeMaintenanceSynchronizing;
+      else if (act == 4)
+        m = raeMaintenanceConverting;
+      else if (act == 8)
+        m = raeMaintenanceRaid5Initializing;
     }
   }
   int ch = 0, pos = 0;
@@ -660,9 +671,9 @@ RAAPI raeStatus raGetControllerInfo(int id, rasControllerInfo* controllerinfo) {
   qs9::CONTROLLERINFO ci;
   if (!theHarnwick->GetController(id, &ci)) return kOutOfRange;
   if (controllerinfo) {
-    const ULONG v[] = {ci.NumberChannels, ci.BusMasterBase,   ci.IRQ,
-                       ci.SlotNumber,     ci.BIOSMemStart,    ci.BIOSMemRange,
-                       ci.pBaseAddressATA, ci.pBaseAddressXOR, ci.pBaseAddressSEQ,
+    const ULONG v[] = {ci.NumberChannels,   ci.BusMasterBase,    ci.IRQ,
+                       ci.SlotNumber,       ci.BIOSMemStart,     ci.BIOSMemRange,
+                       ci.pBaseAddressATA,  ci.pBaseAddressXOR,  ci.pBaseAddressSEQ,
                        ci.pBaseAddressMMIO, ci.pBaseAddressSDRAM};
     std::memcpy(controllerinfo, v, sizeof v);
   }
@@ -702,8 +713,8 @@ RAAPI raeStatus raGetEvents(rasEvent* pEvents, int* numevents) {
     e.aID = int(a);
     e.dID = int(d);
     e.eLevel = level == 0 ? reError : level == 1 ? reWarning : reInformational;
-    e.eType = raeEventType(Harnwick::RaidTypeToApiTypeEvent(ev[i].id, int16_t(ev[i].ParamList[0] >> 16),
-                                                            ev[i].ParamList[1]));
+    e.eType =
+        raeEventType(Harnwick::RaidTypeToApiTypeEvent(ev[i].id, int16_t(ev[i].ParamList[0] >> 16), ev[i].ParamList[1]));
   }
   if (numevents) *numevents = int(n);
   return reSOK;
@@ -876,9 +887,12 @@ RAAPI raeStatus raWriteMode(raeAction act, raeWriteMode* value) {
   if (act == reGET) {
     uint32_t v = theHarnwick->GetWriteMode();
     if (value) {
-      if (v == 0) *value = reWriteBack;
-      else if (v == 1) *value = reWriteThrough;
-      else if (v == 0xFFFFFFFFu) *value = reNotSupport;
+      if (v == 0)
+        *value = reWriteBack;
+      else if (v == 1)
+        *value = reWriteThrough;
+      else if (v == 0xFFFFFFFFu)
+        *value = reNotSupport;
     }
   } else if (act == reSET) {
     if (!value) return kOutOfRange;
@@ -960,9 +974,12 @@ raeStatus BatteryValue(Q query, ULONG adapter, T* out) {
 // The BatteryStatus word of a smart battery as the API's battery status.
 raeBatteryStatus ChargeStatus(uint32_t w) {
   if (w != 0x80) w &= ~0x80u;
-  if (w & 0x0F) w &= 0x0F;
-  else if (w & 0xDB00) w &= 0xDB00;
-  else w &= 0xF0;
+  if (w & 0x0F)
+    w &= 0x0F;
+  else if (w & 0xDB00)
+    w &= 0xDB00;
+  else
+    w &= 0xF0;
   if (w <= 7) return raeBatteryStatus(w);
   switch (w) {
     case 0x10: return reBatteryFullyDischarged;
@@ -1033,7 +1050,8 @@ RAAPI raeStatus raEnclosureType(int iDeviceID, raeEnclosureType* eEncType) {
     case 0x10000009: e = raeMaxibay4; break;
     case 0x1000000B: e = raeOEM_4CH_2FAN; break;
     case 0x1000001F: e = raeOEM_4CH_3FAN; break;
-    case 0: case 0xFFFFFFFFu: e = raeUnknown; break;
+    case 0:
+    case 0xFFFFFFFFu: e = raeUnknown; break;
     default: e = raeNone; break;
   }
   if (eEncType) *eEncType = e;
@@ -1060,7 +1078,10 @@ RAAPI raeStatus raGetEnclosureStatus(int iDeviceID, raeEnclosureType* eEncType, 
       w[7] = uint32_t(theHarnwick->GetV12VStatus(ch, 0));
       size = 32;
       switch (uint32_t(t)) {
-        case 0xFFFFFFFFu: type = raeUnknown; size = 0; break;
+        case 0xFFFFFFFFu:
+          type = raeUnknown;
+          size = 0;
+          break;
         case 0: {
           type = raeUniversalSwap;
           size = 20;
@@ -1070,8 +1091,15 @@ RAAPI raeStatus raGetEnclosureStatus(int iDeviceID, raeEnclosureType* eEncType, 
           std::memcpy(w, u, sizeof w);
           break;
         }
-        case 1: type = raeCorvix; size = 4; theHarnwick->EnclosureCommand(5, ch, 0); break;
-        case 17: type = raeMaxibay; theHarnwick->EnclosureCommand(5, ch, 0); break;
+        case 1:
+          type = raeCorvix;
+          size = 4;
+          theHarnwick->EnclosureCommand(5, ch, 0);
+          break;
+        case 17:
+          type = raeMaxibay;
+          theHarnwick->EnclosureCommand(5, ch, 0);
+          break;
         case 0x10000000: type = raeMaxibay1; break;
         case 0x10000002: type = raeOEM_1CH_1FAN; break;
         case 0x10000007: type = raeDornel_BACKPLANE; break;
@@ -1079,7 +1107,10 @@ RAAPI raeStatus raGetEnclosureStatus(int iDeviceID, raeEnclosureType* eEncType, 
         case 0x1000000B: type = raeOEM_4CH_2FAN; break;
         case 0x1000001F: type = raeOEM_4CH_3FAN; break;
         case 0x10000091: type = raeOEM_SATA_BP_4HD; break;
-        default: type = raeNone; size = 0; break;
+        default:
+          type = raeNone;
+          size = 0;
+          break;
       }
       if (sEncData) std::memcpy(sEncData, w, sizeof w);
       theHarnwick->CloseHarnwick(d);
@@ -1116,8 +1147,10 @@ RAAPI raeStatus raGetHardwareType(ULONG AdapterId, raeHardwareType* eEncType) {
   REQUIRE_INIT();
   uint32_t t = theHarnwick->GetHardwareType(AdapterId);
   if (eEncType) {
-    if (t == 0x4000) *eEncType = reHarnwickQS9B;
-    else if (t == 0x150) *eEncType = reHarnwickQS9;
+    if (t == 0x4000)
+      *eEncType = reHarnwickQS9B;
+    else if (t == 0x150)
+      *eEncType = reHarnwickQS9;
   }
   return reSOK;
 }

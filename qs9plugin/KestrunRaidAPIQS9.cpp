@@ -19,8 +19,8 @@ const char* const kDefaultTexts[] = {"dummy", "No information available for this
 }
 
 namespace NLS {
-TLX::Language_Support::CLanguageSupport::CLngFile m_LngFile("KestrunRaidAPIQS9.nls", 0x656E, "utf-8", 1,
-                                                            kDefaultTexts, 2);
+TLX::Language_Support::CLanguageSupport::CLngFile m_LngFile("KestrunRaidAPIQS9.nls", 0x656E, "utf-8", 1, kDefaultTexts,
+                                                            2);
 }  // namespace NLS
 
 constexpr unsigned MODULE_NUMBER = 264;
@@ -50,238 +50,262 @@ const char* const kVendor = "Kestrun Technology, Inc.";
 
 // Decimal number at the start of a text (0 when none).
 int LeadingNumber(const char* p) {
-    long v = 0;
-    while (*p >= '0' && *p <= '9') {
-        if (v < 100000000) v = v * 10 + (*p - '0');
-        ++p;
-    }
-    return static_cast<int>(v);
+  long v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v < 100000000) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  return static_cast<int>(v);
 }
 
 unsigned long long Hex(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
 }  // namespace
 
 IQUORAPI_IMPL::IQUORAPI_IMPL()
-    : m_AdapterCount(0), m_IdleCount(0), m_SyncArray(-1), m_DeletedArray(-1), m_Handle(nullptr),
-      m_IdentifyChannel(-1) {
-    for (int32_t& p : m_PausedAt) p = 0;
+    : m_AdapterCount(0), m_IdleCount(0), m_SyncArray(-1), m_DeletedArray(-1), m_Handle(nullptr), m_IdentifyChannel(-1) {
+  for (int32_t& p : m_PausedAt) p = 0;
 }
 
 IQUORAPI_IMPL::~IQUORAPI_IMPL() {
-    for (uint32_t i = 0; i < m_AdapterCount; ++i) {
-        TLX_TRACE(4, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_HEADER).Format("~IQUORAPI_IMPL() before raTerminate(0x%x)")
-            << Hex(m_Handle);
-        raTerminate(m_Handle);
-        TLX_TRACE(4, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_HEADER).Format("~~IQUORAPI_IMPL() after raTerminate(0x%x)")
-            << Hex(m_Handle);
-    }
-    for (AdapterInfo* a : m_Adapters) delete a;
-    m_Adapters.clear();
+  for (uint32_t i = 0; i < m_AdapterCount; ++i) {
+    TLX_TRACE(4, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_HEADER).Format("~IQUORAPI_IMPL() before raTerminate(0x%x)")
+        << Hex(m_Handle);
+    raTerminate(m_Handle);
+    TLX_TRACE(4, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_HEADER).Format("~~IQUORAPI_IMPL() after raTerminate(0x%x)")
+        << Hex(m_Handle);
+  }
+  for (AdapterInfo* a : m_Adapters) delete a;
+  m_Adapters.clear();
 }
 
 AdapterInfo* IQUORAPI_IMPL::Adapter(int32_t adapter) {
-    if (adapter < 0 || static_cast<uint32_t>(adapter) >= m_AdapterCount) return nullptr;
-    if (static_cast<size_t>(adapter) >= m_Adapters.size()) return nullptr;
-    return m_Adapters[static_cast<size_t>(adapter)];
+  if (adapter < 0 || static_cast<uint32_t>(adapter) >= m_AdapterCount) return nullptr;
+  if (static_cast<size_t>(adapter) >= m_Adapters.size()) return nullptr;
+  return m_Adapters[static_cast<size_t>(adapter)];
 }
 
 int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
-    TRACE(2, "ENTER ProviderGetInfo()");
-    int result = 0;
-    if (m_Lock.Init() != 1) return 1;
-    TLX::Threading::CSyncGuard guard;
-    TRACE(8, "ProviderGetInfo() before WriteLock");
-    m_Lock.WriteLock(guard, -1);
-    TRACE(8, "ProviderGetInfo() after WriteLock");
+  TRACE(2, "ENTER ProviderGetInfo()");
+  int result = 0;
+  if (m_Lock.Init() != 1) return 1;
+  TLX::Threading::CSyncGuard guard;
+  TRACE(8, "ProviderGetInfo() before WriteLock");
+  m_Lock.WriteLock(guard, -1);
+  TRACE(8, "ProviderGetInfo() after WriteLock");
 
-    const char* v = kVersion;
-    info.MajorVersion = LeadingNumber(v);
-    const char* first = strchr(v, '.');
-    info.MinorVersion = first ? LeadingNumber(first + 1) : 0;
-    const char* last = strrchr(v, '.');
-    info.Build = last ? LeadingNumber(last + 1) : 0;
-    snprintf(info.VendorText, sizeof(info.VendorText), "%s", kVendor);
-    info.VersionText[0] = '\0';
+  const char* v = kVersion;
+  info.MajorVersion = LeadingNumber(v);
+  const char* first = strchr(v, '.');
+  info.MinorVersion = first ? LeadingNumber(first + 1) : 0;
+  const char* last = strrchr(v, '.');
+  info.Build = last ? LeadingNumber(last + 1) : 0;
+  snprintf(info.VendorText, sizeof(info.VendorText), "%s", kVendor);
+  info.VersionText[0] = '\0';
 
-    m_AdapterCount = 0;
-    m_Handle = nullptr;
-    raeStatus ret = raInitialize(&m_Handle);
-    TRACE(4, "raInitialize() returns ret=%d and handle=0x%x", static_cast<int>(ret), Hex(m_Handle));
+  m_AdapterCount = 0;
+  m_Handle = nullptr;
+  raeStatus ret = raInitialize(&m_Handle);
+  TRACE(4, "raInitialize() returns ret=%d and handle=0x%x", static_cast<int>(ret), Hex(m_Handle));
+  if (ret != reSOK) {
+    info.AdapterCount = 0;
+  } else {
+    int n = 0;
+    ret = raGetNumberOfAdapters(&n);
     if (ret != reSOK) {
-        info.AdapterCount = 0;
+      TRACE(16, "ProviderGetInfo (raGetNumberOfAdapters) failed, ret=%d", static_cast<int>(ret));
+      result = 3;
     } else {
-        int n = 0;
-        ret = raGetNumberOfAdapters(&n);
-        if (ret != reSOK) {
-            TRACE(16, "ProviderGetInfo (raGetNumberOfAdapters) failed, ret=%d", static_cast<int>(ret));
+      TRACE(4, "raGetNumberOfAdapters() found %d adapter", n);
+      if (n < 0) n = 0;
+      m_AdapterCount = static_cast<uint32_t>(n);
+      info.AdapterCount = n;
+      for (uint32_t i = 0; i < m_AdapterCount; ++i) {
+        ScanSystem();
+        if (i >= m_Adapters.size()) continue;
+        for (ULONG j = 0; j < m_Adapters[i]->controllerInfo.NumberChannels; ++j) {
+          raeStatus r = raZOTIdentifyDrive(j, 0);
+          if (r != reSOK) {
+            TRACE(16, "ProviderGetInfo (raZOTIdentifyDrive) failed, ret=%d", static_cast<int>(r));
             result = 3;
-        } else {
-            TRACE(4, "raGetNumberOfAdapters() found %d adapter", n);
-            if (n < 0) n = 0;
-            m_AdapterCount = static_cast<uint32_t>(n);
-            info.AdapterCount = n;
-            for (uint32_t i = 0; i < m_AdapterCount; ++i) {
-                ScanSystem();
-                if (i >= m_Adapters.size()) continue;
-                for (ULONG j = 0; j < m_Adapters[i]->controllerInfo.NumberChannels; ++j) {
-                    raeStatus r = raZOTIdentifyDrive(j, 0);
-                    if (r != reSOK) {
-                        TRACE(16, "ProviderGetInfo (raZOTIdentifyDrive) failed, ret=%d", static_cast<int>(r));
-                        result = 3;
-                    }
-                }
-            }
+          }
         }
+      }
     }
-    TRACE(2, "LEAVE ProviderGetInfo()");
-    return result;
+  }
+  TRACE(2, "LEAVE ProviderGetInfo()");
+  return result;
 }
 
 int IQUORAPI_IMPL::ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) {
-    for (const QUORPLUGIN::CAdapterIDInfo& r : ids) m_AdapterIDs.push_back(r);
-    return 0;
+  for (const QUORPLUGIN::CAdapterIDInfo& r : ids) m_AdapterIDs.push_back(r);
+  return 0;
 }
 
 int IQUORAPI_IMPL::ScanSystem() {
-    TRACE(2, "ENTER ScanSystem()");
+  TRACE(2, "ENTER ScanSystem()");
+  for (AdapterInfo* a : m_Adapters) delete a;
+  m_Adapters.clear();
+  TLXX::CPciSnapshot pci = TLXX::CConfigManager::Enumerate();
+
+  auto fail = [this](const char* text, raeStatus ret) {
+    TRACE(16, text, static_cast<int>(ret));
     for (AdapterInfo* a : m_Adapters) delete a;
     m_Adapters.clear();
-    TLXX::CPciSnapshot pci = TLXX::CConfigManager::Enumerate();
+    TRACE(2, "LEAVE ScanSystem() -> %d", 3);
+    return 3;
+  };
 
-    auto fail = [this](const char* text, raeStatus ret) {
-        TRACE(16, text, static_cast<int>(ret));
-        for (AdapterInfo* a : m_Adapters) delete a;
-        m_Adapters.clear();
-        TRACE(2, "LEAVE ScanSystem() -> %d", 3);
-        return 3;
-    };
-
-    for (uint32_t i = 0; i < m_AdapterCount; ++i) {
-        AdapterInfo* info = new (std::nothrow) AdapterInfo();
-        if (info == nullptr) {
-            for (AdapterInfo* a : m_Adapters) delete a;
-            m_Adapters.clear();
-            TRACE(2, "LEAVE ScanSystem (new) -> PE_MEMORY_ERROR");
-            return 7;
-        }
-        char version[512] = "";
-        char stamp[512] = "";
-        raeStatus ret = raGetDriverVersion(version, stamp);
-        if (ret == reSOK) {
-            version[sizeof(version) - 1] = '\0';
-            stamp[sizeof(stamp) - 1] = '\0';
-            snprintf(info->driverVersion, sizeof(info->driverVersion), "%.511s", version);
-            snprintf(info->driverDate, sizeof(info->driverDate), "%.511s", stamp);
-            size_t n = strlen(info->driverDate);
-            if (n > 0 && info->driverDate[n - 1] == '\n') info->driverDate[n - 1] = '\0';
-        } else {
-            TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
-            snprintf(info->driverVersion, sizeof(info->driverVersion), "Unknown");
-            snprintf(info->driverDate, sizeof(info->driverDate), "Unknown");
-        }
-
-        ret = raGetHardwareType(i, &info->hardwareType);
-        TRACE(4, "ControllerType=0x%x", static_cast<int>(info->hardwareType));
-        if (ret != reSOK) {
-            delete info;
-            return fail("ScanSystem (raGetHardwareType) failed, ret=%d", ret);
-        }
-        ret = raGetControllerInfo(static_cast<int>(i), &info->controllerInfo);
-        if (ret != reSOK) {
-            delete info;
-            return fail("ScanSystem (raGetControllerInfo) failed, ret=%d", ret);
-        }
-        ret = raEnumerateAllDisks(&info->diskCount, info->diskIds);
-        if (ret != reSOK) {
-            delete info;
-            return fail("ScanSystem (raEnumerateAllDisks) failed, ret=%d", ret);
-        }
-        ret = raEnumerateAllArrays(&info->arrayCount, info->arrayIds);
-        if (ret != reSOK) {
-            delete info;
-            return fail("ScanSystem (raEnumerateAllArrays) failed, ret=%d", ret);
-        }
-        // The lists hold eight places; a count beyond them is not trusted.
-        if (info->diskCount < 0) info->diskCount = 0;
-        if (info->diskCount > MAX_DISKS) info->diskCount = MAX_DISKS;
-        if (info->arrayCount < 0) info->arrayCount = 0;
-        if (info->arrayCount > MAX_ARRAYS) info->arrayCount = MAX_ARRAYS;
-
-        ApplySettings(i, *info);
-        TLXX::CConfigManager::GetLocation(pci, "105A", "6622", static_cast<int>(i) + 1, info->pciBus,
-                                          info->pciDevice, info->pciFunction);
-        m_Adapters.push_back(info);
+  for (uint32_t i = 0; i < m_AdapterCount; ++i) {
+    AdapterInfo* info = new (std::nothrow) AdapterInfo();
+    if (info == nullptr) {
+      for (AdapterInfo* a : m_Adapters) delete a;
+      m_Adapters.clear();
+      TRACE(2, "LEAVE ScanSystem (new) -> PE_MEMORY_ERROR");
+      return 7;
     }
-    TRACE(2, "LEAVE ScanSystem() -> %d", 0);
-    return 0;
+    char version[512] = "";
+    char stamp[512] = "";
+    raeStatus ret = raGetDriverVersion(version, stamp);
+    if (ret == reSOK) {
+      version[sizeof(version) - 1] = '\0';
+      stamp[sizeof(stamp) - 1] = '\0';
+      snprintf(info->driverVersion, sizeof(info->driverVersion), "%.511s", version);
+      snprintf(info->driverDate, sizeof(info->driverDate), "%.511s", stamp);
+      size_t n = strlen(info->driverDate);
+      if (n > 0 && info->driverDate[n - 1] == '\n') info->driverDate[n - 1] = '\0';
+    } else {
+      TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
+      snprintf(info->driverVersion, sizeof(info->driverVersion), "Unknown");
+      snprintf(info->driverDate, sizeof(info->driverDate), "Unknown");
+    }
+
+    ret = raGetHardwareType(i, &info->hardwareType);
+    TRACE(4, "ControllerType=0x%x", static_cast<int>(info->hardwareType));
+    if (ret != reSOK) {
+      delete info;
+      return fail("ScanSystem (raGetHardwareType) failed, ret=%d", ret);
+    }
+    ret = raGetControllerInfo(static_cast<int>(i), &info->controllerInfo);
+    if (ret != reSOK) {
+      delete info;
+      return fail("ScanSystem (raGetControllerInfo) failed, ret=%d", ret);
+    }
+    ret = raEnumerateAllDisks(&info->diskCount, info->diskIds);
+    if (ret != reSOK) {
+      delete info;
+      return fail("ScanSystem (raEnumerateAllDisks) failed, ret=%d", ret);
+    }
+    ret = raEnumerateAllArrays(&info->arrayCount, info->arrayIds);
+    if (ret != reSOK) {
+      delete info;
+      return fail("ScanSystem (raEnumerateAllArrays) failed, ret=%d", ret);
+    }
+    // The lists hold eight places; a count beyond them is not trusted.
+    if (info->diskCount < 0) info->diskCount = 0;
+    if (info->diskCount > MAX_DISKS) info->diskCount = MAX_DISKS;
+    if (info->arrayCount < 0) info->arrayCount = 0;
+    if (info->arrayCount > MAX_ARRAYS) info->arrayCount = MAX_ARRAYS;
+
+    ApplySettings(i, *info);
+    TLXX::CConfigManager::GetLocation(pci, "105A", "6622", static_cast<int>(i) + 1, info->pciBus, info->pciDevice,
+                                      info->pciFunction);
+    m_Adapters.push_back(info);
+  }
+  TRACE(2, "LEAVE ScanSystem() -> %d", 0);
+  return 0;
 }
 
 void IQUORAPI_IMPL::ApplySettings(unsigned adapter, AdapterInfo& info) {
-    std::string v;
-    auto found = [&](const char* key) { return GetConfigValue(adapter, -1, key, v) == 0; };
-    auto on = [&]() { return v == "Enabled"; };
+  std::string v;
+  auto found = [&](const char* key) { return GetConfigValue(adapter, -1, key, v) == 0; };
+  auto on = [&]() { return v == "Enabled"; };
 
-    info.raid5Init = found("Raid5Init") ? (on() ? VAL_ENABLED : VAL_DISABLED) : VAL_ENABLED;
-    info.gigaBoundary = found("GigaBoundary") ? (on() ? VAL_ENABLED : VAL_DISABLED) : VAL_ENABLED;
-    info.initMode = found("InitMode") ? (v == "Normal" ? VAL_INIT_NORMAL : VAL_INIT_OTHER) : VAL_INIT_NORMAL;
-    info.autoCheck = found("AutoCheck") ? (on() ? VAL_ENABLED : VAL_DISABLED) : VAL_DISABLED;
-    info.checkInterval = found("CheckInterval") ? ParseCheckInterval(v) : CHECK_INTERVAL_MIN;
-    uint64_t last = 0;
-    if (found("LastCheck")) {
-        for (const char* p = v.c_str(); *p >= '0' && *p <= '9'; ++p) {
-            uint64_t d = static_cast<uint64_t>(*p - '0');
-            if (last > (UINT64_MAX - d) / 10) break;  // an overflowing text keeps its leading digits
-            last = last * 10 + d;
-        }
+  info.raid5Init = found("Raid5Init") ? (on() ? VAL_ENABLED : VAL_DISABLED) : VAL_ENABLED;
+  info.gigaBoundary = found("GigaBoundary") ? (on() ? VAL_ENABLED : VAL_DISABLED) : VAL_ENABLED;
+  info.initMode = found("InitMode") ? (v == "Normal" ? VAL_INIT_NORMAL : VAL_INIT_OTHER) : VAL_INIT_NORMAL;
+  info.autoCheck = found("AutoCheck") ? (on() ? VAL_ENABLED : VAL_DISABLED) : VAL_DISABLED;
+  info.checkInterval = found("CheckInterval") ? ParseCheckInterval(v) : CHECK_INTERVAL_MIN;
+  uint64_t last = 0;
+  if (found("LastCheck")) {
+    for (const char* p = v.c_str(); *p >= '0' && *p <= '9'; ++p) {
+      uint64_t d = static_cast<uint64_t>(*p - '0');
+      if (last > (UINT64_MAX - d) / 10) break;  // an overflowing text keeps its leading digits
+      last = last * 10 + d;
     }
-    for (int k = 0; k < info.arrayCount && k < MAX_ARRAYS; ++k) info.lastCheck[k] = last;
+  }
+  for (int k = 0; k < info.arrayCount && k < MAX_ARRAYS; ++k) info.lastCheck[k] = last;
 
-    BOOL flag = 0;
-    if (found("Smart")) { flag = on() ? 1 : 0; raSmartCheckEnabled(reSET, &flag); }
-    if (found("Hotswap")) { flag = on() ? 1 : 0; raHotSwapEnabled(reSET, &flag); }
-    if (found("Hotspare")) { flag = on() ? 0 : 1; raHotSparesEnabled(reSET, &flag); }
-    if (found("AutoRebuild")) { flag = on() ? 0 : 1; raAutoRebuildEnabled(reSET, &flag); }
-    if (found("Beeper")) { flag = on() ? 1 : 0; raAlarmBuzzerEnabled(reSET, &flag); }
-    if (found("WriteCache")) { flag = on() ? 1 : 0; raWriteCacheEnabled(reSET, &flag); }
-    if (found("WriteBackCache")) {
-        raeWriteMode mode = reWriteBack;
-        raWriteMode(reGET, &mode);
-        mode = v == "WriteThrough" ? reWriteThrough : reWriteBack;
-        raWriteMode(reSET, &mode);
+  BOOL flag = 0;
+  if (found("Smart")) {
+    flag = on() ? 1 : 0;
+    raSmartCheckEnabled(reSET, &flag);
+  }
+  if (found("Hotswap")) {
+    flag = on() ? 1 : 0;
+    raHotSwapEnabled(reSET, &flag);
+  }
+  if (found("Hotspare")) {
+    flag = on() ? 0 : 1;
+    raHotSparesEnabled(reSET, &flag);
+  }
+  if (found("AutoRebuild")) {
+    flag = on() ? 0 : 1;
+    raAutoRebuildEnabled(reSET, &flag);
+  }
+  if (found("Beeper")) {
+    flag = on() ? 1 : 0;
+    raAlarmBuzzerEnabled(reSET, &flag);
+  }
+  if (found("WriteCache")) {
+    flag = on() ? 1 : 0;
+    raWriteCacheEnabled(reSET, &flag);
+  }
+  if (found("WriteBackCache")) {
+    raeWriteMode mode = reWriteBack;
+    raWriteMode(reGET, &mode);
+    mode = v == "WriteThrough" ? reWriteThrough : reWriteBack;
+    raWriteMode(reSET, &mode);
+  }
+  if (found("SyncPolicy")) {
+    raeErrorPolicy policy = reFix;
+    if (raInconsistencyPolicy(reGET, &policy) == reSOK) {
+      if (v == "Skip")
+        policy = reSkip;
+      else if (v == "Abort")
+        policy = reAbort;
+      else if (v == "Fix")
+        policy = reFix;
+      raInconsistencyPolicy(reSET, &policy);
     }
-    if (found("SyncPolicy")) {
-        raeErrorPolicy policy = reFix;
-        if (raInconsistencyPolicy(reGET, &policy) == reSOK) {
-            if (v == "Skip") policy = reSkip;
-            else if (v == "Abort") policy = reAbort;
-            else if (v == "Fix") policy = reFix;
-            raInconsistencyPolicy(reSET, &policy);
-        }
+  }
+  if (found("ErrorPolicy")) {
+    BOOL fix = 0;
+    raeErrorPolicy policy = reFix;
+    if (raMaintenancePolicy(reGET, &fix, &policy) == reSOK) {
+      fix = 1;
+      if (v == "Skip")
+        policy = reSkip;
+      else if (v == "Abort")
+        policy = reAbort;
+      else if (v == "Fix")
+        policy = reFix;
+      else
+        fix = 0;
+      raMaintenancePolicy(reSET, &fix, &policy);
     }
-    if (found("ErrorPolicy")) {
-        BOOL fix = 0;
-        raeErrorPolicy policy = reFix;
-        if (raMaintenancePolicy(reGET, &fix, &policy) == reSOK) {
-            fix = 1;
-            if (v == "Skip") policy = reSkip;
-            else if (v == "Abort") policy = reAbort;
-            else if (v == "Fix") policy = reFix;
-            else fix = 0;
-            raMaintenancePolicy(reSET, &fix, &policy);
-        }
-    }
-    if (found("MaintenanceLength")) raSetRebuildRate(0, LeadingNumber(v.c_str()));
+  }
+  if (found("MaintenanceLength")) raSetRebuildRate(0, LeadingNumber(v.c_str()));
 }
 
 const char* IQUORAPI_IMPL::GetControllerName(int hardwareType) {
-    static const struct {
-        int type;
-        const char* text;
-    } kNames[] = {{0, "Harnwick QS9"}, {2, "Harnwick QS9"}, {1, "Harnwick QS9B"}, {4, "Ostvane B"},
-                  {3, "Ostvane A"},    {5, "Kalvor A"},     {-1, "Unknown"}};
-    for (const auto& n : kNames)
-        if (n.type == hardwareType) return n.text;
-    return "Unknown";
+  static const struct {
+    int type;
+    const char* text;
+  } kNames[] = {{0, "Harnwick QS9"}, {2, "Harnwick QS9"}, {1, "Harnwick QS9B"}, {4, "Ostvane B"},
+                {3, "Ostvane A"},    {5, "Kalvor A"},     {-1, "Unknown"}};
+  for (const auto& n : kNames)
+    if (n.type == hardwareType) return n.text;
+  return "Unknown";
 }
 
 }  // namespace NAMESPACE_KestrunRaidAPIQS9
@@ -294,14 +318,14 @@ __attribute__((visibility("protected"))) extern const char VersionInfo[];
 const char VersionInfo[] = "$Header: @(#) libKestrunRaidAPIQS9.so P2.3.19 F2.3.19 $";
 
 __attribute__((visibility("default"))) int createInterface(QUORPLUGIN::IQUORAPI** out) {
-    IQUORAPI_IMPL* object = new (std::nothrow) IQUORAPI_IMPL();
-    if (out != nullptr) *out = object;
-    return 0;
+  IQUORAPI_IMPL* object = new (std::nothrow) IQUORAPI_IMPL();
+  if (out != nullptr) *out = object;
+  return 0;
 }
 
 __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAPI** p) {
-    if (p == nullptr || *p == nullptr) return;
-    delete *p;
+  if (p == nullptr || *p == nullptr) return;
+  delete *p;
 }
 
 }  // extern "C"

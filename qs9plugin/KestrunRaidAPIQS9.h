@@ -51,30 +51,30 @@ constexpr int MAX_DISKS = 8;
 constexpr int PE_LOCK_BUSY = 13;
 
 struct AdapterInfo {
-    raeHardwareType hardwareType = reUnknownType;
-    rasControllerInfo controllerInfo = {};
-    char driverVersion[512] = {};
-    char driverDate[512] = {};
-    int32_t diskIds[MAX_DISKS];
-    int32_t arrayIds[MAX_ARRAYS];
-    int32_t diskCount = 0;
-    int32_t arrayCount = 0;
-    int32_t lastErrorDisk = -1;
-    int32_t pciBus = -1;
-    int32_t pciDevice = -1;
-    int32_t pciFunction = -1;
-    int32_t gigaBoundary = VAL_ENABLED;
-    int32_t raid5Init = VAL_ENABLED;
-    int32_t initMode = VAL_INIT_NORMAL;
-    int32_t autoCheck = VAL_DISABLED;
-    int32_t checkInterval = CHECK_INTERVAL_MIN;
-    uint64_t lastCheck[MAX_ARRAYS] = {};
-    uint8_t batteryPresent = 0;
+  raeHardwareType hardwareType = reUnknownType;
+  rasControllerInfo controllerInfo = {};
+  char driverVersion[512] = {};
+  char driverDate[512] = {};
+  int32_t diskIds[MAX_DISKS];
+  int32_t arrayIds[MAX_ARRAYS];
+  int32_t diskCount = 0;
+  int32_t arrayCount = 0;
+  int32_t lastErrorDisk = -1;
+  int32_t pciBus = -1;
+  int32_t pciDevice = -1;
+  int32_t pciFunction = -1;
+  int32_t gigaBoundary = VAL_ENABLED;
+  int32_t raid5Init = VAL_ENABLED;
+  int32_t initMode = VAL_INIT_NORMAL;
+  int32_t autoCheck = VAL_DISABLED;
+  int32_t checkInterval = CHECK_INTERVAL_MIN;
+  uint64_t lastCheck[MAX_ARRAYS] = {};
+  uint8_t batteryPresent = 0;
 
-    AdapterInfo() {
-        for (int32_t& d : diskIds) d = -1;
-        for (int32_t& a : arrayIds) a = -1;
-    }
+  AdapterInfo() {
+    for (int32_t& d : diskIds) d = -1;
+    for (int32_t& a : arrayIds) a = -1;
+  }
 };
 
 // Settings file (KestrunRaidAPIQS9.ini in "bin" beside the process's folder).
@@ -92,115 +92,138 @@ int SetConfigValue(unsigned adapter, int sub, const char* key, const char* value
 int ParseCheckInterval(const std::string& text);
 
 class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
-public:
-    IQUORAPI_IMPL();
-    ~IQUORAPI_IMPL() override;
+ public:
+  IQUORAPI_IMPL();
+  ~IQUORAPI_IMPL() override;
 
-    int ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) override;
-    int ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) override;
+  int ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) override;
+  int ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) override;
 
-    int AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& params) override;
-    int AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int AdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
-    int AdapterSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int AdapterCreateLogicalDriveEx(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfoEx& info) override;
-    int AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo& id) override;
-    int AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
-    int AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
-    int AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int& count) override;
-    int AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CEventInfo>& events) override;
-    int AdapterGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
-    int AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
-    int AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CSRB& srb) override;
-    int AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
-    int AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& params) override;
+  int AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int AdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int AdapterSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int AdapterCreateLogicalDriveEx(QUORPLUGIN::CIdentificationInfo& id,
+                                  QUORPLUGIN::CLogicalDriveCreationInfoEx& info) override;
+  int AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int& count) override;
+  int AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CEventInfo>& events) override;
+  int AdapterGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                            VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                      VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CSRB& srb) override;
+  int AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
 
-    int ChannelGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& params) override;
-    int ChannelGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int ChannelSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
-    int ChannelSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int ChannelGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
-    int ChannelExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
-    int ChannelGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int ChannelExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int ChannelCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
-    int ChannelCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+  int ChannelGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& params) override;
+  int ChannelGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int ChannelSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int ChannelSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int ChannelGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int ChannelExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int ChannelGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                            VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int ChannelExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                      VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int ChannelCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int ChannelCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
 
-    int PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPhysicalDriveParameters& params) override;
-    int PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int PhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
-    int PhysicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
-    int PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
-    int PhysicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int PhysicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
-    int PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+  int PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                 QUORPLUGIN::CPhysicalDriveParameters& params) override;
+  int PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                 VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int PhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int PhysicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                 VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                                 VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int PhysicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                                  VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                            VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int PhysicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
 
-    int LogicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveParameters& params) override;
-    int LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
-    int LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
-    int LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveInfo& info) override;
-    int LogicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
-    int LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
-    int LogicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
-    int LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfo& info) override;
-    int LogicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
-    int LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+  int LogicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                QUORPLUGIN::CLogicalDriveParameters& params) override;
+  int LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveInfo& info) override;
+  int LogicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                                VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int LogicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                                 VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfo& info) override;
+  int LogicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
 
-    static const char* GetControllerName(int hardwareType);
-    // Vendor and model of a drive's device name into two buffers of `size`
-    // characters each (both cleared first); 0.
-    static int SplitName(const char* name, char* vendor, char* model, unsigned size);
+  static const char* GetControllerName(int hardwareType);
+  // Vendor and model of a drive's device name into two buffers of `size`
+  // characters each (both cleared first); 0.
+  static int SplitName(const char* name, char* vendor, char* model, unsigned size);
 
-private:
-    // Rebuilds m_Adapters; 0, 3 or 7. Caller holds the write side.
-    int ScanSystem();
-    // Reads the adapter's settings file entries and pushes them into the
-    // controller. Caller holds the write side.
-    void ApplySettings(unsigned adapter, AdapterInfo& info);
-    // The adapter's record, or null for an adapter number that has none.
-    AdapterInfo* Adapter(int32_t adapter);
-    bool InList(const std::vector<QUORPLUGIN::CEventInfo>& list, const QUORPLUGIN::CEventInfo& event) const;
-    void InternalForceScan(unsigned adapter);
-    // A settings or operation event (severity 1 unless given, mode 0, now).
-    void QueueEvent(unsigned adapter, int eventId, int severity = 1);
-    // One adapter setting; 0, 3, 4 or 6. Caller holds the write side.
-    int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
-    // raDeleteArray with its failure as a legacy code: 27 for a mounted or
-    // busy array, 3 otherwise. Caller holds the write side.
-    int DeleteArray(int array);
-    // One pending creation request; 0, 3 or 6. Caller holds the write side.
-    int InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLogicalDriveCreationInfoEx& request);
-    // Poll steps; 0 or a legacy failure code. Caller holds the write side.
-    int TranslateEvent(unsigned adapter, const rasEvent& r, int policy, unsigned& refresh);
-    int ScheduledCheck(AdapterInfo& info);
-    int DetectChanges(unsigned adapter, AdapterInfo& info);
-    // Address checks of the channel, physical-drive and logical-drive slots.
-    int CheckChannel(const QUORPLUGIN::CIdentificationInfo& id, const char* slot);
-    int CheckPhysicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needDisk);
-    int CheckLogicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needArray);
-    // Logical-drive steps; callers hold the write side.
-    int InternalLogicalDriveSetProperty(const QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
-    int ExecuteRebuild(const QUORPLUGIN::CIdentificationInfo& id, int operation);
+ private:
+  // Rebuilds m_Adapters; 0, 3 or 7. Caller holds the write side.
+  int ScanSystem();
+  // Reads the adapter's settings file entries and pushes them into the
+  // controller. Caller holds the write side.
+  void ApplySettings(unsigned adapter, AdapterInfo& info);
+  // The adapter's record, or null for an adapter number that has none.
+  AdapterInfo* Adapter(int32_t adapter);
+  bool InList(const std::vector<QUORPLUGIN::CEventInfo>& list, const QUORPLUGIN::CEventInfo& event) const;
+  void InternalForceScan(unsigned adapter);
+  // A settings or operation event (severity 1 unless given, mode 0, now).
+  void QueueEvent(unsigned adapter, int eventId, int severity = 1);
+  // One adapter setting; 0, 3, 4 or 6. Caller holds the write side.
+  int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
+  // raDeleteArray with its failure as a legacy code: 27 for a mounted or
+  // busy array, 3 otherwise. Caller holds the write side.
+  int DeleteArray(int array);
+  // One pending creation request; 0, 3 or 6. Caller holds the write side.
+  int InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLogicalDriveCreationInfoEx& request);
+  // Poll steps; 0 or a legacy failure code. Caller holds the write side.
+  int TranslateEvent(unsigned adapter, const rasEvent& r, int policy, unsigned& refresh);
+  int ScheduledCheck(AdapterInfo& info);
+  int DetectChanges(unsigned adapter, AdapterInfo& info);
+  // Address checks of the channel, physical-drive and logical-drive slots.
+  int CheckChannel(const QUORPLUGIN::CIdentificationInfo& id, const char* slot);
+  int CheckPhysicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needDisk);
+  int CheckLogicalDrive(const QUORPLUGIN::CIdentificationInfo& id, const char* slot, bool needArray);
+  // Logical-drive steps; callers hold the write side.
+  int InternalLogicalDriveSetProperty(const QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
+  int ExecuteRebuild(const QUORPLUGIN::CIdentificationInfo& id, int operation);
 
-    uint32_t m_AdapterCount;
-    int32_t m_IdleCount;
-    // Written by property readers that share the read side.
-    std::atomic<int32_t> m_SyncArray;
-    int32_t m_DeletedArray;
-    int32_t m_PausedAt[MAX_ARRAYS];
-    void* m_Handle;
-    std::vector<AdapterInfo*> m_Adapters;
-    std::vector<QUORPLUGIN::CEventInfo> m_Events;
-    std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingDrives;
-    int32_t m_IdentifyChannel;
-    std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
-    TLX::Threading::Native_OS::CRdWrtLock m_Lock;
+  uint32_t m_AdapterCount;
+  int32_t m_IdleCount;
+  // Written by property readers that share the read side.
+  std::atomic<int32_t> m_SyncArray;
+  int32_t m_DeletedArray;
+  int32_t m_PausedAt[MAX_ARRAYS];
+  void* m_Handle;
+  std::vector<AdapterInfo*> m_Adapters;
+  std::vector<QUORPLUGIN::CEventInfo> m_Events;
+  std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingDrives;
+  int32_t m_IdentifyChannel;
+  std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
+  TLX::Threading::Native_OS::CRdWrtLock m_Lock;
 };
 
-} // namespace NAMESPACE_KestrunRaidAPIQS9
+}  // namespace NAMESPACE_KestrunRaidAPIQS9

@@ -17,9 +17,9 @@ namespace {
 
 // Plain row as written in the .inc files: { host, legacy, "context" }.
 struct RowSpec {
-    int m_PIValue;
-    int m_QUORValue;
-    const char* m_Context;
+  int m_PIValue;
+  int m_QUORValue;
+  const char* m_Context;
 };
 
 typedef std::initializer_list<RowSpec> RowList;
@@ -85,33 +85,33 @@ const RowList kEventID = {
 
 // Empties the table first: a refill never appends to old rows.
 static void Refill(DataStructure& ds, PIQuorTable& table, const RowList& rows) {
-    table.clear();
-    table.reserve(rows.size());
-    for (const RowSpec& r : rows) table.push_back(PIQuorID{r.m_PIValue, r.m_QUORValue, r.m_Context});
-    ds.IndexTable(table);
+  table.clear();
+  table.reserve(rows.size());
+  for (const RowSpec& r : rows) table.push_back(PIQuorID{r.m_PIValue, r.m_QUORValue, r.m_Context});
+  ds.IndexTable(table);
 }
 
 // ---- Fills --------------------------------------------------------------
 
 void DataStructure::DefaultInitialize() {
-    FillVecPropertyID_ISENUM();
-    FillVecPropertyID_ISNOTENUM();
-    FillVecConfirmationType();
-    FillVecConfirmationID();
-    FillVecHelpPathID();
-    FillVecIconPathID();
-    FillVecPropertyType();
-    FillVecUnits();
-    FillVecPropertyValue();
-    FillVecSupportedClient();
-    FillVecSeverity();
-    FillVecErrorCodes();
-    FillVecEventID();
-    FillVecAccessType();
-    FillVecActionType();
-    FillVecJobType();
-    FillVecOperationID();
-    FillVecParameterType();
+  FillVecPropertyID_ISENUM();
+  FillVecPropertyID_ISNOTENUM();
+  FillVecConfirmationType();
+  FillVecConfirmationID();
+  FillVecHelpPathID();
+  FillVecIconPathID();
+  FillVecPropertyType();
+  FillVecUnits();
+  FillVecPropertyValue();
+  FillVecSupportedClient();
+  FillVecSeverity();
+  FillVecErrorCodes();
+  FillVecEventID();
+  FillVecAccessType();
+  FillVecActionType();
+  FillVecJobType();
+  FillVecOperationID();
+  FillVecParameterType();
 }
 
 void DataStructure::FillVecAccessType() { Refill(*this, m_vecAccessType, kAccessType); }
@@ -138,18 +138,16 @@ void DataStructure::FillVecEventID() { Refill(*this, m_vecEventID, kEventID); }
 // form fixes the direction towards the host, the QUOR form towards the
 // legacy side; the forms without a context use the empty one.
 
-#define VZ_TABLE_FAMILY(General, PIForm, QUORForm, HostType, table)                                    \
-    int DataStructure::General(int value, bool toPI, std::string context) {                            \
-        return GetID(table, value, toPI, std::move(context));                                          \
-    }                                                                                                  \
-    int DataStructure::PIForm(int legacy, std::string context) {                                       \
-        return General(legacy, true, std::move(context));                                              \
-    }                                                                                                  \
-    int DataStructure::PIForm(int legacy) { return General(legacy, true, std::string()); }             \
-    int DataStructure::QUORForm(HostType host, std::string context) {                                  \
-        return General(static_cast<int>(host), false, std::move(context));                             \
-    }                                                                                                  \
-    int DataStructure::QUORForm(HostType host) { return General(static_cast<int>(host), false, std::string()); }
+#define VZ_TABLE_FAMILY(General, PIForm, QUORForm, HostType, table)                                                \
+  int DataStructure::General(int value, bool toPI, std::string context) {                                          \
+    return GetID(table, value, toPI, std::move(context));                                                          \
+  }                                                                                                                \
+  int DataStructure::PIForm(int legacy, std::string context) { return General(legacy, true, std::move(context)); } \
+  int DataStructure::PIForm(int legacy) { return General(legacy, true, std::string()); }                           \
+  int DataStructure::QUORForm(HostType host, std::string context) {                                                \
+    return General(static_cast<int>(host), false, std::move(context));                                             \
+  }                                                                                                                \
+  int DataStructure::QUORForm(HostType host) { return General(static_cast<int>(host), false, std::string()); }
 
 VZ_TABLE_FAMILY(GetAccessType, GetPIAccessType, GetQUORAccessType, PI::_ACCESS_TYPE, m_vecAccessType)
 VZ_TABLE_FAMILY(GetActionType, GetPIActionType, GetQUORActionType, PI::_ACTION_TYPE, m_vecActionType)
@@ -170,58 +168,58 @@ VZ_TABLE_FAMILY(GetUnits, GetPIUnits, GetQUORUnits, PI::_UNITS, m_vecUnits)
 // Confirmation ids: both columns hold host values. The host operation or
 // property id is the key (second column), the confirmation id the answer.
 int DataStructure::GetConfirmationID(int value, bool toPI, std::string context) {
-    return GetID(m_vecConfirmationID, value, toPI, std::move(context));
+  return GetID(m_vecConfirmationID, value, toPI, std::move(context));
 }
 int DataStructure::GetPIConfirmationID(PI::_OPERATION_ID operation, std::string context) {
-    return GetConfirmationID(static_cast<int>(operation), true, std::move(context));
+  return GetConfirmationID(static_cast<int>(operation), true, std::move(context));
 }
 int DataStructure::GetPIConfirmationID(PI::_OPERATION_ID operation) {
-    return GetConfirmationID(static_cast<int>(operation), true, std::string());
+  return GetConfirmationID(static_cast<int>(operation), true, std::string());
 }
 int DataStructure::GetPIConfirmationID(PI::_PROPERTY_ID property, std::string context) {
-    return GetConfirmationID(static_cast<int>(property), true, std::move(context));
+  return GetConfirmationID(static_cast<int>(property), true, std::move(context));
 }
 int DataStructure::GetPIConfirmationID(PI::_PROPERTY_ID property) {
-    return GetConfirmationID(static_cast<int>(property), true, std::string());
+  return GetConfirmationID(static_cast<int>(property), true, std::string());
 }
 
 // Property ids: the enumerated table answers first, the plain one only when
 // the enumerated one has nothing (the two tables are consecutive members).
 int DataStructure::GetPropertyID(int value, bool toPI, std::string context) {
-    return GetID(2, &m_Tables[TBL_PROPERTY_ID_ISENUM], value, toPI, std::move(context));
+  return GetID(2, &m_Tables[TBL_PROPERTY_ID_ISENUM], value, toPI, std::move(context));
 }
 int DataStructure::GetPropertyID_ISENUM(int value, bool toPI, std::string context) {
-    return GetID(m_vecPropertyID_ISENUM, value, toPI, std::move(context));
+  return GetID(m_vecPropertyID_ISENUM, value, toPI, std::move(context));
 }
 int DataStructure::GetPropertyID_ISNOTENUM(int value, bool toPI, std::string context) {
-    return GetID(m_vecPropertyID_ISNOTENUM, value, toPI, std::move(context));
+  return GetID(m_vecPropertyID_ISNOTENUM, value, toPI, std::move(context));
 }
 int DataStructure::GetPIPropertyID(int legacy, std::string context) {
-    return GetPropertyID(legacy, true, std::move(context));
+  return GetPropertyID(legacy, true, std::move(context));
 }
 int DataStructure::GetPIPropertyID(int legacy) { return GetPropertyID(legacy, true, std::string()); }
 int DataStructure::GetQUORPropertyID(PI::_PROPERTY_ID host, std::string context) {
-    return GetPropertyID(static_cast<int>(host), false, std::move(context));
+  return GetPropertyID(static_cast<int>(host), false, std::move(context));
 }
 int DataStructure::GetQUORPropertyID(PI::_PROPERTY_ID host) {
-    return GetPropertyID(static_cast<int>(host), false, std::string());
+  return GetPropertyID(static_cast<int>(host), false, std::string());
 }
 
 // Property values: only a property the enumerated property-id table knows
 // (same direction and context) has its value translated.
 int DataStructure::GetPropertyValue(int value, bool toPI, int propertyId, std::string context) {
-    if (GetPropertyID_ISENUM(propertyId, toPI, context) < 0) return -1;
-    return GetID(m_vecPropertyValue, value, toPI, std::move(context));
+  if (GetPropertyID_ISENUM(propertyId, toPI, context) < 0) return -1;
+  return GetID(m_vecPropertyValue, value, toPI, std::move(context));
 }
 int DataStructure::GetPIPropertyValue(int legacy, std::string context) {
-    return GetID(m_vecPropertyValue, legacy, true, std::move(context));
+  return GetID(m_vecPropertyValue, legacy, true, std::move(context));
 }
 int DataStructure::GetPIPropertyValue(int legacy) { return GetID(m_vecPropertyValue, legacy, true, std::string()); }
 int DataStructure::GetQUORPropertyValue(PI::_PROPERTY_VALUE host, std::string context) {
-    return GetID(m_vecPropertyValue, static_cast<int>(host), false, std::move(context));
+  return GetID(m_vecPropertyValue, static_cast<int>(host), false, std::move(context));
 }
 int DataStructure::GetQUORPropertyValue(PI::_PROPERTY_VALUE host) {
-    return GetID(m_vecPropertyValue, static_cast<int>(host), false, std::string());
+  return GetID(m_vecPropertyValue, static_cast<int>(host), false, std::string());
 }
 
 // Help and icon paths have no rows; the context is deliberately ignored.

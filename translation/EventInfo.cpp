@@ -9,55 +9,55 @@ namespace QUORPLUGIN {
 
 namespace {
 void CopyText(char* dst, const char* src) {
-    int i = 0;
-    for (; i < EVENT_TEXT_SIZE && src[i] != '\0'; ++i) dst[i] = src[i];
-    for (; i < EVENT_TEXT_SIZE; ++i) dst[i] = '\0';
+  int i = 0;
+  for (; i < EVENT_TEXT_SIZE && src[i] != '\0'; ++i) dst[i] = src[i];
+  for (; i < EVENT_TEXT_SIZE; ++i) dst[i] = '\0';
 }
 }  // namespace
 
 CEventInfo::CEventInfo() {
-    memset(Text, 0, sizeof(Text));
-    Clear();
+  memset(Text, 0, sizeof(Text));
+  Clear();
 }
 
 CEventInfo::CEventInfo(const CEventInfo& src) { *this = src; }
 
 CEventInfo& CEventInfo::operator=(const CEventInfo& src) {
-    if (this == &src) return *this;
-    EventID = src.EventID;
-    Severity = src.Severity;
-    SourceCode = src.SourceCode;
-    Time = src.Time;
-    AdapterID = src.AdapterID;
-    ChannelID = src.ChannelID;
-    DeviceID = src.DeviceID;
-    LUN = src.LUN;
-    LogicalDriveID = src.LogicalDriveID;
-    ObjectIndex = src.ObjectIndex;
-    LocationForm = src.LocationForm;
-    Spare[0] = src.Spare[0];
-    Spare[1] = src.Spare[1];
-    CopyText(Text, src.Text);
-    return *this;
+  if (this == &src) return *this;
+  EventID = src.EventID;
+  Severity = src.Severity;
+  SourceCode = src.SourceCode;
+  Time = src.Time;
+  AdapterID = src.AdapterID;
+  ChannelID = src.ChannelID;
+  DeviceID = src.DeviceID;
+  LUN = src.LUN;
+  LogicalDriveID = src.LogicalDriveID;
+  ObjectIndex = src.ObjectIndex;
+  LocationForm = src.LocationForm;
+  Spare[0] = src.Spare[0];
+  Spare[1] = src.Spare[1];
+  CopyText(Text, src.Text);
+  return *this;
 }
 
 CEventInfo::~CEventInfo() {}
 
 void CEventInfo::Clear() {
-    EventID = EVENT_ID_NONE;
-    Severity = 0;
-    SourceCode = -1;
-    Time = 0;
-    AdapterID = -1;
-    ChannelID = -1;
-    DeviceID = -1;
-    LUN = -1;
-    LogicalDriveID = -1;
-    ObjectIndex = -1;
-    LocationForm = 2;
-    Spare[0] = 0;
-    Spare[1] = 0;
-    Text[0] = '\0';
+  EventID = EVENT_ID_NONE;
+  Severity = 0;
+  SourceCode = -1;
+  Time = 0;
+  AdapterID = -1;
+  ChannelID = -1;
+  DeviceID = -1;
+  LUN = -1;
+  LogicalDriveID = -1;
+  ObjectIndex = -1;
+  LocationForm = 2;
+  Spare[0] = 0;
+  Spare[1] = 0;
+  Text[0] = '\0';
 }
 
 }  // namespace QUORPLUGIN

@@ -20,9 +20,10 @@ const TLX::Misc::CErrorMsg ErrorMsgList[] = {
     {0, 0},
 };
 
-TLX::Misc::CModuleInfo TLX_MODULE_INFO_vzAPITL(MODULE_NUMBER_vzAPITL, "vzAPITL", "P:2.3.19 F:2.3.19",
-                                               &NLS::m_LngFile, ErrorMsgList);
+TLX::Misc::CModuleInfo TLX_MODULE_INFO_vzAPITL(MODULE_NUMBER_vzAPITL, "vzAPITL", "P:2.3.19 F:2.3.19", &NLS::m_LngFile,
+                                               ErrorMsgList);
 
 }  // namespace API_TRANSLATION_LAYER
 
-extern "C" __attribute__((visibility("protected"))) const char VersionInfo[] = "$Header: @(#) libvzAPITL.so P2.3.19 F2.3.19 $";
+extern "C" __attribute__((visibility("protected"))) const char VersionInfo[] =
+    "$Header: @(#) libvzAPITL.so P2.3.19 F2.3.19 $";

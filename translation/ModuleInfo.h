@@ -18,7 +18,7 @@ extern APITL_API TLX::Misc::CModuleInfo TLX_MODULE_INFO_vzAPITL;
 
 constexpr unsigned MODULE_NUMBER_vzAPITL = 285;
 
-} // namespace API_TRANSLATION_LAYER
+}  // namespace API_TRANSLATION_LAYER
 
 // The library also exports the C text VersionInfo. Every plug-in exports one
 // of its own under the same name, so each definition is protected: exported,

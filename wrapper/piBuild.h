@@ -12,26 +12,26 @@ namespace NAMESPACE_piDWYVormLib {
 
 // Trace sources of the units, in this order.
 enum EUnit {
-    UNIT_PLUGIN,
-    UNIT_ADAPTER,
-    UNIT_BATTERY,
-    UNIT_ENCLOSURE,
-    UNIT_FAN,
-    UNIT_LOGICALDRIVE,
-    UNIT_PHYSICALDRIVE,
-    UNIT_PORT,
-    UNIT_POWERSUPPLY,
-    UNIT_SENSOR,
-    UNIT_COUNT
+  UNIT_PLUGIN,
+  UNIT_ADAPTER,
+  UNIT_BATTERY,
+  UNIT_ENCLOSURE,
+  UNIT_FAN,
+  UNIT_LOGICALDRIVE,
+  UNIT_PHYSICALDRIVE,
+  UNIT_PORT,
+  UNIT_POWERSUPPLY,
+  UNIT_SENSOR,
+  UNIT_COUNT
 };
 
 struct CBuildIdentity {
-    TLX::Misc::CModuleInfo& m_ModuleInfo;
-    const char* m_ModuleName;     // "piDWYVormLib"; the ini file is this plus ".ini"
-    const char* m_PluginName;     // property 30007 of the plugin object
-    const char* m_DefaultLegacy;  // legacy module word when the ini names none
-    bool m_NameBounds;            // logical drives' 30007 carries the length bounds 1..15
-    const char* m_Sources[UNIT_COUNT];
+  TLX::Misc::CModuleInfo& m_ModuleInfo;
+  const char* m_ModuleName;     // "piDWYVormLib"; the ini file is this plus ".ini"
+  const char* m_PluginName;     // property 30007 of the plugin object
+  const char* m_DefaultLegacy;  // legacy module word when the ini names none
+  bool m_NameBounds;            // logical drives' 30007 carries the length bounds 1..15
+  const char* m_Sources[UNIT_COUNT];
 };
 
 // The identity of the library this code was linked into.
@@ -42,5 +42,5 @@ inline const char* Source(EUnit unit) { return g_Build.m_Sources[unit]; }
 
 }  // namespace NAMESPACE_piDWYVormLib
 
-#define WRAPPER_TRACE(level, unit) TLX_TRACE(level, ::NAMESPACE_piDWYVormLib::Module(), \
-                                             ::NAMESPACE_piDWYVormLib::Source(unit))
+#define WRAPPER_TRACE(level, unit) \
+  TLX_TRACE(level, ::NAMESPACE_piDWYVormLib::Module(), ::NAMESPACE_piDWYVormLib::Source(unit))

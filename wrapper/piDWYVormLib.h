@@ -15,9 +15,9 @@
 #pragma once
 
 #include <pi/pi.h>
+#include <tlx/misc.h>
 #include <tlx/strings.h>
 #include <tlx/threading.h>
-#include <tlx/misc.h>
 #include <tlxx/buffer.h>
 
 #include <APIFunction.h>
@@ -37,76 +37,76 @@ using TLX::Strings::CStringVar;
 // Each kind adds the legacy indices (-1: none) and its texts to PI::CObject.
 
 class CDWYVORMLIBPlugin : public PI::CObject {
-public:
-    CStringVar m_Location;
+ public:
+  CStringVar m_Location;
 };
 
 class CDWYVORMLIBAdapter : public PI::CObject {
-public:
-    int m_Adapter = -1;
-    CStringVar m_Location;
-    CStringVar m_Name;
-    int m_PortCount = 0;
-    int m_PciBus = -1;
-    int m_PciDevice = -1;
-    int m_PciFunction = -1;
+ public:
+  int m_Adapter = -1;
+  CStringVar m_Location;
+  CStringVar m_Name;
+  int m_PortCount = 0;
+  int m_PciBus = -1;
+  int m_PciDevice = -1;
+  int m_PciFunction = -1;
 };
 
 class CDWYVORMLIBBattery : public PI::CObject {
-public:
-    int m_Adapter = -1;
-    CStringVar m_Location;
-    CStringVar m_Name;
+ public:
+  int m_Adapter = -1;
+  CStringVar m_Location;
+  CStringVar m_Name;
 };
 
 class CDWYVORMLIBPort : public PI::CObject {
-public:
-    int m_Adapter = -1;
-    int m_Port = -1;
-    CStringVar m_Location;
-    CStringVar m_Name;
+ public:
+  int m_Adapter = -1;
+  int m_Port = -1;
+  CStringVar m_Location;
+  CStringVar m_Name;
 };
 
 class CDWYVORMLIBEnclosure : public PI::CObject {
-public:
-    int m_Adapter = -1;
-    int m_Port = -1;
-    int m_Target = -1;
-    CStringVar m_Location;
-    CStringVar m_Name;
+ public:
+  int m_Adapter = -1;
+  int m_Port = -1;
+  int m_Target = -1;
+  CStringVar m_Location;
+  CStringVar m_Name;
 };
 
 class CDWYVORMLIBPhysicalDrive : public PI::CObject {
-public:
-    int m_Adapter = -1;
-    int m_Port = -1;
-    int m_Target = -1;
-    int m_PortKind = 0;
-    CStringVar m_Location;
-    CStringVar m_Name;
-    int m_Activity = 40102;
-    int m_Progress = -1;
+ public:
+  int m_Adapter = -1;
+  int m_Port = -1;
+  int m_Target = -1;
+  int m_PortKind = 0;
+  CStringVar m_Location;
+  CStringVar m_Name;
+  int m_Activity = 40102;
+  int m_Progress = -1;
 };
 
 class CDWYVORMLIBLogicalDrive : public PI::CObject {
-public:
-    int m_Adapter = -1;
-    int m_LogicalDrive = -1;
-    CStringVar m_Location;
-    CStringVar m_Name;
-    int m_Activity = 40102;
-    int m_Progress = -1;
+ public:
+  int m_Adapter = -1;
+  int m_LogicalDrive = -1;
+  CStringVar m_Location;
+  CStringVar m_Name;
+  int m_Activity = 40102;
+  int m_Progress = -1;
 };
 
 // Fans, sensors and power supplies of an enclosure device.
 class CDWYVORMLIBEnclosurePart : public PI::CObject {
-public:
-    int m_Adapter = -1;
-    int m_Port = -1;
-    int m_Target = -1;
-    int m_Index = -1;
-    CStringVar m_Location;
-    CStringVar m_Name;
+ public:
+  int m_Adapter = -1;
+  int m_Port = -1;
+  int m_Target = -1;
+  int m_Index = -1;
+  CStringVar m_Location;
+  CStringVar m_Name;
 };
 class CDWYVORMLIBFan : public CDWYVORMLIBEnclosurePart {};
 class CDWYVORMLIBSensor : public CDWYVORMLIBEnclosurePart {};
@@ -114,18 +114,18 @@ class CDWYVORMLIBPowerSupply : public CDWYVORMLIBEnclosurePart {};
 
 // The nine lists of one scan, in their order.
 struct CObjectLists {
-    std::vector<CDWYVORMLIBAdapter> m_Adapters;
-    std::vector<CDWYVORMLIBBattery> m_Batteries;
-    std::vector<CDWYVORMLIBPort> m_Ports;
-    std::vector<CDWYVORMLIBEnclosure> m_Enclosures;
-    std::vector<CDWYVORMLIBPhysicalDrive> m_PhysicalDrives;
-    std::vector<CDWYVORMLIBLogicalDrive> m_LogicalDrives;
-    std::vector<CDWYVORMLIBFan> m_Fans;
-    std::vector<CDWYVORMLIBSensor> m_Sensors;
-    std::vector<CDWYVORMLIBPowerSupply> m_PowerSupplies;
+  std::vector<CDWYVORMLIBAdapter> m_Adapters;
+  std::vector<CDWYVORMLIBBattery> m_Batteries;
+  std::vector<CDWYVORMLIBPort> m_Ports;
+  std::vector<CDWYVORMLIBEnclosure> m_Enclosures;
+  std::vector<CDWYVORMLIBPhysicalDrive> m_PhysicalDrives;
+  std::vector<CDWYVORMLIBLogicalDrive> m_LogicalDrives;
+  std::vector<CDWYVORMLIBFan> m_Fans;
+  std::vector<CDWYVORMLIBSensor> m_Sensors;
+  std::vector<CDWYVORMLIBPowerSupply> m_PowerSupplies;
 
-    void Clear();
-    bool Empty() const;
+  void Clear();
+  bool Empty() const;
 };
 
 // ---- Host values the wrapper uses itself -----------------------------------
@@ -153,161 +153,161 @@ constexpr int TICKS_RECONFIGURATION = 300000;
 // ---- The plug-in object ---------------------------------------------------------
 
 class IPLUGINAPI_IMPL : public IPLUGINAPI {
-public:
-    IPLUGINAPI_IMPL();
-    ~IPLUGINAPI_IMPL() override;
+ public:
+  IPLUGINAPI_IMPL();
+  ~IPLUGINAPI_IMPL() override;
 
-    int Execute(PI::_COMMAND command, unsigned long long& id, TLXX::CBuffer& buffer) override;
+  int Execute(PI::_COMMAND command, unsigned long long& id, TLXX::CBuffer& buffer) override;
 
-    // Start and stop.
-    int Initialize(std::vector<PI::CAdapterID>& adapterIds);
-    int SetAdapterIDs(std::vector<PI::CAdapterID>& adapterIds);
-    int DeInitialize();
-    int GetTopology(std::vector<PI::CObject>& objects);
-    int loadLegacyPlugin();
-    int unloadLegacyPlugin();
-    void stopWorker();
-    bool isWorkerStopped() const;
+  // Start and stop.
+  int Initialize(std::vector<PI::CAdapterID>& adapterIds);
+  int SetAdapterIDs(std::vector<PI::CAdapterID>& adapterIds);
+  int DeInitialize();
+  int GetTopology(std::vector<PI::CObject>& objects);
+  int loadLegacyPlugin();
+  int unloadLegacyPlugin();
+  void stopWorker();
+  bool isWorkerStopped() const;
 
-    // Routing.
-    int GetProperties(unsigned long long& id, std::vector<PI::CProperty>& list);
-    int GetProperty(unsigned long long& id, PI::CProperty& property);
-    int SetProperty(unsigned long long& id, PI::CProperty& property);
-    int SetProperties(unsigned long long& id, std::vector<PI::CProperty>& list);
-    int GetOperations(unsigned long long& id, std::vector<PI::COperation>& list);
-    int CheckOperation(unsigned long long& id, PI::COperation& operation);
-    int ExecuteOperation(unsigned long long& id, PI::COperation& operation);
+  // Routing.
+  int GetProperties(unsigned long long& id, std::vector<PI::CProperty>& list);
+  int GetProperty(unsigned long long& id, PI::CProperty& property);
+  int SetProperty(unsigned long long& id, PI::CProperty& property);
+  int SetProperties(unsigned long long& id, std::vector<PI::CProperty>& list);
+  int GetOperations(unsigned long long& id, std::vector<PI::COperation>& list);
+  int CheckOperation(unsigned long long& id, PI::COperation& operation);
+  int ExecuteOperation(unsigned long long& id, PI::COperation& operation);
 
-    // The worker's thread body.
-    void Worker(void* argument);
+  // The worker's thread body.
+  void Worker(void* argument);
 
-    // Plugin object.
-    int GetPluginProperties(CDWYVORMLIBPlugin&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int SetPluginProperty(CDWYVORMLIBPlugin&, PI::CProperty& property);
-    int SetPluginProperties(CDWYVORMLIBPlugin&, std::vector<PI::CProperty>& list);
-    int GetPluginOperations(CDWYVORMLIBPlugin&, std::vector<PI::COperation>& list);
-    int CheckPluginOperation(CDWYVORMLIBPlugin&, PI::COperation& operation);
-    int ExecutePluginOperation(CDWYVORMLIBPlugin&, PI::COperation& operation);
-    int GetEvents(CDWYVORMLIBPlugin&, PI::COperation& operation);
+  // Plugin object.
+  int GetPluginProperties(CDWYVORMLIBPlugin&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int SetPluginProperty(CDWYVORMLIBPlugin&, PI::CProperty& property);
+  int SetPluginProperties(CDWYVORMLIBPlugin&, std::vector<PI::CProperty>& list);
+  int GetPluginOperations(CDWYVORMLIBPlugin&, std::vector<PI::COperation>& list);
+  int CheckPluginOperation(CDWYVORMLIBPlugin&, PI::COperation& operation);
+  int ExecutePluginOperation(CDWYVORMLIBPlugin&, PI::COperation& operation);
+  int GetEvents(CDWYVORMLIBPlugin&, PI::COperation& operation);
 
-    // Adapters and ports.
-    int GetAdapterProperties(CDWYVORMLIBAdapter&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int SetAdapterProperty(CDWYVORMLIBAdapter&, PI::CProperty& property);
-    int SetAdapterProperties(CDWYVORMLIBAdapter&, std::vector<PI::CProperty>& list);
-    int GetAdapterOperations(CDWYVORMLIBAdapter&, std::vector<PI::COperation>& list);
-    int CheckAdapterOperation(CDWYVORMLIBAdapter&, PI::COperation& operation);
-    int ExecuteAdapterOperation(CDWYVORMLIBAdapter&, PI::COperation& operation);
-    int GetPortProperties(CDWYVORMLIBPort&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int SetPortProperty(CDWYVORMLIBPort&, PI::CProperty& property);
-    int SetPortProperties(CDWYVORMLIBPort&, std::vector<PI::CProperty>& list);
-    int GetPortOperations(CDWYVORMLIBPort&, std::vector<PI::COperation>& list);
-    int CheckPortOperation(CDWYVORMLIBPort&, PI::COperation& operation);
-    int ExecutePortOperation(CDWYVORMLIBPort&, PI::COperation& operation);
+  // Adapters and ports.
+  int GetAdapterProperties(CDWYVORMLIBAdapter&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int SetAdapterProperty(CDWYVORMLIBAdapter&, PI::CProperty& property);
+  int SetAdapterProperties(CDWYVORMLIBAdapter&, std::vector<PI::CProperty>& list);
+  int GetAdapterOperations(CDWYVORMLIBAdapter&, std::vector<PI::COperation>& list);
+  int CheckAdapterOperation(CDWYVORMLIBAdapter&, PI::COperation& operation);
+  int ExecuteAdapterOperation(CDWYVORMLIBAdapter&, PI::COperation& operation);
+  int GetPortProperties(CDWYVORMLIBPort&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int SetPortProperty(CDWYVORMLIBPort&, PI::CProperty& property);
+  int SetPortProperties(CDWYVORMLIBPort&, std::vector<PI::CProperty>& list);
+  int GetPortOperations(CDWYVORMLIBPort&, std::vector<PI::COperation>& list);
+  int CheckPortOperation(CDWYVORMLIBPort&, PI::COperation& operation);
+  int ExecutePortOperation(CDWYVORMLIBPort&, PI::COperation& operation);
 
-    // Logical and physical drives.
-    int GetLogicalDriveProperties(CDWYVORMLIBLogicalDrive&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int SetLogicalDriveProperty(CDWYVORMLIBLogicalDrive&, PI::CProperty& property);
-    int SetLogicalDriveProperties(CDWYVORMLIBLogicalDrive&, std::vector<PI::CProperty>& list);
-    int GetLogicalDriveOperations(CDWYVORMLIBLogicalDrive&, std::vector<PI::COperation>& list);
-    int CheckLogicalDriveOperation(CDWYVORMLIBLogicalDrive&, PI::COperation& operation);
-    int ExecuteLogicalDriveOperation(CDWYVORMLIBLogicalDrive&, PI::COperation& operation);
-    int GetPhysicalDriveProperties(CDWYVORMLIBPhysicalDrive&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int SetPhysicalDriveProperty(CDWYVORMLIBPhysicalDrive&, PI::CProperty& property);
-    int SetPhysicalDriveProperties(CDWYVORMLIBPhysicalDrive&, std::vector<PI::CProperty>& list);
-    int GetPhysicalDriveOperations(CDWYVORMLIBPhysicalDrive&, std::vector<PI::COperation>& list);
-    int CheckPhysicalDriveOperation(CDWYVORMLIBPhysicalDrive&, PI::COperation& operation);
-    int ExecutePhysicalDriveOperation(CDWYVORMLIBPhysicalDrive&, PI::COperation& operation);
+  // Logical and physical drives.
+  int GetLogicalDriveProperties(CDWYVORMLIBLogicalDrive&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int SetLogicalDriveProperty(CDWYVORMLIBLogicalDrive&, PI::CProperty& property);
+  int SetLogicalDriveProperties(CDWYVORMLIBLogicalDrive&, std::vector<PI::CProperty>& list);
+  int GetLogicalDriveOperations(CDWYVORMLIBLogicalDrive&, std::vector<PI::COperation>& list);
+  int CheckLogicalDriveOperation(CDWYVORMLIBLogicalDrive&, PI::COperation& operation);
+  int ExecuteLogicalDriveOperation(CDWYVORMLIBLogicalDrive&, PI::COperation& operation);
+  int GetPhysicalDriveProperties(CDWYVORMLIBPhysicalDrive&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int SetPhysicalDriveProperty(CDWYVORMLIBPhysicalDrive&, PI::CProperty& property);
+  int SetPhysicalDriveProperties(CDWYVORMLIBPhysicalDrive&, std::vector<PI::CProperty>& list);
+  int GetPhysicalDriveOperations(CDWYVORMLIBPhysicalDrive&, std::vector<PI::COperation>& list);
+  int CheckPhysicalDriveOperation(CDWYVORMLIBPhysicalDrive&, PI::COperation& operation);
+  int ExecutePhysicalDriveOperation(CDWYVORMLIBPhysicalDrive&, PI::COperation& operation);
 
-    // Batteries, SAS enclosures, fans, power supplies, sensors.
-    int GetBatteryProperties(CDWYVORMLIBBattery&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int SetBatteryProperty(CDWYVORMLIBBattery&, PI::CProperty& property);
-    int SetBatteryProperties(CDWYVORMLIBBattery&, std::vector<PI::CProperty>& list);
-    int GetBatteryOperations(CDWYVORMLIBBattery&, std::vector<PI::COperation>& list);
-    int CheckBatteryOperation(CDWYVORMLIBBattery&, PI::COperation& operation);
-    int ExecuteBatteryOperation(CDWYVORMLIBBattery&, PI::COperation& operation);
-    int GetEnclosureProperties(CDWYVORMLIBEnclosure&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int SetEnclosureProperty(CDWYVORMLIBEnclosure&, PI::CProperty& property);
-    int SetEnclosureProperties(CDWYVORMLIBEnclosure&, std::vector<PI::CProperty>& list);
-    int GetEnclosureOperations(CDWYVORMLIBEnclosure&, std::vector<PI::COperation>& list);
-    int CheckEnclosureOperation(CDWYVORMLIBEnclosure&, PI::COperation& operation);
-    int ExecuteEnclosureOperation(CDWYVORMLIBEnclosure&, PI::COperation& operation);
-    int GetFanProperties(CDWYVORMLIBFan&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int GetPowerSupplyProperties(CDWYVORMLIBPowerSupply&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
-    int GetSensorProperties(CDWYVORMLIBSensor&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  // Batteries, SAS enclosures, fans, power supplies, sensors.
+  int GetBatteryProperties(CDWYVORMLIBBattery&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int SetBatteryProperty(CDWYVORMLIBBattery&, PI::CProperty& property);
+  int SetBatteryProperties(CDWYVORMLIBBattery&, std::vector<PI::CProperty>& list);
+  int GetBatteryOperations(CDWYVORMLIBBattery&, std::vector<PI::COperation>& list);
+  int CheckBatteryOperation(CDWYVORMLIBBattery&, PI::COperation& operation);
+  int ExecuteBatteryOperation(CDWYVORMLIBBattery&, PI::COperation& operation);
+  int GetEnclosureProperties(CDWYVORMLIBEnclosure&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int SetEnclosureProperty(CDWYVORMLIBEnclosure&, PI::CProperty& property);
+  int SetEnclosureProperties(CDWYVORMLIBEnclosure&, std::vector<PI::CProperty>& list);
+  int GetEnclosureOperations(CDWYVORMLIBEnclosure&, std::vector<PI::COperation>& list);
+  int CheckEnclosureOperation(CDWYVORMLIBEnclosure&, PI::COperation& operation);
+  int ExecuteEnclosureOperation(CDWYVORMLIBEnclosure&, PI::COperation& operation);
+  int GetFanProperties(CDWYVORMLIBFan&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int GetPowerSupplyProperties(CDWYVORMLIBPowerSupply&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
+  int GetSensorProperties(CDWYVORMLIBSensor&, std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id);
 
-    // Ids, busy marks, ticks.
-    unsigned long long NewID();
-    int LockObjects(int adapter, int port, int target, int logicalDrive);
-    int UnlockObjects();
-    static int PlgGetTickCount();
+  // Ids, busy marks, ticks.
+  unsigned long long NewID();
+  int LockObjects(int adapter, int port, int target, int logicalDrive);
+  int UnlockObjects();
+  static int PlgGetTickCount();
 
-    // Scan and merge; the caller holds the write side of m_DataLock or runs
-    // inside command 1.
-    int ScanSystem(CObjectLists& lists, bool firstScan);
-    int UpdateSystem(CObjectLists& fresh);
+  // Scan and merge; the caller holds the write side of m_DataLock or runs
+  // inside command 1.
+  int ScanSystem(CObjectLists& lists, bool firstScan);
+  int UpdateSystem(CObjectLists& fresh);
 
-private:
-    // One poll cycle of the worker; its wake-up request flag in and out.
-    void PollCycle(bool& rescanRequest);
-    void ReconfigurationCheck(bool& rescanRequest);
-    void QueueEvent(PI::CEvent& event);
-    void Wakeup();
-    void RelinkAdapters();
-    // A reconfiguration is about to run: everything busy, the worker told.
-    void BeginReconfiguration();
-    // A change failed: busy marks and the pending reconfiguration dropped.
-    void AbortReconfiguration();
-    void ReadPollInterval();
-    bool DiskUsedByLogicalDrive(const CDWYVORMLIBPhysicalDrive& disk);
-    void RefreshEstimate(unsigned long long id, int progress);
-    void DropEstimate(unsigned long long id);
-    // Property 30239 of a drive; the caller holds m_ReaderStateLock.
-    PI::CProperty EstimateProperty(unsigned long long id, int help);
-    void ScanAdapter(CObjectLists& lists, int a, bool firstScan, int& result);
-    unsigned long long ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive, int fan,
-                                int sensor, int powerSupply, int battery, int enclosure);
-    PI::CObject* FindObject(unsigned long long id, bool withParts);
-    bool Bound() const { return m_legacyIf != nullptr; }
+ private:
+  // One poll cycle of the worker; its wake-up request flag in and out.
+  void PollCycle(bool& rescanRequest);
+  void ReconfigurationCheck(bool& rescanRequest);
+  void QueueEvent(PI::CEvent& event);
+  void Wakeup();
+  void RelinkAdapters();
+  // A reconfiguration is about to run: everything busy, the worker told.
+  void BeginReconfiguration();
+  // A change failed: busy marks and the pending reconfiguration dropped.
+  void AbortReconfiguration();
+  void ReadPollInterval();
+  bool DiskUsedByLogicalDrive(const CDWYVORMLIBPhysicalDrive& disk);
+  void RefreshEstimate(unsigned long long id, int progress);
+  void DropEstimate(unsigned long long id);
+  // Property 30239 of a drive; the caller holds m_ReaderStateLock.
+  PI::CProperty EstimateProperty(unsigned long long id, int help);
+  void ScanAdapter(CObjectLists& lists, int a, bool firstScan, int& result);
+  unsigned long long ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive, int fan, int sensor,
+                              int powerSupply, int battery, int enclosure);
+  PI::CObject* FindObject(unsigned long long id, bool withParts);
+  bool Bound() const { return m_legacyIf != nullptr; }
 
-public:
-    // Members in the order of the plug-in object.
-    unsigned int m_ConfigChangeTick = 0;
-    bool m_ConfigChangePending = false;
-    bool m_RescanArmed = false;
-    TLX::Threading::Native_OS::CRdWrtLock m_DataLock;
-    TLX::Threading::Native_OS::CRdWrtLock m_PrivateEventsLock;
-    TLX::Threading::CEvent m_ForceWorker;
-    TLX::Threading::CEvent m_StopRequest;
-    TLX::Threading::CEvent m_PrivateEvent;
-    std::atomic<bool> m_WorkerStopped{true};
-    CDWYVORMLIBPlugin m_Plugin;
-    CObjectLists m_Lists;  // storage of the nine lists below
-    std::vector<CDWYVORMLIBAdapter>& m_Adapters;
-    std::vector<CDWYVORMLIBBattery>& m_Batteries;
-    std::vector<CDWYVORMLIBPort>& m_Ports;
-    std::vector<CDWYVORMLIBEnclosure>& m_Enclosures;
-    std::vector<CDWYVORMLIBPhysicalDrive>& m_PhysicalDrives;
-    std::vector<CDWYVORMLIBLogicalDrive>& m_LogicalDrives;
-    std::vector<CDWYVORMLIBFan>& m_Fans;
-    std::vector<CDWYVORMLIBSensor>& m_Sensors;
-    std::vector<CDWYVORMLIBPowerSupply>& m_PowerSupplies;
-    QUORPLUGIN::IQUORAPI* m_legacyIf = nullptr;
-    TLX::Misc::CDynamicLib_Lx m_legacyLib;
-    API_TRANSLATION_LAYER::APIFunction m_API;
-    std::vector<PI::CEvent> m_PrivateEvents;
-    std::vector<PI::CAdapterID> m_AdapterIDs;
-    int m_AdapterCount = 0;
-    std::atomic<unsigned int> m_PollInterval{2};
-    unsigned long long m_IDCounter = 0;
-    CStringVar m_LegacyLibName;
-    PI::CConfigFile m_ConfigFile;
-    std::vector<PI::CETR> m_ETRList;
+ public:
+  // Members in the order of the plug-in object.
+  unsigned int m_ConfigChangeTick = 0;
+  bool m_ConfigChangePending = false;
+  bool m_RescanArmed = false;
+  TLX::Threading::Native_OS::CRdWrtLock m_DataLock;
+  TLX::Threading::Native_OS::CRdWrtLock m_PrivateEventsLock;
+  TLX::Threading::CEvent m_ForceWorker;
+  TLX::Threading::CEvent m_StopRequest;
+  TLX::Threading::CEvent m_PrivateEvent;
+  std::atomic<bool> m_WorkerStopped{true};
+  CDWYVORMLIBPlugin m_Plugin;
+  CObjectLists m_Lists;  // storage of the nine lists below
+  std::vector<CDWYVORMLIBAdapter>& m_Adapters;
+  std::vector<CDWYVORMLIBBattery>& m_Batteries;
+  std::vector<CDWYVORMLIBPort>& m_Ports;
+  std::vector<CDWYVORMLIBEnclosure>& m_Enclosures;
+  std::vector<CDWYVORMLIBPhysicalDrive>& m_PhysicalDrives;
+  std::vector<CDWYVORMLIBLogicalDrive>& m_LogicalDrives;
+  std::vector<CDWYVORMLIBFan>& m_Fans;
+  std::vector<CDWYVORMLIBSensor>& m_Sensors;
+  std::vector<CDWYVORMLIBPowerSupply>& m_PowerSupplies;
+  QUORPLUGIN::IQUORAPI* m_legacyIf = nullptr;
+  TLX::Misc::CDynamicLib_Lx m_legacyLib;
+  API_TRANSLATION_LAYER::APIFunction m_API;
+  std::vector<PI::CEvent> m_PrivateEvents;
+  std::vector<PI::CAdapterID> m_AdapterIDs;
+  int m_AdapterCount = 0;
+  std::atomic<unsigned int> m_PollInterval{2};
+  unsigned long long m_IDCounter = 0;
+  CStringVar m_LegacyLibName;
+  PI::CConfigFile m_ConfigFile;
+  std::vector<PI::CETR> m_ETRList;
 
-    // Beyond the plug-in object's own members.
-    std::mutex m_ReaderStateLock;   // see the header comment
-    std::mutex m_StartLock;         // commands 1 to 3 against each other
-    bool m_WorkerStarted = false;   // a worker was handed to the host
-    bool m_Initialized = false;     // locks and events are ready
+  // Beyond the plug-in object's own members.
+  std::mutex m_ReaderStateLock;  // see the header comment
+  std::mutex m_StartLock;        // commands 1 to 3 against each other
+  bool m_WorkerStarted = false;  // a worker was handed to the host
+  bool m_Initialized = false;    // locks and events are ready
 };
 
 }  // namespace NAMESPACE_piDWYVormLib

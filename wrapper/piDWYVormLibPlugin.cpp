@@ -22,18 +22,18 @@ namespace {
 // A legacy module word names a library beside the suite's own; anything that
 // could point the loader elsewhere is refused.
 bool PlainModuleWord(const std::string& word) {
-    return !word.empty() && word.find('/') == std::string::npos && word.find("..") == std::string::npos;
+  return !word.empty() && word.find('/') == std::string::npos && word.find("..") == std::string::npos;
 }
 
 void PrintAdapterCount(int count) {
-    printf("%s:  Initialize:  adapter count is %d\n", g_Build.m_ModuleName, count);
-    fflush(stdout);
+  printf("%s:  Initialize:  adapter count is %d\n", g_Build.m_ModuleName, count);
+  fflush(stdout);
 }
 
 PI::CProperty TextProperty(int id, const std::string& text) {
-    PI::CProperty p(PI::_PROPERTY_ID(id), false);
-    p.SetValue(text);
-    return p;
+  PI::CProperty p(PI::_PROPERTY_ID(id), false);
+  p.SetValue(text);
+  return p;
 }
 
 }  // namespace
@@ -41,181 +41,192 @@ PI::CProperty TextProperty(int id, const std::string& text) {
 // ---- Start and stop ------------------------------------------------------------
 
 int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
-    std::lock_guard<std::mutex> starting(m_StartLock);
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER Initialize ()");
+  std::lock_guard<std::mutex> starting(m_StartLock);
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER Initialize ()");
 
-    std::string word;
-    if (m_ConfigFile.ReadValue("LegacyPlugin", word, -1, -1) != 0) word = g_Build.m_DefaultLegacy;
-    m_LegacyLibName = "lib" + word + ".so";
+  std::string word;
+  if (m_ConfigFile.ReadValue("LegacyPlugin", word, -1, -1) != 0) word = g_Build.m_DefaultLegacy;
+  m_LegacyLibName = "lib" + word + ".so";
 
-    if (!m_Initialized) {
-        int r = m_DataLock.Init();
-        if (r != 1) {
-            WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize m_DataLock.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d") << r;
-            return PI::ERR_LOCK_INITIALIZATION_FAILED;
-        }
-        r = m_PrivateEventsLock.Init();
-        if (r != 1) {
-            WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d") << r;
-            return PI::ERR_LOCK_INITIALIZATION_FAILED;
-        }
-        r = m_ForceWorker.Init(false, false);
-        if (r != 1) {
-            WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize m_ForceWorker.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d") << r;
-            return PI::ERR_LOCK_INITIALIZATION_FAILED;
-        }
-        r = m_StopRequest.Init(false, false);
-        if (r != 1) {
-            WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize m_StopRequest.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d") << r;
-            return PI::ERR_LOCK_INITIALIZATION_FAILED;
-        }
-        r = m_PrivateEvent.Init(false, false);
-        if (r != 1) {
-            WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d") << r;
-            return PI::ERR_LOCK_INITIALIZATION_FAILED;
-        }
-        m_Initialized = true;
+  if (!m_Initialized) {
+    int r = m_DataLock.Init();
+    if (r != 1) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN)
+              .Format("LEAVE Initialize m_DataLock.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
+          << r;
+      return PI::ERR_LOCK_INITIALIZATION_FAILED;
     }
-
-    const int loaded = PlainModuleWord(word) ? loadLegacyPlugin() : -1;
-    if (loaded != 0) {
-        WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize loadLegacyPlugin () -> PI::ERR_LIBRARY_LOAD_FAILED %d") << loaded;
-        PrintAdapterCount(0);
-        return PI::ERR_LIBRARY_LOAD_FAILED;
+    r = m_PrivateEventsLock.Init();
+    if (r != 1) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN)
+              .Format("LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
+          << r;
+      return PI::ERR_LOCK_INITIALIZATION_FAILED;
     }
-
-    CSyncGuard guard;
-    m_DataLock.WriteLock(guard, -1);
-    m_API.SetLegacyPlugin(m_legacyIf);
-
-    m_AdapterCount = m_API.GetPluginAdapterCount();
-    PrintAdapterCount(m_AdapterCount);
-    if (m_AdapterCount <= 0) {
-        WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize () -> ERR_NO_SUPPORTED_HARDWARE");
-        return PI::ERR_NO_SUPPORTED_HARDWARE;
+    r = m_ForceWorker.Init(false, false);
+    if (r != 1) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN)
+              .Format("LEAVE Initialize m_ForceWorker.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
+          << r;
+      return PI::ERR_LOCK_INITIALIZATION_FAILED;
     }
+    r = m_StopRequest.Init(false, false);
+    if (r != 1) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN)
+              .Format("LEAVE Initialize m_StopRequest.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
+          << r;
+      return PI::ERR_LOCK_INITIALIZATION_FAILED;
+    }
+    r = m_PrivateEvent.Init(false, false);
+    if (r != 1) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN)
+              .Format("LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
+          << r;
+      return PI::ERR_LOCK_INITIALIZATION_FAILED;
+    }
+    m_Initialized = true;
+  }
 
-    m_Plugin.SetID(NewID());
-    m_Plugin.SetType(KIND_PLUGIN);
-    m_Plugin.m_Location = "Plugin:ID=" + std::to_string(Module().GetNumber());
-    m_Plugin.ClearChildren();
-    m_Plugin.ClearParents();
+  const int loaded = PlainModuleWord(word) ? loadLegacyPlugin() : -1;
+  if (loaded != 0) {
+    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize loadLegacyPlugin () -> PI::ERR_LIBRARY_LOAD_FAILED %d")
+        << loaded;
+    PrintAdapterCount(0);
+    return PI::ERR_LIBRARY_LOAD_FAILED;
+  }
 
-    int result = ScanSystem(m_Lists, true);
-    if (result != 0) m_Lists.Clear();
+  CSyncGuard guard;
+  m_DataLock.WriteLock(guard, -1);
+  m_API.SetLegacyPlugin(m_legacyIf);
 
-    m_ConfigChangeTick = 0;
-    m_ConfigChangePending = false;
-    m_RescanArmed = false;
+  m_AdapterCount = m_API.GetPluginAdapterCount();
+  PrintAdapterCount(m_AdapterCount);
+  if (m_AdapterCount <= 0) {
+    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize () -> ERR_NO_SUPPORTED_HARDWARE");
+    return PI::ERR_NO_SUPPORTED_HARDWARE;
+  }
 
-    for (const CDWYVORMLIBAdapter& a : m_Adapters)
-        adapterIds.push_back(PI::CAdapterID(a.m_PciBus, a.m_PciDevice, a.m_PciFunction, a.m_Adapter, -1));
+  m_Plugin.SetID(NewID());
+  m_Plugin.SetType(KIND_PLUGIN);
+  m_Plugin.m_Location = "Plugin:ID=" + std::to_string(Module().GetNumber());
+  m_Plugin.ClearChildren();
+  m_Plugin.ClearParents();
 
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize () -> %d") << result;
-    return result;
+  int result = ScanSystem(m_Lists, true);
+  if (result != 0) m_Lists.Clear();
+
+  m_ConfigChangeTick = 0;
+  m_ConfigChangePending = false;
+  m_RescanArmed = false;
+
+  for (const CDWYVORMLIBAdapter& a : m_Adapters)
+    adapterIds.push_back(PI::CAdapterID(a.m_PciBus, a.m_PciDevice, a.m_PciFunction, a.m_Adapter, -1));
+
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize () -> %d") << result;
+  return result;
 }
 
 int IPLUGINAPI_IMPL::loadLegacyPlugin() {
-    PFN_createInterface create = nullptr;
-    try {
-        if (m_legacyLib.Load(m_LegacyLibName, true) != 1) return -1;
-    } catch (const TLX::Exceptions::CException&) {
-        return -1;
+  PFN_createInterface create = nullptr;
+  try {
+    if (m_legacyLib.Load(m_LegacyLibName, true) != 1) return -1;
+  } catch (const TLX::Exceptions::CException&) {
+    return -1;
+  }
+  try {
+    if (m_legacyLib.GetFunction("createInterface", create) != 1 || create == nullptr) {
+      m_legacyLib.Unload();
+      return -1;
     }
-    try {
-        if (m_legacyLib.GetFunction("createInterface", create) != 1 || create == nullptr) {
-            m_legacyLib.Unload();
-            return -1;
-        }
-    } catch (const TLX::Exceptions::CException&) {
-        m_legacyLib.Unload();
-        return -1;
-    }
-    QUORPLUGIN::IQUORAPI* legacy = nullptr;
-    create(&legacy);
-    if (legacy == nullptr) {
-        // Nothing to drive: the same as a library that did not load.
-        m_legacyLib.Unload();
-        return -1;
-    }
-    m_legacyIf = legacy;
-    return 0;
+  } catch (const TLX::Exceptions::CException&) {
+    m_legacyLib.Unload();
+    return -1;
+  }
+  QUORPLUGIN::IQUORAPI* legacy = nullptr;
+  create(&legacy);
+  if (legacy == nullptr) {
+    // Nothing to drive: the same as a library that did not load.
+    m_legacyLib.Unload();
+    return -1;
+  }
+  m_legacyIf = legacy;
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::SetAdapterIDs(std::vector<PI::CAdapterID>& adapterIds) {
-    std::lock_guard<std::mutex> starting(m_StartLock);
-    if (!m_Initialized || !Bound()) return PI::ERR_GENERAL_ERROR;
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER SetAdapterIDs ()");
-    bool start = false;
-    {
-        CSyncGuard guard;
-        m_DataLock.WriteLock(guard, -1);
-        m_AdapterIDs.insert(m_AdapterIDs.end(), adapterIds.begin(), adapterIds.end());
-        m_API.SetAdapterIDs(adapterIds);
-        if (m_StopRequest.Wait(0) == TLX::TLX_WAIT_TIMEOUT && !m_WorkerStarted) {
-            RelinkAdapters();
-            // One worker per object, marked running before the host starts
-            // its thread, so that a command 3 in between waits for it
-            // instead of releasing the legacy plug-in under it.
-            start = m_StartThread.IsSet();
-            if (start) {
-                m_WorkerStarted = true;
-                m_WorkerStopped = false;
-            }
-        }
+  std::lock_guard<std::mutex> starting(m_StartLock);
+  if (!m_Initialized || !Bound()) return PI::ERR_GENERAL_ERROR;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER SetAdapterIDs ()");
+  bool start = false;
+  {
+    CSyncGuard guard;
+    m_DataLock.WriteLock(guard, -1);
+    m_AdapterIDs.insert(m_AdapterIDs.end(), adapterIds.begin(), adapterIds.end());
+    m_API.SetAdapterIDs(adapterIds);
+    if (m_StopRequest.Wait(0) == TLX::TLX_WAIT_TIMEOUT && !m_WorkerStarted) {
+      RelinkAdapters();
+      // One worker per object, marked running before the host starts
+      // its thread, so that a command 3 in between waits for it
+      // instead of releasing the legacy plug-in under it.
+      start = m_StartThread.IsSet();
+      if (start) {
+        m_WorkerStarted = true;
+        m_WorkerStopped = false;
+      }
     }
-    if (start) {
-        TLX::Threading::CMemberDelegate<IPLUGINAPI_IMPL> worker(this, &IPLUGINAPI_IMPL::Worker);
-        m_StartThread(this, &worker);
-    }
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE SetAdapterIDs () -> %d") << 0;
-    return 0;
+  }
+  if (start) {
+    TLX::Threading::CMemberDelegate<IPLUGINAPI_IMPL> worker(this, &IPLUGINAPI_IMPL::Worker);
+    m_StartThread(this, &worker);
+  }
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE SetAdapterIDs () -> %d") << 0;
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::DeInitialize() {
-    std::lock_guard<std::mutex> starting(m_StartLock);
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER DeInitialize ()");
-    if (isWorkerStopped()) {
-        unloadLegacyPlugin();
-    } else {
-        stopWorker();
-        while (!isWorkerStopped()) {
-            WRAPPER_TRACE(2, UNIT_PLUGIN).Format("Wait for termination...");
-            PI::Sleep(1000);
-        }
-        PI::Sleep(1000);
+  std::lock_guard<std::mutex> starting(m_StartLock);
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER DeInitialize ()");
+  if (isWorkerStopped()) {
+    unloadLegacyPlugin();
+  } else {
+    stopWorker();
+    while (!isWorkerStopped()) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN).Format("Wait for termination...");
+      PI::Sleep(1000);
     }
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE DeInitialize ()");
-    return 0;
+    PI::Sleep(1000);
+  }
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE DeInitialize ()");
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::unloadLegacyPlugin() {
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER unloadLegacyPlugin()");
-    if (!m_legacyLib.IsLoaded()) return -1;
-    // No routing function may be inside the legacy plug-in while it goes.
-    CSyncGuard guard;
-    if (m_Initialized) m_DataLock.WriteLock(guard, -1);
-    try {
-        PFN_releaseInterface release = nullptr;
-        if (m_legacyLib.GetFunction("releaseInterface", release) != 1 || release == nullptr) {
-            WRAPPER_TRACE(2, UNIT_PLUGIN).Format("Before m_legacyLib.Unload (");
-            m_legacyIf = nullptr;
-            m_legacyLib.Unload();
-            return -1;
-        }
-        WRAPPER_TRACE(2, UNIT_PLUGIN).Format("before rIF");
-        release(&m_legacyIf);
-        m_legacyIf = nullptr;
-        WRAPPER_TRACE(2, UNIT_PLUGIN).Format("after rIF");
-        m_legacyLib.Unload();
-        WRAPPER_TRACE(2, UNIT_PLUGIN).Format("after unload");
-    } catch (const TLX::Exceptions::CException& e) {
-        WRAPPER_TRACE(TLX::TLX_TRACE_EXCEPTION, UNIT_PLUGIN).Format("Brutaler Fehler!\n\n%S\n") << e;
-        WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE unloadLegacyPlugin() with error");
-        return -1;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER unloadLegacyPlugin()");
+  if (!m_legacyLib.IsLoaded()) return -1;
+  // No routing function may be inside the legacy plug-in while it goes.
+  CSyncGuard guard;
+  if (m_Initialized) m_DataLock.WriteLock(guard, -1);
+  try {
+    PFN_releaseInterface release = nullptr;
+    if (m_legacyLib.GetFunction("releaseInterface", release) != 1 || release == nullptr) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN).Format("Before m_legacyLib.Unload (");
+      m_legacyIf = nullptr;
+      m_legacyLib.Unload();
+      return -1;
     }
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE unloadLegacyPlugin()");
-    return 0;
+    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("before rIF");
+    release(&m_legacyIf);
+    m_legacyIf = nullptr;
+    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("after rIF");
+    m_legacyLib.Unload();
+    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("after unload");
+  } catch (const TLX::Exceptions::CException& e) {
+    WRAPPER_TRACE(TLX::TLX_TRACE_EXCEPTION, UNIT_PLUGIN).Format("Brutaler Fehler!\n\n%S\n") << e;
+    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE unloadLegacyPlugin() with error");
+    return -1;
+  }
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE unloadLegacyPlugin()");
+  return 0;
 }
 
 void IPLUGINAPI_IMPL::stopWorker() { m_StopRequest.Set(); }
@@ -223,31 +234,31 @@ void IPLUGINAPI_IMPL::stopWorker() { m_StopRequest.Set(); }
 bool IPLUGINAPI_IMPL::isWorkerStopped() const { return m_WorkerStopped; }
 
 int IPLUGINAPI_IMPL::GetTopology(std::vector<PI::CObject>& objects) {
-    CSyncGuard guard;
-    if (m_DataLock.ReadLock(guard, -1) != 1 || !Bound()) return PI::ERR_GENERAL_ERROR;
-    objects.clear();
-    std::lock_guard<std::mutex> state(m_ReaderStateLock);  // change counters move under readers
-    objects.push_back(PI::CObject(m_Plugin));
-    for (const auto& r : m_Adapters) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_Batteries) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_Ports) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_PhysicalDrives) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_Enclosures) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_LogicalDrives) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_Fans) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_Sensors) objects.push_back(PI::CObject(r));
-    for (const auto& r : m_PowerSupplies) objects.push_back(PI::CObject(r));
-    return 0;
+  CSyncGuard guard;
+  if (m_DataLock.ReadLock(guard, -1) != 1 || !Bound()) return PI::ERR_GENERAL_ERROR;
+  objects.clear();
+  std::lock_guard<std::mutex> state(m_ReaderStateLock);  // change counters move under readers
+  objects.push_back(PI::CObject(m_Plugin));
+  for (const auto& r : m_Adapters) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_Batteries) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_Ports) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_PhysicalDrives) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_Enclosures) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_LogicalDrives) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_Fans) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_Sensors) objects.push_back(PI::CObject(r));
+  for (const auto& r : m_PowerSupplies) objects.push_back(PI::CObject(r));
+  return 0;
 }
 
 void IPLUGINAPI_IMPL::RelinkAdapters() {
-    m_Plugin.ClearChildren();
-    m_Plugin.ClearParents();
-    for (CDWYVORMLIBAdapter& a : m_Adapters) {
-        a.ClearParents();
-        a.AddParent(m_Plugin.GetID());
-        m_Plugin.AddChild(a.GetID());
-    }
+  m_Plugin.ClearChildren();
+  m_Plugin.ClearParents();
+  for (CDWYVORMLIBAdapter& a : m_Adapters) {
+    a.ClearParents();
+    a.AddParent(m_Plugin.GetID());
+    m_Plugin.AddChild(a.GetID());
+  }
 }
 
 // ---- Routing -------------------------------------------------------------------
@@ -266,332 +277,394 @@ constexpr bool Is = std::is_same<T, U>::value;
 // searched only by the property readers.
 template <typename Handler>
 static int Route(IPLUGINAPI_IMPL& self, ELockSide side, unsigned long long id, bool withParts, Handler&& handler) {
-    CSyncGuard guard;
-    const int taken = side == READ ? self.m_DataLock.ReadLock(guard, -1) : self.m_DataLock.WriteLock(guard, -1);
-    if (taken != 1 || self.m_legacyIf == nullptr) return PI::ERR_GENERAL_ERROR;
-    if (id == self.m_Plugin.GetID()) return handler(self.m_Plugin);
-    for (auto& r : self.m_Adapters)
-        if (r.GetID() == id) return handler(r);
-    for (auto& r : self.m_Batteries)
-        if (r.GetID() == id) return handler(r);
-    for (auto& r : self.m_Ports)
-        if (r.GetID() == id) return handler(r);
-    for (auto& r : self.m_PhysicalDrives)
-        if (r.GetID() == id) return handler(r);
-    for (auto& r : self.m_Enclosures)
-        if (r.GetID() == id) return handler(r);
-    for (auto& r : self.m_LogicalDrives)
-        if (r.GetID() == id) return handler(r);
-    if (withParts) {
-        for (auto& r : self.m_Fans)
-            if (r.GetID() == id) return handler(r);
-        for (auto& r : self.m_Sensors)
-            if (r.GetID() == id) return handler(r);
-        for (auto& r : self.m_PowerSupplies)
-            if (r.GetID() == id) return handler(r);
-    }
-    return PI::ERR_INVALID_OBJECT_ID;
+  CSyncGuard guard;
+  const int taken = side == READ ? self.m_DataLock.ReadLock(guard, -1) : self.m_DataLock.WriteLock(guard, -1);
+  if (taken != 1 || self.m_legacyIf == nullptr) return PI::ERR_GENERAL_ERROR;
+  if (id == self.m_Plugin.GetID()) return handler(self.m_Plugin);
+  for (auto& r : self.m_Adapters)
+    if (r.GetID() == id) return handler(r);
+  for (auto& r : self.m_Batteries)
+    if (r.GetID() == id) return handler(r);
+  for (auto& r : self.m_Ports)
+    if (r.GetID() == id) return handler(r);
+  for (auto& r : self.m_PhysicalDrives)
+    if (r.GetID() == id) return handler(r);
+  for (auto& r : self.m_Enclosures)
+    if (r.GetID() == id) return handler(r);
+  for (auto& r : self.m_LogicalDrives)
+    if (r.GetID() == id) return handler(r);
+  if (withParts) {
+    for (auto& r : self.m_Fans)
+      if (r.GetID() == id) return handler(r);
+    for (auto& r : self.m_Sensors)
+      if (r.GetID() == id) return handler(r);
+    for (auto& r : self.m_PowerSupplies)
+      if (r.GetID() == id) return handler(r);
+  }
+  return PI::ERR_INVALID_OBJECT_ID;
 }
 
 // The property reader of a record's kind.
-#define WRAPPER_READ_PROPERTIES(record, list, pid)                                                    \
-    [&](auto& record_) -> int {                                                                       \
-        using T = typename std::decay<decltype(record_)>::type;                                       \
-        if constexpr (Is<T, CDWYVORMLIBPlugin>) return GetPluginProperties(record_, list, pid);       \
-        else if constexpr (Is<T, CDWYVORMLIBAdapter>) return GetAdapterProperties(record_, list, pid); \
-        else if constexpr (Is<T, CDWYVORMLIBBattery>) return GetBatteryProperties(record_, list, pid); \
-        else if constexpr (Is<T, CDWYVORMLIBPort>) return GetPortProperties(record_, list, pid);       \
-        else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>) return GetPhysicalDriveProperties(record_, list, pid); \
-        else if constexpr (Is<T, CDWYVORMLIBEnclosure>) return GetEnclosureProperties(record_, list, pid); \
-        else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>) return GetLogicalDriveProperties(record_, list, pid); \
-        else if constexpr (Is<T, CDWYVORMLIBFan>) return GetFanProperties(record_, list, pid);         \
-        else if constexpr (Is<T, CDWYVORMLIBSensor>) return GetSensorProperties(record_, list, pid);   \
-        else return GetPowerSupplyProperties(record_, list, pid);                                      \
-    }
+#define WRAPPER_READ_PROPERTIES(record, list, pid)           \
+  [&](auto& record_) -> int {                                \
+    using T = typename std::decay<decltype(record_)>::type;  \
+    if constexpr (Is<T, CDWYVORMLIBPlugin>)                  \
+      return GetPluginProperties(record_, list, pid);        \
+    else if constexpr (Is<T, CDWYVORMLIBAdapter>)            \
+      return GetAdapterProperties(record_, list, pid);       \
+    else if constexpr (Is<T, CDWYVORMLIBBattery>)            \
+      return GetBatteryProperties(record_, list, pid);       \
+    else if constexpr (Is<T, CDWYVORMLIBPort>)               \
+      return GetPortProperties(record_, list, pid);          \
+    else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>)      \
+      return GetPhysicalDriveProperties(record_, list, pid); \
+    else if constexpr (Is<T, CDWYVORMLIBEnclosure>)          \
+      return GetEnclosureProperties(record_, list, pid);     \
+    else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>)       \
+      return GetLogicalDriveProperties(record_, list, pid);  \
+    else if constexpr (Is<T, CDWYVORMLIBFan>)                \
+      return GetFanProperties(record_, list, pid);           \
+    else if constexpr (Is<T, CDWYVORMLIBSensor>)             \
+      return GetSensorProperties(record_, list, pid);        \
+    else                                                     \
+      return GetPowerSupplyProperties(record_, list, pid);   \
+  }
 
 int IPLUGINAPI_IMPL::GetProperties(unsigned long long& id, std::vector<PI::CProperty>& list) {
-    const PI::_PROPERTY_ID all = PI::_PROPERTY_ID(1);
-    return Route(*this, READ, id, true, WRAPPER_READ_PROPERTIES(record, list, all));
+  const PI::_PROPERTY_ID all = PI::_PROPERTY_ID(1);
+  return Route(*this, READ, id, true, WRAPPER_READ_PROPERTIES(record, list, all));
 }
 
 int IPLUGINAPI_IMPL::GetProperty(unsigned long long& id, PI::CProperty& property) {
-    const PI::_PROPERTY_ID pid = property.GetID();
-    std::vector<PI::CProperty> list;
-    auto reader = WRAPPER_READ_PROPERTIES(record, list, pid);
-    return Route(*this, READ, id, true, [&](auto& record) -> int {
-        int rc = reader(record);
-        {
-            std::lock_guard<std::mutex> state(m_ReaderStateLock);
-            record.IncrementChangeCounter();
-        }
-        if (rc != 0) return rc;
-        if (list.empty()) return PI::ERR_GENERAL_ERROR;
-        property = list.front();
-        return 0;
-    });
+  const PI::_PROPERTY_ID pid = property.GetID();
+  std::vector<PI::CProperty> list;
+  auto reader = WRAPPER_READ_PROPERTIES(record, list, pid);
+  return Route(*this, READ, id, true, [&](auto& record) -> int {
+    int rc = reader(record);
+    {
+      std::lock_guard<std::mutex> state(m_ReaderStateLock);
+      record.IncrementChangeCounter();
+    }
+    if (rc != 0) return rc;
+    if (list.empty()) return PI::ERR_GENERAL_ERROR;
+    property = list.front();
+    return 0;
+  });
 }
 
 int IPLUGINAPI_IMPL::SetProperty(unsigned long long& id, PI::CProperty& property) {
-    return Route(*this, WRITE, id, false, [&](auto& r) -> int {
-        using T = typename std::decay<decltype(r)>::type;
-        if constexpr (Is<T, CDWYVORMLIBPlugin>) {
-            const int rc = SetPluginProperty(r, property);
-            if (rc == 0) {
-                r.IncrementChangeCounter();
-                m_PrivateEvent.Set();
-            }
-            return rc;
-        } else if constexpr (Is<T, CDWYVORMLIBAdapter>) return SetAdapterProperty(r, property);
-        else if constexpr (Is<T, CDWYVORMLIBBattery>) return SetBatteryProperty(r, property);
-        else if constexpr (Is<T, CDWYVORMLIBPort>) return SetPortProperty(r, property);
-        else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>) return SetPhysicalDriveProperty(r, property);
-        else if constexpr (Is<T, CDWYVORMLIBEnclosure>) return SetEnclosureProperty(r, property);
-        else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>) return SetLogicalDriveProperty(r, property);
-        else return PI::ERR_INVALID_OBJECT_ID;
-    });
+  return Route(*this, WRITE, id, false, [&](auto& r) -> int {
+    using T = typename std::decay<decltype(r)>::type;
+    if constexpr (Is<T, CDWYVORMLIBPlugin>) {
+      const int rc = SetPluginProperty(r, property);
+      if (rc == 0) {
+        r.IncrementChangeCounter();
+        m_PrivateEvent.Set();
+      }
+      return rc;
+    } else if constexpr (Is<T, CDWYVORMLIBAdapter>)
+      return SetAdapterProperty(r, property);
+    else if constexpr (Is<T, CDWYVORMLIBBattery>)
+      return SetBatteryProperty(r, property);
+    else if constexpr (Is<T, CDWYVORMLIBPort>)
+      return SetPortProperty(r, property);
+    else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>)
+      return SetPhysicalDriveProperty(r, property);
+    else if constexpr (Is<T, CDWYVORMLIBEnclosure>)
+      return SetEnclosureProperty(r, property);
+    else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>)
+      return SetLogicalDriveProperty(r, property);
+    else
+      return PI::ERR_INVALID_OBJECT_ID;
+  });
 }
 
 int IPLUGINAPI_IMPL::SetProperties(unsigned long long& id, std::vector<PI::CProperty>& list) {
-    return Route(*this, WRITE, id, false, [&](auto& r) -> int {
-        using T = typename std::decay<decltype(r)>::type;
-        if constexpr (Is<T, CDWYVORMLIBPlugin>) {
-            const int rc = SetPluginProperties(r, list);
-            if (rc == 0) {
-                r.IncrementChangeCounter();
-                m_PrivateEvent.Set();
-            }
-            return rc;
-        } else if constexpr (Is<T, CDWYVORMLIBAdapter>) return SetAdapterProperties(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBBattery>) return SetBatteryProperties(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBPort>) return SetPortProperties(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>) return SetPhysicalDriveProperties(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBEnclosure>) return SetEnclosureProperties(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>) return SetLogicalDriveProperties(r, list);
-        else return PI::ERR_INVALID_OBJECT_ID;
-    });
+  return Route(*this, WRITE, id, false, [&](auto& r) -> int {
+    using T = typename std::decay<decltype(r)>::type;
+    if constexpr (Is<T, CDWYVORMLIBPlugin>) {
+      const int rc = SetPluginProperties(r, list);
+      if (rc == 0) {
+        r.IncrementChangeCounter();
+        m_PrivateEvent.Set();
+      }
+      return rc;
+    } else if constexpr (Is<T, CDWYVORMLIBAdapter>)
+      return SetAdapterProperties(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBBattery>)
+      return SetBatteryProperties(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBPort>)
+      return SetPortProperties(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>)
+      return SetPhysicalDriveProperties(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBEnclosure>)
+      return SetEnclosureProperties(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>)
+      return SetLogicalDriveProperties(r, list);
+    else
+      return PI::ERR_INVALID_OBJECT_ID;
+  });
 }
 
 int IPLUGINAPI_IMPL::GetOperations(unsigned long long& id, std::vector<PI::COperation>& list) {
-    return Route(*this, READ, id, false, [&](auto& r) -> int {
-        using T = typename std::decay<decltype(r)>::type;
-        if constexpr (Is<T, CDWYVORMLIBPlugin>) return GetPluginOperations(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBAdapter>) return GetAdapterOperations(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBBattery>) return GetBatteryOperations(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBPort>) return GetPortOperations(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>) return GetPhysicalDriveOperations(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBEnclosure>) return GetEnclosureOperations(r, list);
-        else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>) return GetLogicalDriveOperations(r, list);
-        else return PI::ERR_INVALID_OBJECT_ID;
-    });
+  return Route(*this, READ, id, false, [&](auto& r) -> int {
+    using T = typename std::decay<decltype(r)>::type;
+    if constexpr (Is<T, CDWYVORMLIBPlugin>)
+      return GetPluginOperations(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBAdapter>)
+      return GetAdapterOperations(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBBattery>)
+      return GetBatteryOperations(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBPort>)
+      return GetPortOperations(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>)
+      return GetPhysicalDriveOperations(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBEnclosure>)
+      return GetEnclosureOperations(r, list);
+    else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>)
+      return GetLogicalDriveOperations(r, list);
+    else
+      return PI::ERR_INVALID_OBJECT_ID;
+  });
 }
 
 int IPLUGINAPI_IMPL::CheckOperation(unsigned long long& id, PI::COperation& operation) {
-    return Route(*this, READ, id, false, [&](auto& r) -> int {
-        using T = typename std::decay<decltype(r)>::type;
-        if constexpr (Is<T, CDWYVORMLIBPlugin>) return CheckPluginOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBAdapter>) return CheckAdapterOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBBattery>) return CheckBatteryOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBPort>) return CheckPortOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>) return CheckPhysicalDriveOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBEnclosure>) return CheckEnclosureOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>) return CheckLogicalDriveOperation(r, operation);
-        else return PI::ERR_INVALID_OBJECT_ID;
-    });
+  return Route(*this, READ, id, false, [&](auto& r) -> int {
+    using T = typename std::decay<decltype(r)>::type;
+    if constexpr (Is<T, CDWYVORMLIBPlugin>)
+      return CheckPluginOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBAdapter>)
+      return CheckAdapterOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBBattery>)
+      return CheckBatteryOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBPort>)
+      return CheckPortOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>)
+      return CheckPhysicalDriveOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBEnclosure>)
+      return CheckEnclosureOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>)
+      return CheckLogicalDriveOperation(r, operation);
+    else
+      return PI::ERR_INVALID_OBJECT_ID;
+  });
 }
 
 int IPLUGINAPI_IMPL::ExecuteOperation(unsigned long long& id, PI::COperation& operation) {
-    return Route(*this, WRITE, id, false, [&](auto& r) -> int {
-        using T = typename std::decay<decltype(r)>::type;
-        if constexpr (Is<T, CDWYVORMLIBPlugin>) return ExecutePluginOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBAdapter>) return ExecuteAdapterOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBBattery>) return ExecuteBatteryOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBPort>) return ExecutePortOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>) return ExecutePhysicalDriveOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBEnclosure>) return ExecuteEnclosureOperation(r, operation);
-        else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>) return ExecuteLogicalDriveOperation(r, operation);
-        else return PI::ERR_INVALID_OBJECT_ID;
-    });
+  return Route(*this, WRITE, id, false, [&](auto& r) -> int {
+    using T = typename std::decay<decltype(r)>::type;
+    if constexpr (Is<T, CDWYVORMLIBPlugin>)
+      return ExecutePluginOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBAdapter>)
+      return ExecuteAdapterOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBBattery>)
+      return ExecuteBatteryOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBPort>)
+      return ExecutePortOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBPhysicalDrive>)
+      return ExecutePhysicalDriveOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBEnclosure>)
+      return ExecuteEnclosureOperation(r, operation);
+    else if constexpr (Is<T, CDWYVORMLIBLogicalDrive>)
+      return ExecuteLogicalDriveOperation(r, operation);
+    else
+      return PI::ERR_INVALID_OBJECT_ID;
+  });
 }
 
 // ---- The plugin object -------------------------------------------------------------
 
 void IPLUGINAPI_IMPL::ReadPollInterval() {
-    std::string text;
-    if (m_ConfigFile.ReadValue("PollInterval", text, -1, -1) != 0) {
-        m_PollInterval = 2;
-        return;
-    }
-    // Decimal as atoi reads it; the stored number is unsigned, so a negative
-    // one counts as very large.
-    const long long value = strtoll(text.c_str(), nullptr, 10);
-    if (value < 0 || value > 255) m_PollInterval = 255;
-    else if (value < 2) m_PollInterval = 2;
-    else m_PollInterval = unsigned(value);
+  std::string text;
+  if (m_ConfigFile.ReadValue("PollInterval", text, -1, -1) != 0) {
+    m_PollInterval = 2;
+    return;
+  }
+  // Decimal as atoi reads it; the stored number is unsigned, so a negative
+  // one counts as very large.
+  const long long value = strtoll(text.c_str(), nullptr, 10);
+  if (value < 0 || value > 255)
+    m_PollInterval = 255;
+  else if (value < 2)
+    m_PollInterval = 2;
+  else
+    m_PollInterval = unsigned(value);
 }
 
 int IPLUGINAPI_IMPL::GetPluginProperties(CDWYVORMLIBPlugin& plugin, std::vector<PI::CProperty>& list,
                                          PI::_PROPERTY_ID id) {
-    list.clear();
-    m_API.GetPluginProperties(list, id);
-    const int pid = int(id);
-    if (pid == 1 || pid == 30137) {
-        PI::CProperty p = TextProperty(30137, plugin.m_Location.StdString());
-        p.SetHelpID(0);
-        list.push_back(p);
-    }
-    if (pid == 1 || pid == 30007) {
-        PI::CProperty p = TextProperty(30007, g_Build.m_PluginName);
-        p.SetHelpID(23157);
-        list.push_back(p);
-    }
-    if (pid == 1 || pid == 30099) {
-        PI::CProperty p = TextProperty(30099, "2.3.19");
-        p.SetHelpID(23160);
-        list.push_back(p);
-    }
-    if (pid == 1 || pid == 30005) {
-        ReadPollInterval();
-        PI::CProperty p(PI::_PROPERTY_ID(30005), true);
-        p.SetValue(int(m_PollInterval.load()), 2, 255, 1u);
-        p.SetHelpID(23158);
-        p.SetUnits(21007);
-        list.push_back(p);
-    }
-    return 0;
+  list.clear();
+  m_API.GetPluginProperties(list, id);
+  const int pid = int(id);
+  if (pid == 1 || pid == 30137) {
+    PI::CProperty p = TextProperty(30137, plugin.m_Location.StdString());
+    p.SetHelpID(0);
+    list.push_back(p);
+  }
+  if (pid == 1 || pid == 30007) {
+    PI::CProperty p = TextProperty(30007, g_Build.m_PluginName);
+    p.SetHelpID(23157);
+    list.push_back(p);
+  }
+  if (pid == 1 || pid == 30099) {
+    PI::CProperty p = TextProperty(30099, "2.3.19");
+    p.SetHelpID(23160);
+    list.push_back(p);
+  }
+  if (pid == 1 || pid == 30005) {
+    ReadPollInterval();
+    PI::CProperty p(PI::_PROPERTY_ID(30005), true);
+    p.SetValue(int(m_PollInterval.load()), 2, 255, 1u);
+    p.SetHelpID(23158);
+    p.SetUnits(21007);
+    list.push_back(p);
+  }
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::SetPluginProperty(CDWYVORMLIBPlugin&, PI::CProperty& property) {
-    if (int(property.GetID()) != 30005) return PI::ERR_INVALID_PROPERTY;
-    int value = 0;
-    if (property.GetValue(value) != 0) return PI::ERR_INVALID_PARAMETER;
-    if (value <= 1) value = 2;
-    if (value > 255) value = 255;
-    m_PollInterval = unsigned(value);
-    return m_ConfigFile.WriteValue("PollInterval", std::to_string(value), -1, -1);
+  if (int(property.GetID()) != 30005) return PI::ERR_INVALID_PROPERTY;
+  int value = 0;
+  if (property.GetValue(value) != 0) return PI::ERR_INVALID_PARAMETER;
+  if (value <= 1) value = 2;
+  if (value > 255) value = 255;
+  m_PollInterval = unsigned(value);
+  return m_ConfigFile.WriteValue("PollInterval", std::to_string(value), -1, -1);
 }
 
 int IPLUGINAPI_IMPL::SetPluginProperties(CDWYVORMLIBPlugin& plugin, std::vector<PI::CProperty>& list) {
-    for (PI::CProperty& p : list) {
-        const int rc = SetPluginProperty(plugin, p);
-        if (rc != 0) return rc;
-    }
-    return 0;
+  for (PI::CProperty& p : list) {
+    const int rc = SetPluginProperty(plugin, p);
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::GetPluginOperations(CDWYVORMLIBPlugin&, std::vector<PI::COperation>& list) {
-    list.clear();
-    PI::COperation op;
-    op.SetID(50002);
-    op.SetType(6);
-    op.SetAccessType(1);
-    op.SetJobType(1);
-    op.SetConfirmationType(1);
-    op.SetConfirmationID(1);
-    op.SetExtra(0);
-    op.SetActionType(1);
-    op.SetFlag(0);
-    list.push_back(op);
-    return 0;
+  list.clear();
+  PI::COperation op;
+  op.SetID(50002);
+  op.SetType(6);
+  op.SetAccessType(1);
+  op.SetJobType(1);
+  op.SetConfirmationType(1);
+  op.SetConfirmationID(1);
+  op.SetExtra(0);
+  op.SetActionType(1);
+  op.SetFlag(0);
+  list.push_back(op);
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::CheckPluginOperation(CDWYVORMLIBPlugin&, PI::COperation& operation) {
-    if (int(operation.GetID()) == 50002) {
-        operation.SetConfirmationType(1);
-        operation.SetConfirmationID(1);
-    }
-    return 0;
+  if (int(operation.GetID()) == 50002) {
+    operation.SetConfirmationType(1);
+    operation.SetConfirmationID(1);
+  }
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::ExecutePluginOperation(CDWYVORMLIBPlugin& plugin, PI::COperation& operation) {
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ExecutePluginOperation");
-    const int rc = int(operation.GetID()) == 50002 ? GetEvents(plugin, operation) : PI::ERR_INVALID_OPERATION;
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ExecutePluginOperation () -> %d") << rc;
-    return rc;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ExecutePluginOperation");
+  const int rc = int(operation.GetID()) == 50002 ? GetEvents(plugin, operation) : PI::ERR_INVALID_OPERATION;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ExecutePluginOperation () -> %d") << rc;
+  return rc;
 }
 
 int IPLUGINAPI_IMPL::GetEvents(CDWYVORMLIBPlugin&, PI::COperation& operation) {
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER GetEvents");
-    operation.ClearEvents();
-    // Never wait: the worker holds this lock while it waits for m_DataLock,
-    // which the fetch holds.
-    CSyncGuard guard;
-    if (m_PrivateEventsLock.WriteLock(guard, 0) != 1) return 0;
-    for (const PI::CEvent& e : m_PrivateEvents) operation.AddEvent(e);
-    m_PrivateEvents.clear();
-    guard.Release();
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE GetEvents -> %d") << 0;
-    return 0;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER GetEvents");
+  operation.ClearEvents();
+  // Never wait: the worker holds this lock while it waits for m_DataLock,
+  // which the fetch holds.
+  CSyncGuard guard;
+  if (m_PrivateEventsLock.WriteLock(guard, 0) != 1) return 0;
+  for (const PI::CEvent& e : m_PrivateEvents) operation.AddEvent(e);
+  m_PrivateEvents.clear();
+  guard.Release();
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE GetEvents -> %d") << 0;
+  return 0;
 }
 
 // ---- Ids, busy marks, ticks -----------------------------------------------------------
 
 unsigned long long IPLUGINAPI_IMPL::NewID() {
-    const unsigned long long id =
-        (static_cast<unsigned long long>(Module().GetNumber() & 0xFFFFu) << 48) | m_IDCounter;
-    ++m_IDCounter;
-    return id;
+  const unsigned long long id = (static_cast<unsigned long long>(Module().GetNumber() & 0xFFFFu) << 48) | m_IDCounter;
+  ++m_IDCounter;
+  return id;
 }
 
 int IPLUGINAPI_IMPL::LockObjects(int adapter, int port, int target, int logicalDrive) {
-    auto mark = [](PI::CObject& o) { o.SetBusy(1); };
-    if (adapter < 0) {
-        mark(m_Plugin);
-        for (auto& r : m_Adapters) mark(r);
-        for (auto& r : m_Batteries) mark(r);
-        for (auto& r : m_Ports) mark(r);
-        for (auto& r : m_Enclosures) mark(r);
-        for (auto& r : m_PhysicalDrives) mark(r);
-        for (auto& r : m_LogicalDrives) mark(r);
-        for (auto& r : m_Fans) mark(r);
-        for (auto& r : m_Sensors) mark(r);
-        for (auto& r : m_PowerSupplies) mark(r);
-    } else if (port == -1 && logicalDrive == -1) {
-        for (auto& r : m_Adapters)
-            if (r.m_Adapter == adapter) { mark(r); break; }
-    } else if (port == -1) {
-        for (auto& r : m_LogicalDrives)
-            if (r.m_Adapter == adapter && r.m_LogicalDrive == logicalDrive) { mark(r); break; }
-    } else if (target == -1) {
-        for (auto& r : m_Ports)
-            if (r.m_Adapter == adapter && r.m_Port == port) { mark(r); break; }
-    } else {
-        for (auto& r : m_PhysicalDrives)
-            if (r.m_Adapter == adapter && r.m_Port == port && r.m_Target == target) { mark(r); break; }
-    }
-    return 0;
+  auto mark = [](PI::CObject& o) { o.SetBusy(1); };
+  if (adapter < 0) {
+    mark(m_Plugin);
+    for (auto& r : m_Adapters) mark(r);
+    for (auto& r : m_Batteries) mark(r);
+    for (auto& r : m_Ports) mark(r);
+    for (auto& r : m_Enclosures) mark(r);
+    for (auto& r : m_PhysicalDrives) mark(r);
+    for (auto& r : m_LogicalDrives) mark(r);
+    for (auto& r : m_Fans) mark(r);
+    for (auto& r : m_Sensors) mark(r);
+    for (auto& r : m_PowerSupplies) mark(r);
+  } else if (port == -1 && logicalDrive == -1) {
+    for (auto& r : m_Adapters)
+      if (r.m_Adapter == adapter) {
+        mark(r);
+        break;
+      }
+  } else if (port == -1) {
+    for (auto& r : m_LogicalDrives)
+      if (r.m_Adapter == adapter && r.m_LogicalDrive == logicalDrive) {
+        mark(r);
+        break;
+      }
+  } else if (target == -1) {
+    for (auto& r : m_Ports)
+      if (r.m_Adapter == adapter && r.m_Port == port) {
+        mark(r);
+        break;
+      }
+  } else {
+    for (auto& r : m_PhysicalDrives)
+      if (r.m_Adapter == adapter && r.m_Port == port && r.m_Target == target) {
+        mark(r);
+        break;
+      }
+  }
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::UnlockObjects() {
-    auto clear = [](PI::CObject& o) { o.SetBusy(0); };
-    clear(m_Plugin);
-    for (auto& r : m_Adapters) clear(r);
-    for (auto& r : m_Batteries) clear(r);
-    for (auto& r : m_Ports) clear(r);
-    for (auto& r : m_Enclosures) clear(r);
-    for (auto& r : m_PhysicalDrives) clear(r);
-    for (auto& r : m_LogicalDrives) clear(r);
-    for (auto& r : m_Fans) clear(r);
-    for (auto& r : m_Sensors) clear(r);
-    for (auto& r : m_PowerSupplies) clear(r);
-    return 0;
+  auto clear = [](PI::CObject& o) { o.SetBusy(0); };
+  clear(m_Plugin);
+  for (auto& r : m_Adapters) clear(r);
+  for (auto& r : m_Batteries) clear(r);
+  for (auto& r : m_Ports) clear(r);
+  for (auto& r : m_Enclosures) clear(r);
+  for (auto& r : m_PhysicalDrives) clear(r);
+  for (auto& r : m_LogicalDrives) clear(r);
+  for (auto& r : m_Fans) clear(r);
+  for (auto& r : m_Sensors) clear(r);
+  for (auto& r : m_PowerSupplies) clear(r);
+  return 0;
 }
 
 int IPLUGINAPI_IMPL::PlgGetTickCount() {
-    struct tms t;
-    return int(hwio::times(&t));
+  struct tms t;
+  return int(hwio::times(&t));
 }
 
 void IPLUGINAPI_IMPL::BeginReconfiguration() {
-    LockObjects(-1, -1, -1, -1);
-    m_ConfigChangeTick = unsigned(PlgGetTickCount());
-    m_ConfigChangePending = true;
-    m_PrivateEvent.Set();
+  LockObjects(-1, -1, -1, -1);
+  m_ConfigChangeTick = unsigned(PlgGetTickCount());
+  m_ConfigChangePending = true;
+  m_PrivateEvent.Set();
 }
 
 void IPLUGINAPI_IMPL::AbortReconfiguration() {
-    UnlockObjects();
-    m_ConfigChangePending = false;
-    m_PrivateEvent.Set();
+  UnlockObjects();
+  m_ConfigChangePending = false;
+  m_PrivateEvent.Set();
 }
 
 }  // namespace NAMESPACE_piDWYVormLib

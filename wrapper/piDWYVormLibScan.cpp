@@ -16,190 +16,206 @@ namespace NAMESPACE_piDWYVormLib {
 namespace {
 
 std::string Printf(const char* format, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
-    char text[160];
-    snprintf(text, sizeof text, format, a, b, c, d, e, f);
-    return text;
+  char text[160];
+  snprintf(text, sizeof text, format, a, b, c, d, e, f);
+  return text;
 }
 
 std::string Name(const char* word, int index) {
-    char text[64];
-    snprintf(text, sizeof text, "%s (%d)", word, index);
-    return text;
+  char text[64];
+  snprintf(text, sizeof text, "%s (%d)", word, index);
+  return text;
 }
 
 // Low 32 bits of the first property's number, when there is one.
 void ReadPci(const std::vector<PI::CProperty>& list, int& out) {
-    unsigned long long value = 0;
-    if (!list.empty() && list.front().GetValue(value) == 0) out = int(static_cast<unsigned int>(value));
+  unsigned long long value = 0;
+  if (!list.empty() && list.front().GetValue(value) == 0) out = int(static_cast<unsigned int>(value));
 }
 
 void Link(PI::CObject& parent, PI::CObject& child) {
-    parent.AddChild(child.GetID());
-    child.AddParent(parent.GetID());
+  parent.AddChild(child.GetID());
+  child.AddParent(parent.GetID());
 }
 
 }  // namespace
 
 unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive,
                                              int fan, int sensor, int powerSupply, int battery, int enclosure) {
-    unsigned long long id = 0;
-    if (!firstScan)
-        m_API.GetRegisteredObjectID(id, -1, -1, adapter, port, target, logicalDrive, fan, sensor, powerSupply,
-                                    battery, enclosure);
-    if (id == 0) {
-        id = NewID();
-        m_API.RegisterID(id, -1, -1, adapter, port, target, logicalDrive, fan, sensor, powerSupply, battery,
-                         enclosure);
-    }
-    return id;
+  unsigned long long id = 0;
+  if (!firstScan)
+    m_API.GetRegisteredObjectID(id, -1, -1, adapter, port, target, logicalDrive, fan, sensor, powerSupply, battery,
+                                enclosure);
+  if (id == 0) {
+    id = NewID();
+    m_API.RegisterID(id, -1, -1, adapter, port, target, logicalDrive, fan, sensor, powerSupply, battery, enclosure);
+  }
+  return id;
 }
 
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
-    lists.Clear();
-    int result = 0;
-    for (int a = 0; a < m_AdapterCount; ++a) {
-        ScanAdapter(lists, a, firstScan, result);
-        if (result != 0) return result;
-    }
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
-    return 0;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
+  lists.Clear();
+  int result = 0;
+  for (int a = 0; a < m_AdapterCount; ++a) {
+    ScanAdapter(lists, a, firstScan, result);
+    if (result != 0) return result;
+  }
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
+  return 0;
 }
 
 void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, int& result) {
-    std::vector<PI::CProperty> list;
-    CDWYVORMLIBAdapter adapter;
-    adapter.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, -1, -1));
-    adapter.SetType(KIND_ADAPTER_SATA);
-    adapter.m_PortCount = m_API.GetAdapterPortCount(a);
-    if (m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30037)) == PI::ERR_REBOOT_REQUIRED) {
-        result = PI::ERR_REBOOT_REQUIRED;
-        return;
+  std::vector<PI::CProperty> list;
+  CDWYVORMLIBAdapter adapter;
+  adapter.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, -1, -1));
+  adapter.SetType(KIND_ADAPTER_SATA);
+  adapter.m_PortCount = m_API.GetAdapterPortCount(a);
+  if (m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30037)) == PI::ERR_REBOOT_REQUIRED) {
+    result = PI::ERR_REBOOT_REQUIRED;
+    return;
+  }
+  ReadPci(list, adapter.m_PciBus);
+  m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30038));
+  ReadPci(list, adapter.m_PciDevice);
+  m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30039));
+  ReadPci(list, adapter.m_PciFunction);
+  adapter.m_Adapter = a;
+  const int bus = adapter.m_PciBus, dev = adapter.m_PciDevice, fn = adapter.m_PciFunction;
+  adapter.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d", bus, dev, fn);
+  const size_t ai = lists.m_Adapters.size();
+  lists.m_Adapters.push_back(adapter);
+  auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
+
+  if (m_API.GetBatteryProperties(a, list) == 0 && !list.empty()) {
+    CDWYVORMLIBBattery battery;
+    battery.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, 0, -1));
+    battery.SetType(KIND_BATTERY);
+    battery.m_Adapter = a;
+    battery.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Battery", bus, dev, fn);
+    Link(theAdapter(), battery);
+    lists.m_Batteries.push_back(battery);
+  }
+
+  const int portCount = theAdapter().m_PortCount;
+  for (int p = 0; p < portCount; ++p) {
+    if (m_API.GetPortProperties(a, p, list) != 0) continue;
+    CDWYVORMLIBPort port;
+    port.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, -1));
+    port.SetType(KIND_SATA_PORT);
+    port.m_Adapter = a;
+    port.m_Port = p;
+    port.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d", bus, dev, fn, p);
+    PI::CProperty type;
+    int value = 0;
+    if (m_API.GetPortProperty(a, p, type, PI::_PROPERTY_ID(30056)) == 0 && type.GetValue(value) == 0) {
+      switch (value) {
+        case 40002:
+          theAdapter().SetType(KIND_ADAPTER_SATA);
+          port.SetType(KIND_SATA_PORT);
+          port.m_Name = Name("SATA Port", p);
+          break;
+        case 40109:
+          theAdapter().SetType(KIND_ADAPTER_PATA);
+          port.SetType(KIND_PATA_PORT);
+          port.m_Name = Name("PATA Port", p);
+          break;
+        case 40110:
+          theAdapter().SetType(KIND_ADAPTER_SCSI);
+          port.SetType(KIND_SCSI_CHANNEL);
+          port.m_Name = Name("SCSI Channel", p);
+          break;
+        case 40174:
+          theAdapter().SetType(KIND_ADAPTER_SAS);
+          port.SetType(KIND_SAS_PORT);
+          port.m_Name = Name("SAS Port", p);
+          break;
+        default: break;
+      }
     }
-    ReadPci(list, adapter.m_PciBus);
-    m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30038));
-    ReadPci(list, adapter.m_PciDevice);
-    m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30039));
-    ReadPci(list, adapter.m_PciFunction);
-    adapter.m_Adapter = a;
-    const int bus = adapter.m_PciBus, dev = adapter.m_PciDevice, fn = adapter.m_PciFunction;
-    adapter.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d", bus, dev, fn);
-    const size_t ai = lists.m_Adapters.size();
-    lists.m_Adapters.push_back(adapter);
-    auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
+    theAdapter().m_Name = Name("Adapter", a);
 
-    if (m_API.GetBatteryProperties(a, list) == 0 && !list.empty()) {
-        CDWYVORMLIBBattery battery;
-        battery.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, 0, -1));
-        battery.SetType(KIND_BATTERY);
-        battery.m_Adapter = a;
-        battery.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Battery", bus, dev, fn);
-        Link(theAdapter(), battery);
-        lists.m_Batteries.push_back(battery);
-    }
-
-    const int portCount = theAdapter().m_PortCount;
-    for (int p = 0; p < portCount; ++p) {
-        if (m_API.GetPortProperties(a, p, list) != 0) continue;
-        CDWYVORMLIBPort port;
-        port.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, -1));
-        port.SetType(KIND_SATA_PORT);
-        port.m_Adapter = a;
-        port.m_Port = p;
-        port.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d", bus, dev, fn, p);
-        PI::CProperty type;
-        int value = 0;
-        if (m_API.GetPortProperty(a, p, type, PI::_PROPERTY_ID(30056)) == 0 && type.GetValue(value) == 0) {
-            switch (value) {
-            case 40002: theAdapter().SetType(KIND_ADAPTER_SATA); port.SetType(KIND_SATA_PORT); port.m_Name = Name("SATA Port", p); break;
-            case 40109: theAdapter().SetType(KIND_ADAPTER_PATA); port.SetType(KIND_PATA_PORT); port.m_Name = Name("PATA Port", p); break;
-            case 40110: theAdapter().SetType(KIND_ADAPTER_SCSI); port.SetType(KIND_SCSI_CHANNEL); port.m_Name = Name("SCSI Channel", p); break;
-            case 40174: theAdapter().SetType(KIND_ADAPTER_SAS); port.SetType(KIND_SAS_PORT); port.m_Name = Name("SAS Port", p); break;
-            default: break;
-            }
-        }
-        theAdapter().m_Name = Name("Adapter", a);
-
-        if (m_API.GetSASZendrixEnclosureProperties(a, p, list) == 0 && !list.empty()) {
-            CDWYVORMLIBEnclosure enclosure;
-            enclosure.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, 0));
-            enclosure.SetType(KIND_ENCLOSURE);
-            enclosure.m_Adapter = a;
-            enclosure.m_Port = p;
-            enclosure.m_Target = -1;
-            enclosure.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&Enclosure", bus, dev, fn, p);
-            enclosure.m_Name = "Enclosure";
-            Link(port, enclosure);
-            lists.m_Enclosures.push_back(enclosure);
-        }
-
-        const bool channel = port.GetType() == KIND_SCSI_CHANNEL;
-        const int targets = m_API.GetPortMaxPhysicalDrivesPerChannel(a, p);
-        for (int t = 0; t < targets; ++t) {
-            const int deviceType = m_API.GetPhysicalDriveDeviceType(a, p, t);
-            if (deviceType != 0 && deviceType != 1 && deviceType != 3) continue;
-            CDWYVORMLIBPhysicalDrive drive;
-            drive.SetID(ObjectID(firstScan, a, p, t, -1, -1, -1, -1, -1, -1));
-            drive.m_Adapter = a;
-            drive.m_Port = p;
-            drive.m_Target = t;
-            drive.m_PortKind = port.GetType();
-            drive.m_Activity = ACTIVITY_IDLE;
-            drive.m_Progress = -1;
-            const std::string where = channel ? Printf("PCI:Bus=%d&Device=%d&Function=%d&Channel=%d&TargetID=%d", bus, dev, fn, p, t)
-                                              : Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&ID=%d", bus, dev, fn, p, t);
-            drive.m_Location = where;
-            static const char* const kWords[] = {"Physical Drive", "Tape", "", "Enclosure"};
-            static const int kKinds[] = {KIND_PHYSICAL_DISK, KIND_TAPE, 0, KIND_ENCLOSURE};
-            drive.SetType(kKinds[deviceType]);
-            drive.m_Name = Name(kWords[deviceType], t);
-            if (deviceType == 3) {
-                auto part = [&](auto& out, int kind, const char* word, const char* suffix, int fan, int sensor,
-                                int supply, int n) {
-                    typename std::decay<decltype(out)>::type::value_type record;
-                    record.SetID(ObjectID(firstScan, a, p, t, -1, fan, sensor, supply, -1, -1));
-                    record.SetType(kind);
-                    record.m_Adapter = a;
-                    record.m_Port = p;
-                    record.m_Target = t;
-                    record.m_Index = n;
-                    record.m_Location = where + "&" + suffix + "=" + std::to_string(n);
-                    record.m_Name = Name(word, n);
-                    Link(drive, record);
-                    out.push_back(record);
-                };
-                for (int n = 0; n < 10; ++n)
-                    if (m_API.GetFanProperties(a, p, t, n, list) == 0 && !list.empty())
-                        part(lists.m_Fans, KIND_FAN, "Fan", "Fan", n, -1, -1, n);
-                for (int n = 0; n < 10; ++n)
-                    if (m_API.GetTemperatureSensorProperties(a, p, t, n, list) == 0 && !list.empty())
-                        part(lists.m_Sensors, KIND_SENSOR, "Temperaturesensor", "Sensor", -1, n, -1, n);
-                for (int n = 0; n < 10; ++n)
-                    if (m_API.GetPowerSupplyProperties(a, p, t, n, list) == 0 && !list.empty())
-                        part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
-            }
-            Link(port, drive);
-            lists.m_PhysicalDrives.push_back(drive);
-        }
-        Link(theAdapter(), port);
-        lists.m_Ports.push_back(port);
+    if (m_API.GetSASZendrixEnclosureProperties(a, p, list) == 0 && !list.empty()) {
+      CDWYVORMLIBEnclosure enclosure;
+      enclosure.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, 0));
+      enclosure.SetType(KIND_ENCLOSURE);
+      enclosure.m_Adapter = a;
+      enclosure.m_Port = p;
+      enclosure.m_Target = -1;
+      enclosure.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&Enclosure", bus, dev, fn, p);
+      enclosure.m_Name = "Enclosure";
+      Link(port, enclosure);
+      lists.m_Enclosures.push_back(enclosure);
     }
 
-    const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
-    for (int l = 0; l < maxLogical; ++l) {
-        if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
-        CDWYVORMLIBLogicalDrive drive;
-        drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
-        drive.SetType(KIND_LOGICAL_DRIVE);
-        drive.m_Adapter = a;
-        drive.m_LogicalDrive = l;
-        drive.m_Activity = ACTIVITY_IDLE;
-        drive.m_Progress = -1;
-        drive.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
-        drive.m_Name = Name("Logical Drive", l);
-        Link(theAdapter(), drive);
-        lists.m_LogicalDrives.push_back(drive);
+    const bool channel = port.GetType() == KIND_SCSI_CHANNEL;
+    const int targets = m_API.GetPortMaxPhysicalDrivesPerChannel(a, p);
+    for (int t = 0; t < targets; ++t) {
+      const int deviceType = m_API.GetPhysicalDriveDeviceType(a, p, t);
+      if (deviceType != 0 && deviceType != 1 && deviceType != 3) continue;
+      CDWYVORMLIBPhysicalDrive drive;
+      drive.SetID(ObjectID(firstScan, a, p, t, -1, -1, -1, -1, -1, -1));
+      drive.m_Adapter = a;
+      drive.m_Port = p;
+      drive.m_Target = t;
+      drive.m_PortKind = port.GetType();
+      drive.m_Activity = ACTIVITY_IDLE;
+      drive.m_Progress = -1;
+      const std::string where =
+          channel ? Printf("PCI:Bus=%d&Device=%d&Function=%d&Channel=%d&TargetID=%d", bus, dev, fn, p, t)
+                  : Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&ID=%d", bus, dev, fn, p, t);
+      drive.m_Location = where;
+      static const char* const kWords[] = {"Physical Drive", "Tape", "", "Enclosure"};
+      static const int kKinds[] = {KIND_PHYSICAL_DISK, KIND_TAPE, 0, KIND_ENCLOSURE};
+      drive.SetType(kKinds[deviceType]);
+      drive.m_Name = Name(kWords[deviceType], t);
+      if (deviceType == 3) {
+        auto part = [&](auto& out, int kind, const char* word, const char* suffix, int fan, int sensor, int supply,
+                        int n) {
+          typename std::decay<decltype(out)>::type::value_type record;
+          record.SetID(ObjectID(firstScan, a, p, t, -1, fan, sensor, supply, -1, -1));
+          record.SetType(kind);
+          record.m_Adapter = a;
+          record.m_Port = p;
+          record.m_Target = t;
+          record.m_Index = n;
+          record.m_Location = where + "&" + suffix + "=" + std::to_string(n);
+          record.m_Name = Name(word, n);
+          Link(drive, record);
+          out.push_back(record);
+        };
+        for (int n = 0; n < 10; ++n)
+          if (m_API.GetFanProperties(a, p, t, n, list) == 0 && !list.empty())
+            part(lists.m_Fans, KIND_FAN, "Fan", "Fan", n, -1, -1, n);
+        for (int n = 0; n < 10; ++n)
+          if (m_API.GetTemperatureSensorProperties(a, p, t, n, list) == 0 && !list.empty())
+            part(lists.m_Sensors, KIND_SENSOR, "Temperaturesensor", "Sensor", -1, n, -1, n);
+        for (int n = 0; n < 10; ++n)
+          if (m_API.GetPowerSupplyProperties(a, p, t, n, list) == 0 && !list.empty())
+            part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
+      }
+      Link(port, drive);
+      lists.m_PhysicalDrives.push_back(drive);
     }
+    Link(theAdapter(), port);
+    lists.m_Ports.push_back(port);
+  }
+
+  const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
+  for (int l = 0; l < maxLogical; ++l) {
+    if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
+    CDWYVORMLIBLogicalDrive drive;
+    drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
+    drive.SetType(KIND_LOGICAL_DRIVE);
+    drive.m_Adapter = a;
+    drive.m_LogicalDrive = l;
+    drive.m_Activity = ACTIVITY_IDLE;
+    drive.m_Progress = -1;
+    drive.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
+    drive.m_Name = Name("Logical Drive", l);
+    Link(theAdapter(), drive);
+    lists.m_LogicalDrives.push_back(drive);
+  }
 }
 
 // ---- Rescan merge ---------------------------------------------------------------------
@@ -208,17 +224,15 @@ namespace {
 
 // Legacy indices that match a current and a fresh record of one kind.
 struct CKey {
-    int m_Words[4];
-    bool operator==(const CKey& o) const {
-        return std::equal(m_Words, m_Words + 4, o.m_Words);
-    }
+  int m_Words[4];
+  bool operator==(const CKey& o) const { return std::equal(m_Words, m_Words + 4, o.m_Words); }
 };
 struct CKeyHash {
-    size_t operator()(const CKey& k) const {
-        size_t h = 1469598103934665603ull;
-        for (int w : k.m_Words) h = (h ^ static_cast<unsigned>(w)) * 1099511628211ull;
-        return h;
-    }
+  size_t operator()(const CKey& k) const {
+    size_t h = 1469598103934665603ull;
+    for (int w : k.m_Words) h = (h ^ static_cast<unsigned>(w)) * 1099511628211ull;
+    return h;
+  }
 };
 
 CKey KeyOf(const CDWYVORMLIBAdapter& r) { return {{r.m_Adapter, 0, 0, 0}}; }
@@ -231,57 +245,57 @@ CKey KeyOf(const CDWYVORMLIBEnclosurePart& r) { return {{r.m_Adapter, r.m_Port, 
 
 // The members a surviving record takes from its fresh copy.
 void Refresh(CDWYVORMLIBAdapter& c, const CDWYVORMLIBAdapter& f) {
-    c.m_Adapter = f.m_Adapter;
-    c.m_Location = f.m_Location;
-    c.m_Name = f.m_Name;
-    c.m_PortCount = f.m_PortCount;
-    c.m_PciBus = f.m_PciBus;
-    c.m_PciDevice = f.m_PciDevice;
-    c.m_PciFunction = f.m_PciFunction;
+  c.m_Adapter = f.m_Adapter;
+  c.m_Location = f.m_Location;
+  c.m_Name = f.m_Name;
+  c.m_PortCount = f.m_PortCount;
+  c.m_PciBus = f.m_PciBus;
+  c.m_PciDevice = f.m_PciDevice;
+  c.m_PciFunction = f.m_PciFunction;
 }
 void Refresh(CDWYVORMLIBBattery& c, const CDWYVORMLIBBattery& f) {
-    c.m_Adapter = f.m_Adapter;
-    c.m_Location = f.m_Location;
-    c.m_Name = f.m_Name;
+  c.m_Adapter = f.m_Adapter;
+  c.m_Location = f.m_Location;
+  c.m_Name = f.m_Name;
 }
 void Refresh(CDWYVORMLIBPort& c, const CDWYVORMLIBPort& f) {
-    c.m_Adapter = f.m_Adapter;
-    c.m_Port = f.m_Port;
-    c.m_Location = f.m_Location;
-    c.m_Name = f.m_Name;
+  c.m_Adapter = f.m_Adapter;
+  c.m_Port = f.m_Port;
+  c.m_Location = f.m_Location;
+  c.m_Name = f.m_Name;
 }
 void Refresh(CDWYVORMLIBEnclosure& c, const CDWYVORMLIBEnclosure& f) {
-    c.m_Adapter = f.m_Adapter;
-    c.m_Port = f.m_Port;
-    c.m_Target = f.m_Target;
-    c.m_Location = f.m_Location;
-    c.m_Name = f.m_Name;
+  c.m_Adapter = f.m_Adapter;
+  c.m_Port = f.m_Port;
+  c.m_Target = f.m_Target;
+  c.m_Location = f.m_Location;
+  c.m_Name = f.m_Name;
 }
 void Refresh(CDWYVORMLIBPhysicalDrive& c, const CDWYVORMLIBPhysicalDrive& f) {
-    c.m_Adapter = f.m_Adapter;
-    c.m_Port = f.m_Port;
-    c.m_Target = f.m_Target;
-    c.m_Location = f.m_Location;
-    c.m_Name = f.m_Name;
-    c.m_PortKind = f.m_PortKind;
-    c.m_Activity = f.m_Activity;
-    c.m_Progress = f.m_Progress;
+  c.m_Adapter = f.m_Adapter;
+  c.m_Port = f.m_Port;
+  c.m_Target = f.m_Target;
+  c.m_Location = f.m_Location;
+  c.m_Name = f.m_Name;
+  c.m_PortKind = f.m_PortKind;
+  c.m_Activity = f.m_Activity;
+  c.m_Progress = f.m_Progress;
 }
 void Refresh(CDWYVORMLIBLogicalDrive& c, const CDWYVORMLIBLogicalDrive& f) {
-    c.m_Adapter = f.m_Adapter;
-    c.m_LogicalDrive = f.m_LogicalDrive;
-    c.m_Location = f.m_Location;
-    c.m_Name = f.m_Name;
-    c.m_Activity = f.m_Activity;
-    c.m_Progress = f.m_Progress;
+  c.m_Adapter = f.m_Adapter;
+  c.m_LogicalDrive = f.m_LogicalDrive;
+  c.m_Location = f.m_Location;
+  c.m_Name = f.m_Name;
+  c.m_Activity = f.m_Activity;
+  c.m_Progress = f.m_Progress;
 }
 void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
-    c.m_Adapter = f.m_Adapter;
-    c.m_Port = f.m_Port;
-    c.m_Target = f.m_Target;
-    c.m_Index = f.m_Index;
-    c.m_Location = f.m_Location;
-    c.m_Name = f.m_Name;
+  c.m_Adapter = f.m_Adapter;
+  c.m_Port = f.m_Port;
+  c.m_Target = f.m_Target;
+  c.m_Index = f.m_Index;
+  c.m_Location = f.m_Location;
+  c.m_Name = f.m_Name;
 }
 
 // Merges one kind. Matching goes through hash maps of the keys so that the
@@ -290,73 +304,73 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
 template <typename Record, typename Parent>
 void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents,
                API_TRANSLATION_LAYER::APIFunction& api, int& result) {
-    std::unordered_map<unsigned long long, size_t> parentAt;
-    if (parents != nullptr)
-        for (size_t i = 0; i < parents->size(); ++i) parentAt.emplace((*parents)[i].GetID(), i);
+  std::unordered_map<unsigned long long, size_t> parentAt;
+  if (parents != nullptr)
+    for (size_t i = 0; i < parents->size(); ++i) parentAt.emplace((*parents)[i].GetID(), i);
 
-    std::unordered_map<CKey, size_t, CKeyHash> freshAt;
-    for (size_t i = 0; i < fresh.size(); ++i) freshAt.emplace(KeyOf(fresh[i]), i);
+  std::unordered_map<CKey, size_t, CKeyHash> freshAt;
+  for (size_t i = 0; i < fresh.size(); ++i) freshAt.emplace(KeyOf(fresh[i]), i);
 
-    // Current pass: survivors are refreshed, the gone are unlinked and dropped.
-    std::vector<Record> kept;
-    kept.reserve(current.size() + fresh.size());
-    for (Record& c : current) {
-        result = 0;
-        auto it = freshAt.find(KeyOf(c));
-        if (it != freshAt.end()) {
-            c.IncrementChangeCounter();
-            Refresh(c, fresh[it->second]);
-            c.IncrementChangeCounter();
-            kept.push_back(std::move(c));
-            continue;
-        }
-        if (parents != nullptr) {
-            for (int i = 0; i < c.GetParentCount(); ++i) {
-                auto p = parentAt.find(c.GetParent(i));
-                if (p == parentAt.end()) continue;
-                std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
-                children.erase(std::remove(children.begin(), children.end(), c.GetID()), children.end());
-            }
-        }
-        api.UnregisterID(c.GetID());
+  // Current pass: survivors are refreshed, the gone are unlinked and dropped.
+  std::vector<Record> kept;
+  kept.reserve(current.size() + fresh.size());
+  for (Record& c : current) {
+    result = 0;
+    auto it = freshAt.find(KeyOf(c));
+    if (it != freshAt.end()) {
+      c.IncrementChangeCounter();
+      Refresh(c, fresh[it->second]);
+      c.IncrementChangeCounter();
+      kept.push_back(std::move(c));
+      continue;
     }
-    current.swap(kept);
-
-    // Fresh pass: new objects are appended and linked once under their parents.
-    std::unordered_set<CKey, CKeyHash> present;
-    for (const Record& c : current) present.insert(KeyOf(c));
-    for (const Record& f : fresh) {
-        result = 0;
-        if (!present.insert(KeyOf(f)).second) continue;
-        Record copy(f);
-        if (parents != nullptr) {
-            for (int i = 0; i < copy.GetParentCount(); ++i) {
-                auto p = parentAt.find(copy.GetParent(i));
-                if (p == parentAt.end()) continue;
-                std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
-                if (std::find(children.begin(), children.end(), copy.GetID()) == children.end())
-                    children.push_back(copy.GetID());
-            }
-        }
-        current.push_back(std::move(copy));
+    if (parents != nullptr) {
+      for (int i = 0; i < c.GetParentCount(); ++i) {
+        auto p = parentAt.find(c.GetParent(i));
+        if (p == parentAt.end()) continue;
+        std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
+        children.erase(std::remove(children.begin(), children.end(), c.GetID()), children.end());
+      }
     }
+    api.UnregisterID(c.GetID());
+  }
+  current.swap(kept);
+
+  // Fresh pass: new objects are appended and linked once under their parents.
+  std::unordered_set<CKey, CKeyHash> present;
+  for (const Record& c : current) present.insert(KeyOf(c));
+  for (const Record& f : fresh) {
+    result = 0;
+    if (!present.insert(KeyOf(f)).second) continue;
+    Record copy(f);
+    if (parents != nullptr) {
+      for (int i = 0; i < copy.GetParentCount(); ++i) {
+        auto p = parentAt.find(copy.GetParent(i));
+        if (p == parentAt.end()) continue;
+        std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
+        if (std::find(children.begin(), children.end(), copy.GetID()) == children.end())
+          children.push_back(copy.GetID());
+      }
+    }
+    current.push_back(std::move(copy));
+  }
 }
 
 }  // namespace
 
 int IPLUGINAPI_IMPL::UpdateSystem(CObjectLists& fresh) {
-    int result = PI::ERR_GENERAL_ERROR;
-    std::vector<CDWYVORMLIBAdapter>* none = nullptr;
-    MergeKind(m_Adapters, fresh.m_Adapters, none, m_API, result);
-    MergeKind(m_Batteries, fresh.m_Batteries, &m_Adapters, m_API, result);
-    MergeKind(m_Ports, fresh.m_Ports, &m_Adapters, m_API, result);
-    MergeKind(m_Enclosures, fresh.m_Enclosures, &m_Ports, m_API, result);
-    MergeKind(m_PhysicalDrives, fresh.m_PhysicalDrives, &m_Ports, m_API, result);
-    MergeKind(m_LogicalDrives, fresh.m_LogicalDrives, &m_Adapters, m_API, result);
-    MergeKind(m_Fans, fresh.m_Fans, &m_PhysicalDrives, m_API, result);
-    MergeKind(m_Sensors, fresh.m_Sensors, &m_PhysicalDrives, m_API, result);
-    MergeKind(m_PowerSupplies, fresh.m_PowerSupplies, &m_PhysicalDrives, m_API, result);
-    return result;
+  int result = PI::ERR_GENERAL_ERROR;
+  std::vector<CDWYVORMLIBAdapter>* none = nullptr;
+  MergeKind(m_Adapters, fresh.m_Adapters, none, m_API, result);
+  MergeKind(m_Batteries, fresh.m_Batteries, &m_Adapters, m_API, result);
+  MergeKind(m_Ports, fresh.m_Ports, &m_Adapters, m_API, result);
+  MergeKind(m_Enclosures, fresh.m_Enclosures, &m_Ports, m_API, result);
+  MergeKind(m_PhysicalDrives, fresh.m_PhysicalDrives, &m_Ports, m_API, result);
+  MergeKind(m_LogicalDrives, fresh.m_LogicalDrives, &m_Adapters, m_API, result);
+  MergeKind(m_Fans, fresh.m_Fans, &m_PhysicalDrives, m_API, result);
+  MergeKind(m_Sensors, fresh.m_Sensors, &m_PhysicalDrives, m_API, result);
+  MergeKind(m_PowerSupplies, fresh.m_PowerSupplies, &m_PhysicalDrives, m_API, result);
+  return result;
 }
 
 }  // namespace NAMESPACE_piDWYVormLib

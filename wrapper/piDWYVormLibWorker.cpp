@@ -18,142 +18,140 @@ using TLX::Threading::CSyncGuard;
 void IPLUGINAPI_IMPL::Wakeup() { m_Wakeup(this); }
 
 void IPLUGINAPI_IMPL::Worker(void*) {
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER Worker ()");
-    TLX::Threading::CWaitInterval interval(int(m_PollInterval.load() * 1000));
-    TLX::Threading::CWaiter waiter;
-    waiter.Add(m_ForceWorker);
-    waiter.Add(m_PrivateEvent);
-    waiter.Add(m_StopRequest);
-    m_WorkerStopped = false;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER Worker ()");
+  TLX::Threading::CWaitInterval interval(int(m_PollInterval.load() * 1000));
+  TLX::Threading::CWaiter waiter;
+  waiter.Add(m_ForceWorker);
+  waiter.Add(m_PrivateEvent);
+  waiter.Add(m_StopRequest);
+  m_WorkerStopped = false;
 
-    bool rescanRequest = false;
-    for (bool end = false; !end;) {
-        switch (waiter.Wait(interval)) {
-        case 2:
-            WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s call wakeup") << g_Build.m_ModuleName;
-            rescanRequest = true;
-            Wakeup();
-            break;
-        case 1:
-            WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s scan system") << g_Build.m_ModuleName;
-            rescanRequest = true;
-            PollCycle(rescanRequest);
-            break;
-        case TLX::TLX_WAIT_TIMEOUT:
-            PollCycle(rescanRequest);
-            break;
-        default:
-            WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s TERMINATOR") << g_Build.m_ModuleName;
-            end = true;
-            break;
-        }
-        interval.Restart(int(m_PollInterval.load() * 1000));
+  bool rescanRequest = false;
+  for (bool end = false; !end;) {
+    switch (waiter.Wait(interval)) {
+      case 2:
+        WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s call wakeup") << g_Build.m_ModuleName;
+        rescanRequest = true;
+        Wakeup();
+        break;
+      case 1:
+        WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s scan system") << g_Build.m_ModuleName;
+        rescanRequest = true;
+        PollCycle(rescanRequest);
+        break;
+      case TLX::TLX_WAIT_TIMEOUT: PollCycle(rescanRequest); break;
+      default:
+        WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s TERMINATOR") << g_Build.m_ModuleName;
+        end = true;
+        break;
     }
+    interval.Restart(int(m_PollInterval.load() * 1000));
+  }
 
-    WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () unloadLegacyPlugin");
-    unloadLegacyPlugin();
-    m_WorkerStopped = true;
-    WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Worker ()");
+  WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () unloadLegacyPlugin");
+  unloadLegacyPlugin();
+  m_WorkerStopped = true;
+  WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Worker ()");
 }
 
 // Names the event by its object's 30007 and queues it. The caller holds
 // m_PrivateEventsLock.
 void IPLUGINAPI_IMPL::QueueEvent(PI::CEvent& event) {
-    PI::CProperty name(PI::_PROPERTY_ID(30007), false);
-    unsigned long long id = event.GetID();
-    if (GetProperty(id, name) == 0) {
-        std::string text;
-        if (name.GetValue(text) == 0) event.SetSource(text);
-    }
-    m_PrivateEvents.push_back(event);
+  PI::CProperty name(PI::_PROPERTY_ID(30007), false);
+  unsigned long long id = event.GetID();
+  if (GetProperty(id, name) == 0) {
+    std::string text;
+    if (name.GetValue(text) == 0) event.SetSource(text);
+  }
+  m_PrivateEvents.push_back(event);
 }
 
 void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
-    CSyncGuard events;
-    m_PrivateEventsLock.WriteLock(events, -1);
+  CSyncGuard events;
+  m_PrivateEventsLock.WriteLock(events, -1);
 
-    for (int a = 0; a < m_AdapterCount; ++a) {
-        // No data lock around the poll: only this thread ever releases the
-        // legacy plug-in, and a fetch holding the data lock must never wait
-        // for a poll in progress.
-        std::vector<PI::CEvent> list;
-        const int rc = m_API.GetResolvedAdapterEvents(a, list);
-        if (rc == PI::ERR_REBOOT_REQUIRED) {
-            PI::CEvent reboot;
-            unsigned long long id = 0;
-            m_API.GetRegisteredObjectID(id, -1, -1, a, -1, -1, -1, -1, -1, -1, -1, -1);
-            reboot.SetID(id);
-            reboot.SetEventID(10170);
-            reboot.SetTime(TLXX::CSystemTime_Lx::Now());
-            std::string host;
-            TLXX::hostname(host);
-            reboot.SetSource(host);
-            m_PrivateEvents.push_back(reboot);
-        }
-        for (PI::CEvent& e : list) QueueEvent(e);
+  for (int a = 0; a < m_AdapterCount; ++a) {
+    // No data lock around the poll: only this thread ever releases the
+    // legacy plug-in, and a fetch holding the data lock must never wait
+    // for a poll in progress.
+    std::vector<PI::CEvent> list;
+    const int rc = m_API.GetResolvedAdapterEvents(a, list);
+    if (rc == PI::ERR_REBOOT_REQUIRED) {
+      PI::CEvent reboot;
+      unsigned long long id = 0;
+      m_API.GetRegisteredObjectID(id, -1, -1, a, -1, -1, -1, -1, -1, -1, -1, -1);
+      reboot.SetID(id);
+      reboot.SetEventID(10170);
+      reboot.SetTime(TLXX::CSystemTime_Lx::Now());
+      std::string host;
+      TLXX::hostname(host);
+      reboot.SetSource(host);
+      m_PrivateEvents.push_back(reboot);
     }
+    for (PI::CEvent& e : list) QueueEvent(e);
+  }
 
-    if (!m_PrivateEvents.empty() || m_API.HasUnresolvedEvents()) rescanRequest = true;
+  if (!m_PrivateEvents.empty() || m_API.HasUnresolvedEvents()) rescanRequest = true;
 
+  {
+    CSyncGuard data;
+    m_DataLock.WriteLock(data, -1);
+    ReconfigurationCheck(rescanRequest);
+  }
+
+  int result = PI::ERR_GENERAL_ERROR;
+  if (rescanRequest) {
+    CSyncGuard data;
+    m_DataLock.WriteLock(data, -1);
+    if (Bound()) {
+      m_ConfigChangePending = false;
+      m_RescanArmed = false;
+      const int children = m_Plugin.GetChildCount();
+      m_Plugin.ClearChildren();
+      m_Plugin.ClearParents();
+      CObjectLists fresh;
+      result = ScanSystem(fresh, false);
+      if (result == 0) {
+        result = UpdateSystem(fresh);
+        RelinkAdapters();
+      }
+      if (m_Plugin.GetChildCount() != children) m_Plugin.IncrementChangeCounter();
+    }
+  }
+  rescanRequest = false;
+
+  if (m_API.HasUnresolvedEvents()) {
+    std::vector<PI::CEvent> list;
+    m_API.GetUnresolvedAdapterEvents(list);
+    for (PI::CEvent& e : list) QueueEvent(e);
+  }
+
+  if (!m_PrivateEvents.empty() || result == 0) {
     {
-        CSyncGuard data;
-        m_DataLock.WriteLock(data, -1);
-        ReconfigurationCheck(rescanRequest);
+      // Host readers copy the busy marks under the read side.
+      CSyncGuard data;
+      m_DataLock.WriteLock(data, -1);
+      UnlockObjects();
     }
-
-    int result = PI::ERR_GENERAL_ERROR;
-    if (rescanRequest) {
-        CSyncGuard data;
-        m_DataLock.WriteLock(data, -1);
-        if (Bound()) {
-            m_ConfigChangePending = false;
-            m_RescanArmed = false;
-            const int children = m_Plugin.GetChildCount();
-            m_Plugin.ClearChildren();
-            m_Plugin.ClearParents();
-            CObjectLists fresh;
-            result = ScanSystem(fresh, false);
-            if (result == 0) {
-                result = UpdateSystem(fresh);
-                RelinkAdapters();
-            }
-            if (m_Plugin.GetChildCount() != children) m_Plugin.IncrementChangeCounter();
-        }
-    }
-    rescanRequest = false;
-
-    if (m_API.HasUnresolvedEvents()) {
-        std::vector<PI::CEvent> list;
-        m_API.GetUnresolvedAdapterEvents(list);
-        for (PI::CEvent& e : list) QueueEvent(e);
-    }
-
-    if (!m_PrivateEvents.empty() || result == 0) {
-        {
-            // Host readers copy the busy marks under the read side.
-            CSyncGuard data;
-            m_DataLock.WriteLock(data, -1);
-            UnlockObjects();
-        }
-        events.Release();
-        Wakeup();
-    }
+    events.Release();
+    Wakeup();
+  }
 }
 
 void IPLUGINAPI_IMPL::ReconfigurationCheck(bool& rescanRequest) {
-    const unsigned int elapsed = unsigned(PlgGetTickCount()) - m_ConfigChangeTick;
-    if (m_ConfigChangePending && elapsed >= unsigned(TICKS_RECONFIGURATION) && !m_RescanArmed) {
-        m_ConfigChangePending = false;
-        m_RescanArmed = true;
-        if (!Bound()) return;
-        for (size_t i = 0; i < m_Adapters.size(); ++i) {
-            PI::COperation scan;
-            scan.SetID(50007);
-            if (CheckAdapterOperation(m_Adapters[i], scan) == 0) ExecuteAdapterOperation(m_Adapters[i], scan);
-        }
-    } else if (elapsed >= unsigned(TICKS_RECONFIGURATION) && m_RescanArmed) {
-        rescanRequest = true;
+  const unsigned int elapsed = unsigned(PlgGetTickCount()) - m_ConfigChangeTick;
+  if (m_ConfigChangePending && elapsed >= unsigned(TICKS_RECONFIGURATION) && !m_RescanArmed) {
+    m_ConfigChangePending = false;
+    m_RescanArmed = true;
+    if (!Bound()) return;
+    for (size_t i = 0; i < m_Adapters.size(); ++i) {
+      PI::COperation scan;
+      scan.SetID(50007);
+      if (CheckAdapterOperation(m_Adapters[i], scan) == 0) ExecuteAdapterOperation(m_Adapters[i], scan);
     }
+  } else if (elapsed >= unsigned(TICKS_RECONFIGURATION) && m_RescanArmed) {
+    rescanRequest = true;
+  }
 }
 
 }  // namespace NAMESPACE_piDWYVormLib

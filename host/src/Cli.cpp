@@ -92,8 +92,8 @@ void TrapSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-const std::vector<std::string> COMMANDS = {"report", "topology", "props", "setprop", "setprops", "ops",
-                                           "check",  "exec",     "events", "watch",  "raw",      "script"};
+const std::vector<std::string> COMMANDS = {"report", "topology", "props",  "setprop", "setprops", "ops",
+                                           "check",  "exec",     "events", "watch",   "raw",      "script"};
 
 bool IsCommand(const std::string& s) {
   for (const std::string& c : COMMANDS)
@@ -136,9 +136,12 @@ std::vector<std::string> SplitWords(const std::string& line) {
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (quoted) {
-      if (c == '"') quoted = false;
-      else if (c == '\\' && i + 1 < line.size()) cur += line[++i];
-      else cur += c;
+      if (c == '"')
+        quoted = false;
+      else if (c == '\\' && i + 1 < line.size())
+        cur += line[++i];
+      else
+        cur += c;
     } else if (c == '"') {
       quoted = any = true;
     } else if (c == ' ' || c == '\t' || c == '\r') {
@@ -167,9 +170,12 @@ std::vector<int> IntList(const std::string& s) {
 void SetFromText(PI::CProperty& p, const std::string& text) {
   switch (p.m_Form) {
     case PI::PROPTYPE_BOOL: {
-      if (text == "true" || text == "1" || text == "on" || text == "yes") p.SetValue(true);
-      else if (text == "false" || text == "0" || text == "off" || text == "no") p.SetValue(false);
-      else throw UsageError{"not a boolean: " + text};
+      if (text == "true" || text == "1" || text == "on" || text == "yes")
+        p.SetValue(true);
+      else if (text == "false" || text == "0" || text == "off" || text == "no")
+        p.SetValue(false);
+      else
+        throw UsageError{"not a boolean: " + text};
       break;
     }
     case PI::PROPTYPE_U64: {
@@ -404,17 +410,28 @@ class CSession {
   void Run(const std::string& name, const std::vector<std::string>& a, json& j) {
     j["command"] = name;
     Validate(name, a);
-    if (name == "report") Report(j);
-    else if (name == "topology") Topology(j, true);
-    else if (name == "props") Props(a, j);
-    else if (name == "setprop") SetProp(a, j);
-    else if (name == "setprops") SetProps(a, j);
-    else if (name == "ops") Ops(a, j);
-    else if (name == "check" || name == "exec") Operation(name, a, j);
-    else if (name == "events") Events(a, j);
-    else if (name == "watch") Watch(j);
-    else if (name == "raw") Raw(a, j);
-    else throw UsageError{"unknown command: " + name};
+    if (name == "report")
+      Report(j);
+    else if (name == "topology")
+      Topology(j, true);
+    else if (name == "props")
+      Props(a, j);
+    else if (name == "setprop")
+      SetProp(a, j);
+    else if (name == "setprops")
+      SetProps(a, j);
+    else if (name == "ops")
+      Ops(a, j);
+    else if (name == "check" || name == "exec")
+      Operation(name, a, j);
+    else if (name == "events")
+      Events(a, j);
+    else if (name == "watch")
+      Watch(j);
+    else if (name == "raw")
+      Raw(a, j);
+    else
+      throw UsageError{"unknown command: " + name};
   }
 
  private:
@@ -616,8 +633,7 @@ class CSession {
     j["events"] = arr;
     j["wakeups"] = m_Host.WakeupCount();
     Result("events", rc);
-    Print("  " + std::to_string(events.size()) + " event(s), " + std::to_string(m_Host.WakeupCount()) +
-          " wake-up(s)");
+    Print("  " + std::to_string(events.size()) + " event(s), " + std::to_string(m_Host.WakeupCount()) + " wake-up(s)");
     for (const PI::CEvent& e : events) Print("  " + EventLine(e));
   }
 
@@ -630,8 +646,7 @@ class CSession {
       // Events the collector fetched before the watch began are shown too,
       // not held back until the next wake-up.
       m_Host.WaitForWakeup(200);
-      for (const PI::CEvent& e : m_Host.TakeEvents())
-        m_Out.WatchItem({EventLine(e)}, json{{"event", EventJson(e)}});
+      for (const PI::CEvent& e : m_Host.TakeEvents()) m_Out.WatchItem({EventLine(e)}, json{{"event", EventJson(e)}});
       const std::vector<PI::CObject> now = m_Host.LastTopology();
       if (!now.empty() && now != last) {
         std::vector<std::string> lines{"topology changed:"};
@@ -875,8 +890,10 @@ class CScript : public CSource {
         m_Errno = errno;
         return FAILED;
       }
-      if (got == 0) m_Eof = true;
-      else m_Buffer.append(chunk, size_t(got));
+      if (got == 0)
+        m_Eof = true;
+      else
+        m_Buffer.append(chunk, size_t(got));
     }
   }
 
@@ -958,8 +975,11 @@ int RunPlugin(const Options& o, const std::string& path, COutput& out, CSource& 
     const int ids = host.StartResult(2);
     json adapters = json::array();
     for (const PI::CAdapterID& a : host.Adapters())
-      adapters.push_back({{"bus", a.m_Bus}, {"device", a.m_Device}, {"function", a.m_Function},
-                          {"adapter", a.m_Adapter}, {"host_number", a.m_HostNumber}});
+      adapters.push_back({{"bus", a.m_Bus},
+                          {"device", a.m_Device},
+                          {"function", a.m_Function},
+                          {"adapter", a.m_Adapter},
+                          {"host_number", a.m_HostNumber}});
     out.Field("adapters", adapters);
     s.Print("  " + std::to_string(host.Adapters().size()) + " adapter(s)");
     for (const PI::CAdapterID& a : host.Adapters())

@@ -4,10 +4,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstring>
 #include <tlx/threading.h>
 #include <tlxx/buffer.h>
+#include <chrono>
+#include <cstring>
 
 namespace vzhost {
 
@@ -102,7 +102,8 @@ int CPluginHost::Initialize(std::vector<PI::CAdapterID>& adapters) {
 }
 
 int CPluginHost::SetAdapterIDs(const std::vector<PI::CAdapterID>& adapters) {
-  return Command(*this, PI::CMD_SET_ADAPTER_IDS, 0, [&](TLXX::CBuffer& b) { b << adapters; }, ReadFn());
+  return Command(
+      *this, PI::CMD_SET_ADAPTER_IDS, 0, [&](TLXX::CBuffer& b) { b << adapters; }, ReadFn());
 }
 
 int CPluginHost::DeInitialize() { return Command(*this, PI::CMD_DEINITIALIZE, 0, Nothing, ReadFn()); }
@@ -116,16 +117,19 @@ int CPluginHost::GetProperties(unsigned long long id, std::vector<PI::CProperty>
 }
 
 int CPluginHost::GetProperty(unsigned long long id, PI::CProperty& property) {
-  return Command(*this, PI::CMD_GET_PROPERTY, id, [&](TLXX::CBuffer& b) { b << property; },
-                 [&](TLXX::CBuffer& b) { b >> property; });
+  return Command(
+      *this, PI::CMD_GET_PROPERTY, id, [&](TLXX::CBuffer& b) { b << property; },
+      [&](TLXX::CBuffer& b) { b >> property; });
 }
 
 int CPluginHost::SetProperty(unsigned long long id, const PI::CProperty& property) {
-  return Command(*this, PI::CMD_SET_PROPERTY, id, [&](TLXX::CBuffer& b) { b << property; }, ReadFn());
+  return Command(
+      *this, PI::CMD_SET_PROPERTY, id, [&](TLXX::CBuffer& b) { b << property; }, ReadFn());
 }
 
 int CPluginHost::SetProperties(unsigned long long id, const std::vector<PI::CProperty>& list) {
-  return Command(*this, PI::CMD_SET_PROPERTIES, id, [&](TLXX::CBuffer& b) { b << list; }, ReadFn());
+  return Command(
+      *this, PI::CMD_SET_PROPERTIES, id, [&](TLXX::CBuffer& b) { b << list; }, ReadFn());
 }
 
 int CPluginHost::GetOperations(unsigned long long id, std::vector<PI::COperation>& list) {
@@ -133,13 +137,15 @@ int CPluginHost::GetOperations(unsigned long long id, std::vector<PI::COperation
 }
 
 int CPluginHost::CheckOperation(unsigned long long id, PI::COperation& operation) {
-  return Command(*this, PI::CMD_CHECK_OPERATION, id, [&](TLXX::CBuffer& b) { b << operation; },
-                 [&](TLXX::CBuffer& b) { b >> operation; });
+  return Command(
+      *this, PI::CMD_CHECK_OPERATION, id, [&](TLXX::CBuffer& b) { b << operation; },
+      [&](TLXX::CBuffer& b) { b >> operation; });
 }
 
 int CPluginHost::ExecuteOperation(unsigned long long id, PI::COperation& operation) {
-  return Command(*this, PI::CMD_EXECUTE_OPERATION, id, [&](TLXX::CBuffer& b) { b << operation; },
-                 [&](TLXX::CBuffer& b) { b >> operation; });
+  return Command(
+      *this, PI::CMD_EXECUTE_OPERATION, id, [&](TLXX::CBuffer& b) { b << operation; },
+      [&](TLXX::CBuffer& b) { b >> operation; });
 }
 
 int CPluginHost::Start() {

@@ -101,9 +101,7 @@ std::string JsonText(const std::string& s) {
   return out;
 }
 
-std::string JsonDump(const json& j, int indent) {
-  return j.dump(indent, ' ', false, json::error_handler_t::replace);
-}
+std::string JsonDump(const json& j, int indent) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
 
 namespace {
 
@@ -118,8 +116,8 @@ std::string TimeText(unsigned long long ms) {
   struct tm tmv;
   gmtime_r(&t, &tmv);
   char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03dZ", tmv.tm_year + 1900, tmv.tm_mon + 1,
-                tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, int(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03dZ", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                tmv.tm_hour, tmv.tm_min, tmv.tm_sec, int(ms % 1000));
   return buf;
 }
 
@@ -177,20 +175,17 @@ json PropertyJson(const PI::CProperty& p) {
 json EventJson(const PI::CEvent& e) {
   json texts = json::array();
   for (const std::string& t : e.m_Texts) texts.push_back(JsonText(t));
-  return json{{"object", e.m_ObjectID}, {"object_hex", HexID(e.m_ObjectID)}, {"event", e.m_EventID},
-              {"severity", e.m_Severity}, {"time_ms", e.m_Time}, {"texts", texts},
+  return json{{"object", e.m_ObjectID},        {"object_hex", HexID(e.m_ObjectID)},
+              {"event", e.m_EventID},          {"severity", e.m_Severity},
+              {"time_ms", e.m_Time},           {"texts", texts},
               {"source", JsonText(e.m_Source)}};
 }
 
 json OperationJson(const PI::COperation& op) {
-  json j{{"id", op.m_ID},
-         {"text_id", op.m_TextID},
-         {"type", op.m_Type},
-         {"access", op.m_AccessType},
-         {"job", op.m_JobType},
-         {"confirmation", {op.m_ConfirmationType, op.m_ConfirmationID}},
-         {"extra", op.m_Extra},
-         {"action", op.m_ActionType},
+  json j{{"id", op.m_ID},       {"text_id", op.m_TextID},
+         {"type", op.m_Type},   {"access", op.m_AccessType},
+         {"job", op.m_JobType}, {"confirmation", {op.m_ConfirmationType, op.m_ConfirmationID}},
+         {"extra", op.m_Extra}, {"action", op.m_ActionType},
          {"flag", op.m_Flag}};
   json props = json::array();
   for (const PI::CProperty& p : op.m_Properties) props.push_back(PropertyJson(p));
@@ -206,19 +201,28 @@ json OperationJson(const PI::COperation& op) {
     }
     json dprops = json::array();
     for (const PI::CProperty& p : d.m_Properties) dprops.push_back(PropertyJson(p));
-    drives.push_back({{"level", d.m_Level}, {"stripe", d.m_StripeSize}, {"size", d.m_Size},
-                      {"size_units", d.m_SizeUnits}, {"properties", dprops}, {"containers", containers},
-                      {"global_spares", d.m_GlobalSpares}, {"dedicated_spares", d.m_DedicatedSpares}});
+    drives.push_back({{"level", d.m_Level},
+                      {"stripe", d.m_StripeSize},
+                      {"size", d.m_Size},
+                      {"size_units", d.m_SizeUnits},
+                      {"properties", dprops},
+                      {"containers", containers},
+                      {"global_spares", d.m_GlobalSpares},
+                      {"dedicated_spares", d.m_DedicatedSpares}});
   }
   j["logical_drives"] = drives;
   json levels = json::array();
   for (const PI::CLevel& l : op.m_Levels) {
     json lprops = json::array();
     for (const PI::CProperty& p : l.m_Properties) lprops.push_back(PropertyJson(p));
-    levels.push_back({{"level", l.m_Level}, {"default_stripe", l.m_DefaultStripeSize},
-                      {"drives", {l.m_MinDrives, l.m_MaxDrives}}, {"spans", {l.m_MinSpans, l.m_MaxSpans}},
-                      {"size", {l.m_MinSize, l.m_MaxSize}}, {"size_units", l.m_SizeUnits},
-                      {"stripe_sizes", l.m_StripeSizes}, {"properties", lprops}});
+    levels.push_back({{"level", l.m_Level},
+                      {"default_stripe", l.m_DefaultStripeSize},
+                      {"drives", {l.m_MinDrives, l.m_MaxDrives}},
+                      {"spans", {l.m_MinSpans, l.m_MaxSpans}},
+                      {"size", {l.m_MinSize, l.m_MaxSize}},
+                      {"size_units", l.m_SizeUnits},
+                      {"stripe_sizes", l.m_StripeSizes},
+                      {"properties", lprops}});
   }
   j["levels"] = levels;
   json migrations = json::array();
@@ -231,10 +235,14 @@ json OperationJson(const PI::COperation& op) {
 }
 
 json ObjectJson(const PI::CObject& o, const std::string& name) {
-  return json{{"id", o.m_ID},           {"id_hex", HexID(o.m_ID)},
-              {"kind", o.m_Type},       {"kind_name", KindName(o.m_Type)},
-              {"name", JsonText(name)}, {"parents", o.m_Parents},
-              {"children", o.m_Children}, {"change_counter", o.m_ChangeCounter},
+  return json{{"id", o.m_ID},
+              {"id_hex", HexID(o.m_ID)},
+              {"kind", o.m_Type},
+              {"kind_name", KindName(o.m_Type)},
+              {"name", JsonText(name)},
+              {"parents", o.m_Parents},
+              {"children", o.m_Children},
+              {"change_counter", o.m_ChangeCounter},
               {"busy", o.m_Busy}};
 }
 
@@ -257,8 +265,8 @@ void OperationLines(const PI::COperation& op, const std::string& indent, std::ve
   out.push_back(indent + buf);
   for (const PI::CProperty& p : op.m_Properties) PropertyLines(p, indent + "  parameter ", out);
   for (const PI::CLogicalDrive& d : op.m_LogicalDrives) {
-    std::snprintf(buf, sizeof buf, "logical drive: level %d  stripe %d  size %llu  spans %d", d.m_Level,
-                  d.m_StripeSize, d.m_Size, d.GetContainerCount());
+    std::snprintf(buf, sizeof buf, "logical drive: level %d  stripe %d  size %llu  spans %d", d.m_Level, d.m_StripeSize,
+                  d.m_Size, d.GetContainerCount());
     out.push_back(indent + "  " + buf);
     for (const PI::CContainer& c : d.m_Containers) {
       std::string members;
@@ -272,15 +280,14 @@ void OperationLines(const PI::COperation& op, const std::string& indent, std::ve
     out.push_back(indent + "  " + buf + Join(l.m_StripeSizes) + "}");
   }
   for (const PI::CMigration& m : op.m_Migrations)
-    out.push_back(indent + "  migration " + std::to_string(m.m_SourceLevel) + " -> " +
-                  std::to_string(m.m_TargetLevel));
+    out.push_back(indent + "  migration " + std::to_string(m.m_SourceLevel) + " -> " + std::to_string(m.m_TargetLevel));
   for (const PI::CEvent& e : op.m_Events) out.push_back(indent + "  " + EventLine(e));
 }
 
 std::string EventLine(const PI::CEvent& e) {
   std::string line = "event " + std::to_string(e.m_EventID) + "  severity " + std::to_string(e.m_Severity) + "  " +
-                     TimeText(e.m_Time) + "  object " + HexID(e.m_ObjectID) + "  source \"" +
-                     Printable(e.m_Source) + "\"";
+                     TimeText(e.m_Time) + "  object " + HexID(e.m_ObjectID) + "  source \"" + Printable(e.m_Source) +
+                     "\"";
   for (int i = 0; i < PI::CEvent::TEXT_COUNT; ++i)
     if (!e.m_Texts[i].empty()) line += "  text" + std::to_string(i) + " \"" + Printable(e.m_Texts[i]) + "\"";
   return line;

@@ -1,6 +1,6 @@
 // vzhost as a process over the test plug-in: what people and scripts see.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ Result Vzhost(const std::string& args, const std::string& env = "") {
     std::string word;
     bool quoted = false, any = false;
     for (const char c : line) {
-      if (c == '\'' ) {
+      if (c == '\'') {
         quoted = !quoted;
         any = true;
       } else if (c == ' ' && !quoted) {
@@ -54,8 +54,10 @@ Result Vzhost(const std::string& args, const std::string& env = "") {
   o.env = words(env);
   std::vector<std::string> argv;
   for (const std::string& w : words(args)) {
-    if (!w.empty() && w[0] == '<') o.input = vztest::ReadFile(w.substr(1));
-    else argv.push_back(w);
+    if (!w.empty() && w[0] == '<')
+      o.input = vztest::ReadFile(w.substr(1));
+    else
+      argv.push_back(w);
   }
   const vztest::RunResult r = vztest::RunVzhost(argv, o);
   return Result{r.signal ? -1 : r.exit, r.out, r.err};
@@ -70,9 +72,9 @@ TEST(Vzhost, ReportRunsTheWholeCommandOrderAndUnloadsCleanly) {
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* line : {"initialize: 0 success", "set adapter ids: 0 success", "topology: 0 success",
                            "plugin \"Test-Plugin\"  [0x03e7000000000000, kind 19003]",
-                           "    logical drive \"LD 0\"  [0x03e7000000000002, kind 19014]",
-                           "  properties: 0 success", "  operations: 0 success", "events: 0 success",
-                           "deinitialize: 0 success", "threads: 1 started, all joined; unloaded"})
+                           "    logical drive \"LD 0\"  [0x03e7000000000002, kind 19014]", "  properties: 0 success",
+                           "  operations: 0 success", "events: 0 success", "deinitialize: 0 success",
+                           "threads: 1 started, all joined; unloaded"})
     EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
 }
 
@@ -166,8 +168,8 @@ TEST(Vzhost, EveryCommandReachesThePlugin) {
   const Result r = Vzhost(PLUGIN + " script " + file);
   std::remove(file.c_str());
   EXPECT_EQ(r.status, 0) << r.err << r.out;
-  for (const char* line : {"set properties: 0 success", "30007 string   \"Two Words\"",
-                           "check started on Two Words", "threads: 1 started, all joined; unloaded"})
+  for (const char* line : {"set properties: 0 success", "30007 string   \"Two Words\"", "check started on Two Words",
+                           "threads: 1 started, all joined; unloaded"})
     EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
   // 1 and 2 first, 3 last; 4 to 11 in between in whatever order the script
   // and the wake-up collector sent them.
@@ -388,8 +390,8 @@ TEST(Vzhost, JsonIsADocumentWhateverTheTexts) {
     nlohmann::json doc;
     ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
     EXPECT_EQ(doc.at("exit"), row.exit);
-    const std::string text = *row.path ? doc.at("plugins").at(0).at(row.path).get<std::string>()
-                                       : doc.at("error").get<std::string>();
+    const std::string text =
+        *row.path ? doc.at("plugins").at(0).at(row.path).get<std::string>() : doc.at("error").get<std::string>();
     EXPECT_TRUE(Has(text, "\xEF\xBF\xBD")) << text;
   }
   // A bad script line from standard input is reported in the document.
@@ -423,8 +425,8 @@ TEST(Vzhost, TheWholeCommandLineIsCheckedBeforeLoading) {
   };
   for (const Usage& u : rows) {
     std::string args = u.args;
-    for (const auto& [word, value] : {std::pair<std::string, std::string>{"PLUGINFILE", VZ_TESTPLUGIN},
-                                      {"DIR", dir}, {"SCRIPT", script}}) {
+    for (const auto& [word, value] :
+         {std::pair<std::string, std::string>{"PLUGINFILE", VZ_TESTPLUGIN}, {"DIR", dir}, {"SCRIPT", script}}) {
       const size_t at = args.find(word);
       if (at != std::string::npos) args.replace(at, word.size(), value);
     }
@@ -508,8 +510,8 @@ TEST(Vzhost, ClosedOutputShutsDownCleanly) {
     SCOPED_TRACE(json ? "json" : "text");
     const std::string log = TempPath("log"), tmp = TempPath("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-    std::vector<std::string> args{"--simulate", std::string(VZ_SCENARIO_DIR) + "/default.json", "--plugin",
-                                  VZ_TESTPLUGIN, "script", script};
+    std::vector<std::string> args{
+        "--simulate", std::string(VZ_SCENARIO_DIR) + "/default.json", "--plugin", VZ_TESTPLUGIN, "script", script};
     if (json) args.insert(args.begin(), "--json");
     Child c(args, {"VZ_TESTPLUGIN_LOG=" + log, "TMPDIR=" + tmp}, true);
     ASSERT_GT(c.pid, 0);

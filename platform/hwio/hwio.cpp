@@ -3,17 +3,17 @@
 // plan, then runs the current function.
 #include "hwio/hwio.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace hwio {
 namespace {
@@ -59,7 +59,10 @@ int d_procdir(char* buf, size_t len) {
   char* slash = std::strrchr(path, '/');
   if (!slash) return -1;
   *slash = 0;
-  if (std::strlen(path) + 1 > len) { errno = ERANGE; return -1; }
+  if (std::strlen(path) + 1 > len) {
+    errno = ERANGE;
+    return -1;
+  }
   std::strcpy(buf, path);
   return 0;
 }
@@ -87,7 +90,7 @@ enum Index {
 #define HWIO_INDEX(name, ret, params, args, fail, fault, dflt) k_##name,
   HWIO_ENTRIES(HWIO_INDEX)
 #undef HWIO_INDEX
-  kCount
+      kCount
 };
 
 Entry g_table[] = {
@@ -121,7 +124,9 @@ int take(Entry& e) {
 }
 
 template <typename Fn>
-Fn cur(Index i) { return reinterpret_cast<Fn>(g_table[i].current.load(std::memory_order_acquire)); }
+Fn cur(Index i) {
+  return reinterpret_cast<Fn>(g_table[i].current.load(std::memory_order_acquire));
+}
 
 const char* const* make_names() {
   static const char* list[kCount + 1];

@@ -19,8 +19,8 @@ json Section(const json& disks, const json& arrays = json::array()) {
 }
 
 TEST_F(Qs9Sim, DeviceNamesLoseTheirBlanksAndAreCutTo39Characters) {
-  BootInit(Section(json::array({Disk(0, 0, "SIMDISK A40"), Disk(1, 1, "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ"),
-                                Disk(2, 0, "  LEADING")})));
+  BootInit(Section(json::array(
+      {Disk(0, 0, "SIMDISK A40"), Disk(1, 1, "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ"), Disk(2, 0, "  LEADING")})));
   char name[64];
   ASSERT_EQ(api.raGetDeviceName(0, name), reSOK);
   EXPECT_STREQ(name, "SIMDISK A40");
@@ -106,23 +106,22 @@ TEST_P(Geometry, FollowsTheIdentifyData) {
   EXPECT_EQ(bsize, 512);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Disks, Geometry,
-    ::testing::Values(
-        // Fewer than 16383 cylinders: taken as reported.
-        GeometryCase{"chs", 1008000, nullptr, 1008000, 1000, 16, 63},
-        // 16383 cylinders, word 83 without bit 10: from the 28-bit capacity.
-        GeometryCase{"lba28", 78165360, nullptr, 78165360, 77545, 16, 63},
-        // Bits 14 and 10 of word 83: from the 48-bit capacity (300000000 sectors).
-        GeometryCase{"lba48", 300000000, nullptr, 299999952, 297619, 16, 63},
-        // A big disk whose word 83 lacks bit 10 keeps to its 28-bit capacity.
-        GeometryCase{"lba48_not_flagged", 300000000, {{"83", 0x4000}}, 268435440, 266305, 16, 63},
-        // Bit 10 without bit 14 does not count.
-        GeometryCase{"bit10_alone", 300000000, {{"83", 0x0400}}, 268435440, 266305, 16, 63},
-        // No heads or no sectors: no geometry, and no division by zero.
-        GeometryCase{"no_heads", 78165360, {{"3", 0}}, 0, 0, 0, 63},
-        GeometryCase{"no_sectors", 78165360, {{"6", 0}}, 0, 0, 16, 0}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Disks, Geometry,
+                         ::testing::Values(
+                             // Fewer than 16383 cylinders: taken as reported.
+                             GeometryCase{"chs", 1008000, nullptr, 1008000, 1000, 16, 63},
+                             // 16383 cylinders, word 83 without bit 10: from the 28-bit capacity.
+                             GeometryCase{"lba28", 78165360, nullptr, 78165360, 77545, 16, 63},
+                             // Bits 14 and 10 of word 83: from the 48-bit capacity (300000000 sectors).
+                             GeometryCase{"lba48", 300000000, nullptr, 299999952, 297619, 16, 63},
+                             // A big disk whose word 83 lacks bit 10 keeps to its 28-bit capacity.
+                             GeometryCase{"lba48_not_flagged", 300000000, {{"83", 0x4000}}, 268435440, 266305, 16, 63},
+                             // Bit 10 without bit 14 does not count.
+                             GeometryCase{"bit10_alone", 300000000, {{"83", 0x0400}}, 268435440, 266305, 16, 63},
+                             // No heads or no sectors: no geometry, and no division by zero.
+                             GeometryCase{"no_heads", 78165360, {{"3", 0}}, 0, 0, 0, 63},
+                             GeometryCase{"no_sectors", 78165360, {{"6", 0}}, 0, 0, 16, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct TimingCase {
   const char* name;

@@ -436,7 +436,8 @@ TEST_F(FaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
           ASSERT_EQ(t[i].name, good[i].name);
           EXPECT_TRUE(IsStatus(t[i].result)) << t[i].name << " -> " << t[i].result;
           if (t[i].result != reSOK) continue;  // a failure code
-          EXPECT_EQ(good[i].result, reSOK) << "call " << i << " " << t[i].name << " succeeded where it failed without faults";
+          EXPECT_EQ(good[i].result, reSOK)
+              << "call " << i << " " << t[i].name << " succeeded where it failed without faults";
           EXPECT_EQ(t[i].out, good[i].out) << "call " << i << " " << t[i].name << " succeeded with other data";
         }
         if (HasFailure()) return;

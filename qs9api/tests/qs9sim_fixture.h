@@ -19,25 +19,34 @@ namespace qs9test {
 
 using nlohmann::json;
 
-#define QS9_FUNCS(X)                                                                                       \
-  X(raInitialize) X(raTerminate) X(raGetNumberOfAdapters) X(raGetMaxChannelsPerAdapter)                    \
-  X(raGetMaxDeviceInChannel) X(raGetDLLVersion) X(raGetDriverVersion) X(raErrorDescription)                \
-  X(raEnumerateAllArrays) X(raMapLogicalToPhysicalArray) X(raGetArrayInfo) X(raGetArrayName)               \
-  X(raGetArrayDescription) X(raGetArrayStatus) X(raEnumerateDisksInArray) X(raNeedUpdate) X(raRenameArray) \
-  X(raCreateArray) X(raDeleteArray) X(raArraySynchronize) X(raCheckIntegrity) X(raArrayRebuildDisk)        \
-  X(raExpanConvMode) X(raExpanConv)                                                                        \
-  X(raScanChannel) X(raGetChannelInfo) X(raScanDevice) X(raEnumerateAllDisks) X(raGetDeviceName)           \
-  X(raGetDiskStatus) X(raGetDiskInformation) X(raGetDiskTiming) X(raGetDiskSize) X(raGetDiskDescription)   \
-  X(raGetControllerInfo) X(raGetDimmSize) X(raZOTIdentifyDrive) X(raGetEvents) X(raHasNewEvents)           \
-  X(raGetErrorString) X(raGetSynchronizationRate) X(raSetSynchronizationRate) X(raGetRebuildRate)          \
-  X(raSetRebuildRate) X(raGetExpanConvRate) X(raSetExpanConvRate) X(raOriginalChannelCount)                \
-  X(raChannelThreshold) X(raMaintenanceLength) X(raSmartCheckEnabled) X(raWriteCacheEnabled)               \
-  X(raHotSparesEnabled) X(raHotSwapEnabled) X(raAlarmBuzzerEnabled) X(raAutoRebuildEnabled)                \
-  X(raReadThreshold) X(raWriteThreshold) X(raSubmitChannelThreshold) X(raWriteMode) X(raSetErrorPolicy)    \
-  X(raGetErrorPolicy) X(raSetInconsistencyPolicy) X(raGetInconsistencyPolicy) X(raMaintenancePolicy)       \
-  X(raInconsistencyPolicy) X(raCheckBatteryBackModule) X(raCheckBatteryPack) X(raGetChargeStatus)          \
-  X(raGetChargeCycle) X(raGetBatteryTemperature) X(raGetBatteryVoltage) X(raEnclosureType)                 \
-  X(raGetEnclosureStatus) X(raClearLog) X(raCheckBusy) X(raCleararrayinfo) X(raGetHardwareType)
+#define QS9_FUNCS(X)                                                                                                   \
+  X(raInitialize)                                                                                                      \
+  X(raTerminate) X(raGetNumberOfAdapters) X(raGetMaxChannelsPerAdapter) X(raGetMaxDeviceInChannel) X(raGetDLLVersion)  \
+      X(raGetDriverVersion) X(raErrorDescription) X(raEnumerateAllArrays) X(raMapLogicalToPhysicalArray) X(            \
+          raGetArrayInfo) X(raGetArrayName) X(raGetArrayDescription) X(raGetArrayStatus) X(raEnumerateDisksInArray)    \
+          X(raNeedUpdate) X(raRenameArray) X(raCreateArray) X(raDeleteArray) X(raArraySynchronize) X(raCheckIntegrity) \
+              X(raArrayRebuildDisk) X(raExpanConvMode) X(raExpanConv) X(raScanChannel) X(raGetChannelInfo)             \
+                  X(raScanDevice) X(raEnumerateAllDisks) X(raGetDeviceName) X(raGetDiskStatus) X(raGetDiskInformation) \
+                      X(raGetDiskTiming) X(raGetDiskSize) X(raGetDiskDescription) X(raGetControllerInfo)               \
+                          X(raGetDimmSize) X(raZOTIdentifyDrive) X(raGetEvents) X(raHasNewEvents) X(raGetErrorString)  \
+                              X(raGetSynchronizationRate) X(raSetSynchronizationRate) X(raGetRebuildRate)              \
+                                  X(raSetRebuildRate) X(raGetExpanConvRate) X(raSetExpanConvRate)                      \
+                                      X(raOriginalChannelCount) X(raChannelThreshold) X(raMaintenanceLength)           \
+                                          X(raSmartCheckEnabled) X(raWriteCacheEnabled) X(raHotSparesEnabled)          \
+                                              X(raHotSwapEnabled) X(raAlarmBuzzerEnabled) X(raAutoRebuildEnabled)      \
+                                                  X(raReadThreshold) X(raWriteThreshold) X(raSubmitChannelThreshold)   \
+                                                      X(raWriteMode) X(raSetErrorPolicy) X(raGetErrorPolicy)           \
+                                                          X(raSetInconsistencyPolicy) X(raGetInconsistencyPolicy)      \
+                                                              X(raMaintenancePolicy) X(raInconsistencyPolicy)          \
+                                                                  X(raCheckBatteryBackModule) X(raCheckBatteryPack)    \
+                                                                      X(raGetChargeStatus) X(raGetChargeCycle)         \
+                                                                          X(raGetBatteryTemperature)                   \
+                                                                              X(raGetBatteryVoltage)                   \
+                                                                                  X(raEnclosureType)                   \
+                                                                                      X(raGetEnclosureStatus)          \
+                                                                                          X(raClearLog) X(raCheckBusy) \
+                                                                                              X(raCleararrayinfo)      \
+                                                                                                  X(raGetHardwareType)
 
 struct Api {
   void* lib = nullptr;
@@ -47,16 +56,14 @@ struct Api {
   void load() {
     lib = dlopen(QS9API_LIB, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-#define BIND(n)                                                    \
-  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, #n));            \
+#define BIND(n)                                         \
+  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, #n)); \
   ASSERT_NE(n, nullptr) << #n;
     QS9_FUNCS(BIND)
 #undef BIND
   }
   // The library's exported message-text pointer of that name.
-  const char** text(const char* name) {
-    return lib ? static_cast<const char**>(dlsym(lib, name)) : nullptr;
-  }
+  const char** text(const char* name) { return lib ? static_cast<const char**>(dlsym(lib, name)) : nullptr; }
   void unload() {
     if (lib) dlclose(lib);
     lib = nullptr;
@@ -71,12 +78,17 @@ inline json standard_adapter() {
   const char* models[] = {"SIMDISK A40", "SIMDISK B40", "SIMDISK C40", "SIMDISK D40",
                           "SIMDISK E40", "SIMDISK F40", "SIMDISK G40", "SIMDISK H40"};
   for (int id = 0; id < 8; ++id)
-    disks.push_back({{"channel", id / 2}, {"position", id % 2}, {"model", models[id]},
-                     {"serial", "SN00" + std::to_string(id)}, {"firmware", "FW1"}, {"sectors", 78165360}});
-  return {{"disks", disks},
-          {"arrays", json::array({{{"index", 0}, {"name", "System"}, {"mode", "mirroring"}, {"disks", {0, 2}}},
-                                  {{"index", 1}, {"name", "Data"}, {"mode", "distributed-parity"}, {"disks", {4, 6, 1}}},
-                                  {{"index", 2}, {"name", "Scratch"}, {"mode", "striping"}, {"disks", {5, 7}}}})}};
+    disks.push_back({{"channel", id / 2},
+                     {"position", id % 2},
+                     {"model", models[id]},
+                     {"serial", "SN00" + std::to_string(id)},
+                     {"firmware", "FW1"},
+                     {"sectors", 78165360}});
+  return {
+      {"disks", disks},
+      {"arrays", json::array({{{"index", 0}, {"name", "System"}, {"mode", "mirroring"}, {"disks", {0, 2}}},
+                              {{"index", 1}, {"name", "Data"}, {"mode", "distributed-parity"}, {"disks", {4, 6, 1}}},
+                              {{"index", 2}, {"name", "Scratch"}, {"mode", "striping"}, {"disks", {5, 7}}}})}};
 }
 
 inline json standard_section(int adapters = 1) {

@@ -152,7 +152,8 @@ TEST_F(Qs9Sim, ErrorDescriptions) {
 
 TEST_F(Qs9Sim, SelectorChoosesTheAdapterObject) {
   json s = standard_section(2);
-  s["adapters"][1]["arrays"] = json::array({{{"index", 3}, {"name", "Second"}, {"mode", "mirroring"}, {"disks", {0, 1}}}});
+  s["adapters"][1]["arrays"] =
+      json::array({{{"index", 3}, {"name", "Second"}, {"mode", "mirroring"}, {"disks", {0, 1}}}});
   Boot(s);
   struct {
     bool null_selector;
@@ -649,9 +650,9 @@ TEST_F(Qs9Sim, ExpansionFrameCarriesTheKindOfTheNewMode) {
     std::memcpy(&id, req.data() + 20, 2);
     std::memcpy(&stripe, req.data() + 52, 2);
     EXPECT_EQ(kind, c.kind) << c.mode;
-    EXPECT_EQ(req[0], 6);      // adapter 1, array 2
-    EXPECT_EQ(disks, 3);       // two members and one added
-    EXPECT_EQ(id, 8 + 3);      // the added disk on adapter 1
+    EXPECT_EQ(req[0], 6);  // adapter 1, array 2
+    EXPECT_EQ(disks, 3);   // two members and one added
+    EXPECT_EQ(id, 8 + 3);  // the added disk on adapter 1
     EXPECT_EQ(stripe, 32);
   }
 }
@@ -674,7 +675,7 @@ TEST_F(Qs9Sim, ExpanConvModeLists) {
   struct {
     int id, added;
     std::vector<int> modes;
-  } cases[] = {{0, 2, {4, 5, 2}}, {0, 1, {4, 5}},       {1, 1, {5}},         {2, 1, {0, 4, 5}},
+  } cases[] = {{0, 2, {4, 5, 2}},       {0, 1, {4, 5}},    {1, 1, {5}},         {2, 1, {0, 4, 5}},
                {2, 2, {0, 1, 2, 4, 5}}, {3, 1, {0, 1, 3}}, {3, 2, {0, 3, 4, 5}}};
   for (auto& c : cases) {
     int n = -1;
@@ -743,31 +744,74 @@ void TourDisksEventsSettings(Api& api) {
   raeEnclosureType et;
   uint32_t enc[8];
   raeHardwareType ht;
-  std::vector<int> results = {
-      api.raScanChannel(0, 1, &ct, &n), api.raGetChannelInfo(1, &chi), api.raScanDevice(1, 1, &dt, &n),
-      api.raEnumerateAllDisks(&n, ids), api.raGetDeviceName(3, name), api.raGetDiskStatus(4, &f, &as, &m, &sm),
-      api.raGetDiskInformation(4, serial, fw), api.raGetDiskTiming(4, &tm), api.raGetDiskSize(4, &a, &b),
-      api.raGetDiskDescription(4, &lba, &a, &b, &c), api.raGetControllerInfo(0, &coi), api.raGetDimmSize(0, &u),
-      api.raZOTIdentifyDrive(1, 0xEC), api.raGetEvents(ev, &n), api.raHasNewEvents(raw, &u),
-      api.raGetErrorString(&raw[0], &lvl, str, ts, &code, &aid, &did, idstr, &eid),
-      api.raGetSynchronizationRate(3, &a), api.raSetSynchronizationRate(3, 20), api.raGetRebuildRate(3, &a),
-      api.raSetRebuildRate(3, 20), api.raGetExpanConvRate(3, &a), api.raSetExpanConvRate(3, 20),
-      api.raOriginalChannelCount(reGET, &a), api.raOriginalChannelCount(reSET, &a), api.raChannelThreshold(reGET, &a),
-      api.raChannelThreshold(reSET, &a), api.raMaintenanceLength(reGET, &u), api.raMaintenanceLength(reSET, &u),
-      api.raSmartCheckEnabled(reGET, &bo), api.raSmartCheckEnabled(reSET, &bo), api.raWriteCacheEnabled(reGET, &bo),
-      api.raWriteCacheEnabled(reSET, &bo), api.raHotSparesEnabled(reGET, &bo), api.raHotSparesEnabled(reSET, &bo),
-      api.raHotSwapEnabled(reGET, &bo), api.raHotSwapEnabled(reSET, &bo), api.raAlarmBuzzerEnabled(reGET, &bo),
-      api.raAlarmBuzzerEnabled(reSET, &bo), api.raAutoRebuildEnabled(reGET, &bo), api.raAutoRebuildEnabled(reSET, &bo),
-      api.raReadThreshold(reGET, &u), api.raReadThreshold(reSET, &u), api.raWriteThreshold(reGET, &u),
-      api.raWriteThreshold(reSET, &u), api.raSubmitChannelThreshold(reGET, &u),
-      api.raSubmitChannelThreshold(reSET, &u), api.raWriteMode(reGET, &wm), api.raWriteMode(reSET, &wm),
-      api.raSetErrorPolicy(&u), api.raGetErrorPolicy(&u), api.raSetInconsistencyPolicy(&u),
-      api.raGetInconsistencyPolicy(&u), api.raMaintenancePolicy(reGET, &bo, &pol),
-      api.raMaintenancePolicy(reSET, &bo, &pol), api.raInconsistencyPolicy(reGET, &pol),
-      api.raInconsistencyPolicy(reSET, &pol), api.raCheckBatteryBackModule(0, &bo), api.raCheckBatteryPack(0, &bo),
-      api.raGetChargeStatus(0, &bs), api.raGetChargeCycle(0, &us), api.raGetBatteryTemperature(0, &us),
-      api.raGetBatteryVoltage(0, &us), api.raEnclosureType(0, &et), api.raGetEnclosureStatus(0, &et, &a, enc),
-      api.raClearLog(), api.raCheckBusy(&bo), api.raCleararrayinfo(&u), api.raGetHardwareType(0, &ht)};
+  std::vector<int> results = {api.raScanChannel(0, 1, &ct, &n),
+                              api.raGetChannelInfo(1, &chi),
+                              api.raScanDevice(1, 1, &dt, &n),
+                              api.raEnumerateAllDisks(&n, ids),
+                              api.raGetDeviceName(3, name),
+                              api.raGetDiskStatus(4, &f, &as, &m, &sm),
+                              api.raGetDiskInformation(4, serial, fw),
+                              api.raGetDiskTiming(4, &tm),
+                              api.raGetDiskSize(4, &a, &b),
+                              api.raGetDiskDescription(4, &lba, &a, &b, &c),
+                              api.raGetControllerInfo(0, &coi),
+                              api.raGetDimmSize(0, &u),
+                              api.raZOTIdentifyDrive(1, 0xEC),
+                              api.raGetEvents(ev, &n),
+                              api.raHasNewEvents(raw, &u),
+                              api.raGetErrorString(&raw[0], &lvl, str, ts, &code, &aid, &did, idstr, &eid),
+                              api.raGetSynchronizationRate(3, &a),
+                              api.raSetSynchronizationRate(3, 20),
+                              api.raGetRebuildRate(3, &a),
+                              api.raSetRebuildRate(3, 20),
+                              api.raGetExpanConvRate(3, &a),
+                              api.raSetExpanConvRate(3, 20),
+                              api.raOriginalChannelCount(reGET, &a),
+                              api.raOriginalChannelCount(reSET, &a),
+                              api.raChannelThreshold(reGET, &a),
+                              api.raChannelThreshold(reSET, &a),
+                              api.raMaintenanceLength(reGET, &u),
+                              api.raMaintenanceLength(reSET, &u),
+                              api.raSmartCheckEnabled(reGET, &bo),
+                              api.raSmartCheckEnabled(reSET, &bo),
+                              api.raWriteCacheEnabled(reGET, &bo),
+                              api.raWriteCacheEnabled(reSET, &bo),
+                              api.raHotSparesEnabled(reGET, &bo),
+                              api.raHotSparesEnabled(reSET, &bo),
+                              api.raHotSwapEnabled(reGET, &bo),
+                              api.raHotSwapEnabled(reSET, &bo),
+                              api.raAlarmBuzzerEnabled(reGET, &bo),
+                              api.raAlarmBuzzerEnabled(reSET, &bo),
+                              api.raAutoRebuildEnabled(reGET, &bo),
+                              api.raAutoRebuildEnabled(reSET, &bo),
+                              api.raReadThreshold(reGET, &u),
+                              api.raReadThreshold(reSET, &u),
+                              api.raWriteThreshold(reGET, &u),
+                              api.raWriteThreshold(reSET, &u),
+                              api.raSubmitChannelThreshold(reGET, &u),
+                              api.raSubmitChannelThreshold(reSET, &u),
+                              api.raWriteMode(reGET, &wm),
+                              api.raWriteMode(reSET, &wm),
+                              api.raSetErrorPolicy(&u),
+                              api.raGetErrorPolicy(&u),
+                              api.raSetInconsistencyPolicy(&u),
+                              api.raGetInconsistencyPolicy(&u),
+                              api.raMaintenancePolicy(reGET, &bo, &pol),
+                              api.raMaintenancePolicy(reSET, &bo, &pol),
+                              api.raInconsistencyPolicy(reGET, &pol),
+                              api.raInconsistencyPolicy(reSET, &pol),
+                              api.raCheckBatteryBackModule(0, &bo),
+                              api.raCheckBatteryPack(0, &bo),
+                              api.raGetChargeStatus(0, &bs),
+                              api.raGetChargeCycle(0, &us),
+                              api.raGetBatteryTemperature(0, &us),
+                              api.raGetBatteryVoltage(0, &us),
+                              api.raEnclosureType(0, &et),
+                              api.raGetEnclosureStatus(0, &et, &a, enc),
+                              api.raClearLog(),
+                              api.raCheckBusy(&bo),
+                              api.raCleararrayinfo(&u),
+                              api.raGetHardwareType(0, &ht)};
   for (size_t i = 0; i < results.size(); ++i)
     EXPECT_TRUE(IsStatus(results[i])) << "disk/event/setting call " << i << " -> " << results[i];
 }
@@ -784,14 +828,23 @@ void Tour(Api& api) {
   BOOL upd;
   UCHAR disks[] = {3, 5};
   int add[] = {3};
-  std::vector<int> results = {
-      api.raGetNumberOfAdapters(&n), api.raGetDriverVersion(name, t), api.raEnumerateAllArrays(&n, ids),
-      api.raGetArrayInfo(0, &info), api.raGetArrayName(1, name), api.raGetArrayDescription(1, &mode, &size, &stripe),
-      api.raGetArrayStatus(0, &f, &a, &pct), api.raEnumerateDisksInArray(1, &n, ids), api.raNeedUpdate(&upd),
-      api.raRenameArray(0, (UCHAR*)"R"), api.raCreateArray((UCHAR*)"C", reRaidModeMirroring, 2, disks, 64, reFlagNone),
-      api.raDeleteArray(3), api.raArraySynchronize(0, raeStart), api.raCheckIntegrity(1, raeIgnore),
-      api.raArrayRebuildDisk(1, 0, raeStart), api.raExpanConv(2, reRaidModeStriping, 1, add, 64, raeStart),
-      api.raExpanConvMode(0, 2, nullptr, &n, modes)};
+  std::vector<int> results = {api.raGetNumberOfAdapters(&n),
+                              api.raGetDriverVersion(name, t),
+                              api.raEnumerateAllArrays(&n, ids),
+                              api.raGetArrayInfo(0, &info),
+                              api.raGetArrayName(1, name),
+                              api.raGetArrayDescription(1, &mode, &size, &stripe),
+                              api.raGetArrayStatus(0, &f, &a, &pct),
+                              api.raEnumerateDisksInArray(1, &n, ids),
+                              api.raNeedUpdate(&upd),
+                              api.raRenameArray(0, (UCHAR*)"R"),
+                              api.raCreateArray((UCHAR*)"C", reRaidModeMirroring, 2, disks, 64, reFlagNone),
+                              api.raDeleteArray(3),
+                              api.raArraySynchronize(0, raeStart),
+                              api.raCheckIntegrity(1, raeIgnore),
+                              api.raArrayRebuildDisk(1, 0, raeStart),
+                              api.raExpanConv(2, reRaidModeStriping, 1, add, 64, raeStart),
+                              api.raExpanConvMode(0, 2, nullptr, &n, modes)};
   for (size_t i = 0; i < results.size(); ++i) EXPECT_TRUE(IsStatus(results[i])) << "call " << i << " -> " << results[i];
   TourDisksEventsSettings(api);
 }
@@ -826,10 +879,10 @@ std::vector<FaultCase> AllFaults() {
   const unsigned long codes[] = {
       0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4008, 0x4009, 0x400A, 0x4019, 0x401A, 0x401F, 0x4035,
       // disks, events and settings
-      0x400C, 0x400D, 0x400E, 0x400F, 0x4010, 0x4011, 0x4012, 0x4013, 0x4014, 0x4015, 0x4016, 0x4017, 0x4018,
-      0x401B, 0x401C, 0x401D, 0x401E, 0x4020, 0x4021, 0x4023, 0x4024, 0x4025, 0x4026, 0x4027, 0x4028, 0x402B,
-      0x402C, 0x402D, 0x402E, 0x402F, 0x4030, 0x4031, 0x4032, 0x4033, 0x4034, 0x4036, 0x4037, 0x4038, 0x4039,
-      0x4040, 0x4041, 0x4042, 0x4043, 0x4044, 0x4060, 0x4061, 0x4062, 0x4063, 0x4064, 0x4065, 0x4100, 0x4102};
+      0x400C, 0x400D, 0x400E, 0x400F, 0x4010, 0x4011, 0x4012, 0x4013, 0x4014, 0x4015, 0x4016, 0x4017, 0x4018, 0x401B,
+      0x401C, 0x401D, 0x401E, 0x4020, 0x4021, 0x4023, 0x4024, 0x4025, 0x4026, 0x4027, 0x4028, 0x402B, 0x402C, 0x402D,
+      0x402E, 0x402F, 0x4030, 0x4031, 0x4032, 0x4033, 0x4034, 0x4036, 0x4037, 0x4038, 0x4039, 0x4040, 0x4041, 0x4042,
+      0x4043, 0x4044, 0x4060, 0x4061, 0x4062, 0x4063, 0x4064, 0x4065, 0x4100, 0x4102};
   std::vector<FaultCase> v;
   for (unsigned long c : codes) {
     v.push_back({c, sim::IoctlFault::Kind::Fail, 0});

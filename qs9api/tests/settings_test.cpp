@@ -99,7 +99,8 @@ TEST_F(Settings, ByteSettingsSendNumberFramesAndTakeTheLowByte) {
     raeStatus (*Api::*fn)(raeAction, int*);
     unsigned long get, put;
   };
-  for (const Case& c : {Case{&Api::raOriginalChannelCount, 0x400E, 0x400F}, Case{&Api::raChannelThreshold, 0x400C, 0x400D}}) {
+  for (const Case& c :
+       {Case{&Api::raOriginalChannelCount, 0x400E, 0x400F}, Case{&Api::raChannelThreshold, 0x400C, 0x400D}}) {
     int v = 0x106;
     ASSERT_EQ((api.*c.fn)(reSET, &v), reSOK);
     EXPECT_EQ(Last(c.put), Bytes({kUnset, 6}));
@@ -174,15 +175,15 @@ TEST_P(OnOff, GetAndSetPairs) {
   EXPECT_EQ(v, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, OnOff,
-    ::testing::Values(OnOffCase{"smart_check", &Api::raSmartCheckEnabled, 0x4016, 0x4017, false},
-                      OnOffCase{"write_cache", &Api::raWriteCacheEnabled, 0x4024, 0x4023, true},
-                      OnOffCase{"hot_spares", &Api::raHotSparesEnabled, 0x4026, 0x4025, false},
-                      OnOffCase{"hot_swap", &Api::raHotSwapEnabled, 0x4028, 0x4027, true},
-                      OnOffCase{"alarm", &Api::raAlarmBuzzerEnabled, 0x402C, 0x402B, false},
-                      OnOffCase{"auto_rebuild", &Api::raAutoRebuildEnabled, 0x4064, 0x4065, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, OnOff,
+                         ::testing::Values(OnOffCase{"smart_check", &Api::raSmartCheckEnabled, 0x4016, 0x4017, false},
+                                           OnOffCase{"write_cache", &Api::raWriteCacheEnabled, 0x4024, 0x4023, true},
+                                           OnOffCase{"hot_spares", &Api::raHotSparesEnabled, 0x4026, 0x4025, false},
+                                           OnOffCase{"hot_swap", &Api::raHotSwapEnabled, 0x4028, 0x4027, true},
+                                           OnOffCase{"alarm", &Api::raAlarmBuzzerEnabled, 0x402C, 0x402B, false},
+                                           OnOffCase{"auto_rebuild", &Api::raAutoRebuildEnabled, 0x4064, 0x4065,
+                                                     false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------ thresholds, write mode ---
 
@@ -214,12 +215,12 @@ TEST_P(Thresholds, GetAndSetPairs) {
   EXPECT_EQ(v, c.nodevice);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, Thresholds,
-    ::testing::Values(ThresholdCase{"read", &Api::raReadThreshold, 0x402D, 0x402F, 0},
-                      ThresholdCase{"write", &Api::raWriteThreshold, 0x402E, 0x4030, 0},
-                      ThresholdCase{"submit_channel", &Api::raSubmitChannelThreshold, 0x4031, 0x4032, 255}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, Thresholds,
+                         ::testing::Values(ThresholdCase{"read", &Api::raReadThreshold, 0x402D, 0x402F, 0},
+                                           ThresholdCase{"write", &Api::raWriteThreshold, 0x402E, 0x4030, 0},
+                                           ThresholdCase{"submit_channel", &Api::raSubmitChannelThreshold, 0x4031,
+                                                         0x4032, 255}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Settings, WriteMode) {
   BootInit(standard_section());
@@ -305,8 +306,8 @@ TEST_F(Settings, InconsistencyPolicyWords) {
     raeErrorPolicy policy;
   };
   // The last flag that applies wins: abort, then skip, then fix.
-  for (const Read& r : {Read{0x10000, reFix}, Read{0x10001, reFix}, Read{2, reAbort}, Read{3, reSkip},
-                        Read{0, raeErrorPolicy(9)}}) {
+  for (const Read& r :
+       {Read{0x10000, reFix}, Read{0x10001, reFix}, Read{2, reAbort}, Read{3, reSkip}, Read{0, raeErrorPolicy(9)}}) {
     model().set_setting(0x4062, r.word);
     raeErrorPolicy p = raeErrorPolicy(9);
     ASSERT_EQ(api.raInconsistencyPolicy(reGET, &p), reSOK);
@@ -349,11 +350,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ChargeCase{0x0300, reBatteryStatusUnknown}, ChargeCase{0x0000, reBatteryOK},
                       ChargeCase{0x0024, reBatteryAccessDenied}, ChargeCase{0x000C, reBatteryStatusUnknown},
                       ChargeCase{0x0010, reBatteryFullyDischarged}, ChargeCase{0x0020, reBatteryFullyCharged},
-                      ChargeCase{0x0030, reBatteryFullyChargedFullyDischarged}, ChargeCase{0x0040, reBatteryDischarging},
-                      ChargeCase{0x00D0, reBatteryDischargingFullyDischarged},
-                      ChargeCase{0x0160, reBatteryRemainingTimeAlarm}, ChargeCase{0x0200, reBatteryRemainingCapacityAlarm},
+                      ChargeCase{0x0030, reBatteryFullyChargedFullyDischarged},
+                      ChargeCase{0x0040, reBatteryDischarging}, ChargeCase{0x00D0, reBatteryDischargingFullyDischarged},
+                      ChargeCase{0x0160, reBatteryRemainingTimeAlarm},
+                      ChargeCase{0x0200, reBatteryRemainingCapacityAlarm},
                       ChargeCase{0x0800, reBatteryTerminateDischargeAlarm}, ChargeCase{0x1000, reBatteryOverTempAlarm},
-                      ChargeCase{0x4000, reBatteryTerminateChargeAlarm}, ChargeCase{0x8040, reBatteryOverChargedAlarm}));
+                      ChargeCase{0x4000, reBatteryTerminateChargeAlarm},
+                      ChargeCase{0x8040, reBatteryOverChargedAlarm}));
 
 TEST_F(Settings, BatteryValues) {
   BootInit(WithBattery({{"module", true}, {"pack", true}, {"cycles", 14}, {"temperature", 2981}, {"voltage", 8240}}));
@@ -388,8 +391,8 @@ TEST_F(Settings, BatteryValues) {
 // The charge status, cycle count, temperature and voltage are the low 16 bits
 // of the driver's word; the module and pack answers are whole words.
 TEST_F(Settings, BatteryValuesAreTheLowSixteenBits) {
-  BootInit(WithBattery({{"status", "0x30020"}, {"cycles", "0x10005"}, {"temperature", "0x20BA5"},
-                        {"voltage", "0xF2030"}}));
+  BootInit(
+      WithBattery({{"status", "0x30020"}, {"cycles", "0x10005"}, {"temperature", "0x20BA5"}, {"voltage", "0xF2030"}}));
   raeBatteryStatus st = reBatteryStatusUnknown;
   USHORT cycles = 0, temp = 0, volt = 0;
   ASSERT_EQ(api.raGetChargeStatus(0, &st), reSOK);
@@ -426,9 +429,13 @@ class Enclosures : public Settings, public ::testing::WithParamInterface<Enclosu
 TEST_P(Enclosures, TypeAndStatus) {
   const EnclosureCase& c = GetParam();
   json s = standard_section();
-  s["adapters"][0]["enclosures"] = json::array(
-      {{{"channel", 1}, {"type", c.driver_type}, {"fans", {3120, 3080, 5}}, {"temps", {68, 70, 9}}, {"v5", 1},
-        {"v12", 0}, {"status", "0x40"}}});
+  s["adapters"][0]["enclosures"] = json::array({{{"channel", 1},
+                                                 {"type", c.driver_type},
+                                                 {"fans", {3120, 3080, 5}},
+                                                 {"temps", {68, 70, 9}},
+                                                 {"v5", 1},
+                                                 {"v12", 0},
+                                                 {"status", "0x40"}}});
   BootInit(s);
   raeEnclosureType t = raeEnclosureType(99);
   ASSERT_EQ(api.raEnclosureType(2, &t), reSOK);
@@ -535,13 +542,13 @@ TEST_P(Hardware, TypeFromTheDeviceId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Controller, Hardware,
-                         ::testing::Values(HardwareCase{"0x6622", reHarnwickQS9}, HardwareCase{"0x6621", reHarnwickQS9B},
-                                           HardwareCase{"0x1234", reKalvor}));
+                         ::testing::Values(HardwareCase{"0x6622", reHarnwickQS9},
+                                           HardwareCase{"0x6621", reHarnwickQS9B}, HardwareCase{"0x1234", reKalvor}));
 
 TEST_F(Settings, ClearLogBusyAndClearArrayInfo) {
   json s = standard_section();
-  s["adapters"][0]["disks"] = json::array({{{"channel", 0}, {"position", 0}}, {{"channel", 0}, {"position", 1}},
-                                           {{"channel", 1}, {"position", 0}}});
+  s["adapters"][0]["disks"] = json::array(
+      {{{"channel", 0}, {"position", 0}}, {{"channel", 0}, {"position", 1}}, {{"channel", 1}, {"position", 0}}});
   s["adapters"][0]["arrays"] = json::array({{{"index", 0}, {"mode", "mirroring"}, {"disks", {0, 2}}}});
   BootInit(s);
   model().queue_event(0x80000213, {0}, 0);

@@ -61,8 +61,9 @@ inline std::map<std::string, std::string> ExportedFunctions(const std::string& p
 
 #define QT7_FUNCS_PUBLIC(X)                                                                                           \
   X(raInitialize)                                                                                                     \
-  X(raTerminate) X(raGetDLLVersion) X(raGetNumberOfAdapters) X(raGetControllerInfo) X(raGetHardwareType)              \
-      X(raGetDriverVersion) X(raScanChannel) X(raGetChannelInfo) X(raGetDimmSize) X(raClearLog) X(raReadErrorLogPage) \
+  X(raTerminate)                                                                                                      \
+  X(raGetDLLVersion) X(raGetNumberOfAdapters) X(raGetControllerInfo) X(raGetHardwareType) X(raGetDriverVersion)       \
+      X(raScanChannel) X(raGetChannelInfo) X(raGetDimmSize) X(raClearLog) X(raReadErrorLogPage)                       \
           X(raSetHardDiskWriteCache) X(raeIdentifyLEDStatus) X(raSetSignalHandler) X(raHotSparesEnabled)              \
               X(raHotSwapEnabled) X(raWriteCacheEnabled) X(raWriteMode) X(raReadThreshold) X(raChannelThreshold)      \
                   X(raGetChargeStatus) X(raGetBatteryVoltage) X(raEnumerateAllArrays) X(raGetArrayInfo)               \

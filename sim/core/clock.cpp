@@ -10,13 +10,13 @@
 // thread it knows of is blocked, so that what it waits for is done by then.
 #include "sim/core.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace sim {
 
@@ -31,8 +31,8 @@ constexpr int64_t kTickerPeriodMs = 100;
 struct Clock::Impl {
   mutable std::mutex mu;
   Mode mode = Mode::Stepped;
-  int64_t mono_base = 0;     // monotonic ms at the anchor
-  int64_t anchor = 0;        // steady ms at the anchor (live mode)
+  int64_t mono_base = 0;                // monotonic ms at the anchor
+  int64_t anchor = 0;                   // steady ms at the anchor (live mode)
   int64_t wall_offset = 1136073600000;  // wall ms = mono ms + offset
   clock_t start_ticks = 1000000;
   std::optional<int> utc_offset;
@@ -52,7 +52,7 @@ struct Clock::Impl {
   struct Waiter {
     std::condition_variable* cv;
     std::mutex* mu;
-    int64_t deadline;        // steady ms, -1: none
+    int64_t deadline;  // steady ms, -1: none
     std::thread::id thread;
     bool counted = false;    // in `blocked`
     bool woken = false;      // notified, or fired by the clock
@@ -61,8 +61,8 @@ struct Clock::Impl {
     bool expired = false;    // released with its time-out counted as passed
   };
   std::set<Waiter*> waiters;
-  size_t blocked = 0;              // waiters counted and not woken
-  std::set<std::thread::id> running;  // woken by the clock, not back yet
+  size_t blocked = 0;                       // waiters counted and not woken
+  std::set<std::thread::id> running;        // woken by the clock, not back yet
   mutable std::condition_variable changed;  // waiters came, went or were woken
   std::thread::id driver = std::this_thread::get_id();
   bool auto_advance = false;
@@ -71,9 +71,7 @@ struct Clock::Impl {
   Impl();
   ~Impl();
 
-  int64_t mono_locked() const {
-    return mode == Mode::Live ? mono_base + (steady_real_ms() - anchor) : mono_base;
-  }
+  int64_t mono_locked() const { return mode == Mode::Live ? mono_base + (steady_real_ms() - anchor) : mono_base; }
   void run();
   void stop_ticker(std::unique_lock<std::mutex>& lk);
   void advance_to(int64_t target);
@@ -234,8 +232,7 @@ void Clock::Impl::run() {
   for (auto& fn : fns) fn(now, delta);
 }
 
-int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>& lk, int64_t deadline,
-                      bool sleeping) {
+int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>& lk, int64_t deadline, bool sleeping) {
   Waiter w{&wcv, lk.mutex(), deadline, std::this_thread::get_id()};
   std::chrono::steady_clock::time_point real_deadline;
   bool live = false;
@@ -263,8 +260,10 @@ int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>
     if (live && deadline >= 0)
       real_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline - now);
   }
-  if (live && deadline >= 0) wcv.wait_until(lk, real_deadline);
-  else wcv.wait(lk);
+  if (live && deadline >= 0)
+    wcv.wait_until(lk, real_deadline);
+  else
+    wcv.wait(lk);
   std::unique_lock<std::mutex> g(mu);
   leave(w, lk, g);
   return deadline >= 0 && (w.expired || mono_locked() >= deadline) ? ETIMEDOUT : 0;

@@ -4,10 +4,10 @@
 // device: the bytes of each write() go to the handler.
 #include "internal.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace sim {
 
@@ -123,8 +123,8 @@ void System::Impl::run_due(int64_t now) {
       std::lock_guard<std::mutex> lk(timed_mu);
       auto first = timed.end();
       for (auto it = timed.begin(); it != timed.end(); ++it)
-        if (it->due <= now && (first == timed.end() || it->due < first->due ||
-                               (it->due == first->due && it->seq < first->seq)))
+        if (it->due <= now &&
+            (first == timed.end() || it->due < first->due || (it->due == first->due && it->seq < first->seq)))
           first = it;
       if (first == timed.end()) return;
       fn = std::move(first->fn);

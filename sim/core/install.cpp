@@ -6,9 +6,6 @@
 
 #include "hwio/hwio.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +15,9 @@
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 namespace sim {
 
@@ -236,8 +236,7 @@ int s_fcntl(int fd, int cmd, intptr_t arg) {
       if (it != I->fds.end()) it->second.owner = pid_t(arg);
       return 0;
     }
-    case F_GETOWN:
-      return od.owner;
+    case F_GETOWN: return od.owner;
     case F_SETFL: {
       int r = ::fcntl(fd, F_SETFL, int(arg) & ~O_ASYNC);
       if (r < 0) return r;
@@ -251,8 +250,7 @@ int s_fcntl(int fd, int cmd, intptr_t arg) {
       if (r < 0) return r;
       return od.async ? (r | O_ASYNC) : r;
     }
-    default:
-      return ::fcntl(fd, cmd, arg);
+    default: return ::fcntl(fd, cmd, arg);
   }
 }
 
@@ -433,8 +431,10 @@ clock_t s_times(struct tms* buf) {
 
 void s_sleep_ms(unsigned ms) {
   System::Impl* I = cur();
-  if (I) I->clock.sleep_ms(ms);
-  else reinterpret_cast<hwio::sleep_ms_fn>(hwio::get_default("sleep_ms"))(ms);
+  if (I)
+    I->clock.sleep_ms(ms);
+  else
+    reinterpret_cast<hwio::sleep_ms_fn>(hwio::get_default("sleep_ms"))(ms);
 }
 
 int64_t s_steady_ms() {
@@ -450,8 +450,10 @@ int s_cv_wait(std::condition_variable* cv, std::unique_lock<std::mutex>* lk, int
 
 void s_cv_notify(std::condition_variable* cv) {
   System::Impl* I = cur();
-  if (I) I->clock.notify(*cv);
-  else cv->notify_all();
+  if (I)
+    I->clock.notify(*cv);
+  else
+    cv->notify_all();
 }
 
 struct tm* s_localtime(const time_t* t, struct tm* out) {
@@ -528,8 +530,7 @@ void install(System& sys) {
     if (!hwio::set(r.name, r.fn)) {
       hwio::reset();
       g_system.store(nullptr, std::memory_order_release);
-      throw std::runtime_error(std::string("cannot install the simulated system: the seam refused '") + r.name +
-                               "'");
+      throw std::runtime_error(std::string("cannot install the simulated system: the seam refused '") + r.name + "'");
     }
   }
   std::vector<HwioFault> faults;
@@ -541,8 +542,7 @@ void install(System& sys) {
     if (!hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent)) {
       hwio::reset();
       g_system.store(nullptr, std::memory_order_release);
-      throw std::runtime_error("cannot install the simulated system: the seam refused the fault on '" + f.call +
-                               "'");
+      throw std::runtime_error("cannot install the simulated system: the seam refused the fault on '" + f.call + "'");
     }
   }
 }

@@ -4,11 +4,11 @@
 
 #include "sim/core.h"
 
+#include <sys/types.h>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 

@@ -4,12 +4,12 @@
 // numbers when the node is opened, as the kernel does.
 #include "internal.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -50,12 +50,8 @@ void System::add_device(const std::string& path, unsigned major, unsigned minor,
                         NodeState state, bool block) {
   bind_device(major, minor, std::move(dev), block);
   switch (state) {
-    case NodeState::Present:
-      make_node(path, major, minor, block);
-      break;
-    case NodeState::Missing:
-      remove(path);
-      break;
+    case NodeState::Present: make_node(path, major, minor, block); break;
+    case NodeState::Missing: remove(path); break;
     case NodeState::WrongMajor: {
       unsigned other = major;
       {
@@ -65,7 +61,8 @@ void System::add_device(const std::string& path, unsigned major, unsigned minor,
             if (kv.first.first == block && ::major(kv.first.second) == m) return true;
           return false;
         };
-        do other = (other + 1) % 4096; while (taken(other));
+        do other = (other + 1) % 4096;
+        while (taken(other));
       }
       make_node(path, other, minor, block);
       break;
@@ -82,8 +79,8 @@ void System::bind_device(unsigned major, unsigned minor, std::shared_ptr<Device>
   std::lock_guard<std::mutex> lk(d->mu);
   // Two drivers on one number would make whichever bound last answer for both.
   if (!d->devices.emplace(std::make_pair(block, makedev(major, minor)), std::move(dev)).second)
-    throw std::invalid_argument(std::string(block ? "block" : "character") + " device " + std::to_string(major) +
-                                ":" + std::to_string(minor) + " is already bound");
+    throw std::invalid_argument(std::string(block ? "block" : "character") + " device " + std::to_string(major) + ":" +
+                                std::to_string(minor) + " is already bound");
 }
 
 void System::unbind_device(unsigned major, unsigned minor, bool block) {

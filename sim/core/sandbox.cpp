@@ -137,8 +137,7 @@ void System::remove(const std::string& path) {
 }
 
 void System::Impl::forget_nodes_under(const std::string& real) {
-  for (auto it = nodes.begin(); it != nodes.end();)
-    it = path_under(it->first, real) ? nodes.erase(it) : std::next(it);
+  for (auto it = nodes.begin(); it != nodes.end();) it = path_under(it->first, real) ? nodes.erase(it) : std::next(it);
 }
 
 }  // namespace sim

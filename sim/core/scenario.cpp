@@ -98,7 +98,8 @@ void load_clock(System& sys, const json& c) {
     clk.set_now_ms(int64_t(number(c["start_ms"], "clock.start_ms", INT64_MAX / 2)));
     sys.impl().start_given = true;
   }
-  if (c.contains("start_ticks")) clk.set_start_ticks(clock_t(number(c["start_ticks"], "clock.start_ticks", 1ull << 40)));
+  if (c.contains("start_ticks"))
+    clk.set_start_ticks(clock_t(number(c["start_ticks"], "clock.start_ticks", 1ull << 40)));
   if (c.contains("utc_offset_minutes")) {
     const json& v = c["utc_offset_minutes"];
     if (!v.is_number_integer() || v.get<int64_t>() < -24 * 60 || v.get<int64_t>() > 24 * 60)
@@ -107,9 +108,12 @@ void load_clock(System& sys, const json& c) {
   }
   if (c.contains("mode")) {
     std::string m = text(c["mode"], "clock.mode");
-    if (m == "stepped") clk.set_mode(Clock::Mode::Stepped);
-    else if (m == "live") clk.set_mode(Clock::Mode::Live);
-    else bad("clock.mode", "expected \"stepped\" or \"live\", got '" + m + "'");
+    if (m == "stepped")
+      clk.set_mode(Clock::Mode::Stepped);
+    else if (m == "live")
+      clk.set_mode(Clock::Mode::Live);
+    else
+      bad("clock.mode", "expected \"stepped\" or \"live\", got '" + m + "'");
   }
 }
 
@@ -118,8 +122,9 @@ void load_pci(System& sys, const json& list) {
   for (const json& p : array(list, "pci")) {
     std::string w = "pci[" + std::to_string(i++) + "]";
     object(p, w);
-    check_keys(p, w, {"bus", "dev", "fn", "vendor", "device", "subsystem_vendor", "subsystem_device", "class",
-                      "domain", "files"});
+    check_keys(
+        p, w,
+        {"bus", "dev", "fn", "vendor", "device", "subsystem_vendor", "subsystem_device", "class", "domain", "files"});
     auto get = [&](const char* k, uint64_t max, bool required) -> unsigned {
       if (!p.contains(k)) {
         if (required) bad(w, std::string("missing '") + k + "'");
@@ -156,10 +161,14 @@ IoctlFault load_fault(const json& f, const std::string& w) {
   if (f.contains("code")) out.code = (unsigned long)number(f["code"], w + ".code", ~0ul);
   if (f.contains("kind")) {
     std::string k = text(f["kind"], w + ".kind");
-    if (k == "fail") out.kind = IoctlFault::Kind::Fail;
-    else if (k == "short") out.kind = IoctlFault::Kind::Short;
-    else if (k == "corrupt") out.kind = IoctlFault::Kind::Corrupt;
-    else bad(w + ".kind", "expected \"fail\", \"short\" or \"corrupt\", got '" + k + "'");
+    if (k == "fail")
+      out.kind = IoctlFault::Kind::Fail;
+    else if (k == "short")
+      out.kind = IoctlFault::Kind::Short;
+    else if (k == "corrupt")
+      out.kind = IoctlFault::Kind::Corrupt;
+    else
+      bad(w + ".kind", "expected \"fail\", \"short\" or \"corrupt\", got '" + k + "'");
   }
   if (f.contains("errno")) out.err = errno_value(f["errno"], w + ".errno");
   if (f.contains("after")) out.after = unsigned(number(f["after"], w + ".after", 1u << 30));
@@ -268,8 +277,9 @@ json parse(const std::string& text, const std::string& origin) {
 
 void System::load(const json& s) {
   object(s, "top level");
-  check_keys(s, "top level", {"description", "hostname", "uname", "procdir", "clock", "proc_devices", "pci",
-                              "files", "scsi", "families", "faults", "hwio_faults"});
+  check_keys(s, "top level",
+             {"description", "hostname", "uname", "procdir", "clock", "proc_devices", "pci", "files", "scsi",
+              "families", "faults", "hwio_faults"});
   try {
     if (s.contains("hostname")) set_hostname(text(s["hostname"], "hostname"));
     if (s.contains("uname")) {
@@ -378,14 +388,41 @@ int errno_from_name(const std::string& name) {
     const char* name;
     int value;
   } table[] = {
-      {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},     {"EIO", EIO},         {"ENXIO", ENXIO},
-      {"E2BIG", E2BIG},   {"EBADF", EBADF},   {"EAGAIN", EAGAIN},   {"ENOMEM", ENOMEM},   {"EACCES", EACCES},
-      {"EFAULT", EFAULT}, {"EBUSY", EBUSY},   {"EEXIST", EEXIST},   {"ENODEV", ENODEV},   {"ENOTDIR", ENOTDIR},
-      {"EINVAL", EINVAL}, {"ENFILE", ENFILE}, {"EMFILE", EMFILE},   {"ENOTTY", ENOTTY},   {"ENOSPC", ENOSPC},
-      {"EROFS", EROFS},   {"EPIPE", EPIPE},   {"ERANGE", ERANGE},   {"ENOSYS", ENOSYS},   {"ENODATA", ENODATA},
-      {"ETIME", ETIME},   {"EPROTO", EPROTO}, {"EOVERFLOW", EOVERFLOW}, {"ECONNREFUSED", ECONNREFUSED},
-      {"ECONNRESET", ECONNRESET}, {"ETIMEDOUT", ETIMEDOUT}, {"ENAMETOOLONG", ENAMETOOLONG},
-      {"EOPNOTSUPP", EOPNOTSUPP}, {"ECANCELED", ECANCELED}, {"EWOULDBLOCK", EWOULDBLOCK},
+      {"EPERM", EPERM},
+      {"ENOENT", ENOENT},
+      {"EINTR", EINTR},
+      {"EIO", EIO},
+      {"ENXIO", ENXIO},
+      {"E2BIG", E2BIG},
+      {"EBADF", EBADF},
+      {"EAGAIN", EAGAIN},
+      {"ENOMEM", ENOMEM},
+      {"EACCES", EACCES},
+      {"EFAULT", EFAULT},
+      {"EBUSY", EBUSY},
+      {"EEXIST", EEXIST},
+      {"ENODEV", ENODEV},
+      {"ENOTDIR", ENOTDIR},
+      {"EINVAL", EINVAL},
+      {"ENFILE", ENFILE},
+      {"EMFILE", EMFILE},
+      {"ENOTTY", ENOTTY},
+      {"ENOSPC", ENOSPC},
+      {"EROFS", EROFS},
+      {"EPIPE", EPIPE},
+      {"ERANGE", ERANGE},
+      {"ENOSYS", ENOSYS},
+      {"ENODATA", ENODATA},
+      {"ETIME", ETIME},
+      {"EPROTO", EPROTO},
+      {"EOVERFLOW", EOVERFLOW},
+      {"ECONNREFUSED", ECONNREFUSED},
+      {"ECONNRESET", ECONNRESET},
+      {"ETIMEDOUT", ETIMEDOUT},
+      {"ENAMETOOLONG", ENAMETOOLONG},
+      {"EOPNOTSUPP", EOPNOTSUPP},
+      {"ECANCELED", ECANCELED},
+      {"EWOULDBLOCK", EWOULDBLOCK},
   };
   for (auto& e : table)
     if (name == e.name) return e.value;

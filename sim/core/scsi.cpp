@@ -79,16 +79,14 @@ class DiskDevice : public Device {
 
   int ioctl(unsigned long code, void* arg, DeviceCall& call) override {
     switch (code) {
-      case SG_IO:
-        return sg_io(static_cast<sg_io_hdr_t*>(arg), call);
+      case SG_IO: return sg_io(static_cast<sg_io_hdr_t*>(arg), call);
       case kScsiIoctlGetIdlun: {
         if (!arg) return -EFAULT;
         int32_t out[2];
         {
           std::lock_guard<std::mutex> lk(s_->mu);
           const ScsiAddress& a = s_->disk.address;
-          out[0] = int32_t((a.target & 0xff) | (a.lun & 0xff) << 8 | (a.channel & 0xff) << 16 |
-                           (a.host & 0xff) << 24);
+          out[0] = int32_t((a.target & 0xff) | (a.lun & 0xff) << 8 | (a.channel & 0xff) << 16 | (a.host & 0xff) << 24);
           out[1] = int32_t(s_->unique_id);
         }
         std::memcpy(arg, out, sizeof out);
@@ -100,8 +98,7 @@ class DiskDevice : public Device {
         ++s_->disk.rereads;
         return 0;
       }
-      default:
-        return -ENOTTY;
+      default: return -ENOTTY;
     }
   }
 
@@ -159,7 +156,7 @@ class DiskDevice : public Device {
         put_be(data + 4, u.block_size, 4);
         n = 8;
         break;
-      case 0x9E:  // SERVICE ACTION IN (16)
+      case 0x9E:                                            // SERVICE ACTION IN (16)
         if ((cdb[1] & 0x1f) == 0x10 && h->cmd_len >= 16) {  // READ CAPACITY (16)
           alloc = size_t(cdb[10]) << 24 | size_t(cdb[11]) << 16 | size_t(cdb[12]) << 8 | cdb[13];
           put_be(data, u.blocks == 0 ? 0 : u.blocks - 1, 8);
@@ -181,7 +178,7 @@ class DiskDevice : public Device {
     h->info = 0;
     if (sense_key) {
       uint8_t sense[18] = {0x70, 0, sense_key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, 0, 0, 0, 0, 0};
-      h->status = 0x02;         // CHECK CONDITION
+      h->status = 0x02;  // CHECK CONDITION
       h->masked_status = 0x01;
       h->driver_status = 0x08;  // sense data valid
       h->info = SG_INFO_CHECK;
@@ -297,9 +294,12 @@ struct Scsi::Impl {
         !parse_number(w[4], a.target) || !parse_number(w[5], a.lun))
       return -EINVAL;
     int r;
-    if (w[1] == "add-single-device") r = self->add_device(a);
-    else if (w[1] == "remove-single-device") r = self->remove_device(a);
-    else return -EINVAL;
+    if (w[1] == "add-single-device")
+      r = self->add_device(a);
+    else if (w[1] == "remove-single-device")
+      r = self->remove_device(a);
+    else
+      return -EINVAL;
     return r < 0 ? r : ssize_t(data.size());
   }
 
@@ -309,9 +309,12 @@ struct Scsi::Impl {
     int v[3];
     for (int i = 0; i < 3; ++i) {
       unsigned n = 0;
-      if (w[size_t(i)] == "-") v[i] = -1;
-      else if (parse_number(w[size_t(i)], n) && n <= 0x7FFFFFFF) v[i] = int(n);
-      else return -EINVAL;
+      if (w[size_t(i)] == "-")
+        v[i] = -1;
+      else if (parse_number(w[size_t(i)], n) && n <= 0x7FFFFFFF)
+        v[i] = int(n);
+      else
+        return -EINVAL;
     }
     int r = self->scan(host, v[0], v[1], v[2]);
     return r < 0 ? r : ssize_t(data.size());
@@ -329,8 +332,8 @@ Scsi::Scsi(System& sys) : d(new Impl(sys)) {
 Scsi::~Scsi() = default;
 
 unsigned Scsi::add_host(ScsiHost host, std::optional<unsigned> number) {
-  if (host.proc_name.empty() || host.proc_name.find_first_of("/ \t\n") != std::string::npos ||
-      host.proc_name == "." || host.proc_name == "..")
+  if (host.proc_name.empty() || host.proc_name.find_first_of("/ \t\n") != std::string::npos || host.proc_name == "." ||
+      host.proc_name == "..")
     throw std::invalid_argument("invalid SCSI driver name '" + host.proc_name + "'");
   if (host.channels == 0 || host.targets == 0 || host.luns == 0)
     throw std::invalid_argument("a SCSI host needs at least one channel, target and LUN");

@@ -52,8 +52,10 @@ std::optional<NodeState> node_state_named(const std::string& name) {
 }
 
 Section::Section(const json& obj, std::string path) : obj_(&obj), path_(std::move(path)) {
-  if (obj.is_null()) obj_ = &empty_object();
-  else if (!obj.is_object()) bad_at(path_, "expected an object");
+  if (obj.is_null())
+    obj_ = &empty_object();
+  else if (!obj.is_object())
+    bad_at(path_, "expected an object");
 }
 
 std::string Section::key_path(const std::string& key) const {
@@ -129,7 +131,8 @@ int64_t Section::integer(const std::string& key, int64_t dflt, int64_t min, int6
   if (mag > (neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX)))
     bad_at(where, "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
   out = neg ? int64_t(0 - mag) : int64_t(mag);
-  if (out < min || out > max) bad_at(where, "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+  if (out < min || out > max)
+    bad_at(where, "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
   return out;
 }
 

@@ -5,15 +5,15 @@
 
 #include "hwio/hwio.h"
 
+#include <dlfcn.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
-#include <sys/sem.h>
-#include <sys/shm.h>
 
 namespace fs = std::filesystem;
 
@@ -35,9 +35,8 @@ Registry& registry() {
 
 bool valid_family_name(const std::string& n) {
   if (n.empty() || n.size() > 64) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(n.begin(), n.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // Family libraries sit beside this one: libsim<name>.so.
@@ -69,9 +68,7 @@ bool family_registered(const std::string& name) {
   return r.factories.count(name) != 0;
 }
 
-FamilyRegistrar::FamilyRegistrar(const char* name, FamilyFactory factory) {
-  register_family(name, std::move(factory));
-}
+FamilyRegistrar::FamilyRegistrar(const char* name, FamilyFactory factory) { register_family(name, std::move(factory)); }
 
 // --- Life ---------------------------------------------------------------------
 
@@ -90,13 +87,13 @@ System::System(const Options& opt) : d(new Impl) {
     throw std::runtime_error("cannot create sandbox under " + parent + ": " + std::strerror(errno));
   d->root = normalize_path(buf.data());
 
-  for (const char* dir : {"/dev", "/proc/scsi", "/sys/bus/pci/devices", "/sys/class/scsi_host", "/etc",
-                          "/var/lock", "/var/log", "/tmp"})
+  for (const char* dir :
+       {"/dev", "/proc/scsi", "/sys/bus/pci/devices", "/sys/class/scsi_host", "/etc", "/var/lock", "/var/log", "/tmp"})
     make_dir(dir);
   make_dir(d->procdir);
-  static const Impl::ProcDevice chr[] = {{1, "mem"},  {4, "/dev/vc/0"}, {4, "tty"},  {5, "/dev/tty"},
-                                         {5, "/dev/console"}, {5, "/dev/ptmx"}, {7, "vcs"}, {10, "misc"},
-                                         {13, "input"}, {21, "sg"},  {128, "ptm"}, {136, "pts"}};
+  static const Impl::ProcDevice chr[] = {{1, "mem"},          {4, "/dev/vc/0"}, {4, "tty"},   {5, "/dev/tty"},
+                                         {5, "/dev/console"}, {5, "/dev/ptmx"}, {7, "vcs"},   {10, "misc"},
+                                         {13, "input"},       {21, "sg"},       {128, "ptm"}, {136, "pts"}};
   static const Impl::ProcDevice blk[] = {{8, "sd"}, {65, "sd"}, {253, "device-mapper"}};
   d->chr_devices.assign(std::begin(chr), std::end(chr));
   d->blk_devices.assign(std::begin(blk), std::end(blk));
@@ -146,8 +143,7 @@ bool System::installed() const { return sim::installed() == this; }
 // --- Identity -----------------------------------------------------------------
 
 void System::set_hostname(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
+  if (name.empty() || name.size() > 64 || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
     throw std::invalid_argument("invalid hostname '" + name + "'");
   {
     std::lock_guard<std::mutex> lk(d->mu);
@@ -271,9 +267,9 @@ int System::inject_ioctl_fault(const IoctlFault& f) {
 
 void System::remove_ioctl_fault(int id) {
   std::lock_guard<std::mutex> lk(d->mu);
-  d->faults.erase(std::remove_if(d->faults.begin(), d->faults.end(),
-                                 [id](const Impl::PlannedFault& p) { return p.id == id; }),
-                  d->faults.end());
+  d->faults.erase(
+      std::remove_if(d->faults.begin(), d->faults.end(), [id](const Impl::PlannedFault& p) { return p.id == id; }),
+      d->faults.end());
 }
 
 void System::clear_ioctl_faults() {
@@ -332,8 +328,7 @@ std::shared_ptr<Family> System::load_family(const std::string& name, const nlohm
     auto& r = registry();
     std::lock_guard<std::mutex> lk(r.mu);
     auto it = r.factories.find(name);
-    if (it == r.factories.end())
-      throw ScenarioError("simulator family '" + name + "' did not register itself");
+    if (it == r.factories.end()) throw ScenarioError("simulator family '" + name + "' did not register itself");
     factory = it->second;
   }
   std::shared_ptr<Family> model;

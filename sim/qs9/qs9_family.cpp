@@ -15,8 +15,8 @@ namespace {
 using nlohmann::json;
 using sim::Section;
 
-const std::vector<std::string> kDiskKeys = {"model", "serial", "firmware", "sectors", "udma", "mdma", "smart",
-                                            "identify"};
+const std::vector<std::string> kDiskKeys = {"model", "serial", "firmware", "sectors",
+                                            "udma",  "mdma",   "smart",    "identify"};
 
 int kind_of(const Section& s, const char* key) {
   const json* v = s.get(key);
@@ -58,13 +58,20 @@ int disk_index(const Section& o, int adapter) {
 }
 
 const std::pair<const char*, unsigned long> kSettingNames[] = {
-    {"channel_threshold", qs9::kReqChannelThresholdGet}, {"original_channel_count", qs9::kReqOrigChannelCountGet},
-    {"maintenance_length", qs9::kReqMaintLengthGet},     {"smart_check", qs9::kReqSmartCheckGet},
-    {"write_cache", qs9::kReqWriteCacheGet},             {"hot_spares", qs9::kReqHotSparesGet},
-    {"hot_swap", qs9::kReqHotSwapGet},                   {"alarm", qs9::kReqAlarmGet},
-    {"auto_rebuild", qs9::kReqAutoRebuildGet},           {"read_threshold", qs9::kReqReadThresholdGet},
-    {"write_threshold", qs9::kReqWriteThresholdGet},     {"submit_threshold", qs9::kReqSubmitThresholdGet},
-    {"write_mode", qs9::kReqWriteModeGet},               {"maintenance_policy", qs9::kReqMaintPolicyGet},
+    {"channel_threshold", qs9::kReqChannelThresholdGet},
+    {"original_channel_count", qs9::kReqOrigChannelCountGet},
+    {"maintenance_length", qs9::kReqMaintLengthGet},
+    {"smart_check", qs9::kReqSmartCheckGet},
+    {"write_cache", qs9::kReqWriteCacheGet},
+    {"hot_spares", qs9::kReqHotSparesGet},
+    {"hot_swap", qs9::kReqHotSwapGet},
+    {"alarm", qs9::kReqAlarmGet},
+    {"auto_rebuild", qs9::kReqAutoRebuildGet},
+    {"read_threshold", qs9::kReqReadThresholdGet},
+    {"write_threshold", qs9::kReqWriteThresholdGet},
+    {"submit_threshold", qs9::kReqSubmitThresholdGet},
+    {"write_mode", qs9::kReqWriteModeGet},
+    {"maintenance_policy", qs9::kReqMaintPolicyGet},
     {"inconsistency_policy", qs9::kReqInconsPolicyGet},
 };
 
@@ -115,8 +122,7 @@ Event event_of(const Section& o) {
 
 }  // namespace
 
-Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec)
-    : model_(std::make_shared<Qs9Model>()), sys_(sys) {
+Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::make_shared<Qs9Model>()), sys_(sys) {
   const Section s(sec, "families.qs9");
   s.keys({"major", "node", "proc_line", "version", "version_text", "timestamp", "ms_per_percent", "settings",
           "adapters", "events", "actions"});
@@ -216,33 +222,38 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec)
   };
   std::vector<std::string> add_keys = kDiskKeys;
   for (const char* k : {"adapter", "channel", "position"}) add_keys.push_back(k);
-  sim::load_actions(
-      sys_, s, "actions",
-      {{"fail_disk", {{"adapter", "channel", "position"}, [wm, place](const Section& X) -> std::function<void()> {
-          int b = place(X);
-          return [wm, b] {
-            if (auto m = wm.lock()) m->fail_disk(b);
-          };
-        }}},
-       {"pull_disk", {{"adapter", "channel", "position"}, [wm, place](const Section& X) -> std::function<void()> {
-          int b = place(X);
-          return [wm, b] {
-            if (auto m = wm.lock()) m->pull_disk(b);
-          };
-        }}},
-       {"add_disk", {add_keys, [wm, place](const Section& X) -> std::function<void()> {
-          int b = place(X);
-          DiskSpec spec = disk_spec(X);
-          return [wm, b, spec] {
-            if (auto m = wm.lock()) m->add_disk(b, spec);
-          };
-        }}},
-       {"event", {kEventKeys, [wm](const Section& X) -> std::function<void()> {
-          Event ev = event_of(X);
-          return [wm, ev] {
-            if (auto m = wm.lock()) m->queue_event(ev.code, ev.params, ev.level);
-          };
-        }}}});
+  sim::load_actions(sys_, s, "actions",
+                    {{"fail_disk",
+                      {{"adapter", "channel", "position"},
+                       [wm, place](const Section& X) -> std::function<void()> {
+                         int b = place(X);
+                         return [wm, b] {
+                           if (auto m = wm.lock()) m->fail_disk(b);
+                         };
+                       }}},
+                     {"pull_disk",
+                      {{"adapter", "channel", "position"},
+                       [wm, place](const Section& X) -> std::function<void()> {
+                         int b = place(X);
+                         return [wm, b] {
+                           if (auto m = wm.lock()) m->pull_disk(b);
+                         };
+                       }}},
+                     {"add_disk",
+                      {add_keys,
+                       [wm, place](const Section& X) -> std::function<void()> {
+                         int b = place(X);
+                         DiskSpec spec = disk_spec(X);
+                         return [wm, b, spec] {
+                           if (auto m = wm.lock()) m->add_disk(b, spec);
+                         };
+                       }}},
+                     {"event", {kEventKeys, [wm](const Section& X) -> std::function<void()> {
+                                  Event ev = event_of(X);
+                                  return [wm, ev] {
+                                    if (auto m = wm.lock()) m->queue_event(ev.code, ev.params, ev.level);
+                                  };
+                                }}}});
 
   auto dev = std::make_shared<Qs9Device>(model_);
   sim::NodeState state = s.node_state("node", sim::NodeState::Present);

@@ -14,12 +14,26 @@ namespace {
 
 // Driver event codes.
 enum : uint32_t {
-  kEvDiskSetDown = 0x80000100, kEvPlugIn = 0x80000101, kEvDiskOffline = 0x80000103,
-  kEvRebuildComplete = 0x80000200, kEvSyncComplete = 0x80000201, kEvRebuildAbort = 0x80000202,
-  kEvSyncAbort = 0x80000203, kEvArrayDown = 0x80000205, kEvArrayDegrade = 0x80000206, kEvSyncCompError = 0x80000208,
-  kEvArrayCreate = 0x80000213, kEvArrayDelete = 0x80000214, kEvRebuildPaused = 0x80000215,
-  kEvSyncPaused = 0x80000216, kEvMigrationStart = 0x80000400, kEvMigrationComplete = 0x80000401,
-  kEvInit = 0x80000500, kEvRebuildStart = 0x40000001, kEvRebuildResumed = 0x40000002, kEvSyncStart = 0x50000001,
+  kEvDiskSetDown = 0x80000100,
+  kEvPlugIn = 0x80000101,
+  kEvDiskOffline = 0x80000103,
+  kEvRebuildComplete = 0x80000200,
+  kEvSyncComplete = 0x80000201,
+  kEvRebuildAbort = 0x80000202,
+  kEvSyncAbort = 0x80000203,
+  kEvArrayDown = 0x80000205,
+  kEvArrayDegrade = 0x80000206,
+  kEvSyncCompError = 0x80000208,
+  kEvArrayCreate = 0x80000213,
+  kEvArrayDelete = 0x80000214,
+  kEvRebuildPaused = 0x80000215,
+  kEvSyncPaused = 0x80000216,
+  kEvMigrationStart = 0x80000400,
+  kEvMigrationComplete = 0x80000401,
+  kEvInit = 0x80000500,
+  kEvRebuildStart = 0x40000001,
+  kEvRebuildResumed = 0x40000002,
+  kEvSyncStart = 0x50000001,
   kEvSyncResumed = 0x50000002,
 };
 
@@ -62,11 +76,21 @@ IoResult done(size_t req, size_t reply, int rc = 0) { return IoResult{rc, req, r
 
 Qs9Model::Qs9Model() {
   settings_ = {
-      {kReqChannelThresholdGet, 4}, {kReqOrigChannelCountGet, 4}, {kReqMaintLengthGet, 10},
-      {kReqSmartCheckGet, 1},       {kReqWriteCacheGet, 1},       {kReqHotSparesGet, 1},
-      {kReqHotSwapGet, 1},          {kReqAlarmGet, 1},            {kReqAutoRebuildGet, 1},
-      {kReqReadThresholdGet, 8},    {kReqWriteThresholdGet, 8},   {kReqSubmitThresholdGet, 4},
-      {kReqWriteModeGet, 0},        {kReqMaintPolicyGet, 1},      {kReqInconsPolicyGet, 0x10000},
+      {kReqChannelThresholdGet, 4},
+      {kReqOrigChannelCountGet, 4},
+      {kReqMaintLengthGet, 10},
+      {kReqSmartCheckGet, 1},
+      {kReqWriteCacheGet, 1},
+      {kReqHotSparesGet, 1},
+      {kReqHotSwapGet, 1},
+      {kReqAlarmGet, 1},
+      {kReqAutoRebuildGet, 1},
+      {kReqReadThresholdGet, 8},
+      {kReqWriteThresholdGet, 8},
+      {kReqSubmitThresholdGet, 4},
+      {kReqWriteModeGet, 0},
+      {kReqMaintPolicyGet, 1},
+      {kReqInconsPolicyGet, 0x10000},
   };
 }
 
@@ -100,8 +124,7 @@ bool Qs9Model::define_array(int a, int index, int kind, const std::vector<int>& 
   std::vector<int> blocks;
   for (int id : ids) {
     int b = a * 8 + id;
-    if (id < 0 || id > 7 || !disks_[b].present ||
-        std::find(blocks.begin(), blocks.end(), b) != blocks.end())
+    if (id < 0 || id > 7 || !disks_[b].present || std::find(blocks.begin(), blocks.end(), b) != blocks.end())
       return false;
     blocks.push_back(b);
   }
@@ -146,10 +169,13 @@ void Qs9Model::set_ms_per_percent(double ms) {
 bool Qs9Model::valid_layout(int kind, size_t n) const {
   if (n < 1 || n > 8) return false;
   switch (kind) {
-    case kStriping: case kSpan: case kJbod: return true;
+    case kStriping:
+    case kSpan:
+    case kJbod: return true;
     case kMirroring: return n == 2 || (n >= 4 && n % 2 == 0);
     case kStripeMirror: return n >= 4 && n % 2 == 0;
-    case kParity: case kDistParity: return n >= 3;
+    case kParity:
+    case kDistParity: return n >= 3;
     default: return false;
   }
 }
@@ -168,7 +194,9 @@ int Qs9Model::bad_members(const Array& ar) const {
 
 int Qs9Model::tolerance(const Array& ar) const {
   switch (ar.kind) {
-    case kMirroring: case kParity: case kDistParity: return 1;
+    case kMirroring:
+    case kParity:
+    case kDistParity: return 1;
     default: return 0;
   }
 }
@@ -192,7 +220,8 @@ uint32_t Qs9Model::capacity(int kind, const std::vector<int>& members) const {
     case kStriping: size = n * min; break;
     case kMirroring: size = n >= 4 ? n / 2 * min : min; break;
     case kStripeMirror: size = n / 2 * min; break;
-    case kParity: case kDistParity: size = (n - 1) * min; break;
+    case kParity:
+    case kDistParity: size = (n - 1) * min; break;
     default: size = sum; break;
   }
   return uint32_t(std::min<uint64_t>(size, UINT32_MAX));
@@ -378,7 +407,9 @@ void Qs9Model::build_ary(int g, ARY& a) const {
   while ((1u << p) < ar.stripe && p < 15) ++p;
   a.bStripeBlockPower = BYTE(p);
   size_t n = ar.members.size();
-  a.bLogicalWidth = BYTE(ar.kind == kMirroring ? (n >= 4 ? n / 2 : 1) : (ar.kind == kParity || ar.kind == kDistParity) ? n - 1 : n);
+  a.bLogicalWidth = BYTE(ar.kind == kMirroring                            ? (n >= 4 ? n / 2 : 1)
+                         : (ar.kind == kParity || ar.kind == kDistParity) ? n - 1
+                                                                          : n);
   a.bID = BYTE(g);
   a.wSize = capacity(ar.kind, ar.members);
   uint32_t cyl = a.wSize / (255 * 63);
@@ -467,14 +498,14 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       static_cast<StructNUMBER*>(arg)->number = n;
       return done(4, 4);
     }
-    case kReqNumControllers:
-      static_cast<StructNUMBER*>(arg)->number = uint32_t(adapters_);
-      return done(4, 4);
+    case kReqNumControllers: static_cast<StructNUMBER*>(arg)->number = uint32_t(adapters_); return done(4, 4);
     case kReqArrays: {
       auto* r = static_cast<ArraysReply*>(arg);
       for (int g = 0; g < 8; ++g) {
-        if (g < adapters_ * 4) build_ary(g, r->ary[g]);
-        else std::memset(&r->ary[g], 0, sizeof(ARY));
+        if (g < adapters_ * 4)
+          build_ary(g, r->ary[g]);
+        else
+          std::memset(&r->ary[g], 0, sizeof(ARY));
       }
       r->R = kOkWord;
       return done(4, sizeof *r);
@@ -519,10 +550,12 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       }
       return done(0, sizeof *n);
     }
-    case kReqChannelThresholdGet: case kReqOrigChannelCountGet: case kReqMaintLengthGet:
-      static_cast<StructNUMBER*>(arg)->number = settings_[code] & 0xFF;
-      return done(4, 4);
-    case kReqChannelThresholdPut: case kReqOrigChannelCountPut: case kReqMaintLengthPut: {
+    case kReqChannelThresholdGet:
+    case kReqOrigChannelCountGet:
+    case kReqMaintLengthGet: static_cast<StructNUMBER*>(arg)->number = settings_[code] & 0xFF; return done(4, 4);
+    case kReqChannelThresholdPut:
+    case kReqOrigChannelCountPut:
+    case kReqMaintLengthPut: {
       auto* r = static_cast<ValueRequest*>(arg);
       settings_[owner_of(code)] = r->value & 0xFF;
       r->R = kOkWord;
@@ -568,43 +601,64 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       r->dwClassCode = ad.class_code;
       return done(4, sizeof *r);
     }
-    case kReqSmartCheckGet: case kReqWriteCacheGet: case kReqHotSparesGet: case kReqHotSwapGet:
-    case kReqAlarmGet: case kReqAutoRebuildGet: {
+    case kReqSmartCheckGet:
+    case kReqWriteCacheGet:
+    case kReqHotSparesGet:
+    case kReqHotSwapGet:
+    case kReqAlarmGet:
+    case kReqAutoRebuildGet: {
       auto* r = static_cast<ValueRequest*>(arg);
       r->value = settings_[code];
       r->R = kOkWord;
       return done(8, 8);
     }
-    case kReqSmartCheckSet: case kReqWriteCacheSet: case kReqHotSparesSet: case kReqHotSwapSet:
-    case kReqAlarmSet: case kReqAutoRebuildSet: {
+    case kReqSmartCheckSet:
+    case kReqWriteCacheSet:
+    case kReqHotSparesSet:
+    case kReqHotSwapSet:
+    case kReqAlarmSet:
+    case kReqAutoRebuildSet: {
       auto* r = static_cast<ValueRequest*>(arg);
       if (r->value > 1) return done(8, 0, -EINVAL);
       settings_[owner_of(code)] = r->value;
       r->R = kOkWord;
       return done(8, 4);
     }
-    case kReqReadThresholdGet: case kReqWriteThresholdGet: case kReqSubmitThresholdGet: case kReqWriteModeGet:
-    case kReqMaintPolicyGet: case kReqInconsPolicyGet:
-      *static_cast<uint32_t*>(arg) = settings_[code];
-      return done(4, 4);
-    case kReqReadThresholdSet: case kReqWriteThresholdSet: case kReqSubmitThresholdSet: case kReqWriteModeSet:
-    case kReqMaintPolicySet: case kReqInconsPolicySet: {
+    case kReqReadThresholdGet:
+    case kReqWriteThresholdGet:
+    case kReqSubmitThresholdGet:
+    case kReqWriteModeGet:
+    case kReqMaintPolicyGet:
+    case kReqInconsPolicyGet: *static_cast<uint32_t*>(arg) = settings_[code]; return done(4, 4);
+    case kReqReadThresholdSet:
+    case kReqWriteThresholdSet:
+    case kReqSubmitThresholdSet:
+    case kReqWriteModeSet:
+    case kReqMaintPolicySet:
+    case kReqInconsPolicySet: {
       auto* r = static_cast<ValueRequest*>(arg);
       bool ok = code != kReqWriteModeSet || r->value <= 1;
       if (ok) settings_[owner_of(code)] = r->value;
       r->R = ok ? 1 : 0;
       return done(8, 4);
     }
-    case kReqSyncRateSet: case kReqRebuildRateSet: case kReqExpanRateSet:
-    case kReqSyncRateGet: case kReqRebuildRateGet: case kReqExpanRateGet: {
+    case kReqSyncRateSet:
+    case kReqRebuildRateSet:
+    case kReqExpanRateSet:
+    case kReqSyncRateGet:
+    case kReqRebuildRateGet:
+    case kReqExpanRateGet: {
       auto* r = static_cast<DiskByteRequest*>(arg);
       if (r->controller >= adapters_ || r->channel > 3 || r->position > 1) return done(8, 0, -EINVAL);
       Disk& d = disks_[r->controller * 8 + r->channel * 2 + r->position];
-      int which = (code == kReqSyncRateSet || code == kReqSyncRateGet) ? 0
-                  : (code == kReqRebuildRateSet || code == kReqRebuildRateGet) ? 1 : 2;
+      int which = (code == kReqSyncRateSet || code == kReqSyncRateGet)         ? 0
+                  : (code == kReqRebuildRateSet || code == kReqRebuildRateGet) ? 1
+                                                                               : 2;
       bool set = code == kReqSyncRateSet || code == kReqRebuildRateSet || code == kReqExpanRateSet;
-      if (set) d.rate[which] = r->value;
-      else r->value = d.rate[which];
+      if (set)
+        d.rate[which] = r->value;
+      else
+        r->value = d.rate[which];
       r->R = kOkWord;
       return done(8, set ? 4 : 8);
     }
@@ -625,8 +679,12 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       r->R = kOkWord;
       return done(sizeof *r, 4);
     }
-    case kReqBatteryModule: case kReqBatteryPack: case kReqChargeStatus: case kReqChargeCycle:
-    case kReqBatteryTemperature: case kReqBatteryVoltage: {
+    case kReqBatteryModule:
+    case kReqBatteryPack:
+    case kReqChargeStatus:
+    case kReqChargeCycle:
+    case kReqBatteryTemperature:
+    case kReqBatteryVoltage: {
       auto* r = static_cast<BatteryRequest*>(arg);
       if (r->adapter >= uint32_t(adapters_)) return done(4, 0, -ENODEV);
       const Battery& bt = ad_[r->adapter].battery;
@@ -635,8 +693,10 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
         case kReqBatteryPack: r->value = bt.module && bt.pack; break;
         default:
           if (!bt.module || !bt.pack) break;  // nothing to measure: the preset stays
-          r->value = code == kReqChargeStatus ? bt.status : code == kReqChargeCycle ? bt.cycles
-                     : code == kReqBatteryTemperature ? bt.temperature : bt.voltage;
+          r->value = code == kReqChargeStatus         ? bt.status
+                     : code == kReqChargeCycle        ? bt.cycles
+                     : code == kReqBatteryTemperature ? bt.temperature
+                                                      : bt.voltage;
       }
       return done(4, 8);
     }
@@ -662,17 +722,13 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       static_cast<StructNUMBER*>(arg)->number = busy;
       return done(4, 4);
     }
-    case kReqResetDiskInfo:
-      static_cast<StructNUMBER*>(arg)->number = 0;
-      return done(4, 4);
+    case kReqResetDiskInfo: static_cast<StructNUMBER*>(arg)->number = 0; return done(4, 4);
     case kReqTest: {
       auto* f = static_cast<IOCTL_HARNWICK_COMMON_FRAME*>(arg);
       f->ulValue = f->ulCode == 0x80000001 ? 1 : 0;
       return done(8, 8);
     }
-    case kReqIdentifyDrive:
-      ++identify_requests_;
-      return done(2, 0);
+    case kReqIdentifyDrive: ++identify_requests_; return done(2, 0);
     case kReqClearArrayInfo: {
       auto* n = static_cast<StructNUMBER*>(arg);
       uint32_t ch = n->number;
@@ -684,8 +740,7 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       n->number = ch < uint32_t(adapters_ * 4) && !in_use ? 1 : 0;
       return done(4, 4);
     }
-    default:
-      return done(0, 0, -ENOTTY);
+    default: return done(0, 0, -ENOTTY);
   }
 }
 
@@ -788,8 +843,7 @@ IoResult Qs9Model::do_rebuild(IOCTL_HARNWICK_REBUILD_FRAME& f) {
     case 3:
       if (ar.activity != kRebuild) return done(n, n);
       ar.activity = kRebuildPaused;
-      push_event(kEvRebuildPaused,
-                 {g, uint32_t(ar.members[size_t(ar.rebuild_member)]), uint32_t(ar.progress)}, 0);
+      push_event(kEvRebuildPaused, {g, uint32_t(ar.members[size_t(ar.rebuild_member)]), uint32_t(ar.progress)}, 0);
       break;
     case 5:
       if (ar.activity != kRebuildPaused) return done(n, n);
@@ -798,8 +852,7 @@ IoResult Qs9Model::do_rebuild(IOCTL_HARNWICK_REBUILD_FRAME& f) {
       break;
     case 4:
       if (ar.activity != kRebuild && ar.activity != kRebuildPaused) return done(n, n);
-      push_event(kEvRebuildAbort,
-                 {g, uint32_t(ar.members[size_t(ar.rebuild_member)]), uint32_t(ar.progress)}, 0);
+      push_event(kEvRebuildAbort, {g, uint32_t(ar.members[size_t(ar.rebuild_member)]), uint32_t(ar.progress)}, 0);
       ar.activity = kIdle;
       ar.progress = 0;
       break;
@@ -906,8 +959,14 @@ IoResult Qs9Model::do_enclosure(EnclosureRequest& r) {
     case 3: r.dwValue = e.powered ? e.v5 : 0; break;
     case 4: r.dwValue = e.powered ? e.v12 : 0; break;
     case 5: r.dwValue = e.status; break;
-    case 6: e.powered = false; r.dwValue = 1; break;
-    case 7: e.powered = true; r.dwValue = 1; break;
+    case 6:
+      e.powered = false;
+      r.dwValue = 1;
+      break;
+    case 7:
+      e.powered = true;
+      r.dwValue = 1;
+      break;
     default: r.R = 0; return done(n, 4);
   }
   r.R = kOkWord;
@@ -919,9 +978,7 @@ IoResult Qs9Model::do_enclosure(EnclosureRequest& r) {
 void Qs9Model::finish(int g) {
   Array& ar = arrays_[g];
   switch (ar.activity) {
-    case kCheck:
-      push_event(kEvSyncComplete, {uint32_t(g), 100}, 0);
-      break;
+    case kCheck: push_event(kEvSyncComplete, {uint32_t(g), 100}, 0); break;
     case kRebuild: {
       int b = ar.members[size_t(ar.rebuild_member)];
       disks_[b].needs_rebuild = false;
@@ -935,9 +992,7 @@ void Qs9Model::finish(int g) {
       ++ar.generation;
       push_event(kEvMigrationComplete, {uint32_t(g) | 1u << 16, 100}, 0);
       break;
-    case kRaid5Init:
-      push_event(kEvInit, {uint32_t(g), 1, 100}, 0);
-      break;
+    case kRaid5Init: push_event(kEvInit, {uint32_t(g), 1, 100}, 0); break;
     default: break;
   }
   ar.activity = kIdle;
@@ -954,7 +1009,8 @@ void Qs9Model::tick(int64_t now_ms, int64_t delta_ms) {
     if (!ar.exists) continue;
     int which;
     switch (ar.activity) {
-      case kCheck: case kRaid5Init: which = 0; break;
+      case kCheck:
+      case kRaid5Init: which = 0; break;
       case kRebuild: which = 1; break;
       case kExpansion: which = 2; break;
       default: continue;

@@ -41,9 +41,8 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
     m_mapped = true;
   }
   SpyServer* server = m_server.get();
-  m_tick = m_system.clock().on_tick([server](int64_t, int64_t delta) {
-    server->withModel([delta](SpyModel& m) { m.advance(delta); });
-  });
+  m_tick = m_system.clock().on_tick(
+      [server](int64_t, int64_t delta) { server->withModel([delta](SpyModel& m) { m.advance(delta); }); });
 }
 
 SpyFamily::~SpyFamily() {
@@ -53,9 +52,10 @@ SpyFamily::~SpyFamily() {
 }
 
 namespace {
-sim::FamilyRegistrar registrar("spy", [](sim::System& s, const nlohmann::json& section) -> std::shared_ptr<sim::Family> {
-  return std::make_shared<SpyFamily>(s, section);
-});
+sim::FamilyRegistrar registrar("spy",
+                               [](sim::System& s, const nlohmann::json& section) -> std::shared_ptr<sim::Family> {
+                                 return std::make_shared<SpyFamily>(s, section);
+                               });
 }  // namespace
 
 }  // namespace spysim

@@ -60,55 +60,170 @@ SpyReply ok() { return SpyReply{}; }
 
 // Every opcode the model answers (registration is the server's own).
 const uint32_t kOpcodes[] = {
-    SPY_GET_LD_CAPACITY, SPY_GET_LD_ID, SPY_GET_LD_LETTERS, SPY_GET_LD_MODE, SPY_GET_LD_NAME,
-    SPY_GET_LD_NUMBER, SPY_GET_LD_STATUS, SPY_IS_MENU_ALLOWED, SPY_GET_LD_MODE_NUM, SPY_GET_PHYSICAL_DRIVES,
-    SPY_GET_STRIPE_SIZE, SPY_GET_STRIPE_SIZE_NUM, SPY_GET_LD_STATE, SPY_GET_LD_CAPACITY_NUM, SPY_START_CC,
-    SPY_STOP_CC, SPY_FAST_INITIALIZE, SPY_GET_LAST_OPERATION_STATUS, SPY_GET_STRIPE_COUNT, SPY_GET_SPAN_COUNT,
-    SPY_GET_CONFIG, SPY_GET_NEXT_CONFIG, SPY_SAVE_CONFIG, SPY_DELETE_LD, SPY_GET_CONFIG_SPACE_LEFT,
-    SPY_START_INITIALIZE, SPY_STOP_INITIALIZE, SPY_GET_OS_DRIVE_ID, SPY_GET_LD_START_LBA, SPY_GET_BEST_CONFIG,
-    SPY_GET_BASE_ADDRESS, SPY_GET_BUS_ID, SPY_GET_CHANNEL_BASE_ADDRESS, SPY_GET_CHANNEL_CONTROL_ADDRESS,
-    SPY_GET_CHANNELS_NUMBER, SPY_GET_CONTROLLER_NAME, SPY_GET_CONTROLLERS_NUMBER, SPY_GET_PCI_DEVICE_ID,
-    SPY_GET_DRIVER_VERSION, SPY_GET_INTERRUPT, SPY_GET_MODEL, SPY_GET_REVISION, SPY_GET_ROM_VERSION,
-    SPY_GET_ROM_VERSION_NUM, SPY_GET_FUNCTION_ID, SPY_GET_VENDOR_ID, SPY_GET_BUZZER, SPY_SET_BUZZER,
-    SPY_GET_REBUILD_RATE, SPY_SET_REBUILD_RATE, SPY_GET_BIOS_STATE, SPY_SET_BIOS_STATE, SPY_GET_STOP_ON_ERROR,
-    SPY_SET_STOP_ON_ERROR, SPY_GET_NEW_DEVICE_CONFIGURATION, SPY_SET_NEW_DEVICE_CONFIGURATION, SPY_GET_FAST_INIT,
-    SPY_SET_FAST_INIT, SPY_GET_CC_STATE, SPY_SET_CC_STATE, SPY_GET_AUTO_REBUILD, SPY_SET_AUTO_REBUILD,
-    SPY_GET_BOOT_LD, SPY_SET_BOOT_LD, SPY_GET_MODEL_NUM, SPY_BIOS_FLASH, SPY_GET_PCI_DEVICE_ID_NUM,
-    SPY_GET_VENDOR_ID_NUM, SPY_SET_BEEP, SPY_GET_ADAPTER_SPEED, SPY_GET_ADAPTER_SPEED_NUM, SPY_GET_CONTROLLER_TYPE,
-    SPY_GET_SBBM_SUPPORT, SPY_GET_SBBM_VERSION, SPY_GET_SUBSYSTEM_DEVICE_ID, SPY_GET_SUBSYSTEM_VENDOR_ID,
-    SPY_GET_MAX_TARGET_PER_CHANNEL, SPY_GET_AUTO_RESUME, SPY_SET_AUTO_RESUME, SPY_GET_DISK_COERCION,
-    SPY_GET_IN_LD_ID, SPY_GET_DRIVE_CAPACITY, SPY_GET_DRIVE_ERROR_COUNT, SPY_GET_DRIVE_ERROR_RECORD,
-    SPY_GET_DRIVE_NAME, SPY_GET_DRIVE_CONNECTION, SPY_GET_DRIVES_NUMBER, SPY_GET_DRIVE_STATUS, SPY_GET_FIRMWARE,
-    SPY_GET_DRIVE_MODEL, SPY_GET_SERIAL_NUMBER, SPY_GET_SMART_STATUS, SPY_GET_TRANSFER_MODE, SPY_GET_DRIVE_ID,
-    SPY_GET_TRANSFER_MODE_NUM, SPY_GET_DRIVE_CAPACITY_NUM, SPY_GET_IN_CONTROLLER_NUMBER,
-    SPY_GET_DRIVE_CONNECTION_NUM, SPY_SET_DRIVE_STATUS_FAIL, SPY_SET_DRIVE_STATUS_HOT_SPARE,
-    SPY_SET_DRIVE_STATUS_ONLINE, SPY_GET_OPERATIONS_FOR_DRIVE, SPY_START_REBUILD, SPY_STOP_REBUILD,
-    SPY_GET_IN_ARRAY_ID, SPY_GET_POSITION_IN_ARRAY, SPY_SET_CONNECTION_TRANSFER_MODE, SPY_GET_WRITE_CACHE,
-    SPY_SET_WRITE_CACHE, SPY_GET_READ_AHEAD, SPY_SET_READ_AHEAD, SPY_GET_DRIVE_STATUS_NUM,
-    SPY_GET_CONNECTION_TRANSFER_MODE, SPY_IDENTIFY_DRIVE, SPY_PREPARE_FOR_REMOVAL,
-    SPY_GET_DRIVE_CONNECTION_STRING, SPY_GET_SMART_STATUS_NUM, SPY_SET_SMART_STATUS, SPY_GET_SBBM_ERROR_COUNT,
-    SPY_GET_EVENT_Q_LEN, SPY_GET_EVENT_LAST_INDEX, SPY_GET_EVENT,
+    SPY_GET_LD_CAPACITY,
+    SPY_GET_LD_ID,
+    SPY_GET_LD_LETTERS,
+    SPY_GET_LD_MODE,
+    SPY_GET_LD_NAME,
+    SPY_GET_LD_NUMBER,
+    SPY_GET_LD_STATUS,
+    SPY_IS_MENU_ALLOWED,
+    SPY_GET_LD_MODE_NUM,
+    SPY_GET_PHYSICAL_DRIVES,
+    SPY_GET_STRIPE_SIZE,
+    SPY_GET_STRIPE_SIZE_NUM,
+    SPY_GET_LD_STATE,
+    SPY_GET_LD_CAPACITY_NUM,
+    SPY_START_CC,
+    SPY_STOP_CC,
+    SPY_FAST_INITIALIZE,
+    SPY_GET_LAST_OPERATION_STATUS,
+    SPY_GET_STRIPE_COUNT,
+    SPY_GET_SPAN_COUNT,
+    SPY_GET_CONFIG,
+    SPY_GET_NEXT_CONFIG,
+    SPY_SAVE_CONFIG,
+    SPY_DELETE_LD,
+    SPY_GET_CONFIG_SPACE_LEFT,
+    SPY_START_INITIALIZE,
+    SPY_STOP_INITIALIZE,
+    SPY_GET_OS_DRIVE_ID,
+    SPY_GET_LD_START_LBA,
+    SPY_GET_BEST_CONFIG,
+    SPY_GET_BASE_ADDRESS,
+    SPY_GET_BUS_ID,
+    SPY_GET_CHANNEL_BASE_ADDRESS,
+    SPY_GET_CHANNEL_CONTROL_ADDRESS,
+    SPY_GET_CHANNELS_NUMBER,
+    SPY_GET_CONTROLLER_NAME,
+    SPY_GET_CONTROLLERS_NUMBER,
+    SPY_GET_PCI_DEVICE_ID,
+    SPY_GET_DRIVER_VERSION,
+    SPY_GET_INTERRUPT,
+    SPY_GET_MODEL,
+    SPY_GET_REVISION,
+    SPY_GET_ROM_VERSION,
+    SPY_GET_ROM_VERSION_NUM,
+    SPY_GET_FUNCTION_ID,
+    SPY_GET_VENDOR_ID,
+    SPY_GET_BUZZER,
+    SPY_SET_BUZZER,
+    SPY_GET_REBUILD_RATE,
+    SPY_SET_REBUILD_RATE,
+    SPY_GET_BIOS_STATE,
+    SPY_SET_BIOS_STATE,
+    SPY_GET_STOP_ON_ERROR,
+    SPY_SET_STOP_ON_ERROR,
+    SPY_GET_NEW_DEVICE_CONFIGURATION,
+    SPY_SET_NEW_DEVICE_CONFIGURATION,
+    SPY_GET_FAST_INIT,
+    SPY_SET_FAST_INIT,
+    SPY_GET_CC_STATE,
+    SPY_SET_CC_STATE,
+    SPY_GET_AUTO_REBUILD,
+    SPY_SET_AUTO_REBUILD,
+    SPY_GET_BOOT_LD,
+    SPY_SET_BOOT_LD,
+    SPY_GET_MODEL_NUM,
+    SPY_BIOS_FLASH,
+    SPY_GET_PCI_DEVICE_ID_NUM,
+    SPY_GET_VENDOR_ID_NUM,
+    SPY_SET_BEEP,
+    SPY_GET_ADAPTER_SPEED,
+    SPY_GET_ADAPTER_SPEED_NUM,
+    SPY_GET_CONTROLLER_TYPE,
+    SPY_GET_SBBM_SUPPORT,
+    SPY_GET_SBBM_VERSION,
+    SPY_GET_SUBSYSTEM_DEVICE_ID,
+    SPY_GET_SUBSYSTEM_VENDOR_ID,
+    SPY_GET_MAX_TARGET_PER_CHANNEL,
+    SPY_GET_AUTO_RESUME,
+    SPY_SET_AUTO_RESUME,
+    SPY_GET_DISK_COERCION,
+    SPY_GET_IN_LD_ID,
+    SPY_GET_DRIVE_CAPACITY,
+    SPY_GET_DRIVE_ERROR_COUNT,
+    SPY_GET_DRIVE_ERROR_RECORD,
+    SPY_GET_DRIVE_NAME,
+    SPY_GET_DRIVE_CONNECTION,
+    SPY_GET_DRIVES_NUMBER,
+    SPY_GET_DRIVE_STATUS,
+    SPY_GET_FIRMWARE,
+    SPY_GET_DRIVE_MODEL,
+    SPY_GET_SERIAL_NUMBER,
+    SPY_GET_SMART_STATUS,
+    SPY_GET_TRANSFER_MODE,
+    SPY_GET_DRIVE_ID,
+    SPY_GET_TRANSFER_MODE_NUM,
+    SPY_GET_DRIVE_CAPACITY_NUM,
+    SPY_GET_IN_CONTROLLER_NUMBER,
+    SPY_GET_DRIVE_CONNECTION_NUM,
+    SPY_SET_DRIVE_STATUS_FAIL,
+    SPY_SET_DRIVE_STATUS_HOT_SPARE,
+    SPY_SET_DRIVE_STATUS_ONLINE,
+    SPY_GET_OPERATIONS_FOR_DRIVE,
+    SPY_START_REBUILD,
+    SPY_STOP_REBUILD,
+    SPY_GET_IN_ARRAY_ID,
+    SPY_GET_POSITION_IN_ARRAY,
+    SPY_SET_CONNECTION_TRANSFER_MODE,
+    SPY_GET_WRITE_CACHE,
+    SPY_SET_WRITE_CACHE,
+    SPY_GET_READ_AHEAD,
+    SPY_SET_READ_AHEAD,
+    SPY_GET_DRIVE_STATUS_NUM,
+    SPY_GET_CONNECTION_TRANSFER_MODE,
+    SPY_IDENTIFY_DRIVE,
+    SPY_PREPARE_FOR_REMOVAL,
+    SPY_GET_DRIVE_CONNECTION_STRING,
+    SPY_GET_SMART_STATUS_NUM,
+    SPY_SET_SMART_STATUS,
+    SPY_GET_SBBM_ERROR_COUNT,
+    SPY_GET_EVENT_Q_LEN,
+    SPY_GET_EVENT_LAST_INDEX,
+    SPY_GET_EVENT,
 };
 
 // Words of payload each request needs at least.
 size_t argumentWords(uint32_t opcode) {
   switch (opcode) {
-    case SPY_REGISTER: case SPY_UNREGISTER: case SPY_GET_LD_NUMBER: case SPY_GET_CONFIG:
-    case SPY_GET_CONFIG_SPACE_LEFT: case SPY_GET_BEST_CONFIG: case SPY_GET_CONTROLLERS_NUMBER:
-    case SPY_GET_DRIVER_VERSION: case SPY_GET_REVISION: case SPY_GET_SBBM_VERSION:
-    case SPY_GET_DRIVES_NUMBER: case SPY_GET_EVENT_Q_LEN: case SPY_GET_EVENT_LAST_INDEX:
-    case SPY_GET_NEXT_CONFIG: case SPY_SAVE_CONFIG:  // sized by their own handlers
+    case SPY_REGISTER:
+    case SPY_UNREGISTER:
+    case SPY_GET_LD_NUMBER:
+    case SPY_GET_CONFIG:
+    case SPY_GET_CONFIG_SPACE_LEFT:
+    case SPY_GET_BEST_CONFIG:
+    case SPY_GET_CONTROLLERS_NUMBER:
+    case SPY_GET_DRIVER_VERSION:
+    case SPY_GET_REVISION:
+    case SPY_GET_SBBM_VERSION:
+    case SPY_GET_DRIVES_NUMBER:
+    case SPY_GET_EVENT_Q_LEN:
+    case SPY_GET_EVENT_LAST_INDEX:
+    case SPY_GET_NEXT_CONFIG:
+    case SPY_SAVE_CONFIG:  // sized by their own handlers
       return 0;
-    case SPY_GET_CHANNEL_BASE_ADDRESS: case SPY_GET_CHANNEL_CONTROL_ADDRESS:
-    case SPY_GET_MAX_TARGET_PER_CHANNEL: case SPY_GET_DRIVE_ERROR_RECORD:
-    case SPY_SET_CONNECTION_TRANSFER_MODE: case SPY_SET_BOOT_LD: case SPY_BIOS_FLASH:
-    case SPY_SET_BUZZER: case SPY_SET_REBUILD_RATE: case SPY_SET_BIOS_STATE:
-    case SPY_SET_STOP_ON_ERROR: case SPY_SET_NEW_DEVICE_CONFIGURATION: case SPY_SET_FAST_INIT:
-    case SPY_SET_CC_STATE: case SPY_SET_AUTO_REBUILD: case SPY_SET_BEEP: case SPY_SET_AUTO_RESUME:
-    case SPY_SET_WRITE_CACHE: case SPY_SET_READ_AHEAD: case SPY_SET_SMART_STATUS:
-      return 2;
-    default:
-      return 1;
+    case SPY_GET_CHANNEL_BASE_ADDRESS:
+    case SPY_GET_CHANNEL_CONTROL_ADDRESS:
+    case SPY_GET_MAX_TARGET_PER_CHANNEL:
+    case SPY_GET_DRIVE_ERROR_RECORD:
+    case SPY_SET_CONNECTION_TRANSFER_MODE:
+    case SPY_SET_BOOT_LD:
+    case SPY_BIOS_FLASH:
+    case SPY_SET_BUZZER:
+    case SPY_SET_REBUILD_RATE:
+    case SPY_SET_BIOS_STATE:
+    case SPY_SET_STOP_ON_ERROR:
+    case SPY_SET_NEW_DEVICE_CONFIGURATION:
+    case SPY_SET_FAST_INIT:
+    case SPY_SET_CC_STATE:
+    case SPY_SET_AUTO_REBUILD:
+    case SPY_SET_BEEP:
+    case SPY_SET_AUTO_RESUME:
+    case SPY_SET_WRITE_CACHE:
+    case SPY_SET_READ_AHEAD:
+    case SPY_SET_SMART_STATUS: return 2;
+    default: return 1;
   }
 }
 
@@ -269,8 +384,8 @@ SpyReply SpyModel::proposeConfig(const uint8_t* payload, size_t length) {
     put32(image, at + 7, levels[j]);
     put32(image, at + 11, static_cast<uint32_t>(all.size()));
     uint32_t blocks = smallest * 2048u;
-    uint32_t size = levels[j] == 1 ? blocks * static_cast<uint32_t>(all.size())
-                                   : blocks * static_cast<uint32_t>(all.size()) / 2;
+    uint32_t size =
+        levels[j] == 1 ? blocks * static_cast<uint32_t>(all.size()) : blocks * static_cast<uint32_t>(all.size()) / 2;
     put32(image, at + 19, size);
     put32(image, at + 23, 8);
     image[at + 27] = static_cast<uint8_t>(all.size());
@@ -541,10 +656,16 @@ SpyReply SpyModel::handle(uint32_t opcode, const uint8_t* payload, size_t length
       default: break;
     }
     // Get/set pairs: the set opcode is the get opcode plus one.
-    static const uint32_t kGets[] = {SPY_GET_BUZZER,   SPY_GET_REBUILD_RATE, SPY_GET_BIOS_STATE,
-                                     SPY_GET_STOP_ON_ERROR, SPY_GET_NEW_DEVICE_CONFIGURATION,
-                                     SPY_GET_FAST_INIT, SPY_GET_CC_STATE,     SPY_GET_AUTO_REBUILD,
-                                     SPY_GET_BOOT_LD,  SPY_GET_AUTO_RESUME};
+    static const uint32_t kGets[] = {SPY_GET_BUZZER,
+                                     SPY_GET_REBUILD_RATE,
+                                     SPY_GET_BIOS_STATE,
+                                     SPY_GET_STOP_ON_ERROR,
+                                     SPY_GET_NEW_DEVICE_CONFIGURATION,
+                                     SPY_GET_FAST_INIT,
+                                     SPY_GET_CC_STATE,
+                                     SPY_GET_AUTO_REBUILD,
+                                     SPY_GET_BOOT_LD,
+                                     SPY_GET_AUTO_RESUME};
     for (uint32_t get : kGets) {
       if (opcode == get) return number(c.settings[get]);
       if (opcode == get + 1) {
@@ -606,9 +727,7 @@ SpyReply SpyModel::handle(uint32_t opcode, const uint8_t* payload, size_t length
         if (ld || d->status != kDriveReady) return refuse(kNotNow);
         setStatus(kDriveSpare, 0);
         return ok();
-      case SPY_SET_DRIVE_STATUS_ONLINE:
-        setStatus(ld ? kDriveOnline : kDriveReady, 0);
-        return ok();
+      case SPY_SET_DRIVE_STATUS_ONLINE: setStatus(ld ? kDriveOnline : kDriveReady, 0); return ok();
       case SPY_GET_OPERATIONS_FOR_DRIVE: return number(d->operations);
       case SPY_START_REBUILD:
         if (!ld || ld->mode == 1 || ld->status == 0 || ld->activity != kIdle) return refuse(kNotNow);
@@ -692,7 +811,8 @@ bool fits(const json& v) {
     if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(std::numeric_limits<T>::max());
     if (v.is_number_integer()) {
       const int64_t x = v.get<int64_t>();
-      return x < 0 ? x >= int64_t(std::numeric_limits<T>::min()) : uint64_t(x) <= uint64_t(std::numeric_limits<T>::max());
+      return x < 0 ? x >= int64_t(std::numeric_limits<T>::min())
+                   : uint64_t(x) <= uint64_t(std::numeric_limits<T>::max());
     }
     return !v.is_number();
   } else {
@@ -707,7 +827,8 @@ template <typename T>
 void take(const json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end()) return;
-  if (!fits<T>(*it)) throw std::runtime_error(std::string("spy: bad value of \"") + key + "\": not a whole number in range");
+  if (!fits<T>(*it))
+    throw std::runtime_error(std::string("spy: bad value of \"") + key + "\": not a whole number in range");
   try {
     out = it->get<T>();
   } catch (const json::exception& e) {
@@ -729,21 +850,30 @@ uint8_t activityFrom(const json& v) {
 }
 
 const std::map<std::string, uint32_t>& settingKeys() {
-  static const std::map<std::string, uint32_t> keys = {
-      {"buzzer", SPY_GET_BUZZER},         {"rebuild_rate", SPY_GET_REBUILD_RATE},
-      {"bios_state", SPY_GET_BIOS_STATE},  {"stop_on_error", SPY_GET_STOP_ON_ERROR},
-      {"new_device_configuration", SPY_GET_NEW_DEVICE_CONFIGURATION},
-      {"fast_init", SPY_GET_FAST_INIT},    {"cc_state", SPY_GET_CC_STATE},
-      {"auto_rebuild", SPY_GET_AUTO_REBUILD}, {"boot_logical_drive", SPY_GET_BOOT_LD},
-      {"auto_resume", SPY_GET_AUTO_RESUME}};
+  static const std::map<std::string, uint32_t> keys = {{"buzzer", SPY_GET_BUZZER},
+                                                       {"rebuild_rate", SPY_GET_REBUILD_RATE},
+                                                       {"bios_state", SPY_GET_BIOS_STATE},
+                                                       {"stop_on_error", SPY_GET_STOP_ON_ERROR},
+                                                       {"new_device_configuration", SPY_GET_NEW_DEVICE_CONFIGURATION},
+                                                       {"fast_init", SPY_GET_FAST_INIT},
+                                                       {"cc_state", SPY_GET_CC_STATE},
+                                                       {"auto_rebuild", SPY_GET_AUTO_REBUILD},
+                                                       {"boot_logical_drive", SPY_GET_BOOT_LD},
+                                                       {"auto_resume", SPY_GET_AUTO_RESUME}};
   return keys;
 }
 
 void defaultSettings(SpyController& c) {
-  c.settings = {{SPY_GET_BUZZER, 1},    {SPY_GET_REBUILD_RATE, 50}, {SPY_GET_BIOS_STATE, 0},
-                {SPY_GET_STOP_ON_ERROR, 0}, {SPY_GET_NEW_DEVICE_CONFIGURATION, 0},
-                {SPY_GET_FAST_INIT, 1}, {SPY_GET_CC_STATE, 0},      {SPY_GET_AUTO_REBUILD, 0},
-                {SPY_GET_BOOT_LD, 0},   {SPY_GET_AUTO_RESUME, 1}};
+  c.settings = {{SPY_GET_BUZZER, 1},
+                {SPY_GET_REBUILD_RATE, 50},
+                {SPY_GET_BIOS_STATE, 0},
+                {SPY_GET_STOP_ON_ERROR, 0},
+                {SPY_GET_NEW_DEVICE_CONFIGURATION, 0},
+                {SPY_GET_FAST_INIT, 1},
+                {SPY_GET_CC_STATE, 0},
+                {SPY_GET_AUTO_REBUILD, 0},
+                {SPY_GET_BOOT_LD, 0},
+                {SPY_GET_AUTO_RESUME, 1}};
 }
 
 }  // namespace
@@ -857,8 +987,9 @@ SpyModel modelFromJson(const json& s) {
       take(j, "drives", ld.drives);
       for (uint32_t id : ld.drives) {
         SpyPhysicalDrive* d = m.findDrive(id);
-        if (!d) throw std::runtime_error("spy: logical drive " + std::to_string(ld.id) + " names unknown drive " +
-                                         std::to_string(id));
+        if (!d)
+          throw std::runtime_error("spy: logical drive " + std::to_string(ld.id) + " names unknown drive " +
+                                   std::to_string(id));
         if (d->status == kDriveReady) d->status = kDriveOnline;
       }
       if (m.findLogicalDrive(ld.id))

@@ -23,8 +23,7 @@ namespace spysim {
 namespace {
 
 int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -227,8 +226,7 @@ bool SpyServer::reply(int fd, const ReceivedFrame& request, const SpyReply& answ
       case Misbehaviour::Delay:
         if (!sleepUnlessStopped(fault->param)) return false;
         break;
-      case Misbehaviour::NoReply:
-        return true;
+      case Misbehaviour::NoReply: return true;
       case Misbehaviour::LongText: {
         size_t n = fault->param > 0 ? static_cast<size_t>(fault->param) : SPY_PAYLOAD_MAX;
         payload.assign(std::min<size_t>(n, SPY_PAYLOAD_MAX), 'A');
@@ -251,8 +249,7 @@ bool SpyServer::reply(int fd, const ReceivedFrame& request, const SpyReply& answ
       case Misbehaviour::CloseMidPayload:
         if (payload.empty()) payload.assign(4, 0);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (payload.size() > SPY_PAYLOAD_MAX && kind != Misbehaviour::OversizePayload) payload.resize(SPY_PAYLOAD_MAX);
@@ -341,12 +338,15 @@ void SpyServer::setTrace(std::function<void(const std::string&)> sink) {
 namespace spysim {
 
 bool faultFromText(const std::string& text, Fault& out, std::string* error) {
-  static const std::map<std::string, Misbehaviour> kinds = {
-      {"refuse", Misbehaviour::Refuse},          {"close-header", Misbehaviour::CloseMidHeader},
-      {"close-payload", Misbehaviour::CloseMidPayload}, {"split", Misbehaviour::SplitPayload},
-      {"delay", Misbehaviour::Delay},            {"oversize", Misbehaviour::OversizePayload},
-      {"long-text", Misbehaviour::LongText},     {"long-list", Misbehaviour::LongDriveList},
-      {"no-reply", Misbehaviour::NoReply}};
+  static const std::map<std::string, Misbehaviour> kinds = {{"refuse", Misbehaviour::Refuse},
+                                                            {"close-header", Misbehaviour::CloseMidHeader},
+                                                            {"close-payload", Misbehaviour::CloseMidPayload},
+                                                            {"split", Misbehaviour::SplitPayload},
+                                                            {"delay", Misbehaviour::Delay},
+                                                            {"oversize", Misbehaviour::OversizePayload},
+                                                            {"long-text", Misbehaviour::LongText},
+                                                            {"long-list", Misbehaviour::LongDriveList},
+                                                            {"no-reply", Misbehaviour::NoReply}};
   std::vector<std::string> parts;
   std::string part;
   std::istringstream in(text);

@@ -57,111 +57,111 @@ const char* kFixture = R"({
 })";
 
 class MalformedPlugin : public BoundFakeTest {
-protected:
-    void SetUp() override {
-        Load(kFixture);
-        ASSERT_EQ(0, m_Api.RegisterID(1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1));
-        ASSERT_EQ(0, m_Api.RegisterID(2, -1, -1, 0, 0, 2, -1, -1, -1, -1, -1, -1));
-    }
+ protected:
+  void SetUp() override {
+    Load(kFixture);
+    ASSERT_EQ(0, m_Api.RegisterID(1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1));
+    ASSERT_EQ(0, m_Api.RegisterID(2, -1, -1, 0, 0, 2, -1, -1, -1, -1, -1, -1));
+  }
 };
 
 TEST_F(MalformedPlugin, PropertyCallsAnswerWithoutThrowing) {
-    std::vector<PI::CProperty> list;
-    PI::CProperty one;
-    EXPECT_NO_THROW(EXPECT_EQ(0, m_Api.GetAdapterProperties(0, list)));
-    // 1147 that is not a multi-value adds nothing; 30114 comes from the block.
-    bool has30114 = false, has30161 = false;
-    for (const PI::CProperty& p : list) {
-        has30114 |= p.GetID() == 30114;
-        has30161 |= p.GetID() == 30161;
-    }
-    EXPECT_TRUE(has30114);
-    EXPECT_FALSE(has30161);
-    EXPECT_NO_THROW(m_Api.GetAdapterProperty(0, one, PI::_PROPERTY_ID(30095)));
-    EXPECT_NO_THROW(m_Api.GetPortProperties(0, 0, list));
-    EXPECT_NO_THROW(m_Api.GetPhysicalDriveProperties(0, 0, 2, list));
-    EXPECT_NO_THROW(m_Api.GetPhysicalDriveProperties(0, 0, 3, list));
-    EXPECT_NO_THROW(m_Api.GetLogicalDriveProperties(0, 0, list));
-    EXPECT_NO_THROW(m_Api.GetBatteryProperties(0, list));
-    EXPECT_NO_THROW(m_Api.GetTemperatureSensorProperties(0, 0, 2, 3, list));
-    EXPECT_NO_THROW(m_Api.GetFanProperties(0, 0, 2, 2, list));
-    EXPECT_NO_THROW(m_Api.GetSASZendrixEnclosureProperties(0, 0, list));
-    EXPECT_NO_THROW(m_Api.GetPluginProperties(list));
+  std::vector<PI::CProperty> list;
+  PI::CProperty one;
+  EXPECT_NO_THROW(EXPECT_EQ(0, m_Api.GetAdapterProperties(0, list)));
+  // 1147 that is not a multi-value adds nothing; 30114 comes from the block.
+  bool has30114 = false, has30161 = false;
+  for (const PI::CProperty& p : list) {
+    has30114 |= p.GetID() == 30114;
+    has30161 |= p.GetID() == 30161;
+  }
+  EXPECT_TRUE(has30114);
+  EXPECT_FALSE(has30161);
+  EXPECT_NO_THROW(m_Api.GetAdapterProperty(0, one, PI::_PROPERTY_ID(30095)));
+  EXPECT_NO_THROW(m_Api.GetPortProperties(0, 0, list));
+  EXPECT_NO_THROW(m_Api.GetPhysicalDriveProperties(0, 0, 2, list));
+  EXPECT_NO_THROW(m_Api.GetPhysicalDriveProperties(0, 0, 3, list));
+  EXPECT_NO_THROW(m_Api.GetLogicalDriveProperties(0, 0, list));
+  EXPECT_NO_THROW(m_Api.GetBatteryProperties(0, list));
+  EXPECT_NO_THROW(m_Api.GetTemperatureSensorProperties(0, 0, 2, 3, list));
+  EXPECT_NO_THROW(m_Api.GetFanProperties(0, 0, 2, 2, list));
+  EXPECT_NO_THROW(m_Api.GetSASZendrixEnclosureProperties(0, 0, list));
+  EXPECT_NO_THROW(m_Api.GetPluginProperties(list));
 }
 
 TEST_F(MalformedPlugin, OperationsLevelsAndConfigurationsAnswerWithoutThrowing) {
-    std::vector<PI::COperation> ops;
-    EXPECT_NO_THROW(m_Api.GetAdapterOperations(0, ops));
-    EXPECT_NO_THROW(m_Api.GetPortOperations(0, 0, ops));
-    EXPECT_NO_THROW(m_Api.GetBatteryOperations(0, ops));
-    PI::COperation levels(PI::_OPERATION_ID(50003));
-    EXPECT_NO_THROW(m_Api.AdapterGetRaidLevelInformation(0, levels));
-    PI::COperation migrations(PI::_OPERATION_ID(50004));
-    EXPECT_NO_THROW(m_Api.AdapterGetRaidMigrationInformation(0, migrations));
-    PI::CLogicalDrive drive;
-    EXPECT_NO_THROW(m_Api.GetLogicalDriveConfiguration(0, 0, drive));
-    EXPECT_LE(drive.GetContainerCount(), 7);
-    for (int i = 0; i < drive.GetContainerCount(); ++i) EXPECT_LE(drive.GetContainer(i).GetDriveCount(), 1);
+  std::vector<PI::COperation> ops;
+  EXPECT_NO_THROW(m_Api.GetAdapterOperations(0, ops));
+  EXPECT_NO_THROW(m_Api.GetPortOperations(0, 0, ops));
+  EXPECT_NO_THROW(m_Api.GetBatteryOperations(0, ops));
+  PI::COperation levels(PI::_OPERATION_ID(50003));
+  EXPECT_NO_THROW(m_Api.AdapterGetRaidLevelInformation(0, levels));
+  PI::COperation migrations(PI::_OPERATION_ID(50004));
+  EXPECT_NO_THROW(m_Api.AdapterGetRaidMigrationInformation(0, migrations));
+  PI::CLogicalDrive drive;
+  EXPECT_NO_THROW(m_Api.GetLogicalDriveConfiguration(0, 0, drive));
+  EXPECT_LE(drive.GetContainerCount(), 7);
+  for (int i = 0; i < drive.GetContainerCount(); ++i) EXPECT_LE(drive.GetContainer(i).GetDriveCount(), 1);
 
-    // Host records that hold no value of their declared type.
-    PI::COperation advanced(PI::_OPERATION_ID(50017));
-    advanced.SetType(2);
-    PI::CProperty odd(PI::_PROPERTY_ID(30115), true);
-    odd.SetType(PI::PROPTYPE_STRING);  // no text stored
-    advanced.AddProperty(odd);
-    PI::CProperty floaty(PI::_PROPERTY_ID(30115), true);
-    floaty.SetValue(1.5f);
-    floaty.SetType(PI::PROPTYPE_U64);  // says 64-bit, holds a float
-    advanced.AddProperty(floaty);
-    QUORPLUGIN::COperationInfo info;
-    VCWrap::TVector<QUORPLUGIN::CPropertyInfo> params;
-    EXPECT_NO_THROW(m_Api.GetCOperationInfo(advanced, info, params, "ADAPTER"));
-    ASSERT_EQ(2u, params.size());
-    VCWrap::TVector<QUORPLUGIN::CPropertyInfo> copies(params);  // copies stay sound
-    EXPECT_TRUE(copies[0] == params[0]);
+  // Host records that hold no value of their declared type.
+  PI::COperation advanced(PI::_OPERATION_ID(50017));
+  advanced.SetType(2);
+  PI::CProperty odd(PI::_PROPERTY_ID(30115), true);
+  odd.SetType(PI::PROPTYPE_STRING);  // no text stored
+  advanced.AddProperty(odd);
+  PI::CProperty floaty(PI::_PROPERTY_ID(30115), true);
+  floaty.SetValue(1.5f);
+  floaty.SetType(PI::PROPTYPE_U64);  // says 64-bit, holds a float
+  advanced.AddProperty(floaty);
+  QUORPLUGIN::COperationInfo info;
+  VCWrap::TVector<QUORPLUGIN::CPropertyInfo> params;
+  EXPECT_NO_THROW(m_Api.GetCOperationInfo(advanced, info, params, "ADAPTER"));
+  ASSERT_EQ(2u, params.size());
+  VCWrap::TVector<QUORPLUGIN::CPropertyInfo> copies(params);  // copies stay sound
+  EXPECT_TRUE(copies[0] == params[0]);
 }
 
 TEST_F(MalformedPlugin, UnterminatedEventTextAndOddLocations) {
-    QUORPLUGIN::CEventInfo full;
-    full.EventID = 10002;  // host 10017: the text is the third text
-    full.AdapterID = 0;
-    full.ChannelID = 0;
-    full.DeviceID = 2;
-    memset(full.Text, 'z', sizeof(full.Text));
-    QUORPLUGIN::CEventInfo odd;
-    odd.EventID = -5;
-    odd.AdapterID = -1;
-    odd.ChannelID = 0x7fffffff;  // no device, no logical drive: adapter level
-    odd.LocationForm = -9;
-    odd.ObjectIndex = -1000;
-    QUORPLUGIN::CEventInfo fan;
-    fan.EventID = 10403;
-    fan.AdapterID = 0;
-    fan.ChannelID = 0;
-    fan.DeviceID = 2;
-    fan.ObjectIndex = 1 << 30;
-    m_Fake.Fixture().m_EventQueues[0].m_Events = {full, odd, fan};
+  QUORPLUGIN::CEventInfo full;
+  full.EventID = 10002;  // host 10017: the text is the third text
+  full.AdapterID = 0;
+  full.ChannelID = 0;
+  full.DeviceID = 2;
+  memset(full.Text, 'z', sizeof(full.Text));
+  QUORPLUGIN::CEventInfo odd;
+  odd.EventID = -5;
+  odd.AdapterID = -1;
+  odd.ChannelID = 0x7fffffff;  // no device, no logical drive: adapter level
+  odd.LocationForm = -9;
+  odd.ObjectIndex = -1000;
+  QUORPLUGIN::CEventInfo fan;
+  fan.EventID = 10403;
+  fan.AdapterID = 0;
+  fan.ChannelID = 0;
+  fan.DeviceID = 2;
+  fan.ObjectIndex = 1 << 30;
+  m_Fake.Fixture().m_EventQueues[0].m_Events = {full, odd, fan};
 
-    std::vector<PI::CEvent> events;
-    EXPECT_NO_THROW(m_Api.GetResolvedAdapterEvents(0, events));
-    ASSERT_EQ(2u, events.size());
-    EXPECT_EQ(2u, events[0].GetID());
-    EXPECT_EQ("", events[0].GetText(0));  // the adapter's 1001 is not a text: no texts
-    EXPECT_EQ("", events[0].GetText(2));
-    EXPECT_EQ(1u, events[1].GetID());     // fan not registered: its adapter
-    EXPECT_TRUE(m_Api.HasUnresolvedEvents());
-    EXPECT_NO_THROW(m_Api.GetUnresolvedAdapterEvents(events));
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ(1, events[0].GetEventID());
-    EXPECT_EQ(0u, events[0].GetID());
+  std::vector<PI::CEvent> events;
+  EXPECT_NO_THROW(m_Api.GetResolvedAdapterEvents(0, events));
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ(2u, events[0].GetID());
+  EXPECT_EQ("", events[0].GetText(0));  // the adapter's 1001 is not a text: no texts
+  EXPECT_EQ("", events[0].GetText(2));
+  EXPECT_EQ(1u, events[1].GetID());  // fan not registered: its adapter
+  EXPECT_TRUE(m_Api.HasUnresolvedEvents());
+  EXPECT_NO_THROW(m_Api.GetUnresolvedAdapterEvents(events));
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(1, events[0].GetEventID());
+  EXPECT_EQ(0u, events[0].GetID());
 
-    // With a proper name, the full 200 bytes of text and nothing beyond.
-    char name[] = "Named";
-    m_Fake.Fixture().m_Adapters[0].m_Properties[0].CreateString(name);
-    PI::CEvent withText;
-    EXPECT_EQ(0, m_Api.GetCEvent(withText, full));
-    EXPECT_EQ("Named", withText.GetText(0));
-    EXPECT_EQ(std::string(200, 'z'), withText.GetText(2));
+  // With a proper name, the full 200 bytes of text and nothing beyond.
+  char name[] = "Named";
+  m_Fake.Fixture().m_Adapters[0].m_Properties[0].CreateString(name);
+  PI::CEvent withText;
+  EXPECT_EQ(0, m_Api.GetCEvent(withText, full));
+  EXPECT_EQ("Named", withText.GetText(0));
+  EXPECT_EQ(std::string(200, 'z'), withText.GetText(2));
 }
 
 }  // namespace

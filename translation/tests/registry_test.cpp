@@ -11,122 +11,122 @@ using API_TRANSLATION_LAYER::MakeLocation;
 namespace {
 // Registers an adapter-level object.
 int RegisterAdapter(APIFunction& api, unsigned long long id, int adapter) {
-    return api.RegisterID(id, -1, -1, adapter, -1, -1, -1, -1, -1, -1, -1, -1);
+  return api.RegisterID(id, -1, -1, adapter, -1, -1, -1, -1, -1, -1, -1, -1);
 }
 int FindAdapter(APIFunction& api, unsigned long long& id, int adapter) {
-    return api.GetRegisteredObjectID(id, -1, -1, adapter, -1, -1, -1, -1, -1, -1, -1, -1);
+  return api.GetRegisteredObjectID(id, -1, -1, adapter, -1, -1, -1, -1, -1, -1, -1, -1);
 }
 }  // namespace
 
 TEST(Registry, ALocationKeepsItsFirstId) {
-    APIFunction api;
-    EXPECT_EQ(0, RegisterAdapter(api, 7, 0));
-    EXPECT_EQ(0, RegisterAdapter(api, 9, 0));
-    unsigned long long id = 0;
-    EXPECT_EQ(0, FindAdapter(api, id, 0));
-    EXPECT_EQ(7u, id);
-    EXPECT_FALSE(api.InVecpiIDquorIdentInfo(9ull));
-    EXPECT_EQ(20000, api.UnregisterID(9));
+  APIFunction api;
+  EXPECT_EQ(0, RegisterAdapter(api, 7, 0));
+  EXPECT_EQ(0, RegisterAdapter(api, 9, 0));
+  unsigned long long id = 0;
+  EXPECT_EQ(0, FindAdapter(api, id, 0));
+  EXPECT_EQ(7u, id);
+  EXPECT_FALSE(api.InVecpiIDquorIdentInfo(9ull));
+  EXPECT_EQ(20000, api.UnregisterID(9));
 }
 
 TEST(Registry, AnIdInUseElsewhereIsRefused) {
-    APIFunction api;
-    EXPECT_EQ(0, RegisterAdapter(api, 7, 0));
-    EXPECT_EQ(20000, RegisterAdapter(api, 7, 1));
-    unsigned long long id = 42;
-    EXPECT_EQ(20000, FindAdapter(api, id, 1));
-    EXPECT_EQ(42u, id);
+  APIFunction api;
+  EXPECT_EQ(0, RegisterAdapter(api, 7, 0));
+  EXPECT_EQ(20000, RegisterAdapter(api, 7, 1));
+  unsigned long long id = 42;
+  EXPECT_EQ(20000, FindAdapter(api, id, 1));
+  EXPECT_EQ(42u, id);
 }
 
 TEST(Registry, LookupOnAnEmptyRegistryLeavesTheIdAlone) {
-    APIFunction api;
-    unsigned long long id = 1234;
-    EXPECT_EQ(20000, FindAdapter(api, id, 0));
-    EXPECT_EQ(1234u, id);
-    CIdentification loc;
-    EXPECT_EQ(20000, api.GetIdentInfo(5, loc));
-    EXPECT_EQ(20000, api.UnregisterID(5));
+  APIFunction api;
+  unsigned long long id = 1234;
+  EXPECT_EQ(20000, FindAdapter(api, id, 0));
+  EXPECT_EQ(1234u, id);
+  CIdentification loc;
+  EXPECT_EQ(20000, api.GetIdentInfo(5, loc));
+  EXPECT_EQ(20000, api.UnregisterID(5));
 }
 
 TEST(Registry, UnregisterFreesTheLocation) {
-    APIFunction api;
-    ASSERT_EQ(0, api.RegisterID(11, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1));
-    EXPECT_EQ(0, api.UnregisterID(11));
-    unsigned long long id = 0;
-    EXPECT_EQ(20000, api.GetRegisteredObjectID(id, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1));
-    EXPECT_EQ(0, api.RegisterID(12, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1));
+  APIFunction api;
+  ASSERT_EQ(0, api.RegisterID(11, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1));
+  EXPECT_EQ(0, api.UnregisterID(11));
+  unsigned long long id = 0;
+  EXPECT_EQ(20000, api.GetRegisteredObjectID(id, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1));
+  EXPECT_EQ(0, api.RegisterID(12, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1));
 }
 
 TEST(Registry, EveryWordButTheReservedOnesTellsLocationsApart) {
-    APIFunction api;
-    // One object of each kind the wrapper registers, all on adapter 0.
-    const std::vector<CIdentification> kinds = {
-        MakeLocation(-1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1),  // adapter
-        MakeLocation(-1, -1, 0, 1, -1, -1, -1, -1, -1, -1, -1),   // port
-        MakeLocation(-1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1),    // drive
-        MakeLocation(-1, -1, 0, -1, -1, 3, -1, -1, -1, -1, -1),   // logical drive
-        MakeLocation(-1, -1, 0, -1, -1, -1, -1, -1, -1, 0, -1),   // battery
-        MakeLocation(-1, -1, 0, 1, -1, -1, -1, -1, -1, -1, 0),    // SAS enclosure
-        MakeLocation(-1, -1, 0, 1, 2, -1, 0, -1, -1, -1, -1),     // fan
-        MakeLocation(-1, -1, 0, 1, 2, -1, -1, 0, -1, -1, -1),     // sensor
-        MakeLocation(-1, -1, 0, 1, 2, -1, -1, -1, 0, -1, -1),     // power supply
-        MakeLocation(0, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1),   // operation word
-        MakeLocation(-1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1),   // property word
-    };
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        CIdentification loc = kinds[i];
-        unsigned long long id = 100 + i;
-        ASSERT_EQ(0, api.AddObjectIDIdentInfo(id, loc)) << i;
-    }
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        CIdentification loc = kinds[i];
-        loc.Reserved[4] = 77;  // never compared
-        unsigned long long id = 0;
-        ASSERT_EQ(0, api.GetObjectID(id, loc)) << i;
-        EXPECT_EQ(100 + i, id);
-        CIdentification back;
-        back.Reserved[0] = 5;
-        ASSERT_EQ(0, api.GetIdentInfo(id, back));
-        EXPECT_TRUE(back.SameLocation(kinds[i]));
-        EXPECT_EQ(5, back.Reserved[0]);
-    }
-    // The upper half of the target is compared too.
-    CIdentification high = kinds[2];
-    high.TargetID |= 1ull << 32;
+  APIFunction api;
+  // One object of each kind the wrapper registers, all on adapter 0.
+  const std::vector<CIdentification> kinds = {
+      MakeLocation(-1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1),  // adapter
+      MakeLocation(-1, -1, 0, 1, -1, -1, -1, -1, -1, -1, -1),   // port
+      MakeLocation(-1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1),    // drive
+      MakeLocation(-1, -1, 0, -1, -1, 3, -1, -1, -1, -1, -1),   // logical drive
+      MakeLocation(-1, -1, 0, -1, -1, -1, -1, -1, -1, 0, -1),   // battery
+      MakeLocation(-1, -1, 0, 1, -1, -1, -1, -1, -1, -1, 0),    // SAS enclosure
+      MakeLocation(-1, -1, 0, 1, 2, -1, 0, -1, -1, -1, -1),     // fan
+      MakeLocation(-1, -1, 0, 1, 2, -1, -1, 0, -1, -1, -1),     // sensor
+      MakeLocation(-1, -1, 0, 1, 2, -1, -1, -1, 0, -1, -1),     // power supply
+      MakeLocation(0, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1),   // operation word
+      MakeLocation(-1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1),   // property word
+  };
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    CIdentification loc = kinds[i];
+    unsigned long long id = 100 + i;
+    ASSERT_EQ(0, api.AddObjectIDIdentInfo(id, loc)) << i;
+  }
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    CIdentification loc = kinds[i];
+    loc.Reserved[4] = 77;  // never compared
     unsigned long long id = 0;
-    EXPECT_EQ(20000, api.GetObjectID(id, high));
+    ASSERT_EQ(0, api.GetObjectID(id, loc)) << i;
+    EXPECT_EQ(100 + i, id);
+    CIdentification back;
+    back.Reserved[0] = 5;
+    ASSERT_EQ(0, api.GetIdentInfo(id, back));
+    EXPECT_TRUE(back.SameLocation(kinds[i]));
+    EXPECT_EQ(5, back.Reserved[0]);
+  }
+  // The upper half of the target is compared too.
+  CIdentification high = kinds[2];
+  high.TargetID |= 1ull << 32;
+  unsigned long long id = 0;
+  EXPECT_EQ(20000, api.GetObjectID(id, high));
 }
 
 TEST(Registry, TargetMinusOneIsSignExtended) {
-    APIFunction api;
-    ASSERT_EQ(0, api.RegisterID(3, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1));
-    CIdentification loc;
-    ASSERT_EQ(0, api.GetIdentInfo(3, loc));
-    EXPECT_EQ(~0ull, loc.TargetID);
-    // The same location as an event's address with device word -1 gives it.
-    CIdentification event;
-    event.AdapterID = 0;
-    event.TargetID = QUORPLUGIN::DeviceWord(-1);
-    unsigned long long id = 0;
-    EXPECT_EQ(0, api.GetObjectID(id, event));
-    EXPECT_EQ(3u, id);
+  APIFunction api;
+  ASSERT_EQ(0, api.RegisterID(3, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1));
+  CIdentification loc;
+  ASSERT_EQ(0, api.GetIdentInfo(3, loc));
+  EXPECT_EQ(~0ull, loc.TargetID);
+  // The same location as an event's address with device word -1 gives it.
+  CIdentification event;
+  event.AdapterID = 0;
+  event.TargetID = QUORPLUGIN::DeviceWord(-1);
+  unsigned long long id = 0;
+  EXPECT_EQ(0, api.GetObjectID(id, event));
+  EXPECT_EQ(3u, id);
 }
 
 TEST(Registry, DataStructureMembersFollowTheirRules) {
-    APIFunction api;
-    CIdentification a = MakeLocation(-1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
-    CIdentification b = MakeLocation(-1, -1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
-    unsigned long long one = 1, two = 2;
-    EXPECT_EQ(0, api.AddObjectIDIdentInfo(one, a));
-    EXPECT_EQ(20000, api.AddObjectIDIdentInfo(one, b));
-    EXPECT_EQ(20000, api.AddObjectIDIdentInfo(two, a));
-    EXPECT_TRUE(api.InVecpiIDquorIdentInfo(two, a));
-    EXPECT_FALSE(api.InVecpiIDquorIdentInfo(two, b));
-    EXPECT_EQ(0, api.AddObjectIDIdentInfo(two, b));
-    EXPECT_EQ(20000, api.DeleteObjectIDIdentInfo(9ull));
-    EXPECT_EQ(0, api.DeleteObjectIDIdentInfo(a));
-    EXPECT_EQ(20000, api.DeleteObjectIDIdentInfo(a));
-    EXPECT_FALSE(api.InVecpiIDquorIdentInfo(one));
-    EXPECT_EQ(0, api.DeleteObjectIDIdentInfo(2ull));
-    EXPECT_FALSE(api.InVecpiIDquorIdentInfo(b));
+  APIFunction api;
+  CIdentification a = MakeLocation(-1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+  CIdentification b = MakeLocation(-1, -1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
+  unsigned long long one = 1, two = 2;
+  EXPECT_EQ(0, api.AddObjectIDIdentInfo(one, a));
+  EXPECT_EQ(20000, api.AddObjectIDIdentInfo(one, b));
+  EXPECT_EQ(20000, api.AddObjectIDIdentInfo(two, a));
+  EXPECT_TRUE(api.InVecpiIDquorIdentInfo(two, a));
+  EXPECT_FALSE(api.InVecpiIDquorIdentInfo(two, b));
+  EXPECT_EQ(0, api.AddObjectIDIdentInfo(two, b));
+  EXPECT_EQ(20000, api.DeleteObjectIDIdentInfo(9ull));
+  EXPECT_EQ(0, api.DeleteObjectIDIdentInfo(a));
+  EXPECT_EQ(20000, api.DeleteObjectIDIdentInfo(a));
+  EXPECT_FALSE(api.InVecpiIDquorIdentInfo(one));
+  EXPECT_EQ(0, api.DeleteObjectIDIdentInfo(2ull));
+  EXPECT_FALSE(api.InVecpiIDquorIdentInfo(b));
 }

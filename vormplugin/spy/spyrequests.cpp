@@ -32,9 +32,7 @@ bool askRaw(Call& call, int opcode, const void* data, int length) {
   return SendReceive(&Communication, &call.request, &call.reply) == 0;
 }
 
-size_t answerLength(const SpyMessage& reply) {
-  return reply.length > SPY_PAYLOAD_MAX ? SPY_PAYLOAD_MAX : reply.length;
-}
+size_t answerLength(const SpyMessage& reply) { return reply.length > SPY_PAYLOAD_MAX ? SPY_PAYLOAD_MAX : reply.length; }
 
 uint32_t word(const SpyMessage& reply, size_t offset) {
   uint32_t v;
@@ -162,17 +160,14 @@ int spy__get_PhysicalDrives_n(unsigned ld, int* list, int capacity) {
   answerText(call.reply, work, sizeof work);
   int count = 0;
   char* save = nullptr;
-  for (char* piece = strtok_r(work, ";", &save); piece && count < capacity;
-       piece = strtok_r(nullptr, ";", &save)) {
+  for (char* piece = strtok_r(work, ";", &save); piece && count < capacity; piece = strtok_r(nullptr, ";", &save)) {
     if (list) list[count] = atoi(piece);
     ++count;
   }
   return count;
 }
 
-int spy__get_PhysicalDrives(unsigned ld, int* list) {
-  return spy__get_PhysicalDrives_n(ld, list, SPY_DRIVE_LIST_MAX);
-}
+int spy__get_PhysicalDrives(unsigned ld, int* list) { return spy__get_PhysicalDrives_n(ld, list, SPY_DRIVE_LIST_MAX); }
 
 char* spy__get_StripeSize(unsigned ld, char* out) { return text1(SPY_GET_STRIPE_SIZE, ld, out); }
 int spy__get_StripeSizeNum(unsigned ld) { return number1(SPY_GET_STRIPE_SIZE_NUM, ld); }
@@ -264,9 +259,7 @@ char* spy__get_PciDeviceId(unsigned adapter, char* out) { return text1(SPY_GET_P
 char* spy__get_DriverVersion(char* out) { return text(SPY_GET_DRIVER_VERSION, nullptr, 0, out); }
 char* spy__get_Interupt(unsigned adapter, char* out) { return text1(SPY_GET_INTERRUPT, adapter, out); }
 char* spy__get_Model(unsigned adapter, char* out) { return text1(SPY_GET_MODEL, adapter, out); }
-char* spy__get_Revision(char* out) {
-  return text(SPY_GET_REVISION, nullptr, 0, out, SPY_TEXT_MAX, Marker::None);
-}
+char* spy__get_Revision(char* out) { return text(SPY_GET_REVISION, nullptr, 0, out, SPY_TEXT_MAX, Marker::None); }
 char* spy__get_RomVersion(unsigned adapter, char* out) { return text1(SPY_GET_ROM_VERSION, adapter, out); }
 
 int spy__get_RomVersionNum(unsigned adapter, unsigned short* major, unsigned short* minor, unsigned* build) {
@@ -450,12 +443,8 @@ long long spy__validate_LogicalDriveCapacity(int mode, unsigned char members, un
       if (members == 0) return -1;
       share = capacity / members;
       break;
-    case 2:
-      share = capacity;
-      break;
-    default:
-      share = capacity / 2;
-      break;
+    case 2: share = capacity; break;
+    default: share = capacity / 2; break;
   }
   share -= share % 4096;
   if (mode == 1) return static_cast<long long>(share * members);

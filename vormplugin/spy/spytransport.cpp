@@ -77,10 +77,8 @@ enum class LockMode { Wait, Try, Bounded };
 
 bool takeLock(LockMode mode) {
   switch (mode) {
-    case LockMode::Wait:
-      return pthread_mutex_lock(&g_requestLock) == 0;
-    case LockMode::Try:
-      return pthread_mutex_trylock(&g_requestLock) == 0;
+    case LockMode::Wait: return pthread_mutex_lock(&g_requestLock) == 0;
+    case LockMode::Try: return pthread_mutex_trylock(&g_requestLock) == 0;
     case LockMode::Bounded: {
       timespec until;
       clock_gettime(CLOCK_REALTIME, &until);

@@ -58,17 +58,17 @@ class CPluginHost : public IPLUGINHOST {
   int Execute(int command, unsigned long long& id, TLXX::CBuffer& buffer);
 
   // Typed commands. A failed read of an answer gives ERR_GENERAL_ERROR.
-  int Initialize(std::vector<PI::CAdapterID>& adapters);                   // 1
-  int SetAdapterIDs(const std::vector<PI::CAdapterID>& adapters);          // 2
-  int DeInitialize();                                                      // 3
-  int GetTopology(std::vector<PI::CObject>& objects);                      // 4
-  int GetProperties(unsigned long long id, std::vector<PI::CProperty>& list);  // 5
-  int GetProperty(unsigned long long id, PI::CProperty& property);         // 6
-  int SetProperty(unsigned long long id, const PI::CProperty& property);   // 7
+  int Initialize(std::vector<PI::CAdapterID>& adapters);                             // 1
+  int SetAdapterIDs(const std::vector<PI::CAdapterID>& adapters);                    // 2
+  int DeInitialize();                                                                // 3
+  int GetTopology(std::vector<PI::CObject>& objects);                                // 4
+  int GetProperties(unsigned long long id, std::vector<PI::CProperty>& list);        // 5
+  int GetProperty(unsigned long long id, PI::CProperty& property);                   // 6
+  int SetProperty(unsigned long long id, const PI::CProperty& property);             // 7
   int SetProperties(unsigned long long id, const std::vector<PI::CProperty>& list);  // 8
   int GetOperations(unsigned long long id, std::vector<PI::COperation>& list);       // 9
-  int CheckOperation(unsigned long long id, PI::COperation& operation);    // 10
-  int ExecuteOperation(unsigned long long id, PI::COperation& operation);  // 11
+  int CheckOperation(unsigned long long id, PI::COperation& operation);              // 10
+  int ExecuteOperation(unsigned long long id, PI::COperation& operation);            // 11
 
   // Command 1, then command 2 with the host's adapter numbers (0, 1, ...),
   // then the event collector. Returns the first failing result.

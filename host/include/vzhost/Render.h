@@ -2,8 +2,8 @@
 // for scripts.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <pi/pi.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

@@ -11,9 +11,9 @@ namespace VCWrap {
 
 template <class T>
 class TVector : public std::vector<T> {
-public:
-    using std::vector<T>::vector;
-    TVector() = default;
+ public:
+  using std::vector<T>::vector;
+  TVector() = default;
 };
 
-} // namespace VCWrap
+}  // namespace VCWrap

@@ -1,13 +1,13 @@
 #include "hwio/hwio.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <set>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -24,7 +24,11 @@ TEST_F(Seam, NothingInstalledReadsRealProcFile) {
 }
 
 int g_fake_fd_calls = 0;
-int fake_open(const char*, int, mode_t) { ++g_fake_fd_calls; errno = ENODEV; return -1; }
+int fake_open(const char*, int, mode_t) {
+  ++g_fake_fd_calls;
+  errno = ENODEV;
+  return -1;
+}
 
 TEST_F(Seam, SetReplacesAndResetRestores) {
   ASSERT_TRUE(hwio::set_fn("open", &fake_open));
@@ -102,10 +106,11 @@ TEST_F(SeamEntries, EveryEntryStartsAtItsDefaultAndCanBeReplacedAndReset) {
     EXPECT_EQ(hwio::get(*n), hwio::get_default(*n));
     EXPECT_TRUE(hwio::inject_fault(*n, 0, EIO, false));
   }
-  for (const char* name : {"open", "close", "read", "write", "ioctl", "fcntl", "flock", "mknod", "stat", "lstat",
-                           "access", "unlink", "rename", "mkdir", "readlink", "opendir", "readdir", "closedir",
-                           "connect", "shmget", "shmat", "shmdt", "shmctl", "semget", "semop", "semctl", "uname",
-                           "gethostname", "now_ms", "times", "sleep_ms", "rand", "srand", "procdir", "localtime"})
+  for (const char* name :
+       {"open",        "close",  "read",   "write",    "ioctl",  "fcntl",    "flock",   "mknod",    "stat",
+        "lstat",       "access", "unlink", "rename",   "mkdir",  "readlink", "opendir", "readdir",  "closedir",
+        "connect",     "shmget", "shmat",  "shmdt",    "shmctl", "semget",   "semop",   "semctl",   "uname",
+        "gethostname", "now_ms", "times",  "sleep_ms", "rand",   "srand",    "procdir", "localtime"})
     EXPECT_EQ(seen.count(name), 1u) << name;
   hwio::reset();
   EXPECT_EQ(hwio::get_default("no-such-call"), nullptr);

@@ -249,8 +249,7 @@ CBuffer& operator>>(CBuffer& b, CLevel& out) {
   CLevel r;
   b >> r.m_Level >> r.m_DefaultStripeSize >> r.m_MinDrives >> r.m_MaxDrives >> r.m_MinSpans >> r.m_MaxSpans >>
       r.m_MinSize >> r.m_MaxSize >> r.m_SizeUnits;
-  if (b.Good() && ReadScalars(b, r.m_StripeSizes) && ReadRecords(b, r.m_Properties, MIN_PROPERTY))
-    out = std::move(r);
+  if (b.Good() && ReadScalars(b, r.m_StripeSizes) && ReadRecords(b, r.m_Properties, MIN_PROPERTY)) out = std::move(r);
   return b;
 }
 
@@ -284,8 +283,8 @@ CBuffer& operator>>(CBuffer& b, CEvent& out) {
 
 CBuffer& operator<<(CBuffer& b, const COperation& r) {
   Head(b, TAG_OPERATION, FIELDS_OPERATION);
-  b << r.m_ID << r.m_TextID << r.m_Type << r.m_AccessType << r.m_JobType << r.m_ConfirmationType
-    << r.m_ConfirmationID << r.m_Extra << r.m_ActionType << r.m_Flag;
+  b << r.m_ID << r.m_TextID << r.m_Type << r.m_AccessType << r.m_JobType << r.m_ConfirmationType << r.m_ConfirmationID
+    << r.m_Extra << r.m_ActionType << r.m_Flag;
   WriteRecords(b, r.m_Properties);
   WriteRecords(b, r.m_LogicalDrives);
   WriteRecords(b, r.m_Levels);
@@ -337,14 +336,14 @@ CBuffer& operator>>(CBuffer& b, CObject& out) {
 
 // --- lists ------------------------------------------------------------------------
 
-#define PI_LIST_OPERATORS(Type, MinSize)                                                         \
-  CBuffer& operator<<(CBuffer& b, const std::vector<Type>& r) {                                 \
-    WriteRecords(b, r);                                                                         \
-    return b;                                                                                   \
-  }                                                                                             \
-  CBuffer& operator>>(CBuffer& b, std::vector<Type>& r) {                                       \
-    ReadRecords(b, r, MinSize);                                                                 \
-    return b;                                                                                   \
+#define PI_LIST_OPERATORS(Type, MinSize)                        \
+  CBuffer& operator<<(CBuffer& b, const std::vector<Type>& r) { \
+    WriteRecords(b, r);                                         \
+    return b;                                                   \
+  }                                                             \
+  CBuffer& operator>>(CBuffer& b, std::vector<Type>& r) {       \
+    ReadRecords(b, r, MinSize);                                 \
+    return b;                                                   \
   }
 
 PI_LIST_OPERATORS(CProperty, MIN_PROPERTY)

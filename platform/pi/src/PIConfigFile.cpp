@@ -25,8 +25,7 @@ const int LOCK_TIMEOUT_MS = 2000;
 bool ValidKey(const std::string& key) {
   if (key.empty()) return false;
   for (char c : key)
-    if (c == '=' || c == '[' || c == ']' || c == '\n' || c == '\r' || c == '\0' || c == ';' || c == '#')
-      return false;
+    if (c == '=' || c == '[' || c == ']' || c == '\n' || c == '\r' || c == '\0' || c == ';' || c == '#') return false;
   return key.find_first_not_of(" \t") != std::string::npos;
 }
 

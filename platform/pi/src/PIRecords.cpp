@@ -218,9 +218,7 @@ std::string CProperty::ValueText() const {
     case PROPTYPE_STRING: return "\"" + m_Text + "\"";
     case PROPTYPE_BOOL: return m_Bool ? "true" : "false";
     case PROPTYPE_U64: return std::to_string(m_U64);
-    case PROPTYPE_FLOAT:
-      std::snprintf(buf, sizeof buf, "%g", double(m_Float));
-      return buf;
+    case PROPTYPE_FLOAT: std::snprintf(buf, sizeof buf, "%g", double(m_Float)); return buf;
     case PROPTYPE_CHOICE: return std::to_string(m_Int) + " of {" + JoinInts(m_Choices) + "}";
     case PROPTYPE_RANGE:
       std::snprintf(buf, sizeof buf, "%d [%d..%d/%u]", m_Int, m_Minimum, m_Maximum, m_Step);
@@ -237,10 +235,10 @@ std::string CProperty::ValueText() const {
 
 bool CProperty::operator==(const CProperty& o) const {
   if (m_ID != o.m_ID || m_NameID != o.m_NameID || m_ConfirmationType != o.m_ConfirmationType ||
-      m_ConfirmationID != o.m_ConfirmationID || m_SupportedClient != o.m_SupportedClient ||
-      m_HelpID != o.m_HelpID || m_IconID != o.m_IconID || m_Type != o.m_Type || m_Settable != o.m_Settable ||
-      m_Units != o.m_Units || m_Flag != o.m_Flag || m_LowerSize != o.m_LowerSize ||
-      m_UpperSize != o.m_UpperSize || m_CurrentSize != o.m_CurrentSize || m_Form != o.m_Form)
+      m_ConfirmationID != o.m_ConfirmationID || m_SupportedClient != o.m_SupportedClient || m_HelpID != o.m_HelpID ||
+      m_IconID != o.m_IconID || m_Type != o.m_Type || m_Settable != o.m_Settable || m_Units != o.m_Units ||
+      m_Flag != o.m_Flag || m_LowerSize != o.m_LowerSize || m_UpperSize != o.m_UpperSize ||
+      m_CurrentSize != o.m_CurrentSize || m_Form != o.m_Form)
     return false;
   switch (m_Form) {
     case PROPTYPE_STRING: return m_Text == o.m_Text;
@@ -263,9 +261,7 @@ const CDrive& CContainer::GetDrive(int i) const { return At(m_Drives, i, "CConta
 int CContainer::GetDrive(int i, CDrive& out) const { return CopyAt(m_Drives, i, out); }
 
 CProperty& CLogicalDrive::GetProperty(int i) { return At(m_Properties, i, "CLogicalDrive::GetProperty"); }
-const CProperty& CLogicalDrive::GetProperty(int i) const {
-  return At(m_Properties, i, "CLogicalDrive::GetProperty");
-}
+const CProperty& CLogicalDrive::GetProperty(int i) const { return At(m_Properties, i, "CLogicalDrive::GetProperty"); }
 int CLogicalDrive::GetProperty(int i, CProperty& out) const { return CopyAt(m_Properties, i, out); }
 CContainer& CLogicalDrive::GetContainer(int i) { return At(m_Containers, i, "CLogicalDrive::GetContainer"); }
 const CContainer& CLogicalDrive::GetContainer(int i) const {
@@ -279,9 +275,9 @@ unsigned long long CLogicalDrive::GetDHS(int i) const {
   return (i < 0 || size_t(i) >= m_DedicatedSpares.size()) ? 0 : m_DedicatedSpares[size_t(i)];
 }
 bool CLogicalDrive::operator==(const CLogicalDrive& o) const {
-  return m_Level == o.m_Level && m_StripeSize == o.m_StripeSize && m_Size == o.m_Size &&
-         m_SizeUnits == o.m_SizeUnits && m_Properties == o.m_Properties && m_Containers == o.m_Containers &&
-         m_GlobalSpares == o.m_GlobalSpares && m_DedicatedSpares == o.m_DedicatedSpares;
+  return m_Level == o.m_Level && m_StripeSize == o.m_StripeSize && m_Size == o.m_Size && m_SizeUnits == o.m_SizeUnits &&
+         m_Properties == o.m_Properties && m_Containers == o.m_Containers && m_GlobalSpares == o.m_GlobalSpares &&
+         m_DedicatedSpares == o.m_DedicatedSpares;
 }
 
 int CLevel::GetStripeSize(int i) const {
@@ -311,8 +307,8 @@ const std::string& CEvent::GetText(int index) const {
 }
 
 bool CEvent::operator==(const CEvent& o) const {
-  if (m_ObjectID != o.m_ObjectID || m_EventID != o.m_EventID || m_Severity != o.m_Severity ||
-      m_Time != o.m_Time || m_Source != o.m_Source)
+  if (m_ObjectID != o.m_ObjectID || m_EventID != o.m_EventID || m_Severity != o.m_Severity || m_Time != o.m_Time ||
+      m_Source != o.m_Source)
     return false;
   for (int i = 0; i < TEXT_COUNT; ++i)
     if (m_Texts[i] != o.m_Texts[i]) return false;
@@ -338,9 +334,7 @@ COperation::COperation(_OPERATION_ID id) : COperation() { SetID(id); }
 CProperty& COperation::GetProperty(int i) { return At(m_Properties, i, "COperation::GetProperty"); }
 const CProperty& COperation::GetProperty(int i) const { return At(m_Properties, i, "COperation::GetProperty"); }
 int COperation::GetProperty(int i, CProperty& out) const { return CopyAt(m_Properties, i, out); }
-CLogicalDrive& COperation::GetLogicalDrive(int i) {
-  return At(m_LogicalDrives, i, "COperation::GetLogicalDrive");
-}
+CLogicalDrive& COperation::GetLogicalDrive(int i) { return At(m_LogicalDrives, i, "COperation::GetLogicalDrive"); }
 const CLogicalDrive& COperation::GetLogicalDrive(int i) const {
   return At(m_LogicalDrives, i, "COperation::GetLogicalDrive");
 }
@@ -349,9 +343,7 @@ CLevel& COperation::GetLevel(int i) { return At(m_Levels, i, "COperation::GetLev
 const CLevel& COperation::GetLevel(int i) const { return At(m_Levels, i, "COperation::GetLevel"); }
 int COperation::GetLevel(int i, CLevel& out) const { return CopyAt(m_Levels, i, out); }
 CMigration& COperation::GetMigration(int i) { return At(m_Migrations, i, "COperation::GetMigration"); }
-const CMigration& COperation::GetMigration(int i) const {
-  return At(m_Migrations, i, "COperation::GetMigration");
-}
+const CMigration& COperation::GetMigration(int i) const { return At(m_Migrations, i, "COperation::GetMigration"); }
 int COperation::GetMigration(int i, CMigration& out) const { return CopyAt(m_Migrations, i, out); }
 CEvent& COperation::GetEvent(int i) { return At(m_Events, i, "COperation::GetEvent"); }
 const CEvent& COperation::GetEvent(int i) const { return At(m_Events, i, "COperation::GetEvent"); }

@@ -41,19 +41,23 @@ std::vector<Case> Cases() {
   using namespace pisamples;
   std::vector<Case> cases;
   int i = 0;
-  for (const PI::CProperty& p : EveryPropertyForm()) cases.push_back(MakeCase("property form " + std::to_string(i++), p));
+  for (const PI::CProperty& p : EveryPropertyForm())
+    cases.push_back(MakeCase("property form " + std::to_string(i++), p));
   cases.push_back(MakeCase("property list", EveryPropertyForm()));
   cases.push_back(MakeCase("operation, every list filled", FullOperation()));
   cases.push_back(MakeCase("operation, default", PI::COperation()));
-  cases.push_back(MakeCase("operation list", std::vector<PI::COperation>{FullOperation(), PI::COperation(PI::OP_GET_EVENTS)}));
+  cases.push_back(
+      MakeCase("operation list", std::vector<PI::COperation>{FullOperation(), PI::COperation(PI::OP_GET_EVENTS)}));
   cases.push_back(MakeCase("object", SampleObject()));
   cases.push_back(MakeCase("object list", std::vector<PI::CObject>{SampleObject(), PI::CObject(1, PI::OBJ_PLUGIN)}));
   cases.push_back(MakeCase("event", SampleEvent(3)));
   cases.push_back(MakeCase("event list", std::vector<PI::CEvent>{SampleEvent(1), SampleEvent(2), SampleEvent(3)}));
   cases.push_back(MakeCase("adapter id", PI::CAdapterID(3, 0, 1, 0, 7)));
-  cases.push_back(MakeCase("adapter id list", std::vector<PI::CAdapterID>{PI::CAdapterID(3, 0, 1, 0, 7), PI::CAdapterID(4, 2, 0, 1, -1)}));
+  cases.push_back(MakeCase("adapter id list",
+                           std::vector<PI::CAdapterID>{PI::CAdapterID(3, 0, 1, 0, 7), PI::CAdapterID(4, 2, 0, 1, -1)}));
   cases.push_back(MakeCase("logical drive", SampleLogicalDrive()));
-  cases.push_back(MakeCase("logical drive list", std::vector<PI::CLogicalDrive>{SampleLogicalDrive(), PI::CLogicalDrive()}));
+  cases.push_back(
+      MakeCase("logical drive list", std::vector<PI::CLogicalDrive>{SampleLogicalDrive(), PI::CLogicalDrive()}));
   cases.push_back(MakeCase("container", SampleLogicalDrive().GetContainer(0)));
   cases.push_back(MakeCase("drive", PI::CDrive(1, 2, 3)));
   cases.push_back(MakeCase("level", SampleLevel()));

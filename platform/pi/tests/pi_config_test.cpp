@@ -30,11 +30,8 @@ struct Scope {
 };
 
 const Scope kScopes[] = {
-    {-1, -1, "PollInterval", "5"},
-    {0, -1, "CheckMode", "Enabled"},
-    {1, -1, "CheckMode", "Disabled"},
-    {0, 2, "LastCheck", "1136073600"},
-    {0, 3, "LastCheck", "1136077200"},
+    {-1, -1, "PollInterval", "5"},     {0, -1, "CheckMode", "Enabled"},   {1, -1, "CheckMode", "Disabled"},
+    {0, 2, "LastCheck", "1136073600"}, {0, 3, "LastCheck", "1136077200"},
 };
 
 TEST_F(PIConfigFileTest, WriteThenReadInEachScope) {
@@ -86,15 +83,13 @@ struct BadWrite {
 
 TEST_F(PIConfigFileTest, BadScopesAndTextsAreRefused) {
   const BadWrite rows[] = {
-      {"Key", "v", -1, 0},        // array without adapter
-      {"Key", "v", -2, -1},       // no such scope
-      {"Key", "v", 0, -5},
-      {"", "value", 0, -1},       // empty key with a value
-      {"Key", "two\nlines", -1, -1},
-      {"K=ey", "v", -1, -1},
-      {"[Section]", "v", -1, -1},
+      {"Key", "v", -1, 0},                                  // array without adapter
+      {"Key", "v", -2, -1},                                 // no such scope
+      {"Key", "v", 0, -5},           {"", "value", 0, -1},  // empty key with a value
+      {"Key", "two\nlines", -1, -1}, {"K=ey", "v", -1, -1}, {"[Section]", "v", -1, -1},
   };
-  for (const BadWrite& r : rows) EXPECT_EQ(m_File.WriteValue(r.key, r.value, r.first, r.second), PI::ERR_INVALID_PARAMETER) << r.key;
+  for (const BadWrite& r : rows)
+    EXPECT_EQ(m_File.WriteValue(r.key, r.value, r.first, r.second), PI::ERR_INVALID_PARAMETER) << r.key;
   std::string v;
   EXPECT_EQ(m_File.ReadValue("Key", v, -1, 3), PI::ERR_INVALID_PARAMETER);
 }

@@ -134,8 +134,12 @@ struct EtrText {
 
 TEST(PIETR, Texts) {
   const EtrText rows[] = {
-      {0, ""},         {1, "00:00:01"},        {3661, "01:01:01"},
-      {359999, "99:59:59"}, {360000, "> 99:59:59"}, {~0ULL - 1, "> 99:59:59"},
+      {0, ""},
+      {1, "00:00:01"},
+      {3661, "01:01:01"},
+      {359999, "99:59:59"},
+      {360000, "> 99:59:59"},
+      {~0ULL - 1, "> 99:59:59"},
   };
   for (const EtrText& r : rows) EXPECT_EQ(PI::CETR::FormatSeconds(r.seconds), r.text) << r.seconds;
 }
@@ -147,16 +151,16 @@ TEST(PIETR, EstimateFollowsTheProgressRate) {
   EXPECT_EQ(etr.GetETR(), "");
   etr.Compute(10, 1000);
   EXPECT_EQ(etr.GetETR(), "");  // one sample gives no rate
-  etr.Compute(20, 61000);        // 10 % per minute: 80 % left
+  etr.Compute(20, 61000);       // 10 % per minute: 80 % left
   EXPECT_EQ(etr.GetETR(), "00:08:00");
-  etr.Compute(20, 61000);        // a repeated sample changes nothing
+  etr.Compute(20, 61000);  // a repeated sample changes nothing
   EXPECT_EQ(etr.GetETR(), "00:08:00");
-  etr.Compute(5, 70000);          // started again: rate unknown
+  etr.Compute(5, 70000);  // started again: rate unknown
   EXPECT_EQ(etr.GetETR(), "");
-  etr.Compute(6, 3670000);        // 1 % in an hour: 94 h left
+  etr.Compute(6, 3670000);  // 1 % in an hour: 94 h left
   EXPECT_EQ(etr.GetETR(), "94:00:00");
   etr.Compute(100, 3680000);
-  EXPECT_EQ(etr.GetETR(), "");     // done: 0 s
+  EXPECT_EQ(etr.GetETR(), "");  // done: 0 s
   EXPECT_EQ(etr.m_ObjectID, 77u);
 }
 

@@ -52,7 +52,8 @@ inline PI::CEvent SampleEvent(int n) {
   e.SetEventID(10000 + n);
   e.SetSeverity(PI::SEV_WARNING);
   e.SetTime(1700000000000ULL + unsigned(n));
-  for (int i = 0; i < PI::CEvent::TEXT_COUNT; ++i) e.SetText(i, "text " + std::to_string(i) + " of " + std::to_string(n));
+  for (int i = 0; i < PI::CEvent::TEXT_COUNT; ++i)
+    e.SetText(i, "text " + std::to_string(i) + " of " + std::to_string(n));
   e.SetSource("host-" + std::to_string(n));
   return e;
 }

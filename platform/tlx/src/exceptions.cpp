@@ -10,8 +10,13 @@ namespace Exceptions {
 
 CException::CException(unsigned code, EKind kind, int sysError, const char* text, const Misc::CModuleInfo* module,
                        const char* source, int line)
-    : m_Code(code), m_Kind(kind), m_SysError(sysError), m_Text(text ? text : ""), m_pModule(module),
-      m_Source(source ? source : ""), m_Line(line) {
+    : m_Code(code),
+      m_Kind(kind),
+      m_SysError(sysError),
+      m_Text(text ? text : ""),
+      m_pModule(module),
+      m_Source(source ? source : ""),
+      m_Line(line) {
   BuildLog();
 }
 

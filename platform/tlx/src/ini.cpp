@@ -73,16 +73,23 @@ void CheckValue(const CSubStringRef& value) {
 // for an empty number, a stray character or an overflow.
 bool ParseMagnitude(const std::string& s, size_t i, size_t e, unsigned long long& mag) noexcept {
   unsigned base = 10;
-  if (e > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
+  if (e > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
   if (i >= e) return false;
   mag = 0;
   for (; i < e; ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = unsigned(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = unsigned(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = unsigned(c - 'A' + 10);
+    else
+      return false;
     if (mag > (~0ULL - d) / base) return false;
     mag = mag * base + d;
   }
@@ -102,7 +109,10 @@ bool ParseInt64(const std::string& s, int64_t& out) noexcept {
   TrimmedBounds(s, i, e);
   if (i == e) return false;
   bool neg = false;
-  if (s[i] == '+' || s[i] == '-') { neg = s[i] == '-'; ++i; }
+  if (s[i] == '+' || s[i] == '-') {
+    neg = s[i] == '-';
+    ++i;
+  }
   unsigned long long mag;
   if (!ParseMagnitude(s, i, e, mag)) return false;
   if (neg) {
@@ -230,8 +240,7 @@ CIniKey* CIniSection::FindKey(const CSubStringRef& name) {
 
 CIniKey& CIniSection::GetKey(const CSubStringRef& name, bool create) {
   if (CIniKey* k = FindKey(name)) return *k;
-  if (!create || m_Removed)
-    Fail(TLX_ERR_NO_KEY, "no key " + name.ToStdString() + " in section [" + m_Name + "]");
+  if (!create || m_Removed) Fail(TLX_ERR_NO_KEY, "no key " + name.ToStdString() + " in section [" + m_Name + "]");
   CheckKeyName(name);
   Line line;
   line.key.reset(new CIniKey(this, name.ToStdString(), std::string()));

@@ -36,9 +36,21 @@ std::string Unescape(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 1 < s.size()) {
       char n = s[i + 1];
-      if (n == 'n') { out += '\n'; ++i; continue; }
-      if (n == 't') { out += '\t'; ++i; continue; }
-      if (n == '\\') { out += '\\'; ++i; continue; }
+      if (n == 'n') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+      if (n == 't') {
+        out += '\t';
+        ++i;
+        continue;
+      }
+      if (n == '\\') {
+        out += '\\';
+        ++i;
+        continue;
+      }
     }
     out += s[i];
   }
@@ -63,10 +75,14 @@ bool ParseIndex(const std::string& s, unsigned& out) {
   for (; i < e; ++i) {
     const char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = unsigned(c - 'A' + 10);
+    else
+      return false;
     if (d >= base) return false;
     v = v * base + d;
     if (v > 0xFFFFFFFFu) return false;
@@ -153,8 +169,7 @@ namespace Misc {
 
 CModuleInfo::CModuleInfo(unsigned number, const char* name, const char* version,
                          Language_Support::CLanguageSupport::CLngFile* lngFile, const CErrorMsg* errors)
-    : m_Number(number), m_Name(name ? name : ""), m_Version(version ? version : ""), m_pLngFile(lngFile),
-      m_Flags(0) {
+    : m_Number(number), m_Name(name ? name : ""), m_Version(version ? version : ""), m_pLngFile(lngFile), m_Flags(0) {
   for (const CErrorMsg* e = errors; e && (e->m_Code || e->m_TextIndex); ++e) m_Errors.push_back(*e);
   m_Flags.store(FlagsFromEnvironment(m_Name));
   Registry& r = GetRegistry();

@@ -56,11 +56,17 @@ long CSubStringRef::UTF8Length() const {
       ++count;
       continue;
     } else if ((c & 0xE0) == 0xC0) {
-      need = 1; cp = c & 0x1F; min = 0x80;
+      need = 1;
+      cp = c & 0x1F;
+      min = 0x80;
     } else if ((c & 0xF0) == 0xE0) {
-      need = 2; cp = c & 0x0F; min = 0x800;
+      need = 2;
+      cp = c & 0x0F;
+      min = 0x800;
     } else if ((c & 0xF8) == 0xF0) {
-      need = 3; cp = c & 0x07; min = 0x10000;
+      need = 3;
+      cp = c & 0x07;
+      min = 0x10000;
     } else {
       return -1;
     }
@@ -234,12 +240,18 @@ CFormatter::Spec CFormatter::Next() {
     for (;; ++p) {
       if (p >= m_Format.size()) break;
       char f = m_Format[p];
-      if (f == '-') s.left = true;
-      else if (f == '+') s.plus = true;
-      else if (f == ' ') s.space = true;
-      else if (f == '0') s.zero = true;
-      else if (f == '#') s.alt = true;
-      else break;
+      if (f == '-')
+        s.left = true;
+      else if (f == '+')
+        s.plus = true;
+      else if (f == ' ')
+        s.space = true;
+      else if (f == '0')
+        s.zero = true;
+      else if (f == '#')
+        s.alt = true;
+      else
+        break;
     }
     auto readNum = [&](int& v) {
       long n = -1;
@@ -250,8 +262,11 @@ CFormatter::Spec CFormatter::Next() {
       }
       v = int(n);
     };
-    if (p < m_Format.size() && m_Format[p] == '*') { ++p; }  // no argument widths: ignored
-    else readNum(s.width);
+    if (p < m_Format.size() && m_Format[p] == '*') {
+      ++p;
+    }  // no argument widths: ignored
+    else
+      readNum(s.width);
     if (p < m_Format.size() && m_Format[p] == '.') {
       ++p;
       readNum(s.precision);
@@ -259,8 +274,10 @@ CFormatter::Spec CFormatter::Next() {
     }
     // Length modifiers carry no meaning here: the argument's own type decides.
     while (p < m_Format.size() && std::strchr("hlLqjztI", m_Format[p])) {
-      if (m_Format[p] == 'I' && m_Format.compare(p, 3, "I64") == 0) p += 3;
-      else ++p;
+      if (m_Format[p] == 'I' && m_Format.compare(p, 3, "I64") == 0)
+        p += 3;
+      else
+        ++p;
     }
     if (p >= m_Format.size()) {  // cut directive: copy it as text
       m_pOut->append(m_Format, m_Pos, std::string::npos);
@@ -322,16 +339,28 @@ void CFormatter::PutUnsignedBody(unsigned long long v, bool negative) {
   std::string digits;
   std::string prefix;
   switch (s.conv) {
-    case 'x': digits = NumberText(v, 16, false); if (s.alt && v) prefix = "0x"; break;
-    case 'X': digits = NumberText(v, 16, true); if (s.alt && v) prefix = "0X"; break;
-    case 'o': digits = NumberText(v, 8, false); if (s.alt) prefix = "0"; break;
+    case 'x':
+      digits = NumberText(v, 16, false);
+      if (s.alt && v) prefix = "0x";
+      break;
+    case 'X':
+      digits = NumberText(v, 16, true);
+      if (s.alt && v) prefix = "0X";
+      break;
+    case 'o':
+      digits = NumberText(v, 8, false);
+      if (s.alt) prefix = "0";
+      break;
     default: digits = NumberText(v, 10, false); break;
   }
-  if (s.precision >= 0 && digits.size() < size_t(s.precision)) digits.insert(0, size_t(s.precision) - digits.size(), '0');
+  if (s.precision >= 0 && digits.size() < size_t(s.precision))
+    digits.insert(0, size_t(s.precision) - digits.size(), '0');
   if (s.precision == 0 && v == 0) digits.clear();
   std::string sign;
-  if (negative) sign = "-";
-  else if (s.conv == 'd' || s.conv == 'i') sign = s.plus ? "+" : (s.space ? " " : "");
+  if (negative)
+    sign = "-";
+  else if (s.conv == 'd' || s.conv == 'i')
+    sign = s.plus ? "+" : (s.space ? " " : "");
   Spec ps = s;
   if (s.precision >= 0) ps.zero = false;
   Pad(sign + prefix + digits, ps, true);
@@ -340,9 +369,21 @@ void CFormatter::PutUnsignedBody(unsigned long long v, bool negative) {
 
 void CFormatter::PutSigned(long long v, int size) {
   switch (m_Spec.conv) {
-    case 'c': { char c = char(v); PutText(&c, 1); return; }
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': PutDouble(double(v)); return;
-    case 'u': case 'x': case 'X': case 'o':
+    case 'c': {
+      char c = char(v);
+      PutText(&c, 1);
+      return;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G': PutDouble(double(v)); return;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
       // As printf would: the bits of the value read as unsigned.
       if (size > 0 && size < 8) {
         PutUnsignedBody(static_cast<unsigned long long>(v) & ((1ULL << (size * 8)) - 1), false);
@@ -359,8 +400,17 @@ void CFormatter::PutSigned(long long v, int size) {
 
 void CFormatter::PutUnsigned(unsigned long long v) {
   switch (m_Spec.conv) {
-    case 'c': { char c = char(v); PutText(&c, 1); return; }
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': PutDouble(double(v)); return;
+    case 'c': {
+      char c = char(v);
+      PutText(&c, 1);
+      return;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G': PutDouble(double(v)); return;
     default: break;
   }
   PutUnsignedBody(v, false);
@@ -378,8 +428,10 @@ void CFormatter::PutDouble(double v) {
   std::snprintf(buf, sizeof(buf), fmt.c_str(), v);
   std::string body(buf);
   if (!body.empty() && body[0] != '-') {
-    if (s.plus) body.insert(0, "+");
-    else if (s.space) body.insert(0, " ");
+    if (s.plus)
+      body.insert(0, "+");
+    else if (s.space)
+      body.insert(0, " ");
   }
   Pad(body, s, true);
   Advance();
@@ -387,7 +439,9 @@ void CFormatter::PutDouble(double v) {
 
 void CFormatter::PutChar(char c) {
   switch (m_Spec.conv) {
-    case 'c': case 's': case 'S': PutText(&c, 1); return;
+    case 'c':
+    case 's':
+    case 'S': PutText(&c, 1); return;
     default: PutSigned(static_cast<unsigned char>(c)); return;
   }
 }
@@ -453,33 +507,39 @@ CStringVar& CStringVar::FormatUInt(unsigned long long value, int base, int width
 
 CStringVar& CStringVar::operator<<(const CSubStringRef& text) {
   std::string copy(text.Data(), text.Length());
-  if (m_Fmt.Active()) m_Fmt.PutText(copy.data(), copy.size());
-  else m_Buf += copy;
+  if (m_Fmt.Active())
+    m_Fmt.PutText(copy.data(), copy.size());
+  else
+    m_Buf += copy;
   Sync();
   return *this;
 }
 
-CStringVar& CStringVar::operator<<(const char* text) {
-  return *this << CSubStringRef(text ? text : "(null)");
-}
+CStringVar& CStringVar::operator<<(const char* text) { return *this << CSubStringRef(text ? text : "(null)"); }
 
 CStringVar& CStringVar::operator<<(char c) {
-  if (m_Fmt.Active()) m_Fmt.PutChar(c);
-  else m_Buf += c;
+  if (m_Fmt.Active())
+    m_Fmt.PutChar(c);
+  else
+    m_Buf += c;
   Sync();
   return *this;
 }
 
 CStringVar& CStringVar::PutSigned(long long v, int size) {
-  if (m_Fmt.Active()) m_Fmt.PutSigned(v, size);
-  else m_Buf += std::to_string(v);
+  if (m_Fmt.Active())
+    m_Fmt.PutSigned(v, size);
+  else
+    m_Buf += std::to_string(v);
   Sync();
   return *this;
 }
 
 CStringVar& CStringVar::PutUnsigned(unsigned long long v) {
-  if (m_Fmt.Active()) m_Fmt.PutUnsigned(v);
-  else m_Buf += std::to_string(v);
+  if (m_Fmt.Active())
+    m_Fmt.PutUnsigned(v);
+  else
+    m_Buf += std::to_string(v);
   Sync();
   return *this;
 }

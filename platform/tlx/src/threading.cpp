@@ -188,8 +188,10 @@ unsigned CRdWrtLock::ReadersHeld() const {
 }
 
 void CRdWrtLock::GuardRelease(int mode) {
-  if (mode == MODE_READ) ReadUnlock();
-  else WriteUnlock();
+  if (mode == MODE_READ)
+    ReadUnlock();
+  else
+    WriteUnlock();
 }
 
 }  // namespace Native_OS

@@ -46,8 +46,10 @@ CTraceStreamBuffer::~CTraceStreamBuffer() {
   CTraceRecord rec{m_Level, &m_Module, m_Source, m_Line, m_Text.c_str()};
   std::lock_guard<std::mutex> g(g_SinkMutex);  // lines are never interleaved
   try {
-    if (g_Sink) g_Sink(rec, g_SinkContext);
-    else DefaultSink(rec, nullptr);
+    if (g_Sink)
+      g_Sink(rec, g_SinkContext);
+    else
+      DefaultSink(rec, nullptr);
   } catch (...) {
     // A trace must never take its caller down.
   }

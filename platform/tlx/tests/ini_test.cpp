@@ -1,7 +1,7 @@
 // Ini files: reading rules, malformed input, editing, the lock file and the
 // atomic rewrite.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +11,9 @@
 #include <string>
 
 #include "hwio/hwio.h"
-#include "vztest/tempdir.h"
 #include "tlx/exceptions.h"
 #include "tlx/ini.h"
+#include "vztest/tempdir.h"
 
 using TLX::Exceptions::CException;
 using TLX::INI_Files::CIniFile;
@@ -51,21 +51,21 @@ TEST_F(IniTest, ReadingRules) {
   const LookupCase cases[] = {
       {"a=1\n[S]\nb=2\n", "", "a", "1"},
       {"a=1\n[S]\nb=2\n", "S", "b", "2"},
-      {"a=1\n[S]\nb=2\n", "s", "B", "2"},                        // names ignore case
+      {"a=1\n[S]\nb=2\n", "s", "B", "2"},  // names ignore case
       {"  [ S ]  \n  key  =  some value  \n", "S", "key", "some value"},
-      {"[S]\r\nk=v\r\n", "S", "k", "v"},                          // CRLF
-      {"\xEF\xBB\xBFk=v\n", "", "k", "v"},                         // byte-order mark
-      {"[S]\nk=v", "S", "k", "v"},                                 // no final newline
-      {"[S]\nk=1\n[T]\nx=0\n[S]\nm=2\n", "S", "m", "2"},          // duplicate sections merge
+      {"[S]\r\nk=v\r\n", "S", "k", "v"},                  // CRLF
+      {"\xEF\xBB\xBFk=v\n", "", "k", "v"},                // byte-order mark
+      {"[S]\nk=v", "S", "k", "v"},                        // no final newline
+      {"[S]\nk=1\n[T]\nx=0\n[S]\nm=2\n", "S", "m", "2"},  // duplicate sections merge
       {"[S]\nk=1\n[T]\nx=0\n[S]\nm=2\n", "S", "k", "1"},
-      {"[S]\nk=1\nk=2\n", "S", "k", "2"},                          // later key wins
-      {"[S]\n; k=1\n# k=2\n", "S", "k", nullptr},                  // comments
-      {"[S]\nk=a=b\n", "S", "k", "a=b"},                           // first '=' splits
+      {"[S]\nk=1\nk=2\n", "S", "k", "2"},          // later key wins
+      {"[S]\n; k=1\n# k=2\n", "S", "k", nullptr},  // comments
+      {"[S]\nk=a=b\n", "S", "k", "a=b"},           // first '=' splits
       {"[S]\nk=\n", "S", "k", ""},
       {"[S]\n=v\nnot a key\n", "S", "", nullptr},
-      {"[S\nk=v\n", "", "k", "v"},                                 // broken header is a raw line
-      {"[a]b]\nk=v\n", "a]b", "k", "v"},                           // last ']' closes
-      {"[]\nk=v\n", "", "k", "v"},                                 // "[]" is the unnamed section
+      {"[S\nk=v\n", "", "k", "v"},        // broken header is a raw line
+      {"[a]b]\nk=v\n", "a]b", "k", "v"},  // last ']' closes
+      {"[]\nk=v\n", "", "k", "v"},        // "[]" is the unnamed section
   };
   for (const auto& c : cases) {
     CIniFile ini;
@@ -89,10 +89,10 @@ TEST_F(IniTest, MalformedFilesAreReadWithoutACrash) {
   const std::string cases[] = {
       binary,
       longLine,
-      "[S]\nk=v",                                   // no newline at the end
-      "[S]\na=1\n[S]\nb=2\n[S]\na=3\n",             // duplicates
-      std::string("[S\0x]\nk\0=v\0\n", 12),         // NUL bytes
-      "\n\n\r\r\n[",                                 // odd line ends
+      "[S]\nk=v",                            // no newline at the end
+      "[S]\na=1\n[S]\nb=2\n[S]\na=3\n",      // duplicates
+      std::string("[S\0x]\nk\0=v\0\n", 12),  // NUL bytes
+      "\n\n\r\r\n[",                         // odd line ends
       "[" + std::string(100000, '[') + "\n",
   };
   for (const auto& text : cases) {
@@ -128,17 +128,35 @@ TEST_F(IniTest, MissingThingsThrowTheirCodes) {
   int64_t n = 5;
   EXPECT_EQ(CodeOf([&] { ini.GetSection("S").GetKey("n").GetValue(n); }), TLX::TLX_ERR_NOT_A_NUMBER);
   EXPECT_EQ(n, 5);
-  EXPECT_EQ(CodeOf([&] { CIniFile f; f.Flush(); }), TLX::TLX_ERR_NOT_LOCKED);
+  EXPECT_EQ(CodeOf([&] {
+              CIniFile f;
+              f.Flush();
+            }),
+            TLX::TLX_ERR_NOT_LOCKED);
 }
 
 TEST_F(IniTest, NumbersTable) {
   // ok: the signed form reads value; unsignedOk: the unsigned form reads it.
-  struct C { const char* text; bool ok; int64_t value; bool unsignedOk; } cases[] = {
-      {"0", true, 0, true}, {"-1", true, -1, false}, {" 42 ", true, 42, true}, {"+7", true, 7, true},
-      {"0x1F", true, 31, true}, {"9223372036854775807", true, INT64_MAX, true},
-      {"-9223372036854775808", true, INT64_MIN, false}, {"9223372036854775808", false, 0, true},
-      {"18446744073709551616", false, 0, false}, {"-0", true, 0, false},
-      {"", false, 0, false}, {"12x", false, 0, false}, {"0x", false, 0, false}, {"--1", false, 0, false},
+  struct C {
+    const char* text;
+    bool ok;
+    int64_t value;
+    bool unsignedOk;
+  } cases[] = {
+      {"0", true, 0, true},
+      {"-1", true, -1, false},
+      {" 42 ", true, 42, true},
+      {"+7", true, 7, true},
+      {"0x1F", true, 31, true},
+      {"9223372036854775807", true, INT64_MAX, true},
+      {"-9223372036854775808", true, INT64_MIN, false},
+      {"9223372036854775808", false, 0, true},
+      {"18446744073709551616", false, 0, false},
+      {"-0", true, 0, false},
+      {"", false, 0, false},
+      {"12x", false, 0, false},
+      {"0x", false, 0, false},
+      {"--1", false, 0, false},
   };
   for (const auto& c : cases) {
     CIniFile ini;
@@ -197,8 +215,9 @@ TEST_F(IniTest, EditKeepsCommentsAndOrder) {
     ini.GetSection("DefaultConfig").Remove();
     ini.Flush(2000);
   }
-  EXPECT_EQ(ReadFile(path),
-            "; top comment\nglobal=2\n\n[Config.0]\n# note\nInitMode=Fast\nTaskRate=Low\n\n[Config.1]\nCheckMode=Fix\n");
+  EXPECT_EQ(
+      ReadFile(path),
+      "; top comment\nglobal=2\n\n[Config.0]\n# note\nInitMode=Fast\nTaskRate=Low\n\n[Config.1]\nCheckMode=Fix\n");
   CIniFile ini;
   ini.Read(path.c_str(), -1);
   EXPECT_EQ(ini.GetSectionCount(), 3u);
@@ -273,7 +292,7 @@ TEST_F(IniTest, FailedRenameLeavesTheOldFileWholeAndNoLock) {
   EXPECT_EQ(CodeOf([&] { ini.Flush(2000); }), TLX::TLX_ERR_FILE_WRITE);
   EXPECT_EQ(ReadFile(path), "[S]\nk=old\n");
   EXPECT_EQ(dir.List(), std::vector<std::string>{"c.ini"});  // temporary and lock removed
-  hwio::inject_fault("write", 1, ENOSPC, false);  // the lock file is written first
+  hwio::inject_fault("write", 1, ENOSPC, false);             // the lock file is written first
   ini.Lock(path.c_str(), -1);
   ini.GetSection("S").SetValue("k", "new");
   EXPECT_NE(CodeOf([&] { ini.Flush(2000); }), 0u);
@@ -305,8 +324,8 @@ TEST_F(IniTest, CrashBetweenWriteAndRenameLeavesTheOldFile) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(ReadFile(path), "[S]\nk=old\n");     // never half a file
-  EXPECT_TRUE(Exists(path + ".lck"));            // the dead writer's lock is left
+  EXPECT_EQ(ReadFile(path), "[S]\nk=old\n");  // never half a file
+  EXPECT_TRUE(Exists(path + ".lck"));         // the dead writer's lock is left
   // Readers never need the lock; the next writer takes over the dead lock.
   CIniFile reader;
   reader.Read(path.c_str(), -1);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "vztest/tempdir.h"
 #include "tlx/exceptions.h"
 #include "tlx/module.h"
 #include "tlx/trace.h"
+#include "vztest/tempdir.h"
 
 using TLX::Exceptions::CException;
 using TLX::Language_Support::CLanguageSupport;
@@ -52,9 +52,13 @@ int Costly() {
 }
 
 TEST_F(TraceTest, LineAppearsOnlyWhenTheFlagWordHasTheLevel) {
-  struct C { unsigned flags, level; bool shown; } cases[] = {
-      {0, 2, false}, {2, 2, true}, {4, 2, false}, {0x1E, 2, true}, {0x1E, 16, true},
-      {0x1E, 1, false}, {1, 3, true}, {0x40000000, 0x40000000, true}, {0xFFFFFFFF, 8, true},
+  struct C {
+    unsigned flags, level;
+    bool shown;
+  } cases[] = {
+      {0, 2, false},         {2, 2, true},     {4, 2, false}, {0x1E, 2, true},
+      {0x1E, 16, true},      {0x1E, 1, false}, {1, 3, true},  {0x40000000, 0x40000000, true},
+      {0xFFFFFFFF, 8, true},
   };
   for (const auto& c : cases) {
     g_Lines.clear();
@@ -129,7 +133,8 @@ TEST(LanguageFile, MissingFileIsNotAnErrorAndAFileOverrides) {
   CLanguageSupport::CLngFile wrap("wrap.nls", 0x656E, "utf-8", 1, texts, 2);
   EXPECT_EQ(wrap.GetText(1).StdString(), "hex one");
   CLanguageSupport::CLngFile wrapOnly("wrap2.nls", 0x656E, "utf-8", 1, texts, 2);
-  vztest::WriteFile(dir.File("wrap2.nls"), std::string("4294967297=wrapped\n18446744073709551617=far\n\0=nul\n1 x=y\n", 56));
+  vztest::WriteFile(dir.File("wrap2.nls"),
+                    std::string("4294967297=wrapped\n18446744073709551617=far\n\0=nul\n1 x=y\n", 56));
   EXPECT_EQ(wrapOnly.GetText(1).StdString(), "No information available for this error");
   // A file name with a path is not looked up.
   CLanguageSupport::CLngFile escaping("../present.nls", 0x656E, "utf-8", 1, texts, 2);

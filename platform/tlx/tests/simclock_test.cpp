@@ -80,8 +80,16 @@ TEST_F(SimClock, TimeOutsFollowTheSimulatedClockNotRealTime) {
       {"mutex", 0, [&] { return mutex.Lock(1000); }},
       {"read lock", 0, [&] { return rw.ReadLock(1000); }},
       {"write lock", 0, [&] { return rw.WriteLock(1000); }},
-      {"PI::Sleep", 0, [&] { PI::Sleep(1000); return 0; }},
-      {"CThreadCB_::Sleep", 0, [&] { TLX::Internals::Linux::CThreadCB_::Sleep(1000); return 0; }},
+      {"PI::Sleep", 0,
+       [&] {
+         PI::Sleep(1000);
+         return 0;
+       }},
+      {"CThreadCB_::Sleep", 0,
+       [&] {
+         TLX::Internals::Linux::CThreadCB_::Sleep(1000);
+         return 0;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,9 +143,12 @@ TEST_F(SimClock, ASetEventOrAFreedLockWakesBeforeTheDeadline) {
     ASSERT_TRUE(clock().wait_blocked(1));
     clock().advance_ms(100);
     EXPECT_EQ(result.load(), -99);
-    if (i == 0) a.Set();
-    else if (i == 1) b.Set();
-    else rw.WriteUnlock();
+    if (i == 0)
+      a.Set();
+    else if (i == 1)
+      b.Set();
+    else
+      rw.WriteUnlock();
     // Woken at once: nobody needs to move time for it.
     t.join();
     EXPECT_EQ(result.load(), c.timedOut);
@@ -258,9 +269,18 @@ TEST_F(SimClock, StepsFindTheNextDeadlineAndCountBlockedThreads) {
   std::vector<int64_t> woke(3, 0);
   std::vector<std::thread> ts;
   const int64_t start = clock().now_ms();
-  ts.emplace_back([&] { PI::Sleep(300); woke[0] = hwio::now_ms(); });
-  ts.emplace_back([&] { ev.Wait(100); woke[1] = hwio::now_ms(); });
-  ts.emplace_back([&] { ev.Wait(-1); woke[2] = hwio::now_ms(); });  // no deadline
+  ts.emplace_back([&] {
+    PI::Sleep(300);
+    woke[0] = hwio::now_ms();
+  });
+  ts.emplace_back([&] {
+    ev.Wait(100);
+    woke[1] = hwio::now_ms();
+  });
+  ts.emplace_back([&] {
+    ev.Wait(-1);
+    woke[2] = hwio::now_ms();
+  });  // no deadline
   ASSERT_TRUE(clock().wait_blocked(3));
   EXPECT_TRUE(clock().advance_to_next());
   EXPECT_EQ(clock().now_ms(), start + 100);

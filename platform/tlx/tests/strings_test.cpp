@@ -33,19 +33,21 @@ TEST(Strings, UTF8LengthTable) {
   const Utf8Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"\xC3\xA9t\xC3\xA9", 3},           // été
-      {"\xE2\x82\xAC", 1},                // euro sign
-      {"\xF0\x9F\x98\x80", 1},            // U+1F600
-      {"\x80", -1},                       // lone continuation byte
-      {"A\x80" "B", -1},
-      {"\xC3", -1},                       // cut sequence
+      {"\xC3\xA9t\xC3\xA9", 3},  // été
+      {"\xE2\x82\xAC", 1},       // euro sign
+      {"\xF0\x9F\x98\x80", 1},   // U+1F600
+      {"\x80", -1},              // lone continuation byte
+      {"A\x80"
+       "B",
+       -1},
+      {"\xC3", -1},  // cut sequence
       {"\xE2\x82", -1},
-      {"\xC0\xAF", -1},                   // overlong '/'
-      {"\xE0\x80\xAF", -1},               // overlong
-      {"\xED\xA0\x80", -1},               // surrogate
-      {"\xF4\x90\x80\x80", -1},           // above U+10FFFF
+      {"\xC0\xAF", -1},          // overlong '/'
+      {"\xE0\x80\xAF", -1},      // overlong
+      {"\xED\xA0\x80", -1},      // surrogate
+      {"\xF4\x90\x80\x80", -1},  // above U+10FFFF
       {"\xFF", -1},
-      {std::string("a\0b", 3), 3},        // NUL is a character
+      {std::string("a\0b", 3), 3},  // NUL is a character
   };
   for (const auto& c : cases) {
     CSubStringRef r(c.bytes.data(), c.bytes.size());
@@ -63,10 +65,10 @@ TEST(Strings, CopyAsUTF8Table) {
       {"\x41\x80\x42", "\x41\xC2\x80\x42"},
       {"plain", "plain"},
       {"", ""},
-      {"caf\xE9", "caf\xC3\xA9"},                  // Latin-1 é
-      {"caf\xC3\xA9", "caf\xC3\xA9"},              // already UTF-8: unchanged
+      {"caf\xE9", "caf\xC3\xA9"},      // Latin-1 é
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // already UTF-8: unchanged
       {"\xFF\xFE", "\xC3\xBF\xC3\xBE"},
-      {"\xE2\x82", "\xC3\xA2\xC2\x82"},            // cut UTF-8 is not UTF-8
+      {"\xE2\x82", "\xC3\xA2\xC2\x82"},  // cut UTF-8 is not UTF-8
   };
   for (const auto& c : cases) {
     CStringVar v("old content");
@@ -137,14 +139,14 @@ TEST(Strings, FormatTable) {
       {"-9223372036854775808", f("%lld") << (-9223372036854775807LL - 1)},
       {"100%", f("%d%%") << 100},
       {"ab", f("%.2s") << "abc"},
-      {"x=12", f("x=%s") << 12},             // wrong kind: written plainly
+      {"x=12", f("x=%s") << 12},  // wrong kind: written plainly
       {"n=abc", f("n=%d") << "abc"},
-      {"a1 2", f("a%d") << 1 << ' ' << 2},   // beyond the directives: appended
+      {"a1 2", f("a%d") << 1 << ' ' << 2},  // beyond the directives: appended
       {"c=Z", f("c=%c") << 'Z'},
       {"1.50", f("%.2f") << 1.5},
       {"(null)", f("%s") << static_cast<const char*>(nullptr)},
       {"ffffffff", f("%x") << -1},
-      {"%", f("%")},                          // cut directive kept as text
+      {"%", f("%")},  // cut directive kept as text
   };
   for (const auto& c : cases) EXPECT_EQ(c.text.StdString(), c.expect);
 }
@@ -160,9 +162,14 @@ TEST(Strings, FormatAppendsAndEndFormatFinishesLiteralText) {
 }
 
 TEST(Strings, FormatIntTable) {
-  struct C { long long v; int base, width; char fill; const char* expect; } cases[] = {
-      {42, 10, 0, ' ', "42"},   {-42, 10, 5, '0', "-0042"}, {255, 16, 4, '0', "00FF"},
-      {5, 2, 0, ' ', "101"},    {7, 99, 3, ' ', "  7"},     {0, 10, 0, ' ', "0"},
+  struct C {
+    long long v;
+    int base, width;
+    char fill;
+    const char* expect;
+  } cases[] = {
+      {42, 10, 0, ' ', "42"}, {-42, 10, 5, '0', "-0042"}, {255, 16, 4, '0', "00FF"},
+      {5, 2, 0, ' ', "101"},  {7, 99, 3, ' ', "  7"},     {0, 10, 0, ' ', "0"},
   };
   for (const auto& c : cases) {
     CStringVar v;

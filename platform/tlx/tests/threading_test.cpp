@@ -24,7 +24,10 @@ int OnOtherThread(Fn fn) {
 }
 
 TEST(Waiter, ReportsTheSignalledEventOrTimeOut) {
-  struct C { int set; int expect; } cases[] = {{0, 130}, {1, 1}, {2, 2}, {3, 3}};
+  struct C {
+    int set;
+    int expect;
+  } cases[] = {{0, 130}, {1, 1}, {2, 2}, {3, 3}};
   for (const auto& c : cases) {
     CEvent e[3];
     for (auto& ev : e) ASSERT_EQ(ev.Init(false, false), 1);
@@ -98,21 +101,45 @@ TEST(RdWrtLock, WriteTryFailsWhileAnotherThreadReads) {
   ASSERT_EQ(lock.Init(), 1);
   CSyncGuard g;
   ASSERT_EQ(lock.ReadLock(g, -1), 1);
-  EXPECT_EQ(OnOtherThread([&] { CSyncGuard o; return lock.WriteLock(o, 0); }), 0);
-  EXPECT_EQ(OnOtherThread([&] { CSyncGuard o; return lock.WriteLock(o, 30); }), 0);
-  EXPECT_EQ(OnOtherThread([&] { CSyncGuard o; return lock.ReadLock(o, 0); }), 1);  // readers share
+  EXPECT_EQ(OnOtherThread([&] {
+              CSyncGuard o;
+              return lock.WriteLock(o, 0);
+            }),
+            0);
+  EXPECT_EQ(OnOtherThread([&] {
+              CSyncGuard o;
+              return lock.WriteLock(o, 30);
+            }),
+            0);
+  EXPECT_EQ(OnOtherThread([&] {
+              CSyncGuard o;
+              return lock.ReadLock(o, 0);
+            }),
+            1);  // readers share
   g.Release();
-  EXPECT_EQ(OnOtherThread([&] { CSyncGuard o; return lock.WriteLock(o, 0); }), 1);
+  EXPECT_EQ(OnOtherThread([&] {
+              CSyncGuard o;
+              return lock.WriteLock(o, 0);
+            }),
+            1);
 }
 
 TEST(RdWrtLock, ReadTryFailsWhileAnotherThreadWrites) {
   CRdWrtLock lock;
   lock.Init();
   ASSERT_EQ(lock.WriteLock(-1), 1);
-  EXPECT_EQ(OnOtherThread([&] { CSyncGuard o; return lock.ReadLock(o, 0); }), 0);
+  EXPECT_EQ(OnOtherThread([&] {
+              CSyncGuard o;
+              return lock.ReadLock(o, 0);
+            }),
+            0);
   EXPECT_EQ(lock.WriteUnlock(), 1);
   EXPECT_EQ(lock.WriteUnlock(), 0);  // not held any more: nothing happens
-  EXPECT_EQ(OnOtherThread([&] { CSyncGuard o; return lock.ReadLock(o, 0); }), 1);
+  EXPECT_EQ(OnOtherThread([&] {
+              CSyncGuard o;
+              return lock.ReadLock(o, 0);
+            }),
+            1);
 }
 
 TEST(RdWrtLock, WriterReTakesTheWriteSideAndReads) {
@@ -128,7 +155,12 @@ TEST(RdWrtLock, WriterReTakesTheWriteSideAndReads) {
   EXPECT_EQ(OnOtherThread([&] { return lock.ReadLock(0); }), 0);
   outer.Release();
   EXPECT_FALSE(lock.IsWriteHeldByMe());
-  EXPECT_EQ(OnOtherThread([&] { int r = lock.ReadLock(0); lock.ReadUnlock(); return r; }), 1);
+  EXPECT_EQ(OnOtherThread([&] {
+              int r = lock.ReadLock(0);
+              lock.ReadUnlock();
+              return r;
+            }),
+            1);
 }
 
 TEST(RdWrtLock, ReaderReTakesTheReadSideWhileAWriterWaits) {
@@ -142,9 +174,19 @@ TEST(RdWrtLock, ReaderReTakesTheReadSideWhileAWriterWaits) {
     writerGot = lock.WriteLock(w, -1) == 1;
   });
   // Wait until the writer is queued: a new reader is then held back.
-  for (int i = 0; i < 2000 && OnOtherThread([&] { int r = lock.ReadLock(0); if (r) lock.ReadUnlock(); return r; }) == 1; ++i)
+  for (int i = 0; i < 2000 && OnOtherThread([&] {
+                                int r = lock.ReadLock(0);
+                                if (r) lock.ReadUnlock();
+                                return r;
+                              }) == 1;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(OnOtherThread([&] { int r = lock.ReadLock(0); if (r) lock.ReadUnlock(); return r; }), 0);
+  EXPECT_EQ(OnOtherThread([&] {
+              int r = lock.ReadLock(0);
+              if (r) lock.ReadUnlock();
+              return r;
+            }),
+            0);
   CSyncGuard again;
   EXPECT_EQ(lock.ReadLock(again, 0), 1);  // the reader itself is never held back
   EXPECT_FALSE(writerGot);
@@ -215,7 +257,12 @@ TEST(Mutex, RecursiveForTheOwnerExclusiveForOthers) {
   EXPECT_EQ(OnOtherThread([&] { return m.Lock(0); }), 0);
   m.Unlock();
   g.Release();
-  EXPECT_EQ(OnOtherThread([&] { int r = m.Lock(0); m.Unlock(); return r; }), 1);
+  EXPECT_EQ(OnOtherThread([&] {
+              int r = m.Lock(0);
+              m.Unlock();
+              return r;
+            }),
+            1);
   EXPECT_EQ(m.Unlock(), 0);
 }
 

@@ -142,8 +142,19 @@ static_assert(offsetof(BLOCK, wStartLBA) == 12 && offsetof(BLOCK, wWatermark) ==
 struct IDENTIFY_DATA2 {
   uint16_t w[256];
   enum Word {
-    kCyls = 1, kHeads = 3, kSectors = 6, kSerial = 10, kFwRev = 23, kModel = 27, kCapability = 49,
-    kFieldValid = 53, kLbaCapacity = 60, kDmaMword = 63, kCmdSupport2 = 83, kDmaUltra = 88, kMax48Lba = 100,
+    kCyls = 1,
+    kHeads = 3,
+    kSectors = 6,
+    kSerial = 10,
+    kFwRev = 23,
+    kModel = 27,
+    kCapability = 49,
+    kFieldValid = 53,
+    kLbaCapacity = 60,
+    kDmaMword = 63,
+    kCmdSupport2 = 83,
+    kDmaUltra = 88,
+    kMax48Lba = 100,
   };
 };
 static_assert(sizeof(IDENTIFY_DATA2) == 512, "IDENTIFY_DATA2 is 512 bytes");
@@ -407,7 +418,8 @@ static_assert(sizeof(IdentifyDriveRequest) == 2, "identify request is 2 bytes");
 constexpr size_t request_size(unsigned long req) {
   switch (req) {
     case kReqDriverVersion: return sizeof(StrDriverVersion);
-    case kReqNumArrays: case kReqNumControllers: return sizeof(StructNUMBER);
+    case kReqNumArrays:
+    case kReqNumControllers: return sizeof(StructNUMBER);
     case kReqArrays: return sizeof(ArraysReply);
     case kReqController: return sizeof(ControllerReply);
     case kReqDiskBlocks: return sizeof(DiskBlocksReply);
@@ -415,8 +427,12 @@ constexpr size_t request_size(unsigned long req) {
     case kReqRebuild: return sizeof(IOCTL_HARNWICK_REBUILD_FRAME);
     case kReqArrayStatus: return sizeof(ArrayStatusReply);
     case kReqNotification: return sizeof(HARNWICKNOTIFICATION);
-    case kReqChannelThresholdGet: case kReqOrigChannelCountGet: case kReqMaintLengthGet: return 4;
-    case kReqChannelThresholdPut: case kReqOrigChannelCountPut: case kReqMaintLengthPut: return 8;
+    case kReqChannelThresholdGet:
+    case kReqOrigChannelCountGet:
+    case kReqMaintLengthGet: return 4;
+    case kReqChannelThresholdPut:
+    case kReqOrigChannelCountPut:
+    case kReqMaintLengthPut: return 8;
     case kReqEventCount: return sizeof(EventCountRequest);
     case kReqEvents: return sizeof(EventsRequest);
     case kReqSmartState: return sizeof(DiskByteRequest);
@@ -424,24 +440,49 @@ constexpr size_t request_size(unsigned long req) {
     case kReqEnclosure: return sizeof(EnclosureRequest);
     case kReqCreateArray: return sizeof(CreateArrayRequest);
     case kReqDeleteArray: return sizeof(DeleteArrayRequest);
-    case kReqSyncRateSet: case kReqSyncRateGet: case kReqRebuildRateSet: case kReqRebuildRateGet:
-    case kReqExpanRateSet: case kReqExpanRateGet: return sizeof(DiskByteRequest);
+    case kReqSyncRateSet:
+    case kReqSyncRateGet:
+    case kReqRebuildRateSet:
+    case kReqRebuildRateGet:
+    case kReqExpanRateSet:
+    case kReqExpanRateGet: return sizeof(DiskByteRequest);
     case kReqExpanConv: return sizeof(IOCTL_HARNWICK_EXPANCONV_FRAME);
-    case kReqSmartCheckGet: case kReqSmartCheckSet: case kReqWriteCacheSet: case kReqWriteCacheGet:
-    case kReqHotSparesSet: case kReqHotSparesGet: case kReqHotSwapSet: case kReqHotSwapGet:
-    case kReqAlarmSet: case kReqAlarmGet: case kReqAutoRebuildGet: case kReqAutoRebuildSet:
-      return sizeof(ValueRequest);
-    case kReqReadThresholdGet: case kReqWriteThresholdGet: case kReqSubmitThresholdGet: case kReqWriteModeGet:
-    case kReqMaintPolicyGet: case kReqInconsPolicyGet: case kReqClearLog:
-      return 4;
-    case kReqReadThresholdSet: case kReqWriteThresholdSet: case kReqSubmitThresholdSet: case kReqWriteModeSet:
-    case kReqMaintPolicySet: case kReqInconsPolicySet:
-      return sizeof(ValueRequest);
+    case kReqSmartCheckGet:
+    case kReqSmartCheckSet:
+    case kReqWriteCacheSet:
+    case kReqWriteCacheGet:
+    case kReqHotSparesSet:
+    case kReqHotSparesGet:
+    case kReqHotSwapSet:
+    case kReqHotSwapGet:
+    case kReqAlarmSet:
+    case kReqAlarmGet:
+    case kReqAutoRebuildGet:
+    case kReqAutoRebuildSet: return sizeof(ValueRequest);
+    case kReqReadThresholdGet:
+    case kReqWriteThresholdGet:
+    case kReqSubmitThresholdGet:
+    case kReqWriteModeGet:
+    case kReqMaintPolicyGet:
+    case kReqInconsPolicyGet:
+    case kReqClearLog: return 4;
+    case kReqReadThresholdSet:
+    case kReqWriteThresholdSet:
+    case kReqSubmitThresholdSet:
+    case kReqWriteModeSet:
+    case kReqMaintPolicySet:
+    case kReqInconsPolicySet: return sizeof(ValueRequest);
     case kReqRenameArray: return sizeof(RenameArrayRequest);
-    case kReqBatteryModule: case kReqBatteryPack: case kReqChargeStatus: case kReqChargeCycle:
-    case kReqBatteryTemperature: case kReqBatteryVoltage: return sizeof(BatteryRequest);
+    case kReqBatteryModule:
+    case kReqBatteryPack:
+    case kReqChargeStatus:
+    case kReqChargeCycle:
+    case kReqBatteryTemperature:
+    case kReqBatteryVoltage: return sizeof(BatteryRequest);
     case kReqDimmSize: return sizeof(StrDriverVersion);
-    case kReqBusy: case kReqResetDiskInfo: case kReqClearArrayInfo: return sizeof(StructNUMBER);
+    case kReqBusy:
+    case kReqResetDiskInfo:
+    case kReqClearArrayInfo: return sizeof(StructNUMBER);
     case kReqTest: return sizeof(IOCTL_HARNWICK_COMMON_FRAME);
     case kReqIdentifyDrive: return sizeof(IdentifyDriveRequest);
     default: return 0;

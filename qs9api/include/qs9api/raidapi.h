@@ -379,8 +379,8 @@ RAAPI raeStatus raMapLogicalToPhysicalArray(int iLogical, int* iPhysical);
 RAAPI raeStatus raGetArrayInfo(int ArrayId, rasArrayInfo* aryinfo);
 RAAPI raeStatus raGetArrayName(int iArrayID, char* Name);
 RAAPI raeStatus raGetArrayDescription(int iArrayId, raeRaidMode* eRaidMode, ULONG* nSize, int* nStripeBlockSize);
-RAAPI raeStatus raGetArrayStatus(int iArrayId, raeArrayFunctionalStatus* eAFStatus,
-                                 raeArrayActivityStatus* eAAStatus, int* npercentdone);
+RAAPI raeStatus raGetArrayStatus(int iArrayId, raeArrayFunctionalStatus* eAFStatus, raeArrayActivityStatus* eAAStatus,
+                                 int* npercentdone);
 RAAPI raeStatus raEnumerateDisksInArray(int iArrayId, int* nDisks, int* idDisks);
 RAAPI raeStatus raNeedUpdate(BOOL* update);
 RAAPI raeStatus raRenameArray(ULONG arrayid, UCHAR* aryname);
@@ -399,10 +399,9 @@ RAAPI raeStatus raScanChannel(int iAdapter, int iChannel, raeChannelType* eChTyp
 RAAPI raeStatus raGetChannelInfo(int ChannelId, rasChannelInfo* channelinfo);
 RAAPI raeStatus raScanDevice(int iChannel, int iID, raeDeviceType* eDevType, int* nDeviceId);
 RAAPI raeStatus raEnumerateAllDisks(int* nDisks, int* idDisks); /* idDisks holds 8 */
-RAAPI raeStatus raGetDeviceName(int iDeviceID, char* sname); /* sname holds 40 */
-RAAPI raeStatus raGetDiskStatus(int iDeviceID, raeDiskFunctionalStatus* eDFStatus,
-                                raeDiskAssignmentStatus* eDAStatus, raeDiskMaintenanceActivity* eDMStatus,
-                                raeDiskSMARTStatus* eDSStatus);
+RAAPI raeStatus raGetDeviceName(int iDeviceID, char* sname);    /* sname holds 40 */
+RAAPI raeStatus raGetDiskStatus(int iDeviceID, raeDiskFunctionalStatus* eDFStatus, raeDiskAssignmentStatus* eDAStatus,
+                                raeDiskMaintenanceActivity* eDMStatus, raeDiskSMARTStatus* eDSStatus);
 /* SerialNumber holds 21, FirmwareVersion 9 */
 RAAPI raeStatus raGetDiskInformation(int iDeviceID, char* SerialNumber, char* FirmwareVersion);
 RAAPI raeStatus raGetDiskTiming(int iDeviceID, raeDiskTiming* eDiskTiming);
@@ -467,23 +466,31 @@ RAAPI raeStatus raGetHardwareType(ULONG AdapterId, raeHardwareType* eEncType);
 /* Message texts. The pointers may be replaced by the caller (for another
  * wording); the library reads them at every use and falls back to its own
  * text when a replacement does not take the same arguments. */
-#define QS9_TEXTS(X)                                                                                              \
-  X(IDS_E_UNKNOWN) X(IDS_E_ECC) X(IDS_E_DISKSETDOWN) X(IDS_E_DISKPLUGIN) X(IDS_E_RESERVESECTOR)                   \
-  X(IDS_E_DISKOFFLINE) X(IDS_E_BADSECTOR) X(IDS_E_DISKRETRY) X(IDS_E_REBUILDCOMPLETED) X(IDS_E_SYNCCOMPLETED)     \
-  X(IDS_E_REBUILDABORTED) X(IDS_E_SYNCABORTED) X(IDS_E_ARRAYDOWN) X(IDS_E_ARRAYCRITICAL) X(IDS_E_DISKMEDIAERROR) \
-  X(IDS_E_SYNCCOMPARE) X(IDS_E_SMART) X(IDS_E_ECC_FIX_FAIL) X(IDS_E_SWAP_POWERDOWN) X(IDS_E_SWAP_POWERUP)         \
-  X(IDS_E_SWAP_BADSWAP) X(IDS_E_SWAP_OVER_TEMP) X(IDS_E_SWAP_FAN_STOP) X(IDS_E_SWAP_12V_OUTOFRANGE)               \
-  X(IDS_E_SWAP_5V_OUTOFRANGE) X(IDS_E_ARRAY_CREATE) X(IDS_E_ARRAY_DELETE) X(IDS_E_REBUILDPAUSED)                  \
-  X(IDS_E_SYNCPAUSED) X(IDS_E_MIGRATESTART) X(IDS_E_REBUILDSTART) X(IDS_E_REBUILDRESUMED) X(IDS_E_SYNCSTART)      \
-  X(IDS_E_SYNCRESUMED) X(IDS_E_ADDR_MARK_NOT_FOUND) X(IDS_E_TRACK_0_NOT_FOUND) X(IDS_E_ABORT_COMMAND)             \
-  X(IDS_E_ID_NOT_FOUND) X(IDS_E_CRC_ERROR)                                                                        \
-  X(IDS_CONTROLERNAME) X(IDS_ERR_DRVNOTFOUND) X(IDS_STATUS) X(IDS_FUNCTIONAL) X(IDS_CRITICAL) X(IDS_OFFLINE)      \
-  X(IDS_AMNF) X(IDS_NRBLD) X(IDS_RBLDG) X(IDS_SIZE) X(IDS_LOCATION) X(IDS_CONTROLLER) X(IDS_CHANNEL)              \
-  X(IDS_AVAIL_DISK) X(IDS_CYLS) X(IDS_HEADS) X(IDS_SECTORS) X(IDS_ARRAY) X(IDS_MAPPING) X(IDS_TIMING) X(IDS_DMA)  \
-  X(IDS_UDMA) X(IDS_MODE) X(IDS_RAIDMODE) X(IDS_STRIPING) X(IDS_STRIPE_MIRROR) X(IDS_BLOCK_SIZE) X(IDS_MIRRORING) \
-  X(IDS_PARITY) X(IDS_DISTRPARITY) X(IDS_SPANNING) X(IDS_UNK_RAID_TYPE) X(IDS_IRQ) X(IDS_BUSMASTER_BASE)          \
-  X(IDS_ROM_BASE_ADR) X(IDS_DRIVER_VERSION) X(IDS_BASE_IO_ADR1) X(IDS_BASE_IO_ADR2) X(IDS_CH) X(IDS_ARRAY_UCASE)  \
-  X(IDS_ERR_VERSION) X(IDS_ERR_NOERR) X(IDS_UNKNOWN) X(IDS_RPM) X(IDS_WORKING) X(IDS_ERROR)
+#define QS9_TEXTS(X)                                                                                                   \
+  X(IDS_E_UNKNOWN)                                                                                                     \
+  X(IDS_E_ECC) X(IDS_E_DISKSETDOWN) X(IDS_E_DISKPLUGIN) X(IDS_E_RESERVESECTOR) X(IDS_E_DISKOFFLINE) X(IDS_E_BADSECTOR) \
+      X(IDS_E_DISKRETRY) X(IDS_E_REBUILDCOMPLETED) X(IDS_E_SYNCCOMPLETED) X(IDS_E_REBUILDABORTED) X(IDS_E_SYNCABORTED) \
+          X(IDS_E_ARRAYDOWN) X(IDS_E_ARRAYCRITICAL) X(IDS_E_DISKMEDIAERROR) X(IDS_E_SYNCCOMPARE) X(IDS_E_SMART) X(     \
+              IDS_E_ECC_FIX_FAIL) X(IDS_E_SWAP_POWERDOWN) X(IDS_E_SWAP_POWERUP) X(IDS_E_SWAP_BADSWAP)                  \
+              X(IDS_E_SWAP_OVER_TEMP) X(IDS_E_SWAP_FAN_STOP) X(IDS_E_SWAP_12V_OUTOFRANGE) X(IDS_E_SWAP_5V_OUTOFRANGE)  \
+                  X(IDS_E_ARRAY_CREATE) X(IDS_E_ARRAY_DELETE) X(IDS_E_REBUILDPAUSED) X(IDS_E_SYNCPAUSED)               \
+                      X(IDS_E_MIGRATESTART) X(IDS_E_REBUILDSTART) X(IDS_E_REBUILDRESUMED) X(IDS_E_SYNCSTART)           \
+                          X(IDS_E_SYNCRESUMED) X(IDS_E_ADDR_MARK_NOT_FOUND) X(IDS_E_TRACK_0_NOT_FOUND)                 \
+                              X(IDS_E_ABORT_COMMAND) X(IDS_E_ID_NOT_FOUND) X(IDS_E_CRC_ERROR) X(IDS_CONTROLERNAME)     \
+                                  X(IDS_ERR_DRVNOTFOUND) X(IDS_STATUS) X(IDS_FUNCTIONAL) X(IDS_CRITICAL)               \
+                                      X(IDS_OFFLINE) X(IDS_AMNF) X(IDS_NRBLD) X(IDS_RBLDG) X(IDS_SIZE) X(IDS_LOCATION) \
+                                          X(IDS_CONTROLLER) X(IDS_CHANNEL) X(IDS_AVAIL_DISK) X(IDS_CYLS) X(IDS_HEADS)  \
+                                              X(IDS_SECTORS) X(IDS_ARRAY) X(IDS_MAPPING) X(IDS_TIMING) X(IDS_DMA)      \
+                                                  X(IDS_UDMA) X(IDS_MODE) X(IDS_RAIDMODE) X(IDS_STRIPING)              \
+                                                      X(IDS_STRIPE_MIRROR) X(IDS_BLOCK_SIZE) X(IDS_MIRRORING)          \
+                                                          X(IDS_PARITY) X(IDS_DISTRPARITY) X(IDS_SPANNING)             \
+                                                              X(IDS_UNK_RAID_TYPE) X(IDS_IRQ) X(IDS_BUSMASTER_BASE)    \
+                                                                  X(IDS_ROM_BASE_ADR) X(IDS_DRIVER_VERSION)            \
+                                                                      X(IDS_BASE_IO_ADR1) X(IDS_BASE_IO_ADR2)          \
+                                                                          X(IDS_CH) X(IDS_ARRAY_UCASE)                 \
+                                                                              X(IDS_ERR_VERSION) X(IDS_ERR_NOERR)      \
+                                                                                  X(IDS_UNKNOWN) X(IDS_RPM)            \
+                                                                                      X(IDS_WORKING) X(IDS_ERROR)
 
 #define QS9_DECLARE_TEXT(n) extern RAAPI const char* n;
 QS9_TEXTS(QS9_DECLARE_TEXT)

@@ -9,17 +9,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/sysmacros.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using simtest::EchoBlock;
@@ -107,7 +107,7 @@ TEST_F(SimCore, PathsResolveOnlyUnderTheFixedPrefixes) {
       {"/proc//scsi/./scsi", root + "/proc/scsi/scsi"},
       {"/var/log/storcfg.txt", root + "/var/log/storcfg.txt"},
       {"/tmp/x", root + "/tmp/x"},
-      {"/dev/../home/user", "/dev/../home/user"},      // leaves the prefix: untouched
+      {"/dev/../home/user", "/dev/../home/user"},        // leaves the prefix: untouched
       {"/proc/../../etc/passwd", root + "/etc/passwd"},  // cannot climb out of the sandbox
       {"/devices/x", "/devices/x"},
       {"/var/lib/x", "/var/lib/x"},
@@ -319,10 +319,10 @@ TEST_F(SimCore, SeamFaultsStillWorkUnderTheSimulator) {
 
 struct NodeCase {
   const char* state;
-  int stat_errno;    // 0: stat works
-  mode_t type;       // S_IFCHR / S_IFREG when stat works
+  int stat_errno;  // 0: stat works
+  mode_t type;     // S_IFCHR / S_IFREG when stat works
   bool right_major;
-  int open_errno;    // 0: open works
+  int open_errno;  // 0: open works
 };
 
 std::ostream& operator<<(std::ostream& os, const NodeCase& c) { return os << c.state; }
@@ -331,8 +331,8 @@ class NodeStates : public ::testing::TestWithParam<NodeCase> {};
 
 TEST_P(NodeStates, StatOpenAndMknod) {
   const NodeCase& c = GetParam();
-  auto sys = sim::System::from_json(nlohmann::json{
-      {"families", {{"testdev", {{"major", 240}, {"node", "/dev/simtest"}, {"state", c.state}}}}}});
+  auto sys = sim::System::from_json(
+      nlohmann::json{{"families", {{"testdev", {{"major", 240}, {"node", "/dev/simtest"}, {"state", c.state}}}}}});
   sim::Installed inst(*sys);
   struct stat st;
   errno = 0;
@@ -534,7 +534,8 @@ std::atomic<int> g_sigio{0};
 void on_sigio(int) { ++g_sigio; }
 
 TEST_F(SimCore, SigioReachesTheOwnerOfAnAsyncDescriptor) {
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = on_sigio;
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGIO, &sa, &old), 0);

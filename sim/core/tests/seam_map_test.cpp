@@ -116,7 +116,8 @@ TEST(SimSeamMap, ParallelSystemsNeverShareASegmentOrSemaphoreUnderOneKey) {
 TEST(SimSeamMap, LinksUnderFixedPrefixesAreReadInTheSandbox) {
   sim::System sys;
   sys.make_dir("/sys/class/scsi_host/host0");
-  ASSERT_EQ(::symlink("../../devices/pci0000:00/host0", (sys.sandbox() + "/sys/class/scsi_host/host0/device").c_str()), 0);
+  ASSERT_EQ(::symlink("../../devices/pci0000:00/host0", (sys.sandbox() + "/sys/class/scsi_host/host0/device").c_str()),
+            0);
   sim::Installed installed(sys);
   char buf[256];
   ssize_t n = hwio::readlink("/sys/class/scsi_host/host0/device", buf, sizeof buf);

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 using nlohmann::json;
 
@@ -78,7 +78,10 @@ TEST(SimSection, ErrorsNameTheKeyPath) {
       {[&] { s.objects("os")[0].number("k", 0); }, "scenario: families.demo.os[0].k: expected a number"},
       {[&] { s.object("o"); }, "scenario: families.demo.o: expected an object"},
       {[&] { s.integer("neg", 0, -1, 5); }, "scenario: families.demo.neg: out of range (-1 to 5)"},
-      {[&] { s.keys({"a", "b"}); }, "scenario: families.demo: unknown key "},
+      {[&] {
+         s.keys({"a", "b"});
+       },
+       "scenario: families.demo: unknown key "},
       {[&] { s.fail("x", "bad idea"); }, "scenario: families.demo.x: bad idea"},
   };
   for (auto& c : cases) {
@@ -96,10 +99,12 @@ TEST(SimActions, RunOnceWhenTheClockPassesThem) {
                                        {"at_ms": 1000, "do": "say", "word": "second"},
                                        {"at_ms": 0, "do": "stop"}]})");
   std::vector<std::pair<std::string, sim::ActionKind>> kinds = {
-      {"say", {{"word"}, [&](const sim::Section& a) {
-                 std::string w = a.text("word", "");
-                 return [&ran, w] { ran.push_back(w); };
-               }}},
+      {"say",
+       {{"word"},
+        [&](const sim::Section& a) {
+          std::string w = a.text("word", "");
+          return [&ran, w] { ran.push_back(w); };
+        }}},
       {"stop", {{}, [&](const sim::Section&) { return [&ran] { ran.push_back("stop"); }; }}}};
   sim::load_actions(sys, sim::Section(j, "families.demo"), "actions", kinds);
   EXPECT_EQ(sys.pending_actions(), 4u);
@@ -379,7 +384,8 @@ TEST_F(SimScsi, DiskAnswersInquiryCapacityAddressAndReread) {
   EXPECT_EQ(cap16.data[10], 0x02);
 
   // Commands the unit does not know: CHECK CONDITION with ILLEGAL REQUEST sense.
-  for (auto cdb : {std::vector<uint8_t>{0x12, 1, 0x83, 0, 0xFF, 0}, std::vector<uint8_t>{0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}}) {
+  for (auto cdb :
+       {std::vector<uint8_t>{0x12, 1, 0x83, 0, 0xFF, 0}, std::vector<uint8_t>{0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}}) {
     SgResult r = Sg(fd, cdb, 64);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.h.status, 0x02);

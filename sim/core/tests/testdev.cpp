@@ -80,11 +80,8 @@ class TestDevice : public sim::Device {
         call.reply(arg, sizeof p);
         return 0;
       }
-      case kReset:
-        f_.reset();
-        return 0;
-      default:
-        return -ENOTTY;
+      case kReset: f_.reset(); return 0;
+      default: return -ENOTTY;
     }
   }
 

@@ -67,19 +67,37 @@ TEST(Qs9Scenario, BadSectionsAreRefused) {
   std::vector<std::function<void(json&)>> breaks = {
       [](json& s) { s["settings"]["no_such_setting"] = 1; },
       [](json& s) { s["node"] = "sideways"; },
-      [](json& s) { s["adapters"] = json::array({json::object(), json::object(), json::object()}); },
-      [](json& s) { s["adapters"][0]["arrays"][0]["disks"] = {0, 1}; },  // device 1 is absent
+      [](json& s) {
+        s["adapters"] = json::array({json::object(), json::object(), json::object()});
+      },
+      [](json& s) {
+        s["adapters"][0]["arrays"][0]["disks"] = {0, 1};
+      },                                                                     // device 1 is absent
       [](json& s) { s["adapters"][0]["arrays"][1]["mode"] = "mirroring"; },  // three disks
       [](json& s) { s["adapters"][0]["disks"][0]["channel"] = 4; },
       [](json& s) { s["major"] = "many"; },
-      [](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "explode"}}}); },
-      [](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"256", 1}}; },
-      [](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"83", 0x10000}}; },
-      [](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"word", 1}}; },
+      [](json& s) {
+        s["actions"] = json::array({{{"at_ms", 1}, {"do", "explode"}}});
+      },
+      [](json& s) {
+        s["adapters"][0]["disks"][0]["identify"] = {{"256", 1}};
+      },
+      [](json& s) {
+        s["adapters"][0]["disks"][0]["identify"] = {{"83", 0x10000}};
+      },
+      [](json& s) {
+        s["adapters"][0]["disks"][0]["identify"] = {{"word", 1}};
+      },
       [](json& s) { s["adapters"][0]["disks"][0]["identify"] = json::array({1}); },
-      [](json& s) { s["events"] = json::array({{{"params", {1}}}}); },  // no code
-      [](json& s) { s["events"] = json::array({{{"code", 1}, {"params", {1, 2, 3, 4, 5, 6, 7}}}}); },
-      [](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "event"}}}); },
+      [](json& s) {
+        s["events"] = json::array({{{"params", {1}}}});
+      },  // no code
+      [](json& s) {
+        s["events"] = json::array({{{"code", 1}, {"params", {1, 2, 3, 4, 5, 6, 7}}}});
+      },
+      [](json& s) {
+        s["actions"] = json::array({{{"at_ms", 1}, {"do", "event"}}});
+      },
   };
   for (size_t i = 0; i < breaks.size(); ++i) {
     json s = base;
@@ -101,18 +119,26 @@ TEST(Qs9Scenario, ErrorsNameTheKeyPath) {
        "scenario: families.qs9.adapters[0].disks[2].channel: out of range (at most 3)"},
       {[](json& s) { s["adapters"][0]["irq"] = "eleven"; },
        "scenario: families.qs9.adapters[0].irq: expected a number, got 'eleven'"},
-      {[](json& s) { s["adapters"][0]["disks"][0]["identify"] = {{"83", 0x10000}}; },
+      {[](json& s) {
+         s["adapters"][0]["disks"][0]["identify"] = {{"83", 0x10000}};
+       },
        "scenario: families.qs9.adapters[0].disks[0].identify.83: out of range (at most 65535)"},
       {[](json& s) { s["adapters"][0]["battery"]["pack"] = "yes"; },
        "scenario: families.qs9.adapters[0].battery.pack: expected true or false"},
       {[](json& s) { s["node"] = "sideways"; }, "scenario: families.qs9.node: expected one of"},
       {[](json& s) { s["adapters"][0]["arrays"][1]["mode"] = "mirroring"; },
        "scenario: families.qs9.adapters[0].arrays[1]: array cannot be built"},
-      {[](json& s) { s["events"] = json::array({{{"code", 1}, {"params", {1, 2, 3, 4, 5, 6, 7}}}}); },
+      {[](json& s) {
+         s["events"] = json::array({{{"code", 1}, {"params", {1, 2, 3, 4, 5, 6, 7}}}});
+       },
        "scenario: families.qs9.events[0].params: at most 6 values"},
-      {[](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "explode"}}}); },
+      {[](json& s) {
+         s["actions"] = json::array({{{"at_ms", 1}, {"do", "explode"}}});
+       },
        "scenario: families.qs9.actions[0].do: unknown action 'explode'"},
-      {[](json& s) { s["actions"] = json::array({{{"at_ms", 1}, {"do", "fail_disk"}, {"adapter", 1}}}); },
+      {[](json& s) {
+         s["actions"] = json::array({{{"at_ms", 1}, {"do", "fail_disk"}, {"adapter", 1}}});
+       },
        "scenario: families.qs9.actions[0].adapter: no such adapter"},
   };
   for (auto& c : cases) {
@@ -137,8 +163,7 @@ TEST(Qs9Scenario, ErrorsNameTheKeyPath) {
 TEST(Qs9Family, ArraysAreDisksOfTheDriversScsiHost) {
   auto sys = Make(DefaultSection());
   auto fam = sys->family_as<Qs9Family>("qs9");
-  EXPECT_EQ(sys->read_file("/sys/class/scsi_host/host" + std::to_string(fam->scsi_host()) + "/proc_name"),
-            "zvk_st\n");
+  EXPECT_EQ(sys->read_file("/sys/class/scsi_host/host" + std::to_string(fam->scsi_host()) + "/proc_name"), "zvk_st\n");
   auto disks = sys->scsi().disks();
   ASSERT_EQ(disks.size(), 2u);  // "System" and "Data" of the default scenario
   EXPECT_EQ(disks[0].name, "sda");
@@ -197,13 +222,20 @@ struct SettingCase {
 
 TEST(Qs9Model, SettingsAreKeptAndReadBack) {
   const SettingCase cases[] = {
-      {kReqChannelThresholdPut, kReqChannelThresholdGet, 6, true}, {kReqOrigChannelCountPut, kReqOrigChannelCountGet, 2, true},
-      {kReqMaintLengthPut, kReqMaintLengthGet, 300, true},          {kReqSmartCheckSet, kReqSmartCheckGet, 0, false},
-      {kReqWriteCacheSet, kReqWriteCacheGet, 0, false},             {kReqHotSparesSet, kReqHotSparesGet, 0, false},
-      {kReqHotSwapSet, kReqHotSwapGet, 0, false},                   {kReqAlarmSet, kReqAlarmGet, 0, false},
-      {kReqAutoRebuildSet, kReqAutoRebuildGet, 0, false},           {kReqReadThresholdSet, kReqReadThresholdGet, 12, true},
-      {kReqWriteThresholdSet, kReqWriteThresholdGet, 13, true},     {kReqSubmitThresholdSet, kReqSubmitThresholdGet, 3, true},
-      {kReqWriteModeSet, kReqWriteModeGet, 1, true},                {kReqMaintPolicySet, kReqMaintPolicyGet, 0x10002, true},
+      {kReqChannelThresholdPut, kReqChannelThresholdGet, 6, true},
+      {kReqOrigChannelCountPut, kReqOrigChannelCountGet, 2, true},
+      {kReqMaintLengthPut, kReqMaintLengthGet, 300, true},
+      {kReqSmartCheckSet, kReqSmartCheckGet, 0, false},
+      {kReqWriteCacheSet, kReqWriteCacheGet, 0, false},
+      {kReqHotSparesSet, kReqHotSparesGet, 0, false},
+      {kReqHotSwapSet, kReqHotSwapGet, 0, false},
+      {kReqAlarmSet, kReqAlarmGet, 0, false},
+      {kReqAutoRebuildSet, kReqAutoRebuildGet, 0, false},
+      {kReqReadThresholdSet, kReqReadThresholdGet, 12, true},
+      {kReqWriteThresholdSet, kReqWriteThresholdGet, 13, true},
+      {kReqSubmitThresholdSet, kReqSubmitThresholdGet, 3, true},
+      {kReqWriteModeSet, kReqWriteModeGet, 1, true},
+      {kReqMaintPolicySet, kReqMaintPolicyGet, 0x10002, true},
       {kReqInconsPolicySet, kReqInconsPolicyGet, 1, true},
   };
   Qs9Model m;
@@ -273,8 +305,9 @@ TEST(Qs9Model, EnclosureAndRatesAnswerPerPlace) {
 
 TEST(Qs9Family, TimedActionsRunOnTheClock) {
   json s = DefaultSection();
-  s["actions"] = json::array({{{"at_ms", 5000}, {"do", "pull_disk"}, {"channel", 3}, {"position", 1}},
-                              {{"at_ms", 9000}, {"do", "add_disk"}, {"channel", 3}, {"position", 1}, {"model", "NEW"}}});
+  s["actions"] =
+      json::array({{{"at_ms", 5000}, {"do", "pull_disk"}, {"channel", 3}, {"position", 1}},
+                   {{"at_ms", 9000}, {"do", "add_disk"}, {"channel", 3}, {"position", 1}, {"model", "NEW"}}});
   auto sys = Make(s);
   Qs9Model& m = sys->family_as<Qs9Family>("qs9")->model();
   sys->clock().advance_ms(1000);

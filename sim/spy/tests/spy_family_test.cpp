@@ -29,8 +29,8 @@ TEST(SpyFamily, BadSectionIsAScenarioError) {
   EXPECT_THROW(sim::System::from_text(R"({"families": {"spy": {"port": 99999}}})"), sim::ScenarioError);
   EXPECT_THROW(sim::System::from_text(R"({"families": {"spy": {"controllers": 1}}})"), sim::ScenarioError);
   // Fractions and numbers past their field are refused, not cut.
-  for (const char* section : {R"({"port": 1e30})", R"({"port": 5554.5})", R"({"port": -1})",
-                              R"({"controllers": [{"channels": 1e30}]})"})
+  for (const char* section :
+       {R"({"port": 1e30})", R"({"port": 5554.5})", R"({"port": -1})", R"({"controllers": [{"channels": 1e30}]})"})
     EXPECT_THROW(sim::System::from_text(std::string(R"({"families": {"spy": )") + section + "}}"), sim::ScenarioError)
         << section;
 }

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "spy/spyclient.h"
 #include "sim/spy_server.h"
+#include "spy/spyclient.h"
 
 using nlohmann::json;
 using spysim::SpyModel;
@@ -62,8 +62,8 @@ TEST(SpyModelJson, SectionIsRead) {
 }
 
 TEST(SpyModelJson, RatesTakeAnyNumber) {
-  SpyModel m = spysim::modelFromJson(
-      json::parse(R"({"logical_drives": [{"percent": 20, "percent_per_second": 1}, {"id": 1, "percent_per_second": 1e300}]})"));
+  SpyModel m = spysim::modelFromJson(json::parse(
+      R"({"logical_drives": [{"percent": 20, "percent_per_second": 1}, {"id": 1, "percent_per_second": 1e300}]})"));
   ASSERT_EQ(m.logicalDrives.size(), 2u);
   EXPECT_EQ(m.logicalDrives[0].percent, 20.0);
   EXPECT_EQ(m.logicalDrives[0].percentPerSecond, 1.0);

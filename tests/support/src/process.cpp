@@ -67,8 +67,10 @@ struct Argv {
 };
 
 void Status(int status, RunResult& r) {
-  if (WIFEXITED(status)) r.exit = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  if (WIFEXITED(status))
+    r.exit = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.signal = WTERMSIG(status);
 }
 
 pid_t Reap(pid_t pid, RunResult& r) {
@@ -83,8 +85,10 @@ pid_t Reap(pid_t pid, RunResult& r) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const RunResult& r) {
-  if (r.signal) os << "killed by signal " << r.signal;
-  else os << "exit status " << r.exit;
+  if (r.signal)
+    os << "killed by signal " << r.signal;
+  else
+    os << "exit status " << r.exit;
   return os << "\n--- standard output ---\n" << r.out << "\n--- standard error ---\n" << r.err;
 }
 
@@ -137,7 +141,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
       if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
       const ssize_t got = read(fds[i], buf, sizeof buf);
-      if (got > 0) sinks[i]->append(buf, size_t(got));
+      if (got > 0)
+        sinks[i]->append(buf, size_t(got));
       else if (got == 0 || errno != EINTR) {
         close(fds[i]);
         fds[i] = -1;

@@ -19,8 +19,10 @@ TempDir::TempDir(const std::string& prefix) {
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
-  if (mkdtemp(buf.data())) m_Path = buf.data();
-  else ADD_FAILURE() << "cannot make a temporary folder " << tmpl << ": " << std::strerror(errno);
+  if (mkdtemp(buf.data()))
+    m_Path = buf.data();
+  else
+    ADD_FAILURE() << "cannot make a temporary folder " << tmpl << ": " << std::strerror(errno);
 }
 
 TempDir::~TempDir() {
@@ -85,8 +87,10 @@ void RemoveTree(const std::string& path) {
       if (n == "." || n == "..") continue;
       const std::string c = path + "/" + n;
       struct stat st;
-      if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(c);
-      else unlink(c.c_str());
+      if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        RemoveTree(c);
+      else
+        unlink(c.c_str());
     }
     closedir(d);
   }

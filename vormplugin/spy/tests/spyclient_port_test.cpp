@@ -50,15 +50,15 @@ std::string hex(const uint8_t* p, size_t n) {
 
 TEST(SpyDefaultPort, EveryAcceptedAddressFormRegistersWithTheExactHeader) {
   const uint8_t expected[44] = {
-      0, 0, 0, 0,                          // no text answer
-      0, 0, 0, 0,                          // process id (compared apart)
-      2, 0, 0x15, 0xB2, 127, 0, 0, 1,      // family 2, port 5554, 127.0.0.1
-      0, 0, 0, 0, 0, 0, 0, 0,              // eight zero bytes
-      1, 0, 0, 0,                          // sequence number 1
-      10, 0, 0, 0,                         // opcode 10
-      0, 0, 0, 0,                          // no payload
-      0, 0, 0, 0,                          // status not set
-      1, 0, 0, 0,                          // value 1
+      0,  0, 0,    0,                   // no text answer
+      0,  0, 0,    0,                   // process id (compared apart)
+      2,  0, 0x15, 0xB2, 127, 0, 0, 1,  // family 2, port 5554, 127.0.0.1
+      0,  0, 0,    0,    0,   0, 0, 0,  // eight zero bytes
+      1,  0, 0,    0,                   // sequence number 1
+      10, 0, 0,    0,                   // opcode 10
+      0,  0, 0,    0,                   // no payload
+      0,  0, 0,    0,                   // status not set
+      1,  0, 0,    0,                   // value 1
   };
   for (const char* form : {"127.0.0.1:5554", ":5554", "127.0.0.1:", ":", "", "(null)"}) {
     SCOPED_TRACE(form);

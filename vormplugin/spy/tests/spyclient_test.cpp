@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #include "spytest.h"
@@ -72,10 +72,24 @@ TEST_F(SpyClient, EachRequestSendsItsOpcodeArgumentsAndMarker) {
       {"revision: text without the marker", [] { free(spy__get_Revision(nullptr)); }, 212, {}, 0},
       {"number without payload", [] { spy__get_ControllersNumber(); }, 207, {}, 0},
       {"state word", [] { spy__IsRebuildingGoingOn(1); }, 114, {1}, 0},
-      {"drive list", [] { int l[SPY_DRIVE_LIST_MAX]; spy__get_PhysicalDrives(0, l); }, 111, {0}, 1},
+      {"drive list",
+       [] {
+         int l[SPY_DRIVE_LIST_MAX];
+         spy__get_PhysicalDrives(0, l);
+       },
+       111,
+       {0},
+       1},
       {"drive error record", [] { spy__get_DriveErrorRecord(4, 2); }, 305, {4, 2}, 0},
       {"max targets", [] { spy__get_MaxTargetPerChannel(0, 3, nullptr); }, 251, {0, 3}, 0},
-      {"event", [] { SpyEventRecord r; spy_get_event(6, &r); }, 703, {6}, 0},
+      {"event",
+       [] {
+         SpyEventRecord r;
+         spy_get_event(6, &r);
+       },
+       703,
+       {6},
+       0},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.name);
@@ -118,7 +132,11 @@ TEST_F(SpyClient, EveryRequestFunctionSucceedsWithItsOpcode) {
       {107, [&] { return txt(spy__get_LogicalDriveStatus(0, out)); }},
       {109, [&] { return num(spy__IsMenuAllowed(0)); }},
       {110, [&] { return num(spy__get_LogicalDriveModeNum(0)); }},
-      {111, [&] { int l[SPY_DRIVE_LIST_MAX]; return spy__get_PhysicalDrives(0, l) > 0; }},
+      {111,
+       [&] {
+         int l[SPY_DRIVE_LIST_MAX];
+         return spy__get_PhysicalDrives(0, l) > 0;
+       }},
       {112, [&] { return txt(spy__get_StripeSize(0, out)); }},
       {113, [&] { return num(spy__get_StripeSizeNum(0)); }},
       {114, [&] { return num(spy__get_LogicalDriveStatusNum(0)); }},
@@ -175,7 +193,11 @@ TEST_F(SpyClient, EveryRequestFunctionSucceedsWithItsOpcode) {
       {236, [&] { return num(spy__get_BootLogicalDrive(0)); }},
       {237, [&] { return spy__set_BootLogicalDrive(0, 1) == 0; }},
       {238, [&] { return num(spy__get_ModelNum(0, &n)); }},
-      {239, [&] { uint8_t d[16] = {1, 2, 3}; return spy__BiosFlash(0, sizeof d, d) == 0; }},
+      {239,
+       [&] {
+         uint8_t d[16] = {1, 2, 3};
+         return spy__BiosFlash(0, sizeof d, d) == 0;
+       }},
       {240, [&] { return num(spy__get_PciDeviceIdNum(0, &n)); }},
       {241, [&] { return num(spy__get_VendorIdNum(0, &n)); }},
       {243, [&] { return spy__set_Beep(0, 1) == 0; }},
@@ -330,7 +352,7 @@ TEST_F(SpyClient, StateWordBytes) {
     int statusNum, rebuilding, checking, initialising, pct;
   };
   const Row rows[] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},     {2, 3, 55, 2, 1, 0, 0, 55}, {0, 4, 99, 0, 0, 1, 0, 99},
+      {0, 0, 0, 0, 0, 0, 0, 0},       {2, 3, 55, 2, 1, 0, 0, 55}, {0, 4, 99, 0, 0, 1, 0, 99},
       {15, 5, 100, 15, 0, 0, 1, 100}, {1, 7, 12, 1, 0, 0, 0, 12},
   };
   for (const auto& r : rows) {
@@ -406,7 +428,8 @@ TEST(SpyAnswerForms, RawAnswerBytesAreDecodedByForm) {
       {"number", bytesOf(0x12345678), [] { return spy__get_Buzzer(0); }, 0x12345678},
       {"number shorter than a word", {5}, [] { return spy__get_DrivesNumber(); }, 5},
       {"drive status: low byte", bytesOf(0x1FF), [] { return spy__get_DriveStatusNum(0); }, 255},
-      {"drive status: all ones is 255, not failure", bytesOf(0xFFFFFFFF), [] { return spy__get_DriveStatusNum(0); }, 255},
+      {"drive status: all ones is 255, not failure", bytesOf(0xFFFFFFFF), [] { return spy__get_DriveStatusNum(0); },
+       255},
       {"state word: status byte", {0xFE, 3, 50, 9}, [] { return spy__get_LogicalDriveStatusNum(0); }, 254},
       {"state word: rebuilding", {0, 3, 50, 0}, [] { return spy__IsRebuildingGoingOn(0); }, 1},
       {"state word: checking", {0, 4, 50, 0}, [] { return spy__IsConsistencyCheckGoingOn(0); }, 1},
@@ -416,11 +439,16 @@ TEST(SpyAnswerForms, RawAnswerBytesAreDecodedByForm) {
       {"menu allowed: signed 16 bits", {0x00, 0x80, 1, 1}, [] { return spy__IsMenuAllowed(0); }, -32768},
       {"OS drive id: unsigned byte", {0xFF, 1, 1, 1}, [] { return spy__get_OSDriveId(0); }, 255},
       {"number with out-pointer: -1 is an answer", bytesOf(0xFFFFFFFF),
-       [&] { out = 0; return spy__get_ModelNum(0, &out) * 10LL + out; }, -11},
+       [&] {
+         out = 0;
+         return spy__get_ModelNum(0, &out) * 10LL + out;
+       },
+       -11},
       {"max targets", bytesOf(3), [&] { return spy__get_MaxTargetPerChannel(0, 0, &out) * 10LL + out; }, 33},
       {"drive list", bytesOf("3;5;9", 6),
        [&] { return spy__get_PhysicalDrives(0, list) * 1000LL + list[0] * 100 + list[1] * 10 + list[2]; }, 3359},
-      {"drive list without NUL", bytesOf("12;4", 4), [&] { return spy__get_PhysicalDrives(0, list) * 100LL + list[0]; }, 212},
+      {"drive list without NUL", bytesOf("12;4", 4), [&] { return spy__get_PhysicalDrives(0, list) * 100LL + list[0]; },
+       212},
       {"empty drive list", {0}, [&] { return spy__get_PhysicalDrives(0, list); }, 0},
       {"text without NUL", bytesOf("abc", 3), [&] { return spy__get_Model(0, text) ? strlen(text) : 99; }, 3},
       {"last operation: short answer reads zeros", bytesOf(4),
@@ -514,11 +542,19 @@ TEST(SpyLocal, HostAndPortSplit) {
     int port;
   };
   const Row rows[] = {
-      {"127.0.0.1:5554", "127.0.0.1", 5554}, {":5554", "", 5554}, {"127.0.0.1:", "127.0.0.1", 0},
-      {":", "", 0}, {"", "", 0}, {nullptr, "", 0}, {"10.1.2.3:abc", "10.1.2.3", 0},
-      {"10.1.2.3", "10.1.2.3", 0}, {"h:1:2", "h", 1},
+      {"127.0.0.1:5554", "127.0.0.1", 5554},
+      {":5554", "", 5554},
+      {"127.0.0.1:", "127.0.0.1", 0},
+      {":", "", 0},
+      {"", "", 0},
+      {nullptr, "", 0},
+      {"10.1.2.3:abc", "10.1.2.3", 0},
+      {"10.1.2.3", "10.1.2.3", 0},
+      {"h:1:2", "h", 1},
       // read as atoi reads, but held to int instead of overflowing
-      {"h: +42x", "h", 42}, {"h:-5", "h", -5}, {"h:99999999999999999999", "h", INT_MAX},
+      {"h: +42x", "h", 42},
+      {"h:-5", "h", -5},
+      {"h:99999999999999999999", "h", INT_MAX},
       {"h:-99999999999999999999", "h", INT_MIN},
   };
   for (const auto& r : rows) {

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "spy/spyclient.h"
 #include "sim/spy_server.h"
+#include "spy/spyclient.h"
 
 namespace spytest {
 

@@ -11,6 +11,8 @@
 //            OWN     a function of hwio.cpp named d_<name>
 #pragma once
 
+// clang-format off
+
 #define HWIO_ENTRIES(X)                                                                                     \
   X(open, int, (const char* path, int flags, mode_t mode), (path, flags, mode), -1, FAIL, SYS)              \
   X(close, int, (int fd), (fd), -1, RELEASE, SYS)                                                           \
@@ -55,3 +57,4 @@
 
 // What shmat returns on failure.
 #define HWIO_SHMAT_FAILED reinterpret_cast<void*>(-1)
+// clang-format on

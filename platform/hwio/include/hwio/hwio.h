@@ -3,11 +3,8 @@
 // the hardware. With nothing installed each entry is the C library's call.
 #pragma once
 
-#include <condition_variable>
 #include <dirent.h>
-#include <mutex>
 #include <stdint.h>
-#include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -17,6 +14,9 @@
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <time.h>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 
 #include "hwio/entries.h"
 
@@ -76,7 +76,9 @@ HWIO_API void reset();
 HWIO_API const char* const* names();
 
 template <typename Fn>
-inline bool set_fn(const char* name, Fn fn) { return set(name, reinterpret_cast<void*>(fn)); }
+inline bool set_fn(const char* name, Fn fn) {
+  return set(name, reinterpret_cast<void*>(fn));
+}
 
 // --- Fault injection -----------------------------------------------------
 // The named entry lets `after` more calls through, then fails with err:

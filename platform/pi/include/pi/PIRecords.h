@@ -51,7 +51,10 @@ class PI_API CProperty {
   int GetLowerSize() const { return m_LowerSize; }
   int GetUpperSize() const { return m_UpperSize; }
   // Limits of the value (for a text: its length).
-  void SetSizeLimits(int lower, int upper) { m_LowerSize = lower; m_UpperSize = upper; }
+  void SetSizeLimits(int lower, int upper) {
+    m_LowerSize = lower;
+    m_UpperSize = upper;
+  }
   int GetCurrentSize() const { return m_CurrentSize; }
   void SetCurrentSize(int size) { m_CurrentSize = size; }
 
@@ -62,10 +65,10 @@ class PI_API CProperty {
   void SetValue(bool value);
   void SetValue(unsigned long long value);
   void SetValue(float value);
-  void SetValue(int value, const std::vector<int>& choices);                   // choice
-  void SetValue(int value, int minimum, int maximum, unsigned int step);      // range
+  void SetValue(int value, const std::vector<int>& choices);                       // choice
+  void SetValue(int value, int minimum, int maximum, unsigned int step);           // range
   void SetValue(const std::vector<int>& values, const std::vector<int>& choices);  // int list / multi-value
-  void SetValue(const std::vector<unsigned long long>& values);               // u64 list
+  void SetValue(const std::vector<unsigned long long>& values);                    // u64 list
   // Drops the value; the type word is kept.
   void ClearValue();
 
@@ -308,7 +311,10 @@ class PI_API COperation {
 
   // Both id words take the id; the first is the one that counts.
   _OPERATION_ID GetID() const { return _OPERATION_ID(m_ID); }
-  void SetID(int id) { m_ID = id; m_TextID = id; }
+  void SetID(int id) {
+    m_ID = id;
+    m_TextID = id;
+  }
   int GetTextID() const { return m_TextID; }
   void SetTextID(int id) { m_TextID = id; }
   _OPERATION_TYPE GetType() const { return _OPERATION_TYPE(m_Type); }
@@ -392,8 +398,8 @@ class PI_API CAdapterID {
   CAdapterID(int bus, int device, int function, int adapter, int hostNumber)
       : m_Bus(bus), m_Device(device), m_Function(function), m_Adapter(adapter), m_HostNumber(hostNumber) {}
   bool operator==(const CAdapterID& o) const {
-    return m_Bus == o.m_Bus && m_Device == o.m_Device && m_Function == o.m_Function &&
-           m_Adapter == o.m_Adapter && m_HostNumber == o.m_HostNumber;
+    return m_Bus == o.m_Bus && m_Device == o.m_Device && m_Function == o.m_Function && m_Adapter == o.m_Adapter &&
+           m_HostNumber == o.m_HostNumber;
   }
   bool operator!=(const CAdapterID& o) const { return !(*this == o); }
 
@@ -426,7 +432,7 @@ class PI_API CObject {
   int GetParentCount() const { return int(m_Parents.size()); }
   unsigned long long GetParent(int index) const;  // 0 for a bad index
   int GetChildCount() const { return int(m_Children.size()); }
-  unsigned long long GetChild(int index) const;   // 0 for a bad index
+  unsigned long long GetChild(int index) const;  // 0 for a bad index
 
   unsigned int GetChangeCounter() const { return m_ChangeCounter; }
   void SetChangeCounter(unsigned int n) { m_ChangeCounter = n; }
@@ -477,9 +483,9 @@ class PI_API CETR {
 
   unsigned long long m_ObjectID;
   unsigned char m_Flag;
-  unsigned long long m_StartTime;  // ms
-  unsigned long long m_Estimate;   // seconds, UNKNOWN when none
-  std::vector<int> m_Progress;                 // samples: per cent
+  unsigned long long m_StartTime;                 // ms
+  unsigned long long m_Estimate;                  // seconds, UNKNOWN when none
+  std::vector<int> m_Progress;                    // samples: per cent
   std::vector<unsigned long long> m_SampleTimes;  // samples: ms
 };
 

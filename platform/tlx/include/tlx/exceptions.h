@@ -16,19 +16,19 @@ namespace TLX {
 // Module number of the toolkit itself, and the codes it raises.
 constexpr unsigned TLX_MODULE_NUMBER = 1;
 constexpr unsigned TLX_ERR_BASE = 0x20000000u + (TLX_MODULE_NUMBER << 16);
-constexpr unsigned TLX_ERR_GENERAL = TLX_ERR_BASE + 1;         // misuse, bad argument
-constexpr unsigned TLX_ERR_FILE_OPEN = TLX_ERR_BASE + 2;       // file missing or not openable
+constexpr unsigned TLX_ERR_GENERAL = TLX_ERR_BASE + 1;    // misuse, bad argument
+constexpr unsigned TLX_ERR_FILE_OPEN = TLX_ERR_BASE + 2;  // file missing or not openable
 constexpr unsigned TLX_ERR_FILE_READ = TLX_ERR_BASE + 3;
-constexpr unsigned TLX_ERR_FILE_WRITE = TLX_ERR_BASE + 4;      // temporary file, rename
-constexpr unsigned TLX_ERR_LOCK_TIMEOUT = TLX_ERR_BASE + 5;    // ".lck" held by someone else
+constexpr unsigned TLX_ERR_FILE_WRITE = TLX_ERR_BASE + 4;    // temporary file, rename
+constexpr unsigned TLX_ERR_LOCK_TIMEOUT = TLX_ERR_BASE + 5;  // ".lck" held by someone else
 constexpr unsigned TLX_ERR_NO_SECTION = TLX_ERR_BASE + 6;
 constexpr unsigned TLX_ERR_NO_KEY = TLX_ERR_BASE + 7;
 constexpr unsigned TLX_ERR_NOT_A_NUMBER = TLX_ERR_BASE + 8;
-constexpr unsigned TLX_ERR_BAD_NAME = TLX_ERR_BASE + 9;        // text that would break the file format
-constexpr unsigned TLX_ERR_NOT_LOCKED = TLX_ERR_BASE + 10;     // no path / lock for the operation
-constexpr unsigned TLX_ERR_DYNLIB = TLX_ERR_BASE + 11;         // dynamic-library misuse or refusal
+constexpr unsigned TLX_ERR_BAD_NAME = TLX_ERR_BASE + 9;     // text that would break the file format
+constexpr unsigned TLX_ERR_NOT_LOCKED = TLX_ERR_BASE + 10;  // no path / lock for the operation
+constexpr unsigned TLX_ERR_DYNLIB = TLX_ERR_BASE + 11;      // dynamic-library misuse or refusal
 constexpr unsigned TLX_ERR_FILE_TOO_LARGE = TLX_ERR_BASE + 12;
-constexpr unsigned TLX_ERR_LOCK_FILE = TLX_ERR_BASE + 13;      // lock file could not be made
+constexpr unsigned TLX_ERR_LOCK_FILE = TLX_ERR_BASE + 13;  // lock file could not be made
 
 namespace Threading {
 class CThrowState;
@@ -40,8 +40,8 @@ class TLX_API CException : public std::exception {
  public:
   enum EKind { KIND_CODE = 0, KIND_SYSTEM = 1, KIND_TEXT = 2 };
 
-  CException(unsigned code, EKind kind, int sysError, const char* text,
-             const Misc::CModuleInfo* module, const char* source, int line);
+  CException(unsigned code, EKind kind, int sysError, const char* text, const Misc::CModuleInfo* module,
+             const char* source, int line);
   CException(const CException&) = default;
   CException& operator=(const CException&) = default;
   ~CException() override;
@@ -128,8 +128,8 @@ class TLX_API CThrowState {
 }  // namespace TLX
 
 // Raise a code attributed to this line of a module's source.
-#define TLX_THROW(module, source, code)                                        \
-  do {                                                                         \
+#define TLX_THROW(module, source, code)                                           \
+  do {                                                                            \
     ::TLX::Threading::CThrowState tlx_throw_state_((module), (source), __LINE__); \
-    ::TLX::Exceptions::CException::Throw(tlx_throw_state_, (code));            \
+    ::TLX::Exceptions::CException::Throw(tlx_throw_state_, (code));               \
   } while (0)

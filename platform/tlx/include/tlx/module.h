@@ -30,8 +30,8 @@ class TLX_API CLanguageSupport {
   // skipped; "\n", "\t" and "\\" in a text are unescaped.
   class TLX_API CLngFile {
    public:
-    CLngFile(const char* file, unsigned languageCode, const char* encoding, int flag,
-             const char* const* texts, unsigned count);
+    CLngFile(const char* file, unsigned languageCode, const char* encoding, int flag, const char* const* texts,
+             unsigned count);
     ~CLngFile();
     CLngFile(const CLngFile&) = delete;
     CLngFile& operator=(const CLngFile&) = delete;

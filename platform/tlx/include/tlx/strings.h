@@ -75,8 +75,8 @@ class TLX_API CSubStringRef {
 class TLX_API CStringRef : public CSubStringRef {
  public:
   CStringRef() = default;
-  CStringRef(const char* text) : CSubStringRef(text) {}                 // NOLINT
-  CStringRef(const std::string& text) : CSubStringRef(text) {}          // NOLINT
+  CStringRef(const char* text) : CSubStringRef(text) {}         // NOLINT
+  CStringRef(const std::string& text) : CSubStringRef(text) {}  // NOLINT
   const char* c_str() const { return m_pData; }
   operator const char*() const { return m_pData; }  // NOLINT
 };
@@ -91,9 +91,25 @@ class TLX_API CSubStringVar : public CStringRef {
   CSubStringVar(const char* data, size_t length) : m_Buf(data ? data : "", data ? length : 0) { Sync(); }
   CSubStringVar(const std::string& text) : m_Buf(text) { Sync(); }  // NOLINT
   CSubStringVar(const CSubStringVar& o) : CStringRef(), m_Buf(o.m_Buf) { Sync(); }
-  CSubStringVar(CSubStringVar&& o) noexcept : CStringRef(), m_Buf(std::move(o.m_Buf)) { Sync(); o.Sync(); }
-  CSubStringVar& operator=(const CSubStringVar& o) { if (this != &o) { m_Buf = o.m_Buf; Sync(); } return *this; }
-  CSubStringVar& operator=(CSubStringVar&& o) noexcept { if (this != &o) { m_Buf.swap(o.m_Buf); Sync(); o.Sync(); } return *this; }
+  CSubStringVar(CSubStringVar&& o) noexcept : CStringRef(), m_Buf(std::move(o.m_Buf)) {
+    Sync();
+    o.Sync();
+  }
+  CSubStringVar& operator=(const CSubStringVar& o) {
+    if (this != &o) {
+      m_Buf = o.m_Buf;
+      Sync();
+    }
+    return *this;
+  }
+  CSubStringVar& operator=(CSubStringVar&& o) noexcept {
+    if (this != &o) {
+      m_Buf.swap(o.m_Buf);
+      Sync();
+      o.Sync();
+    }
+    return *this;
+  }
   CSubStringVar& operator=(const CSubStringRef& text) { return Assign(text); }
   CSubStringVar& operator=(const char* text) { return Assign(CSubStringRef(text)); }
   CSubStringVar& operator=(const std::string& text) { return Assign(CSubStringRef(text)); }
@@ -102,7 +118,10 @@ class TLX_API CSubStringVar : public CStringRef {
   CSubStringVar& Append(const CSubStringRef& text);
   CSubStringVar& Append(char c);
   CSubStringVar& Append(const char* data, size_t length) { return Append(CSubStringRef(data, length)); }
-  void Empty() { m_Buf.clear(); Sync(); }
+  void Empty() {
+    m_Buf.clear();
+    Sync();
+  }
   void Clear() { Empty(); }
   void Truncate(size_t length);
 
@@ -118,12 +137,15 @@ class TLX_API CSubStringVar : public CStringRef {
 
   void ToLower();  // ASCII letters only
   void ToUpper();
-  void Trim();     // spaces, tabs, CR and LF at both ends
+  void Trim();  // spaces, tabs, CR and LF at both ends
 
   const std::string& StdString() const { return m_Buf; }
 
  protected:
-  void Sync() { m_pData = m_Buf.c_str(); m_Length = m_Buf.size(); }
+  void Sync() {
+    m_pData = m_Buf.c_str();
+    m_Length = m_Buf.size();
+  }
   std::string m_Buf;
 };
 
@@ -174,11 +196,26 @@ class TLX_API CStringVar : public CSubStringVar {
   CStringVar() = default;
   CStringVar(const CStringVar& o) : CSubStringVar(o) {}
   CStringVar(CStringVar&& o) noexcept : CSubStringVar(std::move(o)) {}
-  CStringVar& operator=(const CStringVar& o) { CSubStringVar::operator=(o); return *this; }
-  CStringVar& operator=(CStringVar&& o) noexcept { CSubStringVar::operator=(std::move(o)); return *this; }
-  CStringVar& operator=(const CSubStringRef& t) { Assign(t); return *this; }
-  CStringVar& operator=(const char* t) { Assign(CSubStringRef(t)); return *this; }
-  CStringVar& operator=(const std::string& t) { Assign(CSubStringRef(t)); return *this; }
+  CStringVar& operator=(const CStringVar& o) {
+    CSubStringVar::operator=(o);
+    return *this;
+  }
+  CStringVar& operator=(CStringVar&& o) noexcept {
+    CSubStringVar::operator=(std::move(o));
+    return *this;
+  }
+  CStringVar& operator=(const CSubStringRef& t) {
+    Assign(t);
+    return *this;
+  }
+  CStringVar& operator=(const char* t) {
+    Assign(CSubStringRef(t));
+    return *this;
+  }
+  CStringVar& operator=(const std::string& t) {
+    Assign(CSubStringRef(t));
+    return *this;
+  }
 
   CStringVar& Format(const char* format);
   // Ends a pending Format: its remaining literal text is appended, directives

@@ -22,10 +22,10 @@
 namespace TLX {
 
 // Levels used across the modules.
-constexpr unsigned TLX_TRACE_ENTRY = 2;        // ENTER / LEAVE
+constexpr unsigned TLX_TRACE_ENTRY = 2;  // ENTER / LEAVE
 constexpr unsigned TLX_TRACE_INFO = 4;
 constexpr unsigned TLX_TRACE_LOCK = 8;
-constexpr unsigned TLX_TRACE_ERROR = 16;       // failures, worker rounds
+constexpr unsigned TLX_TRACE_ERROR = 16;              // failures, worker rounds
 constexpr unsigned TLX_TRACE_EXCEPTION = 0x40000000;  // caught toolkit exceptions, fatal lines
 
 namespace Output_Streams {
@@ -36,11 +36,23 @@ namespace Output_Streams {
 class TLX_API CFormatStream {
  public:
   explicit CFormatStream(Strings::CStringVar& target) : m_Target(target) {}
-  CFormatStream& Format(const char* format) { m_Target.Format(format); return *this; }
+  CFormatStream& Format(const char* format) {
+    m_Target.Format(format);
+    return *this;
+  }
   template <typename T>
-  CFormatStream& operator<<(const T& value) { m_Target << value; return *this; }
-  CFormatStream& operator<<(const char* text) { m_Target << text; return *this; }
-  CFormatStream& operator<<(const Exceptions::CException& e) { m_Target << e.GetErrorLog(); return *this; }
+  CFormatStream& operator<<(const T& value) {
+    m_Target << value;
+    return *this;
+  }
+  CFormatStream& operator<<(const char* text) {
+    m_Target << text;
+    return *this;
+  }
+  CFormatStream& operator<<(const Exceptions::CException& e) {
+    m_Target << e.GetErrorLog();
+    return *this;
+  }
   CFormatStream& FormatInt(long long value, int base = 10, int width = 0, char fill = ' ') {
     m_Target.FormatInt(value, base, width, fill);
     return *this;
@@ -97,10 +109,9 @@ class TLX_API CTraceStreamBuffer {
 }  // namespace Internals
 }  // namespace TLX
 
-#define TLX_TRACE(level, module, source)  \
-  if (!(module).IsTraceOn(level)) {       \
-  } else                                  \
+#define TLX_TRACE(level, module, source) \
+  if (!(module).IsTraceOn(level)) {      \
+  } else                                 \
     ::TLX::Internals::CTraceStreamBuffer((level), (module), (source), __LINE__).Stream()
 
-#define TLX_TRACEF(level, module, source, ...) \
-  TLX_TRACE(level, module, source).Printf(__VA_ARGS__)
+#define TLX_TRACEF(level, module, source, ...) TLX_TRACE(level, module, source).Printf(__VA_ARGS__)

@@ -36,114 +36,114 @@
 namespace TLXX {
 
 class TLXX_API CBuffer {
-public:
-    static constexpr uint8_t kMagic[4] = {0x56, 0x5A, 0x48, 0x42};  // "VZHB"
-    static constexpr uint16_t kVersion = 1;
-    static constexpr size_t kHeaderSize = 8;
+ public:
+  static constexpr uint8_t kMagic[4] = {0x56, 0x5A, 0x48, 0x42};  // "VZHB"
+  static constexpr uint16_t kVersion = 1;
+  static constexpr size_t kHeaderSize = 8;
 
-    enum EError {
-        eOK = 0,
-        eNotStarted,   // read or write before StartRead / StartWrite
-        eWrongMode,    // write while reading, or read while writing
-        eNoHeader,     // shorter than the header
-        eBadMagic,     // not one of our buffers
-        eBadVersion,   // a version (or reserved field) this build does not read
-        eTruncated,    // a value runs past the end of the buffer
-        eBadValue,     // a byte that no value of the kind may have (bool 2 ...)
-        eBadCount,     // a count larger than the bytes left could hold
-        eTooLarge,     // a string or list too long for a u32 count
-        eRecord        // a record's own operator found it malformed
-    };
+  enum EError {
+    eOK = 0,
+    eNotStarted,  // read or write before StartRead / StartWrite
+    eWrongMode,   // write while reading, or read while writing
+    eNoHeader,    // shorter than the header
+    eBadMagic,    // not one of our buffers
+    eBadVersion,  // a version (or reserved field) this build does not read
+    eTruncated,   // a value runs past the end of the buffer
+    eBadValue,    // a byte that no value of the kind may have (bool 2 ...)
+    eBadCount,    // a count larger than the bytes left could hold
+    eTooLarge,    // a string or list too long for a u32 count
+    eRecord       // a record's own operator found it malformed
+  };
 
-    CBuffer();
-    CBuffer(const void* data, size_t size);
-    explicit CBuffer(std::vector<uint8_t> bytes);
+  CBuffer();
+  CBuffer(const void* data, size_t size);
+  explicit CBuffer(std::vector<uint8_t> bytes);
 
-    // Empties the buffer and writes the header; writes may follow.
-    void StartWrite();
-    // Rewinds to the first record after checking the header; false (and the
-    // error state) when the header is missing or not ours.
-    bool StartRead();
+  // Empties the buffer and writes the header; writes may follow.
+  void StartWrite();
+  // Rewinds to the first record after checking the header; false (and the
+  // error state) when the header is missing or not ours.
+  bool StartRead();
 
-    // Error state.
-    bool Fail() const { return m_Error != eOK; }
-    bool Good() const { return m_Error == eOK; }
-    explicit operator bool() const { return Good(); }
-    int Error() const { return m_Error; }
-    const char* ErrorText() const;
-    // Lets a record's operator mark the buffer malformed (the first error stays).
-    void SetError(int error = eRecord);
+  // Error state.
+  bool Fail() const { return m_Error != eOK; }
+  bool Good() const { return m_Error == eOK; }
+  explicit operator bool() const { return Good(); }
+  int Error() const { return m_Error; }
+  const char* ErrorText() const;
+  // Lets a record's operator mark the buffer malformed (the first error stays).
+  void SetError(int error = eRecord);
 
-    // The raw bytes (header included), for the host to hand over or keep.
-    const std::vector<uint8_t>& Bytes() const { return m_Data; }
-    const uint8_t* Data() const { return m_Data.data(); }
-    size_t Size() const { return m_Data.size(); }
-    // Replaces the content; the buffer must be started again before use.
-    void Assign(const void* data, size_t size);
-    void Clear();
+  // The raw bytes (header included), for the host to hand over or keep.
+  const std::vector<uint8_t>& Bytes() const { return m_Data; }
+  const uint8_t* Data() const { return m_Data.data(); }
+  size_t Size() const { return m_Data.size(); }
+  // Replaces the content; the buffer must be started again before use.
+  void Assign(const void* data, size_t size);
+  void Clear();
 
-    // Read position and what is left behind it (0 when not reading).
-    size_t Position() const { return m_Pos; }
-    size_t Remaining() const;
-    bool AtEnd() const { return Remaining() == 0; }
+  // Read position and what is left behind it (0 when not reading).
+  size_t Position() const { return m_Pos; }
+  size_t Remaining() const;
+  bool AtEnd() const { return Remaining() == 0; }
 
-    // Raw block of n bytes (no count in front).
-    bool ReadRaw(void* out, size_t n);
-    void WriteRaw(const void* in, size_t n);
+  // Raw block of n bytes (no count in front).
+  bool ReadRaw(void* out, size_t n);
+  void WriteRaw(const void* in, size_t n);
 
-    // Element count of a list. A count is accepted only when `minElementSize`
-    // bytes per element are still there, so a forged count fails here
-    // instead of driving a huge reserve or a long loop.
-    bool ReadCount(uint32_t& count, size_t minElementSize = 1);
-    void WriteCount(size_t count);
+  // Element count of a list. A count is accepted only when `minElementSize`
+  // bytes per element are still there, so a forged count fails here
+  // instead of driving a huge reserve or a long loop.
+  bool ReadCount(uint32_t& count, size_t minElementSize = 1);
+  void WriteCount(size_t count);
 
-    // Primitives.
-    CBuffer& operator<<(bool v);
-    CBuffer& operator<<(char v);
-    CBuffer& operator<<(signed char v);
-    CBuffer& operator<<(unsigned char v);
-    CBuffer& operator<<(short v);
-    CBuffer& operator<<(unsigned short v);
-    CBuffer& operator<<(int v);
-    CBuffer& operator<<(unsigned int v);
-    CBuffer& operator<<(long v);
-    CBuffer& operator<<(unsigned long v);
-    CBuffer& operator<<(long long v);
-    CBuffer& operator<<(unsigned long long v);
-    CBuffer& operator<<(float v);
-    CBuffer& operator<<(double v);
-    CBuffer& operator<<(const std::string& v);
-    CBuffer& operator<<(const char* v);  // null writes as ""
-    CBuffer& operator<<(const std::vector<uint8_t>& v);
+  // Primitives.
+  CBuffer& operator<<(bool v);
+  CBuffer& operator<<(char v);
+  CBuffer& operator<<(signed char v);
+  CBuffer& operator<<(unsigned char v);
+  CBuffer& operator<<(short v);
+  CBuffer& operator<<(unsigned short v);
+  CBuffer& operator<<(int v);
+  CBuffer& operator<<(unsigned int v);
+  CBuffer& operator<<(long v);
+  CBuffer& operator<<(unsigned long v);
+  CBuffer& operator<<(long long v);
+  CBuffer& operator<<(unsigned long long v);
+  CBuffer& operator<<(float v);
+  CBuffer& operator<<(double v);
+  CBuffer& operator<<(const std::string& v);
+  CBuffer& operator<<(const char* v);  // null writes as ""
+  CBuffer& operator<<(const std::vector<uint8_t>& v);
 
-    CBuffer& operator>>(bool& v);
-    CBuffer& operator>>(char& v);
-    CBuffer& operator>>(signed char& v);
-    CBuffer& operator>>(unsigned char& v);
-    CBuffer& operator>>(short& v);
-    CBuffer& operator>>(unsigned short& v);
-    CBuffer& operator>>(int& v);
-    CBuffer& operator>>(unsigned int& v);
-    CBuffer& operator>>(long& v);
-    CBuffer& operator>>(unsigned long& v);
-    CBuffer& operator>>(long long& v);
-    CBuffer& operator>>(unsigned long long& v);
-    CBuffer& operator>>(float& v);
-    CBuffer& operator>>(double& v);
-    CBuffer& operator>>(std::string& v);
-    CBuffer& operator>>(std::vector<uint8_t>& v);
+  CBuffer& operator>>(bool& v);
+  CBuffer& operator>>(char& v);
+  CBuffer& operator>>(signed char& v);
+  CBuffer& operator>>(unsigned char& v);
+  CBuffer& operator>>(short& v);
+  CBuffer& operator>>(unsigned short& v);
+  CBuffer& operator>>(int& v);
+  CBuffer& operator>>(unsigned int& v);
+  CBuffer& operator>>(long& v);
+  CBuffer& operator>>(unsigned long& v);
+  CBuffer& operator>>(long long& v);
+  CBuffer& operator>>(unsigned long long& v);
+  CBuffer& operator>>(float& v);
+  CBuffer& operator>>(double& v);
+  CBuffer& operator>>(std::string& v);
+  CBuffer& operator>>(std::vector<uint8_t>& v);
 
-private:
-    enum EMode { eIdle, eReading, eWriting };
-    bool CanRead(size_t n);
-    bool CanWrite();
-    void PutLE(uint64_t v, size_t width);
-    bool GetLE(uint64_t& v, size_t width);
+ private:
+  enum EMode { eIdle, eReading, eWriting };
+  bool CanRead(size_t n);
+  bool CanWrite();
+  void PutLE(uint64_t v, size_t width);
+  bool GetLE(uint64_t& v, size_t width);
 
-    std::vector<uint8_t> m_Data;
-    size_t m_Pos = 0;
-    int m_Error = eOK;
-    EMode m_Mode = eIdle;
+  std::vector<uint8_t> m_Data;
+  size_t m_Pos = 0;
+  int m_Error = eOK;
+  EMode m_Mode = eIdle;
 };
 
 // Lists of any element type that has CBuffer operators: u32 count, then the
@@ -152,59 +152,59 @@ private:
 // namespace). A read replaces the list only when every element was read.
 template <class T, class A>
 CBuffer& operator<<(CBuffer& b, const std::vector<T, A>& list) {
-    b.WriteCount(list.size());
-    for (const T& e : list) b << e;
-    return b;
+  b.WriteCount(list.size());
+  for (const T& e : list) b << e;
+  return b;
 }
 
 template <class T, class A>
 CBuffer& operator<<(CBuffer& b, const std::list<T, A>& list) {
-    b.WriteCount(list.size());
-    for (const T& e : list) b << e;
-    return b;
+  b.WriteCount(list.size());
+  for (const T& e : list) b << e;
+  return b;
 }
 
 template <class T, class A>
 CBuffer& operator>>(CBuffer& b, std::vector<T, A>& list) {
-    uint32_t n = 0;
-    if (!b.ReadCount(n)) return b;
-    std::vector<T, A> tmp;
-    for (uint32_t i = 0; i < n && b.Good(); ++i) {
-        T e{};
-        b >> e;
-        if (b.Good()) tmp.push_back(std::move(e));
-    }
-    if (b.Good()) list.swap(tmp);
-    return b;
+  uint32_t n = 0;
+  if (!b.ReadCount(n)) return b;
+  std::vector<T, A> tmp;
+  for (uint32_t i = 0; i < n && b.Good(); ++i) {
+    T e{};
+    b >> e;
+    if (b.Good()) tmp.push_back(std::move(e));
+  }
+  if (b.Good()) list.swap(tmp);
+  return b;
 }
 
 template <class T, class A>
 CBuffer& operator>>(CBuffer& b, std::list<T, A>& list) {
-    uint32_t n = 0;
-    if (!b.ReadCount(n)) return b;
-    std::list<T, A> tmp;
-    for (uint32_t i = 0; i < n && b.Good(); ++i) {
-        T e{};
-        b >> e;
-        if (b.Good()) tmp.push_back(std::move(e));
-    }
-    if (b.Good()) list.swap(tmp);
-    return b;
+  uint32_t n = 0;
+  if (!b.ReadCount(n)) return b;
+  std::list<T, A> tmp;
+  for (uint32_t i = 0; i < n && b.Good(); ++i) {
+    T e{};
+    b >> e;
+    if (b.Good()) tmp.push_back(std::move(e));
+  }
+  if (b.Good()) list.swap(tmp);
+  return b;
 }
 
 #ifdef TLXX_HAVE_TLX_STRINGS
 // Toolkit texts travel as strings (u32 byte count, then the bytes).
 inline CBuffer& operator<<(CBuffer& b, const TLX::Strings::CSubStringRef& v) {
-    b.WriteCount(v.Length());
-    b.WriteRaw(v.Data(), v.Length());
-    return b;
+  b.WriteCount(v.Length());
+  b.WriteRaw(v.Data(), v.Length());
+  return b;
 }
 
 inline CBuffer& operator>>(CBuffer& b, TLX::Strings::CSubStringVar& v) {
-    std::string s;
-    b >> s;
-    if (b.Good()) v = s;
-    return b;
+  std::string s;
+  b >> s;
+  if (b.Good()) v = s;
+  return b;
 }
 #endif
 

@@ -16,9 +16,9 @@
 namespace TLXX {
 
 class TLXX_API CSystemTime_Lx {
-public:
-    // Wall clock in milliseconds since the epoch.
-    static uint64_t Now();
+ public:
+  // Wall clock in milliseconds since the epoch.
+  static uint64_t Now();
 };
 
 // The machine's host name; false (and an empty text) when it cannot be read.
@@ -33,17 +33,17 @@ TLXX_API bool GetModuleVersion(const std::string& name, std::string& version);
 
 #ifdef TLXX_HAVE_TLX_STRINGS
 inline bool hostname(TLX::Strings::CSubStringVar& name) {
-    std::string s;
-    bool ok = hostname(s);
-    name = s;
-    return ok;
+  std::string s;
+  bool ok = hostname(s);
+  name = s;
+  return ok;
 }
 
 inline bool GetModuleVersion(const TLX::Strings::CSubStringRef& name, TLX::Strings::CSubStringVar& version) {
-    std::string s;
-    bool ok = GetModuleVersion(name.ToStdString(), s);
-    version = s;
-    return ok;
+  std::string s;
+  bool ok = GetModuleVersion(name.ToStdString(), s);
+  version = s;
+  return ok;
 }
 #endif
 

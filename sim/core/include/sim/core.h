@@ -57,6 +57,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <sys/types.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -68,7 +69,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -94,7 +94,7 @@ struct SIM_API DeviceCall {
   std::string path;  // node path as the caller named it (system form, e.g. "/dev/zvkdev")
   unsigned major = 0, minor = 0;
   int fd = -1;
-  int flags = 0;     // open flags of the descriptor
+  int flags = 0;  // open flags of the descriptor
 
   // n bytes at p are the request the driver took (copied into the log now).
   void request(const void* p, size_t n);
@@ -116,8 +116,8 @@ class SIM_API Device {
   virtual ~Device();
   // arg is the caller's raw pointer; codes are whatever the driver uses.
   virtual int ioctl(unsigned long code, void* arg, DeviceCall& call) = 0;
-  virtual int open(DeviceCall& call);                          // default: 0
-  virtual void close(DeviceCall& call);                        // default: nothing
+  virtual int open(DeviceCall& call);                                    // default: 0
+  virtual void close(DeviceCall& call);                                  // default: nothing
   virtual ssize_t read(void* buf, size_t len, DeviceCall& call);         // default: -EINVAL
   virtual ssize_t write(const void* buf, size_t len, DeviceCall& call);  // default: -EINVAL
 };
@@ -148,7 +148,7 @@ class SIM_API Section {
   Section(const nlohmann::json& obj, std::string path);
 
   const std::string& path() const { return path_; }
-  std::string key_path(const std::string& key) const;  // "<path>.<key>"
+  std::string key_path(const std::string& key) const;                             // "<path>.<key>"
   [[noreturn]] void fail(const std::string& key, const std::string& what) const;  // key "" names the section
 
   const Section& keys(std::initializer_list<const char*> allowed) const;
@@ -180,26 +180,26 @@ class SIM_API Section {
 // --- Request log and faults ---------------------------------------------------
 
 struct SIM_API IoctlRecord {
-  std::string path;                 // node path (system form)
+  std::string path;  // node path (system form)
   unsigned long code = 0;
   size_t request_bytes = 0;
-  size_t reply_bytes = 0;           // after any short fault
-  int result = 0;                   // what the caller got (-1 on failure)
-  int err = 0;                      // errno on failure, else 0
-  std::vector<uint8_t> request;     // the declared request bytes
-  std::vector<uint8_t> reply;       // the reply bytes as the caller got them
-  int64_t time_ms = 0;              // simulated clock
+  size_t reply_bytes = 0;        // after any short fault
+  int result = 0;                // what the caller got (-1 on failure)
+  int err = 0;                   // errno on failure, else 0
+  std::vector<uint8_t> request;  // the declared request bytes
+  std::vector<uint8_t> reply;    // the reply bytes as the caller got them
+  int64_t time_ms = 0;           // simulated clock
 };
 
 struct SIM_API IoctlFault {
   enum class Kind { Fail, Short, Corrupt };
-  std::string node;                 // empty: any node
+  std::string node;                   // empty: any node
   std::optional<unsigned long> code;  // empty: any code
   Kind kind = Kind::Fail;
-  unsigned after = 0;               // matching calls let through first
-  bool persistent = false;          // every matching call from then on, else once
-  int err = EIO;                    // Fail: errno the caller sees (handler not called)
-  size_t keep = 0;                  // Short: reply bytes kept; the rest are zeroed
+  unsigned after = 0;                    // matching calls let through first
+  bool persistent = false;               // every matching call from then on, else once
+  int err = EIO;                         // Fail: errno the caller sees (handler not called)
+  size_t keep = 0;                       // Short: reply bytes kept; the rest are zeroed
   size_t offset = 0, length = SIZE_MAX;  // Corrupt: reply bytes inverted (clipped)
 };
 
@@ -243,9 +243,9 @@ class SIM_API Clock {
 
   void set_mode(Mode m);
   Mode mode() const;
-  int64_t now_ms() const;          // milliseconds since the epoch
-  void set_now_ms(int64_t ms);     // jump without running the callbacks or waking anyone
-  int64_t steady_ms() const;       // steady milliseconds: what deadlines are measured on
+  int64_t now_ms() const;       // milliseconds since the epoch
+  void set_now_ms(int64_t ms);  // jump without running the callbacks or waking anyone
+  int64_t steady_ms() const;    // steady milliseconds: what deadlines are measured on
   // Moves time on, runs the callbacks, then wakes the threads whose deadline
   // has come (all of them at the new time, not one by one at their deadlines).
   void advance_ms(int64_t ms);
@@ -258,8 +258,8 @@ class SIM_API Clock {
   // real-time limit only keeps a broken test from hanging: false when it
   // passed first.
   bool wait_blocked(size_t n, int64_t real_limit_ms = 60000) const;
-  size_t blocked() const;          // threads sleeping or waiting right now
-  void drive_from_this_thread();   // the calling thread becomes the driver
+  size_t blocked() const;         // threads sleeping or waiting right now
+  void drive_from_this_thread();  // the calling thread becomes the driver
   void set_auto_advance(bool on);
   // Sleeps ms on this clock (see above; live mode also runs the callbacks).
   void sleep_ms(unsigned ms);
@@ -283,7 +283,7 @@ class SIM_API Clock {
   struct tm* local(time_t t, struct tm* out) const;
   void set_utc_offset_minutes(std::optional<int> minutes);
 
-  int on_tick(TickFn fn);          // id for remove_tick
+  int on_tick(TickFn fn);  // id for remove_tick
   void remove_tick(int id);
   void clear_ticks();
   // Live mode: runs the callbacks for the wall time passed since the last run.
@@ -315,9 +315,9 @@ struct SIM_API ScsiAddress {
 
 // A host adapter of a driver, as the midlayer knows it.
 struct SIM_API ScsiHost {
-  std::string proc_name;  // the driver's name: /sys/class/scsi_host/hostN/proc_name
-  std::string proc_text;  // text of /proc/scsi/<proc_name>/<N>; no file when empty
-  unsigned unique_id = 0;  // what SCSI_IOCTL_GET_IDLUN reports beside the address
+  std::string proc_name;                          // the driver's name: /sys/class/scsi_host/hostN/proc_name
+  std::string proc_text;                          // text of /proc/scsi/<proc_name>/<N>; no file when empty
+  unsigned unique_id = 0;                         // what SCSI_IOCTL_GET_IDLUN reports beside the address
   unsigned channels = 1, targets = 16, luns = 1;  // the ranges a scan walks; beyond them: EINVAL
   // The unit at channel/target/lun when the midlayer looks; nullopt when
   // nothing answers there. Called with no lock of the core held.
@@ -410,8 +410,8 @@ struct SIM_API FamilyRegistrar {
 // --- The system ----------------------------------------------------------------
 
 struct SIM_API Options {
-  bool keep_sandbox = false;        // leave the folder behind (for inspection)
-  std::string sandbox_parent;       // default: $TMPDIR or /tmp
+  bool keep_sandbox = false;              // leave the folder behind (for inspection)
+  std::string sandbox_parent;             // default: $TMPDIR or /tmp
   std::optional<Clock::Mode> clock_mode;  // overrides the scenario's
 };
 
@@ -442,8 +442,8 @@ class SIM_API System {
   void append_file(const std::string& path, const std::string& text);
   std::string read_file(const std::string& path) const;  // throws when missing
   bool exists(const std::string& path) const;
-  void make_dir(const std::string& path);                // with parents
-  void remove(const std::string& path);                  // file, node or folder tree
+  void make_dir(const std::string& path);  // with parents
+  void remove(const std::string& path);    // file, node or folder tree
 
   // --- Well-known texts ---
   // /proc/devices: "%3u %s" lines under "Character devices:" / "Block devices:".
@@ -452,8 +452,8 @@ class SIM_API System {
   // /sys/bus/pci/devices/DDDD:BB:DD.F/{vendor,device,subsystem_vendor,
   // subsystem_device,class} in "0x%04x\n" form ("0x%06x\n" for class).
   void add_pci_device(unsigned bus, unsigned dev, unsigned fn, unsigned vendor, unsigned device,
-                      unsigned subsystem_vendor = 0, unsigned subsystem_device = 0,
-                      unsigned class_code = 0, unsigned domain = 0);
+                      unsigned subsystem_vendor = 0, unsigned subsystem_device = 0, unsigned class_code = 0,
+                      unsigned domain = 0);
   void set_hostname(const std::string& name);
   const std::string& hostname() const;
   void set_uname(const std::string& sysname, const std::string& release, const std::string& version,

@@ -21,12 +21,28 @@ namespace simqs9 {
 
 // Array kinds as the driver stores them; stripe-mirroring is created as 257
 // and kept as kind 1 with four or more members.
-enum Kind : int { kStriping = 0, kMirroring = 1, kParity = 2, kDistParity = 4, kSpan = 8, kJbod = 16,
-                  kStripeMirror = 257 };
+enum Kind : int {
+  kStriping = 0,
+  kMirroring = 1,
+  kParity = 2,
+  kDistParity = 4,
+  kSpan = 8,
+  kJbod = 16,
+  kStripeMirror = 257
+};
 
 // Driver activity codes of an array.
-enum Activity : int8_t { kIdle = 0, kEngineRebuild = 1, kRebuild = 2, kCheck = 3, kExpansion = 4,
-                         kRebuildPaused = 5, kExpanPaused = 6, kCheckPaused = 7, kRaid5Init = 8 };
+enum Activity : int8_t {
+  kIdle = 0,
+  kEngineRebuild = 1,
+  kRebuild = 2,
+  kCheck = 3,
+  kExpansion = 4,
+  kRebuildPaused = 5,
+  kExpanPaused = 6,
+  kCheckPaused = 7,
+  kRaid5Init = 8
+};
 
 struct DiskSpec {
   std::string model = "SIM ATA DISK";
@@ -43,7 +59,7 @@ struct DiskSpec {
 
 struct Disk {
   bool present = false;
-  bool failed = false;         // present but not usable
+  bool failed = false;  // present but not usable
   bool needs_rebuild = false;
   DiskSpec spec;
   uint8_t rate[3] = {50, 50, 50};  // synchronization, rebuild, expansion
@@ -51,14 +67,14 @@ struct Disk {
 
 struct Array {
   bool exists = false;
-  int kind = kStriping;              // driver kind (1 for stripe-mirroring too)
-  std::vector<int> members;          // disk block indices 0-15
+  int kind = kStriping;      // driver kind (1 for stripe-mirroring too)
+  std::vector<int> members;  // disk block indices 0-15
   std::string name;
-  uint16_t stripe = 64;              // stripe block size
+  uint16_t stripe = 64;  // stripe block size
   uint16_t generation = 1;
   int8_t activity = kIdle;
-  double progress = 0;               // per cent of the running activity
-  uint8_t integrity = 0;             // result of the last check
+  double progress = 0;    // per cent of the running activity
+  uint8_t integrity = 0;  // result of the last check
   int rebuild_member = -1;
   uint32_t check_flag = 0;
   // Target of a running expansion or conversion.

@@ -28,7 +28,13 @@ enum SpyStatus : uint32_t {
 enum SpyActivity : uint8_t { kIdle = 0, kRebuild = 3, kCheck = 4, kInit = 5 };
 
 // Physical-drive status numbers of this server.
-enum SpyDriveStatus : uint8_t { kDriveOnline = 0, kDriveReady = 1, kDriveSpare = 2, kDriveFailed = 3, kDriveRebuilding = 4 };
+enum SpyDriveStatus : uint8_t {
+  kDriveOnline = 0,
+  kDriveReady = 1,
+  kDriveSpare = 2,
+  kDriveFailed = 3,
+  kDriveRebuilding = 4
+};
 
 struct SpyController {
   std::string name = "SATA RAID Controller";
@@ -65,8 +71,8 @@ struct SpyLogicalDrive {
   uint32_t arrayNumber = 0;
   std::string name;
   std::string letters;
-  uint32_t mode = 2;  // 1 striped, 2 mirrored, 3 striped mirrors
-  uint8_t status = 0; // 0 good, 1-2 degraded, 3 and 15 failed
+  uint32_t mode = 2;   // 1 striped, 2 mirrored, 3 striped mirrors
+  uint8_t status = 0;  // 0 good, 1-2 degraded, 3 and 15 failed
   uint8_t activity = kIdle;
   double percent = 0;
   double percentPerSecond = 1;

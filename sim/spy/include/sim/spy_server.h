@@ -35,7 +35,7 @@ struct Fault {
   uint32_t opcode = 0;  // 0 = any opcode
   uint32_t status = 1;  // for Refuse
   int param = 0;
-  int times = -1;       // how many requests it hits; -1 = all
+  int times = -1;  // how many requests it hits; -1 = all
 };
 
 // One frame as the server received it.

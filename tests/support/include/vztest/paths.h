@@ -10,9 +10,9 @@ namespace vztest {
 
 std::string BuildDir();
 std::string SourceDir();
-std::string BinDir();      // BuildDir()/bin
-std::string LibDir();      // BuildDir()/lib
-std::string TestsDir();    // BuildDir()/tests
+std::string BinDir();    // BuildDir()/bin
+std::string LibDir();    // BuildDir()/lib
+std::string TestsDir();  // BuildDir()/tests
 // BinDir()/vzhost
 std::string VzhostPath();
 

@@ -16,10 +16,10 @@
 namespace vztest {
 
 struct RunOptions {
-  std::vector<std::string> env;  // NAME=VALUE, added to (or replacing in) the test's environment
+  std::vector<std::string> env;    // NAME=VALUE, added to (or replacing in) the test's environment
   std::vector<std::string> unset;  // names removed from the environment
-  std::string input;             // standard input (closed after it)
-  std::string cwd;               // working folder; empty: the test's
+  std::string input;               // standard input (closed after it)
+  std::string cwd;                 // working folder; empty: the test's
 };
 
 struct RunResult {

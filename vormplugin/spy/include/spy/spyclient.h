@@ -176,38 +176,38 @@ typedef enum SpyOpcode {
 /* One frame, request or reply: 44-byte header, then the payload. Native
  * byte order. */
 typedef struct SpyMessage {
-  uint32_t textAnswer;    /* request: 1 when a text answer is expected */
-  uint32_t processId;     /* request: the client's process id */
-  uint8_t server[16];     /* request: server address as the client dialled it */
-  uint32_t sequence;      /* request: 1, 2, 3, ... per process */
+  uint32_t textAnswer; /* request: 1 when a text answer is expected */
+  uint32_t processId;  /* request: the client's process id */
+  uint8_t server[16];  /* request: server address as the client dialled it */
+  uint32_t sequence;   /* request: 1, 2, 3, ... per process */
   uint32_t opcode;
-  uint32_t length;        /* payload bytes behind the header */
-  uint32_t status;        /* reply: 0 = success */
-  uint32_t value;         /* request: always 1 */
+  uint32_t length; /* payload bytes behind the header */
+  uint32_t status; /* reply: 0 = success */
+  uint32_t value;  /* request: always 1 */
   uint8_t payload[SPY_PAYLOAD_MAX];
 } SpyMessage;
 
 /* The process's connection. The variable of the same name is the one the
  * client uses; refer to the type as `struct Communication`. */
 struct Communication {
-  uint32_t counter;               /* last sequence number used */
-  char kind;                      /* client kind (83) */
-  int socket;                     /* connected socket, -1 after a failed connect */
-  uint8_t server[16];             /* IPv4 socket address of the server */
-  char error[SPY_ERROR_TEXT];     /* last failure text, empty = none */
+  uint32_t counter;           /* last sequence number used */
+  char kind;                  /* client kind (83) */
+  int socket;                 /* connected socket, -1 after a failed connect */
+  uint8_t server[16];         /* IPv4 socket address of the server */
+  char error[SPY_ERROR_TEXT]; /* last failure text, empty = none */
 };
 
 /* One event of the server's queue. */
 typedef struct SpyEventRecord {
   uint8_t reserved[4];
   uint8_t eventCode;
-  uint8_t driveId;        /* event code 2: sub-code (1 check started, 10 check result) */
-  uint8_t connection;     /* event code 2: logical-drive number */
+  uint8_t driveId;    /* event code 2: sub-code (1 check started, 10 check result) */
+  uint8_t connection; /* event code 2: logical-drive number */
   uint8_t status;
   uint8_t oldStatus;
-  uint8_t insertRemove;   /* event code 2: with `reason`, the first 16-bit count */
+  uint8_t insertRemove; /* event code 2: with `reason`, the first 16-bit count */
   uint8_t reason;
-  uint8_t count[2];       /* signed 16-bit, event code 2 */
+  uint8_t count[2]; /* signed 16-bit, event code 2 */
   uint8_t tail[2];
 } SpyEventRecord;
 
@@ -309,8 +309,7 @@ SPY_API char* spy__get_Interupt(unsigned adapter, char* out);
 SPY_API char* spy__get_Model(unsigned adapter, char* out);
 SPY_API char* spy__get_Revision(char* out);
 SPY_API char* spy__get_RomVersion(unsigned adapter, char* out);
-SPY_API int spy__get_RomVersionNum(unsigned adapter, unsigned short* major, unsigned short* minor,
-                                   unsigned* build);
+SPY_API int spy__get_RomVersionNum(unsigned adapter, unsigned short* major, unsigned short* minor, unsigned* build);
 SPY_API char* spy__get_FunctionId(unsigned adapter, char* out);
 SPY_API char* spy__get_VendorId(unsigned adapter, char* out);
 SPY_API int spy__get_Buzzer(unsigned adapter);
