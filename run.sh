@@ -17,6 +17,11 @@ for p in build/lib/libpi*.so; do
   [ -e "$p" ] || continue
   found=1
   echo "=== $(basename "$p")"
+  # A plug-in whose host-facing half is not built yet exports no createIf.
+  if ! nm -D --defined-only "$p" 2>/dev/null | grep -qw createIf; then
+    echo "run: $(basename "$p") has no host interface yet (no createIf); skipped"
+    continue
+  fi
   rc=0
   build/bin/vzhost --simulate sim/scenarios/default.json --plugin "$p" "$@" || rc=$?
   # 1 means a command returned a failure code: that is the plug-in's report on
