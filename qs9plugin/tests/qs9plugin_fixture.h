@@ -136,6 +136,8 @@ class Qs9Plugin : public vztest::SimTest {
   QUORPLUGIN::CProviderInfo m_Info;
 };
 
+// A pointer into a temporary list would dangle.
+const CEventInfo* Find(std::vector<CEventInfo>&& events, int id, int logicalDrive = -2) = delete;
 inline const CEventInfo* Find(const std::vector<CEventInfo>& events, int id, int logicalDrive = -2) {
   for (const CEventInfo& e : events)
     if (e.EventID == id && (logicalDrive == -2 || e.LogicalDriveID == logicalDrive)) return &e;

@@ -538,7 +538,8 @@ TEST_F(Qs9Slots, DeletingArraysReportsWhatTheDriverKept) {
   m_Sim.System().write_file("/proc/mounts", "");
   EXPECT_EQ(0, m_Plugin->AdapterDeleteLogicalDrive(id));
   EXPECT_FALSE(Model().array(1).exists);
-  const CEventInfo* deleted = Find(PollAndFetch(), 10601);
+  const std::vector<CEventInfo> events = PollAndFetch();
+  const CEventInfo* deleted = Find(events, 10601);
   ASSERT_NE(nullptr, deleted);
   EXPECT_EQ(1, deleted->LogicalDriveID);
 

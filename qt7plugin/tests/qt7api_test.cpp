@@ -12,7 +12,11 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-TEST_F(Qt7Test, DiscoveryDecidesFromTheProcLineAndTheNode) {
+// Each case runs in a process of its own: a sanitizer build keeps a library's
+// statics across dlclose, so a second load in one process would not start afresh.
+class Qt7Discovery : public Qt7Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Qt7Discovery, DecidesFromTheProcLineAndTheNode) {
   struct Case {
     const char* name;
     json section;
@@ -36,7 +40,9 @@ TEST_F(Qt7Test, DiscoveryDecidesFromTheProcLineAndTheNode) {
       // a number, and the node is then used as it is, never remade.
       {"two-digit major", {{"major", 42}}, nullptr, 0, "", 0, true},
   };
-  for (const Case& c : cases) {
+  ASSERT_LT(size_t(GetParam()), sizeof cases / sizeof cases[0]);
+  {
+    const Case& c = cases[GetParam()];
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Boot(c.section, "i686", false));
     if (!c.hwioFault.is_null()) {
@@ -74,6 +80,8 @@ TEST_F(Qt7Test, DiscoveryDecidesFromTheProcLineAndTheNode) {
     TearDown();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Qt7Discovery, ::testing::Range(0, 5));
 
 TEST_F(Qt7Test, CallsBeforeInitialiseAreRefused) {
   ASSERT_TRUE(Boot(Section()));
@@ -253,8 +261,12 @@ TEST_F(Qt7Test, DiskStatusReportsPresenceAssignmentAndSmart) {
   }
 }
 
-TEST_F(Qt7Test, ControllerFramesInBothLayoutsAreCountedComplete) {
-  for (const char* machine : {"i686", "x86_64"}) {
+class Qt7Frames : public Qt7Test, public ::testing::WithParamInterface<const char*> {};
+
+// One machine per process, for the reason given above.
+TEST_P(Qt7Frames, ControllerFramesInBothLayoutsAreCountedComplete) {
+  {
+    const char* machine = GetParam();
     SCOPED_TRACE(machine);
     ASSERT_TRUE(Init(Section(), machine));
     int n = 0;
@@ -288,6 +300,8 @@ TEST_F(Qt7Test, ControllerFramesInBothLayoutsAreCountedComplete) {
     TearDown();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, Qt7Frames, ::testing::Values("i686", "x86_64"));
 
 TEST_F(Qt7Test, ChannelScan) {
   ASSERT_TRUE(Init());
