@@ -13,6 +13,7 @@
 
 #include "qs9api/qs9driver.h"
 #include "qs9api/raidapi.h"
+#include "qs9plugin_library.h"
 #include "quor/IQUORAPI.h"
 #include "sim/qs9_family.h"
 #include "vztest/loader.h"
@@ -29,6 +30,8 @@ using QUORPLUGIN::COperationInfo;
 using QUORPLUGIN::CPhysicalDriveInfo;
 using QUORPLUGIN::CPropertyInfo;
 using Props = VCWrap::TVector<CPropertyInfo>;
+using qs9test::DrainDriverEvents;
+using qs9test::Ra;
 
 typedef int CreateFn(QUORPLUGIN::IQUORAPI**);
 typedef void ReleaseFn(QUORPLUGIN::IQUORAPI**);
@@ -214,26 +217,6 @@ class Qs9LogicalDrive : public vztest::SimTest {
     fault.after = after;
     m_Sim.System().inject_ioctl_fault(fault);
   }
-  // A library function of the process, for changes the plug-in does not make.
-  template <typename T>
-  T* Ra(const char* name) {
-    void* h = dlopen("libhwqs9raidapi.so", RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(nullptr, h);
-    void* f = h ? dlsym(h, name) : nullptr;
-    if (h) dlclose(h);
-    return reinterpret_cast<T*>(f);
-  }
-  void DrainDriverEvents() {
-    auto get = Ra<decltype(raGetEvents)>("raGetEvents");
-    ASSERT_NE(nullptr, get);
-    rasEvent ev[20];
-    int n = 0;
-    do {
-      n = 0;
-      get(ev, &n);
-    } while (n > 0);
-  }
-
   vztest::Library m_Lib;
   CreateFn* m_Create = nullptr;
   ReleaseFn* m_Release = nullptr;

@@ -15,6 +15,7 @@
 
 #include "qs9api/qs9driver.h"
 #include "qs9api/raidapi.h"
+#include "qs9plugin_library.h"
 #include "quor/IQUORAPI.h"
 #include "sim/qs9_family.h"
 #include "vztest/loader.h"
@@ -108,27 +109,6 @@ class Qs9Plugin : public vztest::SimTest {
     auto log = m_Sim.System().ioctl_log();
     return std::count_if(log.begin(), log.end(), [code](const sim::IoctlRecord& r) { return r.code == code; });
   }
-  // The library the plug-in loaded, for changes the plug-in did not make.
-  template <typename T>
-  T* Ra(const char* name) {
-    void* h = dlopen("libhwqs9raidapi.so", RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(nullptr, h);
-    void* f = h ? dlsym(h, name) : nullptr;
-    if (h) dlclose(h);
-    return reinterpret_cast<T*>(f);
-  }
-  // Empties the driver's event queue behind the plug-in's back.
-  void DrainDriverEvents() {
-    auto get = Ra<decltype(raGetEvents)>("raGetEvents");
-    ASSERT_NE(nullptr, get);
-    rasEvent ev[20];
-    int n = 0;
-    do {
-      n = 0;
-      get(ev, &n);
-    } while (n > 0);
-  }
-
   vztest::Library m_Lib;
   CreateFn* m_Create = nullptr;
   ReleaseFn* m_Release = nullptr;
