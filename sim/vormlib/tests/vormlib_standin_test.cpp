@@ -1,0 +1,165 @@
+// The stand-in of libvormlib.so: resident only while a system with a
+// "vormlib" section is installed, in the variant the section asks for; its
+// calls reach that system's model, which logs them and applies its faults.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "sim/vormlib_family.h"
+#include "vormlib/vormlib.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct StandIn {
+  void* handle = nullptr;
+  PFN_InitVormLib init = nullptr;
+  PFN_VormLibCommand command = nullptr;
+  PFN_PollVormLib poll = nullptr;
+  PFN_GetDllVersion version = nullptr;
+  bool Open() {
+    handle = dlopen("libvormlib.so", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    init = reinterpret_cast<PFN_InitVormLib>(dlsym(handle, "InitVormLib"));
+    command = reinterpret_cast<PFN_VormLibCommand>(dlsym(handle, "VormLibCommand"));
+    poll = reinterpret_cast<PFN_PollVormLib>(dlsym(handle, "PollVormLib"));
+    version = reinterpret_cast<PFN_GetDllVersion>(dlsym(handle, "GetDllVersion"));
+    return true;
+  }
+  ~StandIn() {
+    if (handle != nullptr) dlclose(handle);
+  }
+};
+
+class VormStandIn : public vztest::SimTest {
+ protected:
+  void Boot(const json& section) { ASSERT_TRUE(m_Sim.Boot({{"families", {{"vormlib", section}}}})); }
+  simvormlib::VormModel& Model() { return m_Sim.Family<simvormlib::VormFamily>("vormlib")->model(); }
+};
+
+json TwoAdapters() {
+  return {{"version", {{"first", "4"}, {"second", "11.07"}}},
+          {"adapters",
+           {{{"controller_type", "0x0518"}, {"firmware", "1F43"}, {"max_channels", 4}, {"notifications", {3, 10}}},
+            {{"controller_type", "0x2110"}, {"extended_info", {{"100", "0x5A"}}}}}}};
+}
+
+TEST_F(VormStandIn, ServesTheInstalledModel) {
+  Boot(TwoAdapters());
+  StandIn lib;
+  ASSERT_TRUE(lib.Open()) << dlerror();
+  ASSERT_NE(nullptr, lib.version);
+  EXPECT_EQ(2, lib.init() & 0xFF);
+
+  VormVersion v;
+  memset(&v, 0x55, sizeof(v));
+  lib.version(&v);
+  EXPECT_STREQ("4", v.first);
+  EXPECT_STREQ("11.07", v.second);
+
+  vormlib::ExtendedAdapterInfo info;
+  ASSERT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(0x518u, info.controllerType());
+  EXPECT_EQ(0, memcmp("1F43", info.firmware(), 4));
+  EXPECT_EQ(4, info.maxChannels());
+  ASSERT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(0x2110u, info.controllerType());
+  EXPECT_EQ(0x5A, info.bytes[100]);
+  // An adapter the library does not manage, and a command it does not know.
+  EXPECT_NE(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 2, 0, 0, sizeof(info), &info) & 0xFF);
+  EXPECT_NE(0, lib.command(0xF3, 0, 0, 0, 0, nullptr) & 0xFF);
+
+  // Notifications come in order, then 0.
+  for (uint32_t expected : {3u, 10u, 0u}) {
+    VormNotification n;
+    memset(&n, 0xEE, sizeof(n));
+    ASSERT_EQ(0, lib.poll(0, &n));
+    EXPECT_EQ(expected, n.number);
+  }
+
+  std::vector<simvormlib::VormRequest> log = Model().log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ("InitVormLib", log[0].entry);
+  EXPECT_EQ("GetDllVersion", log[1].entry);
+  EXPECT_EQ("VormLibCommand", log[2].entry);
+  EXPECT_EQ(VORM_GET_EXTENDED_ADAPTER_INFO, log[2].code);
+  EXPECT_EQ(0, log[2].adapter);
+  EXPECT_EQ(int(sizeof(info)), log[2].length);
+  EXPECT_EQ(sizeof(info), log[2].reply.size());
+  EXPECT_EQ(0, log[2].status);
+}
+
+TEST_F(VormStandIn, VariantsAndAbsence) {
+  // Nothing installed: the plain name finds nothing.
+  EXPECT_EQ(nullptr, dlopen("libvormlib.so", RTLD_NOW | RTLD_NOLOAD));
+  {
+    Boot({{"library", "none"}});
+    StandIn lib;
+    EXPECT_FALSE(lib.Open());
+    m_Sim.Shutdown();
+  }
+  {
+    Boot({{"library", "no_version"}});
+    StandIn lib;
+    ASSERT_TRUE(lib.Open());
+    EXPECT_NE(nullptr, lib.command);
+    EXPECT_EQ(nullptr, lib.version);
+  }
+}
+
+TEST_F(VormStandIn, FaultsByEntryCodeAdapterAndRawCommand) {
+  json s = TwoAdapters();
+  s["faults"] = {
+      // Higher bits with a zero low byte: the caller reads success.
+      {{"entry", "VormLibCommand"}, {"code", "0x68"}, {"adapter", 0}, {"status", "0x300"}},
+      {{"code", "0x68"}, {"adapter", 1}, {"status", 4}, {"after", 1}},
+      {{"raw_command", 200}, {"sub_command", 5}, {"kind", "corrupt"}, {"offset", 208}, {"length", 1}},
+      {{"entry", "PollVormLib"}, {"kind", "short"}, {"keep", 0}, {"persistent", true}},
+  };
+  Boot(s);
+  StandIn lib;
+  ASSERT_TRUE(lib.Open());
+  vormlib::ExtendedAdapterInfo info;
+  EXPECT_EQ(0x300, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(4, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(info), &info));  // once only
+
+  Model().set_drive_page(0, 1, 2, std::vector<uint8_t>(512, 0x11));
+  uint8_t page[512];
+  VormRawCommand raw;
+  memset(&raw, 0, sizeof(raw));
+  raw.command = 200;
+  raw.subCommand = 5;
+  raw.params[0] = 1;
+  raw.params[1] = 2;
+  raw.dataLength = sizeof(page);
+  raw.direction = 1;
+  raw.data = page;
+  ASSERT_EQ(0, lib.command(VORM_ISSUE_VORMLIB_PASSTHRU, 0, 0, 0, 0, &raw));
+  EXPECT_EQ(0xEE, page[208]);  // inverted
+  EXPECT_EQ(0x11, page[209]);
+
+  VormNotification n;
+  EXPECT_EQ(0, lib.poll(0, &n));
+  EXPECT_EQ(0u, n.number);  // the reply cut to nothing: notification 3 is lost to the caller
+
+  std::vector<simvormlib::VormRequest> log = Model().log();
+  const simvormlib::VormRequest& r = log[log.size() - 2];
+  EXPECT_EQ(200u, r.raw_command);
+  EXPECT_EQ(5u, r.sub_command);
+  EXPECT_EQ(512u, r.reply.size());
+}
+
+TEST_F(VormStandIn, BadSectionsAreRefused) {
+  for (const json& bad : {json{{"adapters", {{{"firmware", "12345"}}}}}, json{{"library", "maybe"}},
+                          json{{"adapters", {{{"colour", 1}}}}}, json{{"faults", {{{"kind", "sometimes"}}}}}}) {
+    EXPECT_THROW(sim::System::from_json({{"families", {{"vormlib", bad}}}}), sim::ScenarioError) << bad.dump();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Module of the Vorm legacy plug-in: module information, the library's
+// entry points, construction and destruction, the provider slots (start-up)
+// and the drive-size and text helpers of the physical-drive scan.
+#include "DWYVormLib.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "hwio/hwio.h"
+#include "spy/spyclient.h"
+#include "tlx/trace.h"
+
+namespace NAMESPACE_DWYVormLib {
+
+namespace {
+const char* const kDefaultTexts[] = {"General error in DWYVormLib plugin", "No information available for this error"};
+}
+
+namespace NLS {
+TLX::Language_Support::CLanguageSupport::CLngFile m_LngFile("DWYVormLib.nls", 0x656E, "utf-8", 1, kDefaultTexts, 2);
+}  // namespace NLS
+
+constexpr unsigned MODULE_NUMBER = 259;
+
+// One entry (the bytes 1, 0, 3, 33: the module's first error code) and the
+// closing zero entry: 16 bytes.
+const TLX::Misc::CErrorMsg ErrorMsgList[] = {
+    {0x20000000u + MODULE_NUMBER * 65536u + 1u, 0},
+    {0, 0},
+};
+static_assert(sizeof(ErrorMsgList) == 16, "error list of one entry");
+
+TLX::Misc::CModuleInfo TLX_MODULE_INFO_DWYVormLib(MODULE_NUMBER, "DWYVormLib", "P:2.3.19 F:2.3.19", &NLS::m_LngFile,
+                                                  ErrorMsgList);
+
+int gOS = 0;
+
+const char* const SRC_MODULE = "Src/DWYVormLib";
+const char* const SRC_ADAPTER = "Src/DWYVormLibAdapter";
+const char* const SRC_CHANNEL = "Src/DWYVormLibChannel";
+const char* const SRC_PHYSICALDRIVE = "Src/DWYVormLibPhysicalDrive";
+const char* const SRC_LOGICALDRIVE = "Src/DWYVormLibLogicalDrive";
+const char* const SRC_HELPER = "Src/DWYVormLibHelper";
+
+#define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, __VA_ARGS__)
+
+namespace {
+
+const char* const kVersion = "2.3.19";
+const char* const kVendor = "Orvane Corporation";
+const char* const kSpyAddress = "127.0.0.1:%d";
+constexpr int kSpyPort = 5554;
+constexpr uint32_t CAP_QUIET_BEEP = 0x00004000u;
+
+// Decimal number at the start of a text (0 when none).
+int VormLeadingNumber(const char* p) {
+  long v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v < 100000000) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  return static_cast<int>(v);
+}
+
+// Appends `text` to a NUL-terminated field of `size` bytes, never past it.
+void VormAppendBounded(char* field, size_t size, const char* text) {
+  size_t used = strnlen(field, size);
+  if (used >= size) return;
+  size_t room = size - 1 - used;
+  size_t n = strnlen(text, room);
+  memcpy(field + used, text, n);
+  field[used + n] = '\0';
+}
+
+}  // namespace
+
+IQUORAPI_IMPL::IQUORAPI_IMPL()
+    : m_AdapterCount(0),
+      m_NextCheckTime(0),
+      m_RebootRequired(false),
+      m_LocateAdapter(-1),
+      m_LocateChannel(-1),
+      m_LocateTarget(-1),
+      m_LocateLun(-1),
+      m_LocateLogicalDrive(-1),
+      m_Started(false) {
+  m_OperationEventsLock.Init();
+  m_RebootLock.Init();
+}
+
+IQUORAPI_IMPL::~IQUORAPI_IMPL() {
+  StopThreads();
+  for (AdapterInfo* a : m_Adapters) delete a;
+  m_Adapters.clear();
+}
+
+void IQUORAPI_IMPL::StopThreads() {
+  m_PollStop.Set();
+  if (m_LocateThread) {
+    m_LocateStop.Set();
+    // The locate thread ends at its next look at the stop event; it is
+    // waited for, never cancelled.
+    m_LocateThread->Wait(-1);
+    m_LocateThread.reset();
+  }
+}
+
+int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
+  TRACE(2, "ENTER ProviderGetInfo");
+  // A second start-up would bind, scan and start the threads again.
+  if (m_Started) {
+    TRACE(16, "ProviderGetInfo: already started");
+    info.AdapterCount = static_cast<int32_t>(m_AdapterCount);
+    TRACE(2, "LEAVE ProviderGetInfo -> %d", 0);
+    return 0;
+  }
+  int result = m_API.Initialize();
+  if (result != 0) {
+    TRACE(2, "LEAVE ProviderGetInfo -> PE_ERROR");
+    return result;
+  }
+  if (m_SnapshotLock.Init() != 1 || m_SaveLock.Init() != 1 || m_PollRequestLock.Init() != 1) {
+    TRACE(2, "LEAVE ProviderGetInfo -> PE_ERROR");
+    return 13;
+  }
+  if (m_LocateStop.Init(true, true) != 1 || m_PollStop.Init(false, true) != 1) {
+    TRACE(2, "LEAVE ProviderGetInfo -> PE_ERROR");
+    return 14;
+  }
+  m_Started = true;
+
+  info.MajorVersion = VormLeadingNumber(kVersion);
+  const char* first = strchr(kVersion, '.');
+  info.MinorVersion = first ? VormLeadingNumber(first + 1) : 0;
+  const char* last = strrchr(kVersion, '.');
+  info.Build = last ? VormLeadingNumber(last + 1) : 0;
+  snprintf(info.VendorText, sizeof(info.VendorText), "%s", kVendor);
+
+  char address[32];
+  snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
+  int spy = init_Talk2Spy_process(address);
+  if (spy < 0) {
+    TRACE(16, "ProviderGetInfo: init_Talk2Spy_process failed, error code = %d", spy);
+  }
+  spy__get_ControllersNumber();
+
+  m_AdapterCount = static_cast<uint32_t>(m_API.InitVormLib() & 0xFF);
+  TRACE(4, "ProviderGetInfo: m_API.Init() found %d adapter", static_cast<int>(m_AdapterCount));
+
+  ReadStartupSettings();
+  gOS = hwio::access("/etc/vmware-release", F_OK) == 0 ? 1 : 0;
+
+  if (m_AdapterCount != 0) {
+    result = ScanSystem(m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, true);
+    // The scan may have made fewer records than the library counts.
+    const size_t known = std::min<size_t>(m_AdapterCount, m_Adapters.size());
+    for (size_t i = 0; i < known; ++i) {
+      if ((m_Adapters[i]->m_Capabilities & CAP_QUIET_BEEP) != 0)
+        m_API.Command(VORM_QUIET_BEEP, static_cast<int>(i), 0, 0, 0, nullptr);
+    }
+    for (uint32_t i = 0; i < m_AdapterCount; ++i) {
+      CSystemBuzzer b;
+      b.m_Adapter = i;
+      b.m_AlarmState = VAL_DISABLED;
+      m_Buzzers.push_back(b);
+    }
+    ReapplyDriveSettings(known);
+  }
+  info.AdapterCount = static_cast<int32_t>(m_AdapterCount);
+
+  VormVersion version;
+  memset(&version, 0, sizeof(version));
+  m_API.GetDllVersion(&version);
+  version.first[sizeof(version.first) - 1] = '\0';
+  version.second[sizeof(version.second) - 1] = '\0';
+  VormAppendBounded(info.VersionText, sizeof(info.VersionText), version.first);
+  VormAppendBounded(info.VersionText, sizeof(info.VersionText), ".");
+  VormAppendBounded(info.VersionText, sizeof(info.VersionText), version.second);
+
+  StartPollThreads();
+  TRACE(2, "LEAVE ProviderGetInfo -> %d", result);
+  return result;
+}
+
+int IQUORAPI_IMPL::ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) {
+  for (const QUORPLUGIN::CAdapterIDInfo& r : ids) m_AdapterIDs.push_back(r);
+  return 0;
+}
+
+unsigned IQUORAPI_IMPL::IME_CoerceSize(unsigned size) {
+  static const unsigned kRows[9][2] = {{0, 204800},          {4194304, 4194304},     {8386560, 8386560},
+                                       {17743872, 17743872}, {17776640, 17776640},   {35430400, 35430400},
+                                       {71065600, 71065600}, {286310400, 286310400}, {585728000, 585728000}};
+  unsigned granule = 1;
+  for (const auto& row : kRows) {
+    if (row[0] > size) break;
+    granule = row[1];
+  }
+  return granule * (size / granule);
+}
+
+int IQUORAPI_IMPL::Trim(char* text, unsigned length) {
+  if (text == nullptr) return 0;
+  size_t n = strlen(text);
+  if (n > length) {
+    text[length] = '\0';
+    n = length;
+  }
+  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+  size_t lead = 0;
+  while (text[lead] == ' ') ++lead;
+  if (lead > 0) memmove(text, text + lead, n - lead + 1);
+  return 0;
+}
+
+}  // namespace NAMESPACE_DWYVormLib
+
+using NAMESPACE_DWYVormLib::IQUORAPI_IMPL;
+
+extern "C" {
+
+__attribute__((visibility("default"))) extern const char VersionInfo[];
+const char VersionInfo[] = "$Header: @(#) libDWYVormLib.so P2.3.19 F2.3.19 $";
+
+__attribute__((visibility("default"))) int createInterface(QUORPLUGIN::IQUORAPI** out) {
+  IQUORAPI_IMPL* object = new (std::nothrow) IQUORAPI_IMPL();
+  if (out != nullptr) *out = object;
+  return 0;
+}
+
+__attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAPI** p) {
+  if (p == nullptr || *p == nullptr) return;
+  // Every thread of the object ends (and is joined) before it goes away.
+  IQUORAPI_IMPL* object = static_cast<IQUORAPI_IMPL*>(*p);
+  object->StopThreads();
+  delete object;
+  *p = nullptr;
+}
+
+}  // extern "C"
