@@ -50,7 +50,9 @@ TEST_F(VormHost, NoAdapterIsNoSupportedHardware) {
 TEST_F(VormHost, NoVendorLibraryIsALoadFailure) {
   Scenario(json{{"library", "none"}});
   vztest::RunResult r = Run({"topology"});
-  EXPECT_THAT(r.out, HasSubstr("initialize: 20015")) << r;
+  // The binding fails (24): the wrapper reports no adapter.
+  EXPECT_THAT(r.out, HasSubstr("piDWYVormLib:  Initialize:  adapter count is 0\n")) << r;
+  EXPECT_THAT(r.out, HasSubstr("initialize: 20001")) << r;
 }
 
 }  // namespace
