@@ -55,4 +55,20 @@ TEST_F(VormHost, NoVendorLibraryIsALoadFailure) {
   EXPECT_THAT(r.out, HasSubstr("initialize: 20001")) << r;
 }
 
+TEST_F(VormHost, DefaultSystemShowsThreeAdapters) {
+  vztest::RunResult r = Run({"topology"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("piDWYVormLib:  Initialize:  adapter count is 3\n"));
+  EXPECT_THAT(r.out, HasSubstr("initialize: 0 success"));
+  for (const char* name : {"\"DWY Brevix 320 (0)\"", "\"DWY Vorm IR 210 (1)\"", "\"DWY ICH7R (2)\""})
+    EXPECT_THAT(r.out, HasSubstr(name)) << r;
+}
+
+TEST_F(VormHost, BrevixAdapterProperties) {
+  vztest::RunResult r = Run({"props", "0x011a000000000001"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("Orvane Corporation"));
+  EXPECT_THAT(r.out, HasSubstr("DWY Brevix 320 (0)"));
+}
+
 }  // namespace

@@ -100,6 +100,8 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
 
 void IQUORAPI_IMPL::StopThreads() {
   m_PollStop.Set();
+  for (std::unique_ptr<TLX::Threading::CThread>& t : m_PollThreads) t->Wait(-1);
+  m_PollThreads.clear();
   if (m_LocateThread) {
     m_LocateStop.Set();
     // The locate thread ends at its next look at the stop event; it is

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,27 @@ uint64_t ScheduleTime(const std::string& text, uint64_t now);
 // The NVRAM log file name with ".xml" appended unless it already ends so.
 std::string NVRAMLogName(const std::string& name);
 
+// Configuration image accessors; counts held to the image's records
+// (40 logical drives, 8 spans, 32 members per span).
+unsigned ConfigLogicalDrives(const vormlib::BrevixArrayNew& c);
+unsigned ConfigSpans(const vormlib::BrevixArrayNew& c, unsigned n);
+unsigned ConfigMembers(const vormlib::BrevixArrayNew& c, unsigned n);
+uint8_t ConfigLdByte(const vormlib::BrevixArrayNew& c, unsigned n, unsigned byte);
+uint32_t ConfigSpanBlocks(const vormlib::BrevixArrayNew& c, unsigned n, unsigned span);
+void ConfigMember(const vormlib::BrevixArrayNew& c, unsigned n, unsigned span, unsigned member, unsigned& channel,
+                  unsigned& target);
+// "month/day/year" of a battery's day count (day 0 = 31 March 1970).
+std::string BatteryDate(unsigned days);
+// "/dev/sd" name of an operating-system disk index; empty for none.
+std::string DeviceName(int index);
+// A SATA drive's name split into vendor and model fields (the scan's Split).
+void SplitDriveName(vormlib::PhysicalDriveInfoRecord& r);
+
 class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
  public:
+  // Object kinds of the slots' common frame.
+  enum FrameObject { FRAME_ADAPTER, FRAME_CHANNEL, FRAME_DRIVE, FRAME_LOGICAL };
+
   IQUORAPI_IMPL();
   ~IQUORAPI_IMPL() override;
 
@@ -159,8 +179,89 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   unsigned IME_CoerceSize(unsigned size);
   int Trim(char* text, unsigned length);
 
-  // Stops the poll threads and the locate thread and waits for them.
+  // System scan (bScan true: build records; false: refresh them).
+  int ScanSystem(std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
+                 std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives, bool bScan);
+  int ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
+                  std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
+                  std::vector<CSaveDsk>& saved, bool bScan);
+  int ScanChannel(unsigned a, unsigned c, const vormlib::ExtendedAdapterInfo& ext,
+                  const vormlib::BrevixArrayNew& config, const vormlib::ChanPropNew* props,
+                  std::vector<ChannelInfo>& channels, std::vector<PhysicalDriveInfo>& drives, int ccState,
+                  bool activity, std::vector<CSaveDsk>& saved, int nvramPosition, bool bScan);
+  int ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& target, unsigned l, uint32_t caps, int ccState,
+                        const vormlib::BrevixArrayNew& config, std::vector<PhysicalDriveInfo>& drives,
+                        std::vector<CSaveDsk>& saved, bool bScan, bool wait, bool activity, int nvramPosition);
+  int ScanLogicalDrive(unsigned a, unsigned n, const vormlib::BrevixArrayNew& config, const vormlib::ArrayInfo& arrays,
+                       const vormlib::DriveDistribution& map, std::vector<LogicalDriveInfo>& logicalDrives,
+                       std::vector<PhysicalDriveInfo>& drives, bool sata, int ccState, bool bScan);
+  static int FindAdapterListIndex(unsigned a, const std::vector<AdapterInfo*>& adapters, size_t& pos);
+  static int EraseAdapterListElement(unsigned a, std::vector<AdapterInfo*>& adapters);
+  static int EraseAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
+                          std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives);
+  static int FindChannelListIndex(unsigned a, unsigned c, const std::vector<ChannelInfo>& channels, size_t& pos);
+  static int FindPhysicalDriveListIndex(unsigned a, unsigned c, unsigned t, unsigned l,
+                                        const std::vector<PhysicalDriveInfo>& drives, size_t& pos);
+  static int FindLogicalDriveListIndex(unsigned a, unsigned n, const std::vector<LogicalDriveInfo>& lds, size_t& pos);
+
+  // Working copies of one adapter, and their merge back into the snapshot.
+  int SelectAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
+                    std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives);
+  int MergeAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
+                   std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
+                   const std::vector<AdapterInfo*>& workAdapters, const std::vector<ChannelInfo>& workChannels,
+                   const std::vector<PhysicalDriveInfo>& workDrives,
+                   const std::vector<LogicalDriveInfo>& workLogicalDrives);
+
+  // Drive state, activity and size; logical-drive and adapter activity.
+  int ComputeStatus(unsigned adapter, unsigned capabilities, unsigned channel, unsigned bus, unsigned target,
+                    unsigned unit, const vormlib::BrevixArrayNew& config, const vormlib::PhysicalDriveInfoRecord& info,
+                    unsigned& state, bool busy);
+  int ComputeActivity(unsigned adapter, unsigned bus, unsigned unit, const vormlib::ControllerActivityInfo& activity,
+                      unsigned& value, int checkSetting);
+  int ComputeLogicalDriveActivity(unsigned adapter, unsigned n, const vormlib::BrevixArrayNew& config,
+                                  const vormlib::ControllerActivityInfo& activity, unsigned& value, int mode,
+                                  const std::vector<PhysicalDriveInfo>& drives);
+  int ComputeAdapterActivity(unsigned adapter, const vormlib::ControllerActivityInfo& info,
+                             std::vector<int32_t>& activities, int ccState, bool patrolRunning,
+                             uint8_t& reconstructing);
+  int Capacity(int adapter, int channel, int target, int lun, unsigned& sizeMB);
+
+  // Drive query helpers.
+  int Inquiry(int adapter, int channel, int target, int lun, char* buffer, unsigned& length);
+  int TestUnitReady(int adapter, int channel, int target, int lun);
+  int HDDRotationalSpeed(int adapter, int channel, int target, int lun, unsigned long long& speed);
+  int HDDSerialNumber(int adapter, int channel, int target, int lun, unsigned capabilities, char* buffer,
+                      unsigned& length);
+  int SpyGetPhysicalDriveID(int adapter, int channel, int& driveId);
+  int GetPhysicalReadAhead(int adapter, int channel, int target, int lun, bool& enabled);
+  int GetPhysicalWriteCache(int adapter, int channel, int target, int lun, bool& enabled);
+  int SetPhysicalWriteCache(int adapter, int channel, int target, int lun, bool enabled);
+  int SetPhysicalReadAhead(int adapter, int channel, int target, int lun, bool enabled);
+
+  // One adapter setting; the caller holds the snapshot's read side.
+  int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
+  // The events settings and operations queued (a copy).
+  std::vector<QUORPLUGIN::CEventInfo> OperationEvents();
+
+  // Snapshot access for tests (the caller holds no lock of the plug-in).
+  size_t AdapterRecords() const { return m_Adapters.size(); }
+  const std::vector<AdapterInfo*>& Adapters() const { return m_Adapters; }
+  const std::vector<ChannelInfo>& Channels() const { return m_Channels; }
+  const std::vector<PhysicalDriveInfo>& PhysicalDrives() const { return m_PhysicalDrives; }
+  const std::vector<LogicalDriveInfo>& LogicalDrives() const { return m_LogicalDrives; }
+
+  // Stops the poll threads and the locate thread and waits for them: they
+  // are joined, never cancelled.
   void StopThreads();
+
+  // Poll thread body for the adapter at that position of m_Adapters; 1.
+  int PollAdapter(int adapter);
+  // Marks the adapter so that its next poll is not skipped.
+  void ForcePoll(int adapter);
+  // The queued poll requests (a copy).
+  std::vector<QUORPLUGIN::CEventInfo> PollRequests();
+  size_t PollThreadCount() const { return m_PollThreads.size(); }
 
   // Read by tests and the binding's users.
   VormLibInterface& Library() { return m_API; }
@@ -168,16 +269,33 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   const std::string& NVRAMLogFile() const { return m_NVRAMLogFile; }
 
  private:
-  int ScanSystem(std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
-                 std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives, bool all);
+  // Common frame: entry trace, adapter bound, reboot guard, the snapshot's
+  // read side (held by `guard` until the slot returns), adapter look-up and
+  // the object's bound and look-up. 0 or the refusal (traced).
+  int EnterFrame(int object, const char* slot, const QUORPLUGIN::CIdentificationInfo& id,
+                 TLX::Threading::CSyncGuard& guard, size_t& adapterPos, bool lookUp);
+  int EnterSetFrame(const char* slot, const QUORPLUGIN::CIdentificationInfo& id, TLX::Threading::CSyncGuard& guard);
+  void LeaveFrame(int object, const char* slot, int result);
+  bool AlarmSounding(const AdapterInfo& A);
+  // The adapter's queued setting events move to the found events; its poll
+  // requests are taken. The number of the adapter's events waiting.
+  unsigned TakeOperationEvents(uint32_t adapter);
+  int HandOutEvents(uint32_t adapter, VCWrap::TVector<QUORPLUGIN::CEventInfo>& events);
+  int RawPage(int adapter, uint32_t command, uint32_t sub1, uint32_t sub2, void* data, uint32_t length,
+              uint32_t direction);
+  void ScanBrevixAdapter(AdapterInfo& A);
+  void ScanDrivers(AdapterInfo& A);
+  // One six-byte (or ten-byte) SCSI command through the pass-through; the
+  // 512-byte data area into `data`. 0, 3 or 7.
+  int PassThrough(int adapter, int channel, int target, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data);
+  int SataDriveFlag(const char* name, int adapter, int channel, bool set, bool& value);
   void ReadStartupSettings();
   // Start-up: the stored write-cache and read-ahead settings pushed to the
   // drives of the first `adapters` adapter records.
   void ReapplyDriveSettings(size_t adapters);
   // One poll thread per adapter record.
   void StartPollThreads();
-  int SetPhysicalWriteCache(int adapter, int channel, int target, int lun, bool enabled);
-  int SetPhysicalReadAhead(int adapter, int channel, int target, int lun, bool enabled);
+  void PollThread(void* argument);
 
   VormLibInterface m_API;
   uint32_t m_AdapterCount;
@@ -208,6 +326,17 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   TLX::Threading::Native_OS::CRdWrtLock m_PollRequestLock;
   std::vector<QUORPLUGIN::CEventInfo> m_PollRequests;
   bool m_Started;
+  // The snapshot members a setting writes directly (alarm, cache and
+  // read-ahead settings), the buzzer lists, and the firmware pages that
+  // settings read, change and write back.
+  std::mutex m_SettingsMutex;
+  std::mutex m_BuzzerMutex;
+  std::mutex m_PageMutex;
+  std::mutex m_PairPageMutex;
+  // m_Events is changed by the poll and the hand-out, both under the
+  // snapshot's read side.
+  std::mutex m_EventsMutex;
+  std::vector<std::unique_ptr<TLX::Threading::CThread>> m_PollThreads;
 };
 
 }  // namespace NAMESPACE_DWYVormLib

@@ -18,8 +18,81 @@ constexpr int kNoAdapter = 0x0B;
 // The status of a command the model does not know.
 constexpr int kUnknownCommand = 0x01;
 
-const std::vector<std::string> kAdapterKeys = {"controller_type", "firmware", "max_channels",  "max_drives",
-                                               "rebuild_rate",    "byte_74",  "extended_info", "notifications"};
+const std::vector<std::string> kAdapterKeys = {
+    "controller_type", "firmware",  "max_channels",  "max_drives", "rebuild_rate",   "byte_74",        "extended_info",
+    "notifications",   "channels",  "pci",           "battery",    "patrol",         "alarm",          "fast_init",
+    "initiator_id",    "memory_kb", "firmware_text", "drives",     "logical_drives", "activity_flags", "max_speed",
+    "scsi_rate",       "cc_mode",   "sata",          "paired"};
+const std::vector<std::string> kDriveKeys = {
+    "channel", "target",    "type",         "vendor",         "model",     "revision", "serial",
+    "size_mb", "size_busy", "target_speed", "speed",          "width",     "state",    "flags",
+    "rpm",     "blocks",    "activity",     "processor_kind", "enclosure", "saf_te",   "page_state"};
+const std::vector<std::string> kLogicalKeys = {"raid",  "spans", "span_blocks", "stripe",   "write", "read",
+                                               "cache", "state", "disk_index",  "activity", "size"};
+
+VormDrive drive_of(const sim::Section& d) {
+  d.keys(kDriveKeys);
+  VormDrive v;
+  v.channel = unsigned(d.number("channel", 0, 15));
+  v.target = unsigned(d.number("target", 0, 15));
+  v.type = uint8_t(d.number("type", 0, 255));
+  v.vendor = d.text("vendor", v.vendor);
+  v.model = d.text("model", v.model);
+  v.revision = d.text("revision", v.revision);
+  v.serial = d.text("serial", "SN" + std::to_string(v.channel) + "-" + std::to_string(v.target));
+  v.size_mb = uint32_t(d.number("size_mb", v.size_mb));
+  v.size_busy = unsigned(d.number("size_busy", 0, 1000));
+  v.target_speed = uint8_t(d.number("target_speed", v.target_speed, 255));
+  v.speed = uint16_t(d.number("speed", v.speed, 0xFFFF));
+  v.width = uint8_t(d.number("width", v.width, 255));
+  v.state = uint8_t(d.number("state", v.state, 255));
+  v.flags = uint8_t(d.number("flags", v.flags, 255));
+  v.page_state = uint8_t(d.number("page_state", v.page_state, 255));
+  v.rpm = uint16_t(d.number("rpm", v.rpm, 0xFFFF));
+  v.blocks = uint32_t(d.number("blocks", uint64_t(v.size_mb) * 2048));
+  v.activity = uint8_t(d.number("activity", 0, 255));
+  v.processor_kind = uint32_t(d.number("processor_kind", v.processor_kind));
+  v.saf_te = d.flag("saf_te", v.saf_te);
+  if (d.flag("enclosure", v.type == 3)) {
+    v.enclosure.assign(VORM_SAFTE_SIZE, 0);
+    v.enclosure[0] = 2;  // fans
+    v.enclosure[1] = 2;  // power supplies
+    v.enclosure[2] = 2;  // temperature sensors
+  }
+  return v;
+}
+
+VormLogicalDrive logical_of(const sim::Section& l) {
+  l.keys(kLogicalKeys);
+  VormLogicalDrive v;
+  v.raid = uint8_t(l.number("raid", v.raid, 255));
+  if (const nlohmann::json* spans = l.get("spans")) {
+    if (!spans->is_array()) l.fail("spans", "a list of spans");
+    for (size_t i = 0; i < spans->size(); ++i) {
+      const nlohmann::json& span = (*spans)[i];
+      std::string where = l.key_path("spans") + "[" + std::to_string(i) + "]";
+      if (!span.is_array()) throw sim::ScenarioError(where + ": a list of [channel, target] pairs");
+      std::vector<std::pair<unsigned, unsigned>> members;
+      for (const nlohmann::json& m : span) {
+        if (!m.is_array() || m.size() != 2) throw sim::ScenarioError(where + ": a member is [channel, target]");
+        members.emplace_back(unsigned(sim::Section::number_at(m[0], where, 255)),
+                             unsigned(sim::Section::number_at(m[1], where, 255)));
+      }
+      v.spans.push_back(members);
+    }
+  }
+  v.span_blocks = uint32_t(l.number("span_blocks", v.span_blocks));
+  v.stripe = uint8_t(l.number("stripe", v.stripe, 255));
+  v.write = uint8_t(l.number("write", v.write, 255));
+  v.read = uint8_t(l.number("read", v.read, 255));
+  v.cache = uint8_t(l.number("cache", v.cache, 255));
+  v.state = uint8_t(l.number("state", v.state, 255));
+  v.disk_index = int32_t(l.integer("disk_index", -1, -100000, 100000));
+  v.activity = uint8_t(l.number("activity", 0, 255));
+  v.size = uint32_t(l.number("size", 0));
+  return v;
+}
+
 const std::vector<std::string> kFaultKeys = {"entry",  "code",  "adapter",    "raw_command", "sub_command", "kind",
                                              "status", "after", "persistent", "keep",        "offset",      "length"};
 
@@ -54,6 +127,46 @@ void VormModel::load(const sim::Section& sec) {
       }
     }
     for (uint64_t n : a.numbers("notifications", UINT32_MAX)) ad.notifications.push_back(uint32_t(n));
+    ad.channels = uint32_t(a.number("channels", ad.channels, 255));
+    sim::Section pci = a.object("pci");
+    pci.keys({"bus", "device", "function", "slot", "vendor", "device_id"});
+    ad.pci_bus = uint8_t(pci.number("bus", ad.pci_bus, 255));
+    ad.pci_device = uint8_t(pci.number("device", ad.pci_device, 31));
+    ad.pci_function = uint8_t(pci.number("function", ad.pci_function, 7));
+    ad.pci_slot = uint8_t(pci.number("slot", ad.pci_slot, 255));
+    ad.pci_vendor = uint16_t(pci.number("vendor", ad.pci_vendor, 0xFFFF));
+    ad.pci_device_id = uint16_t(pci.number("device_id", ad.pci_device_id, 0xFFFF));
+    if (a.has("battery")) {
+      sim::Section b = a.object("battery");
+      b.keys({"status", "type", "flags", "value", "cycles", "capacity", "days", "name"});
+      ad.has_battery = true;
+      ad.battery = uint32_t(b.number("status", 0));
+      ad.battery_type = uint8_t(b.number("type", ad.battery_type, 255));
+      ad.battery_flags = uint8_t(b.number("flags", 0, 255));
+      ad.battery_value = uint8_t(b.number("value", 0, 255));
+      ad.battery_cycles = uint16_t(b.number("cycles", 0, 0xFFFF));
+      ad.battery_capacity = uint16_t(b.number("capacity", 0, 0xFFFF));
+      ad.battery_days = uint16_t(b.number("days", 0, 0xFFFF));
+      ad.battery_name = b.text("name", "");
+    }
+    sim::Section patrol = a.object("patrol");
+    patrol.keys({"mode", "delay"});
+    ad.patrol_mode = uint8_t(patrol.number("mode", ad.patrol_mode, 255));
+    ad.patrol_delay = uint8_t(patrol.number("delay", ad.patrol_delay, 255));
+    ad.alarm = uint8_t(a.number("alarm", ad.alarm, 255));
+    ad.fast_init = uint8_t(a.number("fast_init", ad.fast_init, 255));
+    ad.initiator_id = uint8_t(a.number("initiator_id", ad.initiator_id, 255));
+    ad.memory_kb = uint16_t(a.number("memory_kb", ad.memory_kb, 0xFFFF));
+    ad.firmware_text = a.text("firmware_text", "");
+    ad.activity_flags = uint8_t(a.number("activity_flags", 0, 255));
+    ad.max_speed = uint32_t(a.number("max_speed", ad.max_speed));
+    ad.scsi_rate = uint8_t(a.number("scsi_rate", ad.scsi_rate, 255));
+    ad.cc_mode = uint8_t(a.number("cc_mode", ad.cc_mode, 255));
+    ad.sata = a.flag("sata", false);
+    ad.paired = a.flag("paired", false);
+    for (const sim::Section& d : a.objects("drives")) ad.drives.push_back(drive_of(d));
+    for (const sim::Section& l : a.objects("logical_drives")) ad.logical_drives.push_back(logical_of(l));
+    if (ad.logical_drives.size() > VORM_MAX_LOGICAL_DRIVES) a.fail("logical_drives", "at most 40");
     adapters_.push_back(std::move(ad));
   }
   if (adapters_.size() > 255) sec.fail("adapters", "at most 255 adapters");
@@ -186,31 +299,393 @@ void VormModel::set_drive_page(int adapter, int channel, int target, const std::
   std::copy(page.begin(), page.begin() + std::min<size_t>(page.size(), 512), p.begin());
 }
 
-int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
-  uint8_t* data = static_cast<uint8_t*>(cmd.data);
-  if (cmd.command == 200 && cmd.subCommand == 5) {
-    if (data == nullptr || cmd.dataLength < 512) return kUnknownCommand;
-    auto it = drive_pages_.find(std::make_tuple(r.adapter, int(cmd.params[0]), int(cmd.params[1])));
-    memset(data, 0, 512);
-    if (it != drive_pages_.end()) memcpy(data, it->second.data(), 512);
+VormDrive* VormModel::drive_at(VormAdapter& a, unsigned channel, unsigned target) {
+  for (VormDrive& d : a.drives)
+    if (d.channel == channel && d.target == target) return &d;
+  return nullptr;
+}
+
+void VormModel::set_reply(int adapter, int code, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  replies_[std::make_pair(adapter, code)] = bytes;
+}
+
+std::vector<uint8_t> VormModel::config_image(const VormAdapter& a) const {
+  std::vector<uint8_t> b(VORM_CONFIG_SIZE, 0);
+  b[0] = uint8_t(a.logical_drives.size());
+  for (size_t n = 0; n < a.logical_drives.size() && n < VORM_MAX_LOGICAL_DRIVES; ++n) {
+    const VormLogicalDrive& l = a.logical_drives[n];
+    uint8_t* r = b.data() + 4 + n * VORM_LD_RECORD_SIZE;
+    r[0] = uint8_t(l.spans.size());
+    r[1] = l.raid;
+    r[2] = l.read;
+    r[3] = l.stripe;
+    r[5] = l.write;
+    r[6] = l.cache;
+    r[7] = uint8_t(l.spans.empty() ? 0 : l.spans[0].size());
+    for (size_t s = 0; s < l.spans.size() && s < VORM_MAX_SPANS; ++s) {
+      vormlib::PutU32(r, 12 + 72 * s, l.span_blocks);
+      for (size_t m = 0; m < l.spans[s].size() && m < VORM_MAX_SPAN_MEMBERS; ++m) {
+        r[16 + 72 * s + 2 * m] = uint8_t(l.spans[s][m].first);
+        r[17 + 72 * s + 2 * m] = uint8_t(l.spans[s][m].second);
+      }
+    }
+  }
+  for (const VormDrive& d : a.drives)
+    if (d.channel < 16 && d.target < 16) b[23365 + d.channel * 128 + d.target * 8] = d.state;
+  return b;
+}
+
+// The raw drive page (200/5): the address of the first device at or after
+// (bus, unit) in channel order, its flags, state, width and speed; the
+// positions of running operations from the page a test set.
+std::vector<uint8_t> VormModel::drive_page(VormAdapter& a, unsigned bus, unsigned unit) {
+  std::vector<uint8_t> p(512, 0);
+  const VormDrive* next = nullptr;
+  for (const VormDrive& d : a.drives) {
+    if (d.channel < bus || (d.channel == bus && d.target < unit)) continue;
+    if (!next || d.channel < next->channel || (d.channel == next->channel && d.target < next->target)) next = &d;
+  }
+  if (next == nullptr) {
+    p[1] = uint8_t(a.channels);  // past the last channel
+    p[2] = 0;
+    return p;
+  }
+  p[1] = uint8_t(next->channel);
+  p[2] = uint8_t(next->target);
+  p[4] = next->flags;
+  p[6] = next->page_state;
+  p[7] = next->width;
+  vormlib::PutU16(p.data(), 8, next->speed);
+  return p;
+}
+
+int VormModel::passthru(VormAdapter& a, int channel, int target, VormScsiPassThru& block) {
+  VormDrive* d = drive_at(a, unsigned(channel), unsigned(target));
+  if (d == nullptr) return 0x0C;  // selection time-out
+  uint8_t* data = block.area;
+  const uint8_t op = block.cdb[0];
+  if (op == 0x00) return 0;  // TEST UNIT READY
+  if (op == 0x12 && (block.cdb[1] & 1) && block.cdb[2] == 0x80) {
+    data[1] = 0x80;
+    data[3] = uint8_t(std::min<size_t>(d->serial.size(), 255));
+    memcpy(data + 4, d->serial.data(), data[3]);
     return 0;
   }
-  return kUnknownCommand;
+  if (op == 0x12) {
+    data[0] = d->type;
+    data[4] = 47;
+    auto put = [&](size_t at, const std::string& t, size_t n) {
+      memset(data + at, ' ', n);
+      memcpy(data + at, t.data(), std::min(n, t.size()));
+    };
+    put(8, d->vendor, 8);
+    put(16, d->model, 16);
+    put(32, d->revision, 4);
+    if (d->type == 3 && d->saf_te) memcpy(data + 44, "SAF-TE", 6);
+    return 0;
+  }
+  if (op == 0x1A && block.cdb[2] == 0x04) {
+    data[24] = uint8_t(d->rpm >> 8);
+    data[25] = uint8_t(d->rpm);
+    return 0;
+  }
+  if (op == 0x25) {
+    const uint32_t last = d->blocks ? d->blocks - 1 : 0;
+    for (int i = 0; i < 4; ++i) {
+      data[i] = uint8_t(last >> (24 - 8 * i));
+      data[4 + i] = uint8_t(d->block_size >> (24 - 8 * i));
+    }
+    return 0;
+  }
+  return 0x02;  // check condition
+}
+
+int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
+  VormAdapter& a = adapters_[size_t(r.adapter)];
+  uint8_t* data = static_cast<uint8_t*>(cmd.data);
+  const size_t n = data != nullptr ? cmd.dataLength : 0;
+  auto reply = [&](const std::vector<uint8_t>& bytes) {
+    if (n == 0) return kUnknownCommand;
+    memset(data, 0, n);
+    memcpy(data, bytes.data(), std::min(n, bytes.size()));
+    return 0;
+  };
+  const uint32_t key = cmd.command << 16 | cmd.subCommand;
+  auto stored = a.raw_pages.find(key);
+  if (stored != a.raw_pages.end() && cmd.direction == 2) {
+    stored->second.assign(data, data + n);
+    return 0;
+  }
+  if (cmd.command == 200 && cmd.subCommand == 5) {
+    std::vector<uint8_t> page = drive_page(a, cmd.params[0], cmd.params[1]);
+    auto it = drive_pages_.find(std::make_tuple(r.adapter, int(cmd.params[0]), int(cmd.params[1])));
+    if (it != drive_pages_.end())
+      for (size_t i = 200; i < 512; ++i) page[i] = it->second[i];
+    return reply(page);
+  }
+  if (stored != a.raw_pages.end()) return reply(stored->second);
+  std::vector<uint8_t> b(std::max<size_t>(n, 1), 0);
+  switch (key) {
+    case 200 << 16 | 112:
+      if (!a.has_battery) return 0x04;
+      if (cmd.params[0] == 16) {
+        b.resize(12);
+        b[7] = a.battery_value;
+        b[8] = a.battery_type;
+        b[10] = a.battery_flags;
+      } else if (cmd.params[0] == 19) {
+        b.assign(44, 0);
+        vormlib::PutU16(b.data(), 0, a.battery_cycles);
+        vormlib::PutU16(b.data(), 6, a.battery_days);
+        vormlib::PutU16(b.data(), 8, a.battery_capacity);
+        memcpy(b.data() + 10, a.battery_name.data(), std::min<size_t>(a.battery_name.size(), 30));
+      } else if (cmd.params[0] == 17) {
+        b.assign(28, 0);
+        vormlib::PutU16(b.data(), 20, uint16_t(int16_t(a.battery_temperature_trend)));
+      }
+      return reply(b);
+    case 200 << 16 | 1:
+      b.assign(1024, 0);
+      vormlib::PutU16(b.data(), 418, a.memory_kb);
+      b[148] = a.memory_ecc;
+      memcpy(b.data() + 96, a.firmware_text.data(), std::min<size_t>(a.firmware_text.size(), 63));
+      return reply(b);
+    case 56 << 16 | 0: b[0] = a.raw56; return reply(b);
+    case 56 << 16 | 2:
+      b.assign(3, 0);
+      vormlib::PutU16(b.data(), 0, a.raw56_seconds);
+      return reply(b);
+    case 200 << 16 | 208:
+      b.assign(128, 0);
+      b[4] = a.auto_rebuild;
+      return reply(b);
+    case 164 << 16 | 64: b[0] = a.cc_mode; return reply(b);
+    case 164 << 16 | 209: b[0] = a.raw164_209; return reply(b);
+    case 164 << 16 | 65: b[0] = a.raw164_65; return reply(b);
+    case 50 << 16 | 0:
+      b.assign(2, 0);
+      b[0] = a.raw50a;
+      b[1] = a.raw50b;
+      return reply(b);
+    case 113 << 16 | 0:
+      b.assign(8, 0);
+      memcpy(b.data(), a.chanprop, 7);
+      return reply(b);
+    default: return kUnknownCommand;
+  }
 }
 
 int VormModel::handle(VormRequest& r, void* data) {
   if (r.adapter < 0 || size_t(r.adapter) >= adapters_.size()) return kNoAdapter;
+  VormAdapter& a = adapters_[size_t(r.adapter)];
+  const size_t n = data != nullptr && r.length > 0 ? size_t(r.length) : 0;
+  uint8_t* out = static_cast<uint8_t*>(data);
+  auto reply = [&](const std::vector<uint8_t>& bytes) {
+    if (n == 0) return kUnknownCommand;
+    memset(out, 0, n);
+    memcpy(out, bytes.data(), std::min(n, bytes.size()));
+    return 0;
+  };
+  auto over = replies_.find(std::make_pair(r.adapter, r.code));
+  if (over != replies_.end()) return reply(over->second);
+  const bool sata = a.sata;
+  const unsigned bus = unsigned(r.param1), unit = unsigned(r.param2);
+  // The drive a (bus, unit) command addresses: on a SATA adapter without
+  // two channels per bus, channel = bus * 2 + unit, target 0.
+  auto addressed = [&]() -> VormDrive* {
+    VormDrive* d = drive_at(a, bus, unit);
+    if (a.paired) d = drive_at(a, bus * 2 + unit, 0);
+    return d;
+  };
+  std::vector<uint8_t> b(std::max<size_t>(n, 1), 0);
   switch (r.code) {
     case VORM_ISSUE_VORMLIB_PASSTHRU:
       if (data == nullptr) return kUnknownCommand;
       return raw(r, *static_cast<VormRawCommand*>(data));
     case VORM_GET_EXTENDED_ADAPTER_INFO: {
       if (data == nullptr || r.length < VORM_EXTENDED_INFO_SIZE) return kUnknownCommand;
-      std::vector<uint8_t> b = extended_info(size_t(r.adapter));
-      memcpy(data, b.data(), b.size());
+      std::vector<uint8_t> e = extended_info(size_t(r.adapter));
+      memcpy(data, e.data(), e.size());
       return 0;
     }
+    case VORM_READ_CONFIG: return reply(config_image(a));
+    case VORM_GET_ARRAY_INFO: {
+      b.assign(VORM_ARRAY_INFO_SIZE, 0);
+      const size_t count = std::min<size_t>(a.logical_drives.size(), VORM_ARRAY_ROWS);
+      vormlib::PutU32(b.data(), 0, uint32_t(count));
+      for (size_t i = 0; i < count; ++i) {
+        vormlib::PutU32(b.data(), 4 + i * 164, 1);
+        vormlib::PutU32(b.data(), 8 + i * 164, uint32_t(i));
+      }
+      return reply(b);
+    }
+    case VORM_GET_CHANNEL_NUMBER:
+      b.assign(4, 0);
+      vormlib::PutU32(b.data(), 0, a.channels);
+      return reply(b);
+    case VORM_GET_DRIVE_MAP_INFO: {
+      b.assign(VORM_DRIVE_MAP_SIZE, 0);
+      for (size_t i = 0; i < adapters_.size() && (i + 1) * VORM_DRIVE_MAP_ROW <= VORM_DRIVE_MAP_SIZE; ++i) {
+        const VormAdapter& x = adapters_[i];
+        const size_t count = std::min<size_t>(x.logical_drives.size(), (VORM_DRIVE_MAP_ROW - 8) / 4);
+        vormlib::PutU32(b.data(), i * VORM_DRIVE_MAP_ROW + 4, uint32_t(count));
+        for (size_t k = 0; k < count; ++k)
+          vormlib::PutU32(b.data(), i * VORM_DRIVE_MAP_ROW + 8 + 4 * k, uint32_t(x.logical_drives[k].disk_index));
+      }
+      return reply(b);
+    }
+    case VORM_GET_PCI_INFORMATION:
+      b.assign(VORM_PCI_INFO_SIZE, 0);
+      vormlib::PutU32(b.data(), 0, a.pci_bus);
+      b[4] = a.pci_device;
+      b[5] = a.pci_function;
+      vormlib::PutU16(b.data(), 6, a.pci_device_id);
+      vormlib::PutU16(b.data(), 8, a.pci_vendor);
+      b[15] = a.pci_slot;
+      return reply(b);
+    case VORM_GET_PREDICT_FAIL_MAP: return reply(std::vector<uint8_t>(VORM_PREDICT_FAIL_MAP_SIZE, 0));
+    case VORM_CLUSTER_STATE: return reply(std::vector<uint8_t>(4, 0));
+    case VORM_GET_BATTERY_INFO:
+      if (!a.has_battery) return 0x04;
+      b.assign(8, 0);
+      vormlib::PutU32(b.data(), 0, a.battery);
+      return reply(b);
+    case VORM_GET_ALARM_STATE: b[0] = a.alarm; return reply(b);
+    case VORM_PATROL_READ_OPERATION:
+      if (r.param1 == 0)
+        b[0] = a.patrol_mode;
+      else if (r.param1 == 2)
+        b[0] = a.patrol_delay;
+      else if (r.param1 == 1 && n > 0)
+        a.patrol_mode = out[0];
+      else if (r.param1 == 3 && n > 0)
+        a.patrol_delay = out[0];
+      else if (r.param1 == 6)
+        b.assign(8, 0);
+      else
+        return 0;
+      if (r.param1 == 1 || r.param1 == 3) return 0;
+      return reply(b);
+    case VORM_GET_CONTROLLER_ACTIVITY_INFO: {
+      b.assign(VORM_ACTIVITY_INFO_SIZE, 0);
+      b[0] = a.activity_flags;
+      for (size_t k = 0; k < a.logical_drives.size() && k < 40; ++k) b[1 + k] = a.logical_drives[k].activity;
+      for (const VormDrive& d : a.drives)
+        if (41 + d.channel * 16 + d.target < VORM_ACTIVITY_INFO_SIZE) b[41 + d.channel * 16 + d.target] = d.activity;
+      return reply(b);
+    }
+    case VORM_GETSET_FAST_INIT:
+      if (r.param1 == 1 && n > 0) {
+        a.fast_init = out[0];
+        return 0;
+      }
+      b[0] = a.fast_init;
+      return reply(b);
+    case VORM_GETSET_INITIATOR_ID:
+      if (r.param1 == 1 && n > 0) {
+        a.initiator_id = out[0];
+        return 0;
+      }
+      b[0] = a.initiator_id;
+      return reply(b);
+    case VORM_SET_REBUILD_RATE:
+      if (n > 0) a.rebuild_rate = out[0];
+      return 0;
+    case VORM_SET_BEEP_OFF: a.alarm = 0; return 0;
+    case VORM_SET_BEEP_ON: a.alarm = 1; return 0;
     case VORM_QUIET_BEEP: return 0;
+    case VORM_MPT_CHANNEL_PROPERTIES:
+      b.assign(VORM_CHANPROP_SIZE, 0);
+      memcpy(b.data(), a.chanprop, 7);
+      return reply(b);
+    case VORM_GET_MAX_ADAPTER_SPEED:
+      b.assign(4, 0);
+      vormlib::PutU32(b.data(), 0, a.max_speed);
+      return reply(b);
+    case VORM_GET_SCSI_RATE: b[0] = a.scsi_rate; return reply(b);
+    case VORM_GET_CHANNEL_TYPE:
+      b.assign(2, 0);
+      b[0] = a.channel_type;
+      return reply(b);
+    case VORM_GET_DRIVE_TYPE: {
+      VormDrive* d = addressed();
+      if (d == nullptr) return 0x0C;
+      b[0] = d->type;
+      return reply(b);
+    }
+    case VORM_PHY_DRIVE_INFO: {
+      VormDrive* d = addressed();
+      if (d == nullptr) return 0x0C;
+      b.assign(VORM_PHYSICAL_DRIVE_INFO_SIZE, 0);
+      if (sata) {
+        const std::string name = d->model.empty() ? d->vendor : d->vendor + " " + d->model;
+        memcpy(b.data() + 13, name.data(), std::min<size_t>(name.size(), 16));
+      } else {
+        memcpy(b.data() + 4, d->vendor.data(), std::min<size_t>(d->vendor.size(), 8));
+        memcpy(b.data() + 13, d->model.data(), std::min<size_t>(d->model.size(), 16));
+      }
+      memcpy(b.data() + 30, d->revision.data(), std::min<size_t>(d->revision.size(), 8));
+      return reply(b);
+    }
+    case VORM_GET_DRIVE_SIZE: {
+      VormDrive* d = addressed();
+      if (d == nullptr) return 0x0C;
+      if (d->size_busy > 0) {
+        --d->size_busy;
+        return 2;
+      }
+      b.assign(4, 0);
+      vormlib::PutU32(b.data(), 0, d->size_mb);
+      return reply(b);
+    }
+    case VORM_GET_TARGET_SPEED: {
+      VormDrive* d = addressed();
+      if (d == nullptr) return 0x0C;
+      b[0] = d->target_speed;
+      return reply(b);
+    }
+    case VORM_BREVIX_SCSI_PASSTHRU:
+      if (data == nullptr || size_t(r.length) < sizeof(VormScsiPassThru)) return kUnknownCommand;
+      return passthru(a, r.param1, r.param2, *static_cast<VormScsiPassThru*>(data));
+    case VORM_INQUIRY: {
+      VormDrive* d = addressed();
+      if (d == nullptr || d->type != 3) return 0x0C;
+      b.assign(VORM_INQUIRY_SIZE, 0);
+      memcpy(b.data() + 36, d->vendor.data(), std::min<size_t>(d->vendor.size(), 8));
+      memcpy(b.data() + 20, d->model.data(), std::min<size_t>(d->model.size(), 16));
+      memcpy(b.data() + 44, d->revision.data(), std::min<size_t>(d->revision.size(), 4));
+      return reply(b);
+    }
+    case VORM_COMMAND_7E: {
+      VormDrive* d = addressed();
+      if (d == nullptr) return 0x0C;
+      b.assign(4, 0);
+      vormlib::PutU32(b.data(), 0, d->processor_kind);
+      return reply(b);
+    }
+    case VORM_ENCLOSURE_STATUS: {
+      VormDrive* d = addressed();
+      if (d == nullptr || d->enclosure.empty()) return 0x0C;
+      return reply(d->enclosure);
+    }
+    case VORM_GET_LOGICAL_DRV_INFO: {
+      if (r.param1 < 0 || size_t(r.param1) >= a.logical_drives.size()) return 0x0B;
+      const VormLogicalDrive& l = a.logical_drives[size_t(r.param1)];
+      b.assign(10, 0);
+      uint32_t members = 0;
+      for (const auto& s : l.spans) members += uint32_t(s.size());
+      vormlib::PutU32(b.data(), 0, l.size ? l.size : l.span_blocks * (l.raid == 1 ? members / 2 : members));
+      b[4] = l.raid;
+      b[5] = l.write;
+      b[6] = l.stripe;
+      b[7] = l.read;
+      b[8] = l.cache;
+      b[9] = l.state;
+      return reply(b);
+    }
+    case VORM_RECONSTRUCT_DRIVE: return kUnknownCommand;
+    case VORM_DEDICATED_SPARE_QUERY: return 0x01;
     default: return kUnknownCommand;
   }
 }

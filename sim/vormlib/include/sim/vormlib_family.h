@@ -9,7 +9,22 @@
 //    "adapters": [{"controller_type": "0x0438", "firmware": "1.02", "max_channels": 2,
 //                  "max_drives": 15, "rebuild_rate": 30, "byte_74": 0,
 //                  "extended_info": {"80": "0x12"},   // raw bytes over the built record
-//                  "notifications": [3, 10]}],        // queued for PollVormLib
+//                  "notifications": [3, 10],          // queued for PollVormLib
+//                  "channels": 2, "sata": false, "paired": false,
+//                  "pci": {"bus": 2, "device": 4, "function": 0, "slot": 3, "vendor": "0x1000", "device_id": "0x0407"},
+//                  "battery": {"status": 0, "type": 2, "flags": "0x20", "value": 0, "cycles": 12, "capacity": 900,
+//                              "days": 366, "name": "BBU-1"},
+//                  "patrol": {"mode": 1, "delay": 42}, "alarm": 1, "fast_init": 1, "initiator_id": 7,
+//                  "memory_kb": 128, "firmware_text": "...", "activity_flags": 0, "max_speed": 150,
+//                  "scsi_rate": 3, "cc_mode": 0,
+//                  "drives": [{"channel": 0, "target": 1, "type": 0, "vendor": "...", "model": "...",
+//                              "revision": "...", "serial": "...", "size_mb": 35003, "size_busy": 0,
+//                              "target_speed": 6, "speed": 160, "width": 16, "state": 3, "flags": 1,
+//                              "page_state": 0, "rpm": 10000, "blocks": 71687372, "activity": 0,
+//                              "processor_kind": 1, "enclosure": true, "saf_te": true}],
+//                  "logical_drives": [{"raid": 1, "spans": [[[0, 1], [0, 2]]], "span_blocks": 2097152,
+//                                      "stripe": 4, "write": 1, "read": 1, "cache": 0, "state": 2,
+//                                      "disk_index": 0, "activity": 0, "size": 0}]}],
 //    "faults": [{"entry": "VormLibCommand", "code": "0x68", "adapter": 0,
 //                "raw_command": 200, "sub_command": 5,
 //                "kind": "status" | "short" | "corrupt", "status": "0x100",
@@ -40,6 +55,41 @@
 
 namespace simvormlib {
 
+// A device on a channel of an adapter (target 0 only on SATA adapters; the
+// SATA drive of channel c is the spy server's drive with connection 2c).
+struct SIMVORMLIB_API VormDrive {
+  unsigned channel = 0, target = 0;
+  uint8_t type = 0;  // SCSI peripheral device type: 0 disk, 1, 3 processor, 5
+  std::string vendor = "VORMSIM", model = "VDISK 36", revision = "V101", serial;
+  uint32_t size_mb = 35003;     // GET_DRIVE_SIZE
+  unsigned size_busy = 0;       // GET_DRIVE_SIZE answers "busy" (2) this many times first
+  uint8_t target_speed = 0x06;  // GET_TARGET_SPEED byte
+  uint16_t speed = 160;         // MB/s of the raw drive page (Brevix)
+  uint8_t width = 16;           // bits of the bus (8 or 16)
+  uint8_t state = 3;       // device state byte of the configuration image (3 online, 4 failed, 5 rebuilding, 6 spare)
+  uint8_t flags = 0x01;    // raw drive page byte 4 (bit 0 present)
+  uint8_t page_state = 0;  // raw drive page byte 6
+  uint16_t rpm = 10000;
+  uint32_t blocks = 71687372, block_size = 512;
+  uint8_t activity = 0;  // per-drive byte of the activity record (1 rebuilding)
+  // Processors: the word of command 0x7E and the enclosure record.
+  uint32_t processor_kind = 1;
+  std::vector<uint8_t> enclosure;  // 372 bytes when present
+  bool saf_te = true;
+};
+
+struct SIMVORMLIB_API VormLogicalDrive {
+  uint8_t raid = 1;                                               // level byte: 0, 1, 3, 5
+  std::vector<std::vector<std::pair<unsigned, unsigned>>> spans;  // (channel, target) members per span
+  uint32_t span_blocks = 2097152;
+  uint8_t stripe = 4;  // 1..9
+  uint8_t write = 1, read = 1, cache = 0;
+  uint8_t state = 2;        // GET_LOGICAL_DRV_INFO byte 9: 2 optimal, 1 degraded, 0 offline
+  int32_t disk_index = -1;  // operating-system disk of the drive map
+  uint8_t activity = 0;     // per-drive byte of the activity record
+  uint32_t size = 0;        // size word (0: span blocks times members)
+};
+
 struct SIMVORMLIB_API VormAdapter {
   uint32_t controller_type = 0x0438;
   std::string firmware = "1.02";
@@ -49,6 +99,35 @@ struct SIMVORMLIB_API VormAdapter {
   uint8_t byte_74 = 0;
   std::vector<std::pair<size_t, uint8_t>> extended_bytes;  // raw overrides
   std::deque<uint32_t> notifications;
+  uint32_t channels = 2;  // GET_CHANNEL_NUMBER
+  // SATA adapter: drive names in the model field; paired: the drive of
+  // channel c answers at bus c / 2, unit c % 2.
+  bool sata = false, paired = false;
+  uint8_t pci_bus = 2, pci_device = 4, pci_function = 0, pci_slot = 3;
+  uint16_t pci_vendor = 0x1000, pci_device_id = 0x0407;
+  uint32_t battery = 0x00;  // GET_BATTERY_INFO bits; 0x80 none here: absent
+  bool has_battery = false;
+  uint8_t battery_type = 2, battery_flags = 0, battery_value = 0;
+  uint16_t battery_cycles = 0, battery_capacity = 0, battery_days = 0;
+  std::string battery_name;
+  int8_t battery_temperature_trend = 0;
+  uint8_t patrol_mode = 1, patrol_delay = 42;
+  uint8_t alarm = 1, fast_init = 1, initiator_id = 7;
+  uint16_t memory_kb = 128;
+  uint8_t memory_ecc = 1;
+  std::string firmware_text;
+  uint8_t auto_rebuild = 0x20, cc_mode = 0, raw50a = 3, raw50b = 4, raw164_209 = 30, raw164_65 = 1;
+  uint8_t raw56 = 0;
+  uint16_t raw56_seconds = 600;
+  uint8_t scsi_rate = 3, channel_type = 0x03;
+  uint32_t max_speed = 150;
+  uint8_t chanprop[7] = {0x03, 0x01, 1, 1, 0, 0, 0};
+  uint8_t activity_flags = 0;
+  std::vector<VormDrive> drives;
+  std::vector<VormLogicalDrive> logical_drives;
+  // Raw command 200/111 and the like are answered from nothing; a request
+  // log keeps what settings sent.
+  std::map<uint32_t, std::vector<uint8_t>> raw_pages;  // key: command << 16 | sub
 };
 
 struct SIMVORMLIB_API VormRequest {
@@ -95,12 +174,22 @@ class SIMVORMLIB_API VormModel {
   size_t adapter_count() const;
   void set_adapters(std::vector<VormAdapter> adapters);
   int max_concurrent() const;
+  // Changes one adapter under the model's lock.
+  template <typename Fn>
+  void edit_adapter(size_t adapter, Fn fn) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (adapter < adapters_.size()) fn(adapters_[adapter]);
+  }
   // Each command then takes a little real time, so that calls made at the
   // same time would overlap inside the model.
   void set_slow(bool on) { slow_ = on; }
   // The 512-byte page the raw command 200/5 reads for a drive (positions of
   // its running operations); zeros until set.
   void set_drive_page(int adapter, int channel, int target, const std::vector<uint8_t>& page);
+  // A raw reply put in place of what the model builds (configuration image,
+  // array table, drive map): the bytes go out as they are, cut or zero-filled
+  // to the caller's length.
+  void set_reply(int adapter, int code, const std::vector<uint8_t>& bytes);
   // Built GET_EXTENDED_ADAPTER_INFO record of an adapter.
   std::vector<uint8_t> extended_info(size_t adapter) const;
 
@@ -117,6 +206,10 @@ class SIMVORMLIB_API VormModel {
   std::optional<VormFault> match(const VormRequest& r);
   int handle(VormRequest& r, void* data);
   int raw(VormRequest& r, VormRawCommand& cmd);
+  int passthru(VormAdapter& a, int channel, int target, VormScsiPassThru& block);
+  std::vector<uint8_t> config_image(const VormAdapter& a) const;
+  std::vector<uint8_t> drive_page(VormAdapter& a, unsigned bus, unsigned unit);
+  VormDrive* drive_at(VormAdapter& a, unsigned channel, unsigned target);
   void finish(VormRequest& r, const std::optional<VormFault>& f, void* reply, size_t n);
   int64_t now() const;
 
@@ -125,6 +218,7 @@ class SIMVORMLIB_API VormModel {
   std::vector<VormRequest> log_;
   std::vector<Armed> faults_;
   std::map<std::tuple<int, int, int>, std::vector<uint8_t>> drive_pages_;
+  std::map<std::pair<int, int>, std::vector<uint8_t>> replies_;
   sim::Clock* clock_ = nullptr;
   int inside_ = 0, max_inside_ = 0;
   bool slow_ = false;
