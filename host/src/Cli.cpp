@@ -48,12 +48,16 @@ const char* const USAGE =
     "  setprops ID PROP=VALUE...  set several properties at once (command 8)\n"
     "  ops ID                     operations of an object (command 9)\n"
     "  check ID OP                check an operation (command 10)\n"
-    "  exec ID OP [PROP=VALUE...] run an operation (command 11)\n"
+    "  exec ID OP [PROP=VALUE...] [ld LDKEY=VALUE...]...\n"
+    "                             run an operation (command 11); each \"ld\" adds a logical drive\n"
+    "                             to it: level=, stripe=, size=, units=, drives=ID,ID (one span\n"
+    "                             each time), ghs=ID,..., dhs=ID,..., PROP=VALUE (its properties)\n"
     "  events [--wait SECONDS]    fetch events (operation 50002); with --wait, wait for them\n"
     "  watch                      print events and topology changes until interrupted\n"
     "  raw COMMAND [ID]           send any command number with an empty buffer\n"
     "  script FILE                run the commands of FILE ('-': standard input), one per line\n"
-    "ID: a number (decimal or 0x...) or \"plugin\" for the plugin object.\n";
+    "ID: a number (decimal or 0x...), \"plugin\" for the plugin object, or name:TEXT for the first\n"
+    "object of the tree whose name is TEXT.\n";
 
 // Set by SIGINT / SIGTERM: no further command is issued, and the waiting
 // ones (watch, events --wait, a script line from a pipe) end.
@@ -214,9 +218,21 @@ void NeedCount(const std::vector<std::string>& a, size_t min, size_t max, const 
   if (a.size() < min || a.size() > max) throw UsageError{std::string("usage: ") + form};
 }
 
+const char NAME_PREFIX[] = "name:";
+
+bool IsNameRef(const std::string& s) { return s.compare(0, sizeof NAME_PREFIX - 1, NAME_PREFIX) == 0; }
+
 void NeedID(const std::string& s) {
   unsigned long long id;
-  if (s != "plugin" && !ParseU64(s, id)) throw UsageError{"bad object id: " + s};
+  if (s != "plugin" && !IsNameRef(s) && !ParseU64(s, id)) throw UsageError{"bad object id: " + s};
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, sep)) parts.push_back(item);
+  return parts;
 }
 
 void NeedPairs(const std::vector<std::string>& a, size_t from, const char* what) {
@@ -224,6 +240,64 @@ void NeedPairs(const std::vector<std::string>& a, size_t from, const char* what)
     const size_t eq = a[i].find('=');
     if (eq == std::string::npos) throw UsageError{std::string(what) + " without '=': " + a[i]};
     IntArg(a[i].substr(0, eq), (std::string(what) + " id").c_str());
+  }
+}
+
+// The arguments of exec after the operation id: the operation's parameters,
+// then logical drives, each begun by the word "ld". With no operation, only
+// their shape is checked.
+template <class Resolve>
+void ExecArgs(const std::vector<std::string>& a, PI::COperation* op, Resolve resolve) {
+  PI::CLogicalDrive* drive = nullptr;
+  PI::CLogicalDrive scratch;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "ld") {
+      if (op) {
+        op->AddLogicalDrive(PI::CLogicalDrive());
+        drive = &op->m_LogicalDrives.back();
+      } else {
+        drive = &scratch;
+      }
+      continue;
+    }
+    const size_t eq = a[i].find('=');
+    if (eq == std::string::npos)
+      throw UsageError{std::string(drive ? "logical-drive value" : "parameter") + " without '=': " + a[i]};
+    const std::string key = a[i].substr(0, eq);
+    const std::string value = a[i].substr(eq + 1);
+    std::vector<PI::CProperty>* props = drive ? &drive->m_Properties : (op ? &op->m_Properties : nullptr);
+    if (drive && (key == "level" || key == "stripe" || key == "units")) {
+      const int v = IntArg(value, key.c_str());
+      if (key == "level") drive->SetLevel(v);
+      if (key == "stripe") drive->SetStripeSize(v);
+      if (key == "units") drive->SetSizeUnits(v);
+    } else if (drive && key == "size") {
+      unsigned long long v;
+      if (!ParseU64(value, v)) throw UsageError{"bad size: " + value};
+      drive->SetSize(v);
+    } else if (drive && (key == "drives" || key == "ghs" || key == "dhs")) {
+      const std::vector<std::string> ids = Split(value, ',');
+      if (ids.empty()) throw UsageError{"no object ids in " + a[i]};
+      PI::CContainer span;
+      for (const std::string& id : ids) {
+        const unsigned long long object = resolve(id);
+        if (key == "drives") span.AddDrive(PI::CDrive(object, 0, 0));
+        if (key == "ghs") drive->AddGHS(object);
+        if (key == "dhs") drive->AddDHS(object);
+      }
+      if (key == "drives") drive->AddContainer(span);
+    } else {
+      const int pid = IntArg(key, drive ? "logical-drive key or property id" : "parameter id");
+      if (!props) continue;
+      PI::CProperty* target = nullptr;
+      for (PI::CProperty& p : *props)
+        if (p.m_ID == pid) target = &p;
+      if (!target) {
+        props->push_back(PI::CProperty(PI::_PROPERTY_ID(pid), true));
+        target = &props->back();
+      }
+      SetFromText(*target, value);
+    }
   }
 }
 
@@ -253,10 +327,13 @@ void Validate(const std::string& name, const std::vector<std::string>& a) {
     NeedID(a[0]);
     IntArg(a[1], "operation id");
   } else if (name == "exec") {
-    NeedCount(a, 2, 1000, "exec ID OP [PROP=VALUE ...]");
+    NeedCount(a, 2, 1000, "exec ID OP [PROP=VALUE ...] [ld LDKEY=VALUE ...]...");
     NeedID(a[0]);
     IntArg(a[1], "operation id");
-    NeedPairs(a, 2, "parameter");
+    ExecArgs(a, nullptr, [](const std::string& id) {
+      NeedID(id);
+      return 0ull;
+    });
   } else if (name == "events") {
     if (a.empty()) return;
     NeedCount(a, 2, 2, "events [--wait SECONDS]");
@@ -400,6 +477,14 @@ class CSession {
       const unsigned long long id = m_Host.PluginObjectID();
       if (!id) throw UsageError{"the plug-in reports no plugin object"};
       return id;
+    }
+    if (IsNameRef(s)) {
+      const std::string wanted = s.substr(sizeof NAME_PREFIX - 1);
+      std::vector<PI::CObject> objects;
+      if (m_Host.GetTopology(objects) == 0)
+        for (const PI::CObject& o : objects)
+          if (NameOf(o.m_ID) == wanted) return o.m_ID;
+      throw UsageError{"no object named " + wanted};
     }
     unsigned long long id;
     if (!ParseU64(s, id)) throw UsageError{"bad object id: " + s};
@@ -593,18 +678,7 @@ class CSession {
     if (m_Host.GetOperations(id, list) == 0)
       for (const PI::COperation& o : list)
         if (o.m_ID == opId) op = o;
-    for (size_t i = 2; i < a.size(); ++i) {
-      const size_t eq = a[i].find('=');
-      const int pid = IntArg(a[i].substr(0, eq), "parameter id");
-      PI::CProperty* target = nullptr;
-      for (PI::CProperty& p : op.m_Properties)
-        if (p.m_ID == pid) target = &p;
-      if (!target) {
-        op.AddProperty(PI::CProperty(PI::_PROPERTY_ID(pid), true));
-        target = &op.m_Properties.back();
-      }
-      SetFromText(*target, a[i].substr(eq + 1));
-    }
+    ExecArgs(a, &op, [this](const std::string& ref) { return ObjectID(ref); });
     const int rc = name == "check" ? m_Host.CheckOperation(id, op) : m_Host.ExecuteOperation(id, op);
     j["result"] = ResultJson(rc);
     Result(name == "check" ? "check operation" : "execute operation", rc);

@@ -190,6 +190,21 @@ TEST(Vzhost, EveryCommandReachesThePlugin) {
   EXPECT_TRUE(Has(bad.err, "without '='")) << bad.err;
 }
 
+TEST(Vzhost, ObjectsAreFoundByName) {
+  const std::string file = ::testing::TempDir() + "vzhost_names." + std::to_string(getpid()) + ".txt";
+  {
+    std::ofstream f(file);
+    f << "props \"name:Test Adapter 0\" 30007\n"
+         "ops name:Nope\n"
+         "exec \"name:LD 0\" 50048\n";
+  }
+  const Result r = Vzhost(PLUGIN + " script " + file);
+  EXPECT_EQ(r.status, 64) << r.err;  // the unknown name
+  EXPECT_TRUE(Has(r.out, "30007 string   \"Test Adapter 0\"")) << r.out;
+  EXPECT_TRUE(Has(r.out + r.err, "no object named Nope")) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "execute operation: 0 success")) << r.out;
+}
+
 struct Usage {
   const char* args;
   const char* says;
@@ -204,6 +219,12 @@ TEST(Vzhost, BadCommandLinesAreRefused) {
       {"PLUGIN props notanumber", "bad object id"},
       {"PLUGIN setprop plugin 30005 many", "bad value"},
       {"PLUGIN exec plugin 50002 oops", "without '='"},
+      {"PLUGIN exec plugin 50000 ld level=x", "bad level"},
+      {"PLUGIN exec plugin 50000 ld size=-1", "bad size"},
+      {"PLUGIN exec plugin 50000 ld drives=1,notanid", "bad object id"},
+      {"PLUGIN exec plugin 50000 ld drives=", "no object ids"},
+      {"PLUGIN exec plugin 50000 ld spans=2", "logical-drive key or property id"},
+      {"PLUGIN exec plugin 50000 ld oops", "logical-drive value without '='"},
       {"PLUGIN script /nonexistent/file", "cannot read script"},
   };
   for (const Usage& u : rows) {
