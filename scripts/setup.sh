@@ -4,6 +4,7 @@
 #   setup.sh fuzz    the same, and clang with its fuzzer runtime
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+pkgs+=(libxml2-utils)  # xmllint: the storage library's configuration XML is checked with it
 [ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-dev)
 need=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,117 @@
+#include "XmlWriterC.h"
+
+#include <cstring>
+
+bool SerializableC::isInstanceOf(const char* className) const {
+  return className != nullptr && std::strcmp(className, "Serializable") == 0;
+}
+
+const char* SerializableC::typeName() const { return "Serializable"; }
+
+void SerializableC::writeXml(XmlWriterC* writer) const {
+  VStream& s = writer->getStream();
+  s.Put("<");
+  s.Put(serializedName());
+  writeTo(writer);
+  s.Put("/>");
+}
+
+void XmlWriterC::beginAttribute(const char* name) {
+  stream.PutByte(' ');
+  stream.Put(name);
+  stream.PutBytes("=\"", 2);
+}
+
+void XmlWriterC::escaped(const char* text, unsigned long maxLength) {
+  if (text == nullptr) return;
+  for (unsigned long i = 0; i < maxLength && text[i] != 0; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': stream.PutBytes("&quot;", 6); break;
+      case '&': stream.PutBytes("&amp;", 5); break;
+      case '\'': stream.PutBytes("&apos;", 6); break;
+      case '<': stream.PutBytes("&lt;", 4); break;
+      case '>': stream.PutBytes("&gt;", 4); break;
+      default:
+        if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7F))
+          stream.PutByte(static_cast<char>(c));
+        else
+          stream.PutByte(' ');
+    }
+  }
+}
+
+void XmlWriterC::write(const char* name, long long value) {
+  beginAttribute(name);
+  stream.Put(value, 8);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, unsigned long long value) {
+  beginAttribute(name);
+  stream.Put(value, 8);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, int value) {
+  beginAttribute(name);
+  stream.Put(static_cast<long long>(value), 4);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, unsigned int value) {
+  beginAttribute(name);
+  stream.Put(static_cast<unsigned long long>(value), 4);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, double value) {
+  beginAttribute(name);
+  stream.Put(value);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, char value) {
+  const char text[2] = {value, 0};
+  beginAttribute(name);
+  escaped(text, 1);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, bool value) {
+  beginAttribute(name);
+  stream.Put(value ? "true" : "false");
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, const char* text) {
+  beginAttribute(name);
+  escaped(text, ~0ul);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, unsigned long maxLength, const char* text) {
+  beginAttribute(name);
+  escaped(text, maxLength);
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const char* name, const char* bytes, unsigned long count) {
+  beginAttribute(name);
+  stream.format = VStream_NS::base16;
+  stream.numprecision = 2;
+  stream.SetHexPrefixChar(0, 0);
+  for (unsigned long i = 0; i < count && bytes != nullptr; ++i) {
+    if (i != 0) stream.PutByte(' ');
+    stream.Put(static_cast<unsigned long long>(static_cast<unsigned char>(bytes[i])), 1);
+  }
+  stream.SetDefaults();
+  stream.PutByte('"');
+}
+
+void XmlWriterC::write(const Addr& a) {
+  const uint32_t ids[6] = {a.adapterID, a.arrayID, a.logicalDriveID, a.channelID, a.deviceID, a.chunkID};
+  static const char* const names[6] = {"adapterID", "arrayID", "logicalDriveID", "channelID", "deviceID", "chunkID"};
+  for (int i = 0; i < 6; ++i)
+    if (ids[i] != RIV_NOT_SET) write(names[i], static_cast<unsigned long long>(ids[i]));
+}

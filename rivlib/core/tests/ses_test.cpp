@@ -1,0 +1,246 @@
+// SES-2 enclosures: page indexing, element nodes with their phys, the
+// written elements, truncated or lying pages, and both firmware downloads
+// against a scripted enclosure.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "SesPages.h"
+#include "TfiFiles.h"
+
+namespace {
+
+using namespace rivtest;
+
+struct SesSetup {
+  Page p0, p1, p2, p7, p10;
+  SesSetup() {
+    p0 = sesPage0({0x00, 0x01, 0x02, 0x07, 0x0A, 0x0E, 0x80, 0x03});
+    p1 = sesPage1({{0x17, 2, "Array"}, {0x02, 1, "PSU"}});
+    p2 = sesPage2({{0x11, 0x80000001, 0x22}, {0x33, 0x44}});
+    p7 = sesPage7({{"", "Slot 00", ""}, {"Power", "PSU A"}});
+    Page overall = {0x06, 2, 0, 0};  // its own 4-byte overall descriptor
+    p10 = sesPage10({overall, sesSasDescriptor(4, 7, 0), sesSasDescriptor(1, 8, 1)});
+  }
+  void index(Ses2EnclosureC& e) {
+    e.InitPage0(p0.data(), p0.size());
+    e.InitPage1(p1.data(), p1.size());
+    e.InitPage2(p2.data(), p2.size());
+    e.InitPage7(p7.data(), p7.size());
+    e.InitPage10(p10.data(), p10.size());
+    e.AddSesChildren();
+  }
+};
+
+TEST(Ses2Test, PagesIndexedAndElementsWritten) {
+  ChannelC ch(nullptr, 0, EnumSpeed(0), false, false);
+  ScriptedSes2* e = new ScriptedSes2(&ch, "JBOD");
+  SesSetup pages;
+  pages.index(*e);
+  EXPECT_EQ(e->supportedPageCount, 6u);
+  EXPECT_EQ(e->supportedPageMask, (1u << 0) | (1u << 1) | (1u << 2) | (1u << 7) | (1u << 10) | (1u << 14));
+  EXPECT_TRUE(e->supportsDiagnosticPage(0x0E));
+  EXPECT_FALSE(e->supportsDiagnosticPage(0x03));
+  ASSERT_EQ(e->types().size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->types()[0]->text.at), e->types()[0]->text.size), "Array");
+  EXPECT_NE(e->types()[0]->overallAdditional.at, nullptr);
+  EXPECT_EQ(e->types()[0]->overallAdditional.size, 4u);
+
+  std::vector<StorObjectC*> elements, phys;
+  e->getChildren(elements, "SESElement", false, true);
+  ASSERT_EQ(elements.size(), 3u);
+  elements[0]->getChildren(phys, "SASPhy", false, true);
+  EXPECT_EQ(phys.size(), 2u);  // four phys, two written
+
+  XmlWriterC w;
+  elements[0]->writeTo(&w);
+  EXPECT_EQ(w.getStream().text(),
+            " typeName=\"SESElement\" attachmentType=\"none\" elementType=\"23\" status=\"2147483649\" "
+            "descriptor=\"Slot 00\" protocolIdentifier=\"6\" notAllPhys=\"0\" eip=\"true\" invalid=\"false\" "
+            "descriptorType=\"0\" elementIndex=\"0\" bayNumber=\"7\"");
+  XmlWriterC psu;
+  elements[2]->writeTo(&psu);
+  EXPECT_EQ(psu.getStream().text(),
+            " typeName=\"SESElement\" attachmentType=\"none\" elementType=\"2\" "
+            "status=\"68\" descriptor=\"PSU A\"");
+  XmlWriterC tree;
+  e->writeXmlTree(&tree, 4, 0);
+  EXPECT_EQ(tree.getStream().text().find("<SESEnclosureDevice typeName=\"SESEnclosureDevice\""), 0u);
+  EXPECT_EQ(tree.getStream().text().find("numFans"), std::string::npos);
+  EXPECT_NE(tree.getStream().text().find("hwMinPhyLinkRate=\"9\" hwMaxPhyLinkRate=\"9\""), std::string::npos);
+}
+
+TEST(Ses2Test, OverallDescriptorSharedUnlessLengthTwo) {
+  ChannelC ch(nullptr, 0, EnumSpeed(0), false, false);
+  ScriptedSes2* e = new ScriptedSes2(&ch, "JBOD");
+  SesSetup pages;
+  pages.p10 = sesPage10({sesSasDescriptor(1, 5, 0), sesSasDescriptor(1, 6, 1)});
+  pages.index(*e);
+  const Ses2TypeInfoC* slots = e->types()[0];
+  EXPECT_EQ(slots->overallAdditionalEip.at, slots->elements[0].additionalEip.at);
+  EXPECT_EQ(slots->elements[0].BayNumber(), 5u);
+  EXPECT_EQ(slots->elements[1].BayNumber(), 6u);
+}
+
+TEST(Ses2Test, TruncatedOrLyingPagesYieldFewerElements) {
+  SesSetup pages;
+  struct Case {
+    const char* what;
+    int page;
+    long keep;  // bytes of the buffer handed over; -1 all
+    int lie;    // added to the stated length
+  } cases[] = {{"page 1 cut in the headers", 1, 50, 0},
+               {"page 1 lying", 1, -1, 500},
+               {"page 2 cut", 2, 14, 0},
+               {"page 7 lying", 7, -1, 4000},
+               {"page 10 cut in a phy", 10, 40, 0},
+               {"page 10 lying", 10, -1, 9000},
+               {"page 0 lying", 0, 6, 200}};
+  for (const Case& c : cases) {
+    Page* target = c.page == 0   ? &pages.p0
+                   : c.page == 1 ? &pages.p1
+                   : c.page == 2 ? &pages.p2
+                   : c.page == 7 ? &pages.p7
+                                 : &pages.p10;
+    const Page original = *target;
+    const unsigned stated = (original[2] << 8 | original[3]) + c.lie;
+    Page changed = original;
+    changed[2] = static_cast<unsigned char>(stated >> 8);
+    changed[3] = static_cast<unsigned char>(stated);
+    // The buffer handed over ends where the case says, in memory of exactly that size.
+    *target = Page(changed.begin(), c.keep < 0 ? changed.end() : changed.begin() + c.keep);
+    {
+      ChannelC ch(nullptr, 0, EnumSpeed(0), false, false);
+      ScriptedSes2* e = new ScriptedSes2(&ch, "JBOD");
+      pages.index(*e);
+      XmlWriterC w;
+      e->writeXmlTree(&w, 4, 0);
+      EXPECT_FALSE(w.getStream().text().empty()) << c.what;
+    }
+    *target = original;
+  }
+}
+
+class Ses2DownloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rivsesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& f : files) unlink(f.c_str());
+    rmdir(dir.c_str());
+  }
+  std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir + "/" + name;
+    writeFile(path, bytes);
+    files.push_back(path);
+    return path;
+  }
+  std::string dir;
+  std::vector<std::string> files;
+  ChannelC ch{nullptr, 0, EnumSpeed(0), false, false};
+};
+
+TEST_F(Ses2DownloadTest, FirstProcedureSendsPacketsAndPollsToCompletion) {
+  const std::string path =
+      put("fw.tfi", makeTfi({{0x1000, std::vector<uint8_t>(1000, 'a')}}, TfiSum(), "ZDRX", "WTR-"));
+  ScriptedSes2* e = new ScriptedSes2(&ch, "WTR-472 rev B");
+  // ignored first query, pre-download 0, after packets 0x85 (no failure), 0, 0, then busy twice, then done.
+  e->statuses = {0, 0, 0x85, 0, 0, 2, 2, 0x10};
+  testing::internal::CaptureStderr();
+  const Ret r = e->upgradeFirmware(path.c_str(), false);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, Ret(0));
+  ASSERT_EQ(e->packets.size(), 3u);
+  EXPECT_EQ(e->packets[1].offset, 400u);
+  EXPECT_EQ(e->packets[2].offset, 800u);
+  EXPECT_EQ(e->packets[2].size, 200u);
+  EXPECT_EQ(e->packets[0].imageLength, 1000u);
+  EXPECT_EQ(e->packets[0].bufferId, 1);
+  EXPECT_EQ(e->queries, 8);  // polling went on while the status was 2
+  EXPECT_EQ(e->quiesces, (std::vector<bool>{true, false}));
+  EXPECT_NE(messages.find("Runt packet data (200 bytes):\n"), std::string::npos);
+  EXPECT_NE(messages.find("Download finished\n"), std::string::npos);
+}
+
+TEST_F(Ses2DownloadTest, DownloadResults) {
+  const std::vector<uint8_t> wtr = makeTfi({{0x1000, std::vector<uint8_t>(500, 'b')}}, TfiSum(), "ZDRX", "WTR-");
+  const std::vector<uint8_t> velRuled =
+      makeTfi({{0x1012, std::vector<uint8_t>(1000, 1), 1}, {0x1011, std::vector<uint8_t>(10, 2)}, {0x1010, {3}}},
+              TfiSum(), "ZDRX", "VELD", "0001");
+  struct Case {
+    const char* what;
+    const char* model;
+    std::vector<uint8_t> file;
+    std::deque<unsigned char> statuses;
+    bool failSend;
+    bool pagesUnavailable;
+    int rc;
+    int api;
+    uint32_t unsignedReturn;
+    size_t packets;
+  } cases[] = {
+      {"busy before the download", "WTR-472", wtr, {0, 2}, false, false, -6, 0, 0, 0},
+      {"failure status after a packet", "WTR-472", wtr, {0, 0, 0x81}, false, false, -10, 0, 0x81, 1},
+      {"failing page send", "WTR-472", wtr, {0}, true, false, -5, 0, 0, 0},
+      {"final status neither busy nor done", "WTR-472", wtr, {0, 0, 0, 0x13}, false, false, -10, 0, 0x13, 2},
+      {"no pages", "WTR-472", wtr, {0}, false, true, -1, 0, 0, 0},
+      {"not a flash image", "472 SAS", std::vector<uint8_t>(7000, 'x'), {0}, false, false, -2, 21, 0, 0},
+      {"S-record", "472 SAS", {'S', '0', '1', '2'}, {0}, false, false, 0, 0, 0, 1},
+      {"vendor mismatch", "472 SAS", wtr, {0}, false, false, -2, 0, 0, 0},
+      {"JBOD sends nothing",
+       "SAS JBOD",
+       makeTfi({{0x1, std::vector<uint8_t>(8, 1)}}, TfiSum(), "ZDRX", "SAS "),
+       {0},
+       false,
+       false,
+       0,
+       0,
+       0,
+       0},
+      {"second procedure: no image", "SAS JBOD", {}, {0}, false, false, -2, 26, 0, 0},
+      {"second procedure: three images, the ruled one skipped",
+       "VELDRAK K70",
+       velRuled,
+       {0},
+       false,
+       false,
+       0,
+       0,
+       0,
+       1 + 1},
+      {"second procedure: too few images",
+       "VELdrak K70",
+       makeTfi({{0x1012, std::vector<uint8_t>(8, 1)}}, TfiSum(), "ZDRX", "VELd"),
+       {0},
+       false,
+       false,
+       -10,
+       0,
+       0,
+       0},
+      {"unknown model", "OTHER", wtr, {0}, false, false, -1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = put("case.tfi", c.file);
+    ScriptedSes2* e = new ScriptedSes2(&ch, c.model, "0100");
+    e->statuses = c.statuses;
+    e->failSend = c.failSend;
+    e->pagesUnavailable = c.pagesUnavailable;
+    testing::internal::CaptureStderr();
+    const Ret r = e->upgradeFirmware(path.c_str(), true);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.getReturn(), c.rc) << c.what;
+    EXPECT_EQ(r.getAPIReturn(), c.api) << c.what;
+    EXPECT_EQ(r.getUnsignedReturn(), c.unsignedReturn) << c.what;
+    EXPECT_EQ(e->packets.size(), c.packets) << c.what;
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The object tree and its configuration XML: membership and look-up, the
+// controller's deletion order, enclosure numbering, and the exact text the
+// object model reads back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ApiRecorder.h"
+#include "RivDebug.h"
+#include "RivFixture.h"
+
+namespace {
+
+using namespace rivtest;
+
+std::string treeXml(StorObjectC& node) {
+  XmlWriterC w;
+  node.writeXmlTree(&w, 4, 0);
+  return w.getStream().text();
+}
+
+TEST(ConfigXmlTest, RootWithEmptySystemIsThreeLines) {
+  FsaNamedRivlib root;
+  SystemC* sys = new SystemC(&root);
+  root.activateSystem(sys);
+  EXPECT_EQ(treeXml(root),
+            "<Rivlib typeName=\"FsaRivlib\" attachmentType=\"none\" version=\"1.95-2\">\n"
+            "    <System typeName=\"System\" attachmentType=\"none\"/>\n"
+            "</Rivlib>\n");
+}
+
+TEST(ConfigXmlTest, ShapesOfElements) {
+  RivlibC root;
+  SystemC* sys = new SystemC(&root);
+  root.activateSystem(sys);
+  AdapterC* empty = new AdapterC(sys, EnumAdapterType(1), 5, EnumControllerStatus(0), "", "", "", 0, false);
+  AdapterC* a = new AdapterC(sys, EnumAdapterType(1), 0, EnumControllerStatus(0), "", "", "", 0, false);
+  ArrayC* array = new ArrayC(a, 2);
+  ChannelC* ch = new ChannelC(a, 0, EnumSpeed(0), false, false);
+  HardDriveC* d = new HardDriveC(ch, nullptr, 1000, array, "V", "M", "F", EnumSpareType(0), "S", "R",
+                                 EnumPhysicalDeviceState(0), EnumClusterState(0));
+  LogicalDriveC* ld = new LogicalDriveC(a, array, 3, EnumRaidLevel(1), 10, 0, EnumLogicalDeviceState(0), false);
+  d->addAssignment(ld);
+  const std::string text = treeXml(root);
+  // An empty controller is one self-closing line; one with children closes at its own indent.
+  EXPECT_NE(text.find("\n        <Controller typeName=\"Controller\" attachmentType=\"none\" controllerID=\"5\""),
+            std::string::npos);
+  EXPECT_NE(text.find("isClustered=\"false\" batStatus=\"1\"/>\n        <Controller"), std::string::npos);
+  EXPECT_NE(text.find("\n        </Controller>\n    </System>\n</Rivlib>\n"), std::string::npos);
+  // An array with members is one self-closing line holding none of them.
+  EXPECT_NE(
+      text.find("\n            <Array typeName=\"Array\" attachmentType=\"none\" adapterID=\"0\" arrayID=\"2\"/>\n"),
+      std::string::npos);
+  // A device without interface: vendor follows deviceType; no unsupportedDeviceReason when 0.
+  EXPECT_NE(text.find("deviceID=\"0\" deviceType=\"0\" vendor=\"V\""), std::string::npos);
+  EXPECT_EQ(text.find("interfaceType"), std::string::npos);
+  EXPECT_EQ(text.find("unsupportedDeviceReason"), std::string::npos);
+  // The channel was built after the array but is written first; the data chunk twice.
+  EXPECT_LT(text.find("<Channel "), text.find("<Array "));
+  size_t chunks = 0;
+  for (size_t at = text.find("<Chunk "); at != std::string::npos; at = text.find("<Chunk ", at + 1)) ++chunks;
+  EXPECT_EQ(chunks, 2u);
+  EXPECT_NE(text.find("startBlock=\"128\" numBlocks=\"872\""), std::string::npos);
+  EXPECT_NE(text.find("arrayID=\"2\" numBlocks=\"1000\""), std::string::npos);
+  EXPECT_NE(text.find("assignedTo=\"3\""), std::string::npos);
+  (void)empty;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ConfigXmlTest, FixtureOfEveryClassMatchesGoldenAndIsWellFormed) {
+  FsaNamedRivlib root;
+  root.activateSystem(buildFixtureSystem(&root));
+  const std::string text = treeXml(root);
+  const std::string golden = std::string(RIVTEST_SOURCE_DIR) + "/golden/fixture_config.xml";
+  if (std::getenv("RIVTEST_WRITE_GOLDEN") != nullptr) std::ofstream(golden) << text;
+  EXPECT_EQ(text, readFile(golden));
+
+  const std::string path = testing::TempDir() + "rivlib_fixture_config.xml";
+  std::ofstream(path) << text;
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+  EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+}
+
+TEST(TreeTest, MembershipAndLookUp) {
+  RivlibC root;
+  SystemC* sys = new SystemC(&root);
+  root.activateSystem(sys);
+  AdapterC* a = new AdapterC(sys, EnumAdapterType(1), 0, EnumControllerStatus(0), "", "", "", 0, false);
+  ArrayC* array = new ArrayC(a, 0);
+  LogicalDriveC* ld = new LogicalDriveC(a, nullptr, 1, EnumRaidLevel(0), 1, 0, EnumLogicalDeviceState(0), false);
+  ScsiChannelC* ch0 = new ScsiChannelC(a, 0, EnumSpeed(0), 7, false, false);
+  SasChannelC* ch1 = new SasChannelC(a, 1, EnumSpeed(0), false, false);
+  ASSERT_EQ(a->childList().size(), 4u);
+  EXPECT_EQ(a->childList()[0], ch0);
+  EXPECT_EQ(a->childList()[1], ch1);
+  EXPECT_EQ(a->childList()[2], array);
+
+  // A second addChild leaves list and parent alone; a position past the end appends.
+  a->addChild(ch0, 3, true);
+  EXPECT_EQ(a->childList().size(), 4u);
+  StorObjectC other;
+  other.addChild(ld, false);
+  other.addChild(ld, true);  // already listed: the parent is not set
+  EXPECT_EQ(other.childList().size(), 1u);
+  EXPECT_EQ(ld->getParent(), a);
+  other.removeChild(ld);
+  a->removeChild(ld);
+  a->addChild(ld, 99, true);
+  EXPECT_EQ(a->childList().back(), ld);
+
+  HardDriveC* d = new HardDriveC(ch1, new SasDeviceInterfaceC(EnumSpeed(0), 5, 1, 0), 1000, nullptr, "", "", "",
+                                 EnumSpareType(0), "", "", EnumPhysicalDeviceState(0), EnumClusterState(0));
+  EXPECT_EQ(d->getDeviceID(), (1ul << 16) | 5);
+  d->addAssignment(ld);
+  ChunkC* high = new HardDriveChunk(d, 4294967296ull, 1, EnumChunkType(1), 0, EnumChunkState(0));
+  Addr chunkAddr(0, RIV_NOT_SET, RIV_NOT_SET, 1, d->getDeviceID());
+  chunkAddr.setChunkID(0);
+  EXPECT_EQ(sys->getChild(chunkAddr, true), high);
+  chunkAddr.setChunkID(128);
+  StorObjectC* data = sys->getChild(chunkAddr, true);
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->isInstanceOf("HardDriveDataChunk"));
+  Addr viaConsumer(0, RIV_NOT_SET, 1, RIV_NOT_SET, RIV_NOT_SET);
+  viaConsumer.setChunkID(128);
+  EXPECT_EQ(sys->getChild(viaConsumer, true), nullptr);
+  // Never the node itself; a direct child before a deeper match.
+  EXPECT_EQ(a->getChild(Addr(0), true), nullptr);
+  EXPECT_EQ(sys->getChild(Addr(0), false), a);
+  EXPECT_EQ(root.getChild(Addr(), false), sys);
+  EXPECT_TRUE(d->hasAncestor(a));
+  EXPECT_TRUE(sys->isAncestorOf(d));
+  EXPECT_FALSE(d->isAncestorOf(sys));
+  EXPECT_EQ(d->getRoot(), &root);
+
+  std::vector<StorObjectC*> drives;
+  sys->getChildren(drives, "HardDrive", true, false);
+  EXPECT_EQ(drives.size(), 1u);  // listed by the channel and the array, found once below the first level
+  EXPECT_TRUE(d->isInstanceOf("PhysicalDevice"));
+  EXPECT_TRUE(d->isInstanceOf("Serializable"));
+  EXPECT_FALSE(d->isInstanceOf("Hard"));
+  EXPECT_EQ(d->upgradeFirmware("x", false).getReturn(), -1);
+}
+
+TEST(TreeTest, MethodRegistryOrderAndReplacement) {
+  StorObjectC node;
+  CallLog log;
+  new RecApiSyncRescan(&node, log);
+  new RecApiAbortTask(&node, log);
+  ApiMethod* second = new RecApiAbortTask(&node, log);
+  EXPECT_EQ(node.getApiMethod("abortTask"), second);
+  XmlWriterC w;
+  node.writeApiMethods(&w);
+  const std::string text = w.getStream().text();
+  EXPECT_EQ(text.find("<method name=\"abortTask\""), 0u);
+  EXPECT_LT(text.find("\"enumMethods\""), text.find("\"getObject\""));
+  EXPECT_LT(text.find("\"getObjectTree\""), text.find("\"syncRescan\""));
+}
+
+TEST(TreeTest, ControllerDeletionOrderIsClean) {
+  RivlibC root;
+  SystemC* sys = new SystemC(&root);
+  root.activateSystem(sys);
+  AdapterC* a = new AdapterC(sys, EnumAdapterType(1), 0, EnumControllerStatus(0), "", "", "", 0, false);
+  ArrayC* array = new ArrayC(a, 0);
+  ChannelC* ch = new ChannelC(a, 0, EnumSpeed(0), false, false);
+  HardDriveC* d = new HardDriveC(ch, nullptr, 1000, array, "", "", "", EnumSpareType(0), "", "",
+                                 EnumPhysicalDeviceState(0), EnumClusterState(0));
+  // top consumes mid, mid consumes low, low lives on the drive: built in the worst order.
+  LogicalDriveC* top = new LogicalDriveC(a, array, 3, EnumRaidLevel(0), 1, 0, EnumLogicalDeviceState(0), false);
+  LogicalDriveC* low = new LogicalDriveC(a, array, 1, EnumRaidLevel(0), 1, 0, EnumLogicalDeviceState(0), false);
+  LogicalDriveC* mid = new LogicalDriveC(a, array, 2, EnumRaidLevel(0), 1, 0, EnumLogicalDeviceState(0), false);
+  d->addAssignment(low);
+  new LogicalDriveDataChunk(mid, low, 0, 10, 0, EnumChunkState(0));
+  new LogicalDriveDataChunk(top, mid, 0, 10, 0, EnumChunkState(0));
+  EXPECT_EQ(d->deviceState, 4);
+  DeleteTopLogicals tops;
+  EXPECT_TRUE(tops.isMatch(top));
+  EXPECT_TRUE(tops.isMatch(mid));
+  EXPECT_FALSE(tops.isMatch(low));
+
+  // A top logical drive deleted alone takes its data chunks out of the owner's list.
+  a->deleteChild(top);
+  const std::string midXml = treeXml(*mid);
+  EXPECT_EQ(midXml.find("<Chunk "), midXml.rfind("<Chunk "));  // only the chunk it consumes is left
+  EXPECT_EQ(array->childList().size(), 3u);                    // the drive, low and mid
+
+  universalDebugFlag = 0x20;
+  testing::internal::CaptureStderr();
+  sys->deleteChild(a);
+  universalDebugFlag = 0;
+  const std::string trace = testing::internal::GetCapturedStderr();
+  // Logical drives and their chunks go before the channel and its drive.
+  EXPECT_LT(trace.find("Destructing LogicalDriveDataChunk"), trace.find("Destructing ChannelC"));
+  EXPECT_LT(trace.find("Destructing HardDriveDataChunk"), trace.find("Destructing HardDriveC"));
+  EXPECT_EQ(trace.find("Destructing AdapterC\n"), 0u);
+  EXPECT_TRUE(sys->childList().empty());
+}
+
+TEST(TreeTest, EnclosureNumbersItsItems) {
+  ChannelC ch(nullptr, 0, EnumSpeed(0), false, false);
+  SafteEnclosureC* e = new SafteEnclosureC(&ch, nullptr, "", "", "", "", "");
+  for (int i = 0; i < 3; ++i) new SafteFanC(e, SafteFanC::STATUS(0), EnclosureItemC::AUTO_NUMBER);
+  for (int i = 0; i < 2; ++i) new SaftePowerSupplyC(e, SaftePowerSupplyC::STATUS(0), EnclosureItemC::AUTO_NUMBER);
+  new SafteFanC(e, SafteFanC::STATUS(0), 7);
+  EXPECT_EQ(e->numFans, 3u);
+  EXPECT_EQ(e->numPowerSupplies, 2u);
+  ASSERT_NE(e->getItem(EnclosureItemC::fan, 2), nullptr);
+  EXPECT_NE(e->getItem(EnclosureItemC::fan, 7), nullptr);
+  EXPECT_EQ(e->getItem(EnclosureItemC::fan, 3), nullptr);
+  EXPECT_EQ(e->getItem(EnclosureItemC::powerSupply, 1)->itemNum, 1u);
+  SafteSlotC* slot = new SafteSlotC(e, 1, 0x05, EnclosureItemC::AUTO_NUMBER);
+  EXPECT_TRUE(slot->deviceInserted);
+  EXPECT_FALSE(slot->readyForInsertionRemoval);
+  EXPECT_TRUE(slot->preparedForOperation);
+  XmlWriterC w;
+  e->writeTo(&w);
+  EXPECT_NE(w.getStream().text().find("numFans=\"3\" numPowerSupplies=\"2\" numTempSensors=\"0\" numSlots=\"1\""),
+            std::string::npos);
+}
+
+TEST(TreeTest, FeatureSetInNameOrder) {
+  AdapterFeaturesC f;
+  f.set("zeta", 1);
+  f.set("alpha", 2);
+  f.set("zeta", 3);
+  f.remove("gone");
+  EXPECT_EQ(f.getValue("missing"), 0);
+  EXPECT_FALSE(f.exists("missing"));
+  XmlWriterC w;
+  f.writeTo(&w);
+  EXPECT_EQ(w.getStream().text(), " alpha=\"2\" zeta=\"3\"");
+}
+
+}  // namespace
