@@ -48,6 +48,14 @@ char* DynamicBuffer::AllocAndPreserve(uint32_t n, uint32_t keep) {
     throw DynamicBufferException(2);
   }
   if (n < keep) throw DynamicBufferException(2);
+  if (owned && data != nullptr) {
+    // Growing in place (or by remapping) spares copying a large text again and again.
+    char* moved = static_cast<char*>(std::realloc(data, n));
+    if (moved == nullptr) throw DynamicBufferException(1);
+    data = moved;
+    size = n;
+    return data;
+  }
   char* fresh = static_cast<char*>(std::malloc(n));
   if (fresh == nullptr) throw DynamicBufferException(1);
   if (keep != 0) std::memcpy(fresh, data, keep);

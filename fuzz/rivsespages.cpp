@@ -1,0 +1,37 @@
+// Fuzz target: SES-2 diagnostic pages 0, 1, 2, 7 and 10 of arbitrary bytes
+// indexed by an enclosure, its elements added and the tree written. Input:
+// five pages, each preceded by a 2-byte length.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Ses2Enclosure.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::vector<unsigned char>> pages;
+  size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    size_t length = 0;
+    if (at + 2 <= size) {
+      length = size_t(data[at]) << 8 | data[at + 1];
+      at += 2;
+    }
+    if (length > size - at) length = size - at;
+    // Exactly the page's bytes: any read past them is caught.
+    pages.emplace_back(data + at, data + at + length);
+    at += length;
+  }
+  ChannelC channel(nullptr, 0, EnumSpeed(0), false, false);
+  Ses2EnclosureC* enclosure = new Ses2EnclosureC(&channel, nullptr, "V", "M", "F", "S", "");
+  auto page = [&](int i) { return pages[i].empty() ? nullptr : pages[i].data(); };
+  enclosure->InitPage0(page(0), pages[0].size());
+  enclosure->InitPage1(page(1), pages[1].size());
+  enclosure->InitPage2(page(2), pages[2].size());
+  enclosure->InitPage7(page(3), pages[3].size());
+  enclosure->InitPage10(page(4), pages[4].size());
+  enclosure->AddSesChildren();
+  for (int code = 0; code < 40; ++code) (void)enclosure->supportsDiagnosticPage(code);
+  XmlWriterC writer;
+  channel.writeXmlTree(&writer, 4, 0);
+  return 0;
+}
