@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "FsaxFake.h"
@@ -128,6 +130,32 @@ TEST(EventCollection, HoldsEventsWithTheirAttributes) {
   ASSERT_EQ(events.NumEntries(), 5u);
   EXPECT_EQ(events[4].eventCode, 4);
   EXPECT_STREQ(events[3].attributes.GetValue("eventType"), "status");
+}
+
+}  // namespace
+
+namespace {
+
+std::string fixtureText(const char* name) {
+  std::ifstream in(std::string(RIVMODEL_FIXTURES) + "/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(TaskReader, ReadsTheTaskListFixture) {
+  fsaxfake::setTasks(controller, fixtureText("tasks.xml"));
+  ProgressCollection tasks;
+  Ret r;
+  GetProgressFromXml(tasks, controller, r);
+  ASSERT_EQ(r.getReturn(), 0);
+  auto list = tasks.getCollection();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].getLogicalDrive(), 1u);
+  EXPECT_EQ(list[0].getPercent(), 40u);
+  EXPECT_EQ(list[1].getTaskID(), 16u);
+  EXPECT_EQ(list[1].getExplanation(), 7u);
+  EXPECT_EQ(list[1].getDeviceAddr(), Addr(0, RIV_NOT_SET, RIV_NOT_SET, 0, 2));
 }
 
 }  // namespace
