@@ -100,7 +100,8 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
 
 void IQUORAPI_IMPL::StopThreads() {
   m_PollStop.Set();
-  for (std::unique_ptr<TLX::Threading::CThread>& t : m_PollThreads) t->Wait(-1);
+  for (std::thread& t : m_PollThreads)
+    if (t.joinable()) t.join();
   m_PollThreads.clear();
   if (m_LocateThread) {
     m_LocateStop.Set();
@@ -225,7 +226,7 @@ using NAMESPACE_DWYVormLib::IQUORAPI_IMPL;
 
 extern "C" {
 
-__attribute__((visibility("default"))) extern const char VersionInfo[];
+__attribute__((visibility("protected"))) extern const char VersionInfo[];
 const char VersionInfo[] = "$Header: @(#) libDWYVormLib.so P2.3.19 F2.3.19 $";
 
 __attribute__((visibility("default"))) int createInterface(QUORPLUGIN::IQUORAPI** out) {

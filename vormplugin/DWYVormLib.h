@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DWYVormLibRecords.h"
@@ -276,7 +277,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
                  TLX::Threading::CSyncGuard& guard, size_t& adapterPos, bool lookUp);
   int EnterSetFrame(const char* slot, const QUORPLUGIN::CIdentificationInfo& id, TLX::Threading::CSyncGuard& guard);
   void LeaveFrame(int object, const char* slot, int result);
-  bool AlarmSounding(const AdapterInfo& A);
+  // The alarm state (1020) from the buzzer record; `systemAlarm` as read
+  // under the settings lock.
+  bool AlarmSounding(const AdapterInfo& A, int systemAlarm);
   // The adapter's queued setting events move to the found events; its poll
   // requests are taken. The number of the adapter's events waiting.
   unsigned TakeOperationEvents(uint32_t adapter);
@@ -295,7 +298,6 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   void ReapplyDriveSettings(size_t adapters);
   // One poll thread per adapter record.
   void StartPollThreads();
-  void PollThread(void* argument);
 
   VormLibInterface m_API;
   uint32_t m_AdapterCount;
@@ -336,7 +338,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // m_Events is changed by the poll and the hand-out, both under the
   // snapshot's read side.
   std::mutex m_EventsMutex;
-  std::vector<std::unique_ptr<TLX::Threading::CThread>> m_PollThreads;
+  std::vector<std::thread> m_PollThreads;
 };
 
 }  // namespace NAMESPACE_DWYVormLib

@@ -146,8 +146,8 @@ int IQUORAPI_IMPL::AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUO
   return 0;
 }
 
-bool IQUORAPI_IMPL::AlarmSounding(const AdapterInfo& A) {
-  if (A.m_SystemAlarm != VAL_ENABLED) return false;
+bool IQUORAPI_IMPL::AlarmSounding(const AdapterInfo& A, int systemAlarm) {
+  if (systemAlarm != VAL_ENABLED) return false;
   std::lock_guard<std::mutex> lock(m_BuzzerMutex);
   CSystemBuzzer* b = nullptr;
   for (CSystemBuzzer& x : m_Buzzers)
@@ -396,7 +396,7 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
   number(1151, 4294967296LL, 1, 2259);
   if (caps & 0x200000) {
     QUORPLUGIN::CPropertyInfo p(1020, -1, false);
-    p.CreateBoolean(AlarmSounding(A));
+    p.CreateBoolean(AlarmSounding(A, systemAlarm));
     p.SetDisplay(1);
     add(p);
   }

@@ -5,6 +5,8 @@
 // never touch the snapshot; the adapter poll takes their requests.
 #include <stdio.h>
 
+#include <thread>
+
 #include "DWYVormLib.h"
 #include "tlx/trace.h"
 
@@ -53,8 +55,6 @@ const char* VormNotificationName(uint32_t n) {
 }
 
 }  // namespace
-
-void IQUORAPI_IMPL::PollThread(void* argument) { PollAdapter(static_cast<int>(reinterpret_cast<intptr_t>(argument))); }
 
 int IQUORAPI_IMPL::PollAdapter(int adapter) {
   char name[40];
@@ -107,11 +107,14 @@ void IQUORAPI_IMPL::ForcePoll(int adapter) {
 }
 
 void IQUORAPI_IMPL::StartPollThreads() {
+  // Plain threads, joined at release: a joined thread has left this library's
+  // code entirely, so the library can be unloaded right after.
   for (size_t i = 0; i < m_Adapters.size(); ++i) {
-    std::unique_ptr<TLX::Threading::CThread> t(new (std::nothrow) TLX::Threading::CThread);
-    if (!t) continue;
-    TLX::Threading::CMemberDelegate<IQUORAPI_IMPL> body(this, &IQUORAPI_IMPL::PollThread);
-    if (t->Start(body, reinterpret_cast<void*>(static_cast<intptr_t>(i))) == 1) m_PollThreads.push_back(std::move(t));
+    try {
+      m_PollThreads.emplace_back([this, i] { PollAdapter(static_cast<int>(i)); });
+    } catch (...) {
+      TLX_TRACEF(16, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "StartPollThreads: thread %d failed", static_cast<int>(i));
+    }
   }
 }
 

@@ -418,11 +418,29 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
     return 0;
   }
   if (cmd.command == 200 && cmd.subCommand == 5) {
-    std::vector<uint8_t> page = drive_page(a, cmd.params[0], cmd.params[1]);
+    // A page a test put in place answers as it is.
     auto it = drive_pages_.find(std::make_tuple(r.adapter, int(cmd.params[0]), int(cmd.params[1])));
-    if (it != drive_pages_.end())
-      for (size_t i = 200; i < 512; ++i) page[i] = it->second[i];
-    return reply(page);
+    return reply(it != drive_pages_.end() ? it->second : drive_page(a, cmd.params[0], cmd.params[1]));
+  }
+  if (cmd.direction == 2 && data != nullptr) {
+    // Written pages: what a later read of the page gives, and the state the
+    // scan reads back.
+    static const std::pair<uint32_t, uint32_t> kWrites[] = {
+        {200 << 16 | 209, 200 << 16 | 208}, {164 << 16 | 64, 164 << 16 | 64}, {164 << 16 | 65, 164 << 16 | 65},
+        {164 << 16 | 210, 164 << 16 | 209}, {51 << 16 | 0, 50 << 16 | 0},     {56 << 16 | 3, 56 << 16 | 2}};
+    for (const auto& w : kWrites) {
+      if (w.first != key) continue;
+      std::vector<uint8_t> bytes(data, data + n);
+      if (key == (200u << 16 | 209) && n > 4) a.auto_rebuild = bytes[4];
+      if (key == (164u << 16 | 64) && n > 0) a.cc_mode = bytes[0];
+      if (key == (164u << 16 | 65) && n > 0) a.raw164_65 = bytes[0];
+      if (key == (164u << 16 | 210) && n > 0) a.raw164_209 = bytes[0];
+      if (key == (51u << 16 | 0) && n > 1) a.raw50a = bytes[0], a.raw50b = bytes[1];
+      if (key == (56u << 16 | 3) && n > 1) a.raw56_seconds = vormlib::U16(bytes.data(), 0);
+      a.raw_pages[w.second] = bytes;
+      return 0;
+    }
+    return kUnknownCommand;
   }
   if (stored != a.raw_pages.end()) return reply(stored->second);
   std::vector<uint8_t> b(std::max<size_t>(n, 1), 0);

@@ -2,6 +2,8 @@
 // binding of the vendor library, and start-up with no adapters.
 #include <dlfcn.h>
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "vormplugin_fixture.h"
@@ -107,6 +109,28 @@ TEST_F(VormPlugin, VersionTextStaysInItsField) {
   ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
   EXPECT_EQ(63u, strlen(info.VersionText));
   EXPECT_EQ(std::string("123.") + std::string(59, '9'), info.VersionText);
+}
+
+TEST_F(VormPlugin, ReleaseWhilePollThreadsRun) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  json d = json::parse(in);
+  // No spy server (whose connection would bring a thread of its own).
+  Start(d["families"]["vormlib"]);
+  const int threads = ThreadCount();
+  QUORPLUGIN::CProviderInfo info;
+  ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
+  EXPECT_EQ(3, info.AdapterCount);
+  EXPECT_EQ(threads + 3, ThreadCount());  // one poll thread per adapter
+  m_Sim.Clock().wait_blocked(3);
+  m_Sim.Clock().advance_ms(10000);
+  // Released while the threads wait or poll: none waits any more, and the
+  // library can go at once (a thread still in it would fault).
+  m_Release(&m_Plugin);
+  EXPECT_EQ(nullptr, m_Plugin);
+  EXPECT_EQ(0u, m_Sim.Clock().blocked());
+  m_Lib.Close();
+  m_Sim.Clock().advance_ms(20000);
+  EXPECT_EQ(0u, m_Sim.Clock().blocked());
 }
 
 }  // namespace
