@@ -14,3 +14,8 @@ enum EnumBiosMode : int32_t {};
 enum FeatureEnum : int32_t {};
 // 1 to 7 the generic controller limits; the FSA adapter adds 8 to 11.
 enum Limit : int32_t {};
+enum EnumSASDeviceType : int32_t {};
+enum EnumSASNegotiatedLinkRate : int32_t {};
+enum EnumSASProgrammedLinkRate : int32_t {};
+enum EnumSASHardwareLinkRate : int32_t {};
+enum EnumSASRoutingType : int32_t {};

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "Adapter.h"
+#include "Channel.h"
 #include "RivDebug.h"
 
 RaidObject::RaidObject() { rivdebug::constructing("RaidObject"); }
@@ -221,6 +222,7 @@ bool lessByLogicalDriveID(const RaidObject* a, const RaidObject* b) {
 }
 bool lessByChannelID(const RaidObject* a, const RaidObject* b) {
   auto id = rivsort::readers().channelID;
+  if (!id) return static_cast<const Channel*>(a)->getChannelID() < static_cast<const Channel*>(b)->getChannelID();
   return readSortId(id, a) < readSortId(id, b);
 }
 bool lessByChunkPosition(const RaidObject* a, const RaidObject* b) {
