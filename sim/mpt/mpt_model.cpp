@@ -152,7 +152,8 @@ std::optional<Bytes> page(const Ioc& c, int type, int number, uint32_t addr, uin
     const Volume* v = volume_at(c, uint8_t(addr), uint8_t(addr >> 8));
     if (!v || (addr >> 16) != 0) return std::nullopt;
     if (number == 0) {
-      make(40 + 4 * v->members.size());
+      // Room for as many members as the controller takes, as the header says.
+      make(40 + 4 * std::max<size_t>(v->members.size(), c.max_phys_disks));
       p[6] = uint8_t(c.number);
       p[7] = v->type;
       p[8] = v->flags;
@@ -269,7 +270,7 @@ void config(Ioc& c, const Request& r, Work& w) {
                   type == MPI_CONFIG_PAGETYPE_RAID_VOLUME || type == MPI_CONFIG_PAGETYPE_RAID_PHYSDISK)) {
       size_t n = type == kExt + MPI_CONFIG_EXTPAGETYPE_SAS_DEVICE  ? 36
                  : type == kExt + MPI_CONFIG_EXTPAGETYPE_ENCLOSURE ? 40
-                 : type == MPI_CONFIG_PAGETYPE_RAID_VOLUME         ? (number == 0 ? 40 : 80)
+                 : type == MPI_CONFIG_PAGETYPE_RAID_VOLUME         ? (number == 0 ? 40 + 4 * size_t(c.max_phys_disks) : 80)
                                                                    : 120;
       p = Bytes(n, 0);
       if (extended) {

@@ -40,9 +40,11 @@ typedef struct Command {
   CommandHandler Handler;
 } Command;
 
-// Commands this build carries; the table ends with an empty row.
+// The command table; it ends with an empty row.
 static const Command kCommands[] = {
-    {"display", DisplayCommand},
+    {"create", CreateCommand},     {"defaults", DefaultsCommand},     {"display", DisplayCommand},
+    {"format", FormatCommand},     {"hotspare", HotspareCommand},     {"status", StatusCommand},
+    {"setoffline", SetOfflineCommand}, {"setonline", SetOnlineCommand}, {"rebuild", RebuildCommand},
     {NULL, NULL},
 };
 

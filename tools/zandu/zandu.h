@@ -116,3 +116,71 @@ int MptScsiStatus(int RequestClass, const uint8_t* Reply, const uint8_t* Sense);
 int DisplayCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
 int DisplayControllerInfo(ControllerInfo* PtrControllerInfo, FILE* Copy);
 int GetEnclosureHandles(ControllerInfo* PtrControllerInfo, uint16_t** Handles);
+
+int CreateCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int DefaultsCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int FormatCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int HotspareCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int StatusCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int SetOfflineCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int SetOnlineCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+int RebuildCommand(ControllerInfo* PtrControllerInfo, int argc, char** argv);
+
+// --- Volume creation ----------------------------------------------------------
+void PrintCreateUsage(void);
+int GetRaidCandidates(ControllerInfo* PtrControllerInfo, int argc, char** argv, int NumIds);
+int CheckSasSataMix(ControllerInfo* PtrControllerInfo);
+int CheckDuplicateIds(ControllerInfo* PtrControllerInfo);
+int CalIMVolMaxLba(ControllerInfo* ptrControllerInfo, uint32_t* ptrMaxLBA);
+int Cal1EVolMaxLba(ControllerInfo* ptrControllerInfo, uint32_t* ptrMaxLBA);
+uint32_t CoerceVolumeSize(const ControllerInfo* PtrControllerInfo, uint64_t Blocks);
+// Numbers of the physical disks made go to PhysDiskNums as they are made, and
+// their count to NumCreated, so a caller can take back what it made.
+int CreatePhysDisks(ControllerInfo* PtrControllerInfo, uint8_t IocNumber, const uint8_t* Ids, int numberToCreate,
+                    uint8_t HotSparePool, uint8_t* PhysDiskNums, int* NumCreated);
+int CreateIMVolume(ControllerInfo* ptrControllerInfo);
+int Create1EVolume(ControllerInfo* ptrControllerInfo);
+
+// --- Deletion and the boot device ---------------------------------------------
+#define BOOT_UPDATE_CREATE 2
+#define BOOT_UPDATE_DELETE 3
+#define BOOT_UPDATE_HOTSPARE 13
+int DeleteAllVolumes(ControllerInfo* PtrControllerInfo);
+int InvalidateBootSector(ControllerInfo* PtrControllerInfo, int VolumeId);
+int UpdateBootDevice(ControllerInfo* PtrControllerInfo, int Mode, int VolumeId);
+
+// --- Maintenance helpers --------------------------------------------------------
+typedef struct SasDevice {
+  uint16_t DevHandle;
+  uint8_t TargetID;
+  uint16_t Slot;
+  uint8_t Bus;
+  uint16_t EnclosureHandle;
+} SasDevice;
+int ParseDiskTarget(ControllerInfo* PtrControllerInfo, const char* Text, uint8_t* Id);
+int ParseEnclBay(const char* Text, unsigned long* Enclosure, unsigned long* Bay);
+int GetSasDeviceList(ControllerInfo* PtrControllerInfo, SasDevice** List);
+int FindVolumePhysDisk(ControllerInfo* PtrControllerInfo, uint8_t Id, uint8_t* PhysDiskNum);
+int PhysDiskAction(ControllerInfo* PtrControllerInfo, uint8_t PhysDiskNum, uint8_t Action);
+
+// --- Pages read whole: each refuses a page too short for the entries it
+// claims, so callers index them freely. The page is malloc'd; callers free it.
+int ReadIocPage2(ControllerInfo* Ctl, uint8_t** Page);
+int ReadIocPage3(ControllerInfo* Ctl, uint8_t** Page);
+int ReadIocPage5(ControllerInfo* Ctl, uint8_t** Page);
+int ReadRaidVolPage0(ControllerInfo* Ctl, uint8_t VolumeID, uint8_t VolumeBus, uint8_t** Page);
+int ReadRaidVolPage1(ControllerInfo* Ctl, uint8_t VolumeID, uint8_t VolumeBus, uint8_t** Page);
+int ReadPhysDiskPage0(ControllerInfo* Ctl, uint8_t PhysDiskNum, uint8_t** Page);
+int ReadSasDevicePage0(ControllerInfo* Ctl, uint32_t PageAddress, uint8_t** Page);
+int ReadBiosPage2(ControllerInfo* Ctl, uint8_t** Page);
+// A new page of PageLength x 4 bytes (at least MinBytes) carrying the header
+// of the page type and number; the header's PageLength covers the whole page.
+uint8_t* NewConfigPage(ControllerInfo* Ctl, uint8_t PageType, uint8_t PageNumber, uint32_t MinBytes, uint32_t* Bytes);
+// Whole-text unsigned number in base 0; 1 when the text is one.
+int ZanduParseNumber(const char* Text, unsigned long* Value);
+void ZanduLowerCase(char* Text);
+// The two confirmation questions after Intro and Question; 1 to go on,
+// 0 after the refusal message.
+int ZanduConfirm(const char* Intro, const char* Question);
+// A fixed disk by its INQUIRY data.
+int ZanduIsFixedDisk(const uint8_t* Inquiry);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -45,7 +48,17 @@ inline std::string ScenarioFile(const std::string& name) {
 
 class ZanduTest : public vztest::SimTest {
  protected:
-  Outcome Run(std::vector<std::string> args) {
+  // Standard input reads `input` and then ends.
+  Outcome Run(std::vector<std::string> args, const std::string& input = "") {
+    std::string in = ::testing::TempDir() + "zandu_stdin.txt";
+    {
+      FILE* f = std::fopen(in.c_str(), "w");
+      if (f) {
+        std::fwrite(input.data(), 1, input.size(), f);
+        std::fclose(f);
+      }
+    }
+    if (!std::freopen(in.c_str(), "r", stdin)) ADD_FAILURE() << "cannot give the program its input";
     args.insert(args.begin(), "zandu");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -67,6 +80,16 @@ inline vztest::RunResult RunSim(const std::string& scenario, const std::vector<s
   std::vector<std::string> all = {scenario};
   all.insert(all.end(), args.begin(), args.end());
   return vztest::Run(ZANDU_SIM, all, options);
+}
+
+// The whole program as a process against a scenario given as JSON.
+inline vztest::RunResult RunSimJson(const json& scenario, const std::vector<std::string>& args,
+                                    const vztest::RunOptions& options = {}) {
+  std::string path = ::testing::TempDir() + "zandu_scenario_" + std::to_string(::getpid()) + ".json";
+  std::ofstream(path) << scenario.dump();
+  vztest::RunResult r = RunSim(path, args, options);
+  std::remove(path.c_str());
+  return r;
 }
 
 }  // namespace zandutest
