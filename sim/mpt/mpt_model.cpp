@@ -560,7 +560,8 @@ void scsi(Ioc& c, const Request& r, Work& w, bool passthrough) {
   } else if (mf[MPI_SCSIIO_BUS] != 0) {
     o.ioc_status = MPI_IOCSTATUS_SCSI_INVALID_BUS;
   } else if (id >= range) {
-    o.ioc_status = MPI_IOCSTATUS_SCSI_INVALID_TARGETID;
+    // Nothing answers beyond the controller's target ids.
+    o.ioc_status = MPI_IOCSTATUS_SCSI_DEVICE_NOT_THERE;
   } else if (const Volume* v = volume_at(c, id, 0)) {
     // The volume answers on its id; its data is its primary member's.
     auto pd = v->members.empty() ? c.phys_disks.end() : c.phys_disks.find(v->members[0]);
