@@ -1,0 +1,3 @@
+#include "ccstart.h"
+
+int main(int argc, char** argv) { return CcstartMain(argc, argv); }
