@@ -50,7 +50,7 @@ class ZanduTest : public vztest::SimTest {
  protected:
   // Standard input reads `input` and then ends.
   Outcome Run(std::vector<std::string> args, const std::string& input = "") {
-    std::string in = ::testing::TempDir() + "zandu_stdin.txt";
+    std::string in = ::testing::TempDir() + "zandu_stdin_" + std::to_string(::getpid()) + ".txt";
     {
       FILE* f = std::fopen(in.c_str(), "w");
       if (f) {
@@ -70,6 +70,7 @@ class ZanduTest : public vztest::SimTest {
     fflush(stdout);
     o.err = testing::internal::GetCapturedStderr();
     o.out = testing::internal::GetCapturedStdout();
+    std::remove(in.c_str());
     return o;
   }
 };
