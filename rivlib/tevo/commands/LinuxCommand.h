@@ -1,0 +1,67 @@
+// Transport of one request to a TEVO controller: one ioctl on the
+// controller's character node, which is found, checked and, where needed,
+// made again for every request.
+#pragma once
+
+#include <cstdint>
+
+#include "RivValues.h"
+#include "commands/TevoBlock.h"
+
+class LinuxCommand {
+ public:
+  LinuxCommand(int adapterId, uint32_t requestCode, int bufferLength);
+  virtual ~LinuxCommand();
+  LinuxCommand(const LinuxCommand&) = delete;
+  LinuxCommand& operator=(const LinuxCommand&) = delete;
+
+  virtual unsigned char* getInputBuffer() { return buffer; }
+  virtual unsigned char* getOutputBuffer() { return buffer; }
+  virtual Ret sendCommand();
+
+  int getAdapterID() const { return adapterID; }
+  Ret getRet() const { return result; }
+  int getIOCTLBufferLength() const { return bufferLength; }
+
+ protected:
+  unsigned char* buffer;
+  Ret result;
+  uint32_t requestCode;
+  int adapterID;
+  int bufferLength;
+};
+
+class LinuxOmbrelCommand : public LinuxCommand {
+ public:
+  LinuxOmbrelCommand(int adapterId, const _LDTree& path, int dataLength);
+  ~LinuxOmbrelCommand() override;
+
+  Ret sendCommand() override;
+  virtual bool isCommandOK() const { return result.getReturn() == 0; }
+  virtual int getInputLength() const { return inputLength; }
+  virtual int getOutputLength() const { return outputLength; }
+
+  void setupBuffer();
+  unsigned char* getOmbrelRequest() { return buffer; }
+  unsigned char* getOmbrelData() { return buffer + tevo::kRequestBlockSize; }
+  void setInputLength(int n) { inputLength = n; }
+  void setOutputLength(int n) { outputLength = n; }
+  const _LDTree& getPath() const { return path; }
+  void setPath(const _LDTree& p) { path = p; }
+
+ protected:
+  void setOmbrelReplyCodes();
+  // The common header of a firmware request; data length 0 and no segment
+  // for requests without data.
+  void buildHeader(uint8_t direction, uint8_t cdbLength, uint16_t timeout, bool withData, uint32_t dataLength,
+                   uint16_t option = 16);
+  uint8_t* cdb() { return buffer + tevo::kReqCdb; }
+  // Sends with the debug heading, dump and result line of the class.
+  Ret sendTraced(const char* heading, int dumpBytes, const char* resultFormat);
+  void dump(const uint8_t* p, int n, bool eightALine = false) const;
+  int dataCapacity() const { return bufferLength - int(tevo::kRequestBlockSize); }
+
+  _LDTree path;
+  int inputLength;
+  int outputLength;
+};

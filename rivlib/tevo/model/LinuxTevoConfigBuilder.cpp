@@ -1,0 +1,117 @@
+#include "model/LinuxTevoConfigBuilder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands/WkrDeviceData.h"
+#include "hwio/hwio.h"
+
+std::vector<TEVO_NODE*> LinuxTevoConfigBuilder::TevoNodes;
+
+// Placeholder names of the family's drivers.
+const char* const LinuxTevoConfigBuilder::kDriverNames[20] = {"TVRA", "tvra", "TVRB", "tvrb", "TVRC", "tvrc", "TVRD",
+                                                              "tvrd", "TVRE", "tvre", "TVRF", "tvrf", "TVRG", "tvrg",
+                                                              "TVRH", "tvrh", "TVRI", "tvri", "TVRJ", "tvrj"};
+
+int LinuxTevoConfigBuilder::findControllers(bool build) {
+  if (build) {
+    for (TEVO_NODE* n : TevoNodes) delete n;
+    TevoNodes.clear();
+  }
+  int count = 0;
+  for (const char* name : kDriverNames) count += findControllersOfType(name, build, count);
+  return count;
+}
+
+namespace {
+
+// Reads the host file through the seam; lines longer than 254 characters are
+// split as a fixed-size line reader would.
+bool tevoReadHostMarks(const std::string& path, int& major) {
+  std::string text;
+  if (!hwio::read_text_file(path, text)) return false;
+  bool marked = false, known = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t len = (nl == std::string::npos ? text.size() : nl + 1) - pos;
+    if (len > 254) len = 254;
+    std::string line = text.substr(pos, len);
+    pos += len;
+    if (line.find("Quillar") != std::string::npos) marked = true;
+    if (line.find("Major:") != std::string::npos) {
+      int value = -1;
+      if (sscanf(line.c_str(), "Major:%d", &value) == 1 && value >= 0) {
+        major = value;
+        known = true;
+      }
+    }
+  }
+  return marked && known;
+}
+
+}  // namespace
+
+int LinuxTevoConfigBuilder::findControllersOfType(const char* driver, bool build, int firstAdapterId) {
+  std::string dirPath = std::string("/proc/scsi/") + driver;
+  DIR* dir = hwio::opendir(dirPath.c_str());
+  if (!dir) return 0;
+  int found = 0, nextId = firstAdapterId;
+  while (struct dirent* e = hwio::readdir(dir)) {
+    int host = -1;
+    if (sscanf(e->d_name, "%d", &host) != 1 || host < 0) continue;
+    char hostPath[300];
+    snprintf(hostPath, sizeof hostPath, "/proc/scsi/%s/%d", driver, host);
+    int major = -1;
+    if (!tevoReadHostMarks(hostPath, major)) continue;
+    int index = found++;
+    if (build) {
+      TEVO_NODE* n = new TEVO_NODE();
+      snprintf(n->driverName, sizeof n->driverName, "%s", driver);
+      snprintf(n->nodePath, sizeof n->nodePath, "/dev/%s-%d", driver, index);
+      n->major = uint16_t(major);
+      n->minor = uint16_t(index);
+      n->host = uint16_t(host);
+      n->adapterID = uint16_t(nextId++);
+      TevoNodes.push_back(n);
+    }
+  }
+  hwio::closedir(dir);
+  return found;
+}
+
+bool LinuxTevoConfigBuilder::getNodeForAdapterID(int adapterId, TEVO_NODE& node) {
+  for (TEVO_NODE* n : TevoNodes)
+    if (n->adapterID == adapterId) {
+      node = *n;
+      return true;
+    }
+  memset(&node, 0, sizeof node);
+  return false;
+}
+
+std::vector<TEVO_NODE> LinuxTevoConfigBuilder::nodes() {
+  std::vector<TEVO_NODE> out;
+  for (TEVO_NODE* n : TevoNodes) out.push_back(*n);
+  return out;
+}
+
+std::string LinuxTevoConfigBuilder::getLogicalDriveDescriptor(int adapterId, const _LDTree& path) {
+  std::string text;
+  WkrGetDiskInfo info(adapterId, path);
+  if (info.isCommandOK()) {
+    WkrDiskInfo rec = info.getDiskInfo();
+    for (int i = 16; i < 32 && rec.bytes[i] != 0xFF; ++i) text += char(rec.bytes[i]);
+  }
+  if (!text.empty()) text = "/dev/" + text;
+  return text;
+}
+
+void LinuxTevoConfigBuilder::threadSleep(unsigned milliseconds) {
+  unsigned seconds = (milliseconds + 999) / 1000;
+  hwio::sleep_ms(seconds * 1000);
+}

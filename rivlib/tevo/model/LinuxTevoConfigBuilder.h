@@ -1,0 +1,33 @@
+// Discovery of TEVO controllers under /proc/scsi and the process-wide list
+// of their device nodes, which every request looks up by adapter id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TEVO_NODE {
+  char driverName[24];
+  char nodePath[32];
+  uint16_t major;
+  uint16_t minor;
+  uint16_t host;
+  uint16_t adapterID;
+};
+
+class LinuxTevoConfigBuilder {
+ public:
+  // Driver directories walked in this order, each driver in upper then lower case.
+  static const char* const kDriverNames[20];
+
+  static int findControllers(bool build);
+  static int findControllersOfType(const char* driver, bool build, int firstAdapterId);
+  static int getControllerCount() { return findControllers(false); }
+  static bool getNodeForAdapterID(int adapterId, TEVO_NODE& node);
+  static std::string getLogicalDriveDescriptor(int adapterId, const struct _LDTree& logicalDrivePath);
+  static void threadSleep(unsigned milliseconds);
+  // Copies of the current records, in discovery order.
+  static std::vector<TEVO_NODE> nodes();
+
+  static std::vector<TEVO_NODE*> TevoNodes;
+};

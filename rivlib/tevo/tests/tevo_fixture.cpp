@@ -1,0 +1,77 @@
+#include "tevo_fixture.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "hwio/hwio.h"
+#include "model/LinuxTevoConfigBuilder.h"
+
+_LDTree tevoPath(std::initializer_list<uint8_t> bytes) {
+  _LDTree t;
+  memset(&t, 0, sizeof t);
+  t.count = uint16_t(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), t.path);
+  return t;
+}
+
+namespace {
+hwio::readdir_fn gPrevReaddir = nullptr;
+hwio::closedir_fn gPrevClosedir = nullptr;
+std::map<DIR*, std::pair<std::vector<struct dirent>, size_t>> gListings;
+
+struct dirent* tevoDescendingReaddir(DIR* d) {
+  auto it = gListings.find(d);
+  if (it == gListings.end()) {
+    std::vector<struct dirent> all;
+    while (struct dirent* e = gPrevReaddir(d)) all.push_back(*e);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const dirent& a, const dirent& b) { return std::atoi(a.d_name) > std::atoi(b.d_name); });
+    it = gListings.emplace(d, std::make_pair(all, size_t(0))).first;
+  }
+  auto& l = it->second;
+  return l.second < l.first.size() ? &l.first[l.second++] : nullptr;
+}
+
+int tevoForgetClosedir(DIR* d) {
+  gListings.erase(d);
+  return gPrevClosedir(d);
+}
+}  // namespace
+
+void tevoListDirectoriesDescending() {
+  gPrevReaddir = reinterpret_cast<hwio::readdir_fn>(hwio::get("readdir"));
+  gPrevClosedir = reinterpret_cast<hwio::closedir_fn>(hwio::get("closedir"));
+  hwio::set_fn("readdir", &tevoDescendingReaddir);
+  hwio::set_fn("closedir", &tevoForgetClosedir);
+}
+
+void TevoSim::start(const nlohmann::json& section) {
+  nlohmann::json scenario = {{"families", {{"tevo", section}}}, {"clock", {{"mode", "stepped"}}}};
+  sys = sim::System::from_json(scenario);
+  inst = std::make_unique<sim::Installed>(*sys);
+  fam = sys->family_as<simtevo::TevoFamily>("tevo");
+  ASSERT_TRUE(fam);
+  LinuxTevoConfigBuilder::findControllers(true);
+}
+
+void TevoSim::TearDown() {
+  inst.reset();
+  sys.reset();
+  for (TEVO_NODE* n : LinuxTevoConfigBuilder::TevoNodes) delete n;
+  LinuxTevoConfigBuilder::TevoNodes.clear();
+}
+
+nlohmann::json tevoOneController() {
+  return {{"controllers",
+           {{{"driver", "TVRA"},
+             {"host", 0},
+             {"major", 240},
+             {"disks",
+              {{{"path", "0001"}, {"vendor", "TVSIM"}, {"model", "DISK A"}, {"serial", "SA"}},
+               {{"path", "0002"}, {"vendor", "TVSIM"}, {"model", "DISK B"}, {"serial", "SB"}}}}}}}};
+}

@@ -1,0 +1,142 @@
+// The TEVO family of the simulator core: host RAID controllers whose
+// drivers list each controller as /proc/scsi/<driver>/<host> (with the
+// family mark and a "Major:" line) and serve it on the character node
+// "/dev/<driver>-<index>" (index within the driver's directory, which is
+// also the minor number). ioctl 0xAAAA takes the firmware request block:
+// the simulated firmware reads the block, routes it by the addressed path
+// and the CDB, writes the reply status and sense, and never writes more
+// data than the block's own data length (nor more than it has).
+//
+// Scenario section "tevo" (every key optional):
+//   {"controllers": [{"driver": "TVRA", "host": 3, "major": 240,
+//      "node": "present" | "missing" | "wrong_minor" | "wrong_major" | "regular_file",
+//      "open_errno": "EACCES",           // every open of the node fails so
+//      "proc_text": "...",               // whole host file (default: mark and "Major:<major>")
+//      "inquiry": {...},                 // what the controller itself answers (path of length 0)
+//      "disks": [{"path": "0001",        // the device path's bytes in hex
+//                 "vendor": "TVSIM", "model": "DISK", "revision": "1.0", "serial": "S0",
+//                 "type": 0, "vpd": {"0x80": "hex bytes", ...},  // pages besides page 0
+//                 "block0": "hex", "disk_name": "sda", "true_id": 5}]}],
+//      "phys": [{"sas_address": "500605b000000001", "attached_sas_address": "5000c50001a2b3c4",
+//                "attached_device_type": "0x10", "negotiated_rate": 9, "min_rate": "0x98",
+//                "max_rate": "0x99", "change_count": 0, "initiator": 8, "target": 0,
+//                "attached_initiator": 0, "attached_target": 8, "attached_phy": 0}],
+//      "phy_count": 40,                  // what the phy reply claims (default: the list's size)
+//      "config_words": [1, 2, 3, 4, 5, 6, 7, 8],   // controller configuration at 154-168
+//      "nv_segments": {"1": "hex"}}],
+//    "faults": [{"controller": 0, "path": "0001", "opcode": "0x12", "errno": "EIO",
+//                "status": 2, "sense_key": 5, "asc": "0x24", "ascq": 0,
+//                "after": 0, "persistent": false,
+//                "csmi_code": "0xCC770014", "csmi_return": 3}]}   // CSMI: header return code
+// Page 0 of a disk lists the pages given under "vpd" (sorted); a VPD page
+// is answered as written, whatever its length field claims.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/core.h"
+
+#define SIMTEVO_API __attribute__((visibility("default")))
+
+namespace simtevo {
+
+struct SIMTEVO_API TevoUnit {
+  std::string path;  // hex of the path bytes; "" is the controller itself
+  std::string vendor = "TVSIM", model = "VIRTUAL DISK", revision = "1.00", serial;
+  uint8_t type = 0;
+  std::map<uint8_t, std::vector<uint8_t>> vpd;  // pages other than page 0
+  std::vector<uint8_t> block0 = std::vector<uint8_t>(512, 0);
+  std::string disk_name;
+  uint8_t true_id = 0;
+  bool failed = false;
+};
+
+struct SIMTEVO_API TevoController {
+  std::string driver = "TVRA";
+  unsigned host = 0, major = 240, index = 0;
+  std::string node_path;
+  int open_errno = 0;
+  TevoUnit self;
+  std::vector<TevoUnit> units;
+  // What action requests did, in order ("block <path>", "fail <path>", ...).
+  std::vector<std::string> actions;
+  // CSMI: 64-byte phy entries, the phy count the reply claims (default: the
+  // entries' number), the configuration words at 154-168 and the
+  // non-volatile segments.
+  std::vector<std::vector<uint8_t>> phys;
+  std::optional<unsigned> phy_count;
+  std::vector<uint16_t> config_words = std::vector<uint16_t>(8, 0);
+  std::map<uint32_t, std::vector<uint8_t>> nv_segments;
+};
+
+// One request as the firmware took it.
+struct SIMTEVO_API TevoRequest {
+  int controller = -1;
+  unsigned long code = 0;
+  std::string path;          // hex of the used path bytes
+  std::vector<uint8_t> cdb;  // the CDB's declared length
+  int direction = 0, cdb_length = 0, timeout = 0, option = 0, segments = 0, kind = 0;
+  uint32_t data_length = 0;
+  std::vector<uint8_t> block;     // the whole request block as sent
+  std::vector<uint8_t> data_out;  // data area bytes for directions 1 and 2
+};
+
+struct SIMTEVO_API TevoFault {
+  int controller = -1;  // -1 any
+  std::optional<std::string> path;
+  int opcode = -1;  // -1 any
+  int err = 0;      // ioctl fails with this errno (the status word is still written)
+  uint16_t status = 0;
+  uint8_t sense_key = 0, asc = 0, ascq = 0;
+  unsigned after = 0;
+  bool persistent = false;
+  // CSMI requests: the control code to match (none: firmware requests only)
+  // and the header's return code to write.
+  std::optional<unsigned long> csmi_code;
+  uint32_t csmi_return = 0;
+};
+
+class SIMTEVO_API TevoFamily : public sim::Family {
+ public:
+  TevoFamily(sim::System& sys, const nlohmann::json& section);
+  ~TevoFamily() override;
+
+  size_t controller_count() const;
+  // Runs fn on the model under its lock.
+  template <typename Fn>
+  auto with(Fn fn) {
+    std::lock_guard<std::mutex> g(mu_);
+    return fn(controllers_);
+  }
+  std::vector<TevoRequest> requests() const;
+  void clear_requests();
+  void add_fault(const TevoFault& f);
+  void clear_faults();
+
+  // The simulated driver's ioctl (public for the device class).
+  int handle(size_t controller, unsigned long code, void* arg, sim::DeviceCall& call);
+  int open_errno(size_t controller) const;
+
+ private:
+  int csmi(size_t controller, unsigned long code, uint8_t* buf, sim::DeviceCall& call);
+  int firmware(TevoController& c, TevoRequest& r, uint8_t* block, uint8_t* data, uint32_t data_length,
+               std::vector<uint8_t>& reply, uint16_t& status, uint8_t* sense);
+  sim::System& sys_;
+  mutable std::mutex mu_;
+  std::vector<TevoController> controllers_;
+  std::vector<TevoRequest> log_;
+  std::vector<TevoFault> faults_;
+};
+
+// Hex text "00 0a ff" or "000aff" to bytes (blanks ignored); false on bad text.
+SIMTEVO_API bool parse_hex(const std::string& text, std::vector<uint8_t>& out);
+SIMTEVO_API std::string to_hex(const uint8_t* p, size_t n);
+
+}  // namespace simtevo

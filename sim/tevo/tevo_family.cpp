@@ -1,0 +1,510 @@
+// Family "tevo" of the simulator core: controllers, their /proc/scsi host
+// files and nodes, and a small firmware that answers the request block.
+#include "sim/tevo_family.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "commands/TevoBlock.h"
+
+namespace simtevo {
+
+using nlohmann::json;
+using sim::Section;
+using namespace tevo;
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
+  out.clear();
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':' && c != '\n') digits += c;
+  if (digits.size() % 2) return false;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    char* end = nullptr;
+    std::string two = digits.substr(i, 2);
+    unsigned long v = strtoul(two.c_str(), &end, 16);
+    if (!end || *end) return false;
+    out.push_back(uint8_t(v));
+  }
+  return true;
+}
+
+std::string to_hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+namespace {
+
+std::vector<uint8_t> tevoHexKey(const Section& s, const std::string& key, size_t max) {
+  std::vector<uint8_t> out;
+  if (!parse_hex(s.text(key, ""), out)) s.fail(key, "expected hex bytes");
+  if (out.size() > max) s.fail(key, "longer than " + std::to_string(max) + " bytes");
+  return out;
+}
+
+TevoUnit tevoUnitOf(const Section& o) {
+  o.keys({"path", "vendor", "model", "revision", "serial", "type", "vpd", "block0", "disk_name", "true_id", "failed"});
+  TevoUnit u;
+  std::vector<uint8_t> path = tevoHexKey(o, "path", 48);
+  u.path = to_hex(path.data(), path.size());
+  u.vendor = o.text("vendor", u.vendor);
+  u.model = o.text("model", u.model);
+  u.revision = o.text("revision", u.revision);
+  u.serial = o.text("serial", u.serial);
+  u.type = uint8_t(o.number("type", 0, 31));
+  if (o.has("vpd")) {
+    Section v = o.object("vpd");
+    for (auto it = o.get("vpd")->begin(); it != o.get("vpd")->end(); ++it) {
+      if (!it.key().empty() && it.key()[0] == '_') continue;
+      uint64_t page = Section::number_at(json(it.key()), v.key_path(it.key()), 255);
+      u.vpd[uint8_t(page)] = tevoHexKey(v, it.key(), 16384);
+    }
+  }
+  if (o.has("block0")) {
+    std::vector<uint8_t> b = tevoHexKey(o, "block0", 512);
+    std::copy(b.begin(), b.end(), u.block0.begin());
+  }
+  u.disk_name = o.text("disk_name", "");
+  if (u.disk_name.size() > 16) o.fail("disk_name", "at most 16 characters");
+  u.true_id = uint8_t(o.number("true_id", 0, 255));
+  u.failed = o.flag("failed", false);
+  return u;
+}
+
+std::vector<uint8_t> tevoPhyOf(const Section& o) {
+  o.keys({"sas_address", "attached_sas_address", "attached_device_type", "negotiated_rate", "min_rate", "max_rate",
+          "change_count", "initiator", "target", "attached_initiator", "attached_target", "attached_phy"});
+  std::vector<uint8_t> e(64, 0);
+  std::vector<uint8_t> a = tevoHexKey(o, "sas_address", 8), b = tevoHexKey(o, "attached_sas_address", 8);
+  std::copy(a.begin(), a.end(), e.begin() + 12);
+  std::copy(b.begin(), b.end(), e.begin() + 48);
+  e[2] = uint8_t(o.number("initiator", 0, 255));
+  e[3] = uint8_t(o.number("target", 0, 255));
+  e[29] = uint8_t(o.number("negotiated_rate", 0, 255));
+  e[30] = uint8_t(o.number("min_rate", 0, 255));
+  e[31] = uint8_t(o.number("max_rate", 0, 255));
+  e[32] = uint8_t(o.number("change_count", 0, 255));
+  e[36] = uint8_t(o.number("attached_device_type", 0, 255));
+  e[38] = uint8_t(o.number("attached_initiator", 0, 255));
+  e[39] = uint8_t(o.number("attached_target", 0, 255));
+  e[56] = uint8_t(o.number("attached_phy", 0, 255));
+  return e;
+}
+
+void tevoPad(uint8_t* p, const std::string& s, size_t n) {
+  memset(p, ' ', n);
+  memcpy(p, s.data(), std::min(n, s.size()));
+}
+
+std::vector<uint8_t> tevoStandardInquiry(const TevoUnit& u) {
+  std::vector<uint8_t> r(168, 0);
+  r[0] = u.type;
+  r[2] = 5;
+  r[3] = 2;
+  r[4] = uint8_t(r.size() - 5);
+  tevoPad(&r[8], u.vendor, 8);
+  tevoPad(&r[16], u.model, 16);
+  tevoPad(&r[32], u.revision, 4);
+  tevoPad(&r[36], u.serial, 20);
+  return r;
+}
+
+class TevoDevice : public sim::Device {
+ public:
+  TevoDevice(TevoFamily* f, size_t i) : fam_(f), index_(i) {}
+  int open(sim::DeviceCall&) override {
+    int e = fam_->open_errno(index_);
+    return e ? -e : 0;
+  }
+  int ioctl(unsigned long code, void* arg, sim::DeviceCall& call) override {
+    return fam_->handle(index_, code, arg, call);
+  }
+
+ private:
+  TevoFamily* fam_;
+  size_t index_;
+};
+
+}  // namespace
+
+TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) {
+  const Section s(sec, "families.tevo");
+  s.keys({"controllers", "faults"});
+  std::map<std::string, unsigned> perDriver;
+  std::map<std::string, unsigned> driverMajor;
+  for (const Section& o : s.objects("controllers")) {
+    o.keys({"driver", "host", "major", "node", "open_errno", "proc_text", "inquiry", "disks", "phys", "phy_count",
+            "config_words", "nv_segments"});
+    TevoController c;
+    c.driver = o.text("driver", c.driver);
+    if (c.driver.empty() || c.driver.size() > 16 || c.driver.find('/') != std::string::npos)
+      o.fail("driver", "a name of 1 to 16 characters without '/'");
+    c.host = unsigned(o.number("host", controllers_.size(), 4095));
+    unsigned dflt = driverMajor.count(c.driver) ? driverMajor[c.driver] : 240 + unsigned(driverMajor.size());
+    c.major = unsigned(o.number("major", dflt, 4095));
+    driverMajor[c.driver] = c.major;
+    c.index = perDriver[c.driver]++;
+    c.node_path = "/dev/" + c.driver + "-" + std::to_string(c.index);
+    if (o.has("open_errno")) c.open_errno = sim::errno_from_name(o.text("open_errno", "EIO"));
+    if (o.has("inquiry")) {
+      Section q = o.object("inquiry");
+      c.self = tevoUnitOf(q);
+      c.self.path.clear();
+    } else {
+      c.self.model = "TEVO RAID";
+    }
+    for (const Section& d : o.objects("disks")) c.units.push_back(tevoUnitOf(d));
+    for (const Section& ph : o.objects("phys")) c.phys.push_back(tevoPhyOf(ph));
+    if (o.has("phy_count")) c.phy_count = unsigned(o.number("phy_count", 0, 255));
+    if (o.has("config_words")) {
+      auto w = o.numbers("config_words", 0xFFFF, 8);
+      for (size_t i = 0; i < w.size(); ++i) c.config_words[i] = uint16_t(w[i]);
+    }
+    if (o.has("nv_segments")) {
+      Section nv = o.object("nv_segments");
+      for (auto it = o.get("nv_segments")->begin(); it != o.get("nv_segments")->end(); ++it) {
+        if (!it.key().empty() && it.key()[0] == '_') continue;
+        uint64_t seg = Section::number_at(json(it.key()), nv.key_path(it.key()), UINT32_MAX);
+        c.nv_segments[uint32_t(seg)] = tevoHexKey(nv, it.key(), 1 << 20);
+      }
+    }
+    std::string text = o.text("proc_text", "Quillar host RAID controller\nMajor:" + std::to_string(c.major) + "\n");
+    size_t idx = controllers_.size();
+    controllers_.push_back(c);
+    std::string state = o.text("node", "present");
+    auto dev = std::make_shared<TevoDevice>(this, idx);
+    if (state == "wrong_minor") {
+      sys_.add_device(c.node_path, c.major, c.index, dev, sim::NodeState::Missing);
+      sys_.make_node(c.node_path, c.major, c.index + 100);
+    } else {
+      auto ns = sim::node_state_named(state);
+      if (!ns) o.fail("node", "unknown node state '" + state + "'");
+      sys_.add_device(c.node_path, c.major, c.index, dev, *ns);
+    }
+    sim::ScsiHost h;
+    h.proc_name = c.driver;
+    h.proc_text = text;
+    sys_.scsi().add_host(std::move(h), c.host);
+  }
+  for (const Section& f : s.objects("faults")) {
+    f.keys({"controller", "path", "opcode", "errno", "status", "sense_key", "asc", "ascq", "after", "persistent",
+            "csmi_code", "csmi_return"});
+    TevoFault t;
+    t.controller = int(f.integer("controller", -1, -1, 255));
+    if (f.has("path")) {
+      std::vector<uint8_t> p = tevoHexKey(f, "path", 48);
+      t.path = to_hex(p.data(), p.size());
+    }
+    t.opcode = int(f.integer("opcode", -1, -1, 255));
+    if (f.has("errno")) t.err = sim::errno_from_name(f.text("errno", "EIO"));
+    t.status = uint16_t(f.number("status", 0, 0xFFFF));
+    t.sense_key = uint8_t(f.number("sense_key", 0, 15));
+    t.asc = uint8_t(f.number("asc", 0, 255));
+    t.ascq = uint8_t(f.number("ascq", 0, 255));
+    t.after = unsigned(f.number("after", 0));
+    t.persistent = f.flag("persistent", false);
+    if (f.has("csmi_code")) t.csmi_code = f.number("csmi_code", 0);
+    t.csmi_return = uint32_t(f.number("csmi_return", 0));
+    faults_.push_back(t);
+  }
+}
+
+TevoFamily::~TevoFamily() = default;
+
+size_t TevoFamily::controller_count() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return controllers_.size();
+}
+
+std::vector<TevoRequest> TevoFamily::requests() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return log_;
+}
+
+void TevoFamily::clear_requests() {
+  std::lock_guard<std::mutex> g(mu_);
+  log_.clear();
+}
+
+void TevoFamily::add_fault(const TevoFault& f) {
+  std::lock_guard<std::mutex> g(mu_);
+  faults_.push_back(f);
+}
+
+void TevoFamily::clear_faults() {
+  std::lock_guard<std::mutex> g(mu_);
+  faults_.clear();
+}
+
+int TevoFamily::open_errno(size_t i) const {
+  std::lock_guard<std::mutex> g(mu_);
+  return i < controllers_.size() ? controllers_[i].open_errno : ENXIO;
+}
+
+int TevoFamily::handle(size_t idx, unsigned long code, void* arg, sim::DeviceCall& call) {
+  if (!arg) return -EFAULT;
+  if ((code & 0xFFFF0000) == 0xCC770000) return csmi(idx, code, static_cast<uint8_t*>(arg), call);
+  if (code != kOmbrelIoctl) return -ENOTTY;
+  auto* block = static_cast<uint8_t*>(arg);
+  call.request(block, kRequestBlockSize);
+  std::lock_guard<std::mutex> g(mu_);
+  if (idx >= controllers_.size()) return -ENXIO;
+  TevoController& c = controllers_[idx];
+  TevoRequest r;
+  r.controller = int(idx);
+  r.code = code;
+  uint16_t count = le16(block + kReqPath);
+  if (count > 48) count = 48;
+  r.path = to_hex(block + kReqPath + 4, count);
+  r.direction = block[kReqDirection];
+  r.kind = block[kReqKind];
+  r.cdb_length = le16(block + kReqCdbLength);
+  r.cdb.assign(block + kReqCdb, block + kReqCdb + std::min(r.cdb_length, 12));
+  r.timeout = le16(block + kReqTimeout);
+  r.option = le16(block + kReqOption);
+  r.segments = le16(block + kReqSegments);
+  r.data_length = le32(block + kReqDataLength);
+  r.block.assign(block, block + kRequestBlockSize);
+  uint8_t* data = nullptr;
+  memcpy(&data, block + kReqDataAddr, sizeof data);
+  uint32_t length = r.segments ? r.data_length : 0;
+  if (length && !data) return -EFAULT;
+  if ((r.direction == 1 || r.direction == 2) && length) r.data_out.assign(data, data + length);
+
+  uint8_t* sense = block + kReqSense;
+  memset(sense, 0, kReqSenseBytes);
+  put16(block + kReqStatus, 0);
+  int opcode = r.cdb.empty() ? -1 : r.cdb[0];
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->csmi_code) continue;
+    if (it->controller >= 0 && it->controller != int(idx)) continue;
+    if (it->path && *it->path != r.path) continue;
+    if (it->opcode >= 0 && it->opcode != opcode) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
+    TevoFault f = *it;
+    if (!f.persistent) faults_.erase(it);
+    put16(block + kReqStatus, f.status);
+    if (f.sense_key || f.asc || f.ascq) {
+      sense[0] = 0x70;
+      sense[2] = f.sense_key;
+      sense[7] = 10;
+      sense[12] = f.asc;
+      sense[13] = f.ascq;
+    }
+    log_.push_back(std::move(r));
+    return f.err ? -f.err : 0;
+  }
+  std::vector<uint8_t> reply;
+  uint16_t status = 0;
+  firmware(c, r, block, data, length, reply, status, sense);
+  put16(block + kReqStatus, status);
+  if (!reply.empty() && data && (r.direction == 0 || r.direction == 2)) {
+    size_t n = std::min<size_t>(reply.size(), length);
+    memcpy(data, reply.data(), n);
+    call.reply(data, n);
+  }
+  log_.push_back(std::move(r));
+  return 0;
+}
+
+// CSMI: the header's length bounds everything read and written.
+int TevoFamily::csmi(size_t idx, unsigned long code, uint8_t* buf, sim::DeviceCall& call) {
+  uint32_t length = le32(buf + 4);
+  if (length < 20) return -EINVAL;
+  call.request(buf, std::min<size_t>(length, 64));
+  std::lock_guard<std::mutex> g(mu_);
+  if (idx >= controllers_.size()) return -ENXIO;
+  TevoController& c = controllers_[idx];
+  TevoRequest r;
+  r.controller = int(idx);
+  r.code = code;
+  r.data_length = length;
+  r.direction = le16(buf + 16);
+  r.timeout = int(le32(buf + 12));
+  r.block.assign(buf, buf + std::min<size_t>(length, 64));
+  if (code == 0xCC778003 && length >= 36) {
+    uint32_t n = std::min<uint32_t>(le32(buf + 32), length - 36);
+    r.data_out.assign(buf + 36, buf + 36 + n);
+  }
+  put32(buf + 8, 0);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->csmi_code || *it->csmi_code != code) continue;
+    if (it->controller >= 0 && it->controller != int(idx)) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
+    TevoFault f = *it;
+    if (!f.persistent) faults_.erase(it);
+    put32(buf + 8, f.csmi_return);
+    log_.push_back(std::move(r));
+    return f.err ? -f.err : 0;
+  }
+  auto fits = [&](size_t off, size_t n) { return off + n <= length; };
+  switch (code) {
+    case 0xCC770014: {  // phy information
+      if (!fits(21, 0)) break;
+      size_t count = c.phy_count ? *c.phy_count : c.phys.size();
+      buf[20] = uint8_t(count);
+      for (size_t i = 0; i < c.phys.size(); ++i)
+        if (fits(24 + 64 * i, 64)) memcpy(buf + 24 + 64 * i, c.phys[i].data(), 64);
+      call.reply(buf, length);
+      break;
+    }
+    case 0xCC770002:  // controller configuration
+      for (size_t i = 0; i < 8; ++i)
+        if (fits(154 + 2 * i, 2)) put16(buf + 154 + 2 * i, c.config_words[i]);
+      call.reply(buf, length);
+      break;
+    case 0xCC778001:  // vendor configuration
+      if (fits(20, 16))
+        for (int i = 0; i < 16; ++i) buf[20 + i] = uint8_t(0x10 + i);
+      call.reply(buf, length);
+      break;
+    case 0xCC778004: {  // read a non-volatile segment
+      if (!fits(40, 0)) return -EINVAL;
+      uint32_t seg = le32(buf + 24), off = le32(buf + 28), n = le32(buf + 32);
+      auto it = c.nv_segments.find(seg);
+      if (it == c.nv_segments.end()) {
+        put32(buf + 20, 1);
+        break;
+      }
+      uint32_t avail = off < it->second.size() ? uint32_t(it->second.size() - off) : 0;
+      n = std::min({n, avail, length - 40});
+      memcpy(buf + 40, it->second.data() + off, n);
+      put32(buf + 36, n);
+      put32(buf + 20, 0);
+      call.reply(buf, 40 + n);
+      break;
+    }
+    case 0xCC778003: {  // write a non-volatile segment
+      uint32_t seg = le32(buf + 24), off = le32(buf + 28);
+      auto& s = c.nv_segments[seg];
+      if (s.size() < off + r.data_out.size()) s.resize(off + r.data_out.size());
+      std::copy(r.data_out.begin(), r.data_out.end(), s.begin() + off);
+      put32(buf + 20, 0);
+      c.actions.push_back("nv_write " + std::to_string(seg));
+      break;
+    }
+    default: log_.push_back(std::move(r)); return -ENOTTY;
+  }
+  log_.push_back(std::move(r));
+  return 0;
+}
+
+namespace {
+void tevoCheck(uint16_t& status, uint8_t* sense, uint8_t key, uint8_t asc) {
+  status = 2;
+  sense[0] = 0x70;
+  sense[2] = key;
+  sense[7] = 10;
+  sense[12] = asc;
+}
+}  // namespace
+
+int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* data, uint32_t length,
+                         std::vector<uint8_t>& reply, uint16_t& status, uint8_t* sense) {
+  TevoUnit* u = nullptr;
+  if (r.path.empty())
+    u = &c.self;
+  else
+    for (auto& x : c.units)
+      if (x.path == r.path) u = &x;
+  const std::vector<uint8_t>& cdb = r.cdb;
+  if (cdb.empty()) {
+    status = 2;
+    return 0;
+  }
+  uint8_t op = cdb[0];
+  auto needUnit = [&]() {
+    if (!u) tevoCheck(status, sense, 5, 0x25);  // logical unit not supported
+    return u != nullptr;
+  };
+  switch (op) {
+    case 0x12:  // INQUIRY
+      if (!needUnit()) return 0;
+      if (cdb.size() > 2 && (cdb[1] & 1)) {
+        uint8_t page = cdb[2];
+        if (page == 0) {
+          reply = {u->type, 0, 0, uint8_t(u->vpd.size() + 0)};
+          for (auto& p : u->vpd) reply.push_back(p.first);
+          reply[3] = uint8_t(reply.size() - 4);
+        } else if (u->vpd.count(page)) {
+          reply = u->vpd[page];
+        } else {
+          tevoCheck(status, sense, 5, 0x24);
+        }
+      } else {
+        reply = tevoStandardInquiry(*u);
+      }
+      return 0;
+    case 0x00:  // TEST UNIT READY
+      if (needUnit() && u->failed) tevoCheck(status, sense, 2, 0x04);
+      return 0;
+    case 0x28:  // READ (10), block 0 only has contents
+      if (!needUnit()) return 0;
+      reply.assign(512, 0);
+      if (cdb.size() >= 6 && (cdb[2] | cdb[3] | cdb[4] | cdb[5]) == 0) reply = u->block0;
+      return 0;
+    case 0x2A:  // WRITE (10)
+      if (!needUnit()) return 0;
+      if (cdb.size() >= 6 && (cdb[2] | cdb[3] | cdb[4] | cdb[5]) == 0 && length >= 512 && data)
+        u->block0.assign(data, data + 512);
+      c.actions.push_back("write " + r.path);
+      return 0;
+    case 0xEE: {  // disk information
+      if (!needUnit()) return 0;
+      reply.assign(32, 0);
+      std::fill(reply.begin() + 16, reply.end(), 0xFF);
+      memcpy(reply.data() + 16, u->disk_name.data(), std::min<size_t>(16, u->disk_name.size()));
+      return 0;
+    }
+    case 0x5A:  // true id
+      if (!needUnit()) return 0;
+      reply.assign(2048, 0);
+      if (length >= 52 && data) memcpy(reply.data(), data, 52);
+      reply[52] = u->true_id;
+      return 0;
+    default: {
+      static const std::map<uint8_t, const char*> names = {
+          {0x17, "abort"},        {0xA4, "priority"}, {0xA3, "reactivate"}, {0xA8, "bootable"},   {0x4C, "cache"},
+          {0x4A, "single"},       {0xA0, "blockio"},  {0xBB, "service"},    {0xBF, "initialize"}, {0x55, "define_ld"},
+          {0xBC, "define_array"}, {0xBD, "spare"},    {0xA1, "fail"},       {0xA2, "rescan"}};
+      auto it = names.find(op);
+      if (it == names.end()) {
+        tevoCheck(status, sense, 5, 0x20);  // invalid command operation code
+        return 0;
+      }
+      std::string what = it->second;
+      if (op == 0xA0) what = cdb.size() > 4 && cdb[4] ? "unblock" : "block";
+      if (op == 0xA1 && u) u->failed = true;
+      if (op == 0x55) {  // the new logical device's path comes back in the data area
+        reply.assign(length, 0);
+        uint8_t newPath[52] = {2, 0, 0, 0, 0x10, uint8_t(c.actions.size())};
+        memcpy(reply.data(), newPath, std::min<size_t>(52, reply.size()));
+      }
+      c.actions.push_back(what + " " + r.path);
+      return 0;
+    }
+  }
+}
+
+namespace {
+sim::FamilyRegistrar tevoRegistrar("tevo",
+                                   [](sim::System& s, const nlohmann::json& sec) -> std::shared_ptr<sim::Family> {
+                                     return std::make_shared<TevoFamily>(s, sec);
+                                   });
+}  // namespace
+
+}  // namespace simtevo
