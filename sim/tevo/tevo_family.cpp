@@ -51,7 +51,8 @@ std::vector<uint8_t> tevoHexKey(const Section& s, const std::string& key, size_t
 }
 
 TevoUnit tevoUnitOf(const Section& o) {
-  o.keys({"path", "vendor", "model", "revision", "serial", "type", "vpd", "block0", "disk_name", "true_id", "failed"});
+  o.keys({"path", "vendor", "model", "revision", "serial", "type", "vpd", "block0", "disk_name", "true_id", "failed",
+          "mode"});
   TevoUnit u;
   std::vector<uint8_t> path = tevoHexKey(o, "path", 48);
   u.path = to_hex(path.data(), path.size());
@@ -76,6 +77,13 @@ TevoUnit tevoUnitOf(const Section& o) {
   if (u.disk_name.size() > 16) o.fail("disk_name", "at most 16 characters");
   u.true_id = uint8_t(o.number("true_id", 0, 255));
   u.failed = o.flag("failed", false);
+  if (o.has("mode")) {
+    Section m = o.object("mode");
+    m.keys({"current0", "changeable0", "current1"});
+    u.mode_current0 = tevoHexKey(m, "current0", 4096);
+    u.mode_changeable0 = tevoHexKey(m, "changeable0", 4096);
+    u.mode_current1 = tevoHexKey(m, "current1", 4096);
+  }
   return u;
 }
 
@@ -448,6 +456,24 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       } else {
         reply = tevoStandardInquiry(*u);
       }
+      return 0;
+    case 0x1A: {  // MODE SENSE (6), page 0x19 only
+      if (!needUnit()) return 0;
+      int pc = cdb.size() > 2 ? cdb[2] >> 6 : 0, page = cdb.size() > 2 ? cdb[2] & 0x3F : 0;
+      int sub = cdb.size() > 3 ? cdb[3] : 0;
+      const std::vector<uint8_t>* src = nullptr;
+      if (page == 0x19 && sub == 0) src = pc == 1 ? &u->mode_changeable0 : &u->mode_current0;
+      if (page == 0x19 && sub == 1 && pc == 0) src = &u->mode_current1;
+      if (!src || src->empty())
+        tevoCheck(status, sense, 5, 0x24);
+      else
+        reply = *src;
+      return 0;
+    }
+    case 0x15:  // MODE SELECT (6)
+      if (!needUnit()) return 0;
+      if (data && length >= 20) u->mode_current0.assign(data, data + 20);
+      c.actions.push_back("mode_select " + r.path);
       return 0;
     case 0x00:  // TEST UNIT READY
       if (needUnit() && u->failed) tevoCheck(status, sense, 2, 0x04);

@@ -16,7 +16,8 @@
 //      "disks": [{"path": "0001",        // the device path's bytes in hex
 //                 "vendor": "TVSIM", "model": "DISK", "revision": "1.0", "serial": "S0",
 //                 "type": 0, "vpd": {"0x80": "hex bytes", ...},  // pages besides page 0
-//                 "block0": "hex", "disk_name": "sda", "true_id": 5}]}],
+//                 "block0": "hex", "disk_name": "sda", "true_id": 5,
+//                 "mode": {"current0": "hex", "changeable0": "hex", "current1": "hex"}}]}],
 //      "phys": [{"sas_address": "500605b000000001", "attached_sas_address": "5000c50001a2b3c4",
 //                "attached_device_type": "0x10", "negotiated_rate": 9, "min_rate": "0x98",
 //                "max_rate": "0x99", "change_count": 0, "initiator": 8, "target": 0,
@@ -56,6 +57,9 @@ struct SIMTEVO_API TevoUnit {
   std::string disk_name;
   uint8_t true_id = 0;
   bool failed = false;
+  // Mode data of page 0x19 as MODE SENSE(6) answers it (header, block
+  // descriptor, page): current and changeable subpage 0, current subpage 1.
+  std::vector<uint8_t> mode_current0, mode_changeable0, mode_current1;
 };
 
 struct SIMTEVO_API TevoController {
