@@ -11,10 +11,16 @@ add_custom_target(threaded_tests)
 # builds no tests and takes none.
 # Test programs carry line tables only (-g1): enough for the sanitizers' and
 # debuggers' backtraces, at half the compile time of full debug information.
+# Their own code is not optimised (-O0, as in the sanitizer build): it compiles
+# in about half the time, and what they test, the libraries and programs, keeps
+# the build type's optimisation.
 set(VZ_TEST_PCH OFF)
 set(VZ_TEST_FLAGS "")
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   set(VZ_TEST_FLAGS -g1)
+  if(NOT VZ_SANITIZE)
+    set(VZ_TEST_FLAGS -O0 -g1)
+  endif()
 endif()
 if(NOT VZ_FUZZ)
   set(VZ_TEST_PCH ON)
@@ -29,6 +35,11 @@ endif()
 # vz_use_test_pch(target): a test program outside vz_test takes the same header.
 function(vz_use_test_pch target)
   target_compile_options(${target} PRIVATE ${VZ_TEST_FLAGS})
+  # Under AddressSanitizer each test starts a process that would otherwise
+  # spend a fifth of its time relocating the sanitizers' per-check records.
+  if(VZ_SANITIZE AND NOT VZ_SANITIZE STREQUAL "thread")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   if(VZ_TEST_PCH)
     target_link_libraries(${target} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
     target_precompile_headers(${target} REUSE_FROM vz_test_pch)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and the machine lacks.
-#   setup.sh         compiler, CMake, Ninja, test and JSON libraries
+#   setup.sh         compiler, linker, CMake, Ninja, test and JSON libraries
 #   setup.sh fuzz    the same, and clang with its fuzzer runtime
 set -euo pipefail
-pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+pkgs=(cmake ninja-build g++ lld libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
 pkgs+=(libxml2-utils)  # xmllint: the storage library's configuration XML is checked with it
 [ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-dev)
 need=()

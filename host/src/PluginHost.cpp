@@ -17,7 +17,7 @@ namespace {
 // reads the answer with `read`; an answer that does not read is a failure.
 using BufferFn = std::function<void(TLXX::CBuffer&)>;
 
-int Command(CPluginHost& host, int command, unsigned long long id, const BufferFn& write, const BufferFn& read) {
+int SendCommand(CPluginHost& host, int command, unsigned long long id, const BufferFn& write, const BufferFn& read) {
   TLXX::CBuffer buffer;
   buffer.StartWrite();
   write(buffer);
@@ -98,52 +98,52 @@ int CPluginHost::Execute(int command, unsigned long long& id, TLXX::CBuffer& buf
 }
 
 int CPluginHost::Initialize(std::vector<PI::CAdapterID>& adapters) {
-  return Command(*this, PI::CMD_INITIALIZE, 0, Nothing, [&](TLXX::CBuffer& b) { b >> adapters; });
+  return SendCommand(*this, PI::CMD_INITIALIZE, 0, Nothing, [&](TLXX::CBuffer& b) { b >> adapters; });
 }
 
 int CPluginHost::SetAdapterIDs(const std::vector<PI::CAdapterID>& adapters) {
-  return Command(
+  return SendCommand(
       *this, PI::CMD_SET_ADAPTER_IDS, 0, [&](TLXX::CBuffer& b) { b << adapters; }, ReadFn());
 }
 
-int CPluginHost::DeInitialize() { return Command(*this, PI::CMD_DEINITIALIZE, 0, Nothing, ReadFn()); }
+int CPluginHost::DeInitialize() { return SendCommand(*this, PI::CMD_DEINITIALIZE, 0, Nothing, ReadFn()); }
 
 int CPluginHost::GetTopology(std::vector<PI::CObject>& objects) {
-  return Command(*this, PI::CMD_GET_TOPOLOGY, 0, Nothing, [&](TLXX::CBuffer& b) { b >> objects; });
+  return SendCommand(*this, PI::CMD_GET_TOPOLOGY, 0, Nothing, [&](TLXX::CBuffer& b) { b >> objects; });
 }
 
 int CPluginHost::GetProperties(unsigned long long id, std::vector<PI::CProperty>& list) {
-  return Command(*this, PI::CMD_GET_PROPERTIES, id, Nothing, [&](TLXX::CBuffer& b) { b >> list; });
+  return SendCommand(*this, PI::CMD_GET_PROPERTIES, id, Nothing, [&](TLXX::CBuffer& b) { b >> list; });
 }
 
 int CPluginHost::GetProperty(unsigned long long id, PI::CProperty& property) {
-  return Command(
+  return SendCommand(
       *this, PI::CMD_GET_PROPERTY, id, [&](TLXX::CBuffer& b) { b << property; },
       [&](TLXX::CBuffer& b) { b >> property; });
 }
 
 int CPluginHost::SetProperty(unsigned long long id, const PI::CProperty& property) {
-  return Command(
+  return SendCommand(
       *this, PI::CMD_SET_PROPERTY, id, [&](TLXX::CBuffer& b) { b << property; }, ReadFn());
 }
 
 int CPluginHost::SetProperties(unsigned long long id, const std::vector<PI::CProperty>& list) {
-  return Command(
+  return SendCommand(
       *this, PI::CMD_SET_PROPERTIES, id, [&](TLXX::CBuffer& b) { b << list; }, ReadFn());
 }
 
 int CPluginHost::GetOperations(unsigned long long id, std::vector<PI::COperation>& list) {
-  return Command(*this, PI::CMD_GET_OPERATIONS, id, Nothing, [&](TLXX::CBuffer& b) { b >> list; });
+  return SendCommand(*this, PI::CMD_GET_OPERATIONS, id, Nothing, [&](TLXX::CBuffer& b) { b >> list; });
 }
 
 int CPluginHost::CheckOperation(unsigned long long id, PI::COperation& operation) {
-  return Command(
+  return SendCommand(
       *this, PI::CMD_CHECK_OPERATION, id, [&](TLXX::CBuffer& b) { b << operation; },
       [&](TLXX::CBuffer& b) { b >> operation; });
 }
 
 int CPluginHost::ExecuteOperation(unsigned long long id, PI::COperation& operation) {
-  return Command(
+  return SendCommand(
       *this, PI::CMD_EXECUTE_OPERATION, id, [&](TLXX::CBuffer& b) { b << operation; },
       [&](TLXX::CBuffer& b) { b >> operation; });
 }

@@ -16,7 +16,7 @@
 namespace qs9test {
 namespace {
 
-bool IsStatus(int r) { return r >= -1 && r <= 25; }
+bool IsApiStatus(int r) { return r >= -1 && r <= 25; }
 
 // Real descriptors of the process (read past the seam).
 int OpenFds() {
@@ -434,7 +434,7 @@ TEST_F(FaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
         ASSERT_EQ(t.size(), good.size());
         for (size_t i = 0; i < t.size(); ++i) {
           ASSERT_EQ(t[i].name, good[i].name);
-          EXPECT_TRUE(IsStatus(t[i].result)) << t[i].name << " -> " << t[i].result;
+          EXPECT_TRUE(IsApiStatus(t[i].result)) << t[i].name << " -> " << t[i].result;
           if (t[i].result != reSOK) continue;  // a failure code
           EXPECT_EQ(good[i].result, reSOK)
               << "call " << i << " " << t[i].name << " succeeded where it failed without faults";
