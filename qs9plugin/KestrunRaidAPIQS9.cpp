@@ -39,6 +39,7 @@ const char* const SRC_CHANNEL = "Src/KestrunRaidAPIQS9Channel";
 const char* const SRC_PHYSICALDRIVE = "Src/KestrunRaidAPIQS9PhysicalDrive";
 const char* const SRC_LOGICALDRIVE = "Src/KestrunRaidAPIQS9LogicalDrive";
 
+#undef TRACE
 #define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_MODULE, __VA_ARGS__)
 
 namespace {

@@ -19,6 +19,7 @@ namespace NAMESPACE_KestrunRaidAPIQS9 {
 using QUORPLUGIN::CEventInfo;
 using QUORPLUGIN::CIdentificationInfo;
 
+#undef TRACE
 #define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_ADAPTER, __VA_ARGS__)
 
 namespace {

@@ -15,6 +15,7 @@ using QUORPLUGIN::CIdentificationInfo;
 using QUORPLUGIN::COperationInfo;
 using QUORPLUGIN::CPropertyInfo;
 
+#undef TRACE
 #define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_ADAPTER, __VA_ARGS__)
 
 namespace {

@@ -17,6 +17,7 @@ using QUORPLUGIN::CEventInfo;
 using QUORPLUGIN::CIdentificationInfo;
 using QUORPLUGIN::CPropertyInfo;
 
+#undef TRACE
 #define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_ADAPTER, __VA_ARGS__)
 
 namespace {

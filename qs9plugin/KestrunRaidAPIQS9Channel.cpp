@@ -11,6 +11,7 @@ namespace NAMESPACE_KestrunRaidAPIQS9 {
 using QUORPLUGIN::CIdentificationInfo;
 using QUORPLUGIN::CPropertyInfo;
 
+#undef TRACE
 #define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_CHANNEL, __VA_ARGS__)
 
 constexpr uint32_t MAX_CHANNEL = 3;

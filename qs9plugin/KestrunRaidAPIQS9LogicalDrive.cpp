@@ -26,6 +26,7 @@ using QUORPLUGIN::COperationInfo;
 using QUORPLUGIN::CPhysicalDriveInfo;
 using QUORPLUGIN::CPropertyInfo;
 
+#undef TRACE
 #define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_LOGICALDRIVE, __VA_ARGS__)
 
 namespace {

@@ -16,6 +16,7 @@ using QUORPLUGIN::CIdentificationInfo;
 using QUORPLUGIN::COperationInfo;
 using QUORPLUGIN::CPropertyInfo;
 
+#undef TRACE
 #define TRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_PHYSICALDRIVE, __VA_ARGS__)
 
 namespace {
