@@ -332,6 +332,16 @@ int s_mkdir(const char* path, mode_t mode) {
   return ::mkdir(I->resolve(path).c_str(), mode);
 }
 
+int s_chmod(const char* path, mode_t mode) {
+  System::Impl* I = cur();
+  if (!I || !path) return ::chmod(path, mode);
+  return ::chmod(I->resolve(path).c_str(), mode);
+}
+
+// The sandbox's files are the machine's own; a simulated flush has nothing
+// of its own to write.
+void s_sync() {}
+
 DIR* s_opendir(const char* path) {
   System::Impl* I = cur();
   if (!I || !path) return ::opendir(path);
@@ -508,6 +518,8 @@ void install(System& sys) {
       {"unlink", reinterpret_cast<void*>(&s_unlink)},
       {"rename", reinterpret_cast<void*>(&s_rename)},
       {"mkdir", reinterpret_cast<void*>(&s_mkdir)},
+      {"chmod", reinterpret_cast<void*>(&s_chmod)},
+      {"sync", reinterpret_cast<void*>(&s_sync)},
       {"opendir", reinterpret_cast<void*>(&s_opendir)},
       {"readlink", reinterpret_cast<void*>(&s_readlink)},
       {"connect", reinterpret_cast<void*>(&s_connect)},

@@ -28,6 +28,7 @@
   X(unlink, int, (const char* path), (path), -1, FAIL, SYS)                                                 \
   X(rename, int, (const char* from, const char* to), (from, to), -1, FAIL, SYS)                             \
   X(mkdir, int, (const char* path, mode_t mode), (path, mode), -1, FAIL, SYS)                               \
+  X(chmod, int, (const char* path, mode_t mode), (path, mode), -1, FAIL, SYS)                               \
   X(readlink, ssize_t, (const char* path, char* buf, size_t len), (path, buf, len), -1, FAIL, SYS)          \
   X(opendir, DIR*, (const char* path), (path), nullptr, FAIL, SYS)                                          \
   X(readdir, struct dirent*, (DIR* dir), (dir), nullptr, FAIL, SYS)                                         \
@@ -42,6 +43,7 @@
   X(semctl, int, (int id, int num, int cmd, intptr_t arg), (id, num, cmd, arg), -1, FAIL, SYS)              \
   X(uname, int, (struct utsname* buf), (buf), -1, FAIL, SYS)                                                \
   X(gethostname, int, (char* name, size_t len), (name, len), -1, FAIL, SYS)                                 \
+  X(sync, void, (), (), 0, COUNT, SYS)                                                                      \
   X(now_ms, int64_t, (), (), 0, COUNT, OWN)                                                                 \
   X(times, clock_t, (struct tms* buf), (buf), clock_t(-1), FAIL, OWN)                                       \
   X(sleep_ms, void, (unsigned ms), (ms), 0, COUNT, OWN)                                                     \
