@@ -16,22 +16,22 @@ FAOS_VALUE_STUBS(FAOS_DEFINE_VALUE)
 FAOS_VOID_STUBS(FAOS_DEFINE_VOID)
 
 // Exported families.
-#define FSA_EXPORTED_514(X)                                                                                           \
-  X(FsaEnumHostsA)                                                                                                    \
-  X(FsaEnumHostsW) X(FsaGetRemoteUsersA) X(FsaGetRemoteUsersW) X(FsaScanDomainForHostsA) X(FsaScanDomainForHostsW)    \
-      X(FsaAddHostRecordA) X(FsaAddHostRecordW) X(FsaDeleteHostRecordA) X(FsaDeleteHostRecordW)                       \
-          X(FsaSetLockHostRecordA) X(FsaSetLockHostRecordW) X(FsaMailSetMailServerA) X(FsaMailSetMailServerW)         \
-              X(FsaMailSetEventMessageA) X(FsaMailSetEventMessageW) X(FsaMailGetDefaultMessageA)                      \
-                  X(FsaMailGetDefaultMessageW) X(FsaMailClearEventA) X(FsaMailClearEventW) X(FsaMailSendTestMessageA) \
-                      X(FsaMailSendTestMessageW) X(FsaMailGetEventInfoA) X(FsaMailGetEventInfoW)                      \
-                          X(FsaMailGetServerNameA) X(FsaMailGetServerNameW) X(FsaCreateDumpContainer)                 \
-                              X(FsaForceCoreDump) X(FsaCreateCoreFileA) X(FsaCreateCoreFileW)                         \
-                                  X(FsaRemoveDumpContainer) X(FsaGetDumpInfo) X(FsaClearCoreDumpContainer)            \
-                                      X(FsaSetFibTimeoutEnable)
-#define FSA_EXPORTED_66(X)                                                                                      \
-  X(FsaPrepareCtrForRemovalREM)                                                                                 \
-  X(FsaExposeCtrToOsREM) X(FsaPrepareCtrForChangeREM) X(FsaCtrChangeCompleteREM) X(FsaCtrIsSystemBootDeviceREM) \
-      X(FsaCtrRemovalCompleteREM)
+#define FSA_EXPORTED_514(X)                                                                                            \
+  X(FsaEnumHostsA)                                                                                                     \
+  X(FsaEnumHostsW)                                                                                                     \
+  X(FsaGetRemoteUsersA) X(FsaGetRemoteUsersW) X(FsaScanDomainForHostsA) X(FsaScanDomainForHostsW) X(FsaAddHostRecordA) \
+      X(FsaAddHostRecordW) X(FsaDeleteHostRecordA) X(FsaDeleteHostRecordW) X(FsaSetLockHostRecordA)                    \
+          X(FsaSetLockHostRecordW) X(FsaMailSetMailServerA) X(FsaMailSetMailServerW) X(FsaMailSetEventMessageA)        \
+              X(FsaMailSetEventMessageW) X(FsaMailGetDefaultMessageA) X(FsaMailGetDefaultMessageW)                     \
+                  X(FsaMailClearEventA) X(FsaMailClearEventW) X(FsaMailSendTestMessageA) X(FsaMailSendTestMessageW)    \
+                      X(FsaMailGetEventInfoA) X(FsaMailGetEventInfoW) X(FsaMailGetServerNameA)                         \
+                          X(FsaMailGetServerNameW) X(FsaCreateDumpContainer) X(FsaForceCoreDump) X(FsaCreateCoreFileA) \
+                              X(FsaCreateCoreFileW) X(FsaRemoveDumpContainer) X(FsaGetDumpInfo)                        \
+                                  X(FsaClearCoreDumpContainer) X(FsaSetFibTimeoutEnable)
+#define FSA_EXPORTED_66(X)      \
+  X(FsaPrepareCtrForRemovalREM) \
+  X(FsaExposeCtrToOsREM)        \
+  X(FsaPrepareCtrForChangeREM) X(FsaCtrChangeCompleteREM) X(FsaCtrIsSystemBootDeviceREM) X(FsaCtrRemovalCompleteREM)
 
 #define FSA_DEFINE_514(name) \
   extern "C" FSA_STATUS name(...) { return FSA_STS_NOT_AVAILABLE_ON_OS; }

@@ -119,6 +119,11 @@ int UtilFreeHandleResources() {
   return 1;
 }
 
+void* UtilFirstHandle() {
+  std::lock_guard<std::mutex> lk(Table().mutex);
+  return Table().count ? Table().entries[0].handle : nullptr;
+}
+
 uint32_t UtilHandleTableCapacity() {
   std::lock_guard<std::mutex> lk(Table().mutex);
   return Table().capacity;

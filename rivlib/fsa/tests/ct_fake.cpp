@@ -74,3 +74,14 @@ void CT_MakeSnapshot(FSAAPI_CONTEXT*, uint32_t first, uint32_t second, uint32_t 
   Log("CT_MakeSnapshot " + std::to_string(first) + " " + std::to_string(second) + " " + std::to_string(w1) + " " +
       std::to_string(w2) + " " + std::to_string(w3) + " " + std::to_string(signature) + " " + std::to_string(flag));
 }
+
+FSA_STATUS CT_GetMemory(FSAAPI_CONTEXT*, uint32_t address, uint32_t length, void* buffer) {
+  Log("CT_GetMemory " + std::to_string(address) + " " + std::to_string(length));
+  std::memset(buffer, int(address & 0xFF), length);
+  return FSA_STS_SUCCESS;
+}
+
+uint32_t CT_GetSliceCount(FSAAPI_CONTEXT*) { return 0; }
+void CT_GetSerialNumber(FSAAPI_CONTEXT*, void* serial8) { std::memset(serial8, 0, 8); }
+void CT_GetNvram(FSAAPI_CONTEXT*, void*) {}
+int CT_ReadData(FSAAPI_CONTEXT*, void*, uint32_t, uint32_t, uint32_t) { return 0; }

@@ -39,6 +39,8 @@ void UtilInvalidServerCache(void* handle);
 int UtilFreeHandleResources();
 void UtilStartHandleAccess();
 void UtilFinishHandleAccess();
+// The handle of the first entry, or null for an empty table.
+void* UtilFirstHandle();
 // Capacity and count of the table (diagnostics and tests).
 uint32_t UtilHandleTableCapacity();
 uint32_t UtilHandleTableCount();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "fsa/aacabi.h"
 #include "fsa/fsaapi.h"
 
 class FSAAPI_CONTEXT;
@@ -21,23 +22,10 @@ class FSAAPI_CONTEXT;
 
 // --- FIB -------------------------------------------------------------------
 
-#pragma pack(push, 4)
-struct _FIB_HEADER {
-  uint32_t XferState;
-  uint16_t Command;
-  uint8_t StructType;
-  uint8_t unused;
-  uint16_t Size;        // request payload bytes
-  uint16_t SenderSize;  // whole block: 512 or 2048
-  uint32_t SenderFibAddress;
-  uint32_t ReceiverFibAddress;
-  uint32_t SenderData;
-  uint32_t ReceiverTimeStart;
-  uint32_t ReceiverTimeDone;
-};
-static_assert(sizeof(_FIB_HEADER) == 32, "_FIB_HEADER");
+typedef aacabi::FibHeader _FIB_HEADER;
 
 // A 512-byte firmware interface block; larger blocks use the same header.
+#pragma pack(push, 4)
 struct _FIB {
   _FIB_HEADER Header;
   uint8_t data[480];
@@ -254,11 +242,11 @@ int InitMessageTable();
 // Return the status.
 #define FAOS_RETURN_STUBS(X)                                                                                           \
   X(NetworkGetContainerUsage, 514)                                                                                     \
-  X(NetworkCreatePrimaryContainer, 514) X(NetworkCreateSecondaryContainer, 514) X(NetworkContainer, 514) X(            \
-      NetworkNTLinkForContainerExInternal, 514) X(NetworkTaskEx, 514) X(NetworkFaclCheckContainerByDriveLetter, 514)   \
-      X(NetworkEnumAdapters, 514) X(NetworkCancelAsyncFib, 514) X(NetworkMorphContainer, 514) X(                       \
-          NetworkSnapshot, 514) X(NetworkNTCreatePartition, 514) X(NetworkNTCreateFileSystem,                          \
-                                                                   514) X(NetworkNTRemovePartition, 514)               \
+  X(NetworkCreatePrimaryContainer, 514)                                                                                \
+  X(NetworkCreateSecondaryContainer, 514) X(NetworkContainer, 514) X(NetworkNTLinkForContainerExInternal, 514) X(      \
+      NetworkTaskEx, 514) X(NetworkFaclCheckContainerByDriveLetter, 514) X(NetworkEnumAdapters, 514)                   \
+      X(NetworkCancelAsyncFib, 514) X(NetworkMorphContainer, 514) X(NetworkSnapshot, 514) X(                           \
+          NetworkNTCreatePartition, 514) X(NetworkNTCreateFileSystem, 514) X(NetworkNTRemovePartition, 514)            \
           X(NetworkNTAssignDriveLetter, 514) X(NetworkNTRemoveDriveLetter, 514) X(NetworkNTRemoveDriveLetters, 514) X( \
               NetworkNTGetByContainer, 514) X(NetworkNTGetByDriveLetter, 514) X(NetworkNTCheckFTDiskOnContainer, 514)  \
               X(NetworkCreateFileSystem, 514) X(NetworkUpdateFileSystem, 514) X(NetworkGetSortedPartitionList, 514) X( \
@@ -266,55 +254,57 @@ int InitMessageTable();
                   X(NetworkOpenAdapter, 514) X(NetworkGetDriveLetterUsage, 514) X(NetworkGetContainerInfo, 514) X(     \
                       NetworkGetFsaPartitionInfo,                                                                      \
                       514) X(NetworkGetStorageDeviceInfo, 514)                                                         \
-                      X(NetworkGetFileSystemData, 514) X(NetworkGetWorkstationDomain, 514) X(NetworkNTFormatW, 514) X( \
-                          NetworkNTUpdateSnapshotW,                                                                    \
-                          514) X(NetworkNTExtendNativeFileSystem,                                                      \
-                                 514) X(NetworkBlinkDrive, 514)                                                        \
-                          X(NetworkCluGetDriveLetterInfo, 514) X(NetworkMirror, 514) X(NetworkNvram, 66)               \
-                              X(NetworkNvramEx, 66) X(NetworkStorageDevice, 66) X(NetworkSetSmartDeviceInfo, 66) X(    \
-                                  NetworkClearSmartDevice, 66) X(NetworkInitStorageDeviceForFsa,                       \
-                                                                 66) X(NetworkSetAutomaticFailoverEx,                  \
-                                                                       66) X(NetworkContainerGetCacheParams, 66)       \
-                                  X(NetworkEnumDiskSets, 66) X(NetworkEnumDiskSetMembers, 66) X(                       \
-                                      NetworkFsaDiskSet, 66) X(NetworkFsaDiskSetRescan, 66)                            \
-                                      X(NetworkGetDiskSetInfo, 66) X(NetworkFailoverSpace, 66) X(                      \
-                                          NetworkFailoverSpaceByUniqueCtrID, 66) X(NetworkSetDiskSetParameters, 66)    \
-                                          X(NetworkDiskSetSetAttributes, 66) X(NetworkRemoveFileSystem, 66) X(         \
-                                              NetworkNTCheckDynamicDiskOnContainer, 66)                                \
-                                              X(NetworkNTPreOpenClusterPartnerUp, 1) X(SimulatorSendReceiveFib, 514)   \
-                                                  X(faos_OpenChannelToAdapterForSimulator, 66) X(FaclExposeContainers, \
-                                                                                                 1)                    \
-                                                      X(FaclPrepareCtrForOffline, 1) X(FaclGetContainersByDiskSet, 66) \
-                                                          X(FaclMoveDriveLetterToContainer, 66) X(                     \
-                                                              FaclCheckAndRepairFileSystem, 66) X(FaclCtrOffline, 66)  \
-                                                              X(NTC_lcl_FormatW, 514) X(NTC_lcl_UpdateSnapshotW, 514)  \
-                                                                  X(NTC_lcl_ExtendNativeFileSystem, 514)               \
-                                                                      X(NTV_lcl_GetBenchmarkState, 514)                \
-                                                                          X(NTV_lcl_SetBenchmarkState, 514)            \
-                                                                              X(fant_DeviceDriverCall, 514)            \
-                                                                                  X(fant_GetDriveLetterUsage, 514)
+                      X(NetworkGetFileSystemData, 514) X(NetworkGetWorkstationDomain, 514) X(NetworkNTFormatW, 514)    \
+                          X(NetworkNTUpdateSnapshotW, 514) X(NetworkNTExtendNativeFileSystem, 514) X(                  \
+                              NetworkBlinkDrive, 514) X(NetworkCluGetDriveLetterInfo, 514)                             \
+                              X(NetworkMirror, 514) X(NetworkNvram, 66)                                                \
+                                  X(NetworkNvramEx, 66) X(NetworkStorageDevice, 66) X(NetworkSetSmartDeviceInfo, 66)   \
+                                      X(NetworkClearSmartDevice, 66) X(NetworkInitStorageDeviceForFsa, 66) X(          \
+                                          NetworkSetAutomaticFailoverEx, 66) X(NetworkContainerGetCacheParams, 66)     \
+                                          X(NetworkEnumDiskSets, 66) X(NetworkEnumDiskSetMembers, 66) X(               \
+                                              NetworkFsaDiskSet, 66) X(NetworkFsaDiskSetRescan, 66)                    \
+                                              X(NetworkGetDiskSetInfo, 66) X(NetworkFailoverSpace, 66) X(              \
+                                                  NetworkFailoverSpaceByUniqueCtrID,                                   \
+                                                  66) X(NetworkSetDiskSetParameters, 66)                               \
+                                                  X(NetworkDiskSetSetAttributes, 66) X(NetworkRemoveFileSystem, 66) X( \
+                                                      NetworkNTCheckDynamicDiskOnContainer, 66)                        \
+                                                      X(NetworkNTPreOpenClusterPartnerUp, 1) X(                        \
+                                                          SimulatorSendReceiveFib,                                     \
+                                                          514) X(faos_OpenChannelToAdapterForSimulator, 66)            \
+                                                          X(FaclExposeContainers, 1) X(FaclPrepareCtrForOffline, 1)    \
+                                                              X(FaclGetContainersByDiskSet, 66)                        \
+                                                                  X(FaclMoveDriveLetterToContainer, 66)                \
+                                                                      X(FaclCheckAndRepairFileSystem, 66) X(           \
+                                                                          FaclCtrOffline, 66) X(NTC_lcl_FormatW, 514)  \
+                                                                          X(NTC_lcl_UpdateSnapshotW, 514) X(           \
+                                                                              NTC_lcl_ExtendNativeFileSystem, 514)     \
+                                                                              X(NTV_lcl_GetBenchmarkState, 514)        \
+                                                                                  X(NTV_lcl_SetBenchmarkState, 514) X( \
+                                                                                      fant_DeviceDriverCall, 514)      \
+                                                                                      X(fant_GetDriveLetterUsage, 514)
 
 // Throw the status.
-#define FAOS_THROW_STUBS(X)                                                                                        \
-  X(NetworkInvalidateCache, 514)                                                                                   \
-  X(NetworkWaitAndGetAsyncFib, 514) X(NetworkStopPingOnAdapter, 514) X(NetworkGetGeneralInformation, 514)          \
-      X(fant_InitForRemote, 514) X(fant_DeleteForRemote, 514) X(ConnectToSimulator, 514)                           \
-          X(DisconnectFromSimulator, 514) X(SimulatorWaitAndGetAsyncFib, 514) X(NTC_lcl_AssignDriveLetter, 514)    \
-              X(NTC_lcl_RemoveDriveLetter, 514) X(NTC_lcl_RemoveDriveLetters, 514) X(NTC_lcl_CreatePartition, 514) \
-                  X(NTC_lcl_CreateFileSystem, 514) X(NTC_lcl_RemovePartition, 514) X(NTC_lcl_GetByContainer, 514)  \
-                      X(NTC_lcl_GetByDriveLetter, 514) X(faos_NTLinkForContainer, 514)                             \
-                          X(faos_QRAUpdateFileSystem, 514) X(faos_QRAGetFileSystemData, 514)                       \
-                              X(faos_UtilSetAdapPerfMonEnabled, 514) X(faos_UtilIsAdapPerfMonEnabled, 514)         \
-                                  X(faos_UtilSetFSPerfMonEnabled, 514) X(faos_UtilIsFSPerfMonEnabled, 514)         \
-                                      X(faos_SendReceiveSynchFIB, 66)
+#define FAOS_THROW_STUBS(X)                                                                                       \
+  X(NetworkInvalidateCache, 514)                                                                                  \
+  X(NetworkWaitAndGetAsyncFib, 514)                                                                               \
+  X(NetworkStopPingOnAdapter, 514) X(NetworkGetGeneralInformation, 514) X(fant_InitForRemote, 514)                \
+      X(fant_DeleteForRemote, 514) X(ConnectToSimulator, 514) X(DisconnectFromSimulator, 514)                     \
+          X(SimulatorWaitAndGetAsyncFib, 514) X(NTC_lcl_AssignDriveLetter, 514) X(NTC_lcl_RemoveDriveLetter, 514) \
+              X(NTC_lcl_RemoveDriveLetters, 514) X(NTC_lcl_CreatePartition, 514) X(NTC_lcl_CreateFileSystem, 514) \
+                  X(NTC_lcl_RemovePartition, 514) X(NTC_lcl_GetByContainer, 514) X(NTC_lcl_GetByDriveLetter, 514) \
+                      X(faos_NTLinkForContainer, 514) X(faos_QRAUpdateFileSystem, 514)                            \
+                          X(faos_QRAGetFileSystemData, 514) X(faos_UtilSetAdapPerfMonEnabled, 514)                \
+                              X(faos_UtilIsAdapPerfMonEnabled, 514) X(faos_UtilSetFSPerfMonEnabled, 514)          \
+                                  X(faos_UtilIsFSPerfMonEnabled, 514) X(faos_SendReceiveSynchFIB, 66)
 
 // Answer a plain value: no, none, no drive letter, no disk.
-#define FAOS_VALUE_STUBS(X)                                                                                  \
-  X(NetworkRegisterOpenWithService, 0)                                                                       \
-  X(GetSimulatorInfo, 0) X(NTC_lcl_CheckFTDiskOnContainer, 0) X(NTV_DoesCtrDynamicDiskHaveFs, 0)             \
-      X(NTV_DoesDynamicDiskHaveFs, 0) X(NTV_DoesCtrDynamicDiskSpanCtrs, 0) X(NTV_DoesDynamicDiskSpanCtrs, 0) \
-          X(NTV_IsDynamicDiskContainer, 0) X(NTV_IsDynamicDisk, 0) X(NTV_GetDynamicDiskPartitionCountCtr, 0) \
-              X(GetDynamicDiskDL, 0) X(fant_GetDriveLetter, 0) X(fant_GetDiskNumber, -1) X(fant_GetDiskSignature, 0)
+#define FAOS_VALUE_STUBS(X)                                                                                   \
+  X(NetworkRegisterOpenWithService, 0)                                                                        \
+  X(GetSimulatorInfo, 0)                                                                                      \
+  X(NTC_lcl_CheckFTDiskOnContainer, 0) X(NTV_DoesCtrDynamicDiskHaveFs, 0) X(NTV_DoesDynamicDiskHaveFs, 0)     \
+      X(NTV_DoesCtrDynamicDiskSpanCtrs, 0) X(NTV_DoesDynamicDiskSpanCtrs, 0) X(NTV_IsDynamicDiskContainer, 0) \
+          X(NTV_IsDynamicDisk, 0) X(NTV_GetDynamicDiskPartitionCountCtr, 0) X(GetDynamicDiskDL, 0)            \
+              X(fant_GetDriveLetter, 0) X(fant_GetDiskNumber, -1) X(fant_GetDiskSignature, 0)
 
 // Do nothing.
 #define FAOS_VOID_STUBS(X) X(NetworkDeregisterWithService) X(faos_CloseChannelToAdapterForSimulator) X(SignalWatchDog)

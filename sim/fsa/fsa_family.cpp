@@ -1,0 +1,617 @@
+// The FSA controller model and its family: scenario section "fsa", the
+// device nodes, the driver's records in /proc and /sys, and every ioctl the
+// OS layer sends.
+#include "sim/fsa.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace simfsa {
+namespace {
+
+using sim::Section;
+
+const size_t kPayload = 32;
+const size_t kPiece = 432;
+const uint32_t kContinued = 201;
+const uint32_t kContinuedEnd = 198;
+const uint32_t kContinue = 83;
+const uint32_t kStop = 84;
+
+uint32_t Rd(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Wr(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+void Text(char* dst, size_t cap, const std::string& s) {
+  std::memset(dst, 0, cap);
+  std::memcpy(dst, s.data(), std::min(cap, s.size()));
+}
+
+class AacDevice : public sim::Device {
+ public:
+  AacDevice(std::weak_ptr<FsaModel> m, unsigned adapter) : model_(std::move(m)), adapter_(adapter) {}
+  int ioctl(unsigned long code, void* arg, sim::DeviceCall& call) override {
+    auto m = model_.lock();
+    return m ? m->ioctl(adapter_, code, arg, call) : -ENODEV;
+  }
+
+ private:
+  std::weak_ptr<FsaModel> model_;
+  unsigned adapter_;
+};
+
+Adapter ReadAdapter(const Section& a) {
+  a.keys({"node",
+          "platform",
+          "oem",
+          "cpu",
+          "options",
+          "serial",
+          "firmware",
+          "cluster_enabled",
+          "cluster_mask",
+          "supplement",
+          "driver",
+          "pci",
+          "version_status",
+          "flags",
+          "slices",
+          "nvram_bytes",
+          "serial8",
+          "srb_firmware_status",
+          "battery",
+          "disks"});
+  Adapter ad;
+  ad.info.platform = uint32_t(a.number("platform", 21));
+  ad.info.oem = uint32_t(a.number("oem", 1));
+  ad.info.cpu = uint32_t(a.number("cpu", 2));
+  ad.info.options = uint32_t(a.number("options", 0x10000));
+  std::vector<uint64_t> serial = a.numbers("serial", UINT32_MAX, 2);
+  ad.info.serial[0] = serial.size() > 0 ? uint32_t(serial[0]) : 0x1A2B3C4D;
+  ad.info.serial[1] = serial.size() > 1 ? uint32_t(serial[1]) : 0;
+  ad.info.clusterEnabled = uint32_t(a.number("cluster_enabled", 0));
+  ad.info.clusterChannelMask = uint32_t(a.number("cluster_mask", 0));
+  ad.info.totalMem = 256u << 20;
+  Section fw = a.object("firmware");
+  fw.keys({"major", "minor", "type", "build"});
+  uint8_t rev[8] = {0, uint8_t(fw.number("type", 0, 255)), uint8_t(fw.number("minor", 2, 255)),
+                    uint8_t(fw.number("major", 5, 255))};
+  Wr(rev + 4, uint32_t(fw.number("build", 15583)));
+  std::memcpy(ad.info.kernelRevision, rev, 8);
+  std::memcpy(ad.info.monitorRevision, rev, 8);
+  std::memcpy(ad.firmwareRevision, rev, 8);
+  Section sup = a.object("supplement");
+  sup.keys({"type_text", "max_ports", "revision", "options2", "pci_slot", "sas_ports"});
+  Text(ad.supplement.typeText, sizeof ad.supplement.typeText, sup.text("type_text", ""));
+  ad.supplement.maxPorts = uint32_t(sup.number("max_ports", 8));
+  ad.supplement.revision = uint32_t(sup.number("revision", 3));
+  ad.supplement.options2 = uint32_t(sup.number("options2", 0));
+  ad.supplement.pciPhysicalSlot = uint8_t(sup.number("pci_slot", 0xFF, 255));
+  ad.supplement.sasPorts = uint16_t(sup.number("sas_ports", 8, 0xFFFF));
+  Section drv = a.object("driver");
+  drv.keys({"compatible", "version", "build"});
+  ad.driver.componentOrCompatible = drv.flag("compatible", true) ? 1 : 0;
+  ad.driver.version = uint32_t(drv.number("version", 0x05020400));
+  ad.driver.build = uint32_t(drv.number("build", 10468));
+  Section pci = a.object("pci");
+  pci.keys({"bus", "slot"});
+  ad.pci.bus = uint32_t(pci.number("bus", 3));
+  ad.pci.slot = uint32_t(pci.number("slot", 4));
+  ad.versionStatus = uint32_t(a.number("version_status", 1));
+  ad.flags = a.text("flags", "SAI_READ_CAPACITY_16");
+  ad.slices = uint32_t(a.number("slices", 1, 64));
+  ad.nvram.resize(size_t(a.number("nvram_bytes", 2048, 65536)));
+  for (size_t i = 0; i < ad.nvram.size(); ++i) ad.nvram[i] = uint8_t(i * 7 + 1);
+  uint64_t s8 = a.number("serial8", 0x0011223344556677ull, UINT64_MAX);
+  std::memcpy(ad.serial8, &s8, 8);
+  ad.srbFirmwareStatus = uint32_t(a.number("srb_firmware_status", 0));
+  Section bat = a.object("battery");
+  bat.keys({"present", "status", "capacity"});
+  ad.batteryPresent = bat.flag("present", a.has("battery"));
+  ad.batteryStatus = bat.text("status", "ok");
+  ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
+  for (const Section& d : a.objects("disks")) {
+    d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks"});
+    Disk k;
+    k.bus = unsigned(d.number("bus", 0, 255));
+    k.target = unsigned(d.number("target", 0, 255));
+    k.lun = unsigned(d.number("lun", 0, 255));
+    k.vendor = d.text("vendor", k.vendor);
+    k.model = d.text("model", k.model);
+    k.revision = d.text("revision", k.revision);
+    k.serial = d.text("serial", "D" + std::to_string(ad.disks.size()));
+    k.blocks = d.number("blocks", k.blocks, UINT64_MAX);
+    ad.disks.push_back(k);
+  }
+  return ad;
+}
+
+}  // namespace
+
+FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) {
+  Section s(section, "scenario: families.fsa");
+  s.keys({"major", "proc_line", "driver_dir", "adapters"});
+  major_ = unsigned(s.number("major", 250, 511));
+  std::vector<sim::NodeState> states;
+  for (const Section& a : s.objects("adapters")) {
+    if (adapters_.size() == 16) a.fail("", "at most 16 adapters");
+    states.push_back(a.node_state("node", sim::NodeState::Present));
+    adapters_.push_back(ReadAdapter(a));
+  }
+  if (s.flag("proc_line", true)) sys_.add_proc_device(major_, "aac");
+  if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
+  states_ = states;
+  builtin_handlers();
+}
+
+void FsaModel::attach() {
+  std::weak_ptr<FsaModel> self = shared_from_this();
+  for (unsigned i = 0; i < adapters_.size(); ++i) {
+    sys_.add_device("/dev/aac" + std::to_string(i), major_, i, std::make_shared<AacDevice>(self, i), states_[i]);
+    sim::ScsiHost host;
+    host.proc_name = "aacraid";
+    host.proc_text = "FSA controller aac" + std::to_string(i) + "\n";
+    host.probe = [](unsigned, unsigned, unsigned) -> std::optional<sim::ScsiUnit> { return std::nullopt; };
+    unsigned n = sys_.scsi().add_host(std::move(host));
+    std::string flags = adapters_[i].flags;
+    sys_.write_file("/sys/class/scsi_host/host" + std::to_string(n) + "/flags", flags.empty() ? "" : flags + "\n");
+    std::lock_guard<std::mutex> lk(mu_);
+    adapters_[i].scsiHost = n;
+  }
+}
+
+namespace {
+sim::FamilyRegistrar reg("fsa", [](sim::System& s, const nlohmann::json& sec) -> std::shared_ptr<sim::Family> {
+  auto m = std::make_shared<FsaModel>(s, sec);
+  m->attach();
+  return m;
+});
+}  // namespace
+
+FsaModel::~FsaModel() = default;
+
+size_t FsaModel::adapters() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return adapters_.size();
+}
+
+Adapter FsaModel::adapter(unsigned i) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return adapters_.at(i);
+}
+
+void FsaModel::update_adapter(unsigned i, const std::function<void(Adapter&)>& fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  fn(adapters_.at(i));
+}
+
+void FsaModel::register_command(uint16_t command, FibHandler fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  commands_[command] = std::move(fn);
+}
+
+void FsaModel::register_container(uint32_t vm, uint32_t subcommand, ContainerHandler fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  containers_[{vm, subcommand}] = std::move(fn);
+}
+
+void FsaModel::register_request(uint16_t command, uint32_t requestWord, FibHandler fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  requests_[{command, requestWord}] = std::move(fn);
+}
+
+void FsaModel::add_script(const Script& s) {
+  std::lock_guard<std::mutex> lk(mu_);
+  scripts_.push_back(s);
+}
+
+void FsaModel::clear_scripts() {
+  std::lock_guard<std::mutex> lk(mu_);
+  scripts_.clear();
+}
+
+std::vector<FibRecord> FsaModel::fib_log() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return log_;
+}
+
+void FsaModel::clear_fib_log() {
+  std::lock_guard<std::mutex> lk(mu_);
+  log_.clear();
+}
+
+size_t FsaModel::inject_aif(unsigned adapter, uint32_t aifCommand, const std::vector<uint8_t>& body) {
+  std::array<uint8_t, 512> fib{};
+  aacabi::FibHeader h{};
+  h.XferState = 1;
+  h.Command = aacabi::kCmdAifRequest;
+  h.StructType = 1;
+  h.Size = uint16_t(std::min<size_t>(4 + body.size(), 480));
+  h.SenderSize = 512;
+  std::memcpy(fib.data(), &h, sizeof h);
+  Wr(fib.data() + kPayload, aifCommand);
+  std::memcpy(fib.data() + kPayload + 4, body.data(), std::min<size_t>(body.size(), 512 - kPayload - 4));
+  std::lock_guard<std::mutex> lk(mu_);
+  size_t n = 0;
+  for (auto& r : readers_)
+    if (r.second.adapter == adapter) {
+      r.second.queue.push_back(fib);
+      ++n;
+    }
+  return n;
+}
+
+size_t FsaModel::aif_readers(unsigned adapter) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  size_t n = 0;
+  for (auto& r : readers_) n += r.second.adapter == adapter;
+  return n;
+}
+
+int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::DeviceCall& call) {
+  if (!arg && code != aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB) return -EFAULT;
+  switch (code) {
+    case aacabi::FSACTL_SENDFIB:
+    case aacabi::FSACTL_SEND_LARGE_FIB: {
+      auto* block = static_cast<uint8_t*>(arg);
+      size_t bytes = code == aacabi::FSACTL_SENDFIB ? aacabi::kSmallFib : aacabi::kLargeFib;
+      call.request(block, bytes);
+      int r = fib(adapter, code, block, bytes);
+      if (r == 0) call.reply(block, bytes);
+      return r;
+    }
+    case aacabi::FSACTL_SEND_RAW_SRB: {
+      auto* buf = static_cast<uint8_t*>(arg);
+      uint32_t count = Rd(buf + 24);
+      if (count != aacabi::kSrbRequestNoData && count != aacabi::kSrbRequestWithData) return -EINVAL;
+      call.request(buf, count);
+      int r = raw_srb(adapter, buf);
+      if (r == 0) call.reply(buf + count, sizeof(aacabi::SrbReply));
+      return r;
+    }
+    case aacabi::FSACTL_MINIPORT_REV_CHECK: {
+      auto* rev = static_cast<aacabi::RevCheck*>(arg);
+      call.request(rev, sizeof *rev);
+      std::lock_guard<std::mutex> lk(mu_);
+      *rev = adapters_.at(adapter).driver;
+      call.reply(rev, sizeof *rev);
+      return 0;
+    }
+    case aacabi::FSACTL_GET_PCI_INFO: {
+      auto* pci = static_cast<aacabi::PciInfo*>(arg);
+      std::lock_guard<std::mutex> lk(mu_);
+      *pci = adapters_.at(adapter).pci;
+      call.reply(pci, sizeof *pci);
+      return 0;
+    }
+    case aacabi::FSACTL_GET_VERSION_MATCHING: {
+      auto* buf = static_cast<uint8_t*>(arg);
+      std::memset(buf, 0, aacabi::kVersionStatusBytes);
+      std::lock_guard<std::mutex> lk(mu_);
+      Wr(buf, adapters_.at(adapter).versionStatus);
+      call.reply(buf, aacabi::kVersionStatusBytes);
+      return 0;
+    }
+    case aacabi::FSACTL_OPEN_GET_ADAPTER_FIB: {
+      std::lock_guard<std::mutex> lk(mu_);
+      uint32_t h = nextReader_++;
+      readers_[h] = Reader{adapter, {}};
+      Wr(static_cast<uint8_t*>(arg), h);
+      call.reply(arg, 4);
+      return 0;
+    }
+    case aacabi::FSACTL_GET_NEXT_ADAPTER_FIB: {
+      aacabi::AifNextRequest req;
+      std::memcpy(&req, arg, sizeof req);
+      call.request(&req, sizeof req);
+      std::lock_guard<std::mutex> lk(mu_);
+      auto it = readers_.find(req.handle);
+      if (it == readers_.end() || it->second.adapter != adapter || !req.fib) return -EINVAL;
+      if (it->second.queue.empty()) return -EAGAIN;
+      std::memcpy(reinterpret_cast<void*>(uintptr_t(req.fib)), it->second.queue.front().data(), 512);
+      it->second.queue.pop_front();
+      return 0;
+    }
+    case aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB: {
+      std::lock_guard<std::mutex> lk(mu_);
+      auto it = readers_.find(uint32_t(reinterpret_cast<uintptr_t>(arg)));
+      if (it == readers_.end() || it->second.adapter != adapter) return -EINVAL;
+      readers_.erase(it);
+      return 0;
+    }
+  }
+  return -ENOTTY;
+}
+
+int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t bytes) {
+  aacabi::FibHeader h;
+  std::memcpy(&h, block, sizeof h);
+  FibRecord rec;
+  rec.time_ms = sys_.clock().now_ms();
+  rec.adapter = adapter;
+  rec.ioctl = code;
+  rec.xferState = h.XferState;
+  rec.command = h.Command;
+  rec.size = h.Size;
+  rec.senderSize = h.SenderSize;
+  if (h.Command == aacabi::kCmdContainer) {
+    rec.vm = Rd(block + kPayload);
+    rec.subcommand = Rd(block + kPayload + 4);
+  }
+  // A scripted answer first.
+  std::optional<Script> script;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+      if (it->command != h.Command) continue;
+      if (h.Command == aacabi::kCmdContainer && ((it->vm >= 0 && uint32_t(it->vm) != rec.vm) ||
+                                                 (it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand)))
+        continue;
+      script = *it;
+      if (!it->persistent) scripts_.erase(it);
+      break;
+    }
+  }
+  int result = 0;
+  if (script && script->err) {
+    result = -script->err;
+  } else if (script) {
+    std::memset(block + kPayload, 0, bytes - kPayload);
+    std::memcpy(block + kPayload, script->payload.data(), std::min(script->payload.size(), bytes - kPayload));
+    if (script->status) {
+      if (h.Command == aacabi::kCmdContainer) {
+        Wr(block + kPayload, 0);
+        Wr(block + kPayload + 4, rec.subcommand);
+        Wr(block + kPayload + 8, *script->status);
+      } else {
+        Wr(block + kPayload, *script->status);
+      }
+    }
+    rec.status = h.Command == aacabi::kCmdContainer ? Rd(block + kPayload + 8) : Rd(block + kPayload);
+  } else if (h.Command == aacabi::kCmdContainer) {
+    result = container(adapter, block, bytes, rec);
+  } else {
+    FibHandler fn;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (adapter >= adapters_.size()) return -ENODEV;
+      uint32_t word = Rd(block + kPayload);
+      auto r = requests_.find({h.Command, word});
+      if (r != requests_.end()) fn = r->second;
+      auto c = commands_.find(h.Command);
+      if (!fn && c != commands_.end()) fn = c->second;
+    }
+    if (fn) {
+      fn(adapter, block, bytes);
+      rec.status = Rd(block + kPayload);
+    } else {
+      // An unknown command: the firmware answers "not supported" in the first word.
+      std::memset(block + kPayload, 0, bytes - kPayload);
+      Wr(block + kPayload, 31);
+      rec.status = 31;
+    }
+  }
+  char line[200];
+  std::snprintf(line, sizeof line, "%s adapter=%u cmd=%u size=%u sender=%u xfer=0x%x",
+                code == aacabi::FSACTL_SENDFIB ? "SENDFIB" : "SEND_LARGE_FIB", adapter, unsigned(h.Command),
+                unsigned(h.Size), unsigned(h.SenderSize), unsigned(h.XferState));
+  rec.text = line;
+  if (h.Command == aacabi::kCmdContainer) {
+    std::snprintf(line, sizeof line, " vm=%u sub=%u status=%u", rec.vm, rec.subcommand, rec.status);
+    rec.text += line;
+  }
+  if (result != 0) rec.text += " failed errno=" + std::to_string(-result);
+  std::lock_guard<std::mutex> lk(mu_);
+  log_.push_back(rec);
+  if (log_.size() > 10000) log_.erase(log_.begin());
+  return result;
+}
+
+int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec) {
+  uint8_t* p = block + kPayload;
+  ContainerRequest req;
+  req.vm = rec.vm;
+  req.subcommand = rec.subcommand;
+  for (int i = 0; i < 3; ++i) req.params[i] = Rd(p + 8 + 4 * i);
+  req.replyLength = Rd(p + 28);
+  uint16_t size = 0;
+  std::memcpy(&size, block + 8, 2);
+  if (size > 64 && size_t(size) <= bytes - kPayload) req.data.assign(p + 32, p + size);
+
+  auto answer = [&](uint32_t status, uint32_t w2, uint32_t w3, const uint8_t* data, size_t n) {
+    std::memset(p, 0, bytes - kPayload);
+    Wr(p, 0);
+    Wr(p + 4, req.subcommand);
+    Wr(p + 8, status);
+    Wr(p + 12, w2);
+    Wr(p + 16, w3);
+    if (data && n) std::memcpy(p + 32, data, std::min(n, bytes - kPayload - 32));
+    rec.status = status;
+  };
+
+  if (req.subcommand == kContinue || req.subcommand == kStop) {
+    std::lock_guard<std::mutex> lk(mu_);
+    uint32_t handle = Rd(p + 20), piece = Rd(p + 24);
+    auto it = continued_.find(handle);
+    if (it == continued_.end()) {
+      answer(37, 0, 0, nullptr, 0);
+      return 0;
+    }
+    if (req.subcommand == kStop) {
+      continued_.erase(it);
+      answer(kContinuedEnd, 0, 0, nullptr, 0);
+      return 0;
+    }
+    size_t at = size_t(piece) * kPiece;
+    size_t n = at < it->second.data.size() ? std::min(kPiece, it->second.data.size() - at) : 0;
+    answer(kContinued, uint32_t(n), 0, n ? it->second.data.data() + at : nullptr, n);
+    Wr(p + 20, handle);
+    return 0;
+  }
+
+  ContainerHandler fn;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (adapter >= adapters_.size()) return -ENODEV;
+    auto it = containers_.find({req.vm, req.subcommand});
+    if (it != containers_.end()) fn = it->second;
+  }
+  if (!fn) {
+    answer(37, 0, 0, nullptr, 0);  // the controller does not know the command
+    return 0;
+  }
+  ContainerReply r = fn(adapter, req);
+  if (r.data.size() > kPiece) {
+    std::lock_guard<std::mutex> lk(mu_);
+    uint32_t handle = nextContinued_++;
+    uint32_t total = uint32_t(r.data.size());
+    continued_[handle] = Continued{std::move(r.data), r.status};
+    answer(kContinued, total, r.status, nullptr, 0);
+    Wr(p + 20, handle);
+    return 0;
+  }
+  answer(r.status, r.word2, r.word3, r.data.data(), r.data.size());
+  return 0;
+}
+
+int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
+  aacabi::SrbRequest req;
+  std::memset(&req, 0, sizeof req);
+  uint32_t count = Rd(buf + 24);
+  std::memcpy(&req, buf, count);
+  aacabi::SrbReply reply{};
+  std::optional<Disk> disk;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (adapter >= adapters_.size()) return -ENODEV;
+    if (adapters_[adapter].srbFirmwareStatus) {
+      reply.firmwareStatus = adapters_[adapter].srbFirmwareStatus;
+      reply.bytesTransferred = 0xDEAD;
+      std::memcpy(buf + count, &reply, sizeof reply);
+      return 0;
+    }
+    for (const Disk& d : adapters_[adapter].disks)
+      if (d.bus == req.channel && d.target == req.id && d.lun == req.lun) disk = d;
+  }
+  auto check = [&](uint8_t key, uint8_t asc) {
+    reply.srbStatus = 0x04 | 0x80;  // error, sense valid
+    reply.scsiStatus = 2;
+    reply.senseSize = 18;
+    reply.sense[0] = 0x70;
+    reply.sense[2] = key;
+    reply.sense[7] = 10;
+    reply.sense[12] = asc;
+  };
+  uint8_t* data = req.scatterCount ? reinterpret_cast<uint8_t*>(uintptr_t(req.dataAddress)) : nullptr;
+  uint32_t len = req.scatterCount ? req.dataLength : 0;
+  if (!disk) {
+    reply.srbStatus = 0x20;  // selection timeout: nothing at that address
+  } else if (req.cdbSize == 0 || req.cdbSize > 16) {
+    check(0x05, 0x20);
+  } else {
+    switch (req.cdb[0]) {
+      case 0x00:  // TEST UNIT READY
+        reply.srbStatus = 1;
+        break;
+      case 0x12: {  // INQUIRY
+        uint8_t inq[36] = {};
+        inq[2] = 5;
+        inq[3] = 2;
+        inq[4] = 31;
+        auto put = [&](size_t at, size_t n, const std::string& s) {
+          std::memset(inq + at, ' ', n);
+          std::memcpy(inq + at, s.data(), std::min(n, s.size()));
+        };
+        put(8, 8, disk->vendor);
+        put(16, 16, disk->model);
+        put(32, 4, disk->revision);
+        uint32_t n = std::min<uint32_t>(len, sizeof inq);
+        if (data && n) std::memcpy(data, inq, n);
+        reply.bytesTransferred = n;
+        reply.srbStatus = 1;
+        break;
+      }
+      case 0x25: {  // READ CAPACITY (10)
+        uint8_t cap[8];
+        uint32_t last = disk->blocks > 0xFFFFFFFFull ? 0xFFFFFFFF : uint32_t(disk->blocks - 1);
+        for (int i = 0; i < 4; ++i) cap[i] = uint8_t(last >> (24 - 8 * i));
+        cap[4] = 0, cap[5] = 0, cap[6] = 2, cap[7] = 0;
+        uint32_t n = std::min<uint32_t>(len, 8);
+        if (data && n) std::memcpy(data, cap, n);
+        reply.bytesTransferred = n;
+        reply.srbStatus = 1;
+        break;
+      }
+      default: check(0x05, 0x20);  // ILLEGAL REQUEST, invalid command operation code
+    }
+  }
+  std::memcpy(buf + count, &reply, sizeof reply);
+  return 0;
+}
+
+void FsaModel::builtin_handlers() {
+  auto withAdapter = [this](unsigned a, const std::function<void(const Adapter&)>& fn) {
+    std::lock_guard<std::mutex> lk(mu_);
+    fn(adapters_.at(a));
+  };
+  commands_[aacabi::kCmdAdapterInfo] = [withAdapter](unsigned a, uint8_t* block, size_t bytes) {
+    std::memset(block + kPayload, 0, bytes - kPayload);
+    withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload, &ad.info, sizeof ad.info); });
+  };
+  commands_[aacabi::kCmdSupplementInfo] = [withAdapter](unsigned a, uint8_t* block, size_t bytes) {
+    std::memset(block + kPayload, 0, bytes - kPayload);
+    withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload, &ad.supplement, sizeof ad.supplement); });
+  };
+  commands_[aacabi::kCmdCheckRevision] = [withAdapter](unsigned a, uint8_t* block, size_t bytes) {
+    std::memset(block + kPayload, 0, bytes - kPayload);
+    withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload + 4, ad.firmwareRevision, 8); });
+  };
+  auto adapterOf = [this](unsigned a) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return adapters_.at(a);
+  };
+  // VM 2: slice count, serial number, slice data, NVRAM image, controller memory.
+  containers_[{2, 1}] = [adapterOf](unsigned a, const ContainerRequest&) {
+    ContainerReply r;
+    r.status = adapterOf(a).slices;
+    r.word2 = r.status;
+    return r;
+  };
+  containers_[{2, 13}] = [adapterOf](unsigned a, const ContainerRequest&) {
+    Adapter ad = adapterOf(a);
+    ContainerReply r;
+    r.data.assign(ad.serial8, ad.serial8 + 8);
+    return r;
+  };
+  containers_[{2, 90}] = [adapterOf](unsigned a, const ContainerRequest& q) {
+    ContainerReply r;
+    if (q.params[0] >= adapterOf(a).slices) {
+      r.status = 209;
+      return r;
+    }
+    r.status = 208;
+    r.data.resize(std::min<uint32_t>(q.replyLength, 65536));
+    for (size_t i = 0; i < r.data.size(); ++i) r.data[i] = uint8_t(q.params[0] * 16 + q.params[1] + i);
+    return r;
+  };
+  containers_[{2, 95}] = [adapterOf](unsigned a, const ContainerRequest&) {
+    ContainerReply r;
+    r.status = 213;
+    r.data = adapterOf(a).nvram;
+    return r;
+  };
+  containers_[{2, 96}] = [](unsigned, const ContainerRequest& q) {
+    ContainerReply r;
+    r.status = 214;
+    r.data.resize(std::min<uint32_t>(q.replyLength, 432));
+    for (size_t i = 0; i < r.data.size(); ++i) r.data[i] = uint8_t(q.params[0] + i);
+    return r;
+  };
+}
+
+}  // namespace simfsa

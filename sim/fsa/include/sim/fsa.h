@@ -1,0 +1,181 @@
+// Family "fsa" of the simulator core: FSA controllers behind the aacraid
+// driver. Each adapter i is served on /dev/aac<i> (the "aac" line of
+// /proc/devices gives the major, the minor is i), is a SCSI host of the
+// core's registry with proc_name "aacraid" (plus the driver's own "flags"
+// file in its sysfs folder), and answers the driver's ioctls: FIBs (512 and
+// 2048 bytes) dispatched by command through a handler table, raw SCSI
+// requests to its disks, the revision check, the PCI location, the version
+// status and AIF channels (one queue per open reader). The model is
+// thread-safe.
+//
+// Scenario section "fsa" (every key optional):
+//   {"major": 250, "proc_line": true, "driver_dir": true,
+//    "adapters": [{"node": "present" | "missing" | "wrong_major" | "regular_file",
+//      "platform": 21, "oem": 1, "cpu": 2, "options": "0x10000", "serial": ["0x1A2B3C4D", 0],
+//      "firmware": {"major": 5, "minor": 2, "type": 0, "build": 15583},
+//      "cluster_enabled": 0, "cluster_mask": 0,
+//      "supplement": {"type_text": "FSA 8100 SAS", "max_ports": 8, "revision": 3, "options2": 0,
+//                     "pci_slot": 4, "sas_ports": 8},
+//      "driver": {"compatible": true, "version": "0x05020400", "build": 10468},
+//      "pci": {"bus": 3, "slot": 4}, "version_status": 1, "flags": "SAI_READ_CAPACITY_16",
+//      "slices": 2, "nvram_bytes": 2048, "serial8": "0x0011223344556677", "srb_firmware_status": 0,
+//      "battery": {"present": true, "status": "ok", "capacity": 100},
+//      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
+//                 "revision": "0001", "serial": "D0001", "blocks": 286749488}]}]}
+// Numbers may be written as decimal or hex text; unknown keys are refused.
+//
+// Container commands (FIB 500) are answered by VM command and subcommand,
+// FIBs 550 and 700 by their first request word; later units register their
+// own handlers. A container reply with more than 432 bytes of data goes out
+// in continued pieces (status 201, continuation 83, close 84 answered 198).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fsa/aacabi.h"
+#include "sim/core.h"
+
+#define SIMFSA_API __attribute__((visibility("default")))
+
+namespace simfsa {
+
+struct Disk {
+  unsigned bus = 0, target = 0, lun = 0;
+  std::string vendor = "VZSIM", model = "SAS146", revision = "0001", serial;
+  uint64_t blocks = 286749488;
+};
+
+struct Adapter {
+  aacabi::AdapterInfo info{};
+  aacabi::AdapterSupplement supplement{};
+  uint8_t firmwareRevision[8] = {};  // FIB 701 reply bytes 4-11
+  aacabi::RevCheck driver{1, 0x05020400, 10468};
+  aacabi::PciInfo pci{0, 0};
+  uint32_t versionStatus = 1;
+  std::string flags;  // text of the host's sysfs "flags" file
+  uint32_t slices = 1;
+  std::vector<uint8_t> nvram;
+  uint8_t serial8[8] = {};
+  bool batteryPresent = false;
+  std::string batteryStatus;
+  uint32_t batteryCapacity = 0;
+  std::vector<Disk> disks;
+  uint32_t srbFirmwareStatus = 0;  // nonzero: raw SCSI requests are not sent
+  unsigned scsiHost = 0;
+};
+
+// One decoded FIB or driver request as the model saw it.
+struct FibRecord {
+  int64_t time_ms = 0;
+  unsigned adapter = 0;
+  unsigned long ioctl = 0;
+  uint32_t xferState = 0;
+  uint16_t command = 0;
+  uint16_t size = 0;
+  uint16_t senderSize = 0;
+  uint32_t vm = 0, subcommand = 0;  // container commands
+  uint32_t status = 0;              // the container status or first reply word answered
+  std::string text;                 // one readable line
+};
+
+// A container request as the handlers see it.
+struct ContainerRequest {
+  uint32_t vm = 0, subcommand = 0, params[3] = {}, replyLength = 0;
+  std::vector<uint8_t> data;
+};
+struct ContainerReply {
+  uint32_t status = 0;
+  uint32_t word2 = 0, word3 = 0;
+  std::vector<uint8_t> data;
+};
+using ContainerHandler = std::function<ContainerReply(unsigned adapter, const ContainerRequest&)>;
+// A FIB handler writes the reply payload (block bytes from 32) and may
+// change the header; the block is 512 or 2048 bytes.
+using FibHandler = std::function<void(unsigned adapter, uint8_t* block, size_t blockBytes)>;
+
+// A canned answer: for a FIB command (and, for 500, a VM command and
+// subcommand; -1 any), once or from then on. Either the ioctl fails with
+// err, or the reply carries status (container status, or the first payload
+// word) and payload (copied over the reply from byte 32 on).
+struct Script {
+  uint16_t command = 0;
+  int64_t vm = -1, subcommand = -1;
+  bool persistent = false;
+  int err = 0;
+  std::optional<uint32_t> status;
+  std::vector<uint8_t> payload;
+};
+
+class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_this<FsaModel> {
+ public:
+  FsaModel(sim::System& sys, const nlohmann::json& section);
+  ~FsaModel() override;
+  // Puts the adapters behind their nodes and registers their SCSI hosts
+  // (the family's factory calls it once the model is shared).
+  void attach();
+
+  size_t adapters() const;
+  Adapter adapter(unsigned i) const;
+  void update_adapter(unsigned i, const std::function<void(Adapter&)>& fn);
+  unsigned major_number() const { return major_; }
+
+  // Handler tables.
+  void register_command(uint16_t command, FibHandler fn);
+  void register_container(uint32_t vm, uint32_t subcommand, ContainerHandler fn);
+  void register_request(uint16_t command, uint32_t requestWord, FibHandler fn);
+
+  void add_script(const Script& s);
+  void clear_scripts();
+
+  std::vector<FibRecord> fib_log() const;
+  void clear_fib_log();
+
+  // Queues a 512-byte AIF (header and payload from the AIF command and the
+  // body after it) to every open reader of the adapter; the number of readers.
+  size_t inject_aif(unsigned adapter, uint32_t aifCommand, const std::vector<uint8_t>& body = {});
+  size_t aif_readers(unsigned adapter) const;
+
+  // The driver side, called by the device of adapter i.
+  int ioctl(unsigned adapter, unsigned long code, void* arg, sim::DeviceCall& call);
+
+ private:
+  int fib(unsigned adapter, unsigned long code, uint8_t* block, size_t bytes);
+  int container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
+  int raw_srb(unsigned adapter, uint8_t* buf);
+  void builtin_handlers();
+
+  sim::System& sys_;
+  unsigned major_ = 250;
+  mutable std::mutex mu_;
+  std::vector<Adapter> adapters_;
+  std::vector<sim::NodeState> states_;
+  std::map<uint16_t, FibHandler> commands_;
+  std::map<std::pair<uint32_t, uint32_t>, ContainerHandler> containers_;
+  std::map<std::pair<uint16_t, uint32_t>, FibHandler> requests_;
+  std::vector<Script> scripts_;
+  std::vector<FibRecord> log_;
+  struct Reader {
+    unsigned adapter;
+    std::deque<std::array<uint8_t, 512>> queue;
+  };
+  std::map<uint32_t, Reader> readers_;
+  uint32_t nextReader_ = 0x100;
+  struct Continued {
+    std::vector<uint8_t> data;
+    uint32_t status;
+  };
+  std::map<uint32_t, Continued> continued_;
+  uint32_t nextContinued_ = 1;
+};
+
+}  // namespace simfsa

@@ -1,0 +1,134 @@
+// The simulated FSA driver through the seam: the default scenario's
+// adapter, container replies continued in pieces, scripted replies and AIF
+// queues per reader.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "hwio/hwio.h"
+#include "sim/fsa.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+class FsaModelTest : public vztest::SimTest {
+ protected:
+  std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
+  // One container request: VM, subcommand, params, reply length; the reply block.
+  std::vector<uint8_t> Container(int fd, uint32_t vm, uint32_t sub, uint32_t p1 = 0, uint32_t handle = 0,
+                                 uint32_t piece = 0, uint32_t replyLength = 0) {
+    std::vector<uint8_t> b(512, 0);
+    aacabi::FibHeader h{};
+    h.XferState = 0x100001;
+    h.Command = 500;
+    h.StructType = 1;
+    h.Size = 464;
+    h.SenderSize = 512;
+    std::memcpy(b.data(), &h, sizeof h);
+    uint32_t w[8] = {vm, sub, p1, 0, 0, handle, piece, replyLength};
+    std::memcpy(b.data() + 32, w, sizeof w);
+    EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, b.data()), 0);
+    return b;
+  }
+  static uint32_t Word(const std::vector<uint8_t>& b, size_t payloadOffset) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + 32 + payloadOffset, 4);
+    return v;
+  }
+};
+
+TEST_F(FsaModelTest, TheDefaultScenarioHasAnAdapterWithDisksAndABattery) {
+  ASSERT_TRUE(m_Sim.BootFile(FSA_DEFAULT_SCENARIO));
+  ASSERT_TRUE(Model());
+  ASSERT_GE(Model()->adapters(), 1u);
+  simfsa::Adapter a = Model()->adapter(0);
+  EXPECT_FALSE(a.disks.empty());
+  EXPECT_TRUE(a.batteryPresent);
+  EXPECT_TRUE(m_Sim.System().exists("/dev/aac0"));
+  EXPECT_NE(m_Sim.System().read_file("/proc/devices").find("aac"), std::string::npos);
+  EXPECT_EQ(m_Sim.System().read_file("/sys/class/scsi_host/host" + std::to_string(a.scsiHost) + "/proc_name"),
+            "aacraid\n");
+}
+
+TEST_F(FsaModelTest, LongContainerRepliesComeInPieces) {
+  ASSERT_TRUE(m_Sim.Boot(nlohmann::json{{"families", {{"fsa", {{"adapters", {{{"nvram_bytes", 900}}}}}}}}}));
+  int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  auto first = Container(fd, 2, 95);
+  EXPECT_EQ(Word(first, 0), 0u);
+  EXPECT_EQ(Word(first, 4), 95u);
+  EXPECT_EQ(Word(first, 8), 201u);
+  EXPECT_EQ(Word(first, 12), 900u);
+  EXPECT_EQ(Word(first, 16), 213u);
+  uint32_t handle = Word(first, 20);
+  std::vector<uint8_t> got;
+  for (uint32_t i = 0; i < 3; ++i) {
+    auto piece = Container(fd, 2, 83, 0, handle, i);
+    EXPECT_EQ(Word(piece, 4), 83u);
+    size_t n = i < 2 ? 432 : 36;
+    got.insert(got.end(), piece.begin() + 64, piece.begin() + 64 + n);
+  }
+  auto close = Container(fd, 2, 84, 0, handle);
+  EXPECT_EQ(Word(close, 8), 198u);
+  EXPECT_EQ(got, Model()->adapter(0).nvram);
+  // A short reply comes whole.
+  auto serial = Container(fd, 2, 13);
+  EXPECT_EQ(Word(serial, 8), 0u);
+  EXPECT_EQ(std::memcmp(serial.data() + 64, Model()->adapter(0).serial8, 8), 0);
+  // An unknown subcommand answers 37.
+  EXPECT_EQ(Word(Container(fd, 2, 250), 8), 37u);
+  hwio::close(fd);
+}
+
+TEST_F(FsaModelTest, ScriptsAndAifQueues) {
+  ASSERT_TRUE(m_Sim.Boot(nlohmann::json{{"families", {{"fsa", {{"adapters", {nlohmann::json::object()}}}}}}}));
+  int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  simfsa::Script s;
+  s.command = 500;
+  s.vm = 2;
+  s.subcommand = 13;
+  s.status = 219;
+  Model()->add_script(s);
+  EXPECT_EQ(Word(Container(fd, 2, 13), 8), 219u);
+  EXPECT_EQ(Word(Container(fd, 2, 13), 8), 0u);  // once only
+  auto log = Model()->fib_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].vm, 2u);
+  EXPECT_EQ(log[0].subcommand, 13u);
+  EXPECT_EQ(log[0].status, 219u);
+  EXPECT_NE(log[0].text.find("cmd=500"), std::string::npos);
+
+  uint32_t r1 = 0, r2 = 0;
+  ASSERT_EQ(hwio::ioctl(fd, aacabi::FSACTL_OPEN_GET_ADAPTER_FIB, &r1), 0);
+  ASSERT_EQ(hwio::ioctl(fd, aacabi::FSACTL_OPEN_GET_ADAPTER_FIB, &r2), 0);
+  EXPECT_NE(r1, r2);
+  EXPECT_EQ(Model()->inject_aif(0, 2, {1, 2, 3}), 2u);
+  uint8_t fib[512];
+  aacabi::AifNextRequest req{r1, 0, uint64_t(reinterpret_cast<uintptr_t>(fib))};
+  EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, &req), 0);
+  EXPECT_EQ(fib[32], 2);
+  EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, &req), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  req.handle = r2;
+  EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, &req), 0);  // its own copy
+  EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB, reinterpret_cast<void*>(uintptr_t(r1))), 0);
+  EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB, reinterpret_cast<void*>(uintptr_t(r1))), -1);
+  EXPECT_EQ(hwio::ioctl(fd, 0x4299, fib), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  hwio::close(fd);
+}
+
+TEST_F(FsaModelTest, BadSectionsAreRefused) {
+  for (const char* bad :
+       {R"({"families": {"fsa": {"adapters": [{"colour": 1}]}}})", R"({"families": {"fsa": {"major": "x"}}})",
+        R"({"families": {"fsa": {"adapters": [{"disks": [{"bus": 999}]}]}}})"}) {
+    EXPECT_THROW(sim::System::from_text(bad), sim::ScenarioError) << bad;
+  }
+}
+
+}  // namespace
