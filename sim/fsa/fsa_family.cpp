@@ -235,7 +235,8 @@ size_t FsaModel::inject_aif(unsigned adapter, uint32_t aifCommand, const std::ve
   h.SenderSize = 512;
   std::memcpy(fib.data(), &h, sizeof h);
   Wr(fib.data() + kPayload, aifCommand);
-  std::memcpy(fib.data() + kPayload + 4, body.data(), std::min<size_t>(body.size(), 512 - kPayload - 4));
+  if (!body.empty())
+    std::memcpy(fib.data() + kPayload + 4, body.data(), std::min<size_t>(body.size(), 512 - kPayload - 4));
   std::lock_guard<std::mutex> lk(mu_);
   size_t n = 0;
   for (auto& r : readers_)
@@ -362,7 +363,8 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
     result = -script->err;
   } else if (script) {
     std::memset(block + kPayload, 0, bytes - kPayload);
-    std::memcpy(block + kPayload, script->payload.data(), std::min(script->payload.size(), bytes - kPayload));
+    if (!script->payload.empty())
+      std::memcpy(block + kPayload, script->payload.data(), std::min(script->payload.size(), bytes - kPayload));
     if (script->status) {
       if (h.Command == aacabi::kCmdContainer) {
         Wr(block + kPayload, 0);
