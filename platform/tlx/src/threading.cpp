@@ -303,6 +303,14 @@ struct CThread::State {
 
   static void Finished(void* p) {
     State* s = static_cast<State*>(p);
+    // The delegate's code may live in a library that is unloaded as soon as
+    // Wait returns, so it is destroyed before the thread reports its end.
+    std::unique_ptr<CThreadDelegate> done;
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      done.swap(s->delegate);
+    }
+    done.reset();
     std::shared_ptr<State> keep;
     {
       std::lock_guard<std::mutex> g(s->m);

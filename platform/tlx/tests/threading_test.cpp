@@ -299,6 +299,29 @@ TEST(Thread, RunsADelegateAndReportsItsEnd) {
   EXPECT_EQ(w.runs, 2);
 }
 
+// A delegate whose destruction is seen: its code may belong to a library
+// that is unloaded once Wait has returned.
+struct CountedDelegate : CThreadDelegate {
+  std::atomic<int>* alive;
+  explicit CountedDelegate(std::atomic<int>* a) : alive(a) { ++*alive; }
+  ~CountedDelegate() override { --*alive; }
+  void Invoke(void*) override {}
+  CThreadDelegate* Clone() const override { return new CountedDelegate(alive); }
+};
+
+TEST(Thread, NoDelegateCodeRunsAfterWaitReturns) {
+  for (int i = 0; i < 200; ++i) {
+    std::atomic<int> alive{0};
+    CThread t;
+    {
+      CountedDelegate d(&alive);
+      ASSERT_EQ(t.Start(d), 1);
+    }
+    ASSERT_EQ(t.Wait(-1), 1);
+    ASSERT_EQ(alive.load(), 0) << "run " << i;
+  }
+}
+
 TEST(Thread, WaitTimesOutThenStopsOnTheEvent) {
   Worker w;
   w.stop.Init(false, true);
