@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>  // struct flock, which the fcntl wrapper names
 #include <stdint.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
