@@ -262,14 +262,14 @@ inline std::vector<std::unique_ptr<ApiMethod>> makeAllRecorders(CallLog& log) {
 #define RIVTEST_ADD(Class) all.emplace_back(new Rec##Class(node, log));
   RIVTEST_ADD(ApiBuildConfig)
   RIVTEST_ADD(ApiGetControllerCount)
-  RIVTEST_ADD(ApiSynchronizeLogicalDrive) RIVTEST_ADD(ApiDeleteLogicalDrive) RIVTEST_ADD(
-      ApiSetLogicalDriveName) RIVTEST_ADD(ApiCreateLogicalDrive) RIVTEST_ADD(ApiGetEvents) RIVTEST_ADD(ApiGetTasks)
-      RIVTEST_ADD(ApiSetTaskPriority) RIVTEST_ADD(ApiAbortTask) RIVTEST_ADD(ApiCreateGlobalSpare) RIVTEST_ADD(
-          ApiCreateDedicatedSpare) RIVTEST_ADD(ApiDeleteSpare) RIVTEST_ADD(ApiRemoveDedicatedSpare)
-          RIVTEST_ADD(ApiSetDeviceState) RIVTEST_ADD(ApiIdentifyDevice) RIVTEST_ADD(ApiSetStripeSize) RIVTEST_ADD(
-              ApiIncreaseLogicalDriveSize) RIVTEST_ADD(ApiModifyLogicalDrive) RIVTEST_ADD(ApiSetAlarmState)
-              RIVTEST_ADD(ApiSetLogicalDriveCache) RIVTEST_ADD(ApiSyncRescan) RIVTEST_ADD(ApiAsyncRescan) RIVTEST_ADD(
-                  ApiInitializeLogicalDrive) RIVTEST_ADD(ApiStartBatteryCalibration)
+  RIVTEST_ADD(ApiSynchronizeLogicalDrive)
+  RIVTEST_ADD(ApiDeleteLogicalDrive) RIVTEST_ADD(ApiSetLogicalDriveName) RIVTEST_ADD(ApiCreateLogicalDrive) RIVTEST_ADD(
+      ApiGetEvents) RIVTEST_ADD(ApiGetTasks) RIVTEST_ADD(ApiSetTaskPriority) RIVTEST_ADD(ApiAbortTask)
+      RIVTEST_ADD(ApiCreateGlobalSpare) RIVTEST_ADD(ApiCreateDedicatedSpare) RIVTEST_ADD(ApiDeleteSpare) RIVTEST_ADD(
+          ApiRemoveDedicatedSpare) RIVTEST_ADD(ApiSetDeviceState) RIVTEST_ADD(ApiIdentifyDevice)
+          RIVTEST_ADD(ApiSetStripeSize) RIVTEST_ADD(ApiIncreaseLogicalDriveSize) RIVTEST_ADD(ApiModifyLogicalDrive)
+              RIVTEST_ADD(ApiSetAlarmState) RIVTEST_ADD(ApiSetLogicalDriveCache) RIVTEST_ADD(ApiSyncRescan) RIVTEST_ADD(
+                  ApiAsyncRescan) RIVTEST_ADD(ApiInitializeLogicalDrive) RIVTEST_ADD(ApiStartBatteryCalibration)
                   RIVTEST_ADD(ApiSetControllerDataScrubbing) RIVTEST_ADD(ApiSetControllerDataScrubbingRate) RIVTEST_ADD(
                       ApiStartHardDriveTask) RIVTEST_ADD(ApiRestartLogicalDriveMigration) RIVTEST_ADD(ApiCreateDiskSet)
                       RIVTEST_ADD(ApiAddDrivesToDiskSet) RIVTEST_ADD(ApiRemoveDrivesFromDiskSet) RIVTEST_ADD(

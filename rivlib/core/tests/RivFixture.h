@@ -8,6 +8,7 @@
 #include "ApiMethod.h"
 #include "RivTree.h"
 #include "RivlibC.h"
+#include "SesPages.h"
 
 namespace rivtest {
 
@@ -22,6 +23,27 @@ class RemovableAttachment : public SerializableC, public RemovableMediaInfo {
   RIV_TYPE_NAME("TestDriveAttach", SerializableC)
   void writeTo(WriterC* w) const override { w->write("removable", true); }
   bool isRemovableMedia() const override { return true; }
+};
+
+// The pages of the fixture's SES-2 enclosure: a slot type of two elements
+// (one with four SAS phys) and a power-supply type of one.
+struct SesFixturePages {
+  Page p0, p1, p2, p7, p10;
+  SesFixturePages() {
+    p0 = sesPage0({0x00, 0x01, 0x02, 0x07, 0x0A, 0x0E, 0x80, 0x03});
+    p1 = sesPage1({{0x17, 2, "Array"}, {0x02, 1, "PSU"}});
+    p2 = sesPage2({{0x11, 0x80000001, 0x22}, {0x33, 0x44}});
+    p7 = sesPage7({{"", "Slot 00", ""}, {"Power", "PSU A"}});
+    p10 = sesPage10({Page{0x06, 2, 0, 0}, sesSasDescriptor(4, 7, 0), sesSasDescriptor(1, 8, 1)});
+  }
+  void index(Ses2EnclosureC& e) {
+    e.InitPage0(p0.data(), p0.size());
+    e.InitPage1(p1.data(), p1.size());
+    e.InitPage2(p2.data(), p2.size());
+    e.InitPage7(p7.data(), p7.size());
+    e.InitPage10(p10.data(), p10.size());
+    e.AddSesChildren();
+  }
 };
 
 inline SystemC* buildFixtureSystem(RivlibC* root) {
@@ -66,6 +88,11 @@ inline SystemC* buildFixtureSystem(RivlibC* root) {
   SafteTempSensorC* temp = new SafteTempSensorC(enc, 0, false, EnclosureItemC::AUTO_NUMBER);
   temp->setTemperature(80);
 
+  // An SES-2 enclosure on the SAS channel, its pages kept for the process's life.
+  static SesFixturePages sesPages;
+  Ses2EnclosureC* ses =
+      new Ses2EnclosureC(ch1, new SasDeviceInterfaceC(EnumSpeed(300), 9, 0, 0x0D), "ZDRX", "JBOD", "0100", "ES1", "");
+  sesPages.index(*ses);
   LogicalDriveC* ld0 = new LogicalDriveC(a0, array, 0, EnumRaidLevel(5), 1744, 872, EnumLogicalDeviceState(0), false);
   ld0->logicalName = "data<1>";
   d0->addAssignment(ld0);

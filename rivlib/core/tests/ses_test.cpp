@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RivFixture.h"
 #include "SesPages.h"
 #include "TfiFiles.h"
 
@@ -15,25 +16,7 @@ namespace {
 
 using namespace rivtest;
 
-struct SesSetup {
-  Page p0, p1, p2, p7, p10;
-  SesSetup() {
-    p0 = sesPage0({0x00, 0x01, 0x02, 0x07, 0x0A, 0x0E, 0x80, 0x03});
-    p1 = sesPage1({{0x17, 2, "Array"}, {0x02, 1, "PSU"}});
-    p2 = sesPage2({{0x11, 0x80000001, 0x22}, {0x33, 0x44}});
-    p7 = sesPage7({{"", "Slot 00", ""}, {"Power", "PSU A"}});
-    Page overall = {0x06, 2, 0, 0};  // its own 4-byte overall descriptor
-    p10 = sesPage10({overall, sesSasDescriptor(4, 7, 0), sesSasDescriptor(1, 8, 1)});
-  }
-  void index(Ses2EnclosureC& e) {
-    e.InitPage0(p0.data(), p0.size());
-    e.InitPage1(p1.data(), p1.size());
-    e.InitPage2(p2.data(), p2.size());
-    e.InitPage7(p7.data(), p7.size());
-    e.InitPage10(p10.data(), p10.size());
-    e.AddSesChildren();
-  }
-};
+using SesSetup = SesFixturePages;
 
 TEST(Ses2Test, PagesIndexedAndElementsWritten) {
   ChannelC ch(nullptr, 0, EnumSpeed(0), false, false);
@@ -119,6 +102,15 @@ TEST(Ses2Test, TruncatedOrLyingPagesYieldFewerElements) {
       XmlWriterC w;
       e->writeXmlTree(&w, 4, 0);
       EXPECT_FALSE(w.getStream().text().empty()) << c.what;
+      if (c.page == 2) {
+        // Page 2 cut after the first type's overall status: no element has a status.
+        EXPECT_EQ(w.getStream().text().find("status=\"2147483649\""), std::string::npos);
+      }
+      if (c.page == 10 && c.keep > 0) {
+        std::vector<StorObjectC*> phys;
+        e->getChildren(phys, "SASPhy", true, true);
+        EXPECT_TRUE(phys.empty()) << c.what;  // the descriptor does not hold a whole phy
+      }
     }
     *target = original;
   }

@@ -149,6 +149,12 @@ TEST(TreeTest, MembershipAndLookUp) {
   EXPECT_TRUE(d->isInstanceOf("Serializable"));
   EXPECT_FALSE(d->isInstanceOf("Hard"));
   EXPECT_EQ(d->upgradeFirmware("x", false).getReturn(), -1);
+  // A placeholder drive of 0 blocks carries an empty data chunk, not a huge one.
+  HardDriveC* placeholder = new HardDriveC(ch1, nullptr, 0, nullptr, "", "", "", EnumSpareType(0), "", "",
+                                           EnumPhysicalDeviceState(0), EnumClusterState(0));
+  placeholder->addAssignment(ld);
+  ASSERT_EQ(placeholder->childList().size(), 1u);
+  EXPECT_EQ(static_cast<ChunkC*>(placeholder->childList()[0])->numBlocks, 0u);
 }
 
 TEST(TreeTest, MethodRegistryOrderAndReplacement) {
