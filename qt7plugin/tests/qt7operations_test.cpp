@@ -88,7 +88,11 @@ class Qt7Operations : public Qt7Host {
     std::vector<PI::CEvent> all;
     for (int i = 0; i < periods; ++i) {
       m_Host.WaitForWakeup(200);
-      for (const PI::CEvent& e : m_Host.TakeEvents()) all.push_back(e);
+      // The default controller's offline disk and critical array report
+      // themselves at start through the signal path, at a moment of real
+      // time the test does not control; they are not what the tests wait for.
+      for (const PI::CEvent& e : m_Host.TakeEvents())
+        if (e.m_EventID != 10022 && e.m_EventID != 10078) all.push_back(e);
       if (!all.empty()) break;
       Period();
     }
@@ -265,9 +269,15 @@ TEST_F(Qt7Operations, AdapterOperationListAndDeletionRefusals) {
   // A running check makes the adapter's arrays busy.
   PI::COperation check(PI::_OPERATION_ID(50048));
   ASSERT_EQ(0, m_Host.ExecuteOperation(Named("Boot"), check));
-  Period();
+  // The driver's start event comes through the signal path in real time, so
+  // the cycle that rescans may be one of the next few.
   PI::COperation last(PI::_OPERATION_ID(50051));
-  EXPECT_EQ(20020, m_Host.CheckOperation(Adapter(), last));
+  int refused = 0;
+  for (int i = 0; i < 10 && refused != 20020; ++i) {
+    Period();
+    refused = m_Host.CheckOperation(Adapter(), last);
+  }
+  EXPECT_EQ(20020, refused);
   EXPECT_EQ(20020, m_Host.ExecuteOperation(Adapter(), last));
   EXPECT_EQ(2, int(OfKind(19014).size()));
   PI::COperation other(PI::_OPERATION_ID(50099));
