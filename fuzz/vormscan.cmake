@@ -3,3 +3,5 @@ vz_fuzz(fuzz_vormscan SOURCES ${CMAKE_CURRENT_LIST_DIR}/vormscan.cpp LIBS DWYVor
 if(TARGET standin_vormlib)
   add_dependencies(fuzz_vormscan standin_vormlib)
 endif()
+# The system it installs loads the spy family by name.
+add_dependencies(fuzz_vormscan simspy)

@@ -58,7 +58,7 @@ bool TfiReader::load(const char* path) {
   const uint32_t fileLen = getHeaderFileLen();
   // A length that cannot hold the header, or a directory that overruns
   // itself, makes every later access unsafe: refuse the file.
-  if (fileLen < headerSize || getImageCount() > maxImages) return false;
+  if (fileLen < headerSize || fileLen > maxFileLen || getImageCount() > maxImages) return false;
   image.assign(fileLen, 0);
   uint64_t loaded = 0;
   const uint32_t parts = getHeaderTotalChunks();

@@ -11,6 +11,9 @@ class TfiReader {
   static constexpr uint32_t headerSize = 6292;
   static constexpr uint32_t directorySize = 6024;
   static constexpr uint32_t maxImages = 32;
+  // A header's length word is outside input: no flash image comes near this,
+  // and the whole image is held in memory.
+  static constexpr uint32_t maxFileLen = 256u << 20;
 
   explicit TfiReader(const char* path);
   ~TfiReader() = default;
