@@ -373,7 +373,12 @@ TEST_F(Qt7Operations, MirrorCreatedCheckedAndDeleted) {
   PI::COperation create = Create(40009, 40052, {{Disk(3), Disk(7)}}, "Mirror");
   ASSERT_EQ(0, m_Host.CheckOperation(Adapter(), create));
   ASSERT_EQ(0, m_Host.ExecuteOperation(Adapter(), create));
-  Period();
+  // The driver's events come through the signal path in real time: the
+  // cycle that rescans may be one of the next few.
+  auto until = [this](const std::function<bool()>& seen) {
+    for (int i = 0; i < 10 && !seen(); ++i) Period();
+  };
+  until([this] { return Named("Mirror") != 0; });
   const unsigned long long mirror = Named("Mirror");
   ASSERT_NE(0u, mirror);
   EXPECT_EQ(40009, Choice(mirror, 30045));
@@ -382,7 +387,7 @@ TEST_F(Qt7Operations, MirrorCreatedCheckedAndDeleted) {
   PI::COperation check(PI::_OPERATION_ID(50048));
   ASSERT_EQ(0, m_Host.CheckOperation(mirror, check));
   ASSERT_EQ(0, m_Host.ExecuteOperation(mirror, check));
-  Period();
+  until([&] { return Choice(mirror, 30054) == 40104; });
   EXPECT_EQ(40104, Choice(mirror, 30054));
   int last = -1, value = 0;
   bool completed = false;
@@ -400,12 +405,12 @@ TEST_F(Qt7Operations, MirrorCreatedCheckedAndDeleted) {
   }
   EXPECT_TRUE(completed);
   EXPECT_GT(last, 0);
-  Period();
+  until([&] { return Choice(mirror, 30054) == 40102; });
   EXPECT_EQ(40102, Choice(mirror, 30054));
 
   PI::COperation remove(PI::_OPERATION_ID(50050));
   ASSERT_EQ(0, m_Host.CheckOperation(mirror, remove));
   ASSERT_EQ(0, m_Host.ExecuteOperation(mirror, remove));
-  Period();
+  until([this] { return Named("Mirror") == 0; });
   EXPECT_EQ(0u, Named("Mirror"));
 }
