@@ -502,7 +502,7 @@ int VormModel::handle(VormRequest& r, void* data) {
   auto reply = [&](const std::vector<uint8_t>& bytes) {
     if (n == 0) return kUnknownCommand;
     memset(out, 0, n);
-    memcpy(out, bytes.data(), std::min(n, bytes.size()));
+    if (!bytes.empty()) memcpy(out, bytes.data(), std::min(n, bytes.size()));
     return 0;
   };
   auto over = replies_.find(std::make_pair(r.adapter, r.code));
