@@ -23,11 +23,8 @@ case "${1:-}" in
     export TSAN_OPTIONS=second_deadlock_stack=1
     # Thread.CancelEndsAThreadThatDoesNotStop: its reports are the noise of
     # pthread_cancel unwinding a thread, not races.
-    # Qt7Worker.HostRequestsFromSeveralThreadsWhileSignalsArrive: a known race
-    # (the QT7 driver state refreshed by concurrent readers), to be fixed; the
-    # test still runs in the normal and ASan builds.
     cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L threaded \
-      -E '^(Thread\.CancelEndsAThreadThatDoesNotStop|Qt7Worker\.HostRequestsFromSeveralThreadsWhileSignalsArrive)$'
+      -E '^Thread\.CancelEndsAThreadThatDoesNotStop$'
     ;;
   --fuzz)
     secs=${2:-10}

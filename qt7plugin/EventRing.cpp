@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "Harnwick.h"
 #include "hwio/hwio.h"
@@ -119,6 +120,7 @@ int RaidTypeToApiTypeEvent(unsigned code) {
 
 int raGetEvents(void* entries, int* count, int since, RAHANDLE) {
   if (count) *count = 0;
+  std::lock_guard<std::recursive_mutex> raApiLock(RaApiMutex());
   if (!gLogEvent || !theHarnwick) return reSNotInitialized;
   logevent local[qt7drv::kMaxEvents];
   std::memset(local, 0, sizeof local);

@@ -123,6 +123,11 @@ void IdentifyText(const Identify& id, int word, int words, char* out, size_t roo
 Harnwick hws[2] = {Harnwick{0}, Harnwick{1}};
 Harnwick* theHarnwick = nullptr;
 
+std::recursive_mutex& RaApiMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 Harnwick::Harnwick(int index) : m_Index(index) { Initialize(); }
 
 Harnwick::~Harnwick() {

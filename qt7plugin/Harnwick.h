@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "qt7plugin/hw3xx.h"
 #include "qt7plugin/raidapi.h"
@@ -182,6 +183,11 @@ class QT7_API Harnwick {
 // The two controller objects, built when the library is loaded, and the one in use.
 QT7_API extern Harnwick hws[2];
 QT7_API extern Harnwick* theHarnwick;
+
+// The API functions refresh the controller objects' cached driver state as
+// they read it, so concurrent callers (host readers, the event worker) take
+// this in turn. Recursive: API functions call one another.
+QT7_API std::recursive_mutex& RaApiMutex();
 
 // The shared event ring's set-up and its semaphore (0 or -1 each).
 QT7_API int install_ipc();

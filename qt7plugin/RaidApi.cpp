@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +17,10 @@ namespace NAMESPACE_piYQT7 {
 namespace {
 
 // Calls before raInitialize get "API Not Initialized" instead of a crash.
-#define NEED_OBJECT(...)                        \
-  do {                                          \
-    if (!theHarnwick) return reSNotInitialized; \
-  } while (0)
+// Holds the API lock for the rest of the calling function.
+#define NEED_OBJECT(...)                                         \
+  std::lock_guard<std::recursive_mutex> raApiLock(RaApiMutex()); \
+  if (!theHarnwick) return reSNotInitialized
 
 struct DiskAddr {
   int controller, channel, device;
@@ -82,6 +83,7 @@ void Copy255(char* out, const char* in) {
 
 int raInitialize(RAHANDLE* handle) {
   if (!handle) return reSGenericError;
+  std::lock_guard<std::recursive_mutex> raApiLock(RaApiMutex());
   int index = 0;
   if (*handle) index = *static_cast<int*>(*handle);
   if (index != 0 && index != 1) return reSNoAdapter;
@@ -100,6 +102,7 @@ int raInitialize(RAHANDLE* handle) {
 }
 
 int raTerminate(RAHANDLE) {
+  std::lock_guard<std::recursive_mutex> raApiLock(RaApiMutex());
   remove_ipc();
   return reSOK;
 }
@@ -516,7 +519,7 @@ int raDeleteArray(int array) {
 }
 
 int raRenameArray(int array, const char* name) {
-  if (!theHarnwick) return reSNotInitialized;
+  NEED_OBJECT();
   if (!name || !*name) return reSGenericError;
   if (!ValidArray(array)) return reSInvalidArrayId;
   const qt7drv::ArrayRecord* r = theHarnwick->ArrayRecord(unsigned(array));
