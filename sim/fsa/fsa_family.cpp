@@ -65,7 +65,8 @@ Adapter ReadAdapter(const Section& a) {
           "serial8",
           "srb_firmware_status",
           "battery",
-          "disks"});
+          "disks",
+          "config"});
   Adapter ad;
   ad.info.platform = uint32_t(a.number("platform", 21));
   ad.info.oem = uint32_t(a.number("oem", 1));
@@ -138,15 +139,18 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   s.keys({"major", "proc_line", "driver_dir", "adapters"});
   major_ = unsigned(s.number("major", 250, 511));
   std::vector<sim::NodeState> states;
+  std::vector<nlohmann::json> configs;
   for (const Section& a : s.objects("adapters")) {
     if (adapters_.size() == 16) a.fail("", "at most 16 adapters");
     states.push_back(a.node_state("node", sim::NodeState::Present));
     adapters_.push_back(ReadAdapter(a));
+    configs.push_back(a.get("config") ? *a.get("config") : nlohmann::json::object());
   }
   if (s.flag("proc_line", true)) sys_.add_proc_device(major_, "aac");
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
   states_ = states;
   builtin_handlers();
+  container_models(configs);
 }
 
 void FsaModel::attach() {
@@ -425,9 +429,10 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
   std::memcpy(&size, block + 8, 2);
   if (size > 64 && size_t(size) <= bytes - kPayload) req.data.assign(p + 32, p + size);
 
-  auto answer = [&](uint32_t status, uint32_t w2, uint32_t w3, const uint8_t* data, size_t n) {
+  auto answer = [&](uint32_t status, uint32_t w2, uint32_t w3, const uint8_t* data, size_t n,
+                    uint32_t transport = 0) {
     std::memset(p, 0, bytes - kPayload);
-    Wr(p, 0);
+    Wr(p, transport);
     Wr(p + 4, req.subcommand);
     Wr(p + 8, status);
     Wr(p + 12, w2);
@@ -477,7 +482,7 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
     Wr(p + 20, handle);
     return 0;
   }
-  answer(r.status, r.word2, r.word3, r.data.data(), r.data.size());
+  answer(r.status, r.word2, r.word3, r.data.data(), r.data.size(), r.transport);
   return 0;
 }
 

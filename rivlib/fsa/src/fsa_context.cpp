@@ -206,7 +206,10 @@ FSAAPI_CONTEXT::FSAAPI_CONTEXT() {
   scsiMethod = 0;
 }
 
+void (*g_FsaEngineRelease)(FSAAPI_CONTEXT* ctx) = nullptr;
+
 FSAAPI_CONTEXT::~FSAAPI_CONTEXT() {
+  if (g_FsaEngineRelease) g_FsaEngineRelease(this);
   try {
     if (adapterMutex) faos_DestroyMutex(adapterMutex);
   } catch (FSA_STATUS) {

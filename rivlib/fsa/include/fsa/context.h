@@ -316,3 +316,7 @@ struct FsaLaterHooks {
   void (*sendEventToAllClients)(FSAAPI_CONTEXT* ctx, uint32_t eventBits, const FSA_EVENT_DETAILS* details);
 };
 extern FsaLaterHooks g_FsaLaterHooks;
+
+// Frees what the container engine keeps in a context (set by the engine once
+// it has made such state); the context's destructor runs it.
+extern void (*g_FsaEngineRelease)(FSAAPI_CONTEXT* ctx);

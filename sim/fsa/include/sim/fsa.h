@@ -23,6 +23,8 @@
 //      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
 //                 "revision": "0001", "serial": "D0001", "blocks": 286749488}]}]}
 // Numbers may be written as decimal or hex text; unknown keys are refused.
+// An adapter's "config" object is its container configuration (see
+// fsa_containers.cpp).
 //
 // Container commands (FIB 500) are answered by VM command and subcommand,
 // FIBs 550 and 700 by their first request word; later units register their
@@ -94,6 +96,7 @@ struct ContainerRequest {
   std::vector<uint8_t> data;
 };
 struct ContainerReply {
+  uint32_t transport = 0;  // reply word 0: nonzero refuses the packet
   uint32_t status = 0;
   uint32_t word2 = 0, word3 = 0;
   std::vector<uint8_t> data;
@@ -153,6 +156,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   int container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
   int raw_srb(unsigned adapter, uint8_t* buf);
   void builtin_handlers();
+  void container_models(const std::vector<nlohmann::json>& configs);
 
   sim::System& sys_;
   unsigned major_ = 250;

@@ -1,0 +1,559 @@
+// The container model of the simulated FSA controllers: the partition table,
+// the slices (disks) with their metadata record and on-disk entries, the
+// containers, the PPI table, the drives' software metadata sectors and the
+// background-verify setting, answered through the container handler table.
+//
+// An adapter's "config" (every key optional):
+//   {"age": 1, "table_size": 64, "partition_limit": 64, "options2": "0x10",
+//    "partition_form": 420 | 196 | 160, "container_form": 1108 | 708,
+//    "slices": [{"drive": 0, "usable": 2000, "max": 2000, "type": 6, "mbr": true,
+//                "partitions": [PARTITION...]}],
+//    "table": [PARTITION...],
+//    "containers": [{"number": 0, "blocks": 1000, "uid": "0x1000", "type": 1, "entries": [1, 2],
+//                    "chunk": 128}],
+//    "ppi": {"age": 1, "entries": [{"word0": 0, "uid": 1, "cookie": 2, "span": 1, "flags": "0x81"}]},
+//    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
+//    "verify": {"value": 1, "on": false},
+//    "statuses": {"61": 166}}
+// PARTITION: {"entry": 1, "start": 128, "length": 1000, "owner": serial (the
+// adapter's by default), "age": 0, "slice": 0 (word 40), "disk_slice": 0,
+// "type": 1, "container": 0, "members": 1, "index": 0, "dead_mask": 0,
+// "type2": 0, "container2": 0, "members2": 0, "index2": 0, "pair": [0, 0],
+// "levels": [b79, b90, b91, b106], "flags": 1, "uid": 0, "year": 106,
+// "date": 0, "state": 0}
+// "options2" gives the supplement bits the model honours (0x8 metadata
+// sector, 0x10 new misc status, 0x200000 wide PPI entries, 0x4000000 verify
+// days); by default the adapter's supplement options2. "statuses" answers
+// the other container subcommands with a status of the scenario's choice.
+// The configuration age rises with every change.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "sim/fsa.h"
+
+namespace simfsa {
+namespace {
+
+using sim::Section;
+typedef std::array<uint8_t, 420> PartRec;
+
+void CmPut32(uint8_t* p, size_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
+void CmPut16(uint8_t* p, size_t at, uint16_t v) { std::memcpy(p + at, &v, 2); }
+uint32_t CmGet32(const uint8_t* p, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, p + at, 4);
+  return v;
+}
+uint16_t CmGet16(const uint8_t* p, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, p + at, 2);
+  return v;
+}
+
+struct CmSlice {
+  uint32_t drive = 0, usable = 0, max = 0, type = 6;
+  bool mbr = true;
+  std::vector<PartRec> parts;
+};
+struct CmContainer {
+  uint32_t uid = 0, type = 1, chunk = 128;
+  uint64_t blocks = 0;
+  std::vector<uint32_t> entries;
+};
+struct CmPpi {
+  uint32_t word0 = 0, uid = 0, cookie = 0xFFFF;
+  uint8_t span = 1, flags = 0;
+};
+
+struct CmAdapter {
+  uint32_t age = 1, tableSize = 64, limit = 64, options2 = 0, serial = 0;
+  uint32_t partForm = 420, ctrForm = 1108;
+  uint32_t fallbackSlices = 1;
+  uint8_t serial8[8] = {};
+  std::vector<PartRec> table;
+  std::vector<CmSlice> slices;
+  bool slicesGiven = false;
+  std::map<uint32_t, CmContainer> containers;
+  uint32_t ppiAge = 1;
+  std::vector<CmPpi> ppi;
+  std::map<uint32_t, std::array<uint8_t, 384>> sectors;
+  uint32_t verifyValue = 1;
+  bool verifyOn = false;
+  std::map<uint32_t, uint32_t> statuses;
+};
+
+PartRec CmPartition(const Section& s, uint32_t serial) {
+  s.keys({"entry",   "start", "length",    "owner", "age",        "slice",    "disk_slice",  "type", "container",
+          "members", "index", "dead_mask", "type2", "container2", "members2", "index2",      "pair", "partners",
+          "levels",  "flags", "uid",       "year",  "date",       "state",    "mirror_state"});
+  PartRec r{};
+  uint8_t* p = r.data();
+  CmPut32(p, 0, uint32_t(s.number("entry", 0)));
+  p[7] = uint8_t(s.number("year", 106, 255));
+  CmPut32(p, 8, uint32_t(s.number("date", 0)));
+  CmPut32(p, 12, serial);
+  CmPut32(p, 20, uint32_t(s.number("age", 0)));
+  CmPut32(p, 24, uint32_t(s.number("start", 0)));
+  CmPut32(p, 28, uint32_t(s.number("length", 0)));
+  CmPut32(p, 32, uint32_t(s.number("owner", serial)));
+  CmPut32(p, 40, uint32_t(s.number("slice", 0)));
+  CmPut32(p, 44, uint32_t(s.number("disk_slice", s.number("slice", 0))));
+  CmPut32(p, 48, uint32_t(s.number("type", 1)));
+  CmPut16(p, 52, uint16_t(s.number("container", 0, 0xFFFF)));
+  std::vector<uint64_t> pair = s.numbers("pair", 255, 2);
+  if (pair.size() > 0) p[54] = uint8_t(pair[0]);
+  if (pair.size() > 1) p[55] = uint8_t(pair[1]);
+  std::vector<uint64_t> partners = s.numbers("partners", 255, 2);
+  if (partners.size() > 0) p[58] = uint8_t(partners[0]);
+  if (partners.size() > 1) p[59] = uint8_t(partners[1]);
+  CmPut16(p, 56, uint16_t(s.number("members", 1, 0xFFFF)));
+  CmPut16(p, 60, uint16_t(s.number("index", 0, 0xFFFF)));
+  CmPut32(p, 64, uint32_t(s.number("dead_mask", 0)));
+  CmPut32(p, 68, uint32_t(s.number("type2", 0)));
+  CmPut16(p, 72, uint16_t(s.number("container2", 0, 0xFFFF)));
+  CmPut16(p, 76, uint16_t(s.number("members2", 0, 0xFFFF)));
+  CmPut16(p, 80, uint16_t(s.number("index2", 0, 0xFFFF)));
+  std::vector<uint64_t> levels = s.numbers("levels", 255, 4);
+  const size_t levelAt[4] = {79, 90, 91, 106};
+  for (size_t i = 0; i < levels.size(); ++i) p[levelAt[i]] = uint8_t(levels[i]);
+  CmPut32(p, 84, uint32_t(s.number("state", 0)));
+  CmPut32(p, 100, uint32_t(s.number("mirror_state", 0)));
+  CmPut32(p, 112, uint32_t(s.number("flags", 1)));
+  CmPut32(p, 164, uint32_t(s.number("uid", 0)));
+  return r;
+}
+
+CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index) {
+  Section s(config, "scenario: families.fsa.adapters[" + std::to_string(index) + "].config");
+  s.keys({"age", "table_size", "partition_limit", "options2", "partition_form", "container_form", "slices", "table",
+          "containers", "ppi", "sectors", "verify", "statuses"});
+  CmAdapter m;
+  m.serial = ad.info.serial[0];
+  std::memcpy(m.serial8, ad.serial8, 8);
+  m.fallbackSlices = ad.slices;
+  m.options2 = uint32_t(s.number("options2", ad.supplement.options2));
+  m.age = uint32_t(s.number("age", 1));
+  m.partForm = uint32_t(s.number("partition_form", 420));
+  if (m.partForm != 420 && m.partForm != 196 && m.partForm != 160) s.fail("partition_form", "420, 196 or 160");
+  m.ctrForm = uint32_t(s.number("container_form", 1108));
+  if (m.ctrForm != 1108 && m.ctrForm != 708) s.fail("container_form", "1108 or 708");
+  m.limit = uint32_t(s.number("partition_limit", 64));
+  uint32_t highest = 0;
+  std::vector<PartRec> entries;
+  for (const Section& t : s.objects("table")) {
+    entries.push_back(CmPartition(t, m.serial));
+    highest = std::max(highest, CmGet32(entries.back().data(), 0));
+  }
+  m.tableSize = uint32_t(s.number("table_size", std::max<uint32_t>(64, highest + 1), 4096));
+  if (highest >= m.tableSize) s.fail("table_size", "smaller than an entry number");
+  m.table.assign(m.tableSize, PartRec{});
+  for (const PartRec& r : entries) m.table[CmGet32(r.data(), 0)] = r;
+  m.slicesGiven = s.has("slices");
+  for (const Section& sl : s.objects("slices")) {
+    sl.keys({"drive", "usable", "max", "type", "mbr", "partitions"});
+    CmSlice c;
+    c.drive = uint32_t(sl.number("drive", 0));
+    c.usable = uint32_t(sl.number("usable", 286749488));
+    c.max = uint32_t(sl.number("max", c.usable));
+    c.type = uint32_t(sl.number("type", 6));
+    c.mbr = sl.flag("mbr", true);
+    for (const Section& p : sl.objects("partitions")) c.parts.push_back(CmPartition(p, m.serial));
+    m.slices.push_back(std::move(c));
+  }
+  for (const Section& c : s.objects("containers")) {
+    c.keys({"number", "blocks", "uid", "type", "entries", "chunk"});
+    CmContainer k;
+    uint32_t number = uint32_t(c.number("number", 0));
+    k.blocks = c.number("blocks", 0, UINT64_MAX);
+    k.uid = uint32_t(c.number("uid", 0x1000 + number));
+    k.type = uint32_t(c.number("type", 1));
+    k.chunk = uint32_t(c.number("chunk", 128));
+    for (uint64_t e : c.numbers("entries", 4095, 128)) k.entries.push_back(uint32_t(e));
+    m.containers[number] = k;
+  }
+  Section ppi = s.object("ppi");
+  ppi.keys({"age", "entries"});
+  m.ppiAge = uint32_t(ppi.number("age", 1));
+  for (const Section& e : ppi.objects("entries")) {
+    e.keys({"word0", "uid", "cookie", "span", "flags"});
+    CmPpi q;
+    q.word0 = uint32_t(e.number("word0", 0));
+    q.uid = uint32_t(e.number("uid", 0));
+    q.cookie = uint32_t(e.number("cookie", 0xFFFF));
+    q.span = uint8_t(e.number("span", 1, 255));
+    q.flags = uint8_t(e.number("flags", 0, 255));
+    m.ppi.push_back(q);
+  }
+  for (const Section& e : s.objects("sectors")) {
+    e.keys({"drive", "candidate", "valid"});
+    std::array<uint8_t, 384> sec{};
+    if (e.flag("valid", true)) {
+      std::memcpy(sec.data(), "FsAaPiFuN:)", 12);
+      CmPut32(sec.data(), 12, 1);
+      CmPut32(sec.data(), 16, 4);
+    }
+    CmPut32(sec.data(), 20, uint32_t(e.number("candidate", 0)));
+    m.sectors[uint32_t(e.number("drive", 0))] = sec;
+  }
+  Section v = s.object("verify");
+  v.keys({"value", "on"});
+  m.verifyValue = uint32_t(v.number("value", 1));
+  m.verifyOn = v.flag("on", false);
+  if (const nlohmann::json* st = s.get("statuses")) {
+    if (!st->is_object()) s.fail("statuses", "expected an object");
+    for (auto it = st->begin(); it != st->end(); ++it)
+      m.statuses[uint32_t(Section::number_at(nlohmann::json(it.key()), s.key_path("statuses"), 0xFFFFFFFF))] =
+          uint32_t(Section::number_at(it.value(), s.key_path("statuses." + it.key()), 0xFFFFFFFF));
+  }
+  return m;
+}
+
+// Container subcommands answered with a fixed status: their success, and
+// whether a success changes the configuration.
+struct CmPlain {
+  uint32_t sub, status;
+  bool change;
+};
+const CmPlain kCmPlain[] = {
+    {6, 0, true},      {10, 0, true},     {12, 0, true},     {22, 0, false},    {23, 0, true},     {34, 0, true},
+    {64, 0, false},    {55, 0, true},     {56, 0, false},    {73, 192, false},  {17, 59, true},    {21, 64, true},
+    {24, 89, true},    {25, 0, true},     {26, 37, true},    {27, 37, true},    {30, 134, true},   {31, 134, true},
+    {32, 134, true},   {33, 134, true},   {44, 7, true},     {45, 7, true},     {46, 66, false},   {48, 24, true},
+    {49, 13, true},    {50, 11, true},    {51, 141, true},   {52, 141, true},   {54, 146, true},   {58, 0, false},
+    {71, 186, true},   {72, 190, true},   {98, 216, true},   {130, 218, false}, {131, 218, true},  {174, 336, false},
+    {41, 82, true},    {42, 82, true},    {197, 0, true},    {43, 86, false},   {61, 163, false},  {67, 163, false},
+    {141, 163, false}, {142, 163, false}, {65, 173, false},  {66, 174, false},  {133, 308, false}, {134, 309, true},
+    {143, 314, false}, {149, 253, true},  {168, 218, true},  {169, 218, false}, {104, 232, true},  {105, 234, true},
+    {110, 262, false}, {176, 0, false},   {177, 0, true},    {220, 0, false},   {227, 0, false},   {111, 264, true},
+    {112, 218, false}, {129, 218, false}, {132, 218, false}, {135, 218, true},  {203, 218, true},  {204, 218, false},
+    {120, 287, true},  {159, 0, false},   {118, 0, true},    {119, 0, true},    {113, 218, false}, {117, 218, false},
+    {121, 0, false},   {123, 0, false},   {125, 218, false}, {126, 0, false},   {107, 237, false}, {106, 236, true},
+    {193, 0, false},   {74, 0, false},    {75, 0, false},    {76, 0, false},    {77, 0, false},    {78, 0, false},
+    {79, 192, true},   {189, 0, false},   {57, 150, false},  {190, 1, false},   {191, 1, true},    {192, 1, true},
+    {155, 0, false},
+};
+
+class CmModel : public std::enable_shared_from_this<CmModel> {
+ public:
+  explicit CmModel(std::vector<CmAdapter> adapters) : adapters_(std::move(adapters)) {}
+
+  void install(FsaModel& fsa) {
+    std::shared_ptr<CmModel> self = shared_from_this();
+    auto on = [&](uint32_t sub, ContainerReply (CmModel::*fn)(CmAdapter&, const ContainerRequest&)) {
+      fsa.register_container(2, sub, [self, fn](unsigned a, const ContainerRequest& q) {
+        std::lock_guard<std::mutex> lk(self->mu_);
+        if (a >= self->adapters_.size()) return ContainerReply{37, 0, 0, 0, {}};
+        return (self.get()->*fn)(self->adapters_[a], q);
+      });
+    };
+    on(1, &CmModel::SliceCount);
+    on(2, &CmModel::TableSize);
+    on(4, &CmModel::ContainerCount);
+    on(11, &CmModel::Age);
+    on(13, &CmModel::Serial);
+    on(14, &CmModel::ZeroEntry);
+    on(15, &CmModel::ReadMbr);
+    on(19, &CmModel::SliceSize);
+    on(63, &CmModel::SliceInfo);
+    on(154, &CmModel::SliceFromDrive);
+    for (uint32_t sub : {212u, 198u, 85u}) on(sub, &CmModel::TablePartitions);
+    for (uint32_t sub : {213u, 199u, 3u}) on(sub, &CmModel::OnePartition);
+    for (uint32_t sub : {214u, 200u, 86u}) on(sub, &CmModel::DiskPartitions);
+    on(178, &CmModel::Container);
+    on(5, &CmModel::Container);
+    on(153, &CmModel::Exists);
+    on(165, &CmModel::ContainerUid);
+    on(167, &CmModel::PartitionUid);
+    on(87, &CmModel::MiscStatus);
+    on(152, &CmModel::Commit);
+    on(194, &CmModel::PpiHeaders);
+    on(195, &CmModel::PpiTable);
+    on(207, &CmModel::DeletePpi);
+    on(208, &CmModel::ReadSector);
+    on(209, &CmModel::WriteSector);
+    on(205, &CmModel::SetVerify);
+    on(206, &CmModel::GetVerify);
+    on(173, &CmModel::StartVerify);
+    on(175, &CmModel::VerifyOn);
+    on(59, &CmModel::ZeroSpace);
+    for (const CmPlain& p : kCmPlain)
+      fsa.register_container(2, p.sub, [self, p](unsigned a, const ContainerRequest&) {
+        std::lock_guard<std::mutex> lk(self->mu_);
+        ContainerReply r;
+        if (a >= self->adapters_.size()) return r;
+        CmAdapter& m = self->adapters_[a];
+        r.status = self->StatusOr(m, p.sub, p.status);
+        if (r.status == p.status && p.change) ++m.age;
+        return r;
+      });
+  }
+
+ private:
+  uint32_t StatusOr(const CmAdapter& m, uint32_t sub, uint32_t dflt) const {
+    auto it = m.statuses.find(sub);
+    return it == m.statuses.end() ? dflt : it->second;
+  }
+  static ContainerReply Refused() {
+    ContainerReply r;
+    r.transport = 1;
+    return r;
+  }
+  static ContainerReply Status(uint32_t status, uint32_t w2 = 0, uint32_t w3 = 0) {
+    ContainerReply r;
+    r.status = status;
+    r.word2 = w2;
+    r.word3 = w3;
+    return r;
+  }
+  // The record form a subcommand asks for, or 0 when the model's controller
+  // does not know that form (it refuses the packet).
+  static uint32_t FormOf(const CmAdapter& m, uint32_t sub) {
+    uint32_t form = 0;
+    switch (sub) {
+      case 212:
+      case 213:
+      case 214: form = 420; break;
+      case 198:
+      case 199:
+      case 200: form = 196; break;
+      default: form = 160;
+    }
+    return form <= m.partForm ? form : 0;
+  }
+  static void Append(ContainerReply& r, const PartRec& p, uint32_t form) {
+    r.data.insert(r.data.end(), p.begin(), p.begin() + form);
+  }
+
+  ContainerReply SliceCount(CmAdapter& m, const ContainerRequest&) {
+    uint32_t n = m.slicesGiven ? uint32_t(m.slices.size()) : m.fallbackSlices;
+    return Status(n, n);
+  }
+  ContainerReply TableSize(CmAdapter& m, const ContainerRequest&) { return Status(m.tableSize); }
+  ContainerReply ContainerCount(CmAdapter& m, const ContainerRequest&) {
+    return Status(uint32_t(m.containers.size()), uint32_t(m.containers.size()), m.limit);
+  }
+  ContainerReply Age(CmAdapter& m, const ContainerRequest&) { return Status(m.age); }
+  ContainerReply Serial(CmAdapter& m, const ContainerRequest&) {
+    ContainerReply r;
+    r.data.assign(m.serial8, m.serial8 + 8);
+    return r;
+  }
+  ContainerReply ZeroEntry(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t e = q.params[0];
+    if (e == 0 || e >= m.table.size()) return Status(StatusOr(m, 14, 1));
+    m.table[e] = PartRec{};
+    ++m.age;
+    return Status(StatusOr(m, 14, 0));
+  }
+  ContainerReply ReadMbr(CmAdapter& m, const ContainerRequest& q) {
+    if (q.params[0] >= m.slices.size()) return Status(133);
+    const CmSlice& s = m.slices[q.params[0]];
+    ContainerReply r = Status(StatusOr(m, 15, 132));
+    r.data.assign(36, 0);
+    CmPut32(r.data.data(), 0, s.mbr ? 0x21956 : 0);
+    CmPut32(r.data.data(), 4, uint32_t(s.parts.size()));
+    return r;
+  }
+  ContainerReply SliceSize(CmAdapter& m, const ContainerRequest& q) {
+    return Status(q.params[0] < m.slices.size() ? m.slices[q.params[0]].usable : 0);
+  }
+  ContainerReply SliceInfo(CmAdapter& m, const ContainerRequest& q) {
+    ContainerReply r;
+    r.data.assign(32, 0);
+    if (q.params[0] >= m.slices.size()) {
+      r.status = 1;
+      return r;
+    }
+    const CmSlice& s = m.slices[q.params[0]];
+    CmPut32(r.data.data(), 8, q.params[0]);
+    CmPut32(r.data.data(), 12, s.drive);
+    CmPut32(r.data.data(), 20, s.type);
+    CmPut32(r.data.data(), 24, s.usable);
+    CmPut32(r.data.data(), 28, s.max);
+    return r;
+  }
+  ContainerReply SliceFromDrive(CmAdapter& m, const ContainerRequest& q) {
+    ContainerReply r = Status(0xFFFFFFFF);
+    r.data.assign(32, 0);
+    for (size_t i = 0; i < m.slices.size(); ++i)
+      if (m.slices[i].drive == q.params[0]) {
+        r.status = uint32_t(i);
+        CmPut32(r.data.data(), 12, m.slices[i].drive);
+        CmPut32(r.data.data(), 20, m.slices[i].type);
+        break;
+      }
+    return r;
+  }
+  ContainerReply TablePartitions(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t form = FormOf(m, q.subcommand);
+    if (!form) return Refused();
+    ContainerReply r = Status(StatusOr(m, q.subcommand, 202));
+    size_t n = std::min<size_t>(m.table.size(), q.replyLength / form);
+    for (size_t i = 0; i < n; ++i) Append(r, m.table[i], form);
+    return r;
+  }
+  ContainerReply OnePartition(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t form = FormOf(m, q.subcommand);
+    if (!form) return Refused();
+    if (q.params[0] >= m.table.size()) return Status(69);
+    ContainerReply r = Status(StatusOr(m, q.subcommand, 68));
+    Append(r, m.table[q.params[0]], form);
+    return r;
+  }
+  ContainerReply DiskPartitions(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t form = FormOf(m, q.subcommand);
+    if (!form) return Refused();
+    if (q.params[0] >= m.slices.size()) return Status(205);
+    ContainerReply r = Status(StatusOr(m, q.subcommand, 204));
+    const CmSlice& s = m.slices[q.params[0]];
+    size_t n = std::min<size_t>(s.parts.size(), q.replyLength / form);
+    for (size_t i = 0; i < n; ++i) Append(r, s.parts[i], form);
+    return r;
+  }
+  ContainerReply Container(CmAdapter& m, const ContainerRequest& q) {
+    if (q.subcommand == 178 && m.ctrForm != 1108) return Refused();
+    auto it = m.containers.find(q.params[0]);
+    if (it == m.containers.end()) return Status(1);
+    const CmContainer& c = it->second;
+    ContainerReply r = Status(StatusOr(m, q.subcommand, 0));
+    if (q.subcommand == 178) {
+      r.data.assign(1108, 0);
+      uint8_t* d = r.data.data();
+      CmPut32(d, 0, uint32_t(c.entries.size()));
+      CmPut32(d, 4, uint32_t(c.blocks));
+      CmPut32(d, 8, uint32_t(c.blocks >> 32));
+      CmPut32(d, 16, c.type);
+      for (size_t i = 0; i < c.entries.size(); ++i) CmPut32(d, 20 + 4 * i, c.entries[i]);
+      CmPut32(d, 532, c.chunk);
+    } else {
+      r.data.assign(708, 0);
+      uint8_t* d = r.data.data();
+      CmPut32(d, 0, uint32_t(c.entries.size()));
+      CmPut32(d, 4, uint32_t(c.blocks));
+      for (size_t i = 0; i < c.entries.size() && i < 32; ++i) CmPut32(d, 12 + 4 * i, c.entries[i]);
+      CmPut32(d, 140, c.type);
+      CmPut32(d, 144, c.chunk);
+    }
+    return r;
+  }
+  ContainerReply Exists(CmAdapter& m, const ContainerRequest& q) {
+    return Status(m.containers.count(q.params[0]) ? 1 : 0);
+  }
+  ContainerReply ContainerUid(CmAdapter& m, const ContainerRequest& q) {
+    auto it = m.containers.find(q.params[0]);
+    if (it == m.containers.end()) return Status(12);
+    return Status(0, it->second.uid);
+  }
+  ContainerReply PartitionUid(CmAdapter& m, const ContainerRequest& q) {
+    if (q.data.size() < 420) return Status(7);
+    const uint8_t* p = q.data.data();
+    uint32_t number = q.params[0] == 1 ? CmGet16(p, 72) : q.params[0] == 2 ? p[79] : CmGet16(p, 52);
+    auto it = m.containers.find(number);
+    uint32_t uid = it != m.containers.end() ? it->second.uid : CmGet32(p, 164);
+    return Status(0, uid);
+  }
+  ContainerReply MiscStatus(CmAdapter& m, const ContainerRequest&) {
+    ContainerReply r = Status(StatusOr(m, 87, 205));
+    r.data.resize((m.options2 & 0x10) ? 48 : 40);
+    for (size_t i = 0; i < r.data.size(); ++i) r.data[i] = uint8_t(i + 1);
+    return r;
+  }
+  ContainerReply Commit(CmAdapter& m, const ContainerRequest&) { return Status(StatusOr(m, 152, 218)); }
+  ContainerReply PpiHeaders(CmAdapter& m, const ContainerRequest&) {
+    ContainerReply r = Status(StatusOr(m, 194, 218));
+    r.data.assign(24, 0);
+    CmPut32(r.data.data(), 4, m.ppiAge);
+    CmPut32(r.data.data(), 16, uint32_t(m.ppi.size()));
+    return r;
+  }
+  ContainerReply PpiTable(CmAdapter& m, const ContainerRequest& q) {
+    ContainerReply r = Status(StatusOr(m, 195, 218));
+    const bool wide = (m.options2 & 0x200000) != 0;
+    const size_t size = wide ? 16 : 12;
+    size_t n = std::min<size_t>(m.ppi.size(), q.replyLength / size);
+    r.data.assign(n * size, 0);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t* d = r.data.data() + i * size;
+      const CmPpi& e = m.ppi[i];
+      CmPut32(d, 0, e.word0);
+      CmPut32(d, 4, e.uid);
+      if (wide) {
+        CmPut32(d, 8, e.cookie);
+        d[12] = e.span;
+        d[13] = e.flags;
+      } else {
+        CmPut16(d, 8, uint16_t(e.cookie));
+        d[10] = e.span;
+        d[11] = e.flags;
+      }
+    }
+    return r;
+  }
+  ContainerReply DeletePpi(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, 207, 218);
+    if (s != 218) return Status(s);
+    size_t before = m.ppi.size();
+    m.ppi.erase(std::remove_if(m.ppi.begin(), m.ppi.end(), [&](const CmPpi& e) { return e.cookie == q.params[0]; }),
+                m.ppi.end());
+    if (m.ppi.size() != before) {
+      ++m.ppiAge;
+      ++m.age;
+    }
+    return Status(s);
+  }
+  ContainerReply ReadSector(CmAdapter& m, const ContainerRequest& q) {
+    if (!(m.options2 & 0x8)) return Status(226);
+    ContainerReply r = Status(StatusOr(m, 208, 218));
+    auto it = m.sectors.find(q.params[0]);
+    r.data.assign(384, 0);
+    if (it != m.sectors.end()) std::memcpy(r.data.data(), it->second.data(), 384);
+    return r;
+  }
+  ContainerReply WriteSector(CmAdapter& m, const ContainerRequest& q) {
+    if (!(m.options2 & 0x8)) return Status(226);
+    uint32_t s = StatusOr(m, 209, 218);
+    if (s == 218 && q.data.size() >= 384) {
+      std::memcpy(m.sectors[q.params[0]].data(), q.data.data(), 384);
+      ++m.age;
+    }
+    return Status(s);
+  }
+  ContainerReply SetVerify(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, 205, 0);
+    if (s == 0) m.verifyValue = q.params[0];
+    return Status(s);
+  }
+  ContainerReply GetVerify(CmAdapter& m, const ContainerRequest&) {
+    return Status(StatusOr(m, 206, 152), m.verifyValue);
+  }
+  ContainerReply StartVerify(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, 173, 218);
+    if (s == 218) m.verifyOn = q.params[0] != 0;
+    return Status(s);
+  }
+  ContainerReply VerifyOn(CmAdapter& m, const ContainerRequest&) {
+    return Status(StatusOr(m, 175, 218), m.verifyOn ? 1 : 0);
+  }
+  ContainerReply ZeroSpace(CmAdapter& m, const ContainerRequest& q) {
+    return Status(StatusOr(m, 59, q.params[1] == 64 ? 153 : 159));
+  }
+
+  std::mutex mu_;
+  std::vector<CmAdapter> adapters_;
+};
+
+}  // namespace
+
+void FsaModel::container_models(const std::vector<nlohmann::json>& configs) {
+  std::vector<CmAdapter> all;
+  for (unsigned i = 0; i < configs.size(); ++i) all.push_back(CmRead(configs[i], adapters_[i], i));
+  std::make_shared<CmModel>(std::move(all))->install(*this);
+}
+
+}  // namespace simfsa
