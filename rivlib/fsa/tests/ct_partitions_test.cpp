@@ -165,4 +165,21 @@ TEST_F(CtPartitions, OldContainerRecordIsConverted) {
   EXPECT_EQ(Count(5), 2u);
 }
 
+TEST_F(CtPartitions, DefaultControllerHoldsARaid5AMirrorAndASpare) {
+  ASSERT_TRUE(m_Sim.BootFile(FSA_DEFAULT_SCENARIO));
+  UtilFreeHandleResources();
+  FSAAPI_CONTEXT* ctx = Open();
+  uint32_t count = 0;
+  FSA_PARTITION_CACHE_ELEMENT* list = CT_GetSortedPartitionList(ctx, &count, 0);
+  EXPECT_EQ(Rows(list, count),
+            (std::vector<Row>{Row{3, 0, 128, 1000000}, Row{3, 0, 1000128, 500000}, Row{5, 0, 1500128, 285249360},
+                              Row{3, 1, 128, 1000000}, Row{3, 1, 1000128, 500000}, Row{5, 1, 1500128, 285249360},
+                              Row{3, 2, 128, 1000000}, Row{5, 2, 1000128, 584937372}, Row{5, 3, 128, 585937372}}));
+  std::free(list);
+  EXPECT_EQ(CT_GetContainerSize(ctx, 0), 2000000ull * 512);
+  EXPECT_EQ(CT_GetContainerSize(ctx, 1), 500000ull * 512);
+  ctx->generalInfo.supportedOptions2 = 0x8;
+  EXPECT_EQ(CT_IsCandidateSpare(ctx, 3), 0u);  // the controller lacks the metadata sector
+}
+
 }  // namespace

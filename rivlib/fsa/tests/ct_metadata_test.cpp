@@ -1,0 +1,176 @@
+// The software metadata sector, the PPI copy and missing-disk list, and the
+// background-verify settings against the simulated controller.
+#include <cstring>
+
+#include "ct_test_util.h"
+
+namespace {
+
+using nlohmann::json;
+
+json Ppi(uint32_t cookie, uint32_t flags, uint32_t span = 1) {
+  return json{{"uid", 0x100 + cookie}, {"cookie", cookie}, {"flags", flags}, {"span", span}};
+}
+
+class CtMetadata : public CtEngineTest {};
+
+TEST_F(CtMetadata, WithoutTheMetadataBitNothingIsSent) {
+  Boot(json{{"sectors", {{{"drive", 5}, {"candidate", 1}}}}});
+  FSAAPI_CONTEXT* ctx = Open(0);
+  FSAAPI_SW_METADATA md;
+  EXPECT_EQ(Thrown([&] { CT_ReadSWSector(ctx, 5, &md); }), 31u);
+  EXPECT_EQ(Thrown([&] { CT_WriteSWSector(ctx, 5, &md); }), 31u);
+  EXPECT_EQ(Thrown([&] { CT_SetCandidateSpare(ctx, 5); }), 31u);
+  EXPECT_EQ(Thrown([&] { CT_ClrCandidateSpare(ctx, 5); }), 31u);
+  EXPECT_EQ(CT_IsCandidateSpare(ctx, 5), 0u);
+  EXPECT_TRUE(Subs().empty());
+}
+
+TEST_F(CtMetadata, CandidateSpareMarkWritesAWholeRecord) {
+  Boot(json{{"sectors", {{{"drive", 5}, {"valid", false}, {"candidate", 1}}, {{"drive", 6}, {"candidate", 2}}}}}, 0x8);
+  FSAAPI_CONTEXT* ctx = Open(0x8);
+  EXPECT_EQ(CT_IsCandidateSpare(ctx, 5), 0u);  // no signature: not marked
+  EXPECT_EQ(CT_IsCandidateSpare(ctx, 6), 2u);
+  EXPECT_EQ(CT_SetCandidateSpare(ctx, 5), 218u);
+  FSAAPI_SW_METADATA md;
+  CT_ReadSWSector(ctx, 5, &md);
+  EXPECT_STREQ(md.signature, "FsAaPiFuN:)");
+  EXPECT_EQ(md.format, 1u);
+  EXPECT_EQ(md.second, 4u);
+  EXPECT_EQ(md.candidateSpare, 1u);
+  EXPECT_EQ(CT_ClrCandidateSpare(ctx, 7), 218u);  // a drive that never held a record
+  CT_ReadSWSector(ctx, 7, &md);
+  EXPECT_TRUE(md.IsValidSignature());
+  EXPECT_EQ(md.candidateSpare, 0u);
+  Script(208, 219u);
+  EXPECT_EQ(Thrown([&] { CT_ReadSWSector(ctx, 5, &md); }), 12u);
+  Script(208, 351u);
+  EXPECT_EQ(CT_IsCandidateSpare(ctx, 5), 0u);
+  Script(209, 300u);
+  EXPECT_EQ(Thrown([&] { CT_SetCandidateSpare(ctx, 5); }), 37u);
+}
+
+TEST_F(CtMetadata, MissingDiskListKeepsMissingDrivesOnceInOrder) {
+  for (uint32_t options2 : {0u, 0x200000u}) {
+    Boot(json{{"ppi",
+               {{"age", 3},
+                {"entries",
+                 {Ppi(8, 0x81), Ppi(0xFFFF, 0x81), Ppi(3, 0x81), Ppi(8, 0x83), Ppi(1, 0x83), Ppi(7, 0x82, 3),
+                  Ppi(9, 0x81), Ppi(10, 0x81), Ppi(4, 0x01), Ppi(6, 0x81, 0), Ppi(2, 0x81), Ppi(11, 0x85)}}}}},
+         options2);
+    FSAAPI_CONTEXT* ctx = Open(options2);
+    // Target 2 of bus 0 is present.
+    g_CtLaterHooks.storageDeviceInfo = [](FSAAPI_CONTEXT*, const FSA_STORAGE_DEVICE* d, void*) {
+      return d->scsi.target == 2 ? FSA_STS_SUCCESS : FSA_STATUS(12);
+    };
+    EXPECT_EQ(CT_GetPPITable(ctx), FSA_STS_SUCCESS);
+    FSA_PPI_COPY* copy = CT_PPICopyOf(ctx);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->count, 12u);
+    EXPECT_EQ(copy->valid, 1u);
+    EXPECT_EQ(copy->entries[1].cookie, 0xFFFFu);
+    EXPECT_EQ(copy->entries[5].span, 3u);
+    EXPECT_EQ(copy->entries[5].flags, 0x82u);
+    EXPECT_EQ(CT_GetMissingDiskList(ctx), FSA_STS_SUCCESS);
+    FSA_MISSING_DISKS* list = CT_MissingDisksOf(ctx);
+    std::vector<uint32_t> cookies;
+    for (uint32_t i = 0; i < list->count; ++i) cookies.push_back(list->entries[i].cookie);
+    // 0xFFFF, the second 8, present 2, kind 2 passing over 7, 9 and 10, the
+    // kind-1 entry of span 0, the kind-5 entry and the present one drop out.
+    EXPECT_EQ(cookies, (std::vector<uint32_t>{1, 3, 8})) << options2;
+    EXPECT_EQ(Count(195), 1u);  // the age did not change: no second read
+    TearDown();
+  }
+}
+
+TEST_F(CtMetadata, EmptyTableAnswersFailureAndKeepsTheValidFlag) {
+  Boot(json{{"ppi", {{"entries", {Ppi(3, 0x81)}}}}});
+  FSAAPI_CONTEXT* ctx = Open();
+  EXPECT_EQ(CT_GetPPITable(ctx), FSA_STS_SUCCESS);
+  CT_Delete_PPI_Bundles(ctx, 3);
+  EXPECT_EQ(CT_GetPPITable(ctx), FSA_STS_GENERAL_FAILURE);
+  FSA_PPI_COPY* copy = CT_PPICopyOf(ctx);
+  EXPECT_EQ(copy->count, 0u);
+  EXPECT_EQ(copy->valid, 1u);
+  EXPECT_EQ(Count(195), 1u);
+  EXPECT_EQ(CT_GetMissingDiskList(ctx), FSA_STS_SUCCESS);
+  EXPECT_EQ(CT_MissingDisksOf(ctx)->count, 1u);  // the entries last read stay the copy's
+  Script(207, 219u);
+  EXPECT_EQ(Thrown([&] { CT_Delete_PPI_Bundles(ctx, 3); }), 31u);
+
+  // A partner that came online after the open: nothing is read.
+  ctx->adapterListCount = 2;
+  ctx->partnerOnline = 1;
+  EXPECT_EQ(CT_GetPPITable(ctx), FSA_STS_PARTNER_ONLINE);
+}
+
+TEST_F(CtMetadata, VerifyPriorityAndPeriod) {
+  for (uint32_t options2 : {0u, 0x4000000u}) {
+    Boot(json::object(), options2);
+    FSAAPI_CONTEXT* ctx = Open(options2);
+    const bool days = options2 != 0;
+    uint32_t v = 0;
+    CT_VerifySetPriority(ctx, 2);
+    CT_VerifyGetPriority(ctx, &v);
+    EXPECT_EQ(v, 2u);
+    CT_VerifyGetPriorityDays(ctx, &v);
+    EXPECT_EQ(v, days ? 20u : 2u);
+    EXPECT_EQ(Thrown([&] { CT_VerifySetPriority(ctx, 4); }), 6u);
+    EXPECT_EQ(Thrown([&] { CT_VerifySetPriorityDays(ctx, 9); }), 6u);
+    EXPECT_EQ(Thrown([&] { CT_VerifySetPriorityDays(ctx, 366); }), 6u);
+    EXPECT_EQ(Thrown([&] { CT_VerifySetPriorityDays(ctx, 10); }), days ? 1u : 6u);
+    CT_VerifySetPriorityDays(ctx, 1);
+    Script(206, 152u, {}, 2);
+    CT_VerifyGetPriority(ctx, &v);  // value word 0 of the script
+    EXPECT_EQ(v, 0u);
+    CT_VerifySetPriorityDays(ctx, days ? 45 : 3);
+    CT_VerifyGetPriorityDays(ctx, &v);
+    EXPECT_EQ(v, days ? 45u : 3u);
+    Script(206, std::nullopt, Words({0, 206, 152, 45}));
+    CT_VerifyGetPriorityDays(ctx, &v);
+    EXPECT_EQ(v, days ? 45u : 0u);
+    // A refused packet: the setting returns quietly, the reading gives 0.
+    Script(205, std::nullopt, Words({1, 205}));
+    CT_VerifySetPriority(ctx, 1);
+    Script(206, std::nullopt, Words({1, 206}));
+    CT_VerifyGetPriority(ctx, &v);
+    EXPECT_EQ(v, 0u);
+    Script(206, 151u);
+    EXPECT_EQ(Thrown([&] { CT_VerifyGetPriority(ctx, &v); }), 520u);
+    Script(205, 5u);
+    EXPECT_EQ(Thrown([&] { CT_VerifySetPriority(ctx, 1); }), 6u);
+    TearDown();
+  }
+}
+
+int g_Passes;
+
+TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesAndTheLastFindWins) {
+  Boot(json{{"verify", {{"on", true}}}});
+  FSAAPI_CONTEXT* ctx = Open();
+  g_Passes = 0;
+  g_CtLaterHooks.taskList = [](FSAAPI_CONTEXT*, FSA_TASK_DESCRIPTOR* list) {
+    ++g_Passes;
+    list[0].taskId = uint32_t(g_Passes * 10 + 1);
+    list[1].taskId = uint32_t(g_Passes * 10 + 2);
+    return 40u;  // more than the list holds
+  };
+  g_CtLaterHooks.taskDetails = [](FSAAPI_CONTEXT*, uint32_t id, FSA_TASK_INFO* info) {
+    info->taskId = id;
+    info->function = id % 10 == 2 ? 19 : 7;
+    info->state = 1;
+    return id % 10 <= 2 ? FSA_STS_SUCCESS : FSA_STATUS(6);
+  };
+  FSA_TASK_INFO task;
+  const int64_t before = m_Sim.Clock().now_ms();
+  EXPECT_EQ(CtFindVerifyTask(ctx, &task), 1);
+  EXPECT_EQ(g_Passes, 5);
+  EXPECT_EQ(task.taskId, 52u);
+  EXPECT_GE(m_Sim.Clock().now_ms() - before, 1000);
+  CT_StartContainerVerify(ctx, 0);
+  g_Passes = 0;
+  EXPECT_EQ(CtFindVerifyTask(ctx, &task), 0);
+  EXPECT_EQ(g_Passes, 0);
+}
+
+}  // namespace
