@@ -251,7 +251,6 @@ void CT_GetPartsOfBrokenMirror(FSAAPI_CONTEXT* ctx, uint32_t number, uint32_t* f
 // A new array (free with std::free) and its count.
 FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint32_t* count, int retry);
 FSA_STATUS CT_SrvUpdatePartitionList(void* handle, uint32_t* count, FSA_PARTITION_CACHE_ELEMENT** list);
-void CT_ClusterModifySortedPartitionList(FSAAPI_CONTEXT* ctx);
 FSA_PARTITION_CACHE_ELEMENT* CT_GetScsiPCE(FSAAPI_CONTEXT* ctx, uint32_t handle);
 int CT_IsConflictingPartition(FSAAPI_CONTEXT* ctx, const FSA_PARTITION_CACHE_ELEMENT* element);
 int DoPartitionContainerNumbersMatch(const FSA_PARTITION_CACHE_ELEMENT* a, const FSA_PARTITION_CACHE_ELEMENT* b);
@@ -259,7 +258,6 @@ uint32_t CT_GetNextFreeContainer(FSAAPI_CONTEXT* ctx, int fromTop, int localOnly
 uint32_t CT_GetNumberOfPartitionsAlreadyOnDevice(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device);
 uint32_t CT_CheckMaxNumberOfPartitions(FSAAPI_CONTEXT* ctx, uint32_t n);
 uint32_t CTConfigedIn(FSAAPI_CONTEXT* ctx, const Partition* partition);
-uint32_t CT_GetMaxNumberOfCtrPartitions(FSAAPI_CONTEXT* ctx);
 extern "C" FSA_API FSA_STATUS FsaGetSortedPartitionList(void* handle, uint32_t* count,
                                                         FSA_PARTITION_CACHE_ELEMENT** list);
 
