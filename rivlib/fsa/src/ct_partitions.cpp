@@ -53,7 +53,7 @@ FSA_STATUS CtReadPartitions(FSAAPI_CONTEXT* ctx, const uint32_t subs[3], uint32_
                             uint32_t* status) {
   if (count > kCtMaxEntries) ThrowNoMemory();
   static const uint32_t sizes[3] = {420, 196, 160};
-  std::memset(out, 0, size_t(count) * sizeof(Partition));
+  if (count) std::memset(out, 0, size_t(count) * sizeof(Partition));
   FSA_STATUS s = FSA_STS_SUCCESS;
   for (int form = 0; form < 3; ++form) {
     uint32_t p = p1;

@@ -156,7 +156,8 @@ TEST_F(CtPartitions, OldContainerRecordIsConverted) {
   uint32_t status = 9;
   EXPECT_EQ(CT_GetContainer(ctx, 3, &record, &status), 1);
   EXPECT_EQ(record.partitionCount, 2u);
-  EXPECT_EQ(record.size, 4096u);
+  const uint64_t blocks = record.size;  // a packed field: no reference to it
+  EXPECT_EQ(blocks, 4096u);
   EXPECT_EQ(record.members[1], 6u);
   EXPECT_EQ(record.members[2], 0u);
   EXPECT_EQ(record.chunkSize, 64u);
