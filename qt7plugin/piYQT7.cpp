@@ -3,6 +3,8 @@
 // of an object id to its kind's handler.
 #include "piYQT7.h"
 
+#include "pi/PIDispatch.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -51,90 +53,13 @@ IPLUGINAPI_IMPL::~IPLUGINAPI_IMPL() {
 
 namespace {
 
-// Reads one request record; false for a missing, short or malformed buffer.
-template <typename T>
-bool Qt7ReadRequest(TLXX::CBuffer& buffer, T& record) {
-  if (!buffer.StartRead()) return false;
-  buffer >> record;
-  return buffer.Good();
-}
-
-template <typename T>
-void Qt7WriteAnswer(TLXX::CBuffer& buffer, const T& record) {
-  buffer.StartWrite();
-  buffer << record;
-}
-
 template <typename T, typename U>
 constexpr bool Qt7Is = std::is_same<T, U>::value;
 
 }  // namespace
 
 int IPLUGINAPI_IMPL::Execute(PI::_COMMAND command, unsigned long long& id, TLXX::CBuffer& buffer) {
-  switch (int(command)) {
-    case 1: {
-      std::vector<PI::CAdapterID> ids;
-      const int rc = Initialize(ids);
-      if (rc == 0) Qt7WriteAnswer(buffer, ids);
-      return rc;
-    }
-    case 2: {
-      std::vector<PI::CAdapterID> ids;
-      if (!Qt7ReadRequest(buffer, ids)) return PI::ERR_INVALID_PARAMETER;
-      return SetAdapterIDs(ids);
-    }
-    case 3: return DeInitialize();
-    case 4: {
-      std::vector<PI::CObject> objects;
-      const int rc = GetTopology(objects);
-      if (rc == 0) Qt7WriteAnswer(buffer, objects);
-      return rc;
-    }
-    case 5: {
-      std::vector<PI::CProperty> list;
-      const int rc = GetProperties(id, list);
-      if (rc == 0) Qt7WriteAnswer(buffer, list);
-      return rc;
-    }
-    case 6: {
-      PI::CProperty property;
-      if (!Qt7ReadRequest(buffer, property)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = GetProperty(id, property);
-      if (rc == 0) Qt7WriteAnswer(buffer, property);
-      return rc;
-    }
-    case 7: {
-      PI::CProperty property;
-      if (!Qt7ReadRequest(buffer, property)) return PI::ERR_INVALID_PARAMETER;
-      return SetProperty(id, property);
-    }
-    case 8: {
-      std::vector<PI::CProperty> list;
-      if (!Qt7ReadRequest(buffer, list)) return PI::ERR_INVALID_PARAMETER;
-      return SetProperties(id, list);
-    }
-    case 9: {
-      std::vector<PI::COperation> list;
-      const int rc = GetOperations(id, list);
-      if (rc == 0) Qt7WriteAnswer(buffer, list);
-      return rc;
-    }
-    case 10: {
-      PI::COperation operation;
-      if (!Qt7ReadRequest(buffer, operation)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = CheckOperation(id, operation);
-      if (rc == 0) Qt7WriteAnswer(buffer, operation);
-      return rc;
-    }
-    case 11: {
-      PI::COperation operation;
-      if (!Qt7ReadRequest(buffer, operation)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = ExecuteOperation(id, operation);
-      if (rc == 0) Qt7WriteAnswer(buffer, operation);
-      return rc;
-    }
-    default: return PI::ERR_INVALID_COMMAND;
-  }
+  return PI::DispatchCommand(*this, command, id, buffer);
 }
 
 // ---- Routing ----------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // the plug-in object's life and the command dispatch of Execute.
 #include "piDWYVormLib.h"
 
+#include "pi/PIDispatch.h"
+
 #include <new>
 
 namespace NAMESPACE_piDWYVormLib {
@@ -48,96 +50,11 @@ IPLUGINAPI_IMPL::~IPLUGINAPI_IMPL() {
   }
 }
 
-namespace {
-
-// Reads one request record; false for a missing, short or malformed buffer.
-template <typename T>
-bool ReadRequest(TLXX::CBuffer& buffer, T& record) {
-  if (!buffer.StartRead()) return false;
-  buffer >> record;
-  return buffer.Good();
-}
-
-template <typename T>
-void WriteAnswer(TLXX::CBuffer& buffer, const T& record) {
-  buffer.StartWrite();
-  buffer << record;
-}
-
-}  // namespace
-
 int IPLUGINAPI_IMPL::Execute(PI::_COMMAND command, unsigned long long& id, TLXX::CBuffer& buffer) {
-  switch (int(command)) {
-    case 1: {
-      std::vector<PI::CAdapterID> ids;
-      const int rc = Initialize(ids);
-      if (rc == 0) WriteAnswer(buffer, ids);
-      return rc;
-    }
-    case 2: {
-      std::vector<PI::CAdapterID> ids;
-      if (!ReadRequest(buffer, ids)) return PI::ERR_INVALID_PARAMETER;
-      return SetAdapterIDs(ids);
-    }
-    case 3: return DeInitialize();
-    case 4: {
-      std::vector<PI::CObject> objects;
-      const int rc = GetTopology(objects);
-      if (rc == 0) WriteAnswer(buffer, objects);
-      return rc;
-    }
-    case 5: {
-      std::vector<PI::CProperty> list;
-      const int rc = GetProperties(id, list);
-      if (rc == 0) WriteAnswer(buffer, list);
-      return rc;
-    }
-    case 6: {
-      PI::CProperty property;
-      if (!ReadRequest(buffer, property)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = GetProperty(id, property);
-      if (rc == 0) WriteAnswer(buffer, property);
-      return rc;
-    }
-    case 7: {
-      PI::CProperty property;
-      if (!ReadRequest(buffer, property)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = SetProperty(id, property);
-      if (rc == 0) m_ForceWorker.Set();
-      return rc;
-    }
-    case 8: {
-      std::vector<PI::CProperty> list;
-      if (!ReadRequest(buffer, list)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = SetProperties(id, list);
-      if (rc == 0) m_ForceWorker.Set();
-      return rc;
-    }
-    case 9: {
-      std::vector<PI::COperation> list;
-      const int rc = GetOperations(id, list);
-      if (rc == 0) WriteAnswer(buffer, list);
-      return rc;
-    }
-    case 10: {
-      PI::COperation operation;
-      if (!ReadRequest(buffer, operation)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = CheckOperation(id, operation);
-      if (rc == 0) WriteAnswer(buffer, operation);
-      return rc;
-    }
-    case 11: {
-      PI::COperation operation;
-      if (!ReadRequest(buffer, operation)) return PI::ERR_INVALID_PARAMETER;
-      const int rc = ExecuteOperation(id, operation);
-      if (rc == 0) {
-        WriteAnswer(buffer, operation);
-        if (operation.GetAccessType() == 2) m_ForceWorker.Set();
-      }
-      return rc;
-    }
-    default: return PI::ERR_INVALID_COMMAND;
-  }
+  // A setting or an operation that changes the controller wakes the worker at once.
+  return PI::DispatchCommand(*this, command, id, buffer, [this](PI::_COMMAND, const PI::COperation* operation) {
+    if (!operation || operation->GetAccessType() == 2) m_ForceWorker.Set();
+  });
 }
 
 }  // namespace NAMESPACE_piDWYVormLib
