@@ -10,7 +10,7 @@
 //                "partitions": [PARTITION...]}],
 //    "table": [PARTITION...],
 //    "containers": [{"number": 0, "blocks": 1000, "uid": "0x1000", "type": 1, "entries": [1, 2],
-//                    "chunk": 128}],
+//                    "chunk": 128, "flags": 0, "related": [w540, w544, w548]}],
 //    "ppi": {"age": 1, "entries": [{"word0": 0, "uid": 1, "cookie": 2, "span": 1, "flags": "0x81"}]},
 //    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
 //    "verify": {"value": 1, "on": false},
@@ -62,9 +62,10 @@ struct CmSlice {
   std::vector<PartRec> parts;
 };
 struct CmContainer {
-  uint32_t uid = 0, type = 1, chunk = 128;
+  uint32_t uid = 0, type = 1, chunk = 128, flags = 0;
   uint64_t blocks = 0;
   std::vector<uint32_t> entries;
+  std::vector<uint64_t> related;  // record words 540, 544, 548 (snapshots)
 };
 struct CmPpi {
   uint32_t word0 = 0, uid = 0, cookie = 0xFFFF;
@@ -167,7 +168,7 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
     m.slices.push_back(std::move(c));
   }
   for (const Section& c : s.objects("containers")) {
-    c.keys({"number", "blocks", "uid", "type", "entries", "chunk"});
+    c.keys({"number", "blocks", "uid", "type", "entries", "chunk", "related", "flags"});
     CmContainer k;
     uint32_t number = uint32_t(c.number("number", 0));
     k.blocks = c.number("blocks", 0, UINT64_MAX);
@@ -175,6 +176,8 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
     k.type = uint32_t(c.number("type", 1));
     k.chunk = uint32_t(c.number("chunk", 128));
     for (uint64_t e : c.numbers("entries", 4095, 128)) k.entries.push_back(uint32_t(e));
+    k.related = c.numbers("related", UINT32_MAX, 3);
+    k.flags = uint32_t(c.number("flags", 0));
     m.containers[number] = k;
   }
   Section ppi = s.object("ppi");
@@ -421,16 +424,19 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     auto it = m.containers.find(q.params[0]);
     if (it == m.containers.end()) return Status(1);
     const CmContainer& c = it->second;
-    ContainerReply r = Status(StatusOr(m, q.subcommand, 0));
+    // The status word of a container record is the container's type code.
+    ContainerReply r = Status(StatusOr(m, q.subcommand, c.type));
     if (q.subcommand == 178) {
       r.data.assign(1108, 0);
       uint8_t* d = r.data.data();
       CmPut32(d, 0, uint32_t(c.entries.size()));
       CmPut32(d, 4, uint32_t(c.blocks));
       CmPut32(d, 8, uint32_t(c.blocks >> 32));
+      CmPut32(d, 12, c.flags);
       CmPut32(d, 16, c.type);
       for (size_t i = 0; i < c.entries.size(); ++i) CmPut32(d, 20 + 4 * i, c.entries[i]);
       CmPut32(d, 532, c.chunk);
+      for (size_t i = 0; i < c.related.size(); ++i) CmPut32(d, 540 + 4 * i, uint32_t(c.related[i]));
     } else {
       r.data.assign(708, 0);
       uint8_t* d = r.data.data();

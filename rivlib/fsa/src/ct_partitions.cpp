@@ -131,15 +131,27 @@ FSA_STATUS CtDefaultDeviceInfo(FSAAPI_CONTEXT*, const FSA_STORAGE_DEVICE*, void*
 uint32_t CtDefaultTaskList(FSAAPI_CONTEXT*, FSA_TASK_DESCRIPTOR*) { return 0; }
 FSA_STATUS CtDefaultTaskDetails(FSAAPI_CONTEXT*, uint32_t, FSA_TASK_INFO*) { return FSA_STS_NOT_SUPPORTED; }
 void CtDefaultCacheChange(FSAAPI_CONTEXT*) {}
+uint32_t CtDefaultTasks(FSAAPI_CONTEXT*, uint32_t, FSA_TASK_DESCRIPTOR*) { return 0; }
+uint32_t CtDefaultUsage(FSAAPI_CONTEXT*, uint32_t) { return 0; }
 
 }  // namespace
 
-CtLaterHooks g_CtLaterHooks = {CtDefaultDriveInfo, CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
-                               CtDefaultCacheChange};
+CtLaterHooks g_CtLaterHooks = {CtDefaultDriveInfo,   CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
+                               CtDefaultCacheChange, CtDefaultTasks,      CtDefaultTasks,    CtDefaultUsage};
 
 void CtResetLaterHooks() {
-  g_CtLaterHooks = {CtDefaultDriveInfo, CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
-                    CtDefaultCacheChange};
+  g_CtLaterHooks = {CtDefaultDriveInfo,   CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
+                    CtDefaultCacheChange, CtDefaultTasks,      CtDefaultTasks,    CtDefaultUsage};
+}
+
+uint32_t CT_GetContainerUsage(FSAAPI_CONTEXT* ctx, uint32_t container) {
+  if (ctx->connectionKind == 1) {
+    uint32_t usage = 0;
+    FSA_STATUS s = NetworkGetContainerUsage(ctx, container, &usage);
+    if (s != FSA_STS_SUCCESS) throw s;
+    return usage;
+  }
+  return g_CtLaterHooks.containerUsage(ctx, container);
 }
 
 namespace {

@@ -90,6 +90,18 @@ TEST_F(CtPartitions, OverlapsAndOldRecordFormsStayInsideTheSlice) {
   EXPECT_EQ(Count(85), 1u);
 }
 
+TEST_F(CtPartitions, SliceWalkEndsWhenNothingMoves) {
+  // An entry of length 0 at the end of a slice without room, and one past
+  // it: the walk would stand at the same block for ever.
+  Boot(
+      json{{"slices", {{{"drive", 0x10}, {"usable", 0}}}}, {"table", {Part(1, 128, 0, 0, 1), Part(2, 500, 10, 0, 2)}}});
+  FSAAPI_CONTEXT* ctx = Open();
+  uint32_t count = 0;
+  FSA_PARTITION_CACHE_ELEMENT* list = CT_GetSortedPartitionList(ctx, &count, 0);
+  EXPECT_EQ(Rows(list, count), (std::vector<Row>{Row{1, 0x10, 128, 0}}));
+  std::free(list);
+}
+
 TEST_F(CtPartitions, LookupsUseTheCacheUntilAChangeInvalidatesIt) {
   Boot(Layout());
   FSAAPI_CONTEXT* a = Open();

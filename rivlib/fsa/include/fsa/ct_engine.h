@@ -137,6 +137,11 @@ struct CtLaterHooks {
   FSA_STATUS (*taskDetails)(FSAAPI_CONTEXT* ctx, uint32_t taskId, FSA_TASK_INFO* info);
   // The service's cache-change callback of a context with a service context.
   void (*serviceCacheChange)(FSAAPI_CONTEXT* ctx);
+  // Tasks running on a container or a drive (up to 29 descriptors); how many.
+  uint32_t (*containerTasks)(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_TASK_DESCRIPTOR* list29);
+  uint32_t (*scsiTasks)(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRIPTOR* list29);
+  // The host's usage code of a container (7 NTFS ... 13 open; 0 none).
+  uint32_t (*containerUsage)(FSAAPI_CONTEXT* ctx, uint32_t container);
 };
 extern CtLaterHooks g_CtLaterHooks;
 void CtResetLaterHooks();
@@ -147,6 +152,40 @@ void CT_FreeEngineState(FSAAPI_CONTEXT* ctx);
 FSA_PARTITION_CACHE* CT_PartitionCacheOf(FSAAPI_CONTEXT* ctx);  // null before first use
 FSA_PPI_COPY* CT_PPICopyOf(FSAAPI_CONTEXT* ctx);
 FSA_MISSING_DISKS* CT_MissingDisksOf(FSAAPI_CONTEXT* ctx);
+
+// --- Container parameter checks ---------------------------------------------
+
+// The container-state mask (FSA_THROW_MODE 0 throws, 1 answers yes or no).
+const unsigned long long CTR_IS_NOT_MULTILEVEL = 0x2, CTR_IS_MULTILEVEL = 0x4, CTR_IS_ML_MEMBER = 0x8,
+                         CTR_IS_READ_ONLY = 0x10, CTR_IS_READ_WRITE = 0x20, CTR_IS_TASK_RUNNING = 0x40,
+                         CTR_IS_NOT_VOLUME_SET = 0x80, CTR_IS_CONFIGURED = 0x100, CTR_IS_BROKEN_MIRROR_SLAVE = 0x200,
+                         CTR_IS_HIDDEN_NUMBER = 0x400, CTR_IS_FULL = 0x800, CTR_IS_NOT_MIRROR = 0x1000,
+                         CTR_IS_NOT_REDUNDANT = 0x2000, CTR_IS_SNAPSHOT = 0x4000, CTR_IS_NOT_SNAPSHOT = 0x8000,
+                         CTR_IS_FS_USED = 0x20000, CTR_IS_CLEARING = 0x40000, CTR_IS_IN_SNAPSHOT = 0x80000,
+                         CTR_IS_RAID5 = 0x100000, CTR_IS_FTDISK = 0x800000, CTR_IS_PASSTHRU = 0x1000000,
+                         CTR_IS_NTFS = 0x2000000, CTR_HAS_NO_DEAD_PARTITION = 0x8000000,
+                         CTR_IS_RECONFIG_HIDDEN = 0x10000000, CTR_IS_NETWARE = 0x20000000, CTR_IS_LOCKED = 0x40000000,
+                         CTR_IS_SHARED_CHANNEL = 0x80000000, CTR_IS_DYNAMIC_DISK = 0x100000000ull,
+                         CTR_IS_DYNAMIC_PARTITIONED = 0x200000000ull, CTR_IS_DYNAMIC_MULTI_FS = 0x400000000ull,
+                         CTR_IS_DYNAMIC_SPANNING = 0x800000000ull, CTR_IS_IN_USE = 0x1000000000ull;
+
+#pragma pack(push, 4)
+// A run of disk space: the device, the first byte and the length in bytes.
+struct FSA_STORAGE_DEVICE_SPACE {
+  FSA_STORAGE_DEVICE device;
+  uint64_t start;
+  uint64_t length;
+};
+static_assert(sizeof(FSA_STORAGE_DEVICE_SPACE) == 28, "FSA_STORAGE_DEVICE_SPACE");
+#pragma pack(pop)
+
+uint32_t PCK_ContainerIsRet(FSAAPI_CONTEXT* ctx, uint32_t container, unsigned long long mask, int* applicable);
+void PCK_ValidateChunkSize(FSAAPI_CONTEXT* ctx, uint32_t chunk, unsigned long long size);
+void PCK_ValidateUserChunkSize(FSAAPI_CONTEXT* ctx, uint32_t* chunk);
+void PCK_ValidateFreeSpace(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE_SPACE* spaces, uint32_t count,
+                           int skipMinimum);
+int PCK_ValidateReadonlyBuffer(const void* buffer, uint32_t length, int throwMode);
+int PCK_ValidateAndZeroBuffer(void* buffer, uint32_t length, int throwMode);
 
 // --- Transport ---------------------------------------------------------------
 int CT_GetNameSrvObj(FSAAPI_CONTEXT* ctx, uint32_t number, void* object92);
