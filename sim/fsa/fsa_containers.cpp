@@ -239,7 +239,8 @@ const CmPlain kCmPlain[] = {
     {121, 0, false},   {123, 0, false},   {125, 218, false}, {126, 0, false},   {107, 237, false}, {106, 236, true},
     {193, 0, false},   {74, 0, false},    {75, 0, false},    {76, 0, false},    {77, 0, false},    {78, 0, false},
     {79, 192, true},   {189, 0, false},   {57, 150, false},  {190, 1, false},   {191, 1, true},    {192, 1, true},
-    {155, 0, false},
+    {155, 0, false},   {221, 112, true},  {179, 112, true},  {124, 112, true},  {171, 7, true},    {172, 322, true},
+    {109, 253, true},
 };
 
 class CmModel : public std::enable_shared_from_this<CmModel> {

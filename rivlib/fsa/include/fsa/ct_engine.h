@@ -187,6 +187,25 @@ void PCK_ValidateFreeSpace(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE_SPACE* 
 int PCK_ValidateReadonlyBuffer(const void* buffer, uint32_t length, int throwMode);
 int PCK_ValidateAndZeroBuffer(void* buffer, uint32_t length, int throwMode);
 
+// --- Creation and morph ---------------------------------------------------------
+void CT_GenCreateInfo(FSAAPI_CONTEXT* ctx, uint8_t* stamp16);
+FSA_STATUS CT_ContainerCreate(FSAAPI_CONTEXT* ctx, const void* record, uint32_t length);
+// apiType: 1 mirror, 2 stripe, 3 volume set, 4 RAID 5, 13 RAID 10, 15 volume
+// of mirrors, 26 RAID 50, 34 RAID 5EE, 40 RAID 1E, 45 RAID 6.
+void CT_CreateNewContainer(FSAAPI_CONTEXT* ctx, uint32_t number, uint32_t apiType,
+                           const FSA_STORAGE_DEVICE_SPACE* spaces, uint32_t count, uint32_t chunkBytes, int fast);
+void CT_CreateRAID50(FSAAPI_CONTEXT* ctx, uint32_t number, uint32_t group, const FSA_STORAGE_DEVICE_SPACE* spaces,
+                     uint32_t count, uint32_t chunkBytes, int fast);
+void CT_CreateRAID60(FSAAPI_CONTEXT* ctx, uint32_t number, uint32_t group, const FSA_STORAGE_DEVICE_SPACE* spaces,
+                     uint32_t count, uint32_t chunkBytes, int fast);
+void CT_GenerateSecondary(FSAAPI_CONTEXT* ctx, uint32_t number, uint32_t apiType, const uint32_t* containers,
+                          uint32_t count, uint32_t chunkBytes);
+FSA_STATUS CT_GetRaid6Size(void* handle, uint32_t n, unsigned long long bytes, unsigned long long* result);
+FSA_STATUS CT_GenerateMorphContainer(FSAAPI_CONTEXT* ctx, uint32_t number, uint32_t apiType, uint32_t count,
+                                     const FSA_STORAGE_DEVICE* devices, uint32_t chunkBytes, uint32_t sizeLow,
+                                     uint32_t sizeHigh, int add);
+FSA_STATUS CT_CheckDisksInSameDiskSet(FSAAPI_CONTEXT* ctx, uint32_t count, const FSA_STORAGE_DEVICE_SPACE* spaces);
+
 // --- Transport ---------------------------------------------------------------
 int CT_GetNameSrvObj(FSAAPI_CONTEXT* ctx, uint32_t number, void* object92);
 
