@@ -3,7 +3,8 @@
 // words, continuation handle and data from the input (partition records,
 // slice infos, metadata records, pieces of any announced total). The list
 // must stay inside its records, the walk must end, and the cache must hold
-// what the list gave.
+// what the list gave; the disk-scope search must keep its lists in their
+// room.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -99,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cache && cache->count && !cache->elements) std::abort();
     CT_GetScsiPCE(&ctx, 0);
     CT_GetNextFreeContainer(&ctx, 0, 1);
+    // The disk-scope search over whatever the cache holds, into lists of
+    // little room.
+    FSA_STORAGE_DEVICE devices[3] = {{0, {0, 0, 0, 0, uint32_t(size)}}, {0, {0, 1, 0, 0, 0}}, {0, {1, 2, 0, 0, 0}}};
+    tag_FSA_CONTAINER lost[2], kept[3];
+    uint32_t nLost = 0, nKept = 0;
+    CT_FindContainersToDeleteByDisk(&ctx, devices, 3, lost, &nLost, sizeof lost, kept, &nKept, sizeof kept);
+    if (nLost > 2 || nKept > 3) std::abort();
   } catch (FSA_STATUS) {
   }
   return 0;

@@ -206,6 +206,16 @@ FSA_STATUS CT_GenerateMorphContainer(FSAAPI_CONTEXT* ctx, uint32_t number, uint3
                                      uint32_t sizeHigh, int add);
 FSA_STATUS CT_CheckDisksInSameDiskSet(FSAAPI_CONTEXT* ctx, uint32_t count, const FSA_STORAGE_DEVICE_SPACE* spaces);
 
+// --- Disk-scope partition operations ---------------------------------------------
+// The containers that removing the devices would destroy (lost) and those
+// that survive (kept); each list takes as many as its byte length holds.
+void CT_FindContainersToDeleteByDisk(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* devices, uint32_t count,
+                                     tag_FSA_CONTAINER* lost, uint32_t* lostCount, uint32_t lostBytes,
+                                     tag_FSA_CONTAINER* kept, uint32_t* keptCount, uint32_t keptBytes);
+void CT_SetDeadPartitions(FSAAPI_CONTEXT* ctx, uint32_t drive);
+void CT_SetDeadPartition(FSAAPI_CONTEXT* ctx, uint32_t drive, uint32_t firstBlock, uint32_t length);
+void CT_ClearDeadPartition(FSAAPI_CONTEXT* ctx, uint32_t drive, uint32_t firstBlock, uint32_t length);
+
 // --- Transport ---------------------------------------------------------------
 int CT_GetNameSrvObj(FSAAPI_CONTEXT* ctx, uint32_t number, void* object92);
 
