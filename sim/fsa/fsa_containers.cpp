@@ -286,6 +286,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     on(173, &CmModel::StartVerify);
     on(175, &CmModel::VerifyOn);
     on(59, &CmModel::ZeroSpace);
+    on(219, &CmModel::Raid6Geometry);
     for (const CmPlain& p : kCmPlain)
       fsa.register_container(2, p.sub, [self, p](unsigned a, const ContainerRequest&) {
         std::lock_guard<std::mutex> lk(self->mu_);
@@ -546,6 +547,18 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   }
   ContainerReply VerifyOn(CmAdapter& m, const ContainerRequest&) {
     return Status(StatusOr(m, 175, 218), m.verifyOn ? 1 : 0);
+  }
+  // RAID 6 geometry: for n members (4 to 64) n - 2 data and 2 parity units.
+  ContainerReply Raid6Geometry(CmAdapter& m, const ContainerRequest&) {
+    ContainerReply r = Status(StatusOr(m, 219, 218));
+    r.data.assign(340, 0);
+    CmPut32(r.data.data(), 8, 64);
+    CmPut32(r.data.data(), 12, 61);
+    for (uint32_t n = 4; n <= 64; ++n) {
+      r.data[68 + 4 * n + 1] = 2;
+      CmPut16(r.data.data(), 68 + 4 * n + 2, uint16_t(n - 2));
+    }
+    return r;
   }
   ContainerReply ZeroSpace(CmAdapter& m, const ContainerRequest& q) {
     return Status(StatusOr(m, 59, q.params[1] == 64 ? 153 : 159));

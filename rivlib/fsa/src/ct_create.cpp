@@ -430,3 +430,56 @@ FSA_STATUS CT_CheckDisksInSameDiskSet(FSAAPI_CONTEXT* ctx, uint32_t count, const
   }
   return FSA_STS_SUCCESS;
 }
+
+FSA_STATUS CT_MorphContainer(FSAAPI_CONTEXT* ctx, const tag_FSA_CONTAINER* container, uint32_t apiType, uint32_t count,
+                             const FSA_STORAGE_DEVICE* devices, uint32_t chunkBytes, uint32_t sizeLow,
+                             uint32_t sizeHigh, int add) {
+  const uint32_t number = CT_GetInternalID(container);
+  const uint32_t mine = ctx->generalInfo.serialNumber;
+  CT_UpdateCache(ctx);
+  uint32_t n = 0;
+  std::vector<uint8_t> used(count, 0);
+  if (FSA_PARTITION_CACHE* cache = CT_PartitionCacheOf(ctx)) {
+    FAUX_AUTORELEASE_MUTEX hold(cache->mutex);
+    for (uint32_t k = 0; k < cache->count; ++k) {
+      const FSA_PARTITION_CACHE_ELEMENT& e = cache->elements[k];
+      const bool isFree = e.locationKind == CT_PCE_FREE || e.locationKind == CT_PCE_BAD_MBR_FREE;
+      if (isFree) continue;
+      if (CtU32(&e, 32) == container->adapterSerialNumber &&
+          (CtU16(&e, 52) == number || (CtU16(&e, 72) == number && CtU32(&e, 68))))
+        ++n;
+      if (add || !devices || CtU32(&e, 32) != mine || !(CtU32(&e, 112) & 1) ||
+          (CtU32(&e, 24) == 0 && CtU32(&e, 48) != 8))
+        continue;
+      for (uint32_t i = 0; i < count; ++i) {
+        const FSA_STORAGE_DEVICE& d = devices[i];
+        if (CtU32(&e, 40) != uint32_t(FsaApiGetDevtFromBLT(ctx, d.scsi.bus, d.scsi.target, d.scsi.lun))) continue;
+        if (CtU16(&e, 52) != number || (CtU16(&e, 72) != number && CtU32(&e, 48))) used[i] = 1;
+      }
+    }
+  }
+  n = add ? n + count : count;
+  if (apiType == 15 || (apiType >= 17 && apiType <= 20)) ++n;
+  if (!add && devices)
+    for (uint32_t i = 0; i < count; ++i)
+      if (!used[i] && CT_GetNumberOfPartitionsAlreadyOnDevice(ctx, &devices[i]) > 30 / 3) FsaThrowStatus(581);
+  CT_CheckMaxNumberOfPartitions(ctx, n + 3);
+  PCK_ThrowIfContainerIs(ctx, number, 0x50800010ull);
+  if (count > ctx->generalInfo.maxContainerMembers) {
+    UtilPrintDebugFormatted("FsaCreatePrimaryContainer: Too many partition requested\n");
+    FsaThrowStatus(24);
+  }
+  switch (apiType) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+    case 15:
+    case 34:
+    case 45: return CT_GenerateMorphContainer(ctx, number, apiType, count, devices, chunkBytes, sizeLow, sizeHigh, add);
+    default: FsaThrowStatus(22);
+  }
+}

@@ -12,7 +12,10 @@ using nlohmann::json;
 json Drives() {
   json slices = json::array();
   for (int d = 0; d < 8; ++d) slices.push_back({{"drive", d}, {"usable", 4000000}});
-  return json{{"slices", slices}};
+  return json{
+      {"slices", slices},
+      {"table", {{{"entry", 1}, {"start", 128}, {"length", 1000}, {"slice", 0}, {"container", 2}, {"type", 4}}}},
+      {"containers", {{{"number", 2}, {"type", 4}, {"entries", {1}}}}}};
 }
 
 std::vector<FSA_STORAGE_DEVICE_SPACE> Spaces(uint32_t count) {
@@ -147,6 +150,27 @@ TEST_F(CtCreate, MorphAndSecondaryRequests) {
   EXPECT_EQ(Thrown([&] { CT_GenerateSecondary(ctx, 8, 3, members, 2, 65536); }), 210u);
   EXPECT_EQ(Count(109), 2u);
   EXPECT_EQ(Count(172), 1u);
+
+  // The whole morph: member limit and container state first.
+  ctx->generalInfo.maxContainerMembers = 1;
+  ctx->generalInfo.maxContainerNum = 63;
+  tag_FSA_CONTAINER id = {2, 0, kSerial};
+  Model()->clear_fib_log();
+  EXPECT_EQ(Thrown([&] { CT_MorphContainer(ctx, &id, 4, 2, devices, 0, 0, 0, 1); }), 24u);
+  ctx->generalInfo.maxContainerMembers = 32;
+  EXPECT_EQ(Thrown([&] { CT_MorphContainer(ctx, &id, 7, 2, devices, 0, 0, 0, 1); }), 22u);
+  EXPECT_EQ(Count(109), 0u);
+  EXPECT_EQ(CT_MorphContainer(ctx, &id, 4, 2, devices, 0, 0, 0, 1), FSA_STS_SUCCESS);
+  EXPECT_EQ(Count(109), 1u);
+
+  // The simulated RAID 6 geometry as the controller reports it.
+  uint8_t geometry[340] = {};
+  uint32_t p1 = 0;
+  CT_SendReceiveFIB(ctx, 219, &p1, nullptr, nullptr, nullptr, 0, geometry, sizeof geometry, 1, 2, nullptr);
+  std::memcpy(ctx->raid6Options, geometry, sizeof geometry);
+  unsigned long long size = 0;
+  EXPECT_EQ(CT_GetRaid6Size(ctx->handle, 6, 2048ull * 512 * 10, &size), FSA_STS_SUCCESS);
+  EXPECT_EQ(size, 2048ull * 10 * 4);
 }
 
 }  // namespace

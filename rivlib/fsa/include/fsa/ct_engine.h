@@ -204,6 +204,9 @@ FSA_STATUS CT_GetRaid6Size(void* handle, uint32_t n, unsigned long long bytes, u
 FSA_STATUS CT_GenerateMorphContainer(FSAAPI_CONTEXT* ctx, uint32_t number, uint32_t apiType, uint32_t count,
                                      const FSA_STORAGE_DEVICE* devices, uint32_t chunkBytes, uint32_t sizeLow,
                                      uint32_t sizeHigh, int add);
+FSA_STATUS CT_MorphContainer(FSAAPI_CONTEXT* ctx, const tag_FSA_CONTAINER* container, uint32_t apiType, uint32_t count,
+                             const FSA_STORAGE_DEVICE* devices, uint32_t chunkBytes, uint32_t sizeLow,
+                             uint32_t sizeHigh, int add);
 FSA_STATUS CT_CheckDisksInSameDiskSet(FSAAPI_CONTEXT* ctx, uint32_t count, const FSA_STORAGE_DEVICE_SPACE* spaces);
 
 // --- Disk-scope partition operations ---------------------------------------------
