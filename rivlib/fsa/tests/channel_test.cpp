@@ -481,3 +481,20 @@ TEST_F(TraceTest, CommandLineOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's hosts count in the order of their sorted sysfs paths, so
+// host10 comes before host2.
+TEST_F(ChannelTest, TheLbaTestCountsHostsInSortedPathOrder) {
+  Boot(json::array({Adapter(), Adapter(), Adapter()}));
+  ASSERT_EQ(Model()->adapter(2).scsiHost, 2u);
+  m_Sim.System().write_file("/sys/class/scsi_host/host10/proc_name", "aacraid\n");
+  m_Sim.System().write_file("/sys/class/scsi_host/host10/flags", "SAI_READ_CAPACITY_16\n");
+  FSAAPI_CONTEXT* c = Open(L"aac2", FSA_ACC_READ_ONLY);
+  EXPECT_EQ(faos_OsAndDriverSupport64BitLBA(c), FSA_STS_SUCCESS);
+  m_Sim.System().write_file("/sys/class/scsi_host/host10/proc_name", "other\n");
+  EXPECT_EQ(uint32_t(faos_OsAndDriverSupport64BitLBA(c)), 31u);
+}
+
+}  // namespace
