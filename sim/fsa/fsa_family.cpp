@@ -8,6 +8,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "fsa_services.h"
+
 namespace simfsa {
 namespace {
 
@@ -66,7 +68,8 @@ Adapter ReadAdapter(const Section& a) {
           "srb_firmware_status",
           "battery",
           "disks",
-          "config"});
+          "config",
+          "services"});
   Adapter ad;
   ad.info.platform = uint32_t(a.number("platform", 21));
   ad.info.oem = uint32_t(a.number("oem", 1));
@@ -129,6 +132,7 @@ Adapter ReadAdapter(const Section& a) {
     k.blocks = d.number("blocks", k.blocks, UINT64_MAX);
     ad.disks.push_back(k);
   }
+  ReadAdapterServices(a.object("services"), ad.services);
   return ad;
 }
 
@@ -150,6 +154,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
   states_ = states;
   builtin_handlers();
+  service_handlers();
   container_models(configs);
 }
 
@@ -347,6 +352,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   if (h.Command == aacabi::kCmdContainer) {
     rec.vm = Rd(block + kPayload);
     rec.subcommand = Rd(block + kPayload + 4);
+    if (rec.vm == 3) rec.subcommand = Rd(block + kPayload + 16);  // device-level sub-command
   }
   // A scripted answer first.
   std::optional<Script> script;
@@ -370,7 +376,9 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
     if (!script->payload.empty())
       std::memcpy(block + kPayload, script->payload.data(), std::min(script->payload.size(), bytes - kPayload));
     if (script->status) {
-      if (h.Command == aacabi::kCmdContainer) {
+      if (h.Command == aacabi::kCmdContainer && rec.vm == 3) {
+        Wr(block + kPayload, *script->status);
+      } else if (h.Command == aacabi::kCmdContainer) {
         Wr(block + kPayload, 0);
         Wr(block + kPayload + 4, rec.subcommand);
         Wr(block + kPayload + 8, *script->status);
@@ -378,7 +386,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
         Wr(block + kPayload, *script->status);
       }
     }
-    rec.status = h.Command == aacabi::kCmdContainer ? Rd(block + kPayload + 8) : Rd(block + kPayload);
+    rec.status = h.Command == aacabi::kCmdContainer && rec.vm != 3 ? Rd(block + kPayload + 8) : Rd(block + kPayload);
   } else if (h.Command == aacabi::kCmdContainer) {
     result = container(adapter, block, bytes, rec);
   } else {
@@ -441,6 +449,7 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
     rec.status = status;
   };
 
+  if (req.vm == 3) return scsi_request(adapter, block, bytes, rec);
   if (req.subcommand == kContinue || req.subcommand == kStop) {
     std::lock_guard<std::mutex> lk(mu_);
     uint32_t handle = Rd(p + 20), piece = Rd(p + 24);
@@ -576,6 +585,7 @@ void FsaModel::builtin_handlers() {
   };
   commands_[aacabi::kCmdCheckRevision] = [withAdapter](unsigned a, uint8_t* block, size_t bytes) {
     std::memset(block + kPayload, 0, bytes - kPayload);
+    Wr(block + kPayload, 1);  // the firmware accepts this API
     withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload + 4, ad.firmwareRevision, 8); });
   };
   auto adapterOf = [this](unsigned a) {

@@ -322,6 +322,7 @@ int faos_GetPartnerAdapterInfo(unsigned, _tagFSA_ADAPTER_ENUM_INFO*) { return 0;
 int faos_IsThereOCE(FSAAPI_CONTEXT*) { return 1; }
 
 int RevIsCompatible(uint32_t key, uint32_t other, uint32_t build) {
+  if (build > kApiBuild) return 1;
   for (const RevCompareRow& r : RevCompareTable) {
     if (r.a == key) {
       if (r.b == other) return build >= r.minAB ? 1 : 0;

@@ -21,7 +21,10 @@
 //      "slices": 2, "nvram_bytes": 2048, "serial8": "0x0011223344556677", "srb_firmware_status": 0,
 //      "battery": {"present": true, "status": "ok", "capacity": 100},
 //      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
-//                 "revision": "0001", "serial": "D0001", "blocks": 286749488}]}]}
+//                 "revision": "0001", "serial": "D0001", "blocks": 286749488}],
+//      "services": {"paused": false, "temperature": [38, 0, 60], "long_serial": [0, 0, 0],
+//                   "buses": 2, "devs_per_bus": 16, "classic_scsi": false, "scsi_method": 1,
+//                   "container_count": 64, "alarm": false, "oem_id": 0}}]}
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 // An adapter's "config" object is its container configuration (see
 // fsa_containers.cpp).
@@ -30,6 +33,8 @@
 // FIBs 550 and 700 by their first request word; later units register their
 // own handlers. A container reply with more than 432 bytes of data goes out
 // in continued pieces (status 201, continuation 83, close 84 answered 198).
+// Device-level requests (VM command 3: object type, SCSI method, object id,
+// sub-command, then data) are answered by sub-command.
 #pragma once
 
 #include <array>
@@ -57,6 +62,19 @@ struct Disk {
   uint64_t blocks = 286749488;
 };
 
+// What the adapter open and its queries read beside the adapter records.
+struct AdapterServices {
+  bool paused = false;                  // FIB 704
+  int16_t temperature[3] = {38, 0, 60};  // FIB 803: reading, low and high thresholds
+  uint32_t longSerial[3] = {0, 0, 0};   // FIB 906 words 1-3; all 0: the request fails
+  uint32_t buses = 2, devsPerBus = 16;  // bus information (VM 3, 12 or classic 9)
+  bool classicScsi = false;             // enhanced forms (11, 12) answer 72
+  uint32_t scsiMethod = 1;              // container subcommand 64
+  uint32_t containerCount = 64;         // container subcommand 4 (count and accessible)
+  bool alarmOn = false;                 // container subcommand 190
+  uint32_t oemId = 0;                   // container subcommand 193
+};
+
 struct Adapter {
   aacabi::AdapterInfo info{};
   aacabi::AdapterSupplement supplement{};
@@ -74,6 +92,7 @@ struct Adapter {
   std::vector<Disk> disks;
   uint32_t srbFirmwareStatus = 0;  // nonzero: raw SCSI requests are not sent
   unsigned scsiHost = 0;
+  AdapterServices services;
 };
 
 // One decoded FIB or driver request as the model saw it.
@@ -157,6 +176,8 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   int raw_srb(unsigned adapter, uint8_t* buf);
   void builtin_handlers();
   void container_models(const std::vector<nlohmann::json>& configs);
+  void service_handlers();
+  int scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
 
   sim::System& sys_;
   unsigned major_ = 250;

@@ -1,0 +1,118 @@
+// Adapter open and close, general information and adapter names, and the
+// device-level request channel (SCSI_sendfib) the open's bus query uses.
+//
+// Queries that let a thrown FSA_STATUS out to their caller, who catches it
+// at its own boundary: FsaGetGeneralInformation, FsaGetGeneralInformation2,
+// the partner forms, and both FsaIsAdapterPaused forms and
+// FsaIsAdapterPausedEx (a failed FIB 704).
+#pragma once
+
+#include <cstdint>
+
+#include "fsa/channel.h"
+#include "fsa/context.h"
+
+// The leading part of FSA_GENERAL_INFO2, up to and including morphOptions.
+struct FSA_GENERAL_INFO {
+  uint8_t bytes[844];
+};
+static_assert(sizeof(FSA_GENERAL_INFO) == offsetof(FSA_GENERAL_INFO2, morphOptions) + 4, "FSA_GENERAL_INFO");
+
+typedef uint32_t FSA_CONNECTION_TYPE;
+typedef FSA_STATUS (*FSA_PASSWORD_CALLBACK_W)(wchar_t* user, wchar_t* password, void* context);
+typedef FSA_STATUS (*FSA_PASSWORD_CALLBACK_A)(char* user, char* password, void* context);
+
+// Drive-blink workers of one context (their algorithms come with blinking).
+struct FSA_BLINK_MANAGER {
+  void* mutex = nullptr;
+  uint32_t workers = 0;
+};
+FSA_BLINK_MANAGER* FsaCreateBlinkManager();
+// Stops every worker of the manager, waits for them and frees it.
+void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager);
+
+// Calls into units that come later; each default does what a context without
+// them needs.
+struct FsaOpenHooks {
+  // Starts the context's event thread (modes 0, 1, 4, 8); default none.
+  void (*startEventThread)(FSAAPI_CONTEXT* ctx);
+  // Frees the container engine's per-context caches (partition cache, PPI
+  // table, missing-disk list); default none.
+  void (*freeEngineCaches)(FSAAPI_CONTEXT* ctx);
+};
+extern FsaOpenHooks g_FsaOpenHooks;
+
+// --- Versions ---
+void RevFillApiRevision(FSA_REVISION* revision);
+uint32_t RevGetApiBuild();
+uint32_t RevGetApiVersionWord();
+
+// --- Open and close (internal) ---
+FSA_STATUS fsa_open_adapter2_w_helper(FSAAPI_CONTEXT* ctx, uint32_t clientBuild);
+void FsaInitSupportedOptions(FSAAPI_CONTEXT* ctx, const aacabi::AdapterSupplement* supplement);
+FSA_STATUS FsaOpenAndSetRemoteAdapter(const wchar_t* host, const wchar_t* domain, const wchar_t* adapter,
+                                      uint32_t clientBuild, FSA_ACCESS access, FSA_CONNECTION_TYPE connection,
+                                      FSA_PASSWORD_CALLBACK_W callback, void* callbackContext, void** handle,
+                                      void** partnerHandle);
+FSA_STATUS FsaCloseLocalAdapter(FSAAPI_CONTEXT* ctx);
+int FsaIsAdapterPaused(FSAAPI_CONTEXT* ctx);  // lets a thrown status out
+FSA_STATUS FsaGetAdapterOemId(FSAAPI_CONTEXT* ctx, uint32_t* oemId);
+int FsaIsRunningAsServer();
+int IsAdapterClustering(const FSAAPI_CONTEXT* ctx);
+
+// --- General information (internal) ---
+// The no-context defaults of a general-information record.
+void FsaFillNoContextGeneralInfo(FSA_GENERAL_INFO2* info);
+// Sends FIB 906 without raising and applies the long-serial rule.
+void FsaReadLongSerial(FSAAPI_CONTEXT* ctx);
+// Sends FIB 803 without raising; clears the environment bit on failure.
+void FsaReadEnvironment(FSAAPI_CONTEXT* ctx);
+
+// --- Device-level requests ---
+FSA_STATUS SCSI_sendfib(FSAAPI_CONTEXT* ctx, uint32_t objectId, uint32_t subcommand, void* buffer, uint32_t length,
+                        int throwFlag);
+FSA_STATUS SCSI_GetBusInfo(FSAAPI_CONTEXT* ctx, void* record156);
+int SCSI_GetBusInfoIsSupported(const void* record156, uint32_t offset);
+
+extern "C" {
+FSA_API FSA_STATUS FsaOpenAdapterA(const char* name, const char* domain, uint32_t clientBuild, FSA_ACCESS access,
+                                   void** handle, void** partnerHandle);
+FSA_API FSA_STATUS FsaOpenAdapterW(const wchar_t* name, const wchar_t* domain, uint32_t clientBuild, FSA_ACCESS access,
+                                   void** handle, void** partnerHandle);
+FSA_API FSA_STATUS FsaOpenAdapter2A(const char* name, const char* domain, uint32_t clientBuild, FSA_ACCESS access,
+                                    FSA_CONNECTION_TYPE connection, FSA_PASSWORD_CALLBACK_A callback,
+                                    void* callbackContext, void** handle, void** partnerHandle);
+FSA_API FSA_STATUS FsaOpenAdapter2W(const wchar_t* name, const wchar_t* domain, uint32_t clientBuild, FSA_ACCESS access,
+                                    FSA_CONNECTION_TYPE connection, FSA_PASSWORD_CALLBACK_W callback,
+                                    void* callbackContext, void** handle, void** partnerHandle);
+FSA_API FSA_STATUS FsaCloseAdapter(void* handle);
+FSA_API FSA_STATUS FsaGetClusteredAdapters(void* handle, uint32_t* count, uint32_t* serials, uint32_t bytes);
+FSA_API FSA_STATUS FsaGetHandleFromSerial(void* handle, uint32_t serial, void** out);
+FSA_API FSA_STATUS FsaGetIndexFromSerial(void* handle, uint32_t serial, uint32_t* index);
+FSA_API FSA_STATUS FsaGetHandleFromIndex(void* handle, uint32_t index, void** out);
+FSA_API FSA_STATUS FsaGetSerialNumFromIndex(void* handle, uint32_t index, uint32_t* serial);
+FSA_API uint32_t FsaGetSerialFromDSOwner(uint32_t owner, uint32_t unused);
+FSA_API FSA_STATUS FsaSetServiceContext(void* handle, uint32_t serviceWord, const FSA_REVISION* serviceVersion,
+                                        uint32_t registration, uint32_t callbackWord);
+FSA_API void FsaSetServiceApi(void);
+FSA_API void FsaSetClusterForAll(void);
+FSA_API int FsaInitCreateThread(int value);
+
+// Lets a status thrown by a FIB out (see above).
+FSA_API void FsaGetGeneralInformation(void* handle, FSA_GENERAL_INFO* info);
+FSA_API void FsaGetGeneralInformation2(void* handle, FSA_GENERAL_INFO2* info);
+FSA_API FSA_STATUS FsaGetGeneralInformationEx(void* handle, uint32_t index, FSA_GENERAL_INFO* info);
+FSA_API FSA_STATUS FsaGetGeneralInformation2Ex(void* handle, uint32_t index, FSA_GENERAL_INFO2* info);
+FSA_API void FsaGetPartnerGeneralInformation(void* handle, int unused, FSA_GENERAL_INFO* info);
+FSA_API void FsaGetPartnerGeneralInformation2(void* handle, int unused, FSA_GENERAL_INFO2* info);
+FSA_API FSA_STATUS FsaParseAdapterName(const wchar_t* name, wchar_t* adapter, uint32_t adapterLimit, wchar_t* host,
+                                       uint32_t hostLimit, wchar_t* domain, uint32_t domainLimit);
+// The exported paused queries let a failed FIB 704 out (see above).
+FSA_API FSA_STATUS FsaIsAdapterPaused(void* handle, uint32_t* paused);
+FSA_API FSA_STATUS FsaIsAdapterPausedEx(void* handle, uint32_t* paused);
+FSA_API FSA_STATUS FsaGetAdapterOemId(void* handle, uint32_t* oemId);
+}
+
+extern uint32_t g_FsaServiceFlag;
+extern uint32_t g_FsaClusterForAll;
+extern uint32_t g_FsaThreadOwnership;

@@ -1,0 +1,385 @@
+// Adapter open and close against simulated FSA controllers: the handshake as
+// the driver log shows it, every refusal leaving nothing behind, the general
+// information and its refresh, and the adapter-name parser.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fsa/adapter.h"
+#include "fsa_test_util.h"
+#include "hwio/hwio.h"
+#include "sim/fsa.h"
+
+namespace {
+
+using nlohmann::json;
+
+json OpenAdapter(json extra = json::object()) {
+  json a = {{"platform", 21},
+            {"oem", 1},
+            {"options", "0x10000"},
+            {"serial", {"0x1000", 7}},
+            {"supplement", {{"type_text", "SIM FSA ADAPTER"}, {"max_ports", 8}, {"revision", 3}}},
+            {"disks", json::array({json{{"bus", 0}, {"target", 1}}})}};
+  a.update(extra);
+  return a;
+}
+
+class OpenTest : public FsaContextTest {
+ protected:
+  void SetUp() override {}
+  void Boot(json adapters) {
+    ASSERT_TRUE(m_Sim.Boot(json{{"hostname", "simhost"}, {"families", {{"fsa", {{"adapters", adapters}}}}}}));
+    UtilFreeHandleResources();
+    ct_fake().Reset();
+  }
+  void TearDown() override {
+    for (void* h : m_Handles) FsaCloseAdapter(h);
+    FsaContextTest::TearDown();
+  }
+  std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
+  FSA_STATUS Open(const char* name, FSA_ACCESS mode, void** handle, uint32_t build = 10467) {
+    *handle = nullptr;
+    void* partner = reinterpret_cast<void*>(1);
+    FSA_STATUS s = FsaOpenAdapter2A(name, nullptr, build, mode, 1, nullptr, nullptr, handle, &partner);
+    EXPECT_EQ(partner, nullptr);
+    if (s == FSA_STS_SUCCESS) m_Handles.push_back(*handle);
+    return s;
+  }
+  void Close(void* h) {
+    EXPECT_EQ(FsaCloseAdapter(h), FSA_STS_SUCCESS);
+    m_Handles.erase(std::remove(m_Handles.begin(), m_Handles.end(), h), m_Handles.end());
+  }
+  std::vector<uint16_t> Commands() {
+    std::vector<uint16_t> c;
+    for (const auto& r : Model()->fib_log()) c.push_back(r.command);
+    return c;
+  }
+  // Nothing of a failed open is left: no handle, no open node, the lock free.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(UtilHandleTableCount(), 0u);
+    EXPECT_EQ(m_Sim.System().open_device_fds(), 0u);
+    pid_t pid = fork();
+    if (pid == 0) {
+      CAdapterLockHandler own;
+      _exit(own.TakeAdapter("aac0", FSA_ACC_READ_WRITE));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  std::vector<void*> m_Handles;
+};
+
+TEST_F(OpenTest, OpenReadWriteThenClose) {
+  Boot(json::array({OpenAdapter()}));
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_WRITE, &h), FSA_STS_SUCCESS);
+  EXPECT_EQ(h, reinterpret_cast<void*>(4096));
+  FSA_GENERAL_INFO2 g;
+  FsaGetGeneralInformation2(h, &g);
+  EXPECT_EQ(std::wstring(g.adapterName), L"AAC0");
+  EXPECT_EQ(std::wstring(g.hostName), L".");
+  EXPECT_EQ(std::wstring(g.adapterTypeText), L"SIM FSA ADAPTER");
+  EXPECT_EQ(g.serialNumber, 0x1000u);
+  EXPECT_EQ(g.serialNumber2, 7u);
+  EXPECT_EQ(g.apiVersion.BN, 10467u);
+  EXPECT_EQ(g.numBuses, 2u);
+  EXPECT_EQ(g.devsPerBus, 16u);
+  EXPECT_EQ(g.maxContainerNum, 63u);
+  EXPECT_EQ(g.maxContainerMembers, 32u);
+  EXPECT_EQ(g.minChunk, 32u * 512);
+  EXPECT_EQ(g.minContainerSize, 0x00A00000u);
+  EXPECT_EQ(g.maxPartsPerDisk, 30u);
+  EXPECT_EQ(g.alarmState, 2u);
+  EXPECT_EQ(g.pciBusId, 3);
+  EXPECT_EQ(g.pciSlotNum, 4);
+  EXPECT_EQ(g.osType, 5u);
+  EXPECT_EQ(g.accessType, 1u);
+  EXPECT_EQ(g.reservedWord4, 0x60000u);
+  // The handshake asks the paused state before the revision check.
+  std::vector<uint16_t> c = Commands();
+  auto paused = std::find(c.begin(), c.end(), 704), revision = std::find(c.begin(), c.end(), 701);
+  ASSERT_NE(revision, c.end());
+  EXPECT_LT(paused, revision);
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->channelModes[0], 1u);
+  EXPECT_EQ(ctx->channelModes[1], 1u);
+  EXPECT_EQ(ctx->scsiMethod, 1u);
+
+  // The adapter-list maps.
+  uint32_t count = 99, serials[2] = {};
+  EXPECT_EQ(FsaGetClusteredAdapters(h, &count, serials, 3), FSA_STS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 99u);
+  EXPECT_EQ(FsaGetClusteredAdapters(h, &count, serials, 4), FSA_STS_SUCCESS);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(serials[0], 0x1000u);
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(uint32_t(FsaGetHandleFromIndex(h, 1, &other)), 3u);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(FsaGetHandleFromSerial(h, 0x1000, &other), FSA_STS_SUCCESS);
+  EXPECT_EQ(other, h);
+  uint32_t index = 5;
+  EXPECT_EQ(uint32_t(FsaGetIndexFromSerial(h, 0x2000, &index)), 3u);
+  EXPECT_EQ(index, 0u);
+
+  Close(h);
+  EXPECT_EQ(uint32_t(FsaCloseAdapter(h)), 9u);
+  ExpectNothingLeft();
+}
+
+struct Refusal {
+  const char* what;
+  json adapter;
+  std::vector<simfsa::Script> scripts;
+  uint32_t build;
+  uint32_t status;
+};
+
+simfsa::Script ContainerAnswer(uint32_t sub, uint32_t status) {
+  simfsa::Script s;
+  s.command = 500;
+  s.vm = 2;
+  s.subcommand = sub;
+  s.status = status;
+  return s;
+}
+
+TEST_F(OpenTest, RefusalsLeaveNothingBehind) {
+  simfsa::Script refuse;
+  refuse.command = 701;
+  refuse.status = 0;
+  simfsa::Script members = ContainerAnswer(73, 192);
+  members.payload.assign(32 + 288, 0);
+  members.payload[32 + 4] = 129;
+  const Refusal rows[] = {
+      {"firmware refuses the API", OpenAdapter(), {refuse}, 10467, 88},
+      {"firmware build too old", OpenAdapter({{"firmware", {{"build", 2119}}}}), {}, 10467, 85},
+      {"client build too old", OpenAdapter(), {}, 2119, 82},
+      {"paused", OpenAdapter({{"services", {{"paused", true}}}}), {}, 10467, 301},
+      {"no containers", OpenAdapter({{"services", {{"container_count", 0}}}}), {}, 10467, 88},
+      {"257 containers", OpenAdapter({{"services", {{"container_count", 257}}}}), {}, 10467, 88},
+      {"129 members", OpenAdapter(), {members}, 10467, 88},
+      {"options refused", OpenAdapter(), {ContainerAnswer(73, 5)}, 10467, 117},
+      {"clustering", OpenAdapter({{"cluster_enabled", 1}}), {}, 10467, 575},
+  };
+  for (const Refusal& r : rows) {
+    SCOPED_TRACE(r.what);
+    Boot(json::array({r.adapter}));
+    for (const auto& s : r.scripts) Model()->add_script(s);
+    void* h = reinterpret_cast<void*>(1);
+    EXPECT_EQ(uint32_t(Open("aac0", FSA_ACC_READ_WRITE, &h, r.build)), r.status);
+    EXPECT_EQ(h, nullptr);
+    ExpectNothingLeft();
+    if (std::string(r.what) == "firmware refuses the API") {
+      // Only the channel's own request came before the refused revision check.
+      std::vector<uint16_t> c = Commands();
+      EXPECT_EQ(std::count(c.begin(), c.end(), 703), 1);
+      EXPECT_EQ(c.front(), 703);
+      EXPECT_EQ(c.back(), 701);
+    }
+  }
+}
+
+TEST_F(OpenTest, AnotherProcessHoldsTheAdapterForReadWrite) {
+  Boot(json::array({OpenAdapter()}));
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    void* ch = nullptr;
+    char b = char(FsaOpenAdapter2A("aac0", nullptr, 10467, FSA_ACC_READ_WRITE, 1, nullptr, nullptr, &ch, nullptr));
+    if (write(held[1], &b, 1) != 1 || read(done[0], &b, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(read(held[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 1);
+  void* h = reinterpret_cast<void*>(1);
+  EXPECT_EQ(uint32_t(Open("aac0", FSA_ACC_READ_WRITE, &h)), 134u);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(UtilHandleTableCount(), 0u);
+  // Read-only opens still go.
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &h), FSA_STS_SUCCESS);
+  Close(h);
+  char b = 0;
+  ASSERT_EQ(write(done[1], &b, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
+  ExpectNothingLeft();
+}
+
+TEST_F(OpenTest, BuildsAndClusterSettingsThatOpen) {
+  Boot(json::array({OpenAdapter({{"cluster_enabled", 2}})}));
+  for (uint32_t build : {2120u, 10468u}) {
+    void* h = nullptr;
+    ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &h, build), FSA_STS_SUCCESS) << build;
+    Close(h);
+  }
+  // A mode 10 open is a read-only one.
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACCESS(10), &h), FSA_STS_SUCCESS);
+  EXPECT_EQ(UtilGetContextFromHandle(h)->accessMode, FSA_ACC_READ_ONLY);
+  Close(h);
+}
+
+TEST_F(OpenTest, NamesThatDoNotOpenLocally) {
+  Boot(json::array({OpenAdapter()}));
+  void* h = nullptr;
+  EXPECT_EQ(uint32_t(Open("\\\\srv", FSA_ACC_READ_ONLY, &h)), 8u);
+  EXPECT_EQ(uint32_t(Open("\\\\srv\\aac0", FSA_ACC_READ_ONLY, &h)), 514u);
+  // The parser upper-cases the host, so a lower-case local name is remote.
+  EXPECT_EQ(uint32_t(Open("\\\\simhost\\aac0", FSA_ACC_READ_ONLY, &h)), 514u);
+  EXPECT_EQ(uint32_t(Open("\\\\\\dom\\\\srv\\aac0", FSA_ACC_READ_ONLY, &h)), 514u);
+  EXPECT_EQ(uint32_t(FsaOpenAdapter2A("\\\\\\dom\\\\srv\\aac0", "dom", 10467, FSA_ACC_READ_ONLY, 1, nullptr, nullptr,
+                                      &h, nullptr)),
+            234u);
+  EXPECT_EQ(uint32_t(Open("aac7", FSA_ACC_READ_ONLY, &h)), 3u);
+  EXPECT_EQ(uint32_t(Open("qra0", FSA_ACC_READ_ONLY, &h)), 473u);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(Model()->fib_log().empty());
+  ExpectNothingLeft();
+}
+
+TEST_F(OpenTest, GeneralInformationWithoutSupplement) {
+  Boot(json::array({OpenAdapter({{"options", 0}})}));
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_LL_READ_ONLY, &h), FSA_STS_SUCCESS);
+  FSA_GENERAL_INFO2 g;
+  FsaGetGeneralInformation2(h, &g);
+  EXPECT_EQ(g.maxNumPorts, 0u);
+  EXPECT_EQ(g.supportedOptions2, 0u);
+  EXPECT_EQ(g.morphOptions, 987035u);
+  EXPECT_EQ(g.pciPhysicalSlot, 0xFFFF);
+  EXPECT_EQ(g.reservedWord4, 0u);
+  Model()->clear_fib_log();
+  FsaGetGeneralInformation2(h, &g);
+  EXPECT_TRUE(Commands().empty());  // nothing to refresh
+
+  // Unknown handles give the defaults.
+  FSA_GENERAL_INFO2 none;
+  std::memset(&none, 0xAB, sizeof none);
+  FsaGetGeneralInformation2(reinterpret_cast<void*>(77), &none);
+  EXPECT_EQ(std::wstring(none.adapterTypeText), L"No Information");
+  EXPECT_EQ(none.osType, 5u);
+  EXPECT_EQ(none.apiVersion.BN, 10467u);
+  EXPECT_EQ(none.oem, 1u);
+  EXPECT_EQ(none.serialNumber, 0u);
+  EXPECT_EQ(none.hostName[0], L'\0');
+  FSA_GENERAL_INFO2 ex;
+  EXPECT_EQ(uint32_t(FsaGetGeneralInformation2Ex(h, 1, &ex)), 3u);
+  EXPECT_EQ(FsaGetGeneralInformation2Ex(h, 0, &ex), FSA_STS_SUCCESS);
+  EXPECT_EQ(std::wstring(ex.adapterName), L"AAC0");
+}
+
+TEST_F(OpenTest, SupplementOptionsAndTheEnvironment) {
+  Boot(json::array({OpenAdapter({{"options", "0x90800"},
+                                 {"supplement", {{"revision", 7}, {"options2", "0x11"}, {"pci_slot", 7}}},
+                                 {"services", {{"temperature", {41, 5, 70}}, {"alarm", true}}}})}));
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &h), FSA_STS_SUCCESS);
+  FSA_GENERAL_INFO2 g;
+  FsaGetGeneralInformation2(h, &g);
+  EXPECT_EQ(g.supportedOptions2, 0xF8000011u);
+  EXPECT_EQ(g.maxSnapshots, 4);
+  EXPECT_EQ(g.pciPhysicalSlot, 7);
+  EXPECT_EQ(g.temperature, 41);
+  EXPECT_EQ(g.temperatureThresholdLo, 5);
+  EXPECT_EQ(g.temperatureThresholdHi, 70);
+  EXPECT_EQ(g.alarmState, 1u);
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
+  uint32_t entries;
+  std::memcpy(&entries, ctx->raid6Options + 12, 4);
+  EXPECT_EQ(entries, 13u);
+
+  // A failed environment request clears the bit for good.
+  simfsa::Script fail;
+  fail.command = 803;
+  fail.err = EIO;
+  Model()->add_script(fail);
+  FsaGetGeneralInformation2(h, &g);
+  EXPECT_EQ(g.supportedOptions & 0x80000, 0u);
+  Model()->clear_fib_log();
+  FsaGetGeneralInformation2(h, &g);
+  std::vector<uint16_t> c = Commands();
+  EXPECT_EQ(std::count(c.begin(), c.end(), 803), 0);
+  EXPECT_EQ(std::count(c.begin(), c.end(), 706), 1);
+}
+
+TEST_F(OpenTest, LongSerialNumbers) {
+  Boot(json::array({OpenAdapter({{"supplement", {{"revision", 3}, {"options2", "0x2000000"}}},
+                                 {"services", {{"long_serial", {11, 22, 33}}}}}),
+                    OpenAdapter({{"supplement", {{"revision", 3}, {"options2", "0x2000000"}}}})}));
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &h), FSA_STS_SUCCESS);
+  FSA_GENERAL_INFO2 g;
+  FsaGetGeneralInformation2(h, &g);
+  EXPECT_EQ(g.serialNumber, 11u);
+  EXPECT_EQ(g.serialNumber3, 33u);
+  // Without a long serial the words come from the miscellaneous status.
+  void* h1 = nullptr;
+  ASSERT_EQ(Open("aac1", FSA_ACC_READ_ONLY, &h1), FSA_STS_SUCCESS);
+  FsaGetGeneralInformation2(h1, &g);
+  EXPECT_EQ(g.serialNumber, 0x1000u);
+  EXPECT_EQ(g.supportedOptions2 & 0x2000000, 0u);
+}
+
+TEST_F(OpenTest, PausedAndOemQueries) {
+  Boot(json::array({OpenAdapter({{"services", {{"oem_id", 9}}}})}));
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &h), FSA_STS_SUCCESS);
+  uint32_t paused = 7, oem = 0;
+  EXPECT_EQ(FsaIsAdapterPaused(h, &paused), FSA_STS_SUCCESS);
+  EXPECT_EQ(paused, 0u);
+  Model()->update_adapter(0, [](simfsa::Adapter& a) { a.services.paused = true; });
+  EXPECT_EQ(FsaIsAdapterPausedEx(h, &paused), FSA_STS_SUCCESS);
+  EXPECT_EQ(paused, 1u);
+  EXPECT_EQ(FsaGetAdapterOemId(h, &oem), FSA_STS_SUCCESS);
+  EXPECT_EQ(oem, 9u);
+  EXPECT_EQ(uint32_t(FsaIsAdapterPaused(reinterpret_cast<void*>(5), &paused)), 9u);
+}
+
+TEST(AdapterNameParser, Forms) {
+  const struct {
+    const wchar_t* name;
+    uint32_t status;
+    const wchar_t *adapter, *host, *domain;
+  } rows[] = {
+      {L"aac0", 1, L"AAC0", L"", L""},
+      {L"\\aac0", 1, L"AAC0", L"", L""},
+      {L"\\\\srv\\aac0", 1, L"AAC0", L"SRV", L""},
+      {L"\\\\\\dom\\\\srv\\aac0", 1, L"AAC0", L"SRV", L"DOM"},
+      {L"\\\\\\dom", 1, L"", L"", L"DOM"},
+      {L"\\\\srv", 1, L"", L"SRV", L""},
+      {L" aac0", 8, nullptr, nullptr, nullptr},
+      {L"\\\\srv\\", 8, nullptr, nullptr, nullptr},
+      {L"a\\b", 1, L"A\\B", L"", L""},
+      {L"a\\\\b", 8, nullptr, nullptr, nullptr},
+      {L"a\\", 8, nullptr, nullptr, nullptr},
+      {L"\\\\\\\\x", 8, nullptr, nullptr, nullptr},
+      {L"", 8, nullptr, nullptr, nullptr},
+      {L"12345", 8, nullptr, nullptr, nullptr},  // one over the adapter limit of 4
+  };
+  for (const auto& r : rows) {
+    wchar_t a[8] = {}, h[8] = {}, d[8] = {};
+    EXPECT_EQ(uint32_t(FsaParseAdapterName(r.name, a, 4, h, 7, d, 7)), r.status) << r.name;
+    if (r.status != 1) continue;
+    EXPECT_EQ(std::wstring(a), r.adapter) << r.name;
+    EXPECT_EQ(std::wstring(h), r.host) << r.name;
+    EXPECT_EQ(std::wstring(d), r.domain) << r.name;
+  }
+  std::wstring longName(830, L'a');
+  wchar_t untouched[4] = {L'x', 0, 0, 0};
+  EXPECT_EQ(uint32_t(FsaParseAdapterName(longName.c_str(), untouched, 3, nullptr, 0, nullptr, 0)), 233u);
+  EXPECT_EQ(untouched[0], L'x');
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// What the simulated controller answers to the adapter open and its
+// queries: the paused state (FIB 704), the environment (803), the long
+// serial number (906), the bus information of the device-level channel
+// (VM command 3), and the container subcommands for the SCSI method (64),
+// container options (73), miscellaneous status (87), container count (4),
+// alarm (190), OEM id (193) and RAID-6 options (219).
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "fsa_services.h"
+
+namespace simfsa {
+namespace {
+
+const size_t kSvcPayload = 32;
+
+uint32_t SvcRd(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void SvcWr(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
+  s.keys({"paused", "temperature", "long_serial", "buses", "devs_per_bus", "classic_scsi", "scsi_method",
+          "container_count", "alarm", "oem_id"});
+  out.paused = s.flag("paused", out.paused);
+  std::vector<uint64_t> t = s.numbers("temperature", 0x7FFF, 3);
+  for (size_t i = 0; i < t.size(); ++i) out.temperature[i] = int16_t(t[i]);
+  std::vector<uint64_t> ls = s.numbers("long_serial", UINT32_MAX, 3);
+  for (size_t i = 0; i < ls.size(); ++i) out.longSerial[i] = uint32_t(ls[i]);
+  out.buses = uint32_t(s.number("buses", out.buses, 64));
+  out.devsPerBus = uint32_t(s.number("devs_per_bus", out.devsPerBus, 256));
+  out.classicScsi = s.flag("classic_scsi", out.classicScsi);
+  out.scsiMethod = uint32_t(s.number("scsi_method", out.scsiMethod));
+  out.containerCount = uint32_t(s.number("container_count", out.containerCount));
+  out.alarmOn = s.flag("alarm", out.alarmOn);
+  out.oemId = uint32_t(s.number("oem_id", out.oemId));
+}
+
+void FsaModel::service_handlers() {
+  auto svc = [this](unsigned a) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return adapters_.at(a);
+  };
+  commands_[704] = [svc](unsigned a, uint8_t* block, size_t bytes) {
+    std::memset(block + kSvcPayload, 0, bytes - kSvcPayload);
+    block[kSvcPayload] = svc(a).services.paused ? 1 : 0;
+  };
+  commands_[803] = [svc](unsigned a, uint8_t* block, size_t bytes) {
+    std::memset(block + kSvcPayload, 0, bytes - kSvcPayload);
+    Adapter ad = svc(a);
+    uint8_t* p = block + kSvcPayload;
+    std::memcpy(p + 36, &ad.services.temperature[0], 2);
+    std::memcpy(p + 40, &ad.services.temperature[1], 2);
+    std::memcpy(p + 42, &ad.services.temperature[2], 2);
+  };
+  commands_[906] = [svc](unsigned a, uint8_t* block, size_t bytes) {
+    std::memset(block + kSvcPayload, 0, bytes - kSvcPayload);
+    Adapter ad = svc(a);
+    uint8_t* p = block + kSvcPayload;
+    const uint32_t* w = ad.services.longSerial;
+    bool known = w[0] || w[1] || w[2];
+    SvcWr(p, known ? 1 : 31);
+    for (int i = 0; i < 3 && known; ++i) SvcWr(p + 4 + 4 * i, w[i]);
+  };
+  containers_[{2, 64}] = [svc](unsigned a, const ContainerRequest&) {
+    ContainerReply r;
+    r.word2 = svc(a).services.scsiMethod;
+    return r;
+  };
+  containers_[{2, 4}] = [svc](unsigned a, const ContainerRequest&) {
+    ContainerReply r;
+    r.status = svc(a).services.containerCount;
+    r.word2 = r.status;
+    return r;
+  };
+  // Eight option records of 36 bytes: spares, members, chunk limits in
+  // blocks, granularity, alignment.
+  containers_[{2, 73}] = [](unsigned, const ContainerRequest&) {
+    ContainerReply r;
+    r.status = 192;
+    r.data.assign(288, 0);
+    for (int i = 0; i < 8; ++i) {
+      uint8_t* rec = r.data.data() + 36 * i;
+      SvcWr(rec + 0, 8);      // maximum spares
+      SvcWr(rec + 4, 32);     // maximum members
+      SvcWr(rec + 8, 32);     // minimum chunk
+      SvcWr(rec + 12, 2048);  // maximum chunk
+      SvcWr(rec + 16, 32);    // granularity
+      SvcWr(rec + 20, 128);   // space alignment
+      SvcWr(rec + 32, 8);     // failover entries per set
+    }
+    return r;
+  };
+  containers_[{2, 87}] = [svc](unsigned a, const ContainerRequest&) {
+    Adapter ad = svc(a);
+    ContainerReply r;
+    r.status = 205;
+    r.data.assign(48, 0);
+    SvcWr(r.data.data(), 1);
+    SvcWr(r.data.data() + 24, ad.info.serial[0]);
+    SvcWr(r.data.data() + 28, ad.info.serial[1]);
+    return r;
+  };
+  containers_[{2, 190}] = [svc](unsigned a, const ContainerRequest&) {
+    ContainerReply r;
+    r.status = 1;
+    r.data.assign(8, 0);
+    r.data[0] = svc(a).services.alarmOn ? 0x2 : 0;
+    return r;
+  };
+  containers_[{2, 193}] = [svc](unsigned a, const ContainerRequest&) {
+    ContainerReply r;
+    r.word2 = svc(a).services.oemId;
+    return r;
+  };
+  // RAID-6 options: major cycle, entry count, then u8, u8 (parity), u16 (data).
+  containers_[{2, 219}] = [](unsigned, const ContainerRequest&) {
+    ContainerReply r;
+    r.data.assign(340, 0);
+    SvcWr(r.data.data() + 8, 1);
+    SvcWr(r.data.data() + 12, 13);
+    for (uint32_t j = 0; j < 13; ++j) {
+      uint8_t* e = r.data.data() + 84 + 4 * j;
+      e[1] = 2;
+      uint16_t data = uint16_t(j + 2);
+      std::memcpy(e + 2, &data, 2);
+    }
+    return r;
+  };
+}
+
+// The request status (word 0) is 0 on success; the reply data replaces the
+// request data at payload offset 20.
+int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec) {
+  uint8_t* p = block + kSvcPayload;
+  uint32_t object = SvcRd(p + 12), sub = SvcRd(p + 16);
+  rec.subcommand = sub;
+  Adapter ad;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (adapter >= adapters_.size()) return -ENODEV;
+    ad = adapters_[adapter];
+  }
+  (void)object;
+  uint8_t* data = p + 20;
+  size_t room = bytes - kSvcPayload - 20;
+  uint32_t status = 0;
+  switch (sub) {
+    case 12:
+    case 9:
+      if (sub == 12 && ad.services.classicScsi) {
+        status = 72;
+        break;
+      }
+      std::memset(data, 0, std::min<size_t>(room, sub == 12 ? 156 : 32));
+      SvcWr(data + 4, ad.services.buses);
+      SvcWr(data + 8, ad.services.devsPerBus);
+      if (sub == 12) SvcWr(data + 32, 2);
+      break;
+    default:
+      status = 31;  // a sub-command the controller does not know
+      break;
+  }
+  SvcWr(p, status);
+  rec.status = status;
+  return 0;
+}
+
+}  // namespace simfsa

@@ -1,0 +1,9 @@
+// Scenario reading of what the adapter open and its queries ask beside the
+// adapter records (family-internal).
+#pragma once
+
+#include "sim/fsa.h"
+
+namespace simfsa {
+void ReadAdapterServices(const sim::Section& s, AdapterServices& out);
+}  // namespace simfsa
