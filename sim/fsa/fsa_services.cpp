@@ -66,6 +66,22 @@ void FsaModel::service_handlers() {
     SvcWr(p, known ? 1 : 31);
     for (int i = 0; i < 3 && known; ++i) SvcWr(p + 4 + 4 * i, w[i]);
   };
+  // Adapter PHY page: the record at payload bytes 32-95, its rate bytes in
+  // their upper four bits.
+  commands_[612] = [](unsigned, uint8_t* block, size_t bytes) {
+    uint8_t* p = block + kSvcPayload;
+    uint32_t phy = SvcRd(p);
+    std::memset(p, 0, bytes - kSvcPayload);
+    p[32] = uint8_t((phy & 0xF) << 4);
+    p[32 + 36] = 0x90;
+    SvcWr(p + 32 + 4, 0x50000000u + phy);  // the phy's SAS address word
+  };
+  containers_[{2, 217}] = [](unsigned, const ContainerRequest&) {
+    ContainerReply r;
+    r.data.assign(216, 0);
+    for (int i = 0; i < 6; ++i) SvcWr(r.data.data() + 36 * i + 4, uint32_t(16 + i));
+    return r;
+  };
   containers_[{2, 64}] = [svc](unsigned a, const ContainerRequest&) {
     ContainerReply r;
     r.word2 = svc(a).services.scsiMethod;
@@ -159,7 +175,14 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
       std::memset(data, 0, std::min<size_t>(room, sub == 12 ? 156 : 32));
       SvcWr(data + 4, ad.services.buses);
       SvcWr(data + 8, ad.services.devsPerBus);
-      if (sub == 12) SvcWr(data + 32, 2);
+      for (uint32_t b = 0; b < ad.services.buses && b < 10; ++b) {
+        data[12 + b] = 7;  // the controller's own id on the bus
+        data[22 + b] = 1;  // bus state word of a running bus
+      }
+      if (sub == 12) {
+        SvcWr(data + 32, 2);
+        for (uint32_t b = 0; b < ad.services.buses && 36 + 4 * b + 4 <= 76; ++b) SvcWr(data + 36 + 4 * b, 10);
+      }
       break;
     default:
       status = 31;  // a sub-command the controller does not know

@@ -63,19 +63,6 @@ uint32_t OemFromWord(uint32_t oem) {
 
 void CopyRevision(FSA_REVISION* to, const uint8_t* from) { std::memcpy(to, from, sizeof *to); }
 
-// The RAID-6 drive-count table the container query sizes members with.
-void ReadRaid6Options(FSAAPI_CONTEXT* ctx) {
-  uint8_t reply[340] = {};
-  uint32_t p1 = 0, p2 = 0, p3 = 0;
-  CT_SendReceiveFIB(ctx, 219, &p1, &p2, &p3, nullptr, 0, reply, sizeof reply, 1, 2, nullptr);
-  // At most 64 entries fit the reply, whatever its count says.
-  if (OpenWord(reply, 12) > 64) {
-    uint32_t cut = 64;
-    std::memcpy(reply + 12, &cut, 4);
-  }
-  std::memcpy(ctx->raid6Options, reply, sizeof reply);
-}
-
 // Releases what an open made so far (also a failed handshake's event thread).
 void ReleaseFailedOpen(FSAAPI_CONTEXT* ctx) {
   try {
@@ -155,6 +142,19 @@ void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager) {
   } catch (FSA_STATUS) {
   }
   delete manager;
+}
+
+// The RAID-6 drive-count table the container query sizes members with.
+void FsaReadRaid6Options(FSAAPI_CONTEXT* ctx, uint8_t* record340) {
+  uint8_t reply[340] = {};
+  uint32_t p1 = 0, p2 = 0, p3 = 0;
+  CT_SendReceiveFIB(ctx, 219, &p1, &p2, &p3, nullptr, 0, reply, sizeof reply, 1, 2, nullptr);
+  // At most 64 entries fit the reply, whatever its count says.
+  if (OpenWord(reply, 12) > 64) {
+    uint32_t cut = 64;
+    std::memcpy(reply + 12, &cut, 4);
+  }
+  std::memcpy(record340, reply, sizeof reply);
 }
 
 int IsAdapterClustering(const FSAAPI_CONTEXT* ctx) {
@@ -383,7 +383,7 @@ FSA_STATUS fsa_open_adapter2_w_helper(FSAAPI_CONTEXT* ctx, uint32_t clientBuild)
   }
   ctx->blinkManager = FsaCreateBlinkManager();
   if (!ctx->blinkManager) return FSA_STS_OUT_OF_MEMORY;
-  if (g.supportedOptions2 & 0x10) ReadRaid6Options(ctx);
+  if (g.supportedOptions2 & 0x10) FsaReadRaid6Options(ctx, ctx->raid6Options);
   CT_GetPPITable(ctx);
   CT_GetMissingDiskList(ctx);
   return FSA_STS_SUCCESS;
@@ -513,7 +513,11 @@ extern "C" FSA_STATUS FsaCloseAdapter(void* handle) {
   if (!ctx) return FSA_STS_INVALID_HANDLE;
   try {
     if (!ctx->notThreadOwner) g_FsaStopEventThread(ctx);
-    ctx->threadChannel = nullptr;
+    // The thread's stop closes its channel; one left open goes here.
+    if (ctx->threadChannel) {
+      faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(ctx->threadChannel));
+      ctx->threadChannel = nullptr;
+    }
     if (ctx->pollChannel) {
       faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(ctx->pollChannel));
       ctx->pollChannel = nullptr;
@@ -537,9 +541,9 @@ extern "C" FSA_STATUS FsaCloseAdapter(void* handle) {
   } catch (FSA_STATUS) {
   }
   g_FsaOpenHooks.freeEngineCaches(ctx);
-  void* h = ctx->handle;
+  // The handle goes first, so no lookup finds the context being destroyed.
+  UtilDeleteHandle(ctx->handle);
   delete ctx;
-  UtilDeleteHandle(h);
   return result;
 }
 

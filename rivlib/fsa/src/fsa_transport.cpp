@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fsa/adapter.h"
 #include "fsa/channel.h"
 #include "fsa/ct.h"
 #include "hwio/hwio.h"
@@ -250,7 +251,10 @@ void FsaReleaseContext(FSAAPI_CONTEXT* ctx) {
     }
     *channel = nullptr;
   }
+  FsaDeleteBlinkManager(ctx->blinkManager);
+  ctx->blinkManager = nullptr;
   faos_CloseChannelToAdapter(ctx);
+  g_FsaOpenHooks.freeEngineCaches(ctx);
   delete ctx;
 }
 

@@ -217,6 +217,18 @@ TEST_F(OpenTest, AnotherProcessHoldsTheAdapterForReadWrite) {
   ExpectNothingLeft();
 }
 
+TEST_F(OpenTest, UnloadClosesOpenAdapters) {
+  Boot(json::array({OpenAdapter(), OpenAdapter()}));
+  void *a = nullptr, *b = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_WRITE, &a), FSA_STS_SUCCESS);
+  ASSERT_EQ(Open("aac1", FSA_ACC_READ_ONLY, &b), FSA_STS_SUCCESS);
+  m_Handles.clear();
+  EXPECT_EQ(FsaUnloadAPI(), FSA_STS_SUCCESS);
+  EXPECT_EQ(uint32_t(FsaCloseAdapter(a)), 9u);
+  EXPECT_EQ(uint32_t(FsaCloseAdapter(b)), 9u);
+  ExpectNothingLeft();
+}
+
 TEST_F(OpenTest, BuildsAndClusterSettingsThatOpen) {
   Boot(json::array({OpenAdapter({{"cluster_enabled", 2}})}));
   for (uint32_t build : {2120u, 10468u}) {
@@ -345,6 +357,130 @@ TEST_F(OpenTest, PausedAndOemQueries) {
   EXPECT_EQ(FsaGetAdapterOemId(h, &oem), FSA_STS_SUCCESS);
   EXPECT_EQ(oem, 9u);
   EXPECT_EQ(uint32_t(FsaIsAdapterPaused(reinterpret_cast<void*>(5), &paused)), 9u);
+}
+
+TEST_F(OpenTest, DeviceLevelRequests) {
+  Boot(json::array({OpenAdapter(), OpenAdapter({{"services", {{"classic_scsi", true}, {"buses", 3}}}})}));
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &h), FSA_STS_SUCCESS);
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
+  Model()->clear_fib_log();
+  std::vector<uint8_t> buf(457, 0);
+  EXPECT_EQ(SCSI_sendfib(ctx, 0, 9, buf.data(), 456, 0), FSA_STS_SUCCESS);
+  auto log = Model()->fib_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].vm, 3u);
+  EXPECT_EQ(log[0].subcommand, 9u);
+  EXPECT_EQ(log[0].size, 476);
+  EXPECT_EQ(uint32_t(SCSI_sendfib(ctx, 0, 9, buf.data(), 457, 0)), 71u);
+  EXPECT_EQ(StatusOf([&] { SCSI_sendfib(ctx, 0, 9, buf.data(), 457, 1); }), 71u);
+  EXPECT_EQ(Model()->fib_log().size(), 1u);
+  // One failed send is sent again.
+  simfsa::Script once;
+  once.command = 500;
+  once.vm = 3;
+  once.subcommand = 9;
+  once.err = EIO;
+  Model()->add_script(once);
+  EXPECT_EQ(SCSI_sendfib(ctx, 0, 9, buf.data(), 32, 0), FSA_STS_SUCCESS);
+  EXPECT_EQ(Model()->fib_log().size(), 3u);
+  // A request the controller refuses gives 72.
+  EXPECT_EQ(uint32_t(SCSI_sendfib(ctx, 0, 200, buf.data(), 4, 0)), 72u);
+  uint8_t bus[156];
+  EXPECT_EQ(SCSI_GetBusInfo(ctx, bus), FSA_STS_SUCCESS);
+  EXPECT_EQ(SCSI_GetBusInfoIsSupported(bus, 36), 1);
+  EXPECT_EQ(SCSI_GetBusInfoIsSupported(bus, 40), 0);
+  EXPECT_EQ(uint32_t(SCSI_GetBusInfo(nullptr, bus)), 7u);
+
+  // A controller with only the classic form answers 72 to the enhanced one.
+  void* h1 = nullptr;
+  ASSERT_EQ(Open("aac1", FSA_ACC_READ_ONLY, &h1), FSA_STS_SUCCESS);
+  Model()->clear_fib_log();
+  EXPECT_EQ(SCSI_GetBusInfo(UtilGetContextFromHandle(h1), bus), FSA_STS_SUCCESS);
+  log = Model()->fib_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].subcommand, 12u);
+  EXPECT_EQ(log[1].subcommand, 9u);
+  uint32_t buses = 0, version = 7;
+  std::memcpy(&buses, bus + 4, 4);
+  std::memcpy(&version, bus + 32, 4);
+  EXPECT_EQ(buses, 3u);
+  EXPECT_EQ(version, 0u);
+  EXPECT_EQ(SCSI_GetBusInfoIsSupported(bus, 31), 1);
+  EXPECT_EQ(SCSI_GetBusInfoIsSupported(bus, 32), 0);
+  EXPECT_EQ(SCSI_GetBusInfoIsSupported(nullptr, 0), 0);
+}
+
+std::vector<_tagFSA_CHANNEL_ENUM_INFO> g_channels;
+void CollectChannel(uint32_t, const _tagFSA_CHANNEL_ENUM_INFO* r, void* caller) {
+  EXPECT_EQ(caller, &g_channels);
+  g_channels.push_back(*r);
+}
+
+TEST_F(OpenTest, ChannelsAndOptions) {
+  // Options 0x6000: the second bus runs in mode 2.
+  Boot(json::array({OpenAdapter({{"options", "0x16000"},
+                                 {"supplement", {{"revision", 3}, {"options2", "0x10"}}},
+                                 {"services", {{"buses", 3}}}}),
+                    OpenAdapter({{"services", {{"classic_scsi", true}}}})}));
+  void* h = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &h), FSA_STS_SUCCESS);
+  g_channels.clear();
+  EXPECT_EQ(FsaEnumChannels(h, &g_channels, CollectChannel), FSA_STS_SUCCESS);
+  ASSERT_EQ(g_channels.size(), 2u);
+  EXPECT_EQ(g_channels[0].channelIndex, 0u);
+  EXPECT_EQ(g_channels[1].channelIndex, 2u);
+  EXPECT_EQ(g_channels[0].hostId, 7);
+  EXPECT_EQ(g_channels[0].devsPerBus, 16u);
+  EXPECT_EQ(g_channels[0].channelType, 10u);
+  EXPECT_EQ(g_channels[0].speed, 320u);
+  EXPECT_EQ(g_channels[0].busState, 0u);
+  EXPECT_EQ(g_channels[0].clusterWord0, 0xFFFFFFFFu);
+  EXPECT_EQ(g_channels[0].zero[9], 0u);
+  g_channels.clear();
+  EXPECT_EQ(FsaEnumScsiChannels(h, &g_channels, CollectChannel), FSA_STS_SUCCESS);
+  ASSERT_EQ(g_channels.size(), 1u);
+  EXPECT_EQ(g_channels[0].channelIndex, 1u);
+  EXPECT_EQ(uint32_t(FsaEnumChannels(reinterpret_cast<void*>(3), &g_channels, CollectChannel)), 9u);
+
+  // Without the enhanced bus form the type follows the adapter type.
+  void* h1 = nullptr;
+  ASSERT_EQ(Open("aac1", FSA_ACC_READ_ONLY, &h1), FSA_STS_SUCCESS);
+  g_channels.clear();
+  EXPECT_EQ(FsaEnumChannels(h1, &g_channels, CollectChannel), FSA_STS_SUCCESS);
+  ASSERT_EQ(g_channels.size(), 2u);
+  EXPECT_EQ(g_channels[1].channelType, 10u);  // adapter type 19
+  EXPECT_EQ(g_channels[1].speed, 320u);
+  EXPECT_EQ(g_channels[1].numPorts, 0u);
+
+  uint8_t phy[64];
+  std::memset(phy, 0xEE, sizeof phy);
+  EXPECT_EQ(FsaGetAdapterSasPhyInfo(h, 3, phy, nullptr), FSA_STS_SUCCESS);
+  EXPECT_EQ(phy[0], 3);
+  EXPECT_EQ(phy[36], 9);
+  EXPECT_EQ(phy[63], 0);
+
+  FSA_CONTAINER_OPTIONS opt;
+  std::memset(&opt, 0xCD, sizeof opt);
+  EXPECT_EQ(FsaGetContainerOptions(h, &opt), FSA_STS_SUCCESS);
+  EXPECT_EQ(opt.tableA[0][1], 32u);
+  EXPECT_EQ(opt.tableA[4][1], 16u);  // the RAID-6 limit
+  EXPECT_EQ(opt.tableB[6][1], 21u);
+  EXPECT_EQ(opt.tableA[7][1], 0xCDCDCDCDu);  // not written
+  std::memset(&opt, 0xCD, sizeof opt);
+  EXPECT_EQ(FsaGetContainerOptions(h1, &opt), FSA_STS_SUCCESS);
+  EXPECT_EQ(opt.tableA[4][1], 0xCDCDCDCDu);
+
+  // A RAID-6 table counting more entries than the reply holds is cut to 64.
+  simfsa::Script many = ContainerAnswer(219, 0);
+  many.payload.assign(32 + 340, 0);
+  many.payload[32 + 12] = 200;
+  Model()->add_script(many);
+  uint8_t r6[340];
+  EXPECT_EQ(FsaGetRaid6Options(h, r6), FSA_STS_SUCCESS);
+  uint32_t entries = 0;
+  std::memcpy(&entries, r6 + 12, 4);
+  EXPECT_EQ(entries, 64u);
 }
 
 TEST(AdapterNameParser, Forms) {

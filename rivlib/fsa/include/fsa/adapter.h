@@ -68,6 +68,36 @@ void FsaReadLongSerial(FSAAPI_CONTEXT* ctx);
 // Sends FIB 803 without raising; clears the environment bit on failure.
 void FsaReadEnvironment(FSAAPI_CONTEXT* ctx);
 
+// --- Channels and options ---
+// The channel record a channel callback gets: eleven words, then zeros (84
+// bytes, as the binding reads it).
+struct _tagFSA_CHANNEL_ENUM_INFO {
+  uint32_t channelIndex;
+  int32_t hostId;
+  uint32_t devsPerBus;
+  uint32_t channelType;
+  uint32_t reserved;
+  uint32_t sharedBus;
+  uint32_t clusterWord0;
+  uint32_t clusterWord1;
+  uint32_t busState;
+  uint32_t numPorts;
+  uint32_t speed;
+  uint32_t zero[10];
+};
+static_assert(sizeof(_tagFSA_CHANNEL_ENUM_INFO) == 84, "_tagFSA_CHANNEL_ENUM_INFO");
+typedef void (*FSA_CHANNEL_CALLBACK)(uint32_t buses, const _tagFSA_CHANNEL_ENUM_INFO* record, void* caller);
+
+// Two tables of twelve groups of four words (word 1: maximum members).
+struct FSA_CONTAINER_OPTIONS {
+  uint32_t tableA[12][4];
+  uint32_t tableB[12][4];
+};
+
+// Sends container subcommand 219 (raising) and copies the RAID-6 options
+// record (340 bytes), its entry count cut to the 64 entries the reply holds.
+void FsaReadRaid6Options(FSAAPI_CONTEXT* ctx, uint8_t* record340);
+
 // --- Device-level requests ---
 FSA_STATUS SCSI_sendfib(FSAAPI_CONTEXT* ctx, uint32_t objectId, uint32_t subcommand, void* buffer, uint32_t length,
                         int throwFlag);
@@ -86,6 +116,11 @@ FSA_API FSA_STATUS FsaOpenAdapter2W(const wchar_t* name, const wchar_t* domain, 
                                     FSA_CONNECTION_TYPE connection, FSA_PASSWORD_CALLBACK_W callback,
                                     void* callbackContext, void** handle, void** partnerHandle);
 FSA_API FSA_STATUS FsaCloseAdapter(void* handle);
+FSA_API FSA_STATUS FsaEnumChannels(void* handle, void* caller, FSA_CHANNEL_CALLBACK callback);
+FSA_API FSA_STATUS FsaEnumScsiChannels(void* handle, void* caller, FSA_CHANNEL_CALLBACK callback);
+FSA_API FSA_STATUS FsaGetAdapterSasPhyInfo(void* handle, uint32_t phy, uint8_t* record64, void* unused);
+FSA_API FSA_STATUS FsaGetContainerOptions(void* handle, FSA_CONTAINER_OPTIONS* options);
+FSA_API FSA_STATUS FsaGetRaid6Options(void* handle, uint8_t* record340);
 FSA_API FSA_STATUS FsaGetClusteredAdapters(void* handle, uint32_t* count, uint32_t* serials, uint32_t bytes);
 FSA_API FSA_STATUS FsaGetHandleFromSerial(void* handle, uint32_t serial, void** out);
 FSA_API FSA_STATUS FsaGetIndexFromSerial(void* handle, uint32_t serial, uint32_t* index);
