@@ -154,8 +154,8 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
   states_ = states;
   builtin_handlers();
-  service_handlers();
   container_models(configs);
+  service_handlers();
 }
 
 void FsaModel::attach() {

@@ -1,9 +1,9 @@
 // What the simulated controller answers to the adapter open and its
 // queries: the paused state (FIB 704), the environment (803), the long
 // serial number (906), the bus information of the device-level channel
-// (VM command 3), and the container subcommands for the SCSI method (64),
-// container options (73), miscellaneous status (87), container count (4),
-// alarm (190), OEM id (193) and RAID-6 options (219).
+// (VM command 3), the adapter PHY page (612), and the container subcommands
+// for the SCSI method (64), container options (73 and 217), alarm (190), OEM
+// id (193) and RAID-6 options (219), over the container model's bare answers.
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -24,8 +24,8 @@ void SvcWr(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 }  // namespace
 
 void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
-  s.keys({"paused", "temperature", "long_serial", "buses", "devs_per_bus", "classic_scsi", "scsi_method",
-          "container_count", "alarm", "oem_id"});
+  s.keys({"paused", "temperature", "long_serial", "buses", "devs_per_bus", "classic_scsi", "scsi_method", "alarm",
+          "oem_id"});
   out.paused = s.flag("paused", out.paused);
   std::vector<uint64_t> t = s.numbers("temperature", 0x7FFF, 3);
   for (size_t i = 0; i < t.size(); ++i) out.temperature[i] = int16_t(t[i]);
@@ -35,7 +35,6 @@ void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
   out.devsPerBus = uint32_t(s.number("devs_per_bus", out.devsPerBus, 256));
   out.classicScsi = s.flag("classic_scsi", out.classicScsi);
   out.scsiMethod = uint32_t(s.number("scsi_method", out.scsiMethod));
-  out.containerCount = uint32_t(s.number("container_count", out.containerCount));
   out.alarmOn = s.flag("alarm", out.alarmOn);
   out.oemId = uint32_t(s.number("oem_id", out.oemId));
 }
@@ -87,12 +86,6 @@ void FsaModel::service_handlers() {
     r.word2 = svc(a).services.scsiMethod;
     return r;
   };
-  containers_[{2, 4}] = [svc](unsigned a, const ContainerRequest&) {
-    ContainerReply r;
-    r.status = svc(a).services.containerCount;
-    r.word2 = r.status;
-    return r;
-  };
   // Eight option records of 36 bytes: spares, members, chunk limits in
   // blocks, granularity, alignment.
   containers_[{2, 73}] = [](unsigned, const ContainerRequest&) {
@@ -109,16 +102,6 @@ void FsaModel::service_handlers() {
       SvcWr(rec + 20, 128);   // space alignment
       SvcWr(rec + 32, 8);     // failover entries per set
     }
-    return r;
-  };
-  containers_[{2, 87}] = [svc](unsigned a, const ContainerRequest&) {
-    Adapter ad = svc(a);
-    ContainerReply r;
-    r.status = 205;
-    r.data.assign(48, 0);
-    SvcWr(r.data.data(), 1);
-    SvcWr(r.data.data() + 24, ad.info.serial[0]);
-    SvcWr(r.data.data() + 28, ad.info.serial[1]);
     return r;
   };
   containers_[{2, 190}] = [svc](unsigned a, const ContainerRequest&) {

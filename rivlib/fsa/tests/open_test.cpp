@@ -18,13 +18,19 @@ namespace {
 
 using nlohmann::json;
 
+// Without a long serial number the open takes both serial words from the
+// miscellaneous status at bytes 24 and 28, which the container model fills
+// with its byte pattern.
+const uint32_t kMiscSerial = 0x1C1B1A19, kMiscSerial2 = 0x201F1E1D;
+
 json OpenAdapter(json extra = json::object()) {
   json a = {{"platform", 21},
             {"oem", 1},
             {"options", "0x10000"},
             {"serial", {"0x1000", 7}},
             {"supplement", {{"type_text", "SIM FSA ADAPTER"}, {"max_ports", 8}, {"revision", 3}}},
-            {"disks", json::array({json{{"bus", 0}, {"target", 1}}})}};
+            {"disks", json::array({json{{"bus", 0}, {"target", 1}}})},
+            {"config", {{"containers", json::array({json{{"number", 0}, {"blocks", 1000}}})}}}};
   a.update(extra);
   return a;
 }
@@ -85,12 +91,13 @@ TEST_F(OpenTest, OpenReadWriteThenClose) {
   EXPECT_EQ(std::wstring(g.adapterName), L"AAC0");
   EXPECT_EQ(std::wstring(g.hostName), L".");
   EXPECT_EQ(std::wstring(g.adapterTypeText), L"SIM FSA ADAPTER");
-  EXPECT_EQ(g.serialNumber, 0x1000u);
-  EXPECT_EQ(g.serialNumber2, 7u);
+  EXPECT_EQ(g.serialNumber, kMiscSerial);
+  EXPECT_EQ(g.serialNumber2, kMiscSerial2);
   EXPECT_EQ(g.apiVersion.BN, 10467u);
   EXPECT_EQ(g.numBuses, 2u);
   EXPECT_EQ(g.devsPerBus, 16u);
-  EXPECT_EQ(g.maxContainerNum, 63u);
+  EXPECT_EQ(g.maxContainerNum, 0u);
+  EXPECT_EQ(g.maxAccessibleContainers, 1u);
   EXPECT_EQ(g.maxContainerMembers, 32u);
   EXPECT_EQ(g.minChunk, 32u * 512);
   EXPECT_EQ(g.minContainerSize, 0x00A00000u);
@@ -118,11 +125,11 @@ TEST_F(OpenTest, OpenReadWriteThenClose) {
   EXPECT_EQ(count, 99u);
   EXPECT_EQ(FsaGetClusteredAdapters(h, &count, serials, 4), FSA_STS_SUCCESS);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(serials[0], 0x1000u);
+  EXPECT_EQ(serials[0], kMiscSerial);
   void* other = reinterpret_cast<void*>(1);
   EXPECT_EQ(uint32_t(FsaGetHandleFromIndex(h, 1, &other)), 3u);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(FsaGetHandleFromSerial(h, 0x1000, &other), FSA_STS_SUCCESS);
+  EXPECT_EQ(FsaGetHandleFromSerial(h, kMiscSerial, &other), FSA_STS_SUCCESS);
   EXPECT_EQ(other, h);
   uint32_t index = 5;
   EXPECT_EQ(uint32_t(FsaGetIndexFromSerial(h, 0x2000, &index)), 3u);
@@ -162,8 +169,8 @@ TEST_F(OpenTest, RefusalsLeaveNothingBehind) {
       {"firmware build too old", OpenAdapter({{"firmware", {{"build", 2119}}}}), {}, 10467, 85},
       {"client build too old", OpenAdapter(), {}, 2119, 82},
       {"paused", OpenAdapter({{"services", {{"paused", true}}}}), {}, 10467, 301},
-      {"no containers", OpenAdapter({{"services", {{"container_count", 0}}}}), {}, 10467, 88},
-      {"257 containers", OpenAdapter({{"services", {{"container_count", 257}}}}), {}, 10467, 88},
+      {"no containers", OpenAdapter({{"config", json::object()}}), {}, 10467, 88},
+      {"257 containers", OpenAdapter(), {ContainerAnswer(4, 257)}, 10467, 88},
       {"129 members", OpenAdapter(), {members}, 10467, 88},
       {"options refused", OpenAdapter(), {ContainerAnswer(73, 5)}, 10467, 117},
       {"clustering", OpenAdapter({{"cluster_enabled", 1}}), {}, 10467, 575},
@@ -336,12 +343,18 @@ TEST_F(OpenTest, LongSerialNumbers) {
   FsaGetGeneralInformation2(h, &g);
   EXPECT_EQ(g.serialNumber, 11u);
   EXPECT_EQ(g.serialNumber3, 33u);
-  // Without a long serial the words come from the miscellaneous status.
+  // A controller that answers the long-serial request without words: the
+  // open takes the miscellaneous status; a refresh, finding the serial word
+  // zero after the request, asks the adapter information.
   void* h1 = nullptr;
   ASSERT_EQ(Open("aac1", FSA_ACC_READ_ONLY, &h1), FSA_STS_SUCCESS);
+  FSAAPI_CONTEXT* c1 = UtilGetContextFromHandle(h1);
+  EXPECT_EQ(c1->generalInfo.serialNumber, kMiscSerial);
+  EXPECT_EQ(c1->generalInfo.supportedOptions2 & 0x2000000, 0u);
   FsaGetGeneralInformation2(h1, &g);
   EXPECT_EQ(g.serialNumber, 0x1000u);
-  EXPECT_EQ(g.supportedOptions2 & 0x2000000, 0u);
+  EXPECT_EQ(g.serialNumber2, 7u);
+  EXPECT_EQ(g.serialNumber3, 0u);
 }
 
 TEST_F(OpenTest, PausedAndOemQueries) {

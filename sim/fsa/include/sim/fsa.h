@@ -24,7 +24,7 @@
 //                 "revision": "0001", "serial": "D0001", "blocks": 286749488}],
 //      "services": {"paused": false, "temperature": [38, 0, 60], "long_serial": [0, 0, 0],
 //                   "buses": 2, "devs_per_bus": 16, "classic_scsi": false, "scsi_method": 1,
-//                   "container_count": 64, "alarm": false, "oem_id": 0}}]}
+//                   "alarm": false, "oem_id": 0}}]}
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 // An adapter's "config" object is its container configuration (see
 // fsa_containers.cpp).
@@ -70,7 +70,6 @@ struct AdapterServices {
   uint32_t buses = 2, devsPerBus = 16;  // bus information (VM 3, 12 or classic 9)
   bool classicScsi = false;             // enhanced forms (11, 12) answer 72
   uint32_t scsiMethod = 1;              // container subcommand 64
-  uint32_t containerCount = 64;         // container subcommand 4 (count and accessible)
   bool alarmOn = false;                 // container subcommand 190
   uint32_t oemId = 0;                   // container subcommand 193
 };
