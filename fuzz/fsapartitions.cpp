@@ -4,11 +4,12 @@
 // slice infos, metadata records, pieces of any announced total). The list
 // must stay inside its records, the walk must end, and the cache must hold
 // what the list gave; the disk-scope search must keep its lists in their
-// room.
+// room, and phantom rebuilds must stay inside their records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fsa/ct_engine.h"
 #include "hwio/hwio.h"
@@ -107,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t nLost = 0, nKept = 0;
     CT_FindContainersToDeleteByDisk(&ctx, devices, 3, lost, &nLost, sizeof lost, kept, &nKept, sizeof kept);
     if (nLost > 2 || nKept > 3) std::abort();
+    // Phantom rebuilds into records of little room.
+    for (uint32_t n = 0; n < 4; ++n) {
+      std::vector<uint8_t> record(496 + 28 * ((size + n) % 4));
+      try {
+        CT_GetPhantomContainer2(&ctx, n, record.data(), uint32_t(record.size()));
+      } catch (FSA_STATUS) {
+      }
+    }
   } catch (FSA_STATUS) {
   }
   return 0;

@@ -20,7 +20,7 @@
 // "type": 1, "container": 0, "members": 1, "index": 0, "dead_mask": 0,
 // "type2": 0, "container2": 0, "members2": 0, "index2": 0, "pair": [0, 0],
 // "levels": [b79, b90, b91, b106], "flags": 1, "uid": 0, "year": 106,
-// "date": 0, "state": 0}
+// "date": 0, "state": 0, "mirror_state": 0, "created_by": [serial, 0]}
 // "options2" gives the supplement bits the model honours (0x8 metadata
 // sector, 0x10 new misc status, 0x200000 wide PPI entries, 0x4000000 verify
 // days); by default the adapter's supplement options2. "statuses" answers
@@ -90,15 +90,17 @@ struct CmAdapter {
 };
 
 PartRec CmPartition(const Section& s, uint32_t serial) {
-  s.keys({"entry",   "start", "length",    "owner", "age",        "slice",    "disk_slice",  "type", "container",
-          "members", "index", "dead_mask", "type2", "container2", "members2", "index2",      "pair", "partners",
-          "levels",  "flags", "uid",       "year",  "date",       "state",    "mirror_state"});
+  s.keys({"entry",   "start", "length",    "owner", "age",        "slice",    "disk_slice",   "type",      "container",
+          "members", "index", "dead_mask", "type2", "container2", "members2", "index2",       "pair",      "partners",
+          "levels",  "flags", "uid",       "year",  "date",       "state",    "mirror_state", "created_by"});
   PartRec r{};
   uint8_t* p = r.data();
   CmPut32(p, 0, uint32_t(s.number("entry", 0)));
   p[7] = uint8_t(s.number("year", 106, 255));
   CmPut32(p, 8, uint32_t(s.number("date", 0)));
-  CmPut32(p, 12, serial);
+  std::vector<uint64_t> creator = s.numbers("created_by", UINT32_MAX, 2);
+  CmPut32(p, 12, creator.size() > 0 ? uint32_t(creator[0]) : serial);
+  CmPut32(p, 16, creator.size() > 1 ? uint32_t(creator[1]) : 0);
   CmPut32(p, 20, uint32_t(s.number("age", 0)));
   CmPut32(p, 24, uint32_t(s.number("start", 0)));
   CmPut32(p, 28, uint32_t(s.number("length", 0)));

@@ -219,6 +219,14 @@ void CT_SetDeadPartitions(FSAAPI_CONTEXT* ctx, uint32_t drive);
 void CT_SetDeadPartition(FSAAPI_CONTEXT* ctx, uint32_t drive, uint32_t firstBlock, uint32_t length);
 void CT_ClearDeadPartition(FSAAPI_CONTEXT* ctx, uint32_t drive, uint32_t firstBlock, uint32_t length);
 
+// --- Phantom containers -------------------------------------------------------------
+// The information of a container the controller does not report, rebuilt
+// from its partition entries: 1 built, 0 none (number word -1); 5 thrown
+// when the record has room for fewer members than the container has.
+// CT_GetPhantomContainer2 fills the extended record (members from byte 496),
+// CT_GetPhantomContainer the older one (members from byte 476).
+int CT_GetPhantomContainer(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length);
+
 // --- Transport ---------------------------------------------------------------
 int CT_GetNameSrvObj(FSAAPI_CONTEXT* ctx, uint32_t number, void* object92);
 
