@@ -22,7 +22,6 @@ const uint32_t kOpenApiVersionWord = 0x05020400;
 const uint32_t kOpenApiBuild = 10467;
 
 void NoEventThreadStart(FSAAPI_CONTEXT*) {}
-void NoEngineCaches(FSAAPI_CONTEXT*) {}
 
 uint32_t OpenWord(const void* base, size_t offset) {
   uint32_t w;
@@ -82,7 +81,6 @@ void ReleaseFailedOpen(FSAAPI_CONTEXT* ctx) {
     faos_CloseChannelToAdapter(ctx);
   } catch (FSA_STATUS) {
   }
-  g_FsaOpenHooks.freeEngineCaches(ctx);
   if (ctx->handle) UtilDeleteHandle(ctx->handle);
   delete ctx;
 }
@@ -119,7 +117,7 @@ uint32_t g_FsaServiceFlag = 0;
 uint32_t g_FsaClusterForAll = 0;
 uint32_t g_FsaThreadOwnership = 0;
 
-FsaOpenHooks g_FsaOpenHooks = {NoEventThreadStart, NoEngineCaches};
+FsaOpenHooks g_FsaOpenHooks = {NoEventThreadStart};
 
 void RevFillApiRevision(FSA_REVISION* revision) {
   std::memcpy(revision, &kOpenApiVersionWord, 4);
@@ -540,7 +538,6 @@ extern "C" FSA_STATUS FsaCloseAdapter(void* handle) {
     FsaGeneralCallbackShell(ctx, FSA_EM_CLOSE_HANDLE, nullptr);
   } catch (FSA_STATUS) {
   }
-  g_FsaOpenHooks.freeEngineCaches(ctx);
   // The handle goes first, so no lookup finds the context being destroyed.
   UtilDeleteHandle(ctx->handle);
   delete ctx;

@@ -254,7 +254,6 @@ void FsaReleaseContext(FSAAPI_CONTEXT* ctx) {
   FsaDeleteBlinkManager(ctx->blinkManager);
   ctx->blinkManager = nullptr;
   faos_CloseChannelToAdapter(ctx);
-  g_FsaOpenHooks.freeEngineCaches(ctx);
   delete ctx;
 }
 

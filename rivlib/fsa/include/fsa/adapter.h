@@ -36,9 +36,6 @@ void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager);
 struct FsaOpenHooks {
   // Starts the context's event thread (modes 0, 1, 4, 8); default none.
   void (*startEventThread)(FSAAPI_CONTEXT* ctx);
-  // Frees the container engine's per-context caches (partition cache, PPI
-  // table, missing-disk list); default none.
-  void (*freeEngineCaches)(FSAAPI_CONTEXT* ctx);
 };
 extern FsaOpenHooks g_FsaOpenHooks;
 
