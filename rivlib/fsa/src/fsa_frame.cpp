@@ -267,3 +267,13 @@ void FsaApiEntryExit::logToFile(const char* what) {
   }
   hwio::close(fd);
 }
+
+void* UtilFindStaleServiceHandle(uint32_t now, uint32_t limit) {
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> lk(t.mutex);
+  for (uint32_t i = 0; i < t.count; ++i) {
+    FSAAPI_CONTEXT* c = t.entries[i].context;
+    if (c && c->serviceContextFlag && uint64_t(c->serviceTime) + limit < now) return t.entries[i].handle;
+  }
+  return nullptr;
+}

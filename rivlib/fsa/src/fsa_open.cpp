@@ -623,3 +623,12 @@ extern "C" int FsaInitCreateThread(int value) {
   if (r == 1) g_FsaThreadOwnership = 1;
   return r;
 }
+
+extern "C" int32_t UtilCheckClientPings(void) {
+  void* stale = UtilFindStaleServiceHandle(uint32_t(hwio::now_ms() / 1000), 180);
+  FSAAPI_CONTEXT* ctx = stale ? UtilGetContextFromHandle(stale) : nullptr;
+  if (!ctx) return -1;
+  int32_t registration = int32_t(ctx->serviceRegistration);
+  FsaCloseAdapter(stale);
+  return registration;
+}

@@ -357,6 +357,28 @@ TEST_F(OpenTest, LongSerialNumbers) {
   EXPECT_EQ(g.serialNumber3, 0u);
 }
 
+TEST_F(OpenTest, ServiceContextsNotStampedForThreeMinutesAreClosed) {
+  Boot(json::array({OpenAdapter(), OpenAdapter()}));
+  void *a = nullptr, *b = nullptr;
+  ASSERT_EQ(Open("aac0", FSA_ACC_READ_ONLY, &a), FSA_STS_SUCCESS);
+  ASSERT_EQ(Open("aac1", FSA_ACC_READ_ONLY, &b), FSA_STS_SUCCESS);
+  EXPECT_EQ(UtilCheckClientPings(), -1);  // no service contexts
+  FSA_REVISION version = {1, 2, 3, 4, 5};
+  EXPECT_EQ(FsaSetServiceContext(a, 1, &version, 41, 0), FSA_STS_SUCCESS);
+  EXPECT_EQ(FsaSetServiceContext(b, 1, &version, 42, 0), FSA_STS_SUCCESS);
+  EXPECT_EQ(uint32_t(FsaSetServiceContext(reinterpret_cast<void*>(9), 1, &version, 1, 0)), 9u);
+  m_Sim.Clock().advance_ms(170 * 1000);
+  EXPECT_EQ(UtilTimeStampAdapter(b), FSA_STS_SUCCESS);
+  m_Sim.Clock().advance_ms(11 * 1000);
+  EXPECT_EQ(UtilCheckClientPings(), 41);  // one per call
+  EXPECT_EQ(UtilGetContextFromHandle(a), nullptr);
+  EXPECT_EQ(UtilCheckClientPings(), -1);
+  m_Sim.Clock().advance_ms(180 * 1000);
+  EXPECT_EQ(UtilCheckClientPings(), 42);
+  m_Handles.clear();
+  ExpectNothingLeft();
+}
+
 TEST_F(OpenTest, PausedAndOemQueries) {
   Boot(json::array({OpenAdapter({{"services", {{"oem_id", 9}}}})}));
   void* h = nullptr;

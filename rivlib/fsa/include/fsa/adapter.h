@@ -129,6 +129,9 @@ FSA_API FSA_STATUS FsaSetServiceContext(void* handle, uint32_t serviceWord, cons
 FSA_API void FsaSetServiceApi(void);
 FSA_API void FsaSetClusterForAll(void);
 FSA_API int FsaInitCreateThread(int value);
+// Closes the first service context not stamped for 180 seconds; its
+// registration value, or -1 when there is none.
+FSA_API int32_t UtilCheckClientPings(void);
 
 // Lets a status thrown by a FIB out (see above).
 FSA_API void FsaGetGeneralInformation(void* handle, FSA_GENERAL_INFO* info);

@@ -39,6 +39,9 @@ void UtilInvalidServerCache(void* handle);
 int UtilFreeHandleResources();
 void UtilStartHandleAccess();
 void UtilFinishHandleAccess();
+// The handle of the first service context whose service time plus limit
+// seconds is earlier than now, or null.
+void* UtilFindStaleServiceHandle(uint32_t now, uint32_t limit);
 // The handle of the first entry, or null for an empty table.
 void* UtilFirstHandle();
 // Capacity and count of the table (diagnostics and tests).
