@@ -52,7 +52,7 @@ std::vector<uint8_t> tevoHexKey(const Section& s, const std::string& key, size_t
 
 TevoUnit tevoUnitOf(const Section& o) {
   o.keys({"path", "vendor", "model", "revision", "serial", "type", "vpd", "block0", "disk_name", "true_id", "failed",
-          "mode"});
+          "mode", "metadata"});
   TevoUnit u;
   std::vector<uint8_t> path = tevoHexKey(o, "path", 48);
   u.path = to_hex(path.data(), path.size());
@@ -84,6 +84,7 @@ TevoUnit tevoUnitOf(const Section& o) {
     u.mode_changeable0 = tevoHexKey(m, "changeable0", 4096);
     u.mode_current1 = tevoHexKey(m, "current1", 4096);
   }
+  u.metadata = tevoHexKey(o, "metadata", 4096);
   return u;
 }
 
@@ -150,7 +151,7 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
   std::map<std::string, unsigned> driverMajor;
   for (const Section& o : s.objects("controllers")) {
     o.keys({"driver", "host", "major", "node", "open_errno", "proc_text", "inquiry", "disks", "phys", "phy_count",
-            "config_words", "nv_segments"});
+            "config_words", "nv_segments", "pages"});
     TevoController c;
     c.driver = o.text("driver", c.driver);
     if (c.driver.empty() || c.driver.size() > 16 || c.driver.find('/') != std::string::npos)
@@ -183,6 +184,12 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
         uint64_t seg = Section::number_at(json(it.key()), nv.key_path(it.key()), UINT32_MAX);
         c.nv_segments[uint32_t(seg)] = tevoHexKey(nv, it.key(), 1 << 20);
       }
+    }
+    for (const Section& pg : o.objects("pages")) {
+      pg.keys({"path", "code", "index", "data"});
+      std::vector<uint8_t> p = tevoHexKey(pg, "path", 48);
+      c.pages[std::make_tuple(to_hex(p.data(), p.size()), uint8_t(pg.number("code", 0, 255)),
+                              uint8_t(pg.number("index", 0, 255)))] = tevoHexKey(pg, "data", 4096);
     }
     std::string text = o.text("proc_text", "Quillar host RAID controller\nMajor:" + std::to_string(c.major) + "\n");
     size_t idx = controllers_.size();
@@ -435,6 +442,13 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
     return 0;
   }
   uint8_t op = cdb[0];
+  if (op == 0x5A && cdb.size() > 3) {
+    auto page = c.pages.find(std::make_tuple(r.path, cdb[2], cdb[3]));
+    if (page != c.pages.end()) {
+      reply = page->second;
+      return 0;
+    }
+  }
   auto needUnit = [&]() {
     if (!u) tevoCheck(status, sense, 5, 0x25);  // logical unit not supported
     return u != nullptr;
@@ -496,8 +510,21 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       memcpy(reply.data() + 16, u->disk_name.data(), std::min<size_t>(16, u->disk_name.size()));
       return 0;
     }
-    case 0x5A:  // true id
+    case 0x98:  // array metadata stored on a drive
       if (!needUnit()) return 0;
+      reply = u->metadata;
+      return 0;
+    case 0x99:  // array metadata written to a drive
+      if (!needUnit()) return 0;
+      u->metadata = r.data_out;
+      c.actions.push_back("write_metadata " + r.path);
+      return 0;
+    case 0x5A:  // true id, or with page 1 the array's metadata
+      if (!needUnit()) return 0;
+      if (cdb.size() > 2 && cdb[2] == 1) {
+        reply = u->metadata;
+        return 0;
+      }
       reply.assign(2048, 0);
       if (length >= 52 && data) memcpy(reply.data(), data, 52);
       reply[52] = u->true_id;

@@ -77,29 +77,15 @@ std::string tevoSasAddressText(const uint8_t* p) {
 }
 }  // namespace
 
-std::unique_ptr<CSMIPhy> CSMIGetPhyInfo::getPhy(uint8_t i) const {
+std::unique_ptr<SASPhy> CSMIGetPhyInfo::getPhy(uint8_t i) const {
   if (i >= getPhyCount() || i >= kCsmiPhyEntries) return nullptr;
   const uint8_t* e = buffer + 24 + 64 * size_t(i);
-  auto p = std::make_unique<CSMIPhy>();
-  p->phyID = i;
-  p->SASaddress = tevoSasAddressText(e + 12);
-  p->initiatorProtocols = e[2];
-  p->targetProtocols = e[3];
-  p->attachedPhyID = e[56];
-  p->attachedSASaddress = tevoSasAddressText(e + 48);
-  p->attachedInitiatorProtocols = e[38];
-  p->attachedTargetProtocols = e[39];
-  p->attachedDeviceType = e[36] == 0x10 ? 1 : e[36] == 0x20 ? 2 : e[36] == 0x30 ? 3 : 0;
-  p->negPhyLinkRate = e[29];
-  p->progMinPhyLinkRate = e[30] >> 4;
-  p->progMaxPhyLinkRate = e[31] >> 4;
-  p->hwMinPhyLinkRate = e[30] & 0x0F;
-  p->hwMaxPhyLinkRate = e[31] & 0x0F;
-  p->phyChangeCount = e[32];
-  p->virtualPhy = false;
-  p->pathTimeout = 0;
-  p->routingType = 0;
-  return p;
+  int type = e[36] == 0x10 ? 1 : e[36] == 0x20 ? 2 : e[36] == 0x30 ? 3 : 0;
+  return std::make_unique<SASPhy>(i, tevoSasAddressText(e + 12), e[2], e[3], e[56], tevoSasAddressText(e + 48), e[38],
+                                  e[39], EnumSASDeviceType(type), EnumSASNegotiatedLinkRate(e[29]),
+                                  EnumSASProgrammedLinkRate(e[30] >> 4), EnumSASProgrammedLinkRate(e[31] >> 4),
+                                  EnumSASHardwareLinkRate(e[30] & 0x0F), EnumSASHardwareLinkRate(e[31] & 0x0F), e[32],
+                                  false, 0, EnumSASRoutingType(0));
 }
 
 CSMISASCntlrConfig::CSMISASCntlrConfig(int a) : LinuxCSMICommand(a, kCsmiGetCntlrConfig, 200) {

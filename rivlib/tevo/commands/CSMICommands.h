@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Channel.h"
 #include "commands/LinuxCommand.h"
 
 namespace tevo {
@@ -37,20 +38,6 @@ class LinuxCSMICommand : public LinuxCommand {
   int outputLength;
 };
 
-// One phy of the phy information reply, in the order of the object model's SAS phy.
-struct CSMIPhy {
-  uint8_t phyID;
-  std::string SASaddress;
-  uint8_t initiatorProtocols, targetProtocols, attachedPhyID;
-  std::string attachedSASaddress;
-  uint8_t attachedInitiatorProtocols, attachedTargetProtocols;
-  int attachedDeviceType, negPhyLinkRate, progMinPhyLinkRate, progMaxPhyLinkRate, hwMinPhyLinkRate, hwMaxPhyLinkRate;
-  uint8_t phyChangeCount;
-  bool virtualPhy;
-  uint8_t pathTimeout;
-  int routingType;
-};
-
 class CSMIGetPhyInfo : public LinuxCSMICommand {
  public:
   explicit CSMIGetPhyInfo(int adapterId);
@@ -58,7 +45,7 @@ class CSMIGetPhyInfo : public LinuxCSMICommand {
   unsigned char* getBuffer() { return buffer; }
   int getPhyCount() const { return buffer[20]; }
   // Null unless i is below the phy count and inside the 32 entries the buffer holds.
-  std::unique_ptr<CSMIPhy> getPhy(uint8_t i) const;
+  std::unique_ptr<SASPhy> getPhy(uint8_t i) const;
 };
 
 class CSMISASCntlrConfig : public LinuxCSMICommand {

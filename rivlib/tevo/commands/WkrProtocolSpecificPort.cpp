@@ -114,7 +114,7 @@ int WkrProtocolSpecificPort::getPhyCount() const {
   return claimed < held ? claimed : held;
 }
 
-std::unique_ptr<CSMIPhy> WkrProtocolSpecificPort::getPhy(uint8_t i) const {
+std::unique_ptr<SASPhy> WkrProtocolSpecificPort::getPhy(uint8_t i) const {
   if (!phyPageValid || i >= getPhyCount()) return nullptr;
   const unsigned char* e = phyPage.data() + 20 + 48 * size_t(i);
   auto hex = [](const unsigned char* p) {
@@ -122,34 +122,19 @@ std::unique_ptr<CSMIPhy> WkrProtocolSpecificPort::getPhy(uint8_t i) const {
     for (int k = 0; k < 8; ++k) snprintf(t + 2 * k, 3, "%02X", p[k]);
     return std::string(t);
   };
-  auto p = std::make_unique<CSMIPhy>();
-  p->phyID = e[1];
-  p->SASaddress = hex(e + 8);
-  p->initiatorProtocols = 0;
-  p->targetProtocols = 0;
-  p->attachedPhyID = e[24];
-  p->attachedSASaddress = hex(e + 16);
-  p->attachedInitiatorProtocols = e[6] & 0x0E;
-  p->attachedTargetProtocols = e[7] & 0x0E;
-  p->attachedDeviceType = (e[4] >> 4) & 7;
-  p->negPhyLinkRate = e[5] & 0x0F;
-  p->progMinPhyLinkRate = e[32] >> 4;
-  p->progMaxPhyLinkRate = e[33] >> 4;
-  p->hwMinPhyLinkRate = e[32] & 0x0F;
-  p->hwMaxPhyLinkRate = e[33] & 0x0F;
-  p->phyChangeCount = 0;
-  p->virtualPhy = false;
-  p->pathTimeout = 0;
-  p->routingType = 0;
-  return p;
+  return std::make_unique<SASPhy>(e[1], hex(e + 8), 0, 0, e[24], hex(e + 16), e[6] & 0x0E, e[7] & 0x0E,
+                                  EnumSASDeviceType((e[4] >> 4) & 7), EnumSASNegotiatedLinkRate(e[5] & 0x0F),
+                                  EnumSASProgrammedLinkRate(e[32] >> 4), EnumSASProgrammedLinkRate(e[33] >> 4),
+                                  EnumSASHardwareLinkRate(e[32] & 0x0F), EnumSASHardwareLinkRate(e[33] & 0x0F), 0,
+                                  false, 0, EnumSASRoutingType(0));
 }
 
 int WkrProtocolSpecificPort::getCurrentSpeed() const {
   for (int i = 0; i < getPhyCount(); ++i) {
     auto p = getPhy(uint8_t(i));
-    if (p && p->SASaddress.compare(0, 16, deviceAddress) == 0) {
-      if (p->negPhyLinkRate == 8) return 400;
-      if (p->negPhyLinkRate == 9) return 401;
+    if (p && p->sasAddress.compare(0, 16, deviceAddress) == 0) {
+      if (p->negotiatedLinkRate == 8) return 400;
+      if (p->negotiatedLinkRate == 9) return 401;
     }
   }
   return 0x7FFFFFFF;

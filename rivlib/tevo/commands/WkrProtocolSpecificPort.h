@@ -26,7 +26,7 @@ class WkrProtocolSpecificPort : public LinuxOmbrelCommand {
   bool getITNexusLossTimeChangeable() const { return changeable; }
   bool setITNexusLossTime(uint16_t t);
   int getPhyCount() const;
-  std::unique_ptr<CSMIPhy> getPhy(uint8_t i) const;
+  std::unique_ptr<SASPhy> getPhy(uint8_t i) const;
   int getCurrentSpeed() const;
 
  private:

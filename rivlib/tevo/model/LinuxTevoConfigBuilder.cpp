@@ -9,6 +9,7 @@
 
 #include "commands/WkrDeviceData.h"
 #include "hwio/hwio.h"
+#include "model/TevoAdapter.h"
 
 std::vector<TEVO_NODE*> LinuxTevoConfigBuilder::TevoNodes;
 
@@ -82,6 +83,16 @@ int LinuxTevoConfigBuilder::findControllersOfType(const char* driver, bool build
   }
   hwio::closedir(dir);
   return found;
+}
+
+void LinuxTevoConfigBuilder::buildSystem(System* system) {
+  findControllers(true);
+  TevoAdapter::clearAdapterIDtoIOCMap();
+  for (TEVO_NODE* n : TevoNodes) {
+    TevoAdapter::setAdapterIDtoIOCMap(n->adapterID, n->host);
+    if (TevoAdapter* a = TevoAdapter::build(n->adapterID, n->driverName))
+      if (system) system->addChild(a);
+  }
 }
 
 bool LinuxTevoConfigBuilder::getNodeForAdapterID(int adapterId, TEVO_NODE& node) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class System;
+
 struct TEVO_NODE {
   char driverName[24];
   char nodePath[32];
@@ -23,6 +25,8 @@ class LinuxTevoConfigBuilder {
   static int findControllers(bool build);
   static int findControllersOfType(const char* driver, bool build, int firstAdapterId);
   static int getControllerCount() { return findControllers(false); }
+  // Discovery, then one adapter child of system per controller that can be read.
+  static void buildSystem(System* system);
   static bool getNodeForAdapterID(int adapterId, TEVO_NODE& node);
   static std::string getLogicalDriveDescriptor(int adapterId, const struct _LDTree& logicalDrivePath);
   static void threadSleep(unsigned milliseconds);

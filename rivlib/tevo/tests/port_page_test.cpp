@@ -86,11 +86,11 @@ TEST_F(TevoPortPage, PhysAndSpeedFromSubpageOne) {
   EXPECT_EQ(port.getPhyCount(), 2);
   auto p1 = port.getPhy(1);
   ASSERT_TRUE(p1);
-  EXPECT_EQ(p1->SASaddress, "5000000000000001");
+  EXPECT_EQ(p1->sasAddress, "5000000000000001");
   EXPECT_EQ(p1->attachedDeviceType, 1);
   EXPECT_EQ(p1->attachedInitiatorProtocols, 8);
-  EXPECT_EQ(p1->progMinPhyLinkRate, 9);
-  EXPECT_EQ(p1->hwMaxPhyLinkRate, 9);
+  EXPECT_EQ(p1->progMinLinkRate, 9);
+  EXPECT_EQ(p1->hwMaxLinkRate, 9);
   EXPECT_EQ(port.getPhy(2), nullptr);
   EXPECT_EQ(port.getCurrentSpeed(), 401);
   TearDown();

@@ -17,14 +17,16 @@
 //                 "vendor": "TVSIM", "model": "DISK", "revision": "1.0", "serial": "S0",
 //                 "type": 0, "vpd": {"0x80": "hex bytes", ...},  // pages besides page 0
 //                 "block0": "hex", "disk_name": "sda", "true_id": 5,
-//                 "mode": {"current0": "hex", "changeable0": "hex", "current1": "hex"}}]}],
+//                 "mode": {"current0": "hex", "changeable0": "hex", "current1": "hex"},
+//                 "metadata": "hex"}]}],        // the array record on the drive (or of the array)
 //      "phys": [{"sas_address": "500605b000000001", "attached_sas_address": "5000c50001a2b3c4",
 //                "attached_device_type": "0x10", "negotiated_rate": 9, "min_rate": "0x98",
 //                "max_rate": "0x99", "change_count": 0, "initiator": 8, "target": 0,
 //                "attached_initiator": 0, "attached_target": 8, "attached_phy": 0}],
 //      "phy_count": 40,                  // what the phy reply claims (default: the list's size)
 //      "config_words": [1, 2, 3, 4, 5, 6, 7, 8],   // controller configuration at 154-168
-//      "nv_segments": {"1": "hex"}}],
+//      "nv_segments": {"1": "hex"},
+//      "pages": [{"path": "", "code": 0, "index": 0, "data": "hex"}]}],  // 5A replies as given
 //    "faults": [{"controller": 0, "path": "0001", "opcode": "0x12", "errno": "EIO",
 //                "status": 2, "sense_key": 5, "asc": "0x24", "ascq": 0,
 //                "after": 0, "persistent": false,
@@ -40,6 +42,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/core.h"
@@ -60,6 +63,9 @@ struct SIMTEVO_API TevoUnit {
   // Mode data of page 0x19 as MODE SENSE(6) answers it (header, block
   // descriptor, page): current and changeable subpage 0, current subpage 1.
   std::vector<uint8_t> mode_current0, mode_changeable0, mode_current1;
+  // The array metadata record: what the drive stores, or the firmware's copy
+  // for a unit that is an array; written whole by a metadata write.
+  std::vector<uint8_t> metadata;
 };
 
 struct SIMTEVO_API TevoController {
@@ -78,6 +84,10 @@ struct SIMTEVO_API TevoController {
   std::optional<unsigned> phy_count;
   std::vector<uint16_t> config_words = std::vector<uint16_t>(8, 0);
   std::map<uint32_t, std::vector<uint8_t>> nv_segments;
+  // Firmware pages (opcode 5A) answered as given, by path hex, page code
+  // (CDB byte 2) and index (CDB byte 3); they take precedence over what the
+  // model answers itself.
+  std::map<std::tuple<std::string, uint8_t, uint8_t>, std::vector<uint8_t>> pages;
 };
 
 // One request as the firmware took it.
