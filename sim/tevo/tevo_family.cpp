@@ -126,6 +126,118 @@ std::vector<uint8_t> tevoStandardInquiry(const TevoUnit& u) {
   return r;
 }
 
+void tevoPage(TevoController& c, const std::string& path, uint8_t code, uint8_t index, std::vector<uint8_t> data) {
+  c.pages.emplace(std::make_tuple(path, code, index), std::move(data));  // raw pages given win
+}
+
+// The pages of a controller described by its features rather than bytes:
+// the root query names the controller path 01, its adapter unit has path 02,
+// and the physical-device pages sit on 0102.
+void tevoFirmwarePages(const Section& f, TevoController& c) {
+  f.keys({"unique_id", "units_per_page", "raid_definitions", "arrays", "max_raid10", "buses", "raid0_members",
+          "raid1_members", "raid10_members", "spares_in_pool", "spares_per_raid", "smp_pages", "coercion", "adapter",
+          "devices"});
+  std::vector<uint8_t> root(4 + 2 * 108, 0);
+  put16(root.data(), 2);
+  put16(root.data() + 4 + 108 + 4, 1);
+  root[4 + 108 + 8] = 0x01;
+  tevoPage(c, "00", 0, 0, root);
+
+  std::vector<uint8_t> cf(132, 0);
+  put32(cf.data() + 4, uint32_t(f.number("raid_definitions", 0x23)));
+  cf[8] = uint8_t(f.number("arrays", 8, 255));
+  cf[22] = 1;
+  cf[29] = uint8_t(f.number("spares_per_raid", 2, 255));
+  cf[30] = uint8_t(f.number("spares_in_pool", 4, 255));
+  cf[31] = uint8_t(f.number("raid0_members", 8, 255));
+  cf[33] = uint8_t(f.number("raid1_members", 2, 255));
+  cf[41] = uint8_t(f.number("raid10_members", 8, 255));
+  cf[46] = uint8_t(f.number("buses", 8, 255));
+  cf[53] = uint8_t(f.number("max_raid10", 4, 255));
+  cf[58] = cf[63] = cf[64] = cf[72] = cf[75] = 1;
+  cf[65] = uint8_t(f.number("coercion", 0, 1));
+  cf[68] = uint8_t(f.number("smp_pages", 16, 19));
+  unsigned per = unsigned(f.number("units_per_page", 0, 18));
+  cf[73] = uint8_t(per);
+  tevoPage(c, "01", 3, 0, cf);
+
+  Section a = f.object("adapter");
+  a.keys({"interface", "status", "bus_speed", "vendor", "device", "sub_vendor", "sub_device", "bus", "slot", "function",
+          "ports", "max_targets"});
+  unsigned iface = unsigned(a.number("interface", 5, 0xFFFF));
+  std::vector<std::vector<uint8_t>> units(2, std::vector<uint8_t>(108, 0));
+  put32(units[0].data() + 56, uint32_t(f.number("unique_id", 0x1000)));
+  put16(units[1].data(), 2);
+  put16(units[1].data() + 4, 1);
+  units[1][8] = 0x02;
+  units[1][64] = uint8_t(a.number("status", 0, 255));
+  put16(units[1].data() + 72, uint16_t(a.number("vendor", 0x1DE5, 0xFFFF)));
+  put16(units[1].data() + 74, uint16_t(a.number("device", 0x0200, 0xFFFF)));
+  units[1][76] = uint8_t(a.number("function", 0, 255));
+  units[1][78] = uint8_t(a.number("bus", 3, 255));
+  units[1][79] = uint8_t(a.number("slot", 9, 255));
+  units[1][81] = uint8_t(a.number("ports", 4, 255));
+  put16(units[1].data() + 82, uint16_t(a.number("sub_vendor", 0, 0xFFFF)));
+  put16(units[1].data() + 84, uint16_t(a.number("sub_device", 0, 0xFFFF)));
+  put16(units[1].data() + 86, uint16_t(iface));
+  put32(units[1].data() + 88, uint32_t(a.number("max_targets", 16)));
+  put32(units[1].data() + 100, uint32_t(a.number("bus_speed", 1)));
+  size_t step = per ? per : units.size();
+  for (size_t first = 0, page = 0; first < units.size(); first += step, ++page) {
+    size_t n = std::min(step, units.size() - first);
+    std::vector<uint8_t> reply(4 + 108 * n, 0);
+    put16(reply.data(), uint16_t(units.size()));
+    for (size_t k = 0; k < n; ++k)
+      std::copy(units[first + k].begin(), units[first + k].end(), reply.begin() + 4 + 108 * long(k));
+    tevoPage(c, "01", 0, uint8_t(page), reply);
+  }
+
+  bool sas = iface == 5 || iface == 8;
+  std::vector<std::vector<uint8_t>> entries;
+  for (const Section& d : f.objects("devices")) {
+    d.keys({"port", "id", "lun", "type", "capacity", "speed", "width"});
+    uint64_t cap = d.number("capacity", 0, UINT64_MAX);
+    if (sas) {
+      std::vector<uint8_t> e(32, 0);
+      e[0] = uint8_t(d.number("port", 0, 255));
+      e[1] = uint8_t(d.number("id", 0, 255));
+      e[2] = uint8_t(d.number("lun", 0, 255));
+      e[3] = uint8_t(d.number("type", 0, 255));
+      e[6] = uint8_t(d.number("speed", 0, 255));
+      e[9] = e[0];
+      put32(e.data() + 16, uint32_t(cap));
+      put32(e.data() + 20, uint32_t(cap >> 32));
+      entries.push_back(e);
+    } else {
+      std::vector<uint8_t> e(24, 0);
+      put16(e.data(), uint16_t(d.number("id", 0, 0xFFFF)));
+      put16(e.data() + 2, uint16_t(d.number("lun", 0, 0xFFFF)));
+      put32(e.data() + 4, uint32_t(cap));
+      put16(e.data() + 8, uint16_t(d.number("type", 0, 0xFFFF)));
+      put32(e.data() + 12, uint32_t(d.number("speed", 0)));
+      e[21] = uint8_t(d.number("width", 16, 255));
+      entries.push_back(e);
+    }
+  }
+  size_t perPage = sas ? 32 : 85;
+  size_t pages = entries.empty() ? 1 : (entries.size() + perPage - 1) / perPage;
+  for (size_t k = 0; k < pages && k < 256; ++k) {
+    std::vector<uint8_t> reply(4, 0);
+    put16(reply.data(), uint16_t(entries.size()));
+    reply[3] = uint8_t(sas ? 32 : 24);
+    for (size_t i = k * perPage; i < entries.size() && i < (k + 1) * perPage; ++i)
+      reply.insert(reply.end(), entries[i].begin(), entries[i].end());
+    tevoPage(c, "0102", 1, uint8_t(k), reply);
+  }
+  bool haveSelf = false;
+  for (const auto& u : c.units) haveSelf = haveSelf || u.path == "01";
+  if (!haveSelf) {
+    TevoUnit self = c.self;
+    self.path = "01";
+    c.units.push_back(self);
+  }
+}
+
 class TevoDevice : public sim::Device {
  public:
   TevoDevice(TevoFamily* f, size_t i) : fam_(f), index_(i) {}
@@ -151,7 +263,7 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
   std::map<std::string, unsigned> driverMajor;
   for (const Section& o : s.objects("controllers")) {
     o.keys({"driver", "host", "major", "node", "open_errno", "proc_text", "inquiry", "disks", "phys", "phy_count",
-            "config_words", "nv_segments", "pages"});
+            "config_words", "nv_segments", "pages", "firmware"});
     TevoController c;
     c.driver = o.text("driver", c.driver);
     if (c.driver.empty() || c.driver.size() > 16 || c.driver.find('/') != std::string::npos)
@@ -191,6 +303,7 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
       c.pages[std::make_tuple(to_hex(p.data(), p.size()), uint8_t(pg.number("code", 0, 255)),
                               uint8_t(pg.number("index", 0, 255)))] = tevoHexKey(pg, "data", 4096);
     }
+    if (o.has("firmware")) tevoFirmwarePages(o.object("firmware"), c);
     std::string text = o.text("proc_text", "Quillar host RAID controller\nMajor:" + std::to_string(c.major) + "\n");
     size_t idx = controllers_.size();
     controllers_.push_back(c);
@@ -519,10 +632,14 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       u->metadata = r.data_out;
       c.actions.push_back("write_metadata " + r.path);
       return 0;
-    case 0x5A:  // true id, or with page 1 the array's metadata
+    case 0x5A:  // true id, or with page 1 the array's metadata; other pages as a scenario gives them
       if (!needUnit()) return 0;
       if (cdb.size() > 2 && cdb[2] == 1) {
         reply = u->metadata;
+        return 0;
+      }
+      if (cdb.size() > 2 && cdb[2] != 0x0B) {
+        tevoCheck(status, sense, 5, 0x24);  // invalid field in CDB
         return 0;
       }
       reply.assign(2048, 0);

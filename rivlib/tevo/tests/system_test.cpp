@@ -27,4 +27,8 @@ TEST_F(TevoRoot, BuildingRunsDiscoveryAndRecordsEachControllersHost) {
   TevoAdapter::setAdapterIDtoIOCMap(-1, 1);
   EXPECT_EQ(TevoAdapter::getAdapterIDtoIOCMap(8), 0);
   EXPECT_EQ(TevoAdapter::getAdapterIDtoIOCMap(-1), 0);
+  // Neither controller answers the root query: both stay, as placeholders.
+  ASSERT_EQ(system.getChildCount(), 2);
+  EXPECT_TRUE(system.getChild(0)->isInstanceOf("TevoAdapter"));
+  system.deleteAllChildren();
 }

@@ -26,7 +26,18 @@
 //      "phy_count": 40,                  // what the phy reply claims (default: the list's size)
 //      "config_words": [1, 2, 3, 4, 5, 6, 7, 8],   // controller configuration at 154-168
 //      "nv_segments": {"1": "hex"},
-//      "pages": [{"path": "", "code": 0, "index": 0, "data": "hex"}]}],  // 5A replies as given
+//      "pages": [{"path": "", "code": 0, "index": 0, "data": "hex"}],  // 5A replies as given
+//      "firmware": {"unique_id": 4096, "units_per_page": 0, "raid_definitions": 35, "arrays": 8,
+//                   "max_raid10": 4, "buses": 8, "raid0_members": 8, "raid1_members": 2,
+//                   "raid10_members": 8, "spares_in_pool": 4, "spares_per_raid": 2, "smp_pages": 16,
+//                   "coercion": 0,
+//                   "adapter": {"interface": 5, "status": 0, "bus_speed": 1, "vendor": "0x1DE5",
+//                               "device": "0x0200", "sub_vendor": 0, "sub_device": 0, "bus": 3,
+//                               "slot": 9, "function": 0, "ports": 4, "max_targets": 16},
+//                   "devices": [{"port": 0, "id": 0, "lun": 0, "type": 0, "capacity": 1000000,
+//                                "speed": 9, "width": 16}]}}],
+//        // the pages of a controller from its features: root query, function page, configuration
+//        // (controller and adapter units), physical-device pages; raw "pages" win
 //    "faults": [{"controller": 0, "path": "0001", "opcode": "0x12", "errno": "EIO",
 //                "status": 2, "sense_key": 5, "asc": "0x24", "ascq": 0,
 //                "after": 0, "persistent": false,
