@@ -103,13 +103,9 @@ void IQUORAPI_IMPL::StopThreads() {
   for (std::thread& t : m_PollThreads)
     if (t.joinable()) t.join();
   m_PollThreads.clear();
-  if (m_LocateThread) {
-    m_LocateStop.Set();
-    // The locate thread ends at its next look at the stop event; it is
-    // waited for, never cancelled.
-    m_LocateThread->Wait(-1);
-    m_LocateThread.reset();
-  }
+  // The locate thread ends at its next look at the stop event; it is waited
+  // for, never cancelled.
+  StopLocate();
 }
 
 int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {

@@ -228,6 +228,37 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
                              uint8_t& reconstructing);
   int Capacity(int adapter, int channel, int target, int lun, unsigned& sizeMB);
 
+  // Channel, physical-drive and logical-drive settings; the caller holds the
+  // snapshot's read side.
+  int InternalChannelSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
+  int InternalPhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
+  int InternalLogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
+
+  // Drive locate: the thread body (lun -1: every member of logical drive
+  // `channelOrDrive`); 1 when stopped, 0 when it could not start or a blink
+  // failed.
+  int LocateDrive(int adapter, int channelOrDrive, int target, int lun);
+  // Starts a locate, stopping a running one first; the snapshot's read side
+  // is held by the caller. `logicalDrive` -1 for a physical drive.
+  void StartLocate(int adapter, int channelOrDrive, int target, int lun, int logicalDrive);
+  // Stops the running locate and waits for its thread; false when none was
+  // started. Never called with the snapshot's write side held.
+  bool StopLocate();
+  // A started locate whose thread has not ended yet.
+  bool LocateRunning();
+
+  // Operation kind and parameter count of a drive's or logical drive's
+  // operation (by id alone; 8 for an adapter not in the snapshot).
+  int CheckPhysicalDriveOperation(unsigned adapter, unsigned channel, unsigned target, unsigned lun, unsigned id);
+  int GetPhysicalDriveOperationParameterCount(unsigned adapter, unsigned channel, unsigned target, unsigned lun,
+                                              unsigned id);
+  int CheckLogicalDriveOperation(unsigned adapter, unsigned logicalDrive, unsigned id);
+  int GetLogicalDriveOperationParameterCount(unsigned adapter, unsigned logicalDrive, unsigned id);
+  // Members of a logical drive whose firmware state is failed (4) or
+  // rebuilding (5): {-1, channel, target, 0, -1, ...} each. 8, 11 or 0.
+  int FindFailedPhysicalDrives(unsigned adapter, unsigned logicalDrive, std::vector<CSaveObject>& list);
+  int FindRebuildingPhysicalDrives(unsigned adapter, unsigned logicalDrive, std::vector<CSaveObject>& list);
+
   // Drive query helpers.
   int Inquiry(int adapter, int channel, int target, int lun, char* buffer, unsigned& length);
   int TestUnitReady(int adapter, int channel, int target, int lun);
@@ -322,7 +353,6 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::vector<CPolledAdapter> m_PolledAdapters;
   std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
   std::vector<CSystemBuzzer> m_Buzzers;
-  std::unique_ptr<TLX::Threading::CThread> m_LocateThread;
   TLX::Threading::CEvent m_LocateStop;
   TLX::Threading::CEvent m_PollStop;
   TLX::Threading::Native_OS::CRdWrtLock m_PollRequestLock;
@@ -335,6 +365,37 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::mutex m_BuzzerMutex;
   std::mutex m_PageMutex;
   std::mutex m_PairPageMutex;
+  // Channel, drive and logical-drive slots' shared steps.
+  int ChannelSetList(const char* slot, QUORPLUGIN::CIdentificationInfo& id,
+                     VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props);
+  int ChannelBounds(const char* slot, const QUORPLUGIN::CIdentificationInfo& id, int success);
+  int PhysicalDriveSetList(const char* slot, QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props);
+  int LogicalDriveSetList(const char* slot, QUORPLUGIN::CIdentificationInfo& id,
+                          VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props);
+  // The blink loop over a drive list taken beforehand.
+  int LocateLoop(int adapter, uint32_t capabilities, int channelOrDrive, int target,
+                 std::vector<QUORPLUGIN::CPhysicalDriveInfo> drives);
+  // The locate state: the thread, its words (m_LocateAdapter and the rest)
+  // and whether its loop still runs. Starts and stops wait for each other.
+  std::mutex m_LocateMutex;
+  std::mutex m_LocateControl;
+  std::thread m_LocateWorker;
+  bool m_LocateActive = false;
+  // A drive's advanced counters and their refresh time.
+  std::mutex m_CountersMutex;
+  // The snapshot drive a frame found (null when it is not there).
+  const PhysicalDriveInfo* FrameDrive(const QUORPLUGIN::CIdentificationInfo& id) const;
+  // Event 19998: the host refreshes its view of the adapter.
+  void QueueRefreshEvent(int adapter);
+  // Checks of a drive's spare and rebuild operations; the snapshot's read
+  // side is held.
+  int SpareGuard(const AdapterInfo& A, const PhysicalDriveInfo& P);
+  int RebuildCheck(const AdapterInfo& A, const PhysicalDriveInfo& P, QUORPLUGIN::CIdentificationInfo& id);
+  // A logical drive of level 2010 shares the array-table row of `number`.
+  bool ArrayHoldsRaid0(const AdapterInfo& A, unsigned number);
+  int MemberDrives(unsigned adapter, unsigned logicalDrive, uint8_t state, std::vector<CSaveObject>& list);
+  void SaveStops(const std::vector<CSaveObject>& marks);
   // m_Events is changed by the poll and the hand-out, both under the
   // snapshot's read side.
   std::mutex m_EventsMutex;

@@ -26,7 +26,8 @@ const std::vector<std::string> kAdapterKeys = {
 const std::vector<std::string> kDriveKeys = {
     "channel", "target",    "type",         "vendor",         "model",     "revision", "serial",
     "size_mb", "size_busy", "target_speed", "speed",          "width",     "state",    "flags",
-    "rpm",     "blocks",    "activity",     "processor_kind", "enclosure", "saf_te",   "page_state"};
+    "rpm",     "blocks",    "activity",     "processor_kind", "enclosure", "saf_te",   "page_state",
+    "dedicated"};
 const std::vector<std::string> kLogicalKeys = {"raid",  "spans", "span_blocks", "stripe",   "write", "read",
                                                "cache", "state", "disk_index",  "activity", "size"};
 
@@ -53,11 +54,13 @@ VormDrive drive_of(const sim::Section& d) {
   v.activity = uint8_t(d.number("activity", 0, 255));
   v.processor_kind = uint32_t(d.number("processor_kind", v.processor_kind));
   v.saf_te = d.flag("saf_te", v.saf_te);
+  v.dedicated = int(d.integer("dedicated", -1, -1, 39));
   if (d.flag("enclosure", v.type == 3)) {
+    // Words: the counts of fans, power supplies and temperature sensors,
+    // then their states from words 3, 33 and 63.
     v.enclosure.assign(VORM_SAFTE_SIZE, 0);
-    v.enclosure[0] = 2;  // fans
-    v.enclosure[1] = 2;  // power supplies
-    v.enclosure[2] = 2;  // temperature sensors
+    for (size_t w = 0; w < 3; ++w) vormlib::PutU32(v.enclosure.data(), w * 4, 2);
+    for (size_t k = 0; k < 2; ++k) vormlib::PutU32(v.enclosure.data(), (63 + k) * 4, 35);
   }
   return v;
 }
@@ -417,6 +420,23 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
     stored->second.assign(data, data + n);
     return 0;
   }
+  if (cmd.command == 200 && (cmd.subCommand == 201 || cmd.subCommand == 200)) {
+    // Transfer parameters of a drive: rate at bytes 2-3, width at byte 4.
+    VormDrive* d = drive_at(a, cmd.params[0], cmd.params[1]);
+    if (d == nullptr) return 0x0C;
+    if (n < 16) return kUnknownCommand;
+    if (cmd.subCommand == 200) {
+      d->transfer_rate = vormlib::U16(data, 2);
+      d->width = data[4];
+      return 0;
+    }
+    std::vector<uint8_t> t(16, 0);
+    vormlib::PutU16(t.data(), 2, d->transfer_rate);
+    t[4] = d->width;
+    return reply(t);
+  }
+  // Blink of a drive and channel termination: nothing to answer.
+  if (key == (200u << 16 | 148) || key == (114u << 16 | 1)) return 0;
   if (cmd.command == 200 && cmd.subCommand == 5) {
     // A page a test put in place answers as it is.
     auto it = drive_pages_.find(std::make_tuple(r.adapter, int(cmd.params[0]), int(cmd.params[1])));
@@ -703,7 +723,32 @@ int VormModel::handle(VormRequest& r, void* data) {
       return reply(b);
     }
     case VORM_RECONSTRUCT_DRIVE: return kUnknownCommand;
-    case VORM_DEDICATED_SPARE_QUERY: return 0x01;
+    case VORM_DEDICATED_SPARE_QUERY: {
+      VormDrive* d = addressed();
+      if (d == nullptr || d->state != 6 || d->dedicated < 0) return 0x01;
+      b.assign(5, 0xFF);
+      b[0] = uint8_t(d->dedicated);
+      return reply(b);
+    }
+    case VORM_CHANGE_POLICY: {
+      // The policies of one logical drive from the image sent back.
+      if (n < VORM_CONFIG_SIZE || r.param1 < 0 || size_t(r.param1) >= a.logical_drives.size()) return 0x0B;
+      VormLogicalDrive& l = a.logical_drives[size_t(r.param1)];
+      const uint8_t* rec = out + 4 + size_t(r.param1) * VORM_LD_RECORD_SIZE;
+      l.read = rec[2];
+      l.write = rec[5];
+      l.cache = rec[6];
+      return 0;
+    }
+    case VORM_QUIET_CHANNEL:
+    case VORM_ACTIVATE_CHANNEL:
+    case VORM_SET_CHANNEL_TERMINATE:
+    case VORM_DRIVE_IDENTIFY:
+    case VORM_DRIVE_IDENTIFY_END: return 0;
+    case VORM_SET_CHANNEL_TYPE:
+      if (n < 1) return kUnknownCommand;
+      a.channel_type = out[0];
+      return 0;
     default: return kUnknownCommand;
   }
 }

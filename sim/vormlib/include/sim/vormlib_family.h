@@ -76,6 +76,10 @@ struct SIMVORMLIB_API VormDrive {
   uint32_t processor_kind = 1;
   std::vector<uint8_t> enclosure;  // 372 bytes when present
   bool saf_te = true;
+  // Array of a dedicated spare (-1: spare for any array); the transfer
+  // rate of the 16-byte transfer parameters (200/201, 200/200).
+  int dedicated = -1;
+  uint16_t transfer_rate = 80;
 };
 
 struct SIMVORMLIB_API VormLogicalDrive {
