@@ -563,7 +563,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
     // The counters of a drive are refreshed at most once a minute.
     std::lock_guard<std::mutex> lock(m_CountersMutex);
     const uint64_t now = TLXX::CSystemTime_Lx::Now();
-    if (P.m_CountersRefreshTime + 60000 < now) {
+    if (P.m_CountersRefreshTime == 0 || P.m_CountersRefreshTime + 60000 < now) {
       if (A.m_Capabilities & CAP_BREVIX) {
         uint8_t answer[512];
         memset(answer, 0, sizeof(answer));

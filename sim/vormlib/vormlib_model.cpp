@@ -270,6 +270,7 @@ int VormModel::poll(int adapter, void* notification) {
   }
   VormNotification n;
   memset(&n, 0, sizeof(n));
+  advance(adapters_[size_t(adapter)]);
   std::deque<uint32_t>& q = adapters_[size_t(adapter)].notifications;
   if (!q.empty()) {
     n.number = q.front();
@@ -517,6 +518,9 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
 int VormModel::handle(VormRequest& r, void* data) {
   if (r.adapter < 0 || size_t(r.adapter) >= adapters_.size()) return kNoAdapter;
   VormAdapter& a = adapters_[size_t(r.adapter)];
+  advance(a);
+  int task_status = 0;
+  if (task_command(r, a, data, task_status)) return task_status;
   const size_t n = data != nullptr && r.length > 0 ? size_t(r.length) : 0;
   uint8_t* out = static_cast<uint8_t*>(data);
   auto reply = [&](const std::vector<uint8_t>& bytes) {
@@ -608,7 +612,12 @@ int VormModel::handle(VormRequest& r, void* data) {
     case VORM_GET_CONTROLLER_ACTIVITY_INFO: {
       b.assign(VORM_ACTIVITY_INFO_SIZE, 0);
       b[0] = a.activity_flags;
-      for (size_t k = 0; k < a.logical_drives.size() && k < 40; ++k) b[1 + k] = a.logical_drives[k].activity;
+      for (size_t k = 0; k < a.logical_drives.size() && k < 40; ++k) {
+        b[1 + k] = a.logical_drives[k].activity;
+        b[0] |= a.logical_drives[k].activity & 0x1E;
+      }
+      for (const VormDrive& d : a.drives)
+        if (d.activity == 1) b[0] |= 0x01;
       for (const VormDrive& d : a.drives)
         if (41 + d.channel * 16 + d.target < VORM_ACTIVITY_INFO_SIZE) b[41 + d.channel * 16 + d.target] = d.activity;
       return reply(b);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "DWYVormLib.h"
 #include "sim/spy_family.h"
@@ -409,5 +411,373 @@ class VormSataMembers : public VormObjects {
 TEST_F(VormSataMembers, OnlyListedMembers) { Expect(json::array({0}), false, 1); }
 TEST_F(VormSataMembers, EmptyListKeepsAll) { Expect(json::array(), false, 2); }
 TEST_F(VormSataMembers, SilentServerKeepsAll) { Expect(json::array({0, 1}), true, 2); }
+
+// Operations of drives and logical drives: the default Brevix adapter with a
+// consistency check running on logical drive 0, logical drive 1 degraded by
+// its failed member (1, 1), and a RAID-0 logical drive 2.
+class VormOperations : public VormObjects {
+ protected:
+  void StartDegraded(bool raid0SharesTheArray) {
+    Start(
+        [](json& s) {
+          json& a = s["families"]["vormlib"]["adapters"][0];
+          a["logical_drives"][0]["activity"] = 4;
+          a["logical_drives"][1]["state"] = 1;
+          a["logical_drives"].push_back({{"raid", 0}, {"spans", {{{1, 0}}}}, {"span_blocks", 1000}});
+          a["drives"][5]["state"] = 4;
+        },
+        [&](simvormlib::VormModel& m) {
+          if (!raid0SharesTheArray) return;
+          // Row 0 lists logical drive 0, row 1 logical drives 1 and 2.
+          std::vector<uint8_t> t(VORM_ARRAY_INFO_SIZE, 0);
+          vormlib::PutU32(t.data(), 0, 2);
+          vormlib::PutU32(t.data(), 4, 1);
+          vormlib::PutU32(t.data(), 8, 0);
+          const size_t row = 4 + VORM_ARRAY_ROW_WORDS * 4;
+          vormlib::PutU32(t.data(), row, 2);
+          vormlib::PutU32(t.data(), row + 4, 1);
+          vormlib::PutU32(t.data(), row + 8, 2);
+          m.set_reply(0, VORM_GET_ARRAY_INFO, t);
+        });
+  }
+  int CheckDrive(int channel, int target, int op) {
+    CIdentificationInfo id = Drive(0, channel, target);
+    id.OperationID = op;
+    return m_Plugin->PhysicalDriveCheckOperation(id);
+  }
+  int RunDrive(int adapter, int channel, int target, int op, int type = QUORPLUGIN::OP_BASIC) {
+    CIdentificationInfo id = Drive(adapter, channel, target);
+    QUORPLUGIN::COperationInfo o;
+    o.OperationID = op;
+    o.Type = type;
+    return m_Plugin->PhysicalDriveExecuteOperation(id, o);
+  }
+  int RunLogical(int adapter, int n, int op, int type = QUORPLUGIN::OP_BASIC) {
+    CIdentificationInfo id = Logical(adapter, n);
+    QUORPLUGIN::COperationInfo o;
+    o.OperationID = op;
+    o.Type = type;
+    return m_Plugin->LogicalDriveExecuteOperation(id, o);
+  }
+  size_t Blinks(unsigned channel, unsigned target) {
+    size_t n = 0;
+    for (const auto& r : Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 148)) {
+      const VormRawCommand* raw = reinterpret_cast<const VormRawCommand*>(r.request.data());
+      if (raw->params[0] == channel && raw->params[1] == target) ++n;
+    }
+    return n;
+  }
+  // The three poll threads, and the locate thread when one runs, wait on the clock.
+  void Settle(size_t threads) { ASSERT_TRUE(m_Sim.Clock().wait_blocked(threads)); }
+};
+
+TEST_F(VormOperations, ChecksOfDrivesAndLogicalDrives) {
+  StartDegraded(true);
+  Settle(3);
+  struct Row {
+    int channel, target, op, result;
+  } rows[] = {
+      {0, 1, 7008, 17},                    // a consistency check runs on the adapter
+      {0, 0, 8015, 33},                    // not rebuilding
+      {0, 0, 8016, 1},  {1, 1, 8012, 32},  // its array also holds a RAID-0 drive
+      {0, 0, 7012, 35},                    // no locate runs
+      {0, 0, 7006, 1},  {1, 1, 7006, 0},  {1, 1, 7020, 38}, {0, 6, 7022, 0}, {0, 0, 7022, 1}, {0, 0, 9999, 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.result, CheckDrive(r.channel, r.target, r.op)) << r.op;
+  CIdentificationInfo unknown = Drive(0, 1, 9);
+  unknown.OperationID = 7006;
+  EXPECT_EQ(10, m_Plugin->PhysicalDriveCheckOperation(unknown));
+
+  // A locate on (0, 0): a second start elsewhere is refused, a stop elsewhere too.
+  Sim().clear_log();
+  ASSERT_EQ(0, RunDrive(0, 0, 0, 7011));
+  Settle(4);
+  EXPECT_EQ(34, CheckDrive(0, 1, 7011));
+  EXPECT_EQ(1, CheckDrive(0, 1, 7012));
+  EXPECT_EQ(0, CheckDrive(0, 0, 7012));
+  ASSERT_EQ(0, RunDrive(0, 0, 0, 7012));
+  EXPECT_EQ(35, CheckDrive(0, 0, 7012));
+  EXPECT_EQ(1u, Blinks(0, 0));  // stopped within 200 ms: one pass
+
+  struct LRow {
+    int n, op, result;
+  } lrows[] = {{2, 8005, 26}, {2, 8028, 58}, {0, 8005, 29}, {0, 8007, 30}, {0, 8029, 0},  {0, 8003, 28},
+               {1, 8012, 32}, {1, 8015, 33}, {2, 8012, 32}, {0, 8017, 27}, {0, 8023, 35}, {0, 8022, 0}};
+  for (const LRow& r : lrows) {
+    CIdentificationInfo id = Logical(0, r.n);
+    id.OperationID = r.op;
+    EXPECT_EQ(r.result, m_Plugin->LogicalDriveCheckOperation(id)) << r.n << " " << r.op;
+  }
+  CIdentificationInfo group = Logical(0, 2);
+  group.OperationID = 20009;
+  EXPECT_EQ(26, m_Plugin->LogicalDriveCheckOperationGroup(group));
+  group.LogicalDriveID = 0;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveCheckOperationGroup(group));
+
+  // A basic run asked with the advanced type word sends nothing.
+  Sim().clear_log();
+  EXPECT_EQ(5, RunDrive(0, 1, 1, 7006, QUORPLUGIN::OP_ADVANCED));
+  EXPECT_EQ(5, RunLogical(0, 0, 8000, QUORPLUGIN::OP_ADVANCED));
+  EXPECT_TRUE(Sim().log().empty());
+}
+
+TEST_F(VormOperations, RebuildOfADegradedDrive) {
+  StartDegraded(false);
+  Settle(3);
+  EXPECT_EQ(0, CheckDrive(1, 1, 8012));
+  CIdentificationInfo id = Logical(0, 1);
+  id.OperationID = 8012;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveCheckOperation(id));
+  ASSERT_EQ(0, RunLogical(0, 1, 8012));
+  ASSERT_EQ(1u, Sent(VORM_REBUILD).size());
+  EXPECT_EQ(1, Sent(VORM_REBUILD)[0].param1);
+  EXPECT_EQ(1, Sent(VORM_REBUILD)[0].param2);
+  // Nothing failed any more: nothing to rebuild.
+  m_Sim.Clock().advance_ms(30000);
+  Settle(3);
+  VCWrap::TVector<CPropertyInfo> params;
+  params.push_back(CPropertyInfo(3005, -1, false));
+  params[0].CreateRange(0, 0, 100);
+  CIdentificationInfo progress = Logical(0, 1);
+  progress.OperationID = 8016;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveExecuteAdvancedOperation(progress, params));
+  EXPECT_EQ(0, params[0].GetRangeVal());  // the snapshot still shows the old image
+}
+
+TEST_F(VormOperations, DriveAdvancedOperations) {
+  Start();
+  Settle(3);
+  auto run = [&](int op, VCWrap::TVector<CPropertyInfo>& params) {
+    CIdentificationInfo id = Drive(0, 0, 1);
+    id.OperationID = op;
+    return m_Plugin->PhysicalDriveExecuteAdvancedOperation(id, params);
+  };
+  auto number = [](int pid, long long v) {
+    CPropertyInfo p(pid, -1, true);
+    p.CreateLong(v);
+    return p;
+  };
+  Sim().clear_log();
+  VCWrap::TVector<CPropertyInfo> two;
+  two.push_back(number(3004, 0));
+  two.push_back(number(3004, 1));
+  EXPECT_EQ(6, run(7013, two));
+  VCWrap::TVector<CPropertyInfo> wrong;
+  wrong.push_back(number(3005, 0));
+  EXPECT_EQ(6, run(7013, wrong));
+  VCWrap::TVector<CPropertyInfo> none;
+  EXPECT_EQ(6, run(7013, none));
+  VCWrap::TVector<CPropertyInfo> unknown;
+  unknown.push_back(number(3004, 9));
+  EXPECT_EQ(11, run(7013, unknown));
+  EXPECT_TRUE(Sent(VORM_MAKE_DEDICATED_HOTSPARE).empty());
+  VCWrap::TVector<CPropertyInfo> first;
+  first.push_back(number(3004, 1));
+  EXPECT_EQ(0, run(7013, first));
+  ASSERT_EQ(1u, Sent(VORM_MAKE_DEDICATED_HOTSPARE).size());
+  EXPECT_THAT(Sent(VORM_MAKE_DEDICATED_HOTSPARE)[0].request, ElementsAre(1, 0xFF, 0xFF, 0xFF, 0xFF));
+
+  // The counters are refreshed at most once a minute (the runs above did).
+  Sim().clear_log();
+  VCWrap::TVector<CPropertyInfo> counter;
+  counter.push_back(number(3016, -1));
+  EXPECT_EQ(0, run(7032, counter));
+  EXPECT_TRUE(Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 5).empty());
+  m_Sim.Clock().advance_ms(61000);
+  Settle(3);
+  EXPECT_EQ(0, run(7033, counter));
+  EXPECT_EQ(0, run(7034, counter));
+  EXPECT_EQ(1u, Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 5).size());
+
+  // An enclosure temperature, in tenths.
+  VCWrap::TVector<CPropertyInfo> temperature;
+  temperature.push_back(number(3009, -1));
+  CIdentificationInfo encl = Drive(0, 0, 6);
+  encl.OperationID = 7023;
+  EXPECT_EQ(0, m_Plugin->PhysicalDriveExecuteAdvancedOperation(encl, temperature));
+  EXPECT_EQ(350, temperature[0].GetLongVal());
+}
+
+TEST_F(VormOperations, RebuildProgressAveragesTheMembers) {
+  Start([](json&) {},
+        [](simvormlib::VormModel& m) {
+          m.edit_adapter(1, [](simvormlib::VormAdapter& a) {
+            a.drives[0].state = a.drives[1].state = 5;
+            a.drives[0].activity = a.drives[1].activity = 1;
+            a.drives[0].rebuild_progress = 40;
+            a.drives[1].rebuild_progress = 61;
+          });
+        });
+  Settle(3);
+  VCWrap::TVector<CPropertyInfo> params;
+  params.push_back(CPropertyInfo(3005, -1, false));
+  params[0].CreateRange(7, 0, 100);
+  CIdentificationInfo id = Logical(1, 0);
+  id.OperationID = 8016;
+  ASSERT_EQ(0, m_Plugin->LogicalDriveExecuteAdvancedOperation(id, params));
+  EXPECT_EQ(50, params[0].GetRangeVal());
+  // Without rebuilding members the parameter stays as it was.
+  params[0].CreateRange(7, 0, 100);
+  CIdentificationInfo idle = Logical(0, 0);
+  idle.OperationID = 8016;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveExecuteAdvancedOperation(idle, params));
+  EXPECT_EQ(7, params[0].GetRangeVal());
+  // A wrong or missing parameter.
+  VCWrap::TVector<CPropertyInfo> empty;
+  EXPECT_EQ(6, m_Plugin->LogicalDriveExecuteAdvancedOperation(id, empty));
+  CIdentificationInfo init = Logical(1, 0);
+  init.OperationID = 8004;
+  EXPECT_EQ(6, m_Plugin->LogicalDriveExecuteAdvancedOperation(init, params));
+}
+
+TEST_F(VormOperations, MorphSendsTheDifferingDrives) {
+  Start();
+  Settle(3);
+  auto morph = [&](std::vector<std::pair<int, int>> drives) {
+    QUORPLUGIN::CLogicalDriveCreationInfo info;
+    info.RaidLevel = 2012;
+    for (auto [c, t] : drives) {
+      QUORPLUGIN::CPhysicalDriveInfo d;
+      d.ChannelID = c;
+      d.DeviceID = t;
+      info.Drives.push_back(d);
+    }
+    CIdentificationInfo id = Logical(1, 0);
+    return m_Plugin->LogicalDriveMorph(id, info);
+  };
+  std::vector<std::pair<int, int>> many;
+  for (int i = 0; i < 35; ++i) many.emplace_back(i / 16, i % 16);
+  Sim().clear_log();
+  EXPECT_EQ(6, morph(many));
+  EXPECT_TRUE(Sent(VORM_RECONSTRUCT_DRIVE).empty());
+  ASSERT_EQ(0, morph({{0, 0}, {0, 1}, {0, 2}}));
+  ASSERT_EQ(1u, Sent(VORM_RECONSTRUCT_DRIVE).size());
+  const std::vector<uint8_t> r = Sent(VORM_RECONSTRUCT_DRIVE)[0].request;
+  ASSERT_EQ(40u, r.size());
+  EXPECT_EQ(1, r[0]);
+  EXPECT_EQ(0, r[1]);
+  EXPECT_EQ(1, r[2]);
+  EXPECT_EQ(2, r[3]);
+  EXPECT_EQ(0, r[4]);
+  // A second reshape waits for the next scan.
+  CIdentificationInfo id = Logical(1, 0);
+  id.OperationID = 8017;
+  EXPECT_EQ(17, m_Plugin->LogicalDriveCheckOperation(id));
+}
+
+TEST_F(VormOperations, LocateBlinksUntilStopped) {
+  Start();
+  Settle(3);
+  Sim().clear_log();
+  ASSERT_EQ(0, RunDrive(0, 0, 1, 7011));
+  Settle(4);
+  for (int i = 0; i < 3; ++i) {
+    m_Sim.Clock().advance_ms(200);
+    Settle(4);
+  }
+  EXPECT_EQ(4u, Blinks(0, 1));
+  VCWrap::TVector<CPropertyInfo> props;
+  CIdentificationInfo disk = Drive(0, 0, 1);
+  ASSERT_EQ(0, m_Plugin->PhysicalDriveGetProperties(disk, props));
+  EXPECT_TRUE(Find(props, 1036).GetBoolean());
+  // A second start moves the locate: one thread, the new drive only.
+  ASSERT_EQ(0, RunDrive(0, 0, 2, 7011));
+  Settle(4);
+  EXPECT_EQ(3u, m_Plugin->PollThreadCount());
+  m_Sim.Clock().advance_ms(200);
+  Settle(4);
+  EXPECT_EQ(4u, Blinks(0, 1));
+  EXPECT_EQ(2u, Blinks(0, 2));
+  ASSERT_EQ(0, RunDrive(0, 0, 2, 7012));
+  m_Sim.Clock().advance_ms(1000);
+  Settle(3);
+  EXPECT_EQ(2u, Blinks(0, 2));
+  EXPECT_THAT(EventIds(), ElementsAre(19998, 19998, 19998));
+
+  // A logical drive's locate blinks each member.
+  ASSERT_EQ(0, RunLogical(0, 0, 8022));
+  Settle(4);
+  CIdentificationInfo ld = Logical(0, 0);
+  ASSERT_EQ(0, m_Plugin->LogicalDriveGetProperties(ld, props));
+  EXPECT_TRUE(Find(props, 1036).GetBoolean());
+  ld.OperationID = 8023;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveCheckOperation(ld));
+  ASSERT_EQ(0, RunLogical(0, 0, 8023));
+  EXPECT_EQ(1u, Blinks(0, 0));
+  EXPECT_EQ(3u, Blinks(0, 2));
+}
+
+TEST_F(VormOperations, FailingBlinkEndsTheLocate) {
+  Start();
+  Settle(3);
+  simvormlib::VormFault f;
+  f.raw_command = 200;
+  f.sub_command = 148;
+  Sim().add_fault(f);
+  ASSERT_EQ(0, RunDrive(0, 0, 1, 7011));
+  // The thread ends by itself; bounded wait for it.
+  for (int i = 0; i < 10000 && CheckDrive(0, 1, 7011) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(0, CheckDrive(0, 1, 7011));
+  m_Sim.Clock().advance_ms(1000);
+  Settle(3);
+  EXPECT_TRUE(Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 148).size() == 1u);
+}
+
+TEST_F(VormOperations, MptLocateIdentifiesAndEnds) {
+  Start();
+  Settle(3);
+  Sim().clear_log();
+  ASSERT_EQ(0, RunDrive(1, 0, 1, 7011));
+  Settle(4);
+  for (int i = 0; i < 2; ++i) {
+    m_Sim.Clock().advance_ms(200);
+    Settle(4);
+  }
+  ASSERT_EQ(0, RunDrive(1, 0, 1, 7012));
+  EXPECT_EQ(3u, Sent(VORM_DRIVE_IDENTIFY).size());
+  ASSERT_EQ(1u, Sent(VORM_DRIVE_IDENTIFY_END).size());
+  EXPECT_EQ(0, Sent(VORM_DRIVE_IDENTIFY_END)[0].param1);
+  EXPECT_EQ(1, Sent(VORM_DRIVE_IDENTIFY_END)[0].param2);
+  EXPECT_TRUE(Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 148).empty());
+}
+
+TEST_F(VormOperations, OperationListsByAdapterKind) {
+  Start();
+  VCWrap::TVector<QUORPLUGIN::COperationInfo> ops;
+  auto ids = [&]() {
+    std::vector<int> v;
+    for (const auto& o : ops) v.push_back(o.OperationID);
+    return v;
+  };
+  CIdentificationInfo mpt = Logical(1, 0);
+  ASSERT_EQ(0, m_Plugin->LogicalDriveGetOperations(mpt, ops));
+  EXPECT_THAT(ids(), ElementsAre(8000, 8004, 8003, 8005, 8028, 8010, 8015, 8012, 8016));
+  CIdentificationInfo sata = Logical(2, 0);
+  ASSERT_EQ(0, m_Plugin->LogicalDriveGetOperations(sata, ops));
+  EXPECT_THAT(ids(), ::testing::Each(
+                         ::testing::Not(::testing::AnyOfArray(std::vector<int>{8007, 8029, 8010, 8011, 8022, 8023}))));
+  CIdentificationInfo encl = Drive(0, 0, 6);
+  ASSERT_EQ(0, m_Plugin->PhysicalDriveGetOperations(encl, ops));
+  EXPECT_THAT(ids(), ElementsAre(7022, 7023));
+  EXPECT_EQ(QUORPLUGIN::OP_ADVANCED, ops[0].Type);
+  EXPECT_EQ(1, ops[0].ParameterCount);
+  CIdentificationInfo disk = Drive(0, 0, 0);
+  ASSERT_EQ(0, m_Plugin->PhysicalDriveGetOperations(disk, ops));
+  EXPECT_EQ(7011, ops[0].OperationID);
+  EXPECT_EQ(10, ops[0].ConfirmationType);
+}
+
+TEST_F(VormOperations, StopsAreKeptForTheEventBuilders) {
+  StartDegraded(false);
+  Settle(3);
+  ASSERT_EQ(0, RunLogical(0, 0, 8007));
+  ASSERT_EQ(1u, Sent(VORM_ABORT_CONSISTANCY).size());
+  EXPECT_EQ(3, RunLogical(0, 0, 8003));  // nothing to abort: the library refuses
+  EXPECT_EQ(5, RunLogical(0, 0, 8015));  // no member rebuilds
+  EXPECT_EQ(5, RunLogical(0, 0, 4242));
+  ASSERT_EQ(0, RunLogical(0, 0, 8000));
+  EXPECT_EQ(1u, Sent(VORM_INITIALIZE_DRIVE).size());
+}
 
 }  // namespace

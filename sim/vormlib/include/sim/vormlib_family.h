@@ -80,6 +80,9 @@ struct SIMVORMLIB_API VormDrive {
   // rate of the 16-byte transfer parameters (200/201, 200/200).
   int dedicated = -1;
   uint16_t transfer_rate = 80;
+  // A rebuild started by a command runs on the simulated clock.
+  uint8_t rebuild_progress = 0;
+  int64_t rebuild_start = -1;
 };
 
 struct SIMVORMLIB_API VormLogicalDrive {
@@ -92,6 +95,10 @@ struct SIMVORMLIB_API VormLogicalDrive {
   int32_t disk_index = -1;  // operating-system disk of the drive map
   uint8_t activity = 0;     // per-drive byte of the activity record
   uint32_t size = 0;        // size word (0: span blocks times members)
+  // A task (the activity byte) started by a command runs on the simulated
+  // clock; one set by the scenario stays at `progress`.
+  uint8_t progress = 0;
+  int64_t task_start = -1;
 };
 
 struct SIMVORMLIB_API VormAdapter {
@@ -216,6 +223,10 @@ class SIMVORMLIB_API VormModel {
   VormDrive* drive_at(VormAdapter& a, unsigned channel, unsigned target);
   void finish(VormRequest& r, const std::optional<VormFault>& f, void* reply, size_t n);
   int64_t now() const;
+  // Drive and logical-drive tasks: started, read and stopped by commands,
+  // advanced with the simulated clock (vormlib_tasks.cpp).
+  void advance(VormAdapter& a);
+  bool task_command(VormRequest& r, VormAdapter& a, void* data, int& status);
 
   mutable std::mutex mutex_;
   std::vector<VormAdapter> adapters_;
