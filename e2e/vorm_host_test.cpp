@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -69,6 +70,64 @@ TEST_F(VormHost, BrevixAdapterProperties) {
   ASSERT_TRUE(r.Exited(0)) << r;
   EXPECT_THAT(r.out, HasSubstr("Orvane Corporation"));
   EXPECT_THAT(r.out, HasSubstr("DWY Brevix 320 (0)"));
+}
+
+TEST_F(VormHost, TopologyShowsPortsDrivesEnclosureAndLogicalDrives) {
+  vztest::RunResult r = Run({"topology"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  for (const char* line :
+       {"SCSI channel \"SCSI Channel (1)\"", "physical disk \"VORMSIM VD36 ULTRA320 (0:2)\"",
+        "enclosure \"VORMSIM SAFTE ENCL (0:6)\"", "fan \"Fan (1)\"", "temperature sensor \"Temp. Sensor (1)\"",
+        "power supply \"Power (1)\"", "logical drive \"LogicalDrive_1\"", "physical disk \"VORMSIM VD36 IR (0:1)\"",
+        "SATA port \"SATA Port (2)\"", "physical disk \"SEAGATE ST380013AS (2)\""})
+    EXPECT_THAT(r.out, HasSubstr(line)) << r;
+}
+
+// The object id topology prints for the object of that name.
+std::string VormObjectId(const std::string& topology, const std::string& name) {
+  size_t at = topology.find("\"" + name + "\"");
+  if (at == std::string::npos) return "";
+  size_t open = topology.find('[', at), comma = topology.find(',', at);
+  return open == std::string::npos || comma == std::string::npos ? "" : topology.substr(open + 1, comma - open - 1);
+}
+
+TEST_F(VormHost, LocateOfABrevixDiskBlinksUntilStopped) {
+  const std::string log = m_Dir.Path() + "/requests.txt";
+  json vormlib = VormDefaultScenario()["families"]["vormlib"];
+  vormlib["request_log"] = log;
+  Scenario(vormlib);
+  vztest::RunResult t = Run({"topology"});
+  ASSERT_TRUE(t.Exited(0)) << t;
+  const std::string disk = VormObjectId(t.out, "VORMSIM VD36 ULTRA320 (0:1)");
+  const std::string ld = VormObjectId(t.out, "LogicalDrive_1");
+  ASSERT_FALSE(disk.empty()) << t;
+  ASSERT_FALSE(ld.empty()) << t;
+  // Start, about a second of blinking, stop; the policy write after the stop
+  // marks its time in the request log.
+  std::string script = "exec " + disk + " 50034\n";
+  for (int i = 0; i < 3; ++i) script += "events --wait 1\n";
+  script += "exec " + disk + " 50035\nsetprop " + ld + " 30047 40086\n";
+  for (int i = 0; i < 2; ++i) script += "events --wait 1\n";
+  vztest::RunResult r = Run({"script", m_Dir.Write("script.txt", script)});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  std::ifstream in(log);
+  std::vector<long long> blinks;
+  long long marker = -1;
+  std::string line;
+  while (std::getline(in, line)) {
+    long long time = 0;
+    unsigned code = 0, raw = 0, sub = 0;
+    int adapter = 0, p1 = 0, p2 = 0, status = 0;
+    if (sscanf(line.c_str(), "%lld %x %d %d %d %u %u %d", &time, &code, &adapter, &p1, &p2, &raw, &sub, &status) != 8)
+      continue;
+    if (code == 0x7D && raw == 200 && sub == 148) blinks.push_back(time);
+    if (code == 0x2E && marker < 0) marker = time;
+  }
+  ASSERT_GE(blinks.size(), 2u) << r;
+  ASSERT_GE(marker, 0) << r;
+  // Each pass waits its 200 ms before the next (the log's times are whole milliseconds).
+  for (size_t i = 1; i < blinks.size(); ++i) EXPECT_GE(blinks[i] - blinks[i - 1], 190) << i;
+  EXPECT_LE(blinks.back(), marker);
 }
 
 }  // namespace

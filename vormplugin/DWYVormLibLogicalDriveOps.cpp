@@ -607,7 +607,12 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& i
     case 8015: return leave(a == 2143 ? 0 : 33);
     case 8016: return leave(a == 2143 ? 0 : 1);
     case 8017: {
-      if (A.m_Activity == 1) return leave(17);
+      uint8_t reshaping = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_SettingsMutex);
+        reshaping = A.m_Activity;
+      }
+      if (reshaping == 1) return leave(17);
       // An adapter whose activity was never read counts as idle.
       return leave(A.m_ActivityList.empty() || A.m_ActivityList.front() == 2152 ? 0 : 27);
     }

@@ -30,7 +30,8 @@ std::string VormFamily::stand_in_path(const std::string& variant) {
 
 VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_(std::make_shared<VormModel>()) {
   sim::Section sec(section, "scenario: families.vormlib");
-  sec.keys({"library", "version", "adapters", "faults"});
+  sec.keys({"library", "version", "adapters", "faults", "request_log"});
+  request_log_ = sec.text("request_log", "");
   static const char* const kinds[] = {"present", "none", "no_version"};
   library_ = kinds[sec.choice("library", {"present", "none", "no_version"}, 0)];
   model_->load(sec);
@@ -42,7 +43,19 @@ VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_
   }
 }
 
-VormFamily::~VormFamily() { release_library(); }
+VormFamily::~VormFamily() {
+  release_library();
+  if (request_log_.empty()) return;
+  // One line per vendor command, for tests that run the host as a process:
+  // simulated ms, code, adapter, both parameters, raw command and sub-command, status.
+  FILE* f = fopen(request_log_.c_str(), "w");
+  if (f == nullptr) return;
+  for (const VormRequest& r : model_->log())
+    if (r.entry == "VormLibCommand")
+      fprintf(f, "%lld 0x%02X %d %d %d %u %u %d\n", static_cast<long long>(r.time_ms), r.code, r.adapter, r.param1,
+              r.param2, r.raw_command, r.sub_command, r.status);
+  fclose(f);
+}
 
 void VormFamily::release_library() {
   if (handle_ != nullptr) dlclose(handle_);

@@ -25,6 +25,7 @@
 //                  "logical_drives": [{"raid": 1, "spans": [[[0, 1], [0, 2]]], "span_blocks": 2097152,
 //                                      "stripe": 4, "write": 1, "read": 1, "cache": 0, "state": 2,
 //                                      "disk_index": 0, "activity": 0, "size": 0}]}],
+//    "request_log": "/real/path",   // the commands sent, one a line, written when the system goes
 //    "faults": [{"entry": "VormLibCommand", "code": "0x68", "adapter": 0,
 //                "raw_command": 200, "sub_command": 5,
 //                "kind": "status" | "short" | "corrupt", "status": "0x100",
@@ -255,6 +256,7 @@ class SIMVORMLIB_API VormFamily : public sim::Family {
  private:
   std::shared_ptr<VormModel> model_;
   std::string library_ = "present";
+  std::string request_log_;  // written when the family goes (real path)
   void* handle_ = nullptr;
 };
 
