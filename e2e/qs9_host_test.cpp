@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -47,6 +48,8 @@ size_t Where(const std::string& out, const std::string& head) {
   return at == std::string::npos ? at : at + 1;
 }
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 class Qs9Host : public ::testing::Test {
  protected:
   // The default system, its QS9 section changed by `edit`, and (unless
@@ -58,11 +61,12 @@ class Qs9Host : public ::testing::Test {
     if (!settings.empty()) s["files"]["/opt/vzhost/bin/KestrunRaidAPIQS9.ini"] = settings;
     m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
   }
-  vztest::RunResult Run(const std::vector<std::string>& command) {
+  std::vector<std::string> Args(const std::vector<std::string>& command) const {
     std::vector<std::string> args{"--simulate", m_Scenario, "--plugin", vztest::LibDir() + "/libpiYQS9.so"};
     args.insert(args.end(), command.begin(), command.end());
-    return vztest::RunVzhost(args);
+    return args;
   }
+  vztest::RunResult Run(const std::vector<std::string>& command) { return vztest::RunVzhost(Args(command)); }
   vztest::RunResult Script(const std::string& lines) { return Run({"script", m_Dir.Write("script.txt", lines)}); }
 
   vztest::TempDir m_Dir{"qs9host"};
@@ -173,7 +177,9 @@ struct CheckCase {
 class ScheduledCheckEvents : public Qs9Host, public ::testing::WithParamInterface<CheckCase> {};
 
 // A due check of the mirror starts in the first poll and completes; the host
-// gets the policy's events.
+// gets the policy's events. The session script asks for events up to four
+// times, each waiting up to 10 s for them; it is fed one line at a time and
+// ends once both events are there, so no wait outlasts what it waits for.
 TEST_P(ScheduledCheckEvents, StartAndCompletion) {
   const CheckCase& c = GetParam();
   Scenario(
@@ -182,12 +188,28 @@ TEST_P(ScheduledCheckEvents, StartAndCompletion) {
         qs9["settings"]["inconsistency_policy"] = c.policy;
       },
       "[Config.0]\nAutoCheck=Enabled\nCheckInterval=24\nLastCheck=1000\n");
-  std::string script;
-  for (int i = 0; i < 4; ++i) script += "events --wait 10\n";
-  vztest::RunResult r = Script(script);
+  const std::string started = std::string("event ") + c.started + " ";
+  const std::string completed = std::string("event ") + c.completed + " ";
+  vztest::Process host;
+  ASSERT_TRUE(host.StartPiped(vztest::VzhostPath(), Args({"script", "-"})));
+  std::string out;
+  for (int i = 0; i < 4 && !(Contains(out, started) && Contains(out, completed)); ++i) {
+    ASSERT_TRUE(host.Write("events --wait 10\n")) << out;
+    // Its answer: the count of events, then a line for each.
+    long count = -1;
+    std::string line;
+    while (count < 0 && host.ReadLine(line)) {
+      out += line + "\n";
+      if (line.find(" event(s), ") != std::string::npos) count = std::strtol(line.c_str(), nullptr, 10);
+    }
+    ASSERT_GE(count, 0) << out;
+    for (long k = 0; k < count && host.ReadLine(line); ++k) out += line + "\n";
+  }
+  vztest::RunResult r = host.Wait();
+  r.out = out + r.out;
   ASSERT_TRUE(r.Exited(0)) << r;
-  const size_t start = r.out.find(std::string("event ") + c.started + " ");
-  const size_t done = r.out.find(std::string("event ") + c.completed + " ");
+  const size_t start = r.out.find(started);
+  const size_t done = r.out.find(completed);
   ASSERT_NE(std::string::npos, start) << r.out;
   ASSERT_NE(std::string::npos, done) << r.out;
   EXPECT_LT(start, done);

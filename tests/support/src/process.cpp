@@ -174,10 +174,20 @@ Process::~Process() {
     kill(m_Pid, SIGKILL);
     Wait();
   }
+  CloseInput();
   if (m_Out) std::fclose(m_Out);
 }
 
 bool Process::Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  return Launch(program, args, options, false);
+}
+
+bool Process::StartPiped(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  return Launch(program, args, options, true);
+}
+
+bool Process::Launch(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                     bool piped) {
   static int count = 0;
   m_ErrFile = ::testing::TempDir() + "vztest_stderr." + std::to_string(getpid()) + "." + std::to_string(++count);
   Argv a(program, args, options);
@@ -186,7 +196,16 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return false;
   }
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int input[2] = {-1, -1};
+  if (piped) {
+    if (pipe2(input, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return false;
+    }
+  } else {
+    input[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  const int in = input[0];
   const int err = open(m_ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || err < 0) {
     ADD_FAILURE() << "cannot open " << m_ErrFile << ": " << std::strerror(errno);
@@ -197,13 +216,41 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
   close(in);
   close(err);
   close(out[1]);
+  m_In = input[1];
   if (m_Pid < 0) {
     close(out[0]);
+    CloseInput();
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return false;
   }
   m_Out = fdopen(out[0], "r");
   return m_Out != nullptr;
+}
+
+bool Process::Write(const std::string& text) {
+  if (m_In < 0) return false;
+  // A program that stopped reading must not end the test with SIGPIPE.
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = write(m_In, text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    written += size_t(put);
+  }
+  const timespec zero{0, 0};
+  while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written == text.size();
+}
+
+void Process::CloseInput() {
+  if (m_In >= 0) close(m_In);
+  m_In = -1;
 }
 
 bool Process::ReadLine(std::string& line) {
@@ -218,6 +265,7 @@ bool Process::Signal(int sig) { return m_Pid > 0 && kill(m_Pid, sig) == 0; }
 
 RunResult Process::Wait() {
   RunResult r;
+  CloseInput();
   if (m_Out) {
     for (int c; (c = std::fgetc(m_Out)) != EOF;) r.out += char(c);
     std::fclose(m_Out);

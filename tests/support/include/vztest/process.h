@@ -38,7 +38,9 @@ RunResult RunVzhost(const std::vector<std::string>& args, const RunOptions& opti
 
 // A program that keeps running while the test reads its output line by line
 // (e.g. `vzhost watch`), then stops it with a signal. Standard input is
-// /dev/null; standard error goes to a file read back by Wait().
+// /dev/null, or with StartPiped() a pipe the test writes to as it goes (e.g.
+// `vzhost script -`, one line after another); standard error goes to a file
+// read back by Wait().
 class Process {
  public:
   Process() = default;
@@ -47,6 +49,12 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  bool StartPiped(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  // Sends text to the standard input of a StartPiped() program; false when it
+  // no longer reads it.
+  bool Write(const std::string& text);
+  // Ends that input (Wait() does it too).
+  void CloseInput();
   // The next line of standard output without its newline; false at its end.
   bool ReadLine(std::string& line);
   bool Signal(int sig);
@@ -56,7 +64,10 @@ class Process {
   pid_t Pid() const { return m_Pid; }
 
  private:
+  bool Launch(const std::string& program, const std::vector<std::string>& args, const RunOptions& options, bool piped);
+
   pid_t m_Pid = -1;
+  int m_In = -1;
   FILE* m_Out = nullptr;
   std::string m_ErrFile;
 };
