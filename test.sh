@@ -15,6 +15,10 @@ case "${1:-}" in
     bash scripts/build.sh build-asan -DVZ_SANITIZE=ON -DVZ_BENCH=OFF
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # Programs that pass whole in one process spare CTest a sanitized process
+    # per case; the rest, and any that fail, run case by case.
+    bash scripts/batch-run.sh build-asan "$jobs"
+    export VZ_TEST_BATCH_DIR=$root/build-asan/batch
     cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 300
     ;;
   --tsan)

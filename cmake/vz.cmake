@@ -46,11 +46,21 @@ function(vz_use_test_pch target)
   endif()
 endfunction()
 
-# vz_test(name [THREADED] SOURCES... LIBS... PROPERTIES...): a GoogleTest
-# program registered with CTest. THREADED: its tests run under ThreadSanitizer
-# too (label "threaded").
+# Under AddressSanitizer the test programs listed here may run whole, once,
+# before CTest takes each of their cases from that run (scripts/batch-run.sh).
+set(VZ_BATCH_LIST ${CMAKE_BINARY_DIR}/batch-programs.txt)
+file(WRITE ${VZ_BATCH_LIST} "")
+
+# vz_test(name [THREADED] [ONE_PER_PROCESS] SOURCES... LIBS... PROPERTIES...):
+# a GoogleTest program registered with CTest. THREADED: its tests run under
+# ThreadSanitizer too (label "threaded"). ONE_PER_PROCESS: its cases never
+# share a process, not even in the sanitizer build's whole-program runs (e.g.
+# they load a library again, whose statics a sanitizer keeps).
 function(vz_test name)
-  cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "THREADED;ONE_PER_PROCESS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(VZ_SANITIZE AND NOT VZ_SANITIZE STREQUAL "thread" AND NOT T_ONE_PER_PROCESS AND NOT T_PROPERTIES)
+    set(T_BATCH ON)
+  endif()
   if(T_THREADED)
     list(APPEND T_PROPERTIES LABELS threaded)
   endif()
@@ -61,6 +71,10 @@ function(vz_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   vz_use_test_pch(${name})
+  if(T_BATCH)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/batch-test.sh)
+    file(APPEND ${VZ_BATCH_LIST} "${CMAKE_BINARY_DIR}/tests/${name}\n")
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
                        PROPERTIES ${T_PROPERTIES})
 endfunction()
