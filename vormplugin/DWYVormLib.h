@@ -273,6 +273,51 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
 
   // One adapter setting; the caller holds the snapshot's read side.
   int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
+  // Adapter operations: class (1 none, 2 basic, 3 advanced) and parameter
+  // count of an operation id.
+  int CheckAdapterOperation(unsigned adapter, unsigned operation);
+  int GetAdapterOperationParameterCount(unsigned adapter, unsigned operation);
+
+  // Logical-drive creation, one request now.
+  int InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLogicalDriveCreationInfoEx& info);
+  int InternalCreateLogicalDriveTalk2Spy(unsigned index, QUORPLUGIN::CLogicalDriveCreationInfoEx& info);
+  int InternalCreateLogicalDriveVormLib(unsigned index, QUORPLUGIN::CLogicalDriveCreationInfoEx& info);
+  size_t PendingCreations() const { return m_PendingCreations.size(); }
+
+  // Event builders of the poll; each appends to `events`. 0 or 1.
+  int CreatePhysicalDriveEvent(std::vector<QUORPLUGIN::CEventInfo>& events, int adapter, int channel, int target,
+                               int lun, int oldState, int newState);
+  int CreateLogicalDriveEventS(QUORPLUGIN::CEventInfo& event, int oldState, int newState);
+  int CreateLogicalDriveEventA(std::vector<QUORPLUGIN::CEventInfo>& events, vormlib::BrevixArrayNew& config,
+                               unsigned long long time, int adapter, int logicalDrive, int oldActivity,
+                               int newActivity, uint8_t& reconstructing, bool& rescan, unsigned capabilities);
+  int CreateAdapterEventA(std::vector<QUORPLUGIN::CEventInfo>& events, int adapter, AdapterInfo& info);
+  int CreateEnclosureEvent(std::vector<QUORPLUGIN::CEventInfo>& events, int adapter, int channel, int target, int lun,
+                           const vormlib::BrevixSafteChannelInfo* oldRecord,
+                           const vormlib::BrevixSafteChannelInfo* newRecord);
+  // Marks of operations the host asked to abort (tests add them as the
+  // drive and logical-drive operations do).
+  void AddOperationSave(const CSaveObject& save);
+  std::vector<CSaveObject> OperationSaves();
+  // The found events waiting for the host (a copy).
+  std::vector<QUORPLUGIN::CEventInfo> FoundEvents();
+
+  // NVRAM event log: read (whole or only new entries), texts of one entry,
+  // and the log file. `events` receives the events of the entries taken.
+  int GetNVRAMLog(unsigned adapter, VormLogData& data, int& lastSequence, bool incremental);
+  int ConvertNVRAMAddressToString(const VormLogEntry& entry, int controller, char* text);
+  int ConvertNVRAMMessageToString(const VormLogEntry& entry, char* text);
+  void WriteNVRAMLogFile(unsigned adapter, int& position, std::vector<CSaveDsk>& saveDsks,
+                         std::vector<QUORPLUGIN::CEventInfo>& events);
+
+  // IME error log of the MPT adapters (/dev/mptctl).
+  void imeErrorLogInit();
+  int ImeErrorLog(const AdapterInfo& adapter, std::vector<QUORPLUGIN::CEventInfo>* events);
+  void UpdateImeErrorTable(unsigned char adapter, unsigned char diskId);
+  // The adapter's table as the XML text of the advanced operation; 0 or 1.
+  int ImeErrorText(unsigned adapter, std::string& text);
+  size_t ImeEntries(unsigned adapter);
+
   // The events settings and operations queued (a copy).
   std::vector<QUORPLUGIN::CEventInfo> OperationEvents();
 
@@ -311,10 +356,6 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // The alarm state (1020) from the buzzer record; `systemAlarm` as read
   // under the settings lock.
   bool AlarmSounding(const AdapterInfo& A, int systemAlarm);
-  // The adapter's queued setting events move to the found events; its poll
-  // requests are taken. The number of the adapter's events waiting.
-  unsigned TakeOperationEvents(uint32_t adapter);
-  int HandOutEvents(uint32_t adapter, VCWrap::TVector<QUORPLUGIN::CEventInfo>& events);
   int RawPage(int adapter, uint32_t command, uint32_t sub1, uint32_t sub2, void* data, uint32_t length,
               uint32_t direction);
   void ScanBrevixAdapter(AdapterInfo& A);
@@ -396,10 +437,44 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   bool ArrayHoldsRaid0(const AdapterInfo& A, unsigned number);
   int MemberDrives(unsigned adapter, unsigned logicalDrive, uint8_t state, std::vector<CSaveObject>& list);
   void SaveStops(const std::vector<CSaveObject>& marks);
-  // m_Events is changed by the poll and the hand-out, both under the
-  // snapshot's read side.
+  // m_Events is changed by the poll and the hand-out, and read by the
+  // logical-drive event builder.
   std::mutex m_EventsMutex;
   std::vector<std::thread> m_PollThreads;
+  // Poll steps.
+  void PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib::BrevixArrayNew& config,
+                         const vormlib::ArrayInfo& arrays, const vormlib::ControllerActivityInfo& activity,
+                         std::vector<ChannelInfo>& channels, std::vector<PhysicalDriveInfo>& drives,
+                         std::vector<LogicalDriveInfo>& lds, std::vector<QUORPLUGIN::CEventInfo>& events,
+                         bool& rescan, uint64_t now);
+  void PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib::BrevixArrayNew& config,
+                          const vormlib::ControllerActivityInfo& activity, int kind,
+                          std::vector<PhysicalDriveInfo>& drives, std::vector<QUORPLUGIN::CEventInfo>& events,
+                          bool& rescan);
+  void PollBattery(unsigned a, AdapterInfo& A, bool first, std::vector<QUORPLUGIN::CEventInfo>& events);
+  void PollSpyEvents(unsigned a, AdapterInfo& A, bool first, std::vector<QUORPLUGIN::CEventInfo>& events);
+  void RunDailyCheck(unsigned a);
+  // Removes the marks of `operation` that match; true when any was there.
+  bool TakeOperationSave(int adapter, int channel, int target, int lun, int logicalDrive, int operation);
+  void QueueOperationEvent(int id, unsigned adapter);
+  std::string NVRAMEntryAttributes(const VormLogEntry& entry, bool withAddress);
+
+  // IME error table: one record per adapter index below 12; entries of 29
+  // bytes in a ring of 64.
+  struct ImeRecord {
+    uint16_t oldest = 0xFFFF, newest = 0xFFFF;
+    uint8_t inUse = 0;
+    uint8_t reserved[27] = {};
+    uint8_t entries[64][29] = {};
+    uint8_t position = 0;
+    uint16_t counter = 0;
+  };
+  ImeRecord m_ImeErrorTable[12];
+  std::mutex m_ImeMutex;
+  // The NVRAM log file is read, changed and replaced by one caller at once.
+  std::mutex m_NVRAMFileMutex;
+  // Creation requests wait here between the two phases.
+  std::mutex m_PendingMutex;
 };
 
 }  // namespace NAMESPACE_DWYVormLib

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "sim/vormlib_family.h"
@@ -30,12 +32,77 @@ std::string VormFamily::stand_in_path(const std::string& variant) {
 
 VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_(std::make_shared<VormModel>()) {
   sim::Section sec(section, "scenario: families.vormlib");
-  sec.keys({"library", "version", "adapters", "faults", "request_log"});
+  sec.keys({"library", "version", "adapters", "faults", "request_log", "actions"});
   request_log_ = sec.text("request_log", "");
   static const char* const kinds[] = {"present", "none", "no_version"};
   library_ = kinds[sec.choice("library", {"present", "none", "no_version"}, 0)];
   model_->load(sec);
   model_->set_clock(&sys.clock());
+  // Timed changes; the model is held weakly, as the clock may outlive it.
+  std::weak_ptr<VormModel> wm = model_;
+  const size_t adapters = model_->adapter_count();
+  auto adapter_of = [adapters](const sim::Section& x) {
+    const size_t a = size_t(x.number("adapter", 0, 255));
+    if (a >= adapters) x.fail("adapter", "no such adapter");
+    return a;
+  };
+  sim::load_actions(
+      sys, sec, "actions",
+      {{"drive_state",
+        {{"adapter", "channel", "target", "state", "activity"},
+         [wm, adapter_of](const sim::Section& x) -> std::function<void()> {
+           const size_t a = adapter_of(x);
+           const unsigned c = unsigned(x.number("channel", 0, 15)), t = unsigned(x.number("target", 0, 15));
+           const int state = x.has("state") ? int(x.number("state", 0, 255)) : -1;
+           const int activity = x.has("activity") ? int(x.number("activity", 0, 255)) : -1;
+           return [wm, a, c, t, state, activity] {
+             auto m = wm.lock();
+             if (!m) return;
+             m->edit_adapter(a, [&](VormAdapter& ad) {
+               for (VormDrive& d : ad.drives)
+                 if (d.channel == c && d.target == t) {
+                   if (state >= 0) d.state = uint8_t(state);
+                   if (activity >= 0) d.activity = uint8_t(activity);
+                 }
+               ad.activity_flags = 0;
+               for (const VormDrive& d : ad.drives)
+                 if (d.activity) ad.activity_flags |= 0x01;
+             });
+             m->queue_notification(int(a), 9);
+           };
+         }}},
+       {"logical_drive",
+        {{"adapter", "number", "state", "activity"},
+         [wm, adapter_of](const sim::Section& x) -> std::function<void()> {
+           const size_t a = adapter_of(x);
+           const size_t n = size_t(x.number("number", 0, 39));
+           const int state = x.has("state") ? int(x.number("state", 0, 255)) : -1;
+           const int activity = x.has("activity") ? int(x.number("activity", 0, 255)) : -1;
+           return [wm, a, n, state, activity] {
+             auto m = wm.lock();
+             if (!m) return;
+             m->edit_adapter(a, [&](VormAdapter& ad) {
+               if (n >= ad.logical_drives.size()) return;
+               if (state >= 0) ad.logical_drives[n].state = uint8_t(state);
+               if (activity >= 0) ad.logical_drives[n].activity = uint8_t(activity);
+             });
+             m->queue_notification(int(a), 25);
+           };
+         }}},
+       {"nvram",
+        {{"adapter", "code", "channel", "target", "lun"},
+         [wm, adapter_of](const sim::Section& x) -> std::function<void()> {
+           const size_t a = adapter_of(x);
+           const uint32_t code = uint32_t(x.number("code", 0, 0xFFFF));
+           const int c = int(x.number("channel", 0, 255)), t = int(x.number("target", 0, 255)),
+                     l = int(x.number("lun", 0, 255));
+           return [wm, a, code, c, t, l] {
+             if (auto m = wm.lock()) {
+               m->add_nvram(a, code, c, t, l);
+               m->queue_notification(int(a), 12);
+             }
+           };
+         }}}});
   if (library_ != "none") {
     std::string path = stand_in_path(library_);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

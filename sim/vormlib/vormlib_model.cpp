@@ -22,7 +22,7 @@ const std::vector<std::string> kAdapterKeys = {
     "controller_type", "firmware",  "max_channels",  "max_drives", "rebuild_rate",   "byte_74",        "extended_info",
     "notifications",   "channels",  "pci",           "battery",    "patrol",         "alarm",          "fast_init",
     "initiator_id",    "memory_kb", "firmware_text", "drives",     "logical_drives", "activity_flags", "max_speed",
-    "scsi_rate",       "cc_mode",   "sata",          "paired"};
+    "scsi_rate",       "cc_mode",   "sata",          "paired",     "nvram",          "nvram_capacity"};
 const std::vector<std::string> kDriveKeys = {
     "channel", "target",    "type",         "vendor",         "model",     "revision", "serial",
     "size_mb", "size_busy", "target_speed", "speed",          "width",     "state",    "flags",
@@ -170,7 +170,13 @@ void VormModel::load(const sim::Section& sec) {
     for (const sim::Section& d : a.objects("drives")) ad.drives.push_back(drive_of(d));
     for (const sim::Section& l : a.objects("logical_drives")) ad.logical_drives.push_back(logical_of(l));
     if (ad.logical_drives.size() > VORM_MAX_LOGICAL_DRIVES) a.fail("logical_drives", "at most 40");
+    ad.nvram_capacity = uint32_t(a.number("nvram_capacity", 64, 1024));
     adapters_.push_back(std::move(ad));
+    for (const sim::Section& e : a.objects("nvram")) {
+      e.keys({"code", "channel", "target", "lun"});
+      add_nvram_locked(adapters_.back(), uint32_t(e.number("code", 0, 0xFFFF)), int(e.number("channel", 0, 255)),
+                       int(e.number("target", 0, 255)), int(e.number("lun", 0, 255)), {});
+    }
   }
   if (adapters_.size() > 255) sec.fail("adapters", "at most 255 adapters");
   for (const sim::Section& f : sec.objects("faults")) {
@@ -282,6 +288,38 @@ int VormModel::poll(int adapter, void* notification) {
   return 0;
 }
 
+void VormModel::add_nvram_locked(VormAdapter& a, uint32_t code, int channel, int target, int lun,
+                                 const std::vector<uint8_t>& sense) {
+  std::vector<uint8_t> e(VORM_LOG_ENTRY_SIZE, 0);
+  vormlib::PutU32(e.data(), 0, a.nvram_written);
+  // Packed time of 2007/01/05 13:04:09 plus the simulated seconds.
+  const int64_t secs = now() / 1000;
+  const uint32_t t = (7u << 26) | (1u << 22) | (5u << 17) | (13u << 12) | (4u << 6) | uint32_t(9 + secs % 50);
+  vormlib::PutU32(e.data(), 4, t);
+  vormlib::PutU32(e.data(), 8, code);
+  e[13] = uint8_t(channel);
+  e[14] = uint8_t(target);
+  e[15] = uint8_t(lun);
+  for (size_t i = 0; i < sense.size() && i < 18; ++i) e[24 + i] = sense[i];
+  a.nvram.push_back(e);
+  ++a.nvram_written;
+  while (a.nvram.size() > a.nvram_capacity) a.nvram.erase(a.nvram.begin());
+}
+
+void VormModel::add_nvram(size_t adapter, uint32_t code, int channel, int target, int lun,
+                          const std::vector<uint8_t>& sense) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (adapter < adapters_.size()) add_nvram_locked(adapters_[adapter], code, channel, target, lun, sense);
+}
+
+void VormModel::patrol_advance(VormAdapter& a) {
+  if (!a.patrol_running || a.patrol_pass_ms <= 0) return;
+  if (now() - a.patrol_since >= a.patrol_pass_ms) {
+    a.patrol_running = false;
+    ++a.patrol_passes;
+  }
+}
+
 std::vector<uint8_t> VormModel::extended_info(size_t adapter) const {
   std::vector<uint8_t> b(VORM_EXTENDED_INFO_SIZE, 0);
   if (adapter >= adapters_.size()) return b;
@@ -324,6 +362,7 @@ std::vector<uint8_t> VormModel::config_image(const VormAdapter& a) const {
     r[1] = l.raid;
     r[2] = l.read;
     r[3] = l.stripe;
+    r[4] = l.state;
     r[5] = l.write;
     r[6] = l.cache;
     r[7] = uint8_t(l.spans.empty() ? 0 : l.spans[0].size());
@@ -365,9 +404,29 @@ std::vector<uint8_t> VormModel::drive_page(VormAdapter& a, unsigned bus, unsigne
 }
 
 int VormModel::passthru(VormAdapter& a, int channel, int target, VormScsiPassThru& block) {
+  // The host's form of the block (flags 0) names the drive in bytes 2 and 3.
+  if (block.flags != 0x08) {
+    const uint8_t* head = reinterpret_cast<const uint8_t*>(&block);
+    channel = head[2];
+    target = head[3];
+  }
   VormDrive* d = drive_at(a, unsigned(channel), unsigned(target));
   if (d == nullptr) return 0x0C;  // selection time-out
-  uint8_t* data = block.area;
+  // The answer is built in a page of its own and copied to the block's data
+  // area, or to the caller's buffer the block points at, never past its length.
+  uint8_t page[VORM_PASSTHRU_DATA];
+  memset(page, 0, sizeof(page));
+  const int status = passthru_page(*d, block, page);
+  uint8_t* to = block.data != nullptr ? block.data : block.area;
+  const size_t room = block.data == nullptr || block.data == block.area ? VORM_PASSTHRU_DATA
+                                                                         : std::min<size_t>(block.dataLength, VORM_PASSTHRU_DATA);
+  if (status == 0) memcpy(to, page, room);
+  if (status == 0) block.marker51 = 0;  // GOOD
+  return status;
+}
+
+int VormModel::passthru_page(VormDrive& dr, VormScsiPassThru& block, uint8_t* data) {
+  VormDrive* d = &dr;
   const uint8_t op = block.cdb[0];
   if (op == 0x00) return 0;  // TEST UNIT READY
   if (op == 0x12 && (block.cdb[1] & 1) && block.cdb[2] == 0x80) {
@@ -463,6 +522,32 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
     }
     return kUnknownCommand;
   }
+  if (key == (200u << 16 | 113)) {
+    if (!a.has_battery) return 0x04;
+    a.battery_commands.push_back(cmd.params[1]);
+    return 0;
+  }
+  if (key == (200u << 16 | 112) && a.has_battery && a.battery_records.count(cmd.params[0]))
+    return reply(a.battery_records[cmd.params[0]]);
+  if (key == (164u << 16 | 64) && cmd.params[0] == 3) return reply(a.bad_blocks);
+  if (key == (164u << 16 | 65) && cmd.params[0] == 2) {
+    std::vector<uint8_t> list = a.affected_lds;
+    list.push_back(255);
+    return reply(list);
+  }
+  if (key == (200u << 16 | 153)) {
+    if (cmd.params[0] == 1) {
+      std::vector<uint8_t> info(16, 0);
+      vormlib::PutU32(info.data(), 0, a.nvram_capacity);
+      vormlib::PutU32(info.data(), 4, a.nvram_written);
+      vormlib::PutU32(info.data(), 12, a.nvram_written ? a.nvram_written - 1 : 0);
+      return reply(info);
+    }
+    const uint32_t seq = cmd.params[1] << 24 | cmd.params[2] << 16 | cmd.params[3] << 8 | cmd.params[4];
+    for (const std::vector<uint8_t>& e : a.nvram)
+      if (vormlib::U32(e.data(), 0) == seq) return reply(e);
+    return 0x0B;
+  }
   if (stored != a.raw_pages.end()) return reply(stored->second);
   std::vector<uint8_t> b(std::max<size_t>(n, 1), 0);
   switch (key) {
@@ -482,6 +567,8 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
       } else if (cmd.params[0] == 17) {
         b.assign(28, 0);
         vormlib::PutU16(b.data(), 20, uint16_t(int16_t(a.battery_temperature_trend)));
+      } else if (cmd.params[0] == 18) {
+        b.assign(40, 0);
       }
       return reply(b);
     case 200 << 16 | 1:
@@ -595,6 +682,24 @@ int VormModel::handle(VormRequest& r, void* data) {
       return reply(b);
     case VORM_GET_ALARM_STATE: b[0] = a.alarm; return reply(b);
     case VORM_PATROL_READ_OPERATION:
+      patrol_advance(a);
+      if (r.param1 == 4) {
+        a.patrol_running = true;
+        a.patrol_since = now();
+        return 0;
+      }
+      if (r.param1 == 5) {
+        a.patrol_running = false;
+        return 0;
+      }
+      if (r.param1 == 6) {
+        b.assign(8, 0);
+        vormlib::PutU32(b.data(), 0, uint32_t(a.patrol_passes));
+        const int64_t done = a.patrol_running ? (now() - a.patrol_since) * 100 / a.patrol_pass_ms : 0;
+        b[5] = uint8_t(std::min<int64_t>(done, 100));
+        b[6] = a.patrol_running ? 2 : 255;
+        return reply(b);
+      }
       if (r.param1 == 0)
         b[0] = a.patrol_mode;
       else if (r.param1 == 2)
@@ -731,6 +836,48 @@ int VormModel::handle(VormRequest& r, void* data) {
       b[9] = l.state;
       return reply(b);
     }
+    case VORM_FLUSH:
+    case VORM_BEEP_TEST: return 0;
+    case VORM_RESET_CONFIG:
+      a.logical_drives.clear();
+      return 0;
+    case VORM_DELETE_LAST_LOGICAL_DRIVE:
+      if (a.logical_drives.empty()) return 0x0B;
+      a.logical_drives.pop_back();
+      return 0;
+    case VORM_ADD_LOGICAL_DRIVE: {
+      if (n < VORM_LD_RECORD_SIZE) return kUnknownCommand;
+      if (a.logical_drives.size() >= VORM_MAX_LOGICAL_DRIVES) return 0x0B;
+      VormLogicalDrive l;
+      l.raid = out[1];
+      l.read = out[2];
+      l.stripe = out[3];
+      l.write = out[5];
+      l.cache = out[6];
+      l.span_blocks = vormlib::U32(out, 12);
+      for (unsigned sp = 0; sp < out[0] && sp < VORM_MAX_SPANS; ++sp) {
+        std::vector<std::pair<unsigned, unsigned>> members;
+        for (unsigned k = 0; k < out[7] && k < VORM_MAX_SPAN_MEMBERS; ++k)
+          members.emplace_back(out[16 + 72 * sp + 2 * k], out[17 + 72 * sp + 2 * k]);
+        l.spans.push_back(members);
+      }
+      a.logical_drives.push_back(l);
+      return 0;
+    }
+    case VORM_NVRAM_LOG_DATA: {
+      if (r.param1 == 1) {
+        a.nvram.clear();
+        return 0;
+      }
+      if (n < sizeof(VormLogData)) return kUnknownCommand;
+      b.assign(sizeof(VormLogData), 0);
+      const size_t count = std::min<size_t>(a.nvram.size(), VORM_LOG_SLOTS);
+      vormlib::PutU32(b.data(), 0, uint32_t(count));
+      for (size_t i = 0; i < count; ++i)
+        memcpy(b.data() + 4 + i * VORM_LOG_ENTRY_SIZE, a.nvram[a.nvram.size() - count + i].data(), VORM_LOG_ENTRY_SIZE);
+      return reply(b);
+    }
+    case VORM_REBUILD_ERROR_TABLE: return reply(a.rebuild_errors);
     case VORM_RECONSTRUCT_DRIVE: return kUnknownCommand;
     case VORM_DEDICATED_SPARE_QUERY: {
       VormDrive* d = addressed();

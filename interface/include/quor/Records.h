@@ -88,7 +88,7 @@ struct CLogicalDriveParameters {
 static_assert(sizeof(CLogicalDriveParameters) == 32, "logical-drive parameter layout");
 
 // Pass-through request block (slot 18). Nothing in the translation layer
-// builds one. Native layout: the sense buffer is a native pointer.
+// builds one. Native layout: the data and sense buffers are native pointers.
 struct CSRB {
   uint8_t Unused0 = 0;
   uint8_t ScsiStatus = 0;  // written back
@@ -102,7 +102,7 @@ struct CSRB {
   uint8_t Unused9[3] = {};
   uint32_t DataLength = 0;
   uint32_t Unused16 = 0;
-  uint32_t DataBuffer = 0;
+  uint8_t* DataBuffer = nullptr;
   uint8_t* SenseBuffer = nullptr;  // 32 bytes, written
   uint8_t Cdb[10] = {};
 };

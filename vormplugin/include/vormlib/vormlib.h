@@ -154,6 +154,18 @@ typedef struct VormRawCommand {
   void* data;          /* the data area, null when dataLength is 0 */
 } VormRawCommand;
 
+/* NVRAM event log (command 0x74 and raw 200/153): 64-byte entries, and the
+   buffer of one read: the entry count, then 64 entry slots. */
+#define VORM_LOG_ENTRY_SIZE 64
+#define VORM_LOG_SLOTS 64
+typedef struct VormLogEntry {
+  uint8_t bytes[VORM_LOG_ENTRY_SIZE];
+} VormLogEntry;
+typedef struct VormLogData {
+  uint32_t count;
+  VormLogEntry entries[VORM_LOG_SLOTS];
+} VormLogData;
+
 /* Data buffer of command 0x62: a six-byte SCSI command to a drive. */
 #define VORM_PASSTHRU_DATA 512
 typedef struct VormScsiPassThru {
@@ -178,6 +190,7 @@ typedef struct VormScsiPassThru {
 
 #ifdef __cplusplus
 static_assert(sizeof(VormNotification) == 20, "notification record");
+static_assert(sizeof(VormLogData) == 4100, "NVRAM log buffer");
 static_assert(sizeof(VormVersion) == VORM_VERSION_SIZE, "version record");
 static_assert(sizeof(VormRawCommand) == 48, "raw command record (native layout)");
 static_assert(offsetof(VormRawCommand, data) == 40, "raw command data pointer");

@@ -16,7 +16,8 @@
 //                              "days": 366, "name": "BBU-1"},
 //                  "patrol": {"mode": 1, "delay": 42}, "alarm": 1, "fast_init": 1, "initiator_id": 7,
 //                  "memory_kb": 128, "firmware_text": "...", "activity_flags": 0, "max_speed": 150,
-//                  "scsi_rate": 3, "cc_mode": 0,
+//                  "scsi_rate": 3, "cc_mode": 0, "nvram_capacity": 64,
+//                  "nvram": [{"code": 12, "channel": 0, "target": 1, "lun": 0}],
 //                  "drives": [{"channel": 0, "target": 1, "type": 0, "vendor": "...", "model": "...",
 //                              "revision": "...", "serial": "...", "size_mb": 35003, "size_busy": 0,
 //                              "target_speed": 6, "speed": 160, "width": 16, "state": 3, "flags": 1,
@@ -29,7 +30,13 @@
 //    "faults": [{"entry": "VormLibCommand", "code": "0x68", "adapter": 0,
 //                "raw_command": 200, "sub_command": 5,
 //                "kind": "status" | "short" | "corrupt", "status": "0x100",
-//                "after": 0, "persistent": false, "keep": 8, "offset": 0, "length": 4}]}
+//                "after": 0, "persistent": false, "keep": 8, "offset": 0, "length": 4}],
+//    "actions": [{"at_ms": 60000, "do": "drive_state", "adapter": 0, "channel": 0, "target": 1, "state": 4,
+//                 "activity": 0},
+//                {"at_ms": 90000, "do": "logical_drive", "adapter": 0, "number": 0, "state": 1, "activity": 0},
+//                {"at_ms": 99000, "do": "nvram", "adapter": 0, "code": 443, "channel": 0, "target": 0}]}
+// Every action queues notification 9 for its adapter (the poll thread then
+// asks for a poll).
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 //
 // Every call is logged (entry point, code, adapter, parameters, length,
@@ -140,6 +147,23 @@ struct SIMVORMLIB_API VormAdapter {
   // Raw command 200/111 and the like are answered from nothing; a request
   // log keeps what settings sent.
   std::map<uint32_t, std::vector<uint8_t>> raw_pages;  // key: command << 16 | sub
+  // Battery records of raw 200/112 by first parameter (16, 17, 18) put in
+  // place of the built ones, and the codes of the battery commands (200/113).
+  std::map<uint32_t, std::vector<uint8_t>> battery_records;
+  std::vector<uint32_t> battery_commands;
+  // NVRAM event log: entries (64 bytes each, numbered from 0), the number
+  // ever written and how many the controller keeps.
+  std::vector<std::vector<uint8_t>> nvram;
+  uint32_t nvram_written = 0, nvram_capacity = 64;
+  // Bad-block table (raw 164/64 with parameter 3), rebuild error table
+  // (command 0x78) and the logical drives of 164/65 with parameter 2, as the
+  // controller answers them.
+  std::vector<uint8_t> bad_blocks, rebuild_errors, affected_lds;
+  // Patrol read: running since (simulated ms), length of one pass, passes done.
+  bool patrol_running = false;
+  int64_t patrol_since = 0;
+  int64_t patrol_pass_ms = 60000;
+  int32_t patrol_passes = 0;
 };
 
 struct SIMVORMLIB_API VormRequest {
@@ -202,6 +226,10 @@ class SIMVORMLIB_API VormModel {
   // array table, drive map): the bytes go out as they are, cut or zero-filled
   // to the caller's length.
   void set_reply(int adapter, int code, const std::vector<uint8_t>& bytes);
+  // Appends an NVRAM log entry (the next sequence number) with a message
+  // code and the address bytes; older entries than the capacity are dropped.
+  void add_nvram(size_t adapter, uint32_t code, int channel, int target, int lun,
+                 const std::vector<uint8_t>& sense = {});
   // Built GET_EXTENDED_ADAPTER_INFO record of an adapter.
   std::vector<uint8_t> extended_info(size_t adapter) const;
 
@@ -219,7 +247,11 @@ class SIMVORMLIB_API VormModel {
   int handle(VormRequest& r, void* data);
   int raw(VormRequest& r, VormRawCommand& cmd);
   int passthru(VormAdapter& a, int channel, int target, VormScsiPassThru& block);
+  int passthru_page(VormDrive& d, VormScsiPassThru& block, uint8_t* data);
   std::vector<uint8_t> config_image(const VormAdapter& a) const;
+  void add_nvram_locked(VormAdapter& a, uint32_t code, int channel, int target, int lun,
+                        const std::vector<uint8_t>& sense);
+  void patrol_advance(VormAdapter& a);
   std::vector<uint8_t> drive_page(VormAdapter& a, unsigned bus, unsigned unit);
   VormDrive* drive_at(VormAdapter& a, unsigned channel, unsigned target);
   void finish(VormRequest& r, const std::optional<VormFault>& f, void* reply, size_t n);

@@ -1,0 +1,472 @@
+// Adapter operations, logical-drive creation, the adapter poll with its
+// change events, and the NVRAM log file, over the simulated vendor library
+// and spy server of the default system, with the plug-in's objects linked in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "DWYVormLib.h"
+#include "sim/vormlib_family.h"
+#include "vztest/paths.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using NAMESPACE_DWYVormLib::CSaveObject;
+using NAMESPACE_DWYVormLib::IQUORAPI_IMPL;
+using nlohmann::json;
+using QUORPLUGIN::CEventInfo;
+using QUORPLUGIN::CIdentificationInfo;
+using QUORPLUGIN::COperationInfo;
+using QUORPLUGIN::CPropertyInfo;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Files of the host side (the process folder lies in the sandbox).
+std::string HostRead(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void HostWrite(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+json VormSystem() {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  json d = json::parse(in);
+  return {{"procdir", "/opt/vzhost/bin"},
+          {"families", {{"vormlib", d["families"]["vormlib"]}, {"spy", d["families"]["spy"]}}}};
+}
+
+class VormOps : public vztest::SimTest {
+ protected:
+  template <typename Edit>
+  void Start(Edit edit) {
+    json s = VormSystem();
+    edit(s["families"]["vormlib"]);
+    ASSERT_TRUE(m_Sim.Boot(s));
+    m_Plugin = std::make_unique<IQUORAPI_IMPL>();
+    QUORPLUGIN::CProviderInfo info;
+    ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
+  }
+  void Start() {
+    Start([](json&) {});
+  }
+  void TearDown() override {
+    if (m_Plugin) m_Plugin->StopThreads();
+    m_Plugin.reset();
+    SimTest::TearDown();
+  }
+  simvormlib::VormModel& Model() { return m_Sim.Family<simvormlib::VormFamily>("vormlib")->model(); }
+  size_t Sent(int code) {
+    size_t n = 0;
+    for (const auto& r : Model().log())
+      if (r.entry == "VormLibCommand" && r.code == code) ++n;
+    return n;
+  }
+  static CIdentificationInfo Id(int adapter, int operation = 0) {
+    CIdentificationInfo id;
+    id.AdapterID = adapter;
+    id.OperationID = operation;
+    return id;
+  }
+  std::vector<int> Offered(int adapter) {
+    CIdentificationInfo id = Id(adapter);
+    VCWrap::TVector<COperationInfo> ops;
+    EXPECT_EQ(0, m_Plugin->AdapterGetOperations(id, ops));
+    std::vector<int> ids;
+    for (const COperationInfo& o : ops) ids.push_back(o.OperationID);
+    return ids;
+  }
+  int Execute(int adapter, int operation) {
+    CIdentificationInfo id = Id(adapter);
+    COperationInfo op;
+    op.OperationID = operation;
+    op.Type = QUORPLUGIN::OP_BASIC;
+    return m_Plugin->AdapterExecuteOperation(id, op);
+  }
+  // One advanced operation: its parameter, executed; the text of the answer.
+  int Advanced(int adapter, int operation, std::string& text) {
+    CIdentificationInfo id = Id(adapter, operation);
+    VCWrap::TVector<CPropertyInfo> params;
+    EXPECT_EQ(0, m_Plugin->AdapterGetAdvancedOperationParameters(id, params));
+    int r = m_Plugin->AdapterExecuteAdvancedOperation(id, params);
+    text.clear();
+    if (!params.empty()) {
+      CPropertyInfo& p = params[0];
+      switch (p.GetType()) {
+        case 1: {
+          std::vector<char> buffer(65536);
+          p.GetValueAsString(buffer.data(), int(buffer.size()));
+          text = buffer.data();
+          break;
+        }
+        case 2: text = std::to_string(p.GetChoiceVal()); break;
+        case 4: text = std::to_string(p.GetLongVal()); break;
+        case 5: text = std::to_string(p.GetRangeVal()); break;
+        default: break;
+      }
+    }
+    return r;
+  }
+  // A poll and the adapter's events.
+  std::vector<CEventInfo> Poll(int adapter, unsigned* count = nullptr) {
+    CIdentificationInfo id = Id(adapter);
+    unsigned n = 0;
+    EXPECT_EQ(0, m_Plugin->AdapterPoll(id, n));
+    if (count) *count = n;
+    VCWrap::TVector<CEventInfo> events;
+    EXPECT_EQ(0, m_Plugin->AdapterGetEvents(id, events));
+    return std::vector<CEventInfo>(events.begin(), events.end());
+  }
+  // A poll that passes the throttle (forced; the adapter's first look
+  // only starts its record).
+  std::vector<CEventInfo> ForcedPoll(int adapter) {
+    if (m_Polled.insert(adapter).second) Poll(adapter);
+    m_Plugin->ForcePoll(adapter);
+    return Poll(adapter);
+  }
+  static std::vector<int> Ids(const std::vector<CEventInfo>& events) {
+    std::vector<int> ids;
+    for (const CEventInfo& e : events) ids.push_back(e.EventID);
+    return ids;
+  }
+  static QUORPLUGIN::CLogicalDriveCreationInfoEx Request(int adapter, int level,
+                                                         std::vector<std::vector<std::pair<int, int>>> spans) {
+    QUORPLUGIN::CLogicalDriveCreationInfoEx r;
+    r.RaidLevel = level;
+    r.StripeSize = 2097;
+    r.Size = 2000000;
+    r.ContainerCount = int(spans.size());
+    for (const auto& span : spans) {
+      QUORPLUGIN::CContainerInfo c;
+      c.MaxDrives = int(span.size());
+      c.DriveCount = int(span.size());
+      for (const auto& m : span) {
+        QUORPLUGIN::CPhysicalDriveInfo d;
+        d.AdapterID = adapter;
+        d.ChannelID = m.first;
+        d.DeviceID = m.second;
+        c.Drives.push_back(d);
+      }
+      r.Containers.push_back(c);
+    }
+    return r;
+  }
+  int Create(int adapter, QUORPLUGIN::CLogicalDriveCreationInfoEx r) {
+    CIdentificationInfo id = Id(adapter);
+    return m_Plugin->AdapterCreateLogicalDriveEx(id, r);
+  }
+
+  std::unique_ptr<IQUORAPI_IMPL> m_Plugin;
+  std::set<int> m_Polled;
+};
+
+// The adapters of the default system with every adapter feature byte set.
+void AllFeatures(json& v) {
+  v["adapters"][0]["extended_info"] = {{"88", "0x5B"}, {"89", "0x04"}};
+  v["adapters"][0]["patrol"]["mode"] = 2;
+  v["adapters"][1]["extended_info"] = {{"88", "0x48"}};
+}
+
+TEST_F(VormOps, OperationsOfferedByKind) {
+  Start(AllFeatures);
+  std::vector<int> brevix = Offered(0), mpt = Offered(1);
+  EXPECT_THAT(std::vector<int>(brevix.begin(), brevix.begin() + 9),
+              ElementsAre(5000, 8026, 5004, 5003, 5001, 5002, 5012, 5013, 5014));
+  EXPECT_THAT(mpt, ElementsAre(5000, 5004, 5036));
+  // Unknown adapter: refused, list empty.
+  CIdentificationInfo id = Id(7);
+  VCWrap::TVector<COperationInfo> ops;
+  ops.push_back(COperationInfo());
+  EXPECT_EQ(8, m_Plugin->AdapterGetOperations(id, ops));
+  EXPECT_TRUE(ops.empty());
+}
+
+TEST_F(VormOps, PatrolReadStartsOnceAndRuns) {
+  Start(AllFeatures);
+  EXPECT_EQ(0, Execute(0, 5006));
+  const size_t sent = Sent(VORM_PATROL_READ_OPERATION);
+  EXPECT_EQ(5, Execute(0, 5006));
+  EXPECT_EQ(sent, Sent(VORM_PATROL_READ_OPERATION));
+  // A basic operation record of another class is refused before anything.
+  CIdentificationInfo id = Id(0);
+  COperationInfo op;
+  op.OperationID = 5003;
+  op.Type = QUORPLUGIN::OP_ADVANCED;
+  EXPECT_EQ(5, m_Plugin->AdapterExecuteOperation(id, op));
+  // Progress advances with the clock.
+  m_Sim.Clock().advance_ms(30000);
+  std::string text;
+  EXPECT_EQ(0, Advanced(0, 5010, text));
+  EXPECT_EQ("50", text.substr(0, 2));
+}
+
+TEST_F(VormOps, MptResetNeedsARebootForEverySlot) {
+  Start(AllFeatures);
+  EXPECT_EQ(39, Execute(1, 5004));
+  EXPECT_EQ(1u, Sent(VORM_RESET_CONFIG));
+  EXPECT_EQ(39, Execute(0, 5000));
+  std::string text;
+  CIdentificationInfo id = Id(0);
+  unsigned count = 0;
+  EXPECT_EQ(39, m_Plugin->AdapterPoll(id, count));
+  VCWrap::TVector<COperationInfo> ops;
+  EXPECT_EQ(39, m_Plugin->AdapterGetOperations(id, ops));
+  EXPECT_EQ(39, Create(0, Request(0, 2010, {{{0, 0}}})));
+}
+
+TEST_F(VormOps, PassThroughChecksTheCdbAndReturnsStatus) {
+  Start(AllFeatures);
+  uint8_t sense[32];
+  memset(sense, 0xEE, sizeof(sense));
+  QUORPLUGIN::CSRB srb;
+  srb.ScsiStatus = 0x77;
+  srb.SenseLength = 0x66;
+  srb.SenseBuffer = sense;
+  srb.CdbLength = 11;
+  CIdentificationInfo id = Id(0);
+  const size_t before = Sent(VORM_BREVIX_SCSI_PASSTHRU);
+  EXPECT_EQ(6, m_Plugin->AdapterExecutePassThroughCommand(id, srb));
+  EXPECT_EQ(0x77, srb.ScsiStatus);
+  EXPECT_EQ(0x66, srb.SenseLength);
+  EXPECT_EQ(0xEE, sense[0]);
+  EXPECT_EQ(before, Sent(VORM_BREVIX_SCSI_PASSTHRU));
+
+  // An INQUIRY of a drive into the caller's 36-byte buffer.
+  uint8_t data[36];
+  memset(data, 0, sizeof(data));
+  srb.CdbLength = 6;
+  const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+  memcpy(srb.Cdb, inquiry, 6);
+  srb.Channel = 0;
+  srb.Target = 1;
+  srb.DataBuffer = data;
+  srb.DataLength = sizeof(data);
+  EXPECT_EQ(0, m_Plugin->AdapterExecutePassThroughCommand(id, srb));
+  EXPECT_EQ(0, srb.ScsiStatus);
+  EXPECT_EQ(0, memcmp(data + 8, "VORMSIM", 7));
+
+  // The MPT adapter has no pass-through: 2, nothing sent, status zeroed.
+  CIdentificationInfo mpt = Id(1);
+  srb.CdbLength = 10;
+  EXPECT_EQ(2, m_Plugin->AdapterExecutePassThroughCommand(mpt, srb));
+  EXPECT_EQ(0, srb.ScsiStatus);
+  EXPECT_EQ(0, srb.SenseLength);
+}
+
+TEST_F(VormOps, AdvancedAnswersOfBatteryAndBadBlocks) {
+  Start(AllFeatures);
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) {
+    std::vector<uint8_t> b(40, 0);
+    vormlib::PutU16(b.data(), 16, 4125);
+    a.battery_records[18] = b;
+    std::vector<uint8_t> r(4281, 0);
+    r[0] = 255;  // more records than the reply holds
+    for (int k = 0; k < 40; ++k) {
+      uint8_t* rec = r.data() + 1 + 107 * k;
+      rec[0] = uint8_t(k % 2);
+      vormlib::PutU32(rec, 3, k == 0 ? 30 : 1);
+      for (int i = 0; i < 25; ++i) vormlib::PutU32(rec, 7 + 4 * i, 0x1000 + i);
+    }
+    a.bad_blocks = r;
+  });
+  std::string text;
+  EXPECT_EQ(0, Advanced(0, 5021, text));
+  EXPECT_EQ("4130", text);
+  EXPECT_EQ(0, Advanced(0, 5014, text));
+  size_t entries = 0;
+  for (size_t at = text.find("<Entry"); at != std::string::npos; at = text.find("<Entry", at + 1)) ++entries;
+  EXPECT_EQ(25u + 39u, entries);
+  EXPECT_THAT(text, HasSubstr("<Entry LogicalDrive=\"0\" LBA=\"0x1018\"/>"));
+  // A parameter list headed by another property: the answer still comes, 6.
+  CIdentificationInfo id = Id(0, 5021);
+  VCWrap::TVector<CPropertyInfo> params;
+  params.push_back(CPropertyInfo(3000, -1, false));
+  EXPECT_EQ(6, m_Plugin->AdapterExecuteAdvancedOperation(id, params));
+  VCWrap::TVector<CPropertyInfo> none;
+  EXPECT_EQ(6, m_Plugin->AdapterExecuteAdvancedOperation(id, none));
+  CIdentificationInfo unknown = Id(0, 4999);
+  EXPECT_EQ(5, m_Plugin->AdapterGetAdvancedOperationParameters(unknown, params));
+}
+
+TEST_F(VormOps, CreationIsRecordedThenCommittedPerAdapter) {
+  Start(AllFeatures);
+  // The SATA adapter cannot create: nothing recorded.
+  EXPECT_EQ(5, Create(2, Request(2, 2010, {{{0, 0}, {1, 0}}})));
+  EXPECT_EQ(0u, m_Plugin->PendingCreations());
+  CIdentificationInfo a0 = Id(0), a1 = Id(1);
+  EXPECT_EQ(8, m_Plugin->AdapterCommitConfiguration(a0));
+  EXPECT_EQ(8, m_Plugin->AdapterCancelConfiguration(a0));
+
+  EXPECT_EQ(0, Create(0, Request(0, 2010, {{{1, 0}}})));
+  EXPECT_EQ(0, Create(1, Request(1, 2012, {{{0, 0}, {0, 1}}})));
+  EXPECT_EQ(0, Create(0, Request(0, 2012, {{{1, 0}, {1, 1}}})));
+  EXPECT_EQ(0, m_Plugin->AdapterCommitConfiguration(a0));
+  std::vector<simvormlib::VormRequest> adds;
+  for (const auto& r : Model().log())
+    if (r.code == VORM_ADD_LOGICAL_DRIVE) adds.push_back(r);
+  ASSERT_EQ(2u, adds.size());
+  EXPECT_EQ(0, adds[0].request[1]);  // RAID 0 first
+  EXPECT_EQ(1, adds[1].request[1]);
+  EXPECT_EQ(1u, m_Plugin->PendingCreations());
+  EXPECT_EQ(0, m_Plugin->AdapterCancelConfiguration(a1));
+  EXPECT_EQ(0u, m_Plugin->PendingCreations());
+
+  // Refused before anything is sent.
+  auto policies = Request(0, 2010, {{{1, 0}}});
+  policies.Options.push_back(2133);
+  policies.Options.push_back(2134);
+  auto nine = Request(0, 2010, {});
+  for (int s = 0; s < 9; ++s) nine = Request(0, 2010, std::vector<std::vector<std::pair<int, int>>>(9, {{1, 0}}));
+  std::vector<std::pair<int, int>> many;
+  for (int k = 0; k < 33; ++k) many.emplace_back(0, k % 16);
+  auto big = Request(0, 2010, {{{1, 0}}});
+  big.Size = 0x100000000ull;
+  for (auto r : {policies, Request(0, 2016, {{{1, 0}, {1, 1}, {0, 0}, {0, 1}}}), nine, Request(0, 2010, {many}), big}) {
+    EXPECT_EQ(0, Create(0, r));
+    EXPECT_EQ(6, m_Plugin->AdapterCommitConfiguration(a0));
+  }
+  EXPECT_EQ(2u, Sent(VORM_ADD_LOGICAL_DRIVE));
+}
+
+TEST_F(VormOps, CreatedDriveAppearsAtTheNextPoll) {
+  Start(AllFeatures);
+  CIdentificationInfo a0 = Id(0);
+  EXPECT_EQ(0, Create(0, Request(0, 2012, {{{0, 1}, {0, 2}}})));
+  EXPECT_EQ(0, m_Plugin->AdapterCommitConfiguration(a0));
+  EXPECT_THAT(Ids(ForcedPoll(0)), ::testing::Contains(10600));
+  size_t lds = 0;
+  for (const auto& l : m_Plugin->LogicalDrives())
+    if (l.m_Adapter == 0) ++lds;
+  EXPECT_EQ(3u, lds);
+}
+
+TEST_F(VormOps, PollFindsLogicalDriveAndDriveChanges) {
+  Start([](json& v) {
+    AllFeatures(v);
+    json ld = v["adapters"][0]["logical_drives"][1];
+    v["adapters"][0]["logical_drives"].push_back(ld);
+  });
+  // Within 30 s of the first look a Brevix poll does nothing.
+  unsigned count = 9;
+  Poll(0, &count);
+  EXPECT_EQ(0u, count);
+  m_Sim.Clock().advance_ms(29999);
+  Poll(0, &count);
+  EXPECT_EQ(0u, count);
+  m_Polled.insert(0);
+
+  // Three logical drives become one.
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) { a.logical_drives.resize(1); });
+  std::vector<CEventInfo> events = ForcedPoll(0);
+  std::vector<int> gone;
+  for (const CEventInfo& e : events)
+    if (e.EventID == 10601) gone.push_back(e.LogicalDriveID);
+  EXPECT_THAT(gone, ElementsAre(2, 1));
+
+  // A failing configuration read keeps the drives and says nothing of them.
+  simvormlib::VormFault f;
+  f.code = VORM_READ_CONFIG;
+  f.status = 3;
+  f.persistent = true;
+  Model().add_fault(f);
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) { a.logical_drives.clear(); });
+  for (int id : Ids(ForcedPoll(0))) {
+    EXPECT_NE(10600, id);
+    EXPECT_NE(10601, id);
+  }
+  EXPECT_EQ(1, std::count_if(m_Plugin->LogicalDrives().begin(), m_Plugin->LogicalDrives().end(),
+                             [](const NAMESPACE_DWYVormLib::LogicalDriveInfo& l) { return l.m_Adapter == 0; }));
+  Model().clear_faults();
+
+  // A drive fails; later another one rebuilds and comes back online.
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) { a.drives[1].state = 4; });
+  events = ForcedPoll(0);
+  EXPECT_THAT(Ids(events), ::testing::Contains(10300));
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) { a.drives[4].state = 5; });
+  ForcedPoll(0);
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) { a.drives[4].state = 3; });
+  std::vector<int> online;
+  for (const CEventInfo& e : ForcedPoll(0))
+    if (e.ChannelID == 1 && e.DeviceID == 0) online.push_back(e.EventID);
+  EXPECT_THAT(online, ElementsAre(10302, 10329));
+}
+
+TEST_F(VormOps, EventBuildersTable) {
+  Start();
+  struct Row {
+    int from, to;
+    bool abortMark;
+    std::vector<int> ids;
+  };
+  const Row rows[] = {{2053, 2143, false, {10304, 10323}}, {2143, 2142, true, {10652, 10300}},
+                      {2143, 2142, false, {10324, 10300}}, {2143, 2140, false, {10302, 10329}},
+                      {2140, 2227, false, {10317}},        {2140, 2140, false, {}}};
+  for (const Row& r : rows) {
+    if (r.abortMark) {
+      CSaveObject s;
+      s.m_Adapter = 0;
+      s.m_Channel = 0;
+      s.m_Target = 1;
+      s.m_Lun = 0;
+      s.m_Id = 8015;
+      m_Plugin->AddOperationSave(s);
+    }
+    std::vector<CEventInfo> events;
+    m_Plugin->CreatePhysicalDriveEvent(events, 0, 0, 1, 0, r.from, r.to);
+    EXPECT_EQ(r.ids, Ids(events)) << r.from << " -> " << r.to;
+    EXPECT_TRUE(m_Plugin->OperationSaves().empty());
+  }
+}
+
+TEST_F(VormOps, NVRAMLogFileKeepsEveryEntryOnce) {
+  Start([](json& v) {
+    v["adapters"][0]["nvram"] = {{{"code", 443}}, {{"code", 12}, {"channel", 1}, {"target", 1}}, {{"code", 28}}};
+  });
+  const std::string path = m_Plugin->NVRAMLogFile();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  EXPECT_THAT(Ids(ForcedPoll(0)), ::testing::Contains(10115));
+  const std::string text = HostRead(path);
+  EXPECT_THAT(text, HasSubstr("<NVRAM>"));
+  EXPECT_THAT(text, HasSubstr("<Entry Adapter=\"0\" Seq=\"1\" Address=\"chn 1, tgt 1\" "
+                              "Message=\"A physical disk has failed.\" SenseData=\"N/A\" Time=\"2007/01/05  13:04:"));
+  EXPECT_THAT(text, HasSubstr("SenseData=\"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\""));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+  // Nothing new: the file stays as it is.
+  HostWrite(path, text + " ");
+  ForcedPoll(0);
+  EXPECT_EQ(text + " ", HostRead(path));
+}
+
+TEST_F(VormOps, UnreadableNVRAMFileIsKeptAside) {
+  Start([](json& v) { v["adapters"][0]["nvram"] = {{{"code", 1}}}; });
+  const std::string path = m_Plugin->NVRAMLogFile();
+  HostWrite(path, "<not xml");
+  ForcedPoll(0);
+  EXPECT_EQ("<not xml", HostRead(path + ".bad"));
+  EXPECT_THAT(HostRead(path), HasSubstr("Seq=\"0\""));
+  // The whole log read failing: no garbage in the answer.
+  simvormlib::VormFault f;
+  f.code = VORM_NVRAM_LOG_DATA;
+  f.kind = simvormlib::VormFault::Kind::Status;
+  Model().add_fault(f);
+  std::string text = "x";
+  EXPECT_EQ(0, Advanced(0, 5012, text));
+  EXPECT_EQ("", text);
+  EXPECT_EQ(0, Advanced(0, 5012, text));
+  EXPECT_THAT(text, HasSubstr("Message=\"A physical disk has been placed online.\""));
+}
+
+}  // namespace
