@@ -37,6 +37,12 @@ class VormHost : public ::testing::Test {
     args.insert(args.end(), command.begin(), command.end());
     return vztest::RunVzhost(args);
   }
+  vztest::RunResult Script(const std::string& lines) { return Run({"script", m_Dir.Write("script.txt", lines)}); }
+  static size_t Count(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  }
   vztest::TempDir m_Dir{"vormhost"};
   std::string m_Scenario = "default";
 };
@@ -128,6 +134,23 @@ TEST_F(VormHost, LocateOfABrevixDiskBlinksUntilStopped) {
   // Each pass waits its 200 ms before the next (the log's times are whole milliseconds).
   for (size_t i = 1; i < blinks.size(); ++i) EXPECT_GE(blinks[i] - blinks[i - 1], 190) << i;
   EXPECT_LE(blinks.back(), marker);
+}
+
+// A drive of the Brevix adapter fails in the controller; another finishes
+// its rebuild. Each reaches the host at the poll after the change.
+TEST_F(VormHost, DriveChangesReachTheHostAtTheNextPoll) {
+  json v = VormDefaultScenario()["families"]["vormlib"];
+  v["adapters"][0]["drives"][4]["state"] = 5;
+  v["actions"] = json::array(
+      {{{"at_ms", 1000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}},
+       {{"at_ms", 1000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 1}, {"target", 0}, {"state", 3}}});
+  Scenario(v);
+  vztest::RunResult r = Script("events --wait 30\nevents --wait 5\n");
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_EQ(1u, Count(r.out, "event 10022 ")) << r.out;  // failed
+  EXPECT_EQ(1u, Count(r.out, "event 10021 ")) << r.out;  // online again
+  EXPECT_EQ(1u, Count(r.out, "event 10267 ")) << r.out;  // rebuild done
+  EXPECT_LT(r.out.find("event 10021 "), r.out.find("event 10267 ")) << r.out;
 }
 
 }  // namespace

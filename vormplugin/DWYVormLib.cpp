@@ -180,6 +180,11 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   VormAppendBounded(info.VersionText, sizeof(info.VersionText), ".");
   VormAppendBounded(info.VersionText, sizeof(info.VersionText), version.second);
 
+  // The IME error counts of now are the starting point: only growth after
+  // start-up makes events.
+  imeErrorLogInit();
+  for (const AdapterInfo* a : m_Adapters)
+    if (a->m_Capabilities & CAP_MPT) ImeErrorLog(*a, nullptr);
   StartPollThreads();
   TRACE(2, "LEAVE ProviderGetInfo -> %d", result);
   return result;

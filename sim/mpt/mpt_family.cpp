@@ -144,13 +144,16 @@ void read_controller(MptModel& m, const Section& C) {
     bool oos;
     uint16_t smart;
     uint8_t asc, ascq;
+    uint16_t media;
+    uint8_t media_asc, media_ascq, last_cdb, last_key;
   };
   std::vector<PdExtra> extras;
   uint16_t handle = 9;
   for (const Section& T : C.objects("targets")) {
     T.keys({"id",     "type",       "removable",   "vendor",      "product",          "revision",   "serial",
             "blocks", "block_size", "not_ready",   "slot",        "enclosure_handle", "dev_handle", "sas_address",
-            "sata",   "phys_state", "out_of_sync", "smart_count", "smart_asc",        "smart_ascq"});
+            "sata",   "phys_state", "out_of_sync", "smart_count", "smart_asc",        "smart_ascq",
+            "media_count", "media_asc", "media_ascq", "last_cdb", "last_key"});
     Target t;
     uint8_t id = uint8_t(T.number("id", 0, 254));
     if (c.targets.count(id)) T.fail("id", "target id given twice");
@@ -171,7 +174,9 @@ void read_controller(MptModel& m, const Section& C) {
     t.sata = T.flag("sata", false);
     extras.push_back({id, uint8_t(T.number("phys_state", 0, 255)), T.flag("out_of_sync", false),
                       uint16_t(T.number("smart_count", 0, 0xFFFF)), uint8_t(T.number("smart_asc", 0, 255)),
-                      uint8_t(T.number("smart_ascq", 0, 255))});
+                      uint8_t(T.number("smart_ascq", 0, 255)), uint16_t(T.number("media_count", 0, 0xFFFF)),
+                      uint8_t(T.number("media_asc", 0, 255)), uint8_t(T.number("media_ascq", 0, 255)),
+                      uint8_t(T.number("last_cdb", 0, 255)), uint8_t(T.number("last_key", 0, 255))});
     c.targets[id] = t;
   }
   for (const Section& E : C.objects("enclosures")) {
@@ -229,6 +234,11 @@ void read_controller(MptModel& m, const Section& C) {
         pd.smart_count = x.smart;
         pd.smart_asc = x.asc;
         pd.smart_ascq = x.ascq;
+        pd.media_count = x.media;
+        pd.media_asc = x.media_asc;
+        pd.media_ascq = x.media_ascq;
+        pd.last_cdb = x.last_cdb;
+        pd.last_key = x.last_key;
       }
 }
 

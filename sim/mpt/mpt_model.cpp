@@ -192,6 +192,11 @@ std::optional<Bytes> page(const Ioc& c, int type, int number, uint32_t addr, uin
     }
     p[100] = pd.flags;
     p[101] = pd.state;
+    p[0x6C] = pd.last_cdb;
+    p[0x6D] = pd.last_key;
+    mpt_put16(p.data(), 0x70, pd.media_count);
+    p[0x72] = pd.media_asc;
+    p[0x73] = pd.media_ascq;
     mpt_put16(p.data(), 116, pd.smart_count);
     p[118] = pd.smart_asc;
     p[119] = pd.smart_ascq;

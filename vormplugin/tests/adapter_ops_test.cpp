@@ -14,6 +14,9 @@
 #include <set>
 
 #include "DWYVormLib.h"
+#include "sim/mpt_family.h"
+#include "sim/spy_family.h"
+#include "sim/spy_server.h"
 #include "sim/vormlib_family.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
@@ -339,6 +342,23 @@ TEST_F(VormOps, CreationIsRecordedThenCommittedPerAdapter) {
   EXPECT_EQ(2u, Sent(VORM_ADD_LOGICAL_DRIVE));
 }
 
+TEST_F(VormOps, SpyCreationOfAnUnknownLevelSavesNothing) {
+  Start([](json& v) { v["adapters"][2]["extended_info"] = {{"88", "0x08"}}; });
+  spysim::SpyServer& spy = m_Sim.Family<spysim::SpyFamily>("spy")->server();
+  spy.clearLog();
+  EXPECT_EQ(0, Create(2, Request(2, 2017, {{{2, 0}, {3, 0}}})));
+  CIdentificationInfo a2 = Id(2);
+  EXPECT_EQ(6, m_Plugin->AdapterCommitConfiguration(a2));
+  EXPECT_EQ(1u, spy.frameCount(160));
+  EXPECT_EQ(1u, spy.frameCount(161));
+  EXPECT_EQ(0u, spy.frameCount(162));
+  // Five members do not fit the request image: refused before any request.
+  spy.clearLog();
+  EXPECT_EQ(0, Create(2, Request(2, 2010, {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}})));
+  EXPECT_EQ(6, m_Plugin->AdapterCommitConfiguration(a2));
+  EXPECT_EQ(0u, spy.frameCount(160));
+}
+
 TEST_F(VormOps, CreatedDriveAppearsAtTheNextPoll) {
   Start(AllFeatures);
   CIdentificationInfo a0 = Id(0);
@@ -467,6 +487,91 @@ TEST_F(VormOps, UnreadableNVRAMFileIsKeptAside) {
   EXPECT_EQ("", text);
   EXPECT_EQ(0, Advanced(0, 5012, text));
   EXPECT_THAT(text, HasSubstr("Message=\"A physical disk has been placed online.\""));
+}
+
+// The MPT control device with the Vorm MPT adapter's controller (index 1).
+json ImeController(int media) {
+  return {{"controllers",
+           {{{"ioc", 1},
+             {"targets",
+              {{{"id", 0}, {"media_count", media}, {"last_key", 3}, {"media_asc", "0x11"}},
+               {{"id", 1}, {"media_count", 2}},
+               {{"id", 2}}}},
+             {"volumes", {{{"id", 0}, {"type", "IM"}, {"members", {0, 1}}}}},
+             {"hot_spares", {{{"target", 2}, {"pool", 1}}}}}}}};
+}
+
+class VormIme : public VormOps {
+ protected:
+  void StartIme(const json& mpt) {
+    json s = VormSystem();
+    s["families"]["mpt"] = mpt;
+    ASSERT_TRUE(m_Sim.Boot(s));
+    m_Plugin = std::make_unique<IQUORAPI_IMPL>();
+    QUORPLUGIN::CProviderInfo info;
+    ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
+  }
+  simmpt::PhysDisk& Disk(unsigned number) {
+    return m_Sim.Family<simmpt::MptFamily>("mpt")->model().ioc(1)->phys_disks[uint8_t(number)];
+  }
+};
+
+TEST_F(VormIme, GrowthAfterStartUpMakesEvents) {
+  StartIme(ImeController(5));
+  // Start-up: entries for both counting disks, no event.
+  EXPECT_EQ(2u, m_Plugin->ImeEntries(1));
+  std::vector<int> ids = Ids(Poll(1));
+  EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 10002));
+  {
+    std::lock_guard<std::mutex> lk(m_Sim.Family<simmpt::MptFamily>("mpt")->model().mutex());
+    Disk(0).media_count = 6;
+  }
+  std::vector<CEventInfo> events = Poll(1);
+  std::vector<const CEventInfo*> media;
+  for (const CEventInfo& e : events)
+    if (e.EventID == 10002) media.push_back(&e);
+  ASSERT_EQ(1u, media.size());
+  EXPECT_EQ(0, media[0]->DeviceID);
+  EXPECT_STREQ("Key=0x03 ASC=0x11 ASCQ=0x00 CDB=0x00", media[0]->Text);
+  EXPECT_EQ(3u, m_Plugin->ImeEntries(1));
+  std::string text;
+  EXPECT_EQ(0, Advanced(1, 5036, text));
+  EXPECT_THAT(text, HasSubstr("<Entry Seq=\"0\" Target=\"0\" Count=\"5\" ASC=\"0x11\""));
+  EXPECT_THAT(text, HasSubstr("<Entry Seq=\"2\" Target=\"0\" Count=\"6\""));
+
+  // Disk 0 goes missing: its entries go, disk 1's stays first.
+  {
+    std::lock_guard<std::mutex> lk(m_Sim.Family<simmpt::MptFamily>("mpt")->model().mutex());
+    Disk(0).state = 1;
+    Disk(0).media_count = 0;
+  }
+  Poll(1);
+  EXPECT_EQ(1u, m_Plugin->ImeEntries(1));
+  EXPECT_EQ(0, Advanced(1, 5036, text));
+  EXPECT_THAT(text, HasSubstr("<Entry Seq=\"1\" Target=\"1\" Count=\"2\""));
+}
+
+TEST_F(VormIme, NoControlDeviceOrShortPagesStayQuiet) {
+  StartIme(json{{"node", "missing"}, {"controllers", ImeController(5)["controllers"]}});
+  EXPECT_EQ(0u, m_Plugin->ImeEntries(1));
+  std::vector<int> ids = Ids(Poll(1));
+  EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 10002));
+}
+
+TEST_F(VormIme, ShortPagesAreSkipped) {
+  StartIme(ImeController(5));
+  simmpt::Fault f;
+  f.kind = simmpt::Fault::Kind::ShortPage;
+  f.words = 29;  // 116 bytes: no SMART ASC and ASCQ
+  f.times = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_Sim.Family<simmpt::MptFamily>("mpt")->model().mutex());
+    m_Sim.Family<simmpt::MptFamily>("mpt")->model().ioc(1)->faults.push_back(f);
+    Disk(0).media_count = 9;
+  }
+  std::vector<int> ids = Ids(Poll(1));
+  EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 10002));
+  EXPECT_EQ(2u, m_Plugin->ImeEntries(1));
 }
 
 }  // namespace

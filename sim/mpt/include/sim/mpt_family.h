@@ -17,7 +17,8 @@
 //                   "enclosure_handle": 1, "dev_handle": 9, "sas_address":
 //                   "0x5000c50000000000", "sata": false, "phys_state": 0,
 //                   "out_of_sync": false, "smart_count": 0, "smart_asc": 0,
-//                   "smart_ascq": 0}],
+//                   "smart_ascq": 0, "media_count": 0, "media_asc": 0,
+//                   "media_ascq": 0, "last_cdb": 0, "last_key": 0}],
 //      "volumes": [{"id": 0, "type": "IM" | "IME" | "IS", "members": [0, 1],
 //      "state": "optimal" |
 //                   "degraded" | "failed" | "missing", "inactive": false,

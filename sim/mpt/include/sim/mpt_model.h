@@ -43,6 +43,10 @@ struct SIMMPT_API PhysDisk {
   uint8_t hot_spare_pool = 0;
   uint16_t smart_count = 0;
   uint8_t smart_asc = 0, smart_ascq = 0;
+  // Media errors and the last error's CDB byte and sense key.
+  uint16_t media_count = 0;
+  uint8_t media_asc = 0, media_ascq = 0;
+  uint8_t last_cdb = 0, last_key = 0;
 };
 
 struct SIMMPT_API Volume {
