@@ -264,6 +264,7 @@ void config(Ioc& c, const Request& r, Work& w) {
   uint32_t addr = mpt_get32(mf, MPI_CONFIG_PAGE_ADDRESS);
   w.reply_len = 24;
   w.reply[0] = action;
+  w.reply[2] = 24 / 4;  // message length in 32-bit words
   w.fault = match(c, MPI_FUNCTION_CONFIG, type, number, action, -1, -1);
   uint16_t status = 0;
   std::optional<Bytes> p = page(c, type, number, addr, status);

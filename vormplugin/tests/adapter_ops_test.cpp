@@ -346,12 +346,16 @@ TEST_F(VormOps, SpyCreationOfAnUnknownLevelSavesNothing) {
   Start([](json& v) { v["adapters"][2]["extended_info"] = {{"88", "0x08"}}; });
   spysim::SpyServer& spy = m_Sim.Family<spysim::SpyFamily>("spy")->server();
   spy.clearLog();
-  EXPECT_EQ(0, Create(2, Request(2, 2017, {{{2, 0}, {3, 0}}})));
+  EXPECT_EQ(0, Create(2, Request(2, 2017, {{{2, 0}}})));
   CIdentificationInfo a2 = Id(2);
   EXPECT_EQ(6, m_Plugin->AdapterCommitConfiguration(a2));
   EXPECT_EQ(1u, spy.frameCount(160));
   EXPECT_EQ(1u, spy.frameCount(161));
   EXPECT_EQ(0u, spy.frameCount(162));
+  // The same drive as RAID 0 is saved.
+  EXPECT_EQ(0, Create(2, Request(2, 2010, {{{2, 0}}})));
+  EXPECT_EQ(0, m_Plugin->AdapterCommitConfiguration(a2));
+  EXPECT_EQ(1u, spy.frameCount(162));
   // Five members do not fit the request image: refused before any request.
   spy.clearLog();
   EXPECT_EQ(0, Create(2, Request(2, 2010, {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}})));
