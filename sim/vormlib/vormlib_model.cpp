@@ -471,7 +471,7 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
   auto reply = [&](const std::vector<uint8_t>& bytes) {
     if (n == 0) return kUnknownCommand;
     memset(data, 0, n);
-    memcpy(data, bytes.data(), std::min(n, bytes.size()));
+    if (!bytes.empty()) memcpy(data, bytes.data(), std::min(n, bytes.size()));
     return 0;
   };
   const uint32_t key = cmd.command << 16 | cmd.subCommand;

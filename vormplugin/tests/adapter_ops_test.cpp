@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -361,6 +362,44 @@ TEST_F(VormOps, SpyCreationOfAnUnknownLevelSavesNothing) {
   EXPECT_EQ(0, Create(2, Request(2, 2010, {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}})));
   EXPECT_EQ(6, m_Plugin->AdapterCommitConfiguration(a2));
   EXPECT_EQ(0u, spy.frameCount(160));
+}
+
+TEST_F(VormOps, SpyEventsComeOnceFromTheSecondPoll) {
+  Start();
+  spysim::SpyServer& spy = m_Sim.Family<spysim::SpyFamily>("spy")->server();
+  auto push = [&](uint8_t code, uint8_t drive) {
+    spy.withModel([&](spysim::SpyModel& m) {
+      std::array<uint8_t, 15> r{};
+      r[4] = code;
+      r[5] = drive;
+      m.pushEvent(r);
+      return 0;
+    });
+  };
+  auto added = [&]() {
+    std::vector<int> drives;
+    for (const CEventInfo& e : Poll(2)) {
+      if (e.EventID != 10332) continue;
+      drives.push_back(e.DeviceID);
+      EXPECT_EQ(3, e.LocationForm);
+    }
+    return drives;
+  };
+  push(5, 1);
+  EXPECT_TRUE(added().empty());  // older than the first poll
+  push(5, 2);
+  push(3, 0);
+  push(5, 3);
+  EXPECT_THAT(added(), ElementsAre(2, 3));
+  EXPECT_TRUE(added().empty());
+  // A failing index read replays nothing and loses nothing.
+  spysim::Fault f;
+  f.opcode = 702;  // the last event index
+  f.times = 1;
+  spy.addFault(f);
+  push(5, 0);
+  EXPECT_TRUE(added().empty());
+  EXPECT_THAT(added(), ElementsAre(0));
 }
 
 TEST_F(VormOps, CreatedDriveAppearsAtTheNextPoll) {
