@@ -6,6 +6,8 @@
 
 #include "Adapter.h"
 #include "Channel.h"
+#include "Devices.h"
+#include "LogicalDrive.h"
 #include "RivDebug.h"
 
 RaidObject::RaidObject() { rivdebug::constructing("RaidObject"); }
@@ -197,43 +199,72 @@ RaidObject* FilterCollection::elementAt(int index) const {
   return index < 0 || index >= size() ? nullptr : items[index];
 }
 
+namespace {
+int32_t sortAdapterID(const RaidObject* o) { return static_cast<const Adapter*>(o)->getAdapterID(); }
+int32_t sortArrayID(const RaidObject* o) { return static_cast<const Array*>(o)->getArrayID(); }
+int32_t sortLogicalDriveID(const RaidObject* o) { return static_cast<const LogicalDrive*>(o)->getLogicalDriveID(); }
+int32_t sortChannelID(const RaidObject* o) { return static_cast<const Channel*>(o)->getChannelID(); }
+int32_t sortChunkChannelID(const RaidObject* o) { return static_cast<const Chunk*>(o)->getChannelID(); }
+int32_t sortChunkDeviceID(const RaidObject* o) { return static_cast<const Chunk*>(o)->getDeviceID(); }
+int32_t sortDeviceChannelID(const RaidObject* o) {
+  const Channel* channel = static_cast<const PhysicalDevice*>(o)->getChannel();
+  return channel ? channel->getChannelID() : 0;
+}
+int32_t sortDeviceID(const RaidObject* o) { return static_cast<const PhysicalDevice*>(o)->getDeviceID(); }
+}  // namespace
+
 namespace rivsort {
 Readers& readers() {
-  static Readers r;
+  static Readers r = [] {
+    Readers defaults;
+    defaults.adapterID = sortAdapterID;
+    defaults.arrayID = sortArrayID;
+    defaults.logicalDriveID = sortLogicalDriveID;
+    defaults.channelID = sortChannelID;
+    defaults.chunkChannelID = sortChunkChannelID;
+    defaults.chunkDeviceID = sortChunkDeviceID;
+    defaults.deviceChannelID = sortDeviceChannelID;
+    defaults.deviceID = sortDeviceID;
+    return defaults;
+  }();
   return r;
 }
 }  // namespace rivsort
 
 namespace {
-int32_t readSortId(rivsort::IdOf reader, const RaidObject* object) { return reader ? reader(object) : 0; }
+// A reader set to null (a test's own classes gone) falls back to the model's.
+int32_t readSortId(rivsort::IdOf reader, rivsort::IdOf fallback, const RaidObject* object) {
+  return reader ? reader(object) : fallback(object);
+}
 }  // namespace
 
 bool lessByAdapterID(const RaidObject* a, const RaidObject* b) {
-  return static_cast<int32_t>(static_cast<const Adapter*>(a)->getAdapterID()) <
-         static_cast<int32_t>(static_cast<const Adapter*>(b)->getAdapterID());
+  auto id = rivsort::readers().adapterID;
+  return readSortId(id, sortAdapterID, a) < readSortId(id, sortAdapterID, b);
 }
 bool lessByArrayID(const RaidObject* a, const RaidObject* b) {
   auto id = rivsort::readers().arrayID;
-  return readSortId(id, a) < readSortId(id, b);
+  return readSortId(id, sortArrayID, a) < readSortId(id, sortArrayID, b);
 }
 bool lessByLogicalDriveID(const RaidObject* a, const RaidObject* b) {
   auto id = rivsort::readers().logicalDriveID;
-  return readSortId(id, a) < readSortId(id, b);
+  return readSortId(id, sortLogicalDriveID, a) < readSortId(id, sortLogicalDriveID, b);
 }
 bool lessByChannelID(const RaidObject* a, const RaidObject* b) {
   auto id = rivsort::readers().channelID;
-  if (!id) return static_cast<const Channel*>(a)->getChannelID() < static_cast<const Channel*>(b)->getChannelID();
-  return readSortId(id, a) < readSortId(id, b);
+  return readSortId(id, sortChannelID, a) < readSortId(id, sortChannelID, b);
 }
 bool lessByChunkPosition(const RaidObject* a, const RaidObject* b) {
   auto& r = rivsort::readers();
-  int32_t ca = readSortId(r.chunkChannelID, a), cb = readSortId(r.chunkChannelID, b);
+  int32_t ca = readSortId(r.chunkChannelID, sortChunkChannelID, a);
+  int32_t cb = readSortId(r.chunkChannelID, sortChunkChannelID, b);
   if (ca != cb) return ca < cb;
-  return readSortId(r.chunkDeviceID, a) < readSortId(r.chunkDeviceID, b);
+  return readSortId(r.chunkDeviceID, sortChunkDeviceID, a) < readSortId(r.chunkDeviceID, sortChunkDeviceID, b);
 }
 bool lessByDevicePosition(const RaidObject* a, const RaidObject* b) {
   auto& r = rivsort::readers();
-  int32_t ca = readSortId(r.deviceChannelID, a), cb = readSortId(r.deviceChannelID, b);
+  int32_t ca = readSortId(r.deviceChannelID, sortDeviceChannelID, a);
+  int32_t cb = readSortId(r.deviceChannelID, sortDeviceChannelID, b);
   if (ca != cb) return ca < cb;
-  return readSortId(r.deviceID, a) < readSortId(r.deviceID, b);
+  return readSortId(r.deviceID, sortDeviceID, a) < readSortId(r.deviceID, sortDeviceID, b);
 }
