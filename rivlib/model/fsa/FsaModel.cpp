@@ -7,6 +7,7 @@
 
 #include "FsaAdapter.h"
 #include "FsaBuild.h"
+#include "FsaEnclosure.h"
 #include "RivDebug.h"
 #include "Writer.h"
 #include "rivfsax/fsax.h"
@@ -17,8 +18,7 @@ using fsabuild::readUInt;
 
 namespace {
 
-// Builds the devices of one channel element; the SES-2 element only on a
-// SAS channel. Enclosures are passed over.
+// Builds the devices of one channel element.
 void buildChannelDevices(RaidObject* channel, FsaAdapter* adapter, Channel* self, SimpleXmlParser& parser,
                          XmlAttributeList_C& attributes) {
   try {
@@ -31,6 +31,8 @@ void buildChannelDevices(RaidObject* channel, FsaAdapter* adapter, Channel* self
         channel->addChild(new FsaCDROMDrive(adapter, self, parser));
       else if (named(element, "PhysicalDevice"))
         channel->addChild(new FsaOtherDevice(adapter, self, parser));
+      else if (named(element, "Enclosure"))
+        channel->addChild(new FsaEnclosure(adapter, self, parser));
     });
   } catch (...) {
     channel->deleteAllChildren();

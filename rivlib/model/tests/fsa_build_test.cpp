@@ -132,10 +132,10 @@ TEST(FsaBuild, TwoControllersInTextOrder) {
             (std::vector<std::string>{"FsaSCSIChannel", "FsaSATAChannel", "FsaBasicLogicalDrive",
                                       "FsaBasicLogicalDrive", "FsaBasicLogicalDrive", "FsaBasicLogicalDrive",
                                       "FsaDiskset", "FsaDiskset", "FsaSASPhy"}));
-  // The enclosure waits for its class; the fibre channel is passed over whole.
+  // The fibre channel is passed over whole.
   EXPECT_EQ(childTypes(a0->getChild(0)),
             (std::vector<std::string>{"FsaHardDrive", "FsaHardDrive", "FsaHardDrive", "FsaHardDrive", "FsaHardDrive",
-                                      "FsaTapeDrive", "FsaCDROMDrive", "FsaOtherDevice"}));
+                                      "FsaTapeDrive", "FsaCDROMDrive", "FsaOtherDevice", "FsaEnclosure"}));
   EXPECT_EQ(childTypes(a0->getChild(0)->getChild(0)), (std::vector<std::string>{"FsaChunk", "FsaChunk", "FsaChunk"}));
   EXPECT_EQ(a0->getAdapterID(), 0);
   EXPECT_STREQ(a0->getFirmwareBootVersion(), "5.2-0");
