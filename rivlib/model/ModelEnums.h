@@ -19,3 +19,4 @@ enum EnumSASNegotiatedLinkRate : int32_t {};
 enum EnumSASProgrammedLinkRate : int32_t {};
 enum EnumSASHardwareLinkRate : int32_t {};
 enum EnumSASRoutingType : int32_t {};
+enum EnumSESAdditionalElementDescriptorTypes : int32_t {};

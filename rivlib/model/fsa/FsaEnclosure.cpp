@@ -73,7 +73,8 @@ void FsaEnclosure::applyItem(const char* element, XmlAttributeList_C& item) {
   if (named(element, "Fan")) {
     if (in32) safteStatus->fanStatus[n] = static_cast<uint8_t>(readInt(item, "fanStatus"));
   } else if (named(element, "TempSensor")) {
-    if (in32) safteStatus->temperature[n] = static_cast<uint8_t>(readInt(item, "temperature") + 10);
+    if (in32)
+      safteStatus->temperature[n] = static_cast<uint8_t>(static_cast<uint32_t>(readInt(item, "temperature")) + 10u);
     if (item.GetBool("outOfRange") && n >= 0 && n < 8) safteStatus->tempFlags1 |= static_cast<uint8_t>(1u << n);
   } else if (named(element, "PowerSupply")) {
     if (in32) safteStatus->powerSupplyStatus[n] = static_cast<uint8_t>(readInt(item, "powerSupplyStatus"));

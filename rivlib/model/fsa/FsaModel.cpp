@@ -8,6 +8,7 @@
 #include "FsaAdapter.h"
 #include "FsaBuild.h"
 #include "FsaEnclosure.h"
+#include "FsaSes2.h"
 #include "RivDebug.h"
 #include "Writer.h"
 #include "rivfsax/fsax.h"
@@ -20,7 +21,7 @@ namespace {
 
 // Builds the devices of one channel element.
 void buildChannelDevices(RaidObject* channel, FsaAdapter* adapter, Channel* self, SimpleXmlParser& parser,
-                         XmlAttributeList_C& attributes) {
+                         XmlAttributeList_C& attributes, bool sas) {
   try {
     fsabuild::walkElement(parser, "Channel", attributes, [&](const char* element) {
       if (named(element, "HardDrive"))
@@ -33,6 +34,8 @@ void buildChannelDevices(RaidObject* channel, FsaAdapter* adapter, Channel* self
         channel->addChild(new FsaOtherDevice(adapter, self, parser));
       else if (named(element, "Enclosure"))
         channel->addChild(new FsaEnclosure(adapter, self, parser));
+      else if (sas && named(element, "SESEnclosureDevice"))
+        channel->addChild(new FsaSes2Enclosure(adapter, self, parser));
     });
   } catch (...) {
     channel->deleteAllChildren();
@@ -105,7 +108,7 @@ bool FsaSCSIChannel::isInstanceOf(const char* name) const {
   return named(name, "FsaSCSIChannel") || SCSIChannel::isInstanceOf(name);
 }
 void FsaSCSIChannel::build(SimpleXmlParser& parser) {
-  buildChannelDevices(this, fsaAdapter, this, parser, attributes);
+  buildChannelDevices(this, fsaAdapter, this, parser, attributes, false);
   channelID = static_cast<int32_t>(readUInt(attributes, "channelID"));
   initiatorID = readInt(attributes, "initiatorID");
   transferSpeed = EnumSpeed(readInt(attributes, "channelSpeed"));
@@ -136,7 +139,7 @@ bool FsaSATAChannel::isInstanceOf(const char* name) const {
   return named(name, "FsaSATAChannel") || SATAChannel::isInstanceOf(name);
 }
 void FsaSATAChannel::build(SimpleXmlParser& parser) {
-  buildChannelDevices(this, fsaAdapter, this, parser, attributes);
+  buildChannelDevices(this, fsaAdapter, this, parser, attributes, false);
   channelID = static_cast<int32_t>(readUInt(attributes, "channelID"));
   portCount = readInt(attributes, "numPortsMapped");
   transferSpeed = EnumSpeed(readInt(attributes, "channelSpeed"));
@@ -166,7 +169,7 @@ bool FsaSASChannel::isInstanceOf(const char* name) const {
   return named(name, "FsaSASChannel") || SASChannel::isInstanceOf(name);
 }
 void FsaSASChannel::build(SimpleXmlParser& parser) {
-  buildChannelDevices(this, fsaAdapter, this, parser, attributes);
+  buildChannelDevices(this, fsaAdapter, this, parser, attributes, true);
   channelID = static_cast<int32_t>(readUInt(attributes, "channelID"));
   transferSpeed = EnumSpeed(readInt(attributes, "channelSpeed"));
   readChannelFields(*this);

@@ -157,7 +157,7 @@ TEST(FsaBuild, TwoControllersInTextOrder) {
 
   FsaAdapter* a1 = tree.adapter(1);
   EXPECT_EQ(childTypes(a1), (std::vector<std::string>{"FsaSASChannel"}));
-  EXPECT_EQ(childTypes(a1->getChild(0)), (std::vector<std::string>{"FsaHardDrive"}));  // SES device not yet built
+  EXPECT_EQ(childTypes(a1->getChild(0)), (std::vector<std::string>{"FsaHardDrive", "FSASESEnclosureDevice"}));
   ASSERT_EQ(a1->raidSupport.size(), 2u);
   EXPECT_EQ(a1->raidSupport[0].raidLevel, 1);
   EXPECT_EQ(a1->raidSupport[0].maxDedicatedSpares, 2);
