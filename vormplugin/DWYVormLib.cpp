@@ -108,6 +108,12 @@ void IQUORAPI_IMPL::StopThreads() {
   StopLocate();
 }
 
+bool IQUORAPI_IMPL::RebootRequired() {
+  TLX::Threading::CSyncGuard reboot;
+  m_RebootLock.ReadLock(reboot, -1);
+  return m_RebootRequired;
+}
+
 int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   TRACE(2, "ENTER ProviderGetInfo");
   // A second start-up would bind, scan and start the threads again.

@@ -390,6 +390,8 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::vector<QUORPLUGIN::CEventInfo> m_OperationEvents;
   TLX::Threading::Native_OS::CRdWrtLock m_RebootLock;
   bool m_RebootRequired;
+  // Read under m_RebootLock: every slot refuses once a change needs a reboot.
+  bool RebootRequired();
   int32_t m_LocateAdapter, m_LocateChannel, m_LocateTarget, m_LocateLun, m_LocateLogicalDrive;
   std::vector<CPolledAdapter> m_PolledAdapters;
   std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;

@@ -95,11 +95,7 @@ int IQUORAPI_IMPL::EnterFrame(int object, const char* slot, const QUORPLUGIN::CI
     return code;
   };
   if (adapter >= m_AdapterCount) return refuse(QUORPLUGIN::PE_INVALID_ADAPTER_ID);
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) return refuse(QUORPLUGIN::PE_REBOOT_REQUIRED);
-  }
+  if (RebootRequired()) return refuse(QUORPLUGIN::PE_REBOOT_REQUIRED);
   m_SnapshotLock.ReadLock(guard, -1);
   if (FindAdapterListIndex(adapter, m_Adapters, adapterPos) != 0) return refuse(QUORPLUGIN::PE_INVALID_ADAPTER_ID);
   size_t pos = 0;
@@ -466,13 +462,9 @@ int IQUORAPI_IMPL::EnterSetFrame(const char* slot, const QUORPLUGIN::CIdentifica
     LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   m_SnapshotLock.ReadLock(guard, -1);
   return 0;

@@ -208,13 +208,9 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, 
     LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   if (op.Type != QUORPLUGIN::OP_BASIC) {
     LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_INVALID_OPERATION);
@@ -445,13 +441,9 @@ int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentifica
     LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   const VormParamRow* row = VormParamOf(static_cast<unsigned>(id.OperationID));
   int result = QUORPLUGIN::PE_INVALID_OPERATION;
@@ -474,13 +466,9 @@ int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationIn
     LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   // The snapshot's read side keeps the adapter record in place while the
   // slot reads it.
@@ -746,13 +734,9 @@ int IQUORAPI_IMPL::AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationI
 int IQUORAPI_IMPL::AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) {
   const char* slot = "AdapterCheckOperationGroup";
   ATRACE(2, "ENTER %s (%d)", slot, id.AdapterID);
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   int result = 0;
   if (id.OperationID == 20005) {
@@ -780,13 +764,9 @@ int IQUORAPI_IMPL::AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) {
     LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    LeaveFrame(FRAME_ADAPTER, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   const AdapterInfo& A = *m_Adapters[pos];
   const int ai = static_cast<int>(a);

@@ -38,11 +38,7 @@ int IQUORAPI_IMPL::ChannelGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUO
       return leave(QUORPLUGIN::PE_INVALID_ADAPTER_ID);
   }
   if (static_cast<uint32_t>(id.ChannelID) > 15) return leave(QUORPLUGIN::PE_INVALID_CHANNEL_ID);
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
-  }
+  if (RebootRequired()) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
   params.Words[0] = 16;
   params.Words[1] = 1;
   return leave(0);
@@ -200,13 +196,9 @@ int IQUORAPI_IMPL::ChannelSetList(const char* slot, QUORPLUGIN::CIdentificationI
     LeaveFrame(FRAME_CHANNEL, slot, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      LeaveFrame(FRAME_CHANNEL, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    LeaveFrame(FRAME_CHANNEL, slot, QUORPLUGIN::PE_REBOOT_REQUIRED);
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   TLX::Threading::CSyncGuard guard;
   m_SnapshotLock.ReadLock(guard, -1);

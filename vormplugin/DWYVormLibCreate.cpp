@@ -103,13 +103,9 @@ int IQUORAPI_IMPL::AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo& id
 
 int IQUORAPI_IMPL::AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo& id) {
   CTRACE(2, "ENTER AdapterCommitConfiguration (%d)", id.AdapterID);
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      CTRACE(2, "LEAVE AdapterCommitConfiguration -> PE_REBOOT_REQUIRED");
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    CTRACE(2, "LEAVE AdapterCommitConfiguration -> PE_REBOOT_REQUIRED");
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   int result = QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   for (;;) {

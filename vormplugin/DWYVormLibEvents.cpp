@@ -820,13 +820,9 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(2, "LEAVE AdapterPoll -> PE_INVALID_ADAPTER_ID");
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) {
-      ETRACE(2, "LEAVE AdapterPoll -> PE_REBOOT_REQUIRED");
-      return QUORPLUGIN::PE_REBOOT_REQUIRED;
-    }
+  if (RebootRequired()) {
+    ETRACE(2, "LEAVE AdapterPoll -> PE_REBOOT_REQUIRED");
+    return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
   VormWorkCopy work;
   std::vector<ChannelInfo> channels;

@@ -160,11 +160,7 @@ int IQUORAPI_IMPL::LogicalDriveSetList(const char* slot, QUORPLUGIN::CIdentifica
   };
   if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) return leave(QUORPLUGIN::PE_INVALID_ADAPTER_ID);
   if (static_cast<uint32_t>(id.LogicalDriveID) > 39) return leave(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
-  }
+  if (RebootRequired()) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
   TLX::Threading::CSyncGuard guard;
   m_SnapshotLock.ReadLock(guard, -1);
   int r = 0;

@@ -523,11 +523,7 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationIn
     LeaveFrame(FRAME_LOGICAL, "LogicalDriveCheckOperationGroup", r);
     return r;
   };
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
-  }
+  if (RebootRequired()) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
   TLX::Threading::CSyncGuard guard;
   m_SnapshotLock.ReadLock(guard, -1);
   size_t l = 0;
@@ -543,11 +539,7 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& i
     LeaveFrame(FRAME_LOGICAL, "LogicalDriveCheckOperation", r);
     return r;
   };
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
-  }
+  if (RebootRequired()) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
   TLX::Threading::CSyncGuard guard;
   m_SnapshotLock.ReadLock(guard, -1);
   size_t pos = 0, l = 0;

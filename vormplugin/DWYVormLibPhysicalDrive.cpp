@@ -303,11 +303,7 @@ int IQUORAPI_IMPL::PhysicalDriveSetList(const char* slot, QUORPLUGIN::CIdentific
   if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) return leave(QUORPLUGIN::PE_INVALID_ADAPTER_ID);
   if (static_cast<uint64_t>(static_cast<uint32_t>(id.ChannelID)) * 16 + target > 256)
     return leave(QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID);
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
-  }
+  if (RebootRequired()) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
   TLX::Threading::CSyncGuard guard;
   m_SnapshotLock.ReadLock(guard, -1);
   int r = 0;

@@ -243,11 +243,7 @@ int IQUORAPI_IMPL::PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& 
     LeaveFrame(FRAME_DRIVE, "PhysicalDriveCheckOperation", r);
     return r;
   };
-  {
-    TLX::Threading::CSyncGuard reboot;
-    m_RebootLock.ReadLock(reboot, -1);
-    if (m_RebootRequired) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
-  }
+  if (RebootRequired()) return leave(QUORPLUGIN::PE_REBOOT_REQUIRED);
   TLX::Threading::CSyncGuard guard;
   m_SnapshotLock.ReadLock(guard, -1);
   size_t pos = 0;
