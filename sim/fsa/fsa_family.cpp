@@ -156,6 +156,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   builtin_handlers();
   container_models(configs);
   service_handlers();
+  disk_set_handlers();
 }
 
 void FsaModel::attach() {

@@ -25,7 +25,7 @@ void SvcWr(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
   s.keys({"paused", "temperature", "long_serial", "buses", "devs_per_bus", "classic_scsi", "scsi_method", "alarm",
-          "oem_id"});
+          "oem_id", "disk_sets", "cluster"});
   out.paused = s.flag("paused", out.paused);
   std::vector<uint64_t> t = s.numbers("temperature", 0x7FFF, 3);
   for (size_t i = 0; i < t.size(); ++i) out.temperature[i] = int16_t(t[i]);
@@ -37,6 +37,7 @@ void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
   out.scsiMethod = uint32_t(s.number("scsi_method", out.scsiMethod));
   out.alarmOn = s.flag("alarm", out.alarmOn);
   out.oemId = uint32_t(s.number("oem_id", out.oemId));
+  ReadDiskSets(s, out);
 }
 
 void FsaModel::service_handlers() {

@@ -6,4 +6,6 @@
 
 namespace simfsa {
 void ReadAdapterServices(const sim::Section& s, AdapterServices& out);
+// The "disk_sets" and "cluster" keys of the services section.
+void ReadDiskSets(const sim::Section& s, AdapterServices& out);
 }  // namespace simfsa

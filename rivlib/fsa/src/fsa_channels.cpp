@@ -4,6 +4,7 @@
 
 #include "fsa/adapter.h"
 #include "fsa/ct.h"
+#include "fsa/diskset.h"
 
 namespace {
 
@@ -58,9 +59,17 @@ FSA_STATUS EnumChannelsOfMode(const char* name, void* handle, uint32_t mode, voi
   return FsaGuarded(name, handle, START_READ_ONLY_ROUTINE, [&](FSAAPI_CONTEXT* ctx) {
     uint8_t bus[156];
     if (SCSI_GetBusInfo(ctx, bus) != FSA_STS_SUCCESS) return FSA_STS_NOT_IMPLEMENTED;
-    // The cluster information (shared-channel mask and two words per bus)
-    // comes with clustering; without it every bus reports the failed query.
-    uint32_t sharedMask = g_FsaLaterHooks.sharedBusMask(ctx);
+    // A failed cluster query leaves every pair at -1 and no bus shared.
+    FSA_BUS_PAIR pairs[16];
+    for (FSA_BUS_PAIR& p : pairs) p = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint32_t pairCount = 16;
+    int32_t sharedMask = 0;
+    try {
+      if (DS_GetClusterInfo(ctx, nullptr, nullptr, nullptr, &sharedMask, &pairCount, pairs) != FSA_STS_SUCCESS)
+        sharedMask = 0;
+    } catch (FSA_STATUS) {
+      sharedMask = 0;
+    }
     const FSA_GENERAL_INFO2& g = ctx->generalInfo;
     uint32_t buses = ChanWord(bus, 4);
     uint32_t version = ChanWord(bus, 32);
@@ -75,9 +84,9 @@ FSA_STATUS EnumChannelsOfMode(const char* name, void* handle, uint32_t mode, voi
         r.channelType = TranslateFwBusTypeToFsaChannel(ChanWord(bus, 36 + 4 * b));
       else
         r.channelType = ChannelTypeFromAdapter(g);
-      r.sharedBus = (b < 32 && (sharedMask >> b) & 1) ? 1 : 0;
-      r.clusterWord0 = 0xFFFFFFFFu;
-      r.clusterWord1 = 0xFFFFFFFFu;
+      r.sharedBus = (uint32_t(sharedMask) >> b) & 1;
+      r.clusterWord0 = pairs[b].partnerBus;
+      r.clusterWord1 = pairs[b].second;
       r.busState = BusState(bus[22 + b]);
       if (SCSI_GetBusInfoIsSupported(bus, 76))
         r.numPorts = uint32_t(ChanSignedByte(bus, 76 + b));

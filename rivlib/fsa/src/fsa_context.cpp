@@ -5,6 +5,7 @@
 
 #include "fsa/context.h"
 #include "fsa/ct.h"
+#include "fsa/diskset.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ void SetPayloadWord(_FIB* fib, size_t payloadOffset, uint32_t w) {
 
 const uint8_t* Payload(const _FIB* fib) { return reinterpret_cast<const uint8_t*>(fib) + kAifPayload; }
 
-void DefaultMapToPartner(FSAAPI_CONTEXT*, const FSA_STORAGE_DEVICE* in, FSA_STORAGE_DEVICE* out) {
-  if (in && out) *out = *in;
-}
-uint32_t DefaultSharedBusMask(FSAAPI_CONTEXT*) { return 0; }
 void DefaultRemoveAllTaskCallbacks(CTaskCallbackManager* m) {
   std::free(m->entries);
   m->entries = nullptr;
@@ -42,7 +39,7 @@ void DefaultSendEventToAllClients(FSAAPI_CONTEXT*, uint32_t, const FSA_EVENT_DET
 
 }  // namespace
 
-FsaLaterHooks g_FsaLaterHooks = {DefaultMapToPartner, DefaultSharedBusMask, DefaultRemoveAllTaskCallbacks,
+FsaLaterHooks g_FsaLaterHooks = {FsaClusterMapToPartner, FsaClusterSharedBusMask, DefaultRemoveAllTaskCallbacks,
                                  DefaultSendEventToAllClients};
 
 // --- Caches ------------------------------------------------------------------

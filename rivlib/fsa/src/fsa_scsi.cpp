@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fsa/adapter.h"
+#include "fsa/diskset.h"
 
 namespace {
 
@@ -72,4 +73,32 @@ int SCSI_GetBusInfoIsSupported(const void* record156, uint32_t offset) {
   if (offset <= 36 && version >= 2) return 1;
   if (offset <= 76 && version > 2) return 1;
   return 0;
+}
+
+int32_t SCSI_GetInternalID(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device) {
+  if (!ctx || !device) return -1;
+  uint32_t kind = device->kind;
+  if (kind != 0 && kind != 2 && kind != 3 && kind != 4) return -1;
+  if (device->scsi.target > ctx->generalInfo.devsPerBus) return -1;
+  int32_t id = FsaApiGetDevtFromBLT(ctx, device->scsi.bus, device->scsi.target, device->scsi.lun);
+  if (FsaApiGetLunFromDeviceHandle(ctx, id) != device->scsi.lun ||
+      FsaApiGetBusFromDeviceHandle(ctx, id) != device->scsi.bus)
+    return -1;
+  return id;
+}
+
+void SCSI_GetStandardID(FSAAPI_CONTEXT* ctx, FSA_STORAGE_DEVICE* device, uint32_t internalId) {
+  std::memset(device, 0, sizeof *device);
+  device->kind = 0;
+  device->scsi.bus = uint8_t(FsaApiGetBusFromDeviceHandle(ctx, int32_t(internalId)));
+  device->scsi.target = uint8_t(FsaApiGetTargetFromDeviceHandle(ctx, int32_t(internalId)));
+  device->scsi.lun = uint8_t(FsaApiGetLunFromDeviceHandle(ctx, int32_t(internalId)));
+  FSA_DISK_SET_INFO info;
+  std::memset(&info, 0, sizeof info);
+  int shared = 0;
+  FsaGetDriveInfo(ctx->handle, int32_t(internalId), &info, &shared);
+  if (info.ownerId != 0)
+    device->scsi.adapterSerialNumber = FsaGetSerialFromDSOwner(uint32_t(info.ownerId), uint32_t(info.ownerId >> 32));
+  else
+    device->scsi.adapterSerialNumber = ctx->generalInfo.serialNumber;
 }

@@ -100,6 +100,11 @@ FSA_STATUS SCSI_sendfib(FSAAPI_CONTEXT* ctx, uint32_t objectId, uint32_t subcomm
                         int throwFlag);
 FSA_STATUS SCSI_GetBusInfo(FSAAPI_CONTEXT* ctx, void* record156);
 int SCSI_GetBusInfoIsSupported(const void* record156, uint32_t offset);
+// The controller's id of a device address, or -1.
+int32_t SCSI_GetInternalID(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device);
+// A device address from an internal id; the serial word names the disk-set
+// owner of the drive, or this controller.
+void SCSI_GetStandardID(FSAAPI_CONTEXT* ctx, FSA_STORAGE_DEVICE* device, uint32_t internalId);
 
 extern "C" {
 FSA_API FSA_STATUS FsaOpenAdapterA(const char* name, const char* domain, uint32_t clientBuild, FSA_ACCESS access,

@@ -24,7 +24,12 @@
 //                 "revision": "0001", "serial": "D0001", "blocks": 286749488}],
 //      "services": {"paused": false, "temperature": [38, 0, 60], "long_serial": [0, 0, 0],
 //                   "buses": 2, "devs_per_bus": 16, "classic_scsi": false, "scsi_method": 1,
-//                   "alarm": false, "oem_id": 0}}]}
+//                   "alarm": false, "oem_id": 0,
+//                   "disk_sets": [{"id": "0x10", "creator": "0x20", "label": "ds", "sequence": 1,
+//                                  "flags": "0x24", "owner": 0, "stamp": 0, "attributes": 0,
+//                                  "members": [{"bus": 0, "target": 1, "lun": 0}]}],
+//                   "cluster": {"pairs": [{"partner": 1, "second": 0}], "shared_mask": 1,
+//                               "identity": 0, "text": "", "text16": ""}}}]}
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 // An adapter's "config" object is its container configuration (see
 // fsa_containers.cpp).
@@ -62,6 +67,19 @@ struct Disk {
   uint64_t blocks = 286749488;
 };
 
+// A disk set as the ClusterCommand FIB (550) reports it.
+struct SimDiskSet {
+  uint64_t id = 0, creator = 0;
+  std::string label;
+  uint32_t sequence = 1, flags = 0x4;  // 0x4 shared, 0x8 private, 0x10 mixed channels, 0x20 attached
+  uint64_t owner = 0, stamp = 0;
+  uint32_t attributes = 0;  // bit 0 spare pool, bit 1 OS managed
+  struct Member {
+    unsigned bus = 0, target = 0, lun = 0;
+  };
+  std::vector<Member> members;
+};
+
 // What the adapter open and its queries read beside the adapter records.
 struct AdapterServices {
   bool paused = false;                  // FIB 704
@@ -72,6 +90,15 @@ struct AdapterServices {
   uint32_t scsiMethod = 1;              // container subcommand 64
   bool alarmOn = false;                 // container subcommand 190
   uint32_t oemId = 0;                   // container subcommand 193
+  // Disk sets and the cluster information (ClusterCommand 258): the
+  // partner bus of each local bus, and a shared-channel mask.
+  std::vector<SimDiskSet> diskSets;
+  std::vector<std::pair<uint32_t, uint32_t>> busPairs;
+  uint32_t sharedBusMask = 0;
+  uint64_t clusterIdentity = 0;
+  std::string clusterText, clusterText16;
+  std::string hostInfo;                 // the last host information (256) sent
+  std::vector<uint32_t> claims;         // claim operations (768) in order
 };
 
 struct Adapter {
@@ -176,6 +203,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   void builtin_handlers();
   void container_models(const std::vector<nlohmann::json>& configs);
   void service_handlers();
+  void disk_set_handlers();
   int scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
 
   sim::System& sys_;
