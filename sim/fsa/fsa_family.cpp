@@ -564,7 +564,14 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
         reply.srbStatus = 1;
         break;
       }
-      default: check(0x05, 0x20);  // ILLEGAL REQUEST, invalid command operation code
+      default: {
+        Adapter ad;
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          ad = adapters_[adapter];
+        }
+        if (!diagnostic_srb(ad, req, data, len, reply)) check(0x05, 0x20);  // ILLEGAL REQUEST, invalid opcode
+      }
     }
   }
   std::memcpy(buf + count, &reply, sizeof reply);

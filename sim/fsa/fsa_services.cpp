@@ -25,7 +25,7 @@ void SvcWr(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
   s.keys({"paused", "temperature", "long_serial", "buses", "devs_per_bus", "classic_scsi", "scsi_method", "alarm",
-          "oem_id", "disk_sets", "cluster"});
+          "oem_id", "disk_sets", "cluster", "device_op_state", "diagnostic"});
   out.paused = s.flag("paused", out.paused);
   std::vector<uint64_t> t = s.numbers("temperature", 0x7FFF, 3);
   for (size_t i = 0; i < t.size(); ++i) out.temperature[i] = int16_t(t[i]);
@@ -38,6 +38,13 @@ void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
   out.alarmOn = s.flag("alarm", out.alarmOn);
   out.oemId = uint32_t(s.number("oem_id", out.oemId));
   ReadDiskSets(s, out);
+  out.deviceOpState = uint32_t(s.number("device_op_state", out.deviceOpState));
+  sim::Section diag = s.object("diagnostic");
+  diag.keys({"sense_key", "progress", "result", "phys"});
+  out.diagSenseKey = uint32_t(diag.number("sense_key", 0, 15));
+  out.diagProgress = int32_t(diag.integer("progress", -1, -1, 0xFFFF));
+  out.diagResult = uint32_t(diag.number("result", 0, 15));
+  out.phys = uint32_t(diag.number("phys", 2, 255));
 }
 
 void FsaModel::service_handlers() {
@@ -145,7 +152,6 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
     if (adapter >= adapters_.size()) return -ENODEV;
     ad = adapters_[adapter];
   }
-  (void)object;
   uint8_t* data = p + 20;
   size_t room = bytes - kSvcPayload - 20;
   uint32_t status = 0;
@@ -169,7 +175,8 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
       }
       break;
     default:
-      status = 31;  // a sub-command the controller does not know
+      if (!device_request(ad, adapter, object, sub, data, room, status))
+        status = 31;  // a sub-command the controller does not know
       break;
   }
   SvcWr(p, status);

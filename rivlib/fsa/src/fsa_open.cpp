@@ -126,22 +126,6 @@ void RevFillApiRevision(FSA_REVISION* revision) {
 uint32_t RevGetApiBuild() { return kOpenApiBuild; }
 uint32_t RevGetApiVersionWord() { return kOpenApiVersionWord; }
 
-FSA_BLINK_MANAGER* FsaCreateBlinkManager() {
-  std::unique_ptr<FSA_BLINK_MANAGER> m(new (std::nothrow) FSA_BLINK_MANAGER);
-  if (!m) return nullptr;
-  m->mutex = faos_CreateMutex("FsaBlinkManager");
-  return m.release();
-}
-
-void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager) {
-  if (!manager) return;
-  try {
-    if (manager->mutex) faos_DestroyMutex(manager->mutex);
-  } catch (FSA_STATUS) {
-  }
-  delete manager;
-}
-
 // The RAID-6 drive-count table the container query sizes members with.
 void FsaReadRaid6Options(FSAAPI_CONTEXT* ctx, uint8_t* record340) {
   uint8_t reply[340] = {};

@@ -22,14 +22,48 @@ typedef uint32_t FSA_CONNECTION_TYPE;
 typedef FSA_STATUS (*FSA_PASSWORD_CALLBACK_W)(wchar_t* user, wchar_t* password, void* context);
 typedef FSA_STATUS (*FSA_PASSWORD_CALLBACK_A)(char* user, char* password, void* context);
 
-// Drive-blink workers of one context (their algorithms come with blinking).
+// One blinking drive.
+struct tag_Blinker_Control_Entry {
+  tag_Blinker_Control_Entry* next;
+  tag_Blinker_Control_Entry* previous;
+  uint32_t remaining;  // cycles after the current one; 0xFFFFFFFF: no limit
+  FSA_STORAGE_DEVICE device;
+};
+
+// Drive-blink workers of one local context: one entry and one detached
+// worker per blinking drive. The mutex guards the list, every entry's count
+// and the worker count.
 struct FSA_BLINK_MANAGER {
-  void* mutex = nullptr;
+  FSA_BLINK_MANAGER();
+  // Stops every blink and waits until every worker has ended.
+  ~FSA_BLINK_MANAGER();
+  FSA_BLINK_MANAGER(const FSA_BLINK_MANAGER&) = delete;
+  FSA_BLINK_MANAGER& operator=(const FSA_BLINK_MANAGER&) = delete;
+
+  // 1; failures are thrown.
+  FSA_STATUS BlinkDrive(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, unsigned int duration);
+  int IsDriveBlinking(const FSA_STORAGE_DEVICE* device);
+  tag_Blinker_Control_Entry* LocateDeviceEntry(const FSA_STORAGE_DEVICE* device);
+  void AddDeviceEntry(tag_Blinker_Control_Entry* entry);
+  void UnlinkAndFreeEntry(tag_Blinker_Control_Entry* entry);
+
   uint32_t workers = 0;
+  tag_Blinker_Control_Entry* head = nullptr;
+  void* mutex = nullptr;
+  FSAAPI_CONTEXT* context = nullptr;
 };
 FSA_BLINK_MANAGER* FsaCreateBlinkManager();
-// Stops every worker of the manager, waits for them and frees it.
 void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager);
+
+void* FAB_WorkerRoutine(void* start);
+// The check that a drive exists before it blinks: its probe information and
+// its capacity, until the storage-device query replaces it. A status other
+// than 1 is thrown.
+extern FSA_STATUS (*g_FsaBlinkDriveCheck)(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device);
+// Removes the containers that use a drive, or throws 137 when some do and
+// removal was not asked (the container engine's check; until it is set the
+// operations that need it refuse with 66).
+extern void (*g_FsaCheckAndRemoveActiveCtrs)(FSAAPI_CONTEXT* ctx, uint32_t deviceId, int remove, int unconditional);
 
 // Calls into units that come later; each default does what a context without
 // them needs.
@@ -100,6 +134,11 @@ FSA_STATUS SCSI_sendfib(FSAAPI_CONTEXT* ctx, uint32_t objectId, uint32_t subcomm
                         int throwFlag);
 FSA_STATUS SCSI_GetBusInfo(FSAAPI_CONTEXT* ctx, void* record156);
 int SCSI_GetBusInfoIsSupported(const void* record156, uint32_t offset);
+FSA_STATUS SCSI_GetDeviceProbeInfo(FSAAPI_CONTEXT* ctx, uint32_t internalId, void* record204);
+int SCSI_GetDeviceProbeInfoIsSupported(const void* record204, uint32_t offset);
+// Blinks a drive through the context's manager (514 thrown for a network
+// context); 1.
+FSA_STATUS SCSI_BlinkDrive(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, unsigned int duration);
 // The controller's id of a device address, or -1.
 int32_t SCSI_GetInternalID(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device);
 // A device address from an internal id; the serial word names the disk-set

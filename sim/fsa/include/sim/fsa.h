@@ -29,7 +29,9 @@
 //                                  "flags": "0x24", "owner": 0, "stamp": 0, "attributes": 0,
 //                                  "members": [{"bus": 0, "target": 1, "lun": 0}]}],
 //                   "cluster": {"pairs": [{"partner": 1, "second": 0}], "shared_mask": 1,
-//                               "identity": 0, "text": "", "text16": ""}}}]}
+//                               "identity": 0, "text": "", "text16": ""},
+//                   "device_op_state": 1,
+//                   "diagnostic": {"sense_key": 0, "progress": -1, "result": 0, "phys": 2}}}]}
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 // An adapter's "config" object is its container configuration (see
 // fsa_containers.cpp).
@@ -99,6 +101,20 @@ struct AdapterServices {
   std::string clusterText, clusterText16;
   std::string hostInfo;                 // the last host information (256) sent
   std::vector<uint32_t> claims;         // claim operations (768) in order
+  // Device-level requests: the state sub-command 96 reports, and what
+  // sub-commands 48 (task starts: kind, repair, device) and 80 (device
+  // state: device, request) were asked.
+  uint32_t deviceOpState = 1;
+  std::vector<std::array<uint32_t, 3>> taskStarts;
+  std::vector<std::pair<uint32_t, uint32_t>> deviceStates;
+  // Drive self-test (SEND DIAGNOSTIC, REQUEST SENSE, LOG SENSE) and the SAS
+  // phy mode page: the sense key a self-test command fails with (0: none),
+  // the progress indicator REQUEST SENSE reports (-1: no test running), the
+  // newest self-test log result, and the phys of the page.
+  uint32_t diagSenseKey = 0;
+  int32_t diagProgress = -1;
+  uint32_t diagResult = 0;
+  uint32_t phys = 2;
 };
 
 struct Adapter {
@@ -205,6 +221,14 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   void service_handlers();
   void disk_set_handlers();
   int scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
+  // Device-level sub-commands on a drive (probe, capacity, tasks, states);
+  // false for a sub-command it does not know.
+  bool device_request(const Adapter& ad, unsigned adapter, uint32_t object, uint32_t sub, uint8_t* data, size_t room,
+                      uint32_t& status);
+  // Self-test and mode-page commands of the raw SCSI requests; false for
+  // another command.
+  bool diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, uint8_t* data, uint32_t len,
+                      aacabi::SrbReply& reply);
 
   sim::System& sys_;
   unsigned major_ = 250;

@@ -1,0 +1,171 @@
+// The simulated controller's answers to requests on single drives: the
+// device-level sub-commands (probe information 11 and its classic form 5,
+// capacity 6, task starts 48, device state 80, device-operation state 96)
+// and the raw SCSI commands of a drive self-test (SEND DIAGNOSTIC, REQUEST
+// SENSE, LOG SENSE of the self-test page) and the SAS phy mode page.
+#include <cstring>
+
+#include "sim/fsa.h"
+
+namespace simfsa {
+namespace {
+
+void DevWr(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t DevRd(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint32_t DevHandle(const Adapter& ad, const Disk& k) {
+  if (ad.supplement.options2 & 0x200000) return ((k.bus & 0xFF) << 24) | ((k.lun & 0xFF) << 16) | (k.target & 0xFFFF);
+  return ((k.bus & 0x3F) << 7) | ((k.lun & 7) << 4) | (k.target & 0xF);
+}
+
+const Disk* DevFind(const Adapter& ad, uint32_t object) {
+  for (const Disk& k : ad.disks)
+    if (DevHandle(ad, k) == object) return &k;
+  return nullptr;
+}
+
+void DevText(uint8_t* at, size_t n, const std::string& s) {
+  std::memset(at, ' ', n);
+  std::memcpy(at, s.data(), std::min(n, s.size()));
+}
+
+}  // namespace
+
+bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t object, uint32_t sub, uint8_t* data,
+                              size_t room, uint32_t& status) {
+  switch (sub) {
+    case 11:
+    case 5: {
+      const Disk* k = DevFind(ad, object);
+      if ((sub == 11 && ad.services.classicScsi) || !k) {
+        status = 72;
+        return true;
+      }
+      size_t n = std::min<size_t>(room, sub == 11 ? 204 : 108);
+      std::memset(data, 0, n);
+      DevText(data, 8, k->vendor);
+      DevText(data + 8, 16, k->model);
+      DevText(data + 24, 4, k->revision);
+      data[32] = uint8_t(k->target);  // slot
+      data[80] = 0x2;                 // managed by the controller
+      if (sub == 11) DevWr(data + 108, 2);
+      status = 0;
+      return true;
+    }
+    case 6: {
+      const Disk* k = DevFind(ad, object);
+      if (!k) {
+        status = 12;
+        return true;
+      }
+      std::memset(data, 0, std::min<size_t>(room, 24));
+      DevWr(data, k->blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(k->blocks));
+      DevWr(data + 4, 512);
+      status = 0;
+      return true;
+    }
+    case 48: {
+      std::array<uint32_t, 3> task = {DevRd(data), DevRd(data + 8), DevRd(data + 12)};
+      bool known = false;
+      for (const Disk& k : ad.disks) known |= DevHandle(ad, k) == task[2];
+      status = known ? 0 : 12;
+      if (known) update_adapter(adapter, [&](Adapter& a) { a.services.taskStarts.push_back(task); });
+      return true;
+    }
+    case 80: {
+      uint32_t request = DevRd(data);
+      status = DevFind(ad, object) ? 0 : 12;
+      if (status == 0)
+        update_adapter(adapter, [&](Adapter& a) { a.services.deviceStates.emplace_back(object, request); });
+      return true;
+    }
+    case 96:
+      if (ad.services.classicScsi) {
+        status = 72;
+        return true;
+      }
+      DevWr(data + 4, ad.services.deviceOpState);
+      status = 0;
+      return true;
+  }
+  return false;
+}
+
+bool FsaModel::diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, uint8_t* data, uint32_t len,
+                              aacabi::SrbReply& reply) {
+  const AdapterServices& s = ad.services;
+  auto fail = [&](uint8_t key) {
+    reply.srbStatus = 0x04 | 0x80;
+    reply.scsiStatus = 2;
+    reply.senseSize = 18;
+    reply.sense[0] = 0x70;
+    reply.sense[2] = key;
+    reply.sense[7] = 10;
+    reply.sense[12] = 0x24;
+  };
+  auto give = [&](const uint8_t* bytes, uint32_t n) {
+    n = std::min(n, len);
+    if (data && n) std::memcpy(data, bytes, n);
+    reply.bytesTransferred = n;
+    reply.srbStatus = n < len ? 0x12 : 1;
+  };
+  switch (req.cdb[0]) {
+    case 0x1D:  // SEND DIAGNOSTIC
+      if (s.diagSenseKey)
+        fail(uint8_t(s.diagSenseKey));
+      else
+        reply.srbStatus = 1;
+      return true;
+    case 0x03: {  // REQUEST SENSE: a running self-test reports its progress
+      uint8_t sense[32] = {};
+      sense[0] = 0x70;
+      sense[7] = 24;
+      if (s.diagProgress >= 0) {
+        sense[2] = 0x02;
+        sense[12] = 0x04;
+        sense[13] = 0x09;
+        sense[15] = 0x80;
+        sense[16] = uint8_t(s.diagProgress >> 8);
+        sense[17] = uint8_t(s.diagProgress);
+      }
+      give(sense, std::min<uint32_t>(req.cdb[4], sizeof sense));
+      return true;
+    }
+    case 0x4D: {  // LOG SENSE, the self-test results page
+      if ((req.cdb[2] & 0x3F) != 0x10) return false;
+      uint8_t page[256] = {};
+      page[0] = 0x10;
+      page[3] = 0x14;
+      page[5] = 1;
+      page[8] = uint8_t(s.diagResult & 0xF);
+      page[11] = 1;  // time stamp of the newest entry
+      page[20] = s.diagResult ? 0x4 : 0;
+      page[21] = s.diagResult ? 0x40 : 0;
+      give(page, uint32_t((req.cdb[7] << 8) | req.cdb[8]));
+      return true;
+    }
+    case 0x1A: {  // MODE SENSE(6), the SAS phy control and discover page
+      if ((req.cdb[2] & 0x3F) != 0x19 || req.cdb[3] != 1) return false;
+      uint8_t out[255] = {};
+      out[3] = 8;  // one block descriptor
+      out[12] = 0x19 | 0x40;
+      out[13] = 1;
+      out[19] = uint8_t(s.phys);
+      for (uint32_t i = 0; i < s.phys && 20 + 48 * (i + 1) <= sizeof out; ++i) {
+        uint8_t* d = out + 20 + 48 * i;
+        d[1] = uint8_t(i);                     // phy identifier
+        d[12] = 0x50, d[19] = uint8_t(i + 1);  // SAS address
+      }
+      out[0] = uint8_t(std::min<size_t>(sizeof out - 1, 20 + 48 * s.phys - 1));
+      give(out, std::min<uint32_t>(req.cdb[4], sizeof out));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace simfsa
