@@ -171,8 +171,8 @@ TEST_F(DiskSetTest, ListsComeFromTheArraysUpTo16AndFromThePageAbove) {
       // Past the caller's 64 entries the list is cut.
       ASSERT_EQ(seen.infos.size(), std::min<size_t>(n, 64)) << n;
       for (size_t i = 0; i < seen.infos.size(); ++i) {
-        EXPECT_EQ(seen.infos[i].id, i + 1);
-        EXPECT_EQ(seen.infos[i].creatorId, i + 1 + 0x100);
+        EXPECT_EQ(uint64_t(seen.infos[i].id), i + 1);
+        EXPECT_EQ(uint64_t(seen.infos[i].creatorId), i + 1 + 0x100);
       }
     }
     FSA_DISK_SET last = {n, n + 0x100, {}};
@@ -199,7 +199,7 @@ TEST_F(DiskSetTest, RecordsAndDriveInformation) {
   FSA_DISK_SET_INFO info;
   ASSERT_EQ(FsaGetDiskSetInfo(h, &one, &info), FSA_STS_SUCCESS);
   EXPECT_EQ(std::string(info.label), "set1");
-  EXPECT_EQ(info.ownerId, owner);
+  EXPECT_EQ(uint64_t(info.ownerId), owner);
   EXPECT_EQ(info.memberCount, 3u);
   EXPECT_EQ(info.sparePool, 1u);
   EXPECT_EQ(info.osManaged, 1u);
@@ -212,12 +212,12 @@ TEST_F(DiskSetTest, RecordsAndDriveInformation) {
   // Not a shared disk set: a clear record; owned elsewhere: offline.
   FSA_DISK_SET two = {2, 0x102, {}}, three = {3, 0x103, {}}, none = {9, 9, {}};
   ASSERT_EQ(FsaGetDiskSetInfo(h, &two, &info), FSA_STS_SUCCESS);
-  EXPECT_EQ(info.id, 0u);
+  EXPECT_EQ(uint64_t(info.id), 0u);
   EXPECT_EQ(info.kind, 0u);
   ASSERT_EQ(FsaGetDiskSetInfo(h, &three, &info), FSA_STS_SUCCESS);
   EXPECT_EQ(info.onlineState, 1u);
   EXPECT_EQ(uint32_t(FsaGetDiskSetInfo(h, &none, &info)), 12u);
-  EXPECT_EQ(info.id, 0u);
+  EXPECT_EQ(uint64_t(info.id), 0u);
   EXPECT_EQ(uint32_t(FsaGetDiskSetInfo(h, nullptr, &info)), 7u);
 
   // Enumerating one given set reports it only; the private one is skipped.
@@ -232,7 +232,7 @@ TEST_F(DiskSetTest, RecordsAndDriveInformation) {
   int shared = -1;
   // A member on the shared bus; a drive on the private bus 0.
   ASSERT_EQ(FsaGetDriveInfo(h, FsaApiGetDevtFromBLT(ctx, 1, 2, 0), &info, &shared), FSA_STS_SUCCESS);
-  EXPECT_EQ(info.id, 1u);
+  EXPECT_EQ(uint64_t(info.id), 1u);
   EXPECT_EQ(info.kind, 1u);
   EXPECT_EQ(info.onlineState, 2u);
   EXPECT_EQ(shared, 1);
@@ -306,7 +306,7 @@ TEST_F(DiskSetTest, ClusterInformationDrivesTheBusMapsAndChannels) {
   int out = 9;
   EXPECT_EQ(GetMyConfig(h, nodes, 3, nullptr, &out), FSA_STS_SUCCESS);
   EXPECT_EQ(out, 0);
-  EXPECT_EQ(nodes[1].identity, 0x0000000700001000ull);
+  EXPECT_EQ(uint64_t(nodes[1].identity), 0x0000000700001000ull);
   EXPECT_EQ(nodes[1].partnerBus, 0u);
   EXPECT_EQ(nodes[2].partnerBus, 0u);
 
