@@ -366,6 +366,21 @@ TEST_F(DiskSetTest, AdapterSearchFindsTheOneAdapterOfADiskSet) {
   }
 }
 
+TEST_F(DiskSetTest, AdapterSearchPassesOverAnAdapterThatWillNotOpen) {
+  Boot(json::array({DsAdapter(json::object(), {{"firmware", {{"build", 2119}}}}),
+                    DsAdapter({{"disk_sets", json::array({DsSet(1)})}})}));
+  FSA_DISK_SET set = {1, 0x101, {}};
+  void* h = nullptr;
+  char name[16];
+  int64_t start = m_Sim.System().clock().now_ms();
+  ASSERT_EQ(FsaGetAdapterNamebyDiskSet(&set, &h, name), FSA_STS_SUCCESS);
+  EXPECT_EQ(std::string(name), "aac1");
+  // Twenty attempts, 500 ms apart, on the adapter that refuses.
+  EXPECT_GE(m_Sim.System().clock().now_ms() - start, 19 * 500);
+  EXPECT_EQ(UtilHandleTableCount(), 1u);
+  EXPECT_EQ(FsaCloseAdapter(h), FSA_STS_SUCCESS);
+}
+
 TEST_F(DiskSetTest, HostInformationReachesEveryAdapter) {
   Boot(json::array({DsAdapter(), DsAdapter()}));
   int64_t start = m_Sim.System().clock().now_ms();

@@ -340,6 +340,13 @@ TEST_F(StorageTest, BlinkRunsItsCyclesThenEnds) {
   ASSERT_TRUE(StepUntil(1, [&] { return !Blinking(h, d); }));
   EXPECT_EQ(Reads(), 9u + 9u);
 
+  // A drive without capacity: its worker ends before the first cycle.
+  Model()->update_adapter(0, [](simfsa::Adapter& a) { a.disks[0].blocks = 0; });
+  args.blinkDuration = 5;
+  ASSERT_EQ(FsaStorageDevice(h, &d, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
+  ASSERT_TRUE(StepUntil(1, [&] { return !Blinking(h, d); }));
+  EXPECT_EQ(Reads(), 9u + 9u);
+
   // A drive that does not exist is refused and gets no entry.
   FSA_STORAGE_DEVICE none = SdDrive(1, 9);
   args.blinkDuration = 5;
