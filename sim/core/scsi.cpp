@@ -102,6 +102,12 @@ class DiskDevice : public Device {
     }
   }
 
+  // The medium reads as zeros.
+  ssize_t read(void* buf, size_t len, DeviceCall&) override {
+    std::memset(buf, 0, len);
+    return ssize_t(len);
+  }
+
  private:
   int sg_io(sg_io_hdr_t* h, DeviceCall& call) {
     if (!h) return -EFAULT;
@@ -270,6 +276,15 @@ struct Scsi::Impl {
     disk_numbers(index, st->disk.major, st->disk.minor);
     sys.add_device("/dev/" + st->disk.name, st->disk.major, st->disk.minor, std::make_shared<DiskDevice>(st),
                    NodeState::Present, true);
+    // The unit's sysfs folder: its block entry and the delete file that
+    // drops it.
+    const std::string folder = unit_dir(a);
+    sys.make_dir(folder + "/block/" + st->disk.name);
+    sys.add_command_file(folder + "/delete", [this, a](const std::string& data) -> ssize_t {
+      if (words(data) != std::vector<std::string>{"1"}) return -EINVAL;
+      int r = self->remove_device(a);
+      return r < 0 ? r : ssize_t(data.size());
+    });
     disks.push_back(st);
     write_table();
   }
@@ -278,11 +293,18 @@ struct Scsi::Impl {
   void detach(const std::shared_ptr<DiskState>& st) {
     sys.unbind_device(st->disk.major, st->disk.minor, true);
     sys.remove("/dev/" + st->disk.name);
+    const std::string unit = unit_dir(st->disk.address);
+    sys.remove_command_file(unit + "/delete");
+    if (sys.exists(unit)) sys.remove(unit);
     disks.erase(std::remove(disks.begin(), disks.end(), st), disks.end());
     write_table();
   }
 
   static std::string host_dir(unsigned n) { return "/sys/class/scsi_host/host" + std::to_string(n); }
+  static std::string unit_dir(const ScsiAddress& a) {
+    return host_dir(a.host) + "/device/" + std::to_string(a.host) + ":" + std::to_string(a.channel) + ":" +
+           std::to_string(a.target) + ":" + std::to_string(a.lun);
+  }
   static std::string proc_file(const ScsiHost& h, unsigned n) {
     return "/proc/scsi/" + h.proc_name + "/" + std::to_string(n);
   }

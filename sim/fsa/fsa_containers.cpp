@@ -342,8 +342,12 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     return Status(n, n);
   }
   ContainerReply TableSize(CmAdapter& m, const ContainerRequest&) { return Status(m.tableSize); }
+  // The count covers the highest container number, so that a walk up to it
+  // meets every container.
   ContainerReply ContainerCount(CmAdapter& m, const ContainerRequest&) {
-    return Status(uint32_t(m.containers.size()), uint32_t(m.containers.size()), m.limit);
+    uint32_t n = uint32_t(m.containers.size());
+    if (!m.containers.empty()) n = std::max(n, m.containers.rbegin()->first + 1);
+    return Status(n, n, m.limit);
   }
   ContainerReply Age(CmAdapter& m, const ContainerRequest&) { return Status(m.age); }
   ContainerReply Serial(CmAdapter& m, const ContainerRequest&) {

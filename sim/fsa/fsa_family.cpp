@@ -69,7 +69,7 @@ Adapter ReadAdapter(const Section& a) {
           "battery",
           "disks",
           "config",
-          "services"});
+          "services", "exposure", "enclosures"});
   Adapter ad;
   ad.info.platform = uint32_t(a.number("platform", 21));
   ad.info.oem = uint32_t(a.number("oem", 1));
@@ -143,12 +143,14 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   s.keys({"major", "proc_line", "driver_dir", "adapters"});
   major_ = unsigned(s.number("major", 250, 511));
   std::vector<sim::NodeState> states;
-  std::vector<nlohmann::json> configs;
+  std::vector<nlohmann::json> configs, exposures, enclosures;
   for (const Section& a : s.objects("adapters")) {
     if (adapters_.size() == 16) a.fail("", "at most 16 adapters");
     states.push_back(a.node_state("node", sim::NodeState::Present));
     adapters_.push_back(ReadAdapter(a));
     configs.push_back(a.get("config") ? *a.get("config") : nlohmann::json::object());
+    exposures.push_back(a.get("exposure") ? *a.get("exposure") : nlohmann::json::object());
+    enclosures.push_back(a.get("enclosures") ? *a.get("enclosures") : nlohmann::json::array());
   }
   if (s.flag("proc_line", true)) sys_.add_proc_device(major_, "aac");
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
@@ -157,6 +159,8 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   container_models(configs);
   service_handlers();
   disk_set_handlers();
+  exposure_models(exposures);
+  enclosure_models(enclosures);
 }
 
 void FsaModel::attach() {
@@ -166,13 +170,30 @@ void FsaModel::attach() {
     sim::ScsiHost host;
     host.proc_name = "aacraid";
     host.proc_text = "FSA controller aac" + std::to_string(i) + "\n";
-    host.probe = [](unsigned, unsigned, unsigned) -> std::optional<sim::ScsiUnit> { return std::nullopt; };
+    host.probe = [self, i](unsigned c, unsigned t, unsigned l) -> std::optional<sim::ScsiUnit> {
+      std::shared_ptr<FsaModel> m = self.lock();
+      return m && m->probe_ ? m->probe_(i, c, t, l) : std::nullopt;
+    };
     unsigned n = sys_.scsi().add_host(std::move(host));
     std::string flags = adapters_[i].flags;
     sys_.write_file("/sys/class/scsi_host/host" + std::to_string(n) + "/flags", flags.empty() ? "" : flags + "\n");
-    std::lock_guard<std::mutex> lk(mu_);
-    adapters_[i].scsiHost = n;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      adapters_[i].scsiHost = n;
+    }
+    for (const BootDisk& b : bootDisks_)
+      if (b.adapter == i) sys_.scsi().add_device(sim::ScsiAddress{n, b.channel, b.target, b.lun});
   }
+}
+
+void FsaModel::register_ioctl(unsigned long code, IoctlHandler fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  ioctls_[code] = std::move(fn);
+}
+
+void FsaModel::set_unit_probe(UnitProbe fn, std::vector<BootDisk> bootDisks) {
+  probe_ = std::move(fn);
+  bootDisks_ = std::move(bootDisks);
 }
 
 namespace {
@@ -336,7 +357,13 @@ int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::Device
       return 0;
     }
   }
-  return -ENOTTY;
+  IoctlHandler extra;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = ioctls_.find(code);
+    if (it != ioctls_.end()) extra = it->second;
+  }
+  return extra ? extra(adapter, arg, call) : -ENOTTY;
 }
 
 int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t bytes) {
@@ -433,6 +460,7 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
   req.vm = rec.vm;
   req.subcommand = rec.subcommand;
   for (int i = 0; i < 3; ++i) req.params[i] = Rd(p + 8 + 4 * i);
+  for (int i = 0; i < 2; ++i) req.params45[i] = Rd(p + 20 + 4 * i);
   req.replyLength = Rd(p + 28);
   uint16_t size = 0;
   std::memcpy(&size, block + 8, 2);
@@ -476,6 +504,7 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
     std::lock_guard<std::mutex> lk(mu_);
     if (adapter >= adapters_.size()) return -ENODEV;
     auto it = containers_.find({req.vm, req.subcommand});
+    if (it == containers_.end()) it = containers_.find({req.vm, kAnySubcommand});
     if (it != containers_.end()) fn = it->second;
   }
   if (!fn) {
@@ -493,6 +522,8 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
     return 0;
   }
   answer(r.status, r.word2, r.word3, r.data.data(), r.data.size(), r.transport);
+  Wr(p + 20, r.word4);
+  Wr(p + 24, r.word5);
   return 0;
 }
 

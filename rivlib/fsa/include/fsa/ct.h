@@ -70,6 +70,9 @@ struct FSA_PARTITION_CACHE {
   FSA_PARTITION_CACHE_ELEMENT* elements;
   uint32_t serial;
   void* mutex;
+  // The partition the partition walk returned last (index -1: none).
+  int32_t lastIndex = -1;
+  uint8_t lastAddress[28] = {};
 };
 
 // --- Transport ---

@@ -34,7 +34,9 @@
 //                   "diagnostic": {"sense_key": 0, "progress": -1, "result": 0, "phys": 2}}}]}
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 // An adapter's "config" object is its container configuration (see
-// fsa_containers.cpp).
+// fsa_containers.cpp), its "exposure" the SCSI disks of its containers (see
+// fsa_exposure.cpp) and its "enclosures" the enclosure processors behind it
+// (see fsa_enclosure.cpp).
 //
 // Container commands (FIB 500) are answered by VM command and subcommand,
 // FIBs 550 and 700 by their first request word; later units register their
@@ -154,6 +156,7 @@ struct FibRecord {
 // A container request as the handlers see it.
 struct ContainerRequest {
   uint32_t vm = 0, subcommand = 0, params[3] = {}, replyLength = 0;
+  uint32_t params45[2] = {};  // payload words 5 and 6 (enclosure requests)
   std::vector<uint8_t> data;
 };
 struct ContainerReply {
@@ -161,6 +164,7 @@ struct ContainerReply {
   uint32_t status = 0;
   uint32_t word2 = 0, word3 = 0;
   std::vector<uint8_t> data;
+  uint32_t word4 = 0, word5 = 0;  // payload words 5 and 6 (enclosure replies)
 };
 using ContainerHandler = std::function<ContainerReply(unsigned adapter, const ContainerRequest&)>;
 // A FIB handler writes the reply payload (block bytes from 32) and may
@@ -195,8 +199,23 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
 
   // Handler tables.
   void register_command(uint16_t command, FibHandler fn);
+  // Subcommand kAnySubcommand answers every subcommand of the VM command
+  // that has no handler of its own.
+  static constexpr uint32_t kAnySubcommand = 0xFFFFFFFF;
   void register_container(uint32_t vm, uint32_t subcommand, ContainerHandler fn);
   void register_request(uint16_t command, uint32_t requestWord, FibHandler fn);
+
+  // Driver ioctls beside the built-in ones, by code.
+  using IoctlHandler = std::function<int(unsigned adapter, void* arg, sim::DeviceCall& call)>;
+  void register_ioctl(unsigned long code, IoctlHandler fn);
+  // What answers on an adapter's SCSI host, and the units attached at boot
+  // (set before attach()).
+  using UnitProbe =
+      std::function<std::optional<sim::ScsiUnit>(unsigned adapter, unsigned channel, unsigned target, unsigned lun)>;
+  struct BootDisk {
+    unsigned adapter, channel, target, lun;
+  };
+  void set_unit_probe(UnitProbe fn, std::vector<BootDisk> bootDisks);
 
   void add_script(const Script& s);
   void clear_scripts();
@@ -220,6 +239,8 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   void container_models(const std::vector<nlohmann::json>& configs);
   void service_handlers();
   void disk_set_handlers();
+  void exposure_models(const std::vector<nlohmann::json>& exposures);
+  void enclosure_models(const std::vector<nlohmann::json>& enclosures);
   int scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
   // Device-level sub-commands on a drive (probe, capacity, tasks, states);
   // false for a sub-command it does not know.
@@ -239,6 +260,9 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::map<std::pair<uint32_t, uint32_t>, ContainerHandler> containers_;
   std::map<std::pair<uint16_t, uint32_t>, FibHandler> requests_;
   std::vector<Script> scripts_;
+  std::map<unsigned long, IoctlHandler> ioctls_;
+  UnitProbe probe_;
+  std::vector<BootDisk> bootDisks_;
   std::vector<FibRecord> log_;
   struct Reader {
     unsigned adapter;
