@@ -5,6 +5,7 @@
 // SENSE, LOG SENSE of the self-test page) and the SAS phy mode page.
 #include <cstring>
 
+#include "fsa_services.h"
 #include "sim/fsa.h"
 
 namespace simfsa {
@@ -73,7 +74,10 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
       bool known = false;
       for (const Disk& k : ad.disks) known |= DevHandle(ad, k) == task[2];
       status = known ? 0 : 12;
-      if (known) update_adapter(adapter, [&](Adapter& a) { a.services.taskStarts.push_back(task); });
+      if (known) {
+        update_adapter(adapter, [&](Adapter& a) { a.services.taskStarts.push_back(task); });
+        if (uint32_t code = JobCodeOfTaskStart(task[0], task[1])) start_task(adapter, code, task[2]);
+      }
       return true;
     }
     case 80: {

@@ -69,7 +69,7 @@ Adapter ReadAdapter(const Section& a) {
           "battery",
           "disks",
           "config",
-          "services", "exposure", "enclosures"});
+          "services", "exposure", "enclosures", "tasks"});
   Adapter ad;
   ad.info.platform = uint32_t(a.number("platform", 21));
   ad.info.oem = uint32_t(a.number("oem", 1));
@@ -133,6 +133,7 @@ Adapter ReadAdapter(const Section& a) {
     ad.disks.push_back(k);
   }
   ReadAdapterServices(a.object("services"), ad.services);
+  ReadAdapterTasks(a.object("tasks"), ad.tasks);
   return ad;
 }
 
@@ -161,10 +162,15 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   disk_set_handlers();
   exposure_models(exposures);
   enclosure_models(enclosures);
+  task_handlers();
 }
 
 void FsaModel::attach() {
   std::weak_ptr<FsaModel> self = shared_from_this();
+  // Tasks and pauses move with the clock; the model may go before it.
+  sys_.clock().on_tick([self](int64_t, int64_t delta) {
+    if (auto m = self.lock()) m->tasks_tick(delta);
+  });
   for (unsigned i = 0; i < adapters_.size(); ++i) {
     sys_.add_device("/dev/aac" + std::to_string(i), major_, i, std::make_shared<AacDevice>(self, i), states_[i]);
     sim::ScsiHost host;
@@ -236,6 +242,11 @@ void FsaModel::register_request(uint16_t command, uint32_t requestWord, FibHandl
   requests_[{command, requestWord}] = std::move(fn);
 }
 
+void FsaModel::register_scsi(uint32_t subcommand, ScsiHandler fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  scsi_[subcommand] = std::move(fn);
+}
+
 void FsaModel::add_script(const Script& s) {
   std::lock_guard<std::mutex> lk(mu_);
   scripts_.push_back(s);
@@ -262,17 +273,28 @@ size_t FsaModel::inject_aif(unsigned adapter, uint32_t aifCommand, const std::ve
   h.XferState = 1;
   h.Command = aacabi::kCmdAifRequest;
   h.StructType = 1;
-  h.Size = uint16_t(std::min<size_t>(4 + body.size(), 480));
+  // Size counts the header, as the readers of job-progress entries expect.
+  h.Size = uint16_t(std::min<size_t>(kPayload + 4 + body.size(), 512));
   h.SenderSize = 512;
   std::memcpy(fib.data(), &h, sizeof h);
   Wr(fib.data() + kPayload, aifCommand);
   if (!body.empty())
     std::memcpy(fib.data() + kPayload + 4, body.data(), std::min<size_t>(body.size(), 512 - kPayload - 4));
+  return inject_aif_block(adapter, fib);
+}
+
+size_t FsaModel::inject_aif_block(unsigned adapter, const std::array<uint8_t, 512>& block) {
   std::lock_guard<std::mutex> lk(mu_);
+  return queue_aif_locked(adapter, block);
+}
+
+size_t FsaModel::queue_aif_locked(unsigned adapter, const std::array<uint8_t, 512>& block) {
+  // A reader that never reads keeps at most this many; later ones are lost.
+  const size_t kReaderQueueMax = 1024;
   size_t n = 0;
   for (auto& r : readers_)
-    if (r.second.adapter == adapter) {
-      r.second.queue.push_back(fib);
+    if (r.second.adapter == adapter && r.second.queue.size() < kReaderQueueMax) {
+      r.second.queue.push_back(block);
       ++n;
     }
   return n;

@@ -175,8 +175,15 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
       }
       break;
     default:
-      if (!device_request(ad, adapter, object, sub, data, room, status))
-        status = 31;  // a sub-command the controller does not know
+      if (!device_request(ad, adapter, object, sub, data, room, status)) {
+        ScsiHandler fn;
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          auto it = scsi_.find(sub);
+          if (it != scsi_.end()) fn = it->second;
+        }
+        status = fn ? fn(adapter, data, room) : 31;  // 31: a sub-command the controller does not know
+      }
       break;
   }
   SvcWr(p, status);

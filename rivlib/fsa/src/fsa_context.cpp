@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "fsa/aif.h"
 #include "fsa/context.h"
 #include "fsa/ct.h"
 #include "fsa/diskset.h"
@@ -35,12 +36,11 @@ void DefaultRemoveAllTaskCallbacks(CTaskCallbackManager* m) {
   m->count = 0;
   m->count2 = 0;
 }
-void DefaultSendEventToAllClients(FSAAPI_CONTEXT*, uint32_t, const FSA_EVENT_DETAILS*) {}
 
 }  // namespace
 
 FsaLaterHooks g_FsaLaterHooks = {FsaClusterMapToPartner, FsaClusterSharedBusMask, DefaultRemoveAllTaskCallbacks,
-                                 DefaultSendEventToAllClients};
+                                 AIF_SendEventToAllClients};
 
 // --- Caches ------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fsa/adapter.h"
+#include "fsa/aif.h"
 #include "fsa/ct.h"
 #include "hwio/hwio.h"
 
@@ -20,8 +21,6 @@ const uint32_t kOpenClientComponent = 1;
 const uint32_t kOpenFirmwareComponent = 7;
 const uint32_t kOpenApiVersionWord = 0x05020400;
 const uint32_t kOpenApiBuild = 10467;
-
-void NoEventThreadStart(FSAAPI_CONTEXT*) {}
 
 uint32_t OpenWord(const void* base, size_t offset) {
   uint32_t w;
@@ -116,8 +115,6 @@ FSA_STATUS PasswdCallbackWrapper(wchar_t* user, wchar_t* password, void* bridge)
 uint32_t g_FsaServiceFlag = 0;
 uint32_t g_FsaClusterForAll = 0;
 uint32_t g_FsaThreadOwnership = 0;
-
-FsaOpenHooks g_FsaOpenHooks = {NoEventThreadStart};
 
 void RevFillApiRevision(FSA_REVISION* revision) {
   std::memcpy(revision, &kOpenApiVersionWord, 4);
@@ -595,7 +592,7 @@ extern "C" FSA_STATUS FsaSetServiceContext(void* handle, uint32_t serviceWord, c
   if (serviceVersion) ctx->generalInfo.serviceVersion = *serviceVersion;
   ctx->serviceTime = uint32_t(hwio::now_ms() / 1000);
   ctx->serviceRegistration = registration;
-  if (!faux_IsSimulatedAdapter(ctx)) ctx->threadChannel = nullptr;
+  if (!faux_IsSimulatedAdapter(ctx)) AifReleaseThreadChannel(ctx);
   return FSA_STS_SUCCESS;
 }
 

@@ -13,16 +13,11 @@
 #include "hwio/hwio.h"
 
 namespace {
-int NoAsyncFib(FSAAPI_CONTEXT*, _FIB*) { return 0; }
-void NoEventThread(FSAAPI_CONTEXT*) {}
 const FSA_STATUS kStsInvalidControllerType = FSA_STATUS(59);
 const FSA_STATUS kStsInvalidComm = FSA_STATUS(60);
 const FSA_STATUS kStsNoController = FSA_STATUS(3);
 const FSA_STATUS kStsClientCancelled = FSA_STATUS(194);
 }  // namespace
-
-int (*g_FsaAdapterWaitAndGetAsyncFib)(FSAAPI_CONTEXT* ctx, _FIB* fib) = NoAsyncFib;
-void (*g_FsaStopEventThread)(FSAAPI_CONTEXT* ctx) = NoEventThread;
 
 FSA_STATUS FsaInternalSendReceiveFib(FSAAPI_CONTEXT* ctx, _FIB* fib, int throwFlag, unsigned size) {
   FSA_STATUS s;

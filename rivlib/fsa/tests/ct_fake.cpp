@@ -85,3 +85,10 @@ uint32_t CT_GetSliceCount(FSAAPI_CONTEXT*) { return 0; }
 void CT_GetSerialNumber(FSAAPI_CONTEXT*, void* serial8) { std::memset(serial8, 0, 8); }
 void CT_GetNvram(FSAAPI_CONTEXT*, void*) {}
 int CT_ReadData(FSAAPI_CONTEXT*, void*, uint32_t, uint32_t, uint32_t) { return 0; }
+
+void CT_InvalidateCache(FSAAPI_CONTEXT*) { Log("CT_InvalidateCache"); }
+
+int CT_DoesCtrExistLocally(FSAAPI_CONTEXT*, uint32_t container) {
+  std::lock_guard<std::mutex> lk(ct_fake().mutex);
+  return ct_fake().containers.count(container) ? 1 : 0;
+}

@@ -93,3 +93,25 @@ uint32_t CT_GetContainerCount(FSAAPI_CONTEXT* ctx, uint32_t* accessible, uint32_
 
 FSA_STATUS CT_GetPPITable(FSAAPI_CONTEXT*) { return FSA_STS_SUCCESS; }
 FSA_STATUS CT_GetMissingDiskList(FSAAPI_CONTEXT*) { return FSA_STS_SUCCESS; }
+
+FSAAPI_CONTEXT* CT_UpdateEvents(FSAAPI_CONTEXT* ctx) {
+  if (!ctx->eventsUpdated && (ctx->accessMode == FSA_ACC_READ_WRITE || ctx->accessMode == FSA_ACC_LL_READ_WRITE)) {
+    uint32_t status = 0;
+    CT_SendReceiveFIB(ctx, 155, &status, nullptr, nullptr, nullptr, 0, nullptr, 0, 1, 2, nullptr);
+    ctx->eventsUpdated = 1;
+  }
+  return ctx;
+}
+
+void CT_PauseIo(FSAAPI_CONTEXT* ctx, uint32_t seconds, uint32_t kind, uint32_t noRescan) {
+  uint32_t p1 = seconds, p2 = kind, p3 = noRescan;
+  CT_SendReceiveFIB(ctx, 65, &p1, &p2, &p3, nullptr, 0, nullptr, 0, 1, 2, nullptr);
+  if (p1 != 173) FsaThrowStatus(115);
+}
+
+void CT_ReleaseIo(FSAAPI_CONTEXT* ctx) {
+  uint32_t status = 0;
+  CT_SendReceiveFIB(ctx, 66, &status, nullptr, nullptr, nullptr, 0, nullptr, 0, 1, 2, nullptr);
+  if (status == 175) CT_InvalidateCache(ctx);
+  if (status != 174 && status != 175) FsaThrowStatus(116);
+}

@@ -8,7 +8,9 @@
 // operation).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "fsa/fsaapi.h"
@@ -199,17 +201,18 @@ class FSAAPI_CONTEXT {
   uint32_t partnerFlag = 0;
   FSAAPI_CONTEXT* partnerOwner = nullptr;
   uint32_t serviceCallbackWord = 0;
-  uint32_t startedFlag = 0;
+  std::atomic<uint32_t> startedFlag{0};
   void* pollChannel = nullptr;
   void* threadChannel = nullptr;
-  uint32_t waitingFlag = 0;
+  std::atomic<uint32_t> waitingFlag{0};
   uint32_t threadId = 0;
-  uint32_t stopRequest = 0;
+  std::atomic<uint32_t> stopRequest{0};
   void* wakeSemaphore = nullptr;
   void* endedSemaphore = nullptr;
   void* startedSemaphore = nullptr;
   CTaskCallbackManager taskCallbacks;
-  uint32_t pausedFlag = 0;
+  // Written by the event thread, read by every guard.
+  std::atomic<uint32_t> pausedFlag{0};
   FSA_GENERAL_INFO2 generalInfo;
   uint32_t channelModes[10] = {};
   FSA_BLINK_MANAGER* blinkManager = nullptr;
@@ -220,7 +223,7 @@ class FSAAPI_CONTEXT {
   FAUX_COMM_CONTEXT* deviceChannel = nullptr;
   FSA_RECONNECTOR* reconnector = nullptr;
   uint32_t notThreadOwner = 0;
-  uint32_t partnerOnline = 0;
+  std::atomic<uint32_t> partnerOnline{0};
   uint32_t uiThreadCallback[3] = {};
   FSA_CONTAINER_CACHE containerCache;
   FSA_ASYNC_FIB_CACHE asyncFibCache;
@@ -230,6 +233,15 @@ class FSAAPI_CONTEXT {
   uint32_t metadataDisabled = 0;
   FSAAPI_COMM_CONTEXT comm;
   uint8_t raid6Options[340] = {};
+  // Guards the thread channel between the event thread and its stop.
+  std::mutex aifThreadMutex;
+  // The event poll: a record kept for the next call whose buffer holds it,
+  // and a job-progress AIF whose later entries are still to be handed out.
+  FSA_EVENT pollPending{};
+  uint32_t pollPendingValid = 0;
+  _FIB pollJobs{};
+  uint32_t pollJobNext = 0;
+  uint32_t pollJobCount = 0;
 };
 
 // Body of the guard after the lookup and the checks (steps 6-9).

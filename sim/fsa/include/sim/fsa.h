@@ -119,6 +119,27 @@ struct AdapterServices {
   uint32_t phys = 2;
 };
 
+// A controller task (job): its id, job code, object (device handle or
+// container number), job status (102 running, 101 suspended, 1 done, 3
+// aborted, 4 failed) and ticks; running tasks advance with the clock.
+struct Task {
+  uint32_t id = 0, code = 0, object = 0, status = 102;
+  uint32_t finalTick = 1000, currentTick = 0, data1 = 0, data2 = 0;
+  uint64_t milliTicks = 0;  // progress below one tick
+};
+
+// Tasks, pause and bus resets of one adapter (scenario key "tasks").
+struct AdapterTasks {
+  uint32_t rate = 10;       // ticks per simulated second
+  uint32_t resumeMs = 0;    // a released pause ends this long after the release
+  uint32_t nextId = 1;
+  std::vector<Task> list;   // ended tasks stay, answered as finished
+  int64_t pauseEnd = 0;     // steady ms when the pause ends by itself; 0 none
+  uint32_t busResets = 0;   // device-level sub-command 22
+  uint32_t lastBusReset = 0;
+  uint32_t lastPause[3] = {};  // words of the last PAUSE_IO
+};
+
 struct Adapter {
   aacabi::AdapterInfo info{};
   aacabi::AdapterSupplement supplement{};
@@ -137,6 +158,7 @@ struct Adapter {
   uint32_t srbFirmwareStatus = 0;  // nonzero: raw SCSI requests are not sent
   unsigned scsiHost = 0;
   AdapterServices services;
+  AdapterTasks tasks;
 };
 
 // One decoded FIB or driver request as the model saw it.
@@ -170,6 +192,9 @@ using ContainerHandler = std::function<ContainerReply(unsigned adapter, const Co
 // A FIB handler writes the reply payload (block bytes from 32) and may
 // change the header; the block is 512 or 2048 bytes.
 using FibHandler = std::function<void(unsigned adapter, uint8_t* block, size_t blockBytes)>;
+// A device-level (VM 3) sub-command: reads and rewrites its data (room
+// bytes), gives the request status (0 done).
+using ScsiHandler = std::function<uint32_t(unsigned adapter, uint8_t* data, size_t room)>;
 
 // A canned answer: for a FIB command (and, for 500, a VM command and
 // subcommand; -1 any), once or from then on. Either the ioctl fails with
@@ -204,6 +229,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   static constexpr uint32_t kAnySubcommand = 0xFFFFFFFF;
   void register_container(uint32_t vm, uint32_t subcommand, ContainerHandler fn);
   void register_request(uint16_t command, uint32_t requestWord, FibHandler fn);
+  void register_scsi(uint32_t subcommand, ScsiHandler fn);
 
   // Driver ioctls beside the built-in ones, by code.
   using IoctlHandler = std::function<int(unsigned adapter, void* arg, sim::DeviceCall& call)>;
@@ -227,6 +253,10 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   // body after it) to every open reader of the adapter; the number of readers.
   size_t inject_aif(unsigned adapter, uint32_t aifCommand, const std::vector<uint8_t>& body = {});
   size_t aif_readers(unsigned adapter) const;
+  // Queues a whole 512-byte block as it is (any Size, command and words).
+  size_t inject_aif_block(unsigned adapter, const std::array<uint8_t, 512>& block);
+  // Starts a task of the model; its id.
+  uint32_t start_task(unsigned adapter, uint32_t code, uint32_t object, uint32_t finalTick = 1000);
 
   // The driver side, called by the device of adapter i.
   int ioctl(unsigned adapter, unsigned long code, void* arg, sim::DeviceCall& call);
@@ -241,6 +271,10 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   void disk_set_handlers();
   void exposure_models(const std::vector<nlohmann::json>& exposures);
   void enclosure_models(const std::vector<nlohmann::json>& enclosures);
+  void task_handlers();
+  void tasks_tick(int64_t deltaMs);
+  // Queues a block to every reader of the adapter; mu_ held.
+  size_t queue_aif_locked(unsigned adapter, const std::array<uint8_t, 512>& block);
   int scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
   // Device-level sub-commands on a drive (probe, capacity, tasks, states);
   // false for a sub-command it does not know.
@@ -259,6 +293,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::map<uint16_t, FibHandler> commands_;
   std::map<std::pair<uint32_t, uint32_t>, ContainerHandler> containers_;
   std::map<std::pair<uint16_t, uint32_t>, FibHandler> requests_;
+  std::map<uint32_t, ScsiHandler> scsi_;
   std::vector<Script> scripts_;
   std::map<unsigned long, IoctlHandler> ioctls_;
   UnitProbe probe_;
