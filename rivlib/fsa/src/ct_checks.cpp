@@ -119,7 +119,7 @@ uint32_t PckRetBody(FSAAPI_CONTEXT* ctx, uint32_t n, unsigned long long mask, in
     if (count > 0) {
       if (has(CTR_IS_TASK_RUNNING)) return fail(CTR_IS_TASK_RUNNING);
       for (uint32_t i = 0; i < count; ++i)
-        if (list[i].words[0] == 3) return fail(CTR_IS_CLEARING);
+        if (list[i].taskType == 3) return fail(CTR_IS_CLEARING);
     }
   }
   uint32_t usage = 0;

@@ -377,7 +377,7 @@ int CtFindVerifyTask(FSAAPI_CONTEXT* ctx, FSA_TASK_INFO* task) {
     for (uint32_t i = 0; i < n; ++i) {
       std::memset(info, 0, sizeof *info);
       if (g_CtLaterHooks.taskDetails(ctx, list[i].taskId, info) != FSA_STS_SUCCESS) continue;
-      if (info->function != 19 || info->state > 1) continue;
+      if (info->descriptor.taskType != 19 || info->state > 1) continue;
       std::memcpy(task, info, sizeof *info);
       found = true;
       break;

@@ -128,20 +128,28 @@ FSA_STATUS CtDefaultDriveInfo(FSAAPI_CONTEXT*, uint32_t, FSA_DISK_SET_INFO* info
   return FSA_STATUS(426);
 }
 FSA_STATUS CtDefaultDeviceInfo(FSAAPI_CONTEXT*, const FSA_STORAGE_DEVICE*, void*) { return FSA_STATUS(12); }
-uint32_t CtDefaultTaskList(FSAAPI_CONTEXT*, FSA_TASK_DESCRIPTOR*) { return 0; }
-FSA_STATUS CtDefaultTaskDetails(FSAAPI_CONTEXT*, uint32_t, FSA_TASK_INFO*) { return FSA_STS_NOT_SUPPORTED; }
+// The controller's task requests (FIB 700).
+uint32_t CtDefaultTaskList(FSAAPI_CONTEXT* ctx, FSA_TASK_DESCRIPTOR* list) { return AIF_GetTaskListForAll(ctx, list); }
+FSA_STATUS CtDefaultTaskDetails(FSAAPI_CONTEXT* ctx, uint32_t id, FSA_TASK_INFO* info) {
+  return AIF_GetTaskDetails(ctx, id, info);
+}
 void CtDefaultCacheChange(FSAAPI_CONTEXT*) {}
-uint32_t CtDefaultTasks(FSAAPI_CONTEXT*, uint32_t, FSA_TASK_DESCRIPTOR*) { return 0; }
+uint32_t CtDefaultContainerTasks(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_TASK_DESCRIPTOR* list) {
+  return AIF_GetTaskListForContainer(ctx, container, list);
+}
+uint32_t CtDefaultScsiTasks(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRIPTOR* list) {
+  return AIF_GetTaskListForScsi(ctx, drive, list);
+}
 uint32_t CtDefaultUsage(FSAAPI_CONTEXT*, uint32_t) { return 0; }
 
 }  // namespace
 
 CtLaterHooks g_CtLaterHooks = {CtDefaultDriveInfo,   CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
-                               CtDefaultCacheChange, CtDefaultTasks,      CtDefaultTasks,    CtDefaultUsage};
+                               CtDefaultCacheChange, CtDefaultContainerTasks, CtDefaultScsiTasks, CtDefaultUsage};
 
 void CtResetLaterHooks() {
   g_CtLaterHooks = {CtDefaultDriveInfo,   CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
-                    CtDefaultCacheChange, CtDefaultTasks,      CtDefaultTasks,    CtDefaultUsage};
+                    CtDefaultCacheChange, CtDefaultContainerTasks, CtDefaultScsiTasks, CtDefaultUsage};
 }
 
 uint32_t CT_GetContainerUsage(FSAAPI_CONTEXT* ctx, uint32_t container) {

@@ -602,21 +602,42 @@ uint32_t ParseAifJobProgress(FSAAPI_CONTEXT* ctx, const AifJobProgressReport* re
 
 // --- The poll ------------------------------------------------------------------
 
+int AifPollFromJobs(FSAAPI_CONTEXT* ctx, FSA_EVENT* out) {
+  if (ctx->pollJobNext >= ctx->pollJobCount) return 0;
+  AifJobProgressReport rep;
+  std::memcpy(&rep, reinterpret_cast<const uint8_t*>(&ctx->pollJobs) + kEvBody + 36 * ctx->pollJobNext, sizeof rep);
+  ++ctx->pollJobNext;
+  std::memset(out, 0, sizeof *out);
+  ParseAifJobProgress(ctx, &rep, &out->type, &out->details);
+  return 1;
+}
+
+int AifPollFromFib(FSAAPI_CONTEXT* ctx, const _FIB* fib, FSA_EVENT* out) {
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(fib);
+  std::memset(out, 0, sizeof *out);
+  switch (EvIn(raw, 32)) {
+    case 1: ParseAifEventNotifyFib(ctx, nullptr, raw + kEvBody, &out->type, &out->details); return 1;
+    case 2:
+      ctx->pollJobs = *fib;
+      ctx->pollJobNext = 0;
+      ctx->pollJobCount = AifJobEntries(fib);
+      return AifPollFromJobs(ctx, out);
+    case 3:
+      out->type = EvIn(raw, 40);
+      std::memcpy(&out->details, raw + 44, sizeof out->details);
+      return 1;
+  }
+  return 0;
+}
+
 namespace {
 
 // The next record of the context's poll source: the rest of a job-progress
 // AIF first, then the channel. AIF commands other than 1 to 3 and
 // job-progress AIFs without an entry are skipped. 0 when none is waiting.
 int PollNextRecord(FSAAPI_CONTEXT* ctx, FSA_EVENT* out) {
-  std::memset(out, 0, sizeof *out);
+  if (AifPollFromJobs(ctx, out)) return 1;
   for (;;) {
-    if (ctx->pollJobNext < ctx->pollJobCount) {
-      AifJobProgressReport rep;
-      std::memcpy(&rep, reinterpret_cast<const uint8_t*>(&ctx->pollJobs) + kEvBody + 36 * ctx->pollJobNext, sizeof rep);
-      ++ctx->pollJobNext;
-      ParseAifJobProgress(ctx, &rep, &out->type, &out->details);
-      return 1;
-    }
     if (!ctx->pollChannel) {
       ctx->pollChannel = faos_OpenAIFReceiveChannel(ctx);
       if (!ctx->pollChannel) return 0;  // every slot taken: tried again next time
@@ -624,20 +645,7 @@ int PollNextRecord(FSAAPI_CONTEXT* ctx, FSA_EVENT* out) {
     _FIB fib;
     std::memset(&fib, 0, sizeof fib);
     if (faos_GetAIF(ctx, static_cast<FAUX_AIF_CONTEXT*>(ctx->pollChannel), 0, &fib) != 0) return 0;
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&fib);
-    switch (EvIn(raw, 32)) {
-      case 1: ParseAifEventNotifyFib(ctx, nullptr, raw + kEvBody, &out->type, &out->details); return 1;
-      case 2:
-        ctx->pollJobs = fib;
-        ctx->pollJobNext = 0;
-        ctx->pollJobCount = AifJobEntries(&fib);
-        continue;
-      case 3:
-        out->type = EvIn(raw, 40);
-        std::memcpy(&out->details, raw + 44, sizeof out->details);
-        return 1;
-      default: continue;
-    }
+    if (AifPollFromFib(ctx, &fib, out)) return 1;
   }
 }
 

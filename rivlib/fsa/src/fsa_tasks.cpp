@@ -56,7 +56,9 @@ void FillinTaskDescriptor(FSAAPI_CONTEXT* ctx, FSA_TASK_DESCRIPTOR* d) {
   if (TaskTypeHasContainer(d->taskType)) CT_GetStandardID(ctx, &d->container, d->container.internalId);
 }
 
-FSA_STATUS TaskDetails(FSAAPI_CONTEXT* ctx, uint32_t taskId, FSA_TASK_INFO* info) {
+}  // namespace
+
+FSA_STATUS AIF_GetTaskDetails(FSAAPI_CONTEXT* ctx, uint32_t taskId, FSA_TASK_INFO* info) {
   _FIB reply = TaskRequest(ctx, 103, {taskId});
   uint32_t w1 = TaskReplyWord(&reply, 1);
   if (w1 == 4) return FSA_STATUS(100);
@@ -66,6 +68,8 @@ FSA_STATUS TaskDetails(FSAAPI_CONTEXT* ctx, uint32_t taskId, FSA_TASK_INFO* info
   if (info) CB_JobPRToTaskInfo(ctx, nullptr, &rep, info);
   return FSA_STS_SUCCESS;
 }
+
+namespace {
 
 // The tasks of a device, a container or the adapter (both null).
 uint32_t TaskList(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, const tag_FSA_CONTAINER* container,
@@ -326,7 +330,7 @@ void TaskWaitForTaskFinish(FSAAPI_CONTEXT* ctx, uint32_t taskId) {
   bool held = FsaEntryTakeFlag(ctx) && ctx->inUse;
   for (;;) {
     FSA_TASK_INFO info;
-    FSA_STATUS s = TaskDetails(ctx, taskId, &info);
+    FSA_STATUS s = AIF_GetTaskDetails(ctx, taskId, &info);
     if (s == FSA_STATUS(111)) return;  // ended since
     if (s != FSA_STS_SUCCESS) throw s;
     if (info.state != 0 && info.state != 1) return;
@@ -378,7 +382,7 @@ extern "C" FSA_STATUS FsaGetTaskList(void* handle, const FSA_STORAGE_DEVICE* dev
 
 extern "C" FSA_STATUS FsaGetTaskDetails(void* handle, uint32_t taskId, FSA_TASK_INFO* info) {
   return FsaGuarded("FsaGetTaskDetails", handle, START_READ_ONLY_ROUTINE,
-                    [&](FSAAPI_CONTEXT* ctx) { return TaskDetails(ctx, taskId, info); });
+                    [&](FSAAPI_CONTEXT* ctx) { return AIF_GetTaskDetails(ctx, taskId, info); });
 }
 
 extern "C" FSA_STATUS FsaGetTaskProgress(void* handle, uint32_t taskId, uint32_t step, FSA_TASK_CALLBACK callback,
@@ -433,7 +437,7 @@ extern "C" FSA_STATUS FsaTask(void* handle, uint32_t taskId, uint32_t operation)
       default: return FSA_STATUS(92);
     }
     FSA_TASK_INFO info;
-    FSA_STATUS s = TaskDetails(ctx, taskId, &info);
+    FSA_STATUS s = AIF_GetTaskDetails(ctx, taskId, &info);
     if (s != FSA_STS_SUCCESS) return s;
     uint32_t type = info.descriptor.taskType;
     if (operation != 2) {
@@ -449,7 +453,7 @@ extern "C" FSA_STATUS FsaTask(void* handle, uint32_t taskId, uint32_t operation)
       for (int i = 0; i < 10; ++i) {
         faos_Sleep(1000);
         FSA_TASK_INFO now;
-        if (TaskDetails(ctx, taskId, &now) != FSA_STS_SUCCESS) break;
+        if (AIF_GetTaskDetails(ctx, taskId, &now) != FSA_STS_SUCCESS) break;
         if (now.state != (operation == 0 ? 0u : 1u)) break;
       }
     }

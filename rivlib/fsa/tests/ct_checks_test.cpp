@@ -69,7 +69,7 @@ TEST_F(CtChecks, ContainerStateInThrowAndYesNoModes) {
   }
   // Tasks and host usage come from the hooks.
   g_CtLaterHooks.containerTasks = [](FSAAPI_CONTEXT*, uint32_t, FSA_TASK_DESCRIPTOR* list) {
-    list[0].words[0] = 3;
+    list[0].taskType = 3;
     return 1u;
   };
   EXPECT_EQ(Thrown([&] { PCK_ThrowIfContainerIs(ctx, 1, CTR_IS_TASK_RUNNING); }), 145u);

@@ -156,8 +156,8 @@ TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesAndTheLastFindWins) {
     return 40u;  // more than the list holds
   };
   g_CtLaterHooks.taskDetails = [](FSAAPI_CONTEXT*, uint32_t id, FSA_TASK_INFO* info) {
-    info->taskId = id;
-    info->function = id % 10 == 2 ? 19 : 7;
+    info->descriptor.taskId = id;
+    info->descriptor.taskType = id % 10 == 2 ? 19 : 7;
     info->state = 1;
     return id % 10 <= 2 ? FSA_STS_SUCCESS : FSA_STATUS(6);
   };
@@ -165,7 +165,7 @@ TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesAndTheLastFindWins) {
   const int64_t before = m_Sim.Clock().now_ms();
   EXPECT_EQ(CtFindVerifyTask(ctx, &task), 1);
   EXPECT_EQ(g_Passes, 5);
-  EXPECT_EQ(task.taskId, 52u);
+  EXPECT_EQ(task.descriptor.taskId, 52u);
   EXPECT_GE(m_Sim.Clock().now_ms() - before, 1000);
   CT_StartContainerVerify(ctx, 0);
   g_Passes = 0;

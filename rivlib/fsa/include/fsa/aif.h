@@ -115,6 +115,10 @@ uint32_t ParseAifJobProgress(FSAAPI_CONTEXT* ctx, const AifJobProgressReport* re
                              FSA_EVENT_DETAILS* details);
 // The device address of a driver device handle, as the adapter names it.
 void AifStandardDevice(FSAAPI_CONTEXT* ctx, uint32_t handle, FSA_STORAGE_DEVICE* device);
+// The poll's records: from one AIF (1 made; a job-progress AIF keeps its
+// later entries in the context), and the next kept entry.
+int AifPollFromFib(FSAAPI_CONTEXT* ctx, const _FIB* fib, FSA_EVENT* out);
+int AifPollFromJobs(FSAAPI_CONTEXT* ctx, FSA_EVENT* out);
 // Entries of a job-progress AIF within its Size and the 512-byte block.
 uint32_t AifJobEntries(const _FIB* fib);
 
@@ -124,6 +128,8 @@ void CB_JobPRToTaskInfo(FSAAPI_CONTEXT* ctx, FSAAPI_CONTEXT* producing, const Ai
                         FSA_TASK_INFO* info);
 uint32_t AifTaskTypeOfJob(uint32_t code);
 bool AifIsScsiTask(uint32_t type);
+// Request 103: 100 no such task, 111 finished, else the task into info.
+FSA_STATUS AIF_GetTaskDetails(FSAAPI_CONTEXT* ctx, uint32_t taskId, FSA_TASK_INFO* info);
 // Request 100/101/102: the count; up to 29 descriptors into out (may be null).
 uint32_t AIF_GetTaskListForAll(FSAAPI_CONTEXT* ctx, FSA_TASK_DESCRIPTOR* out);
 uint32_t AIF_GetTaskListForContainer(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_TASK_DESCRIPTOR* out);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fsa/aif.h"
 #include "fsa/context.h"
 #include "fsa/ct.h"
 
@@ -93,21 +94,6 @@ struct FSA_PPI_ENTRY_SHORT {
 };
 static_assert(sizeof(FSA_PPI_ENTRY_SHORT) == 12, "FSA_PPI_ENTRY_SHORT");
 
-// A task of the controller (FsaGetTaskDetails) and its list entry.
-struct FSA_TASK_INFO {
-  uint32_t taskId;
-  uint32_t function;  // 19 adapter verify
-  uint32_t words[7];
-  uint32_t state;  // byte 36
-  uint32_t rest[4];
-};
-static_assert(sizeof(FSA_TASK_INFO) == 56, "FSA_TASK_INFO");
-static_assert(offsetof(FSA_TASK_INFO, state) == 36, "FSA_TASK_INFO state");
-struct FSA_TASK_DESCRIPTOR {
-  uint32_t taskId;
-  uint32_t words[8];
-};
-static_assert(sizeof(FSA_TASK_DESCRIPTOR) == 36, "FSA_TASK_DESCRIPTOR");
 #pragma pack(pop)
 
 // The context's PPI copy and missing-disk list.
