@@ -4,12 +4,15 @@
 #include <semaphore.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "fsa/adapter.h"
 #include "fsa/aif.h"
 #include "fsa/ct.h"
 #include "fsa/diskset.h"
+#include "hwio/hwio.h"
 
 namespace {
 
@@ -25,6 +28,17 @@ uint32_t DetailsWord(const FSA_EVENT_DETAILS* d, size_t recordOffset) {
   uint32_t w;
   std::memcpy(&w, d->bytes + recordOffset - 8, 4);
   return w;
+}
+
+// Polls the ended semaphore with timed waits rather than sleeps: on a
+// stepped clock a waiting thread lets time move only once every other thread
+// waits too, so the thread's last steps do not let the clock run on.
+void WaitForThreadEnd(void* sema) {
+  sem_t* ended = static_cast<CSemaHandle*>(sema)->getSema();
+  std::mutex m;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lk(m);
+  while (sem_trywait(ended) != 0) hwio::cv_wait(&never, &lk, hwio::steady_ms() + 50);
 }
 
 void StartEventThreadHook(FSAAPI_CONTEXT* ctx) { AIF_StartThreadProcessing(ctx); }
@@ -77,7 +91,7 @@ FSAAPI_CONTEXT* AIF_StopThreadProcessing(FSAAPI_CONTEXT* ctx) {
     faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(channel));
   }
   if (ctx->endedSemaphore) {
-    faos_WaitForSemaphore(ctx->endedSemaphore, -1);
+    WaitForThreadEnd(ctx->endedSemaphore);
     if (!ctx->notThreadOwner && ctx->startedSemaphore) {
       faos_DestroySemaphore(ctx->startedSemaphore);
       ctx->startedSemaphore = nullptr;

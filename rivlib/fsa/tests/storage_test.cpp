@@ -133,14 +133,26 @@ TEST_F(StorageTest, DeviceOperationsFollowTheirAccessAndPauseRules) {
   EXPECT_EQ(out, 0u);
 
   // Tasks: verify with and without repair, zero after the container check.
+  // A started task runs in the controller's task list and refuses the next
+  // start on the device until it ends.
+  auto endTasks = [&] {
+    Model()->update_adapter(0, [](simfsa::Adapter& a) {
+      for (simfsa::Task& t : a.tasks.list) t.status = 1;
+    });
+  };
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_VERIFY, &args, nullptr), FSA_STS_SUCCESS);
+  EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &d, FSA_SDO_VERIFY_REPLACE, &args, nullptr)), 270u);
+  endTasks();
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_VERIFY_REPLACE, &args, nullptr), FSA_STS_SUCCESS);
+  endTasks();
   // Until the container engine's check is set, zeroing refuses.
   EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr)), 66u);
   g_FsaCheckAndRemoveActiveCtrs = SdNoContainers;
   g_sdRemoveCalls = 0;
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr), FSA_STS_SUCCESS);
+  endTasks();
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO_IF_NO_MBR, &args, nullptr), FSA_STS_SUCCESS);
+  endTasks();
   uint32_t id = uint32_t(SCSI_GetInternalID(ctx, &d));
   using Task = std::array<uint32_t, 3>;
   EXPECT_EQ(Model()->adapter(0).services.taskStarts,
