@@ -130,13 +130,135 @@ void tevoPage(TevoController& c, const std::string& path, uint8_t code, uint8_t 
   c.pages.emplace(std::make_tuple(path, code, index), std::move(data));  // raw pages given win
 }
 
+TevoUnit& tevoUnitAt(TevoController& c, const std::string& path, const TevoUnit& like) {
+  for (auto& u : c.units)
+    if (u.path == path) return u;
+  TevoUnit u = like;
+  u.path = path;
+  c.units.push_back(u);
+  return c.units.back();
+}
+
+std::string tevoHexByte(unsigned v) { return to_hex(reinterpret_cast<const uint8_t*>(&v), 1); }
+
+// A device unit of the configuration (108 bytes) for relative path rel.
+std::vector<uint8_t> tevoDeviceUnit(uint8_t rel, unsigned access, unsigned status, unsigned sub, uint32_t unique,
+                                    unsigned bus, unsigned id, unsigned lun, uint32_t blocks) {
+  std::vector<uint8_t> u(108, 0);
+  put16(u.data(), 1);
+  put16(u.data() + 4, 1);
+  u[8] = rel;
+  put32(u.data() + 56, unique);
+  u[60] = uint8_t(access);
+  put16(u.data() + 64, uint16_t(status));
+  put16(u.data() + 66, uint16_t(sub));
+  put32(u.data() + 84, blocks);
+  put16(u.data() + 90, uint16_t(bus));
+  put16(u.data() + 92, uint16_t(id));
+  put16(u.data() + 94, uint16_t(lun));
+  return u;
+}
+
+// Device units of the firmware's devices (device k has relative path k) and
+// of its logical drives (drive j has 0x20 + j, its member i one more byte
+// i), with the disks behind them and the array metadata on array and members.
+// A disk answers on its unit's path, or for parallel-SCSI and SATA entries
+// on the slot path 00 00 00 00 <id>.
+void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned members,
+                     std::vector<std::vector<uint8_t>>& units) {
+  std::vector<Section> devs = f.objects("devices");
+  std::vector<bool> isMember(devs.size(), false);
+  std::vector<Section> lds = f.objects("logical_drives");
+  for (const Section& l : lds)
+    for (const Section& m : l.objects("members")) {
+      size_t k = size_t(m.number("device", 0, devs.size() ? devs.size() - 1 : 0));
+      if (k < isMember.size()) isMember[k] = true;
+    }
+  auto like = [&](const Section& d, size_t k) {
+    TevoUnit u;
+    u.true_id = uint8_t(d.number("id", 0, 255));
+    u.vendor = d.text("vendor", "TVSIM");
+    u.model = d.text("model", "SIM DISK");
+    u.serial = d.text("serial", "SIM" + std::to_string(k));
+    u.type = uint8_t(d.number("type", 0, 31));
+    std::vector<uint8_t> serial = {u.type, 0x80, 0, uint8_t(std::min<size_t>(u.serial.size(), 200))};
+    serial.insert(serial.end(), u.serial.begin(), u.serial.begin() + serial[3]);
+    u.vpd[0x80] = serial;
+    if (d.has("block0")) {
+      std::vector<uint8_t> b = tevoHexKey(d, "block0", 512);
+      std::copy(b.begin(), b.end(), u.block0.begin());
+    }
+    return u;
+  };
+  auto diskPath = [&](const Section& d, const std::string& unitPath) {
+    return sas ? unitPath : "00000000" + tevoHexByte(unsigned(d.number("id", 0, 255)));
+  };
+  for (size_t k = 0; k < devs.size() && k < 32; ++k) {
+    const Section& d = devs[k];
+    unsigned type = unsigned(d.number("type", 0, 255));
+    unsigned access = unsigned(d.number("unit", isMember[k] ? 0 : type == 0 ? 1 : 8, 255));
+    if (access == 0) continue;
+    unsigned bus = unsigned(d.number("port", 0, 255));
+    std::string full = "01" + tevoHexByte(unsigned(k));
+    tevoUnitAt(c, diskPath(d, full), like(d, k));
+    if (!sas) tevoUnitAt(c, full, like(d, k));
+    units.push_back(tevoDeviceUnit(uint8_t(k), access, unsigned(d.number("status", 0, 0xFFFF)),
+                                   unsigned(d.number("sub_status", 0, 0xFFFF)),
+                                   uint32_t(d.number("unique_id", 0, UINT32_MAX)), sas ? bus : 0,
+                                   unsigned(d.number("id", 0, 255)), unsigned(d.number("lun", 0, 255)), 0));
+  }
+  size_t size = 128 + 20 * size_t(members);  // the record the adapter asks for
+  for (size_t j = 0; j < lds.size() && j < 64; ++j) {
+    const Section& l = lds[j];
+    l.keys({"access", "status", "sub_status", "unique_id", "array_id", "name", "stripe", "blocks", "checkpoint",
+            "members"});
+    std::vector<uint8_t> md(size, 0);
+    memcpy(md.data(), "ZENDRIX ARRAY", 13);
+    std::string name = l.text("name", "");
+    memcpy(md.data() + 20, name.data(), std::min<size_t>(16, name.size()));
+    uint32_t arrayId = uint32_t(l.number("array_id", 0x1000 + j, UINT32_MAX));
+    put32(md.data() + 36, arrayId);
+    put32(md.data() + 44, uint32_t(l.number("blocks", 2048 * 1024, UINT32_MAX)));
+    std::vector<Section> ms = l.objects("members");
+    put16(md.data() + 62, uint16_t(ms.size()));
+    put16(md.data() + 70, uint16_t(l.number("stripe", 128, 0xFFFF)));
+    md[73] = uint8_t(l.number("checkpoint", 0, 255));
+    std::string full = "01" + tevoHexByte(unsigned(0x20 + j));
+    for (size_t i = 0; i < ms.size() && i < members && i < 16; ++i) {
+      ms[i].keys({"device", "state", "start", "end", "array_id"});
+      size_t k = size_t(ms[i].number("device", 0, devs.size() ? devs.size() - 1 : 0));
+      if (k >= devs.size()) continue;
+      const Section& d = devs[k];
+      uint8_t* e = md.data() + 92 + 20 * i;
+      put16(e, uint16_t(ms[i].number("state", 0, 0xFFFF)));
+      uint64_t cap = d.number("capacity", 0, UINT64_MAX);
+      put32(e + 8, uint32_t(ms[i].number("start", 0, UINT32_MAX)));
+      put32(e + 12, uint32_t(ms[i].number("end", cap ? cap - 1 : 0, UINT32_MAX)));
+      put16(e + 16, uint16_t(sas ? d.number("port", 0, 255) : 0));
+      put16(e + 18, uint16_t(d.number("id", 0, 255)));
+    }
+    for (size_t i = 0; i < ms.size() && i < members && i < 16; ++i) {
+      size_t k = size_t(ms[i].number("device", 0, devs.size() ? devs.size() - 1 : 0));
+      if (k >= devs.size()) continue;
+      TevoUnit& disk = tevoUnitAt(c, diskPath(devs[k], full + tevoHexByte(unsigned(i))), like(devs[k], k));
+      disk.metadata = md;
+      put32(disk.metadata.data() + 36, uint32_t(ms[i].number("array_id", arrayId, UINT32_MAX)));
+    }
+    TevoUnit self;
+    tevoUnitAt(c, full, self).metadata = md;
+    units.push_back(tevoDeviceUnit(uint8_t(0x20 + j), unsigned(l.number("access", 3, 255)),
+                                   unsigned(l.number("status", 0, 0xFFFF)), unsigned(l.number("sub_status", 0, 0xFFFF)),
+                                   uint32_t(l.number("unique_id", 0x2000 + j, UINT32_MAX)), 0, unsigned(j), 0, 0));
+  }
+}
+
 // The pages of a controller described by its features rather than bytes:
 // the root query names the controller path 01, its adapter unit has path 02,
 // and the physical-device pages sit on 0102.
 void tevoFirmwarePages(const Section& f, TevoController& c) {
   f.keys({"unique_id", "units_per_page", "raid_definitions", "arrays", "max_raid10", "buses", "raid0_members",
           "raid1_members", "raid10_members", "spares_in_pool", "spares_per_raid", "smp_pages", "coercion", "adapter",
-          "devices"});
+          "devices", "logical_drives"});
   std::vector<uint8_t> root(4 + 2 * 108, 0);
   put16(root.data(), 2);
   put16(root.data() + 4 + 108 + 4, 1);
@@ -182,6 +304,9 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
   put16(units[1].data() + 86, uint16_t(iface));
   put32(units[1].data() + 88, uint32_t(a.number("max_targets", 16)));
   put32(units[1].data() + 100, uint32_t(a.number("bus_speed", 1)));
+  bool sas = iface == 5 || iface == 8;
+  unsigned members = unsigned(cf[68]);
+  tevoDeviceUnits(f, c, sas, members, units);
   size_t step = per ? per : units.size();
   for (size_t first = 0, page = 0; first < units.size(); first += step, ++page) {
     size_t n = std::min(step, units.size() - first);
@@ -192,10 +317,10 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
     tevoPage(c, "01", 0, uint8_t(page), reply);
   }
 
-  bool sas = iface == 5 || iface == 8;
   std::vector<std::vector<uint8_t>> entries;
   for (const Section& d : f.objects("devices")) {
-    d.keys({"port", "id", "lun", "type", "capacity", "speed", "width"});
+    d.keys({"port", "id", "lun", "type", "capacity", "speed", "width", "unit", "status", "sub_status", "unique_id",
+            "ext", "vendor", "model", "serial", "block0"});
     uint64_t cap = d.number("capacity", 0, UINT64_MAX);
     if (sas) {
       std::vector<uint8_t> e(32, 0);
@@ -204,6 +329,7 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
       e[2] = uint8_t(d.number("lun", 0, 255));
       e[3] = uint8_t(d.number("type", 0, 255));
       e[6] = uint8_t(d.number("speed", 0, 255));
+      e[8] = uint8_t(d.number("ext", 0, 255));
       e[9] = e[0];
       put32(e.data() + 16, uint32_t(cap));
       put32(e.data() + 20, uint32_t(cap >> 32));
@@ -216,6 +342,7 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
       put16(e.data() + 8, uint16_t(d.number("type", 0, 0xFFFF)));
       put32(e.data() + 12, uint32_t(d.number("speed", 0)));
       e[21] = uint8_t(d.number("width", 16, 255));
+      e[22] = uint8_t(d.number("ext", 0, 255));
       entries.push_back(e);
     }
   }
@@ -645,6 +772,12 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       reply.assign(2048, 0);
       if (length >= 52 && data) memcpy(reply.data(), data, 52);
       reply[52] = u->true_id;
+      // Asked on the controller for a device path in the data: that unit's id.
+      if (length >= 52 && data) {
+        std::string second = to_hex(data + 4, std::min<size_t>(le16(data), 48));
+        for (auto& x : c.units)
+          if (!second.empty() && x.path == second) reply[52] = x.true_id;
+      }
       return 0;
     default: {
       static const std::map<uint8_t, const char*> names = {

@@ -259,3 +259,24 @@ Ret WkrGetTrueID::send() {
   cdb()[7] = 0x08;
   return sendTraced("WkrGetTrueID input buffer\n", 712, "Result of WkrGetTrueID command = %d\n");
 }
+
+namespace {
+bool tevoTrimBlank(unsigned char c) { return (c >= 0x01 && c <= 0x20) || c >= 0x80; }
+}  // namespace
+
+void StringUtils::trim_right(char* text) {
+  if (!text) return;
+  for (size_t n = strlen(text); n > 0 && tevoTrimBlank(static_cast<unsigned char>(text[n - 1])); --n) text[n - 1] = 0;
+}
+
+void StringUtils::trim_left(char* text) {
+  if (!text) return;
+  size_t n = 0;
+  while (text[n] && tevoTrimBlank(static_cast<unsigned char>(text[n]))) ++n;
+  if (n) memmove(text, text + n, strlen(text + n) + 1);
+}
+
+void StringUtils::trim(char* text) {
+  trim_right(text);
+  trim_left(text);
+}

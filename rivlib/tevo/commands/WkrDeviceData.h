@@ -12,6 +12,10 @@ struct StringUtils {
   // Copies at most n bytes, control and high bytes as '?', ending at a zero
   // byte; trailing blanks and controls become zeros.
   static void safeASCIICopy(void* dst, const void* src, int n);
+  // In place; bytes 0x01-0x20 and 0x80-0xFF count as blanks, 0x7F does not.
+  static void trim(char* text);
+  static void trim_left(char* text);
+  static void trim_right(char* text);
 };
 
 // Standard INQUIRY, sent by the constructor.

@@ -14,6 +14,8 @@
 #include "commands/WkrDeviceData.h"
 #include "model/LDPathUtils.h"
 #include "model/TevoChannels.h"
+#include "model/TevoDevices.h"
+#include "model/TevoLogicalDrive.h"
 
 int TevoAdapter::adapterIDtoIOCMap[8] = {};
 
@@ -329,9 +331,9 @@ struct TevoAdapterBuilder {
   }
 
   // Visits every unit the configuration announces, asking for continuation
-  // replies as the units-per-page count says; drives and logical drives are
-  // made from the units by their own classes.
-  static int walkUnits(TevoAdapter* a, WkrControllerConfig& first) {
+  // replies as the units-per-page count says, and builds the disks, other
+  // devices and logical drives the device units describe.
+  static int walkUnits(TevoAdapter* a, WkrControllerConfig& first, unsigned physInterface, TevoConfig* config) {
     int total = first.getCC_Units(), visited = 0, u = 1, n = 0;
     std::unique_ptr<WkrControllerConfig> continuation;
     WkrControllerConfig* current = &first;
@@ -344,10 +346,80 @@ struct TevoAdapterBuilder {
       }
       std::unique_ptr<WkrConfigPage> unit(current->getConfigPage(unsigned(u)));
       if (!unit) break;
+      if (unit->getUT_Qualifier() == 1) {
+        WkrDeviceConfigPage page(unit->getUTPage());
+        buildUnit(a, page, physInterface, config);
+      }
       ++u;
       ++visited;
     }
     return visited;
+  }
+
+  static void addArray(TevoAdapter* a, TevoConfig* config, TevoBasicLogicalDrive* ld) {
+    if (!ld) return;
+    config->addChild(ld);
+    a->numBasicArrays += 1;
+  }
+
+  static void buildUnit(TevoAdapter* a, WkrDeviceConfigPage& page, unsigned physInterface, TevoConfig* config) {
+    int access = page.getDT_AccessType();
+    if (access == 2 || access == 3 || access == 4) {
+      addArray(a, config, TevoBasicLogicalDrive::build(a, &page));
+      return;
+    }
+    if (access != 1 && access != 7 && access != 8 && access != 12) return;
+    _LDTree rel = page.getDT_Path();
+    // A unit whose full path would not fit the 48 path bytes is skipped.
+    if (!LDPathUtils::fits(a->path, rel)) return;
+    _LDTree device = LDPathUtils::concat(a->path, rel);
+    int target = page.getDT_ReportedId();
+    int bus = page.getDT_ReportedBus(), lun = page.getDT_ReportedLUN();
+    if ((access == 1 || access == 7) && (physInterface == 1 || physInterface == 7)) {
+      WkrGetTrueID trueId(a->getAdapterID(), a->path, device);
+      if (trueId.isCommandOK()) target = trueId.getTrueID();
+    }
+    Channel* channel = a->getChannel(bus);
+    if (!channel) {
+      fprintf(stderr, "Driver reported a device on a nonexistent channel: Bus %d, ID %d\n", bus,
+              int(page.getDT_ReportedId()));
+      return;
+    }
+    if (access == 1 || access == 7) {
+      int state = access == 7 ? 4 : (page.getDT_Status() == 1 ? 2 : 0);
+      TevoHardDrive* d = TevoHardDrive::build(a, channel, target, lun, device, EnumPhysicalDeviceState(state));
+      if (!d) return;
+      channel->addChild(d);
+      d->setLogicalPath(device);
+      if (access == 7) {
+        d->setArrayUniqueID(uint32_t(page.getDT_UniqueId()));
+      } else if (d->isConfiguredSingle()) {
+        addArray(a, config, TevoBasicLogicalDrive::buildSingle(a, d, &page));
+      }
+      return;
+    }
+    WkrDeviceDef def;
+    if (!a->getDeviceDef(channel->getChannelID(), target, lun, def)) return;
+    RaidObject* made = nullptr;
+    switch (def.getSD_SCSIDevType()) {
+      case 1: made = TevoTapeDrive::build(a, channel, target, lun, device); break;
+      case 5: made = TevoCDROMDrive::build(a, channel, target, lun, device); break;
+      case 2:
+      case 4:
+      case 6:
+      case 7:
+      case 8:
+      case 9:
+      case 10: made = TevoOtherDevice::build(a, channel, target, lun, device); break;
+      default: break;  // enclosures (3, 13) join with the enclosure managers
+    }
+    if (made) channel->addChild(made);
+  }
+
+  static void coerceDrives(TevoAdapter* a) {
+    FilterCollection all(a);
+    all.apply("TevoHardDrive", false);
+    for (int i = 0; i < all.size(); ++i) static_cast<TevoHardDrive*>(all.elementAt(i))->coerce();
   }
 
   static void csmiVersions(TevoAdapter* a, bool bios) {
@@ -420,7 +492,8 @@ struct TevoAdapterBuilder {
       for (int n : {11, 16, 20, 13}) a->setFeature(FeatureEnum(n), 0);
     }
     trace("new TevoConfig\n");
-    a->addChild(new TevoConfig(0));
+    auto* tevoConfig = new TevoConfig(0);
+    a->addChild(tevoConfig);
 
     std::unique_ptr<WkrConfigPage> adapterUnit;
     for (unsigned i = 1; i < config.getCC_Units(); ++i) {
@@ -450,9 +523,10 @@ struct TevoAdapterBuilder {
     }
     bool csmi = false, bios = false;
     addChannels(a, page, csmi, bios);
+    unsigned physInterface = page->getAT_PhysInterface();
     adapterUnit.reset();
 
-    walkUnits(a, config);
+    walkUnits(a, config, physInterface, tevoConfig);
     if (csmi) csmiVersions(a, bios);
     if (a->channelType == 4) {
       CSMIGetPhyInfo info(adapterId);
@@ -460,6 +534,7 @@ struct TevoAdapterBuilder {
         for (int i = 0; i < info.getPhyCount(); ++i)
           if (auto phy = info.getPhy(uint8_t(i))) a->addChild(phy.release());
     }
+    if (cf.getCF_DDFDriveSizeCoercion() != 0) coerceDrives(a);
     return a;
   }
 };

@@ -3,6 +3,8 @@
 // process-wide tables that outlive every tree built from it.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,20 @@
 #include "commands/WkrDeviceDef.h"
 
 class Channel;
+class HardDrive;
+
+// A logical-drive id kept across rescans, by adapter key and path text.
+struct TEVO_PERSISTENT_LOGICAL_DRIVE_ID_ENTRY {
+  std::string adapterKey;
+  std::string path;
+  int32_t id = 0;
+};
+
+// A disk whose VPD inquiry failed, by adapter key and path text.
+struct TEVO_PERSISTENT_PHYSICAL_DEVICE_ENTRY {
+  std::string adapterKey;
+  std::string path;
+};
 
 class TevoAdapterFeatures : public AdapterFeatures {
  public:
@@ -72,6 +88,25 @@ class TevoAdapter : public Adapter {
   int getNumSpannedArrays() const { return numSpannedArrays; }
   void setNumSpannedArrays(int n) { numSpannedArrays = n; }
   int getUnitsPerPage() const { return unitsPerPage; }
+  bool getRecoveredConfigErrors() const { return recoveredConfigErrors; }
+
+  // Upkeep after event fetches, at most once in 15 s per adapter.
+  void doHousekeepingActions();
+  Ret testAllSpares() override;
+  Ret activateSpares();
+  int getIndexOfClosestReadyDrive(std::vector<HardDrive*> drives, uint32_t minimumSize, uint32_t interfaceType);
+  // "Adapter_<bus>_<device>_<function>" in hexadecimal: stable across rescans.
+  std::string getAdapterKey() const;
+  int registerLogicalDrive(const _LDTree& path);
+  int unregisterLogicalDrive(const _LDTree& path);
+  void registerInquiryVPDFailure(const _LDTree& path);
+  bool hadInquiryVPDFailure(const _LDTree& path) const;
+  int unregisterInquiryVPDFailure(const _LDTree& path);
+
+  // Process-wide tables; a map by adapter id keeps any id in bounds.
+  static std::map<int, int32_t> lastRecoveryTime;
+  static std::vector<TEVO_PERSISTENT_LOGICAL_DRIVE_ID_ENTRY> persistentLogicalDriveIDs;
+  static std::vector<TEVO_PERSISTENT_PHYSICAL_DEVICE_ENTRY> inquiryVPDFailures;
   void cleanConfiguration() {}
 
   // SCSI host numbers by adapter id, for ids 0 to 7.

@@ -8,8 +8,11 @@
 
 #include "RivDebug.h"
 #include "Writer.h"
+#include "commands/WkrDeviceDef.h"
 #include "hwio/hwio.h"
 #include "model/TevoAdapter.h"
+#include "model/TevoDevices.h"
+#include "model/TevoLogicalDrive.h"
 #include "model/TevoSystem.h"
 
 namespace {
@@ -55,6 +58,16 @@ static_assert(sizeof kTevoMethods / sizeof kTevoMethods[0] == 30, "thirty operat
 
 void tevoSeed() { srand(unsigned(hwio::now_ms() / 1000)); }
 }  // namespace
+
+// Holds the in-process mutex from the look-up of an object to the end of its
+// operation, so another thread's rescan cannot free the object in between.
+class TevoTreeGuard {
+ public:
+  TevoTreeGuard() : guard(tevoProcessMutex()) {}
+
+ private:
+  std::lock_guard<std::recursive_mutex> guard;
+};
 
 // Holds the in-process mutex and the flock for one operation.
 class TevoLib::Locked {
@@ -142,6 +155,7 @@ Addr tevoAdapterAddr(const Addr& addr) { return Addr(addr.getAdapterID()); }
 }  // namespace
 
 Ret TevoLib::getControllerConfiguration(const Addr& addr, Buffer& buffer) {
+  TevoTreeGuard tree;
   auto* a = static_cast<Adapter*>(find(tevoAdapterAddr(addr), "Adapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
@@ -149,6 +163,7 @@ Ret TevoLib::getControllerConfiguration(const Addr& addr, Buffer& buffer) {
 }
 
 Ret TevoLib::setControllerConfiguration(const Addr& addr, EnumConfigurationSource source, const Buffer& buffer) {
+  TevoTreeGuard tree;
   if (int(source) != 2) return Ret(-2);
   auto* a = static_cast<Adapter*>(find(tevoAdapterAddr(addr), "Adapter"));
   if (!a) return Ret(-2);
@@ -158,13 +173,27 @@ Ret TevoLib::setControllerConfiguration(const Addr& addr, EnumConfigurationSourc
 }
 
 Ret TevoLib::identifyDevice(const Addr& addr, EnumIdentifyOption option) {
+  TevoTreeGuard tree;
   RaidObject* o = find(addr, nullptr);
-  if (!o || !o->isInstanceOf("Adapter")) return Ret(-2);
-  Locked lock(locker);
-  return static_cast<Adapter*>(o)->identifyDevice(int(option) == 0);
+  if (!o) return Ret(-2);
+  bool on = int(option) == 0;
+  if (o->isInstanceOf("PhysicalDevice")) {
+    Locked lock(locker);
+    return static_cast<PhysicalDevice*>(o)->identifyDevice(on);
+  }
+  if (o->isInstanceOf("LogicalDrive")) {
+    Locked lock(locker);
+    return static_cast<LogicalDrive*>(o)->identifyDevice(on);
+  }
+  if (o->isInstanceOf("Adapter")) {
+    Locked lock(locker);
+    return static_cast<Adapter*>(o)->identifyDevice(on);
+  }
+  return Ret(-2);
 }
 
 Ret TevoLib::syncRescan(const Addr& addr) {
+  TevoTreeGuard tree;
   auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
@@ -172,34 +201,206 @@ Ret TevoLib::syncRescan(const Addr& addr) {
 }
 
 Ret TevoLib::asyncRescan(const Addr& addr) {
+  TevoTreeGuard tree;
   auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
   return a->scanForDrives(true);
 }
 
-Ret TevoLib::setTaskPriority(const Addr& addr, unsigned long, EnumPriorityLevel) {
-  // Only logical drives run tasks; no other object serves the call.
-  if (!find(addr, "TevoBasicLogicalDrive")) return Ret(-2);
-  return Ret(-2);
+template <typename T, typename Op>
+Ret TevoLib::onObject(const Addr& addr, const char* className, Op op) {
+  TevoTreeGuard tree;
+  auto* o = static_cast<T*>(find(addr, className));
+  if (!o) return Ret(-2);
+  Locked lock(locker);
+  return op(o);
 }
 
-Ret TevoLib::abortTask(const Addr& addr, unsigned long) {
-  if (!find(addr, "TevoBasicLogicalDrive")) return Ret(-2);
+Ret TevoLib::setTaskPriority(const Addr& addr, unsigned long task, EnumPriorityLevel priority) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive",
+                                         [&](TevoBasicLogicalDrive* d) { return d->setTaskPriority(task, priority); });
+}
+
+Ret TevoLib::abortTask(const Addr& addr, unsigned long task) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive",
+                                         [&](TevoBasicLogicalDrive* d) { return d->abortTask(task); });
+}
+
+Ret TevoLib::setLogicalDriveName(const Addr& addr, const char* name) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive",
+                                         [&](TevoBasicLogicalDrive* d) { return d->setName(name); });
+}
+
+Ret TevoLib::setLogicalDriveCache(const Addr& addr, EnumLogicalDriveCacheMode, EnumLogicalDriveCacheMode writeMode) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive", [&](TevoBasicLogicalDrive* d) {
+    return d->setWriteCacheEnable(int(writeMode) == 2);
+  });
+}
+
+Ret TevoLib::setPhysicalDriveCache(const Addr& addr, EnumHardDriveCacheMode mode) {
+  return onObject<TevoHardDrive>(addr, "TevoHardDrive",
+                                 [&](TevoHardDrive* d) { return d->setWriteCacheEnable(int(mode) == 0); });
+}
+
+Ret TevoLib::synchronizeLogicalDrive(const Addr& addr, bool fix) {
+  return onObject<TevoBasicLogicalDrive>(
+      addr, "TevoBasicLogicalDrive", [&](TevoBasicLogicalDrive* d) { return fix ? d->synchronize() : d->verify(); });
+}
+
+Ret TevoLib::initializeLogicalDrive(const Addr& addr, EnumInitMethod method, EnumPriorityLevel priority) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive",
+                                         [&](TevoBasicLogicalDrive* d) { return d->initialize(method, priority); });
+}
+
+Ret TevoLib::deleteLogicalDrive(const Addr& addr) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive",
+                                         [&](TevoBasicLogicalDrive* d) { return d->deleteLogicalDrive(); });
+}
+
+Ret TevoLib::setLogicalDriveState(const Addr& addr, EnumLogicalDeviceState state) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive",
+                                         [&](TevoBasicLogicalDrive* d) { return d->setState(state); });
+}
+
+Ret TevoLib::setLogicalDriveBootable(const Addr& addr, bool flag) {
+  return onObject<TevoBasicLogicalDrive>(addr, "TevoBasicLogicalDrive",
+                                         [&](TevoBasicLogicalDrive* d) { return d->setBootable(flag); });
+}
+
+Ret TevoLib::setDeviceState(const Addr& addr, EnumPhysicalDeviceState state) {
+  return onObject<PhysicalDevice>(addr, "PhysicalDevice", [&](PhysicalDevice* d) { return d->setState(state); });
+}
+
+Ret TevoLib::createGlobalSpare(const Addr& addr) { return setDeviceState(addr, EnumPhysicalDeviceState(4)); }
+
+Ret TevoLib::deleteSpare(const Addr& addr) { return setDeviceState(addr, EnumPhysicalDeviceState(0)); }
+
+Ret TevoLib::downHardDrive(const Addr& addr, bool flag) {
+  return setDeviceState(addr, EnumPhysicalDeviceState(flag ? 2 : 1));
+}
+
+Ret TevoLib::createDedicatedSpare(const Addr& addr, const AddrCollection& drives) {
+  TevoTreeGuard tree;
+  if (!system) return Ret(-2);
+  Ret result(-2);
+  for (unsigned long i = 0; i < drives.getAddrCount(); ++i) {
+    Addr e = drives.getAddr(i);
+    Addr ldAddr(e.getAdapterID(), RIV_NOT_SET, e.getLogicalDriveID(), RIV_NOT_SET, RIV_NOT_SET);
+    RaidObject* ld = find(ldAddr, nullptr);
+    if (!ld) return Ret(-2);
+    if (!ld->isInstanceOf("TevoBasicLogicalDrive")) continue;
+    Addr driveAddr = addr;
+    driveAddr.setArrayID(RIV_NOT_SET);
+    driveAddr.setLogicalDriveID(RIV_NOT_SET);
+    auto* drive = static_cast<TevoHardDrive*>(find(driveAddr, "TevoHardDrive"));
+    if (!drive) return Ret(-2);
+    Locked lock(locker);
+    result = drive->createAssignedHotSpare(static_cast<TevoBasicLogicalDrive*>(ld));
+  }
+  return result;
+}
+
+Ret TevoLib::scsiPassThruCommand(const Addr& addr, SCSICommand& command) {
+  TevoTreeGuard tree;
+  if (!system) return Ret(-2);
+  auto* adapter = static_cast<TevoAdapter*>(find(tevoAdapterAddr(addr), "TevoAdapter"));
+  RaidObject* o = find(addr, nullptr);
+  if (!adapter || !o) return Ret(-2);
+  _LDTree path;
+  if (o->isInstanceOf("TevoHardDrive"))
+    path = static_cast<TevoHardDrive*>(o)->getPhysicalPath();
+  else if (o->isInstanceOf("TevoCDROMDrive"))
+    path = static_cast<TevoCDROMDrive*>(o)->getPath();
+  else if (o->isInstanceOf("TevoTapeDrive"))
+    path = static_cast<TevoTapeDrive*>(o)->getPath();
+  else
+    return Ret(-2);
+  Locked lock(locker);
+  WkrSCSIPassthrough pass(adapter->getAdapterID(), path, command);
+  return pass.send();
+}
+
+Ret TevoLib::getTasks(const Addr& addr, ProgressCollection& tasks) {
+  TevoTreeGuard tree;
+  auto* d = static_cast<TevoBasicLogicalDrive*>(find(addr, "TevoBasicLogicalDrive"));
+  if (!d) return Ret(-2);
+  Progress progress;
+  Ret r;
+  {
+    Locked lock(locker);
+    r = d->getProgress(progress);
+  }
+  tasks.add(progress);
+  return r;
+}
+
+Ret TevoLib::getTasks(const Addr& addr, char** text) {
+  TevoTreeGuard tree;
+  auto* d = static_cast<TevoBasicLogicalDrive*>(find(addr, "TevoBasicLogicalDrive"));
+  if (!d) return Ret(-2);
+  Progress progress;
+  ProgressCollection tasks;
+  Ret r;
+  {
+    Locked lock(locker);
+    r = d->getProgress(progress);
+  }
+  tasks.add(progress);
+  char* out = new char[1];
+  out[0] = 0;
+  {
+    XMLWriter writer(&out);
+    writer.append("<ProgressCollection> ");
+    tasks.writeTo(&writer);
+    writer.append(" </ProgressCollection>");
+  }
+  if (text) {
+    delete[] * text;
+    *text = out;
+  } else {
+    delete[] out;
+  }
+  return r;
+}
+
+Ret TevoLib::upgradeControllerFirmware(const Addr& addr, const char* file, bool flag) {
+  TevoTreeGuard tree;
+  RaidObject* o = find(addr, nullptr);
+  if (!o) return Ret(-2);
+  if (o->isInstanceOf("PhysicalDevice")) {
+    Locked lock(locker);
+    return static_cast<PhysicalDevice*>(o)->upgradeFirmware(file, flag);
+  }
+  // The controller's own upgrade is not part of this library yet.
+  if (o->isInstanceOf("TevoAdapter")) return Ret(-1);
   return Ret(-2);
 }
 
 Ret TevoLib::testAllSpares(const Addr& addr) {
+  TevoTreeGuard tree;
   auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
   return a->testAllSpares();
 }
 
-Ret TevoLib::setITNexusLossTime(const Addr& addr, unsigned short) {
+Ret TevoLib::setITNexusLossTime(const Addr& addr, unsigned short time) {
+  TevoTreeGuard tree;
   RaidObject* o = find(addr, nullptr);
-  if (!o || !o->isInstanceOf("Adapter")) return Ret(-2);
+  if (!o) return Ret(-2);
+  if (o->isInstanceOf("PhysicalDevice")) {
+    Locked lock(locker);
+    return static_cast<PhysicalDevice*>(o)->setITNexusLossTime(time);
+  }
+  if (!o->isInstanceOf("Adapter")) return Ret(-2);
   Locked lock(locker);
+  FilterCollection all(o);
+  all.apply("PhysicalDevice", false);
+  for (int i = 0; i < all.size(); ++i) {
+    auto* d = static_cast<PhysicalDevice*>(all.elementAt(i));
+    if (int(d->getInterfaceType()) == 4 && d->isITNexusLossTimeChangeable()) d->setITNexusLossTime(time);
+  }
   return Ret(0);
 }
 
@@ -214,6 +415,14 @@ Ret TevoLib::getPath(RaidObject* o, _LDTree& tree) {
   if (!o) return Ret(-2);
   if (o->isInstanceOf("TevoAdapter")) {
     tree = static_cast<TevoAdapter*>(o)->getPath();
+    return Ret(0);
+  }
+  if (o->isInstanceOf("TevoBasicLogicalDrive")) {
+    tree = static_cast<TevoBasicLogicalDrive*>(o)->getPath();
+    return Ret(0);
+  }
+  if (o->isInstanceOf("TevoHardDrive")) {
+    tree = static_cast<TevoHardDrive*>(o)->getLogicalPath();
     return Ret(0);
   }
   return Ret(-2);

@@ -27,6 +27,24 @@ class TevoLib : public Rivlib {
   Ret abortTask(const Addr& addr, unsigned long task) override;
   Ret testAllSpares(const Addr& addr) override;
   Ret setITNexusLossTime(const Addr& addr, unsigned short time) override;
+  Ret upgradeControllerFirmware(const Addr& addr, const char* file, bool flag) override;
+  Ret setLogicalDriveName(const Addr& addr, const char* name) override;
+  Ret setLogicalDriveCache(const Addr& addr, EnumLogicalDriveCacheMode readMode,
+                           EnumLogicalDriveCacheMode writeMode) override;
+  Ret setPhysicalDriveCache(const Addr& addr, EnumHardDriveCacheMode mode) override;
+  Ret synchronizeLogicalDrive(const Addr& addr, bool fix) override;
+  Ret initializeLogicalDrive(const Addr& addr, EnumInitMethod method, EnumPriorityLevel priority) override;
+  Ret deleteLogicalDrive(const Addr& addr) override;
+  Ret setLogicalDriveState(const Addr& addr, EnumLogicalDeviceState state) override;
+  Ret setLogicalDriveBootable(const Addr& addr, bool flag) override;
+  Ret setDeviceState(const Addr& addr, EnumPhysicalDeviceState state) override;
+  Ret createGlobalSpare(const Addr& addr) override;
+  Ret createDedicatedSpare(const Addr& addr, const AddrCollection& logicalDrives) override;
+  Ret deleteSpare(const Addr& addr) override;
+  Ret downHardDrive(const Addr& addr, bool flag) override;
+  Ret scsiPassThruCommand(const Addr& addr, SCSICommand& command) override;
+  Ret getTasks(const Addr& addr, char** text) override;
+  Ret getTasks(const Addr& addr, ProgressCollection& tasks) override;
   refcount_ptr<System> getRefSystem() override;
 
   Ret getPath(Addr& addr, _LDTree& tree);
@@ -36,6 +54,10 @@ class TevoLib : public Rivlib {
  private:
   // The object at addr when it answers className (any class when null).
   RaidObject* find(const Addr& addr, const char* className) const;
+  // Finds the object of className at addr and runs op on it under the lock;
+  // -2 without the lock when there is none.
+  template <typename T, typename Op>
+  Ret onObject(const Addr& addr, const char* className, Op op);
   class Locked;
   TevoSystem* system = nullptr;
   LinuxLocker* locker = nullptr;

@@ -1,0 +1,63 @@
+// A logical device of a TEVO controller (an array or a drive configured as
+// a single drive), built from its configuration unit and its metadata.
+#pragma once
+
+#include <cstdint>
+
+#include "LogicalDrive.h"
+#include "commands/TevoBlock.h"
+
+class TevoAdapter;
+class TevoHardDrive;
+class WkrDeviceConfigPage;
+
+class TevoBasicLogicalDrive : public BasicLogicalDrive {
+ public:
+  TevoBasicLogicalDrive(TevoAdapter* adapter, int id, EnumLogicalDeviceState state, EnumRaidLevel level, int dataSpace,
+                        int paritySpace, bool blockedAccess, EnumLogicalDriveCacheMode writeCacheMode,
+                        bool lastDriveInArray, bool subLogicalDrive, _LDTree path, bool osPartition,
+                        unsigned long uniqueID, int subState, unsigned short reportedID, unsigned short reportedBus);
+  TevoBasicLogicalDrive(const TevoBasicLogicalDrive&) = delete;
+  TevoBasicLogicalDrive& operator=(const TevoBasicLogicalDrive&) = delete;
+  ~TevoBasicLogicalDrive() override;
+
+  // The array of one device unit (access type 2, 3 or 4), or null when its
+  // metadata cannot be read.
+  static TevoBasicLogicalDrive* build(TevoAdapter* adapter, WkrDeviceConfigPage* page);
+  // The single-drive logical device of a disk the firmware configured so.
+  static TevoBasicLogicalDrive* buildSingle(TevoAdapter* adapter, TevoHardDrive* drive, WkrDeviceConfigPage* page);
+
+  bool isInstanceOf(const char* name) const override;
+  void writeTo(Writer* writer) const override;
+  const char* typeName() const override { return "TevoBasicLogicalDrive"; }
+  EnumLogicalDriveCacheMode getReadCacheMode() const override { return EnumLogicalDriveCacheMode(0); }
+  int getSubState() const override { return subState; }
+  const char* getName() const override { return name; }
+
+  void updateName(const unsigned char* sixteen);
+  void setDescriptor(const char* text);
+  const char* getDescriptor() const { return descriptor; }
+  uint32_t getUniqueID() const { return uniqueID; }
+  unsigned short getReportedID() const { return reportedID; }
+  unsigned short getReportedBus() const { return reportedBus; }
+  bool isSubLogicalDrive() const { return subLogicalDrive; }
+  _LDTree getPath() const { return path; }
+  int getNumMissingMembers() const { return numMissingMembers; }
+
+  // Logical-drive operations of the library come with their own work; until
+  // then they are not provided.
+  virtual Ret initialize(EnumInitMethod, EnumPriorityLevel) { return Ret(-1); }
+  virtual Ret abortTask(unsigned long) { return Ret(-1); }
+  Ret setWriteCacheEnable(bool) { return Ret(-1); }
+
+ private:
+  friend struct TevoLogicalDriveBuilder;
+  _LDTree path{};
+  bool subLogicalDrive = false;
+  uint32_t uniqueID = 0;
+  int32_t subState = 0x7FFFFFFF;
+  char name[17] = {};
+  char descriptor[33] = {};
+  unsigned short reportedID = 0;
+  unsigned short reportedBus = 0;
+};

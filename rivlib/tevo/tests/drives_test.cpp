@@ -1,0 +1,340 @@
+// Disks, other devices and logical drives of the TEVO adapter scan, the
+// operations the library hands to them, and the adapter's registries and
+// housekeeping, against simulated controllers described by their firmware.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RivDebug.h"
+#include "commands/WkrDeviceData.h"
+#include "hwio/hwio.h"
+#include "model/TevoAdapter.h"
+#include "model/TevoDevices.h"
+#include "model/TevoLib.h"
+#include "model/TevoLogicalDrive.h"
+#include "model/TevoSystem.h"
+#include "tevo_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+json tevoDrvDevice(int port, int id, json extra = json::object()) {
+  json d = {{"port", port}, {"id", id}, {"capacity", 204800}};
+  d.update(extra);
+  return d;
+}
+
+json tevoDrvMember(int device, int state = 0) { return {{"device", device}, {"state", state}}; }
+
+json tevoDrvController(json firmware, json disks = json::array(), json extra = json::object()) {
+  json c = {{"driver", "TVRA"}, {"host", 5}, {"disks", disks}, {"firmware", firmware}};
+  c.update(extra);
+  return {{"controllers", {c}}};
+}
+
+// A SAS controller with devices on ports 0 and 2: a RAID 1 of two disks, a
+// hot spare, a drive configured single, a RAID 10 of four, a RAID 0 with a
+// missing member, and a tape drive.
+json tevoDrvSasFirmware() {
+  json devices = {tevoDrvDevice(0, 0),
+                  tevoDrvDevice(2, 1),
+                  tevoDrvDevice(0, 2, {{"unit", 7}, {"unique_id", 4294967295u}}),
+                  tevoDrvDevice(2, 3, {{"ext", 1}}),
+                  tevoDrvDevice(0, 4),
+                  tevoDrvDevice(2, 5),
+                  tevoDrvDevice(0, 6),
+                  tevoDrvDevice(2, 7),
+                  tevoDrvDevice(0, 8),
+                  tevoDrvDevice(2, 9, {{"type", 1}, {"vendor", "TAPEVEND"}, {"model", "TAPE 0123456789AB"}})};
+  json lds = {{{"access", 3},
+               {"name", "Mirror"},
+               {"blocks", 409600},
+               {"unique_id", 77},
+               {"members", {tevoDrvMember(0), tevoDrvMember(1)}}},
+              {{"access", 4}, {"members", {tevoDrvMember(4), tevoDrvMember(5), tevoDrvMember(6), tevoDrvMember(7)}}},
+              {{"access", 2}, {"members", {tevoDrvMember(8), tevoDrvMember(8, 2)}}}};
+  return {{"adapter", {{"interface", 5}}}, {"devices", devices}, {"logical_drives", lds}};
+}
+
+std::string tevoDrvConfig(TevoLib& lib) {
+  char* text = nullptr;
+  EXPECT_EQ(lib.getSystemConfig(&text).getReturn(), 0);
+  std::string s = text ? text : "";
+  delete[] text;
+  return s;
+}
+
+// The element (its opening tag up to '>') of kind whose attribute key has value.
+std::string tevoDrvElement(const std::string& xml, const std::string& kind, const std::string& key,
+                           const std::string& value) {
+  for (size_t at = xml.find("<" + kind + " "); at != std::string::npos; at = xml.find("<" + kind + " ", at + 1)) {
+    std::string tag = xml.substr(at, xml.find('>', at) - at);
+    if (tag.find(" " + key + " =\"" + value + "\"") != std::string::npos) return tag;
+  }
+  return "";
+}
+
+std::string tevoDrvAttr(const std::string& tag, const std::string& name) {
+  size_t a = tag.find(" " + name + " =\"");
+  if (a == std::string::npos) return "<none>";
+  a += name.size() + 4;
+  return tag.substr(a, tag.find('"', a) - a);
+}
+
+// The text between an element of kind (chosen by key = value) and its end.
+std::string tevoDrvBody(const std::string& xml, const std::string& kind, const std::string& key,
+                        const std::string& value) {
+  std::string tag = tevoDrvElement(xml, kind, key, value);
+  if (tag.empty()) return "";
+  size_t at = xml.find(tag);
+  return xml.substr(at, xml.find("</" + kind + ">", at) - at);
+}
+
+std::vector<std::string> tevoDrvAll(const std::string& text, const std::string& kind, const std::string& name) {
+  std::vector<std::string> out;
+  for (size_t at = text.find("<" + kind + " "); at != std::string::npos; at = text.find("<" + kind + " ", at + 1))
+    out.push_back(tevoDrvAttr(text.substr(at, text.find('>', at) - at), name));
+  return out;
+}
+
+TevoAdapter* tevoDrvAdapter(TevoLib& lib) {
+  Addr a(0);
+  return static_cast<TevoAdapter*>(lib.getSystem()->getObject(a));
+}
+
+}  // namespace
+
+class TevoDrives : public TevoSim {
+ protected:
+  void TearDown() override {
+    TevoAdapter::persistentLogicalDriveIDs.clear();
+    TevoAdapter::inquiryVPDFailures.clear();
+    TevoAdapter::lastRecoveryTime.clear();
+    TevoSim::TearDown();
+  }
+};
+
+TEST_F(TevoDrives, SasControllerWithArraysSparesAndASingleDrive) {
+  start(tevoDrvController(tevoDrvSasFirmware()));
+  TevoLib lib;
+  std::string xml = tevoDrvConfig(lib);
+  ASSERT_EQ(xml.rfind("<System", 0), 0u) << xml;
+
+  std::string mirror = tevoDrvElement(xml, "LogicalDrive", "LDPath", "120");
+  ASSERT_FALSE(mirror.empty()) << xml;
+  EXPECT_EQ(tevoDrvAttr(mirror, "raidLevel"), "1");
+  EXPECT_EQ(tevoDrvAttr(mirror, "dataSpace"), "200");
+  EXPECT_EQ(tevoDrvAttr(mirror, "paritySpace"), "200");
+  EXPECT_EQ(tevoDrvAttr(mirror, "uniqueID"), "77");
+  EXPECT_EQ(tevoDrvAttr(mirror, "name"), "Mirror");
+  EXPECT_EQ(tevoDrvAttr(mirror, "hasMissingMembers"), "false");
+  EXPECT_EQ(tevoDrvAll(tevoDrvBody(xml, "LogicalDrive", "LDPath", "120"), "Chunk", "deviceID"),
+            (std::vector<std::string>{"0", "1"}));
+  // The "Config" element holds the logical drives.
+  size_t config = xml.find("<Config configID =\"0\"");
+  ASSERT_NE(config, std::string::npos);
+  EXPECT_GT(xml.find(mirror), config);
+
+  std::string raid10 = tevoDrvBody(xml, "LogicalDrive", "LDPath", "121");
+  EXPECT_EQ(tevoDrvAttr(raid10, "raidLevel"), "9");
+  EXPECT_EQ(tevoDrvAll(raid10, "Chunk", "group"), (std::vector<std::string>{"0", "0", "1", "1"}));
+
+  std::string striped = tevoDrvElement(xml, "LogicalDrive", "LDPath", "122");
+  EXPECT_EQ(tevoDrvAttr(striped, "raidLevel"), "0");
+  EXPECT_EQ(tevoDrvAttr(striped, "paritySpace"), "0");
+  EXPECT_EQ(tevoDrvAttr(striped, "hasMissingMembers"), "true");
+  EXPECT_EQ(tevoDrvAttr(striped, "numMissingMembers"), "1");
+
+  // Members are online disks of their channels, carrying their array's id.
+  std::string member = tevoDrvElement(xml, "HardDrive", "LDPath", "1201");
+  EXPECT_EQ(tevoDrvAttr(member, "state"), "1");
+  EXPECT_EQ(tevoDrvAttr(member, "arrayUniqueID"), "77");
+  EXPECT_EQ(tevoDrvAttr(member, "deviceID"), "1");
+  std::string spare = tevoDrvElement(xml, "HardDrive", "LDPath", "12");
+  EXPECT_EQ(tevoDrvAttr(spare, "state"), "4");
+  EXPECT_EQ(tevoDrvAttr(spare, "arrayUniqueID"), "-1");  // 0xFFFFFFFF, written as a 32-bit integer
+  std::string single = tevoDrvElement(xml, "HardDrive", "LDPath", "13");
+  EXPECT_EQ(tevoDrvAttr(single, "state"), "1");
+  EXPECT_EQ(tevoDrvAttr(single, "configuredSingle"), "true");
+  std::string simple = tevoDrvElement(xml, "LogicalDrive", "LDPath", "13");
+  EXPECT_EQ(tevoDrvAttr(simple, "raidLevel"), "15");
+  EXPECT_EQ(tevoDrvAttr(simple, "dataSpace"), "100");  // 204800 blocks of the disk
+
+  std::string tape = tevoDrvElement(xml, "TapeDrive", "deviceID", "9");
+  EXPECT_EQ(tevoDrvAttr(tape, "vendor"), "TAPEVEND");
+  EXPECT_EQ(tevoDrvAttr(tape, "model"), "TAPE 012345678");
+  EXPECT_EQ(tevoDrvAttr(tape, "serialNumber"), "none");
+
+  // Logical-drive ids stay with their paths across scans.
+  std::map<std::string, std::string> ids;
+  for (const char* path : {"13", "120", "121", "122"})
+    ids[path] = tevoDrvAttr(tevoDrvElement(xml, "LogicalDrive", "LDPath", path), "logicalDriveID");
+  EXPECT_EQ(ids["13"], "0");
+  EXPECT_EQ(ids["120"], "1");
+  std::string again = tevoDrvConfig(lib);
+  for (const auto& e : ids)
+    EXPECT_EQ(tevoDrvAttr(tevoDrvElement(again, "LogicalDrive", "LDPath", e.first), "logicalDriveID"), e.second);
+}
+
+TEST_F(TevoDrives, DiskIdentitySpeedsPartitionsAndVpdFailures) {
+  std::vector<uint8_t> mbr(512, 0);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  mbr[450] = 0x83;
+  std::string mbrHex = simtevo::to_hex(mbr.data(), mbr.size());
+  json scsi = {{"adapter", {{"interface", 1}}},
+               {"coercion", 1},
+               {"devices",
+                {{{"id", 0}, {"capacity", 156301488}, {"speed", 1600}, {"width", 16}, {"block0", mbrHex}},
+                 {{"id", 1}, {"capacity", 156301488}, {"speed", 1600}, {"width", 8}, {"block0", mbrHex}, {"ext", 1}},
+                 {{"id", 2}, {"capacity", 156301488}, {"vendor", "SEAGATE"}, {"serial", "ABCDEFGHIJKLMNOPQRST"}},
+                 {{"id", 3}, {"capacity", 195313}}}}};
+  start(tevoDrvController(scsi));
+  simtevo::TevoFault vpdFails;
+  vpdFails.path = "0000000003";
+  vpdFails.opcode = 0x12;
+  vpdFails.after = 1;  // the standard INQUIRY passes, the VPD one fails
+  vpdFails.status = 2;
+  family().add_fault(vpdFails);
+  TevoLib lib;
+  std::string xml = tevoDrvConfig(lib);
+  std::string d0 = tevoDrvElement(xml, "HardDrive", "deviceID", "0");
+  EXPECT_EQ(tevoDrvAttr(d0, "state"), "6") << xml;
+  EXPECT_EQ(tevoDrvAttr(d0, "OSPartition"), "true");
+  EXPECT_EQ(tevoDrvAttr(d0, "size"), "156301488");  // state 6 keeps its size
+  auto* a = tevoDrvAdapter(lib);
+  ASSERT_TRUE(a);
+  FilterCollection drives(a);
+  drives.apply("TevoHardDrive", false);
+  std::map<int, TevoHardDrive*> byId;
+  for (int i = 0; i < drives.size(); ++i) {
+    auto* d = static_cast<TevoHardDrive*>(drives.elementAt(i));
+    byId[d->getDeviceID()] = d;
+  }
+  ASSERT_EQ(byId.size(), 4u);
+  EXPECT_EQ(byId[0]->getSetSpeed(), 320);
+  EXPECT_EQ(byId[0]->getEnumeratedSetSpeed(), 7);
+  EXPECT_EQ(byId[1]->getSetSpeed(), 160);
+  EXPECT_EQ(byId[1]->getEnumeratedSetSpeed(), 6);
+  EXPECT_EQ(int(byId[1]->getState()), 1);  // configured single
+  EXPECT_EQ(byId[1]->getSize(), 156250000);
+  EXPECT_EQ(byId[1]->getNonCoercedSize(), 156301488);
+  EXPECT_STREQ(byId[2]->getSerialNumber(), "ABCDEFGH");
+  EXPECT_EQ(byId[3]->getSize(), 195312);
+  // Parallel-SCSI disks answer on their slot path.
+  EXPECT_EQ(byId[3]->getPhysicalPath().count, 5);
+  EXPECT_EQ(byId[3]->getPhysicalPath().path[4], 3);
+  EXPECT_STREQ(byId[3]->getVendor(), "TVSIM   ");
+  EXPECT_STREQ(byId[3]->getSerialNumber(), "none");
+
+  // The failed VPD inquiry is remembered: the next scan asks the disk no VPD.
+  family().clear_requests();
+  tevoDrvConfig(lib);
+  int vpd = 0, inquiries = 0;
+  for (const auto& r : requests())
+    if (r.path == "0000000003" && !r.cdb.empty() && r.cdb[0] == 0x12) {
+      ++inquiries;
+      if (r.cdb[1] & 1) ++vpd;
+    }
+  EXPECT_GT(inquiries, 0);
+  EXPECT_EQ(vpd, 0);
+}
+
+TEST_F(TevoDrives, SasDiskTakesItsAddressFromVpdAndItsPhysFromTheModePage) {
+  json fw = {{"adapter", {{"interface", 5}}}, {"devices", {tevoDrvDevice(0, 0)}}};
+  const std::string head = "000000000000000000000000";
+  std::string page1 = head + "5901000000000002";
+  for (int i = 0; i < 2; ++i) {
+    char d[200];
+    snprintf(d, sizeof d,
+             "00%02x000010090808"
+             "50000000000000%02x"
+             "5100000000000000"
+             "%02x0000000000000098a90000000000000000000000000000",
+             i, i, i);
+    page1 += d;
+  }
+  json disks = {
+      {{"path", "0100"},
+       {"vpd", {{"0x80", "008000045345524e"}, {"0x83", "0083000c61a300085000c50001a2b3c4"}}},
+       {"mode",
+        {{"current0", head + "1906060000070000"}, {"changeable0", head + "19060000ffff0000"}, {"current1", page1}}}}};
+  start(tevoDrvController(fw, disks));
+  TevoLib lib;
+  std::string xml = tevoDrvConfig(lib);
+  std::string d0 = tevoDrvElement(xml, "HardDrive", "deviceID", "0");
+  EXPECT_EQ(tevoDrvAttr(d0, "wwn"), "5000C50001A2B3C4") << xml;
+  EXPECT_EQ(tevoDrvAttr(d0, "serialNumber"), "SERN");
+  EXPECT_EQ(tevoDrvAttr(d0, "I_T_nexusLossTime"), "7");
+  EXPECT_EQ(tevoDrvAttr(d0, "I_T_nexusLossTimeChangeable"), "true");
+  std::string body = tevoDrvBody(xml, "HardDrive", "deviceID", "0");
+  EXPECT_EQ(tevoDrvAll(body, "SASPhy", "phyID").size(), 2u) << body;
+
+  // The adapter passes a new loss time to its changeable SAS disks.
+  family().clear_requests();
+  EXPECT_EQ(lib.setITNexusLossTime(Addr(0), 9).getReturn(), 0);
+  bool selected = false;
+  for (const auto& r : requests()) selected = selected || (r.path == "0100" && r.cdb[0] == 0x15);
+  EXPECT_TRUE(selected);
+}
+
+TEST_F(TevoDrives, LibraryOperationsReachTheirObjectsOnly) {
+  json fw = tevoDrvSasFirmware();
+  start(tevoDrvController(fw));
+  TevoLib lib;
+  tevoDrvConfig(lib);
+  auto* a = tevoDrvAdapter(lib);
+  ASSERT_TRUE(a);
+  Addr drive(0, RIV_NOT_SET, RIV_NOT_SET, 0, 0);  // a member of the mirror
+  Addr spare(0, RIV_NOT_SET, RIV_NOT_SET, 0, 2);  // the hot spare
+  Addr mirror(0, RIV_NOT_SET, 1, RIV_NOT_SET, RIV_NOT_SET);
+  ASSERT_TRUE(lib.getSystem()->getObject(drive));
+  ASSERT_TRUE(lib.getSystem()->getObject(mirror));
+
+  unsigned long flocks = hwio::call_count("flock");
+  EXPECT_EQ(lib.setLogicalDriveName(drive, "x").getReturn(), -2);
+  EXPECT_EQ(lib.abortTask(drive, 1).getReturn(), -2);
+  EXPECT_EQ(lib.setDeviceState(mirror, EnumPhysicalDeviceState(2)).getReturn(), -2);
+  EXPECT_EQ(lib.setPhysicalDriveCache(Addr(0), EnumHardDriveCacheMode(0)).getReturn(), -2);
+  EXPECT_EQ(hwio::call_count("flock"), flocks);
+
+  // Refusals of the drive itself, without a request.
+  family().clear_requests();
+  EXPECT_EQ(lib.downHardDrive(drive, false).getReturn(), -1);  // state 1 is not a target
+  EXPECT_EQ(lib.downHardDrive(drive, true).getReturn(), -1);   // no down-drive feature
+  EXPECT_EQ(lib.deleteSpare(drive).getReturn(), -2);           // not a spare
+  EXPECT_EQ(lib.createGlobalSpare(spare).getReturn(), -2);     // already in an array's pool
+  EXPECT_EQ(lib.setDeviceState(drive, EnumPhysicalDeviceState(5)).getReturn(), -2);
+  EXPECT_EQ(lib.identifyDevice(drive, EnumIdentifyOption(0)).getReturn(), -2);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(hwio::call_count("flock"), flocks + 12);
+
+  // The drive's cache goes to its logical path.
+  EXPECT_EQ(lib.setPhysicalDriveCache(drive, EnumHardDriveCacheMode(0)).getReturn(), 0);
+  auto log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "012000");
+  EXPECT_EQ(log[0].cdb[0], 0x4C);
+
+  _LDTree t{};
+  EXPECT_EQ(lib.getPath(mirror, t).getReturn(), 0);
+  EXPECT_EQ(t.count, 2);
+  EXPECT_EQ(t.path[1], 0x20);
+  EXPECT_EQ(lib.getPath(drive, t).getReturn(), 0);
+  EXPECT_EQ(t.count, 3);
+  char* text = nullptr;
+  lib.getTasks(mirror, &text);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::string(text).rfind("<ProgressCollection> ", 0), 0u) << text;
+  delete[] text;
+  EXPECT_EQ(lib.testAllSpares(Addr(0)).getReturn(), 0);
+}
