@@ -1,12 +1,15 @@
 // The TEVO library's full scan to configuration text against simulated
-// controllers: 8 adapters with 128 SAS device entries each (the scale the
-// adapter scan reads today), and a tenth of it; requests per scan counted.
+// controllers: 8 adapters with 128 SAS disks and 64 mirrors of two each, and
+// a tenth of it (13 disks and 6 mirrors each); requests per scan counted, and
+// the time the simulated firmware takes apart.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "hwio/hwio.h"
 #include "model/LinuxTevoConfigBuilder.h"
 #include "model/TevoLib.h"
 #include "sim/core.h"
@@ -14,41 +17,73 @@
 
 namespace {
 
-nlohmann::json tevoBenchScenario(int adapters, int devices) {
+nlohmann::json tevoBenchScenario(int adapters, int devices, int mirrors) {
   static const char* const drivers[] = {"TVRA", "TVRB", "TVRC", "TVRD", "TVRE", "TVRF", "TVRG", "TVRH"};
   nlohmann::json cs = nlohmann::json::array();
   for (int a = 0; a < adapters; ++a) {
     nlohmann::json devs = nlohmann::json::array();
     for (int d = 0; d < devices; ++d)
-      devs.push_back({{"port", d % 8}, {"id", d}, {"capacity", 286749488}, {"speed", 9}});
-    cs.push_back({{"driver", drivers[a % 8]},
-                  {"host", 10 + a},
-                  {"firmware", {{"unique_id", 100 + a}, {"devices", devs}}},
-                  {"phys", {{{"sas_address", "500605b000000000"}, {"attached_device_type", "0x10"}}}}});
+      devs.push_back({{"port", d % 8}, {"id", d}, {"capacity", 286749488}, {"speed", 1}});
+    nlohmann::json lds = nlohmann::json::array();
+    for (int m = 0; m < mirrors && 2 * m + 1 < devices; ++m)
+      lds.push_back({{"access", 3},
+                     {"name", "Mirror" + std::to_string(m)},
+                     {"blocks", 286749488},
+                     {"members", {{{"device", 2 * m}}, {{"device", 2 * m + 1}}}}});
+    cs.push_back(
+        {{"driver", drivers[a % 8]},
+         {"host", 10 + a},
+         {"firmware", {{"unique_id", 100 + a}, {"units_per_page", 16}, {"devices", devs}, {"logical_drives", lds}}},
+         {"phys", {{{"sas_address", "500605b000000000"}, {"attached_device_type", "0x10"}}}}});
   }
   return {{"families", {{"tevo", {{"controllers", cs}}}}}, {"clock", {{"mode", "stepped"}}}};
 }
 
+// Time spent inside the simulated driver, to tell the library's own time
+// from the simulator's.
+hwio::ioctl_fn gTevoBenchIoctl = nullptr;
+double gTevoBenchSimSeconds = 0;
+
+int tevoBenchTimedIoctl(int fd, unsigned long request, void* arg) {
+  auto t0 = std::chrono::steady_clock::now();
+  int r = gTevoBenchIoctl(fd, request, arg);
+  gTevoBenchSimSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return r;
+}
+
 void BM_TevoSystemConfig(benchmark::State& state) {
-  auto sys = sim::System::from_json(tevoBenchScenario(int(state.range(0)), int(state.range(1))));
+  auto sys = sim::System::from_json(tevoBenchScenario(int(state.range(0)), int(state.range(1)), int(state.range(2))));
   sim::Installed inst(*sys);
   auto fam = sys->family_as<simtevo::TevoFamily>("tevo");
+  gTevoBenchIoctl = reinterpret_cast<hwio::ioctl_fn>(hwio::get("ioctl"));
+  hwio::set_fn("ioctl", &tevoBenchTimedIoctl);
+  gTevoBenchSimSeconds = 0;
   TevoLib lib;
   size_t requests = 0, scans = 0, bytes = 0;
+  double wall = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     fam->clear_requests();
     char* text = nullptr;
     lib.getSystemConfig(&text);
     bytes = text ? strlen(text) : 0;
     delete[] text;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     requests += fam->requests().size();
     ++scans;
   }
-  state.counters["requests_per_scan"] = double(requests) / double(scans ? scans : 1);
+  hwio::set_fn("ioctl", gTevoBenchIoctl);
+  double perScan = double(scans ? scans : 1);
+  // Objects: adapters, disks and logical drives.
+  double objects = double(state.range(0)) * double(1 + state.range(1) + state.range(2));
+  state.counters["requests_per_scan"] = double(requests) / perScan;
+  state.counters["requests_per_object"] = double(requests) / perScan / objects;
+  state.counters["sim_ms_per_scan"] = gTevoBenchSimSeconds * 1000 / perScan;
+  state.counters["library_ms_per_scan"] = (wall - gTevoBenchSimSeconds) * 1000 / perScan;
   state.counters["text_bytes"] = double(bytes);
   for (TEVO_NODE* n : LinuxTevoConfigBuilder::TevoNodes) delete n;
   LinuxTevoConfigBuilder::TevoNodes.clear();
 }
-BENCHMARK(BM_TevoSystemConfig)->Args({1, 13})->Args({8, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TevoSystemConfig)->Args({8, 13, 6})->Args({8, 128, 64})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -159,9 +159,16 @@ std::vector<uint8_t> tevoDeviceUnit(uint8_t rel, unsigned access, unsigned statu
   return u;
 }
 
-// Device units of the firmware's devices (device k has relative path k) and
-// of its logical drives (drive j has 0x20 + j, its member i one more byte
-// i), with the disks behind them and the array metadata on array and members.
+std::vector<uint8_t> tevoWithPath(const std::vector<uint8_t>& rel, std::vector<uint8_t> unit) {
+  put16(unit.data() + 4, uint16_t(rel.size()));
+  std::fill(unit.begin() + 8, unit.begin() + 56, 0);
+  std::copy(rel.begin(), rel.end(), unit.begin() + 8);
+  return unit;
+}
+
+// Device units of the firmware's devices (device k has relative path k, from
+// 32 on 0x80 + k - 32) and of its logical drives (drive j has 0x20 + j, its
+// member i one more byte i), with the disks behind them and the array metadata on array and members.
 // A disk answers on its unit's path, or for parallel-SCSI and SATA entries
 // on the slot path 00 00 00 00 <id>.
 void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned members,
@@ -193,25 +200,29 @@ void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned mem
   auto diskPath = [&](const Section& d, const std::string& unitPath) {
     return sas ? unitPath : "00000000" + tevoHexByte(unsigned(d.number("id", 0, 255)));
   };
-  for (size_t k = 0; k < devs.size() && k < 32; ++k) {
+  for (size_t k = 0; k < devs.size() && k < 160; ++k) {
     const Section& d = devs[k];
+    unsigned rel = k < 32 ? unsigned(k) : unsigned(0x80 + k - 32);
     unsigned type = unsigned(d.number("type", 0, 255));
     unsigned access = unsigned(d.number("unit", isMember[k] ? 0 : type == 0 ? 1 : 8, 255));
     if (access == 0) continue;
     unsigned bus = unsigned(d.number("port", 0, 255));
-    std::string full = "01" + tevoHexByte(unsigned(k));
+    std::vector<uint8_t> relBytes = {uint8_t(rel)};
+    if (d.has("rel_path")) relBytes = tevoHexKey(d, "rel_path", 48);
+    std::string full = "01" + to_hex(relBytes.data(), relBytes.size());
     tevoUnitAt(c, diskPath(d, full), like(d, k));
     if (!sas) tevoUnitAt(c, full, like(d, k));
-    units.push_back(tevoDeviceUnit(uint8_t(k), access, unsigned(d.number("status", 0, 0xFFFF)),
-                                   unsigned(d.number("sub_status", 0, 0xFFFF)),
-                                   uint32_t(d.number("unique_id", 0, UINT32_MAX)), sas ? bus : 0,
-                                   unsigned(d.number("id", 0, 255)), unsigned(d.number("lun", 0, 255)), 0));
+    units.push_back(tevoWithPath(
+        relBytes,
+        tevoDeviceUnit(uint8_t(rel), access, unsigned(d.number("status", 0, 0xFFFF)),
+                       unsigned(d.number("sub_status", 0, 0xFFFF)), uint32_t(d.number("unique_id", 0, UINT32_MAX)),
+                       sas ? bus : 0, unsigned(d.number("id", 0, 255)), unsigned(d.number("lun", 0, 255)), 0)));
   }
   size_t size = 128 + 20 * size_t(members);  // the record the adapter asks for
-  for (size_t j = 0; j < lds.size() && j < 64; ++j) {
+  for (size_t j = 0; j < lds.size() && j < 0x60; ++j) {
     const Section& l = lds[j];
     l.keys({"access", "status", "sub_status", "unique_id", "array_id", "name", "stripe", "blocks", "checkpoint",
-            "members"});
+            "members", "num_members", "rel_path"});
     std::vector<uint8_t> md(size, 0);
     memcpy(md.data(), "ZENDRIX ARRAY", 13);
     std::string name = l.text("name", "");
@@ -220,10 +231,12 @@ void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned mem
     put32(md.data() + 36, arrayId);
     put32(md.data() + 44, uint32_t(l.number("blocks", 2048 * 1024, UINT32_MAX)));
     std::vector<Section> ms = l.objects("members");
-    put16(md.data() + 62, uint16_t(ms.size()));
+    put16(md.data() + 62, uint16_t(l.number("num_members", ms.size(), 0xFFFF)));
     put16(md.data() + 70, uint16_t(l.number("stripe", 128, 0xFFFF)));
     md[73] = uint8_t(l.number("checkpoint", 0, 255));
-    std::string full = "01" + tevoHexByte(unsigned(0x20 + j));
+    std::vector<uint8_t> relBytes = {uint8_t(0x20 + j)};
+    if (l.has("rel_path")) relBytes = tevoHexKey(l, "rel_path", 48);
+    std::string full = "01" + to_hex(relBytes.data(), relBytes.size());
     for (size_t i = 0; i < ms.size() && i < members && i < 16; ++i) {
       ms[i].keys({"device", "state", "start", "end", "array_id"});
       size_t k = size_t(ms[i].number("device", 0, devs.size() ? devs.size() - 1 : 0));
@@ -246,9 +259,10 @@ void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned mem
     }
     TevoUnit self;
     tevoUnitAt(c, full, self).metadata = md;
-    units.push_back(tevoDeviceUnit(uint8_t(0x20 + j), unsigned(l.number("access", 3, 255)),
-                                   unsigned(l.number("status", 0, 0xFFFF)), unsigned(l.number("sub_status", 0, 0xFFFF)),
-                                   uint32_t(l.number("unique_id", 0x2000 + j, UINT32_MAX)), 0, unsigned(j), 0, 0));
+    units.push_back(tevoWithPath(
+        relBytes, tevoDeviceUnit(uint8_t(0x20 + j), unsigned(l.number("access", 3, 255)),
+                                 unsigned(l.number("status", 0, 0xFFFF)), unsigned(l.number("sub_status", 0, 0xFFFF)),
+                                 uint32_t(l.number("unique_id", 0x2000 + j, UINT32_MAX)), 0, unsigned(j), 0, 0)));
   }
 }
 
@@ -320,7 +334,7 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
   std::vector<std::vector<uint8_t>> entries;
   for (const Section& d : f.objects("devices")) {
     d.keys({"port", "id", "lun", "type", "capacity", "speed", "width", "unit", "status", "sub_status", "unique_id",
-            "ext", "vendor", "model", "serial", "block0"});
+            "ext", "vendor", "model", "serial", "block0", "rel_path"});
     uint64_t cap = d.number("capacity", 0, UINT64_MAX);
     if (sas) {
       std::vector<uint8_t> e(32, 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -94,7 +95,7 @@ std::string tevoDrvAttr(const std::string& tag, const std::string& name) {
 std::string tevoDrvBody(const std::string& xml, const std::string& kind, const std::string& key,
                         const std::string& value) {
   std::string tag = tevoDrvElement(xml, kind, key, value);
-  if (tag.empty()) return "";
+  if (tag.empty() || tag.back() == '/') return tag;  // no children
   size_t at = xml.find(tag);
   return xml.substr(at, xml.find("</" + kind + ">", at) - at);
 }
@@ -337,4 +338,152 @@ TEST_F(TevoDrives, LibraryOperationsReachTheirObjectsOnly) {
   EXPECT_EQ(std::string(text).rfind("<ProgressCollection> ", 0), 0u) << text;
   delete[] text;
   EXPECT_EQ(lib.testAllSpares(Addr(0)).getReturn(), 0);
+}
+
+TEST_F(TevoDrives, RegistriesKeepIdsPerAdapterKeyAndClosestDriveChoice) {
+  json one = tevoDrvController({{"adapter", {{"interface", 5}, {"bus", 2}, {"slot", 14}}}})["controllers"][0];
+  json two = one;
+  two["driver"] = "TVRB";
+  two["host"] = 6;
+  two["firmware"]["adapter"]["bus"] = 3;
+  start({{"controllers", {one, two}}});
+  TevoLib lib;
+  tevoDrvConfig(lib);
+  Addr a0(0), a1(1);
+  auto* first = static_cast<TevoAdapter*>(lib.getSystem()->getObject(a0));
+  auto* second = static_cast<TevoAdapter*>(lib.getSystem()->getObject(a1));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->getAdapterKey(), "Adapter_2_e_0");
+  _LDTree p = tevoPath({1, 0x20}), q = tevoPath({1, 0x21}), r = tevoPath({1, 0x22});
+  EXPECT_EQ(first->registerLogicalDrive(p), 0);
+  EXPECT_EQ(first->registerLogicalDrive(q), 1);
+  EXPECT_EQ(first->registerLogicalDrive(p), 0);
+  EXPECT_EQ(TevoAdapter::persistentLogicalDriveIDs.size(), 2u);
+  EXPECT_EQ(second->registerLogicalDrive(q), 0);  // a key of its own
+  EXPECT_EQ(first->unregisterLogicalDrive(p), 1);
+  EXPECT_EQ(first->unregisterLogicalDrive(p), 0);
+  EXPECT_EQ(first->registerLogicalDrive(r), 0);
+  first->registerInquiryVPDFailure(p);
+  first->registerInquiryVPDFailure(p);
+  EXPECT_EQ(TevoAdapter::inquiryVPDFailures.size(), 1u);
+  EXPECT_TRUE(first->hadInquiryVPDFailure(p));
+  EXPECT_FALSE(second->hadInquiryVPDFailure(p));
+  EXPECT_EQ(first->unregisterInquiryVPDFailure(p), 1);
+  EXPECT_FALSE(first->hadInquiryVPDFailure(p));
+
+  struct Disk {
+    int size;
+    int interfaceType;
+  };
+  auto choose = [&](std::vector<Disk> disks, uint32_t minimum, uint32_t type) {
+    std::vector<std::unique_ptr<HardDrive>> owned;
+    std::vector<HardDrive*> list;
+    for (const Disk& d : disks) {
+      owned.emplace_back(new HardDrive(nullptr, nullptr, 0, d.size, EnumPhysicalDeviceState(0), "", "", "", "", false,
+                                       EnumHardDriveCacheMode(4), false, false, false, "", false));
+      owned.back()->setInterfaceType(EnumChannelType(d.interfaceType));
+      list.push_back(owned.back().get());
+    }
+    return first->getIndexOfClosestReadyDrive(list, minimum, type);
+  };
+  EXPECT_EQ(choose({{100, 4}, {90, 4}}, 85, 4), 1);
+  EXPECT_EQ(choose({{90, 4}, {90, 4}}, 85, 4), 0);
+  EXPECT_EQ(choose({{80, 4}, {100, 1}}, 85, 4), -1);
+  EXPECT_EQ(choose({{100, 1}, {90, 1}}, 85, 4), -1);
+}
+
+TEST_F(TevoDrives, HousekeepingRunsOncePerFifteenSecondsAndCleansOnlyItsOwnRegistry) {
+  json fw = {{"adapter", {{"interface", 5}}},
+             {"devices", {tevoDrvDevice(0, 0), tevoDrvDevice(0, 1)}},
+             {"logical_drives", {{{"access", 3}, {"members", {tevoDrvMember(0), tevoDrvMember(1)}}}}}};
+  start(tevoDrvController(fw));
+  TevoLib lib;
+  tevoDrvConfig(lib);
+  auto* a = tevoDrvAdapter(lib);
+  ASSERT_TRUE(a);
+  std::string key = a->getAdapterKey();
+  auto& reg = TevoAdapter::persistentLogicalDriveIDs;
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0].path, "120");
+  auto paths = [&]() {
+    std::vector<std::string> out;
+    for (const auto& e : reg) out.push_back(e.adapterKey + ":" + e.path);
+    return out;
+  };
+  reg.insert(reg.begin(), {key, "aa", 5});
+  reg.insert(reg.begin() + 1, {key, "bb", 6});
+  reg.push_back({"Adapter_9_9_9", "aa", 0});
+  a->doHousekeepingActions();
+  EXPECT_EQ(paths(), (std::vector<std::string>{key + ":120", "Adapter_9_9_9:aa"}));
+
+  reg.push_back({key, "cc", 7});
+  sys->clock().advance_ms(10000);
+  a->doHousekeepingActions();  // 10 s after the pass: none
+  EXPECT_EQ(reg.size(), 3u);
+  sys->clock().advance_ms(5000);
+  a->doHousekeepingActions();  // 15 s after it: the next
+  EXPECT_EQ(paths(), (std::vector<std::string>{key + ":120", "Adapter_9_9_9:aa"}));
+
+  // The spares: every hot spare answers ready; none is removed.
+  Ret r = lib.testAllSpares(Addr(0));
+  EXPECT_EQ(r.getReturn(), 0);
+  EXPECT_EQ(r.getUnsignedReturn(), 0u);
+}
+
+TEST_F(TevoDrives, OverlongPathsAndTooManyMembersReadNothingPastTheirBuffers) {
+  std::string path48(96, 'a');
+  std::string path47(94, 'b');
+  json fw = {{"adapter", {{"interface", 5}}},
+             {"devices", {tevoDrvDevice(0, 0, {{"rel_path", path48}}), tevoDrvDevice(0, 1), tevoDrvDevice(0, 2)}},
+             {"logical_drives",
+              {{{"access", 3}, {"rel_path", path47}, {"members", {tevoDrvMember(1), tevoDrvMember(2)}}},
+               {{"access", 2}, {"num_members", 40}, {"members", {tevoDrvMember(1), tevoDrvMember(2)}}}}}};
+  start(tevoDrvController(fw));
+  TevoLib lib;
+  std::string xml = tevoDrvConfig(lib);
+  // The disk whose path would take 49 bytes is left out.
+  EXPECT_TRUE(tevoDrvElement(xml, "HardDrive", "deviceID", "0").empty()) << xml;
+  // The array at 48 bytes has no room for member paths: no members.
+  std::string any = tevoDrvBody(xml, "LogicalDrive", "raidLevel", "1");
+  ASSERT_FALSE(any.empty()) << xml;
+  EXPECT_TRUE(tevoDrvAll(any, "Chunk", "deviceID").empty());
+  // A record claiming 40 members is read for the 16 it holds at most.
+  std::string striped = tevoDrvBody(xml, "LogicalDrive", "LDPath", "121");
+  ASSERT_FALSE(striped.empty()) << xml;
+  EXPECT_EQ(tevoDrvAll(striped, "Chunk", "deviceID"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(TevoDrives, AnAddressedOperationWaitsForTheLockOfAnotherProcess) {
+  start(tevoDrvController(tevoDrvSasFirmware()));
+  TevoLib lib;
+  tevoDrvConfig(lib);
+  Addr drive(0, RIV_NOT_SET, RIV_NOT_SET, 0, 0);
+  ASSERT_TRUE(lib.getSystem()->getObject(drive));
+  LinuxLocker other(EnumAdapterType(512), nullptr);  // its own descriptor, as another process has
+  other.getLock();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Blocks in the flock until the parent lets go.
+    int r = lib.setPhysicalDriveCache(drive, EnumHardDriveCacheMode(0)).getReturn();
+    _exit(r == 0 ? 0 : 1);
+  }
+  // Wait (bounded) until the kernel lists the child as waiting for the lock.
+  bool waiting = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line))
+      if (line.find("->") != std::string::npos && line.find(" " + std::to_string(child) + " ") != std::string::npos)
+        waiting = true;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the child ran without the lock";
+  }
+  EXPECT_TRUE(waiting);
+  other.releaseLock();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
