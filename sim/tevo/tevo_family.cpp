@@ -52,7 +52,7 @@ std::vector<uint8_t> tevoHexKey(const Section& s, const std::string& key, size_t
 
 TevoUnit tevoUnitOf(const Section& o) {
   o.keys({"path", "vendor", "model", "revision", "serial", "type", "vpd", "block0", "disk_name", "true_id", "failed",
-          "mode", "metadata"});
+          "mode", "metadata", "safte"});
   TevoUnit u;
   std::vector<uint8_t> path = tevoHexKey(o, "path", 48);
   u.path = to_hex(path.data(), path.size());
@@ -85,6 +85,13 @@ TevoUnit tevoUnitOf(const Section& o) {
     u.mode_current1 = tevoHexKey(m, "current1", 4096);
   }
   u.metadata = tevoHexKey(o, "metadata", 4096);
+  if (o.has("safte")) {
+    Section sf = o.object("safte");
+    sf.keys({"config", "status", "slots"});
+    u.safte_config = tevoHexKey(sf, "config", 2048);
+    u.safte_status = tevoHexKey(sf, "status", 2048);
+    u.safte_slots = tevoHexKey(sf, "slots", 2048);
+  }
   return u;
 }
 
@@ -764,6 +771,28 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       memcpy(reply.data() + 16, u->disk_name.data(), std::min<size_t>(16, u->disk_name.size()));
       return 0;
     }
+    case 0x3C: {  // READ BUFFER: SAF-TE configuration, status, device slots
+      if (!needUnit()) return 0;
+      uint8_t id = cdb.size() > 2 ? cdb[2] : 0xFF;
+      const std::vector<uint8_t>* src = id == 0   ? &u->safte_config
+                                        : id == 1 ? &u->safte_status
+                                        : id == 4 ? &u->safte_slots
+                                                  : nullptr;
+      if (!src || src->empty())
+        tevoCheck(status, sense, 5, 0x24);
+      else
+        reply = *src;
+      return 0;
+    }
+    case 0x3B:  // WRITE BUFFER: slot status or a slot operation
+      if (!needUnit()) return 0;
+      if (u->safte_config.empty()) {
+        tevoCheck(status, sense, 5, 0x24);
+        return 0;
+      }
+      if (!r.data_out.empty() && r.data_out[0] == 0x10) u->safte_written = r.data_out;
+      c.actions.push_back("safte " + r.path + " " + to_hex(r.data_out.data(), std::min<size_t>(r.data_out.size(), 3)));
+      return 0;
     case 0x98:  // array metadata stored on a drive
       if (!needUnit()) return 0;
       reply = u->metadata;

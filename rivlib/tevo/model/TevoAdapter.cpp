@@ -15,6 +15,7 @@
 #include "model/LDPathUtils.h"
 #include "model/TevoChannels.h"
 #include "model/TevoDevices.h"
+#include "model/TevoEnclosure.h"
 #include "model/TevoLogicalDrive.h"
 
 int TevoAdapter::adapterIDtoIOCMap[8] = {};
@@ -411,7 +412,8 @@ struct TevoAdapterBuilder {
       case 8:
       case 9:
       case 10: made = TevoOtherDevice::build(a, channel, target, lun, device); break;
-      default: break;  // enclosures (3, 13) join with the enclosure managers
+      case 3: made = TevoEnclosure::build(a, channel, target, lun, device); break;
+      default: break;  // SES-2 enclosures (13) are not built yet
     }
     if (made) channel->addChild(made);
   }

@@ -15,6 +15,7 @@
 #include "commands/WkrProtocolSpecificPort.h"
 #include "model/LDPathUtils.h"
 #include "model/TevoAdapter.h"
+#include "model/TevoEnclosure.h"
 
 namespace {
 void tevoDevTrace(unsigned long bit, const char* text) {
@@ -236,10 +237,10 @@ Ret TevoHardDrive::setITNexusLossTime(unsigned short t) {
   return port.getRet();
 }
 
-Ret TevoHardDrive::identifyDevice(bool) {
-  // No enclosure manager can light a slot yet: as when every manager finds
-  // no element for the drive.
-  return Ret(-2);
+Ret TevoHardDrive::identifyDevice(bool on) {
+  // The SES-2 and SES managers are not part of this library yet: they find
+  // no element for the drive, and the SAF-TE manager is asked.
+  return TevoSafteManager::identify(this, on);
 }
 
 Ret TevoHardDrive::setWriteCacheEnable(bool enable) {

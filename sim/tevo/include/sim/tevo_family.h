@@ -18,7 +18,8 @@
 //                 "type": 0, "vpd": {"0x80": "hex bytes", ...},  // pages besides page 0
 //                 "block0": "hex", "disk_name": "sda", "true_id": 5,
 //                 "mode": {"current0": "hex", "changeable0": "hex", "current1": "hex"},
-//                 "metadata": "hex"}]}],        // the array record on the drive (or of the array)
+//                 "metadata": "hex",           // the array record on the drive (or of the array)
+//                 "safte": {"config": "hex", "status": "hex", "slots": "hex"}}]}],  // READ BUFFER 0, 1, 4
 //      "phys": [{"sas_address": "500605b000000001", "attached_sas_address": "5000c50001a2b3c4",
 //                "attached_device_type": "0x10", "negotiated_rate": 9, "min_rate": "0x98",
 //                "max_rate": "0x99", "change_count": 0, "initiator": 8, "target": 0,
@@ -77,6 +78,9 @@ struct SIMTEVO_API TevoUnit {
   // The array metadata record: what the drive stores, or the firmware's copy
   // for a unit that is an array; written whole by a metadata write.
   std::vector<uint8_t> metadata;
+  // SAF-TE buffers of an enclosure processor (READ BUFFER 0, 1 and 4); a
+  // WRITE BUFFER of slot status (0x10) is kept as written.
+  std::vector<uint8_t> safte_config, safte_status, safte_slots, safte_written;
 };
 
 struct SIMTEVO_API TevoController {
