@@ -411,7 +411,7 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
   std::map<std::string, unsigned> driverMajor;
   for (const Section& o : s.objects("controllers")) {
     o.keys({"driver", "host", "major", "node", "open_errno", "proc_text", "inquiry", "disks", "phys", "phy_count",
-            "config_words", "nv_segments", "pages", "firmware"});
+            "config_words", "nv_segments", "pages", "firmware", "vendor_config", "nv_corrupt"});
     TevoController c;
     c.driver = o.text("driver", c.driver);
     if (c.driver.empty() || c.driver.size() > 16 || c.driver.find('/') != std::string::npos)
@@ -445,6 +445,11 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
         c.nv_segments[uint32_t(seg)] = tevoHexKey(nv, it.key(), 1 << 20);
       }
     }
+    if (o.has("vendor_config")) {
+      c.vendor_config = tevoHexKey(o, "vendor_config", 16);
+      c.vendor_config.resize(16, 0);
+    }
+    if (o.has("nv_corrupt")) c.nv_corrupt = uint32_t(o.number("nv_corrupt", 0, UINT32_MAX));
     for (const Section& pg : o.objects("pages")) {
       pg.keys({"path", "code", "index", "data"});
       std::vector<uint8_t> p = tevoHexKey(pg, "path", 48);
@@ -645,7 +650,7 @@ int TevoFamily::csmi(size_t idx, unsigned long code, uint8_t* buf, sim::DeviceCa
       break;
     case 0xCC778001:  // vendor configuration
       if (fits(20, 16))
-        for (int i = 0; i < 16; ++i) buf[20 + i] = uint8_t(0x10 + i);
+        for (int i = 0; i < 16; ++i) buf[20 + i] = c.vendor_config.empty() ? uint8_t(0x10 + i) : c.vendor_config[i];
       call.reply(buf, length);
       break;
     case 0xCC778004: {  // read a non-volatile segment
@@ -659,6 +664,8 @@ int TevoFamily::csmi(size_t idx, unsigned long code, uint8_t* buf, sim::DeviceCa
       uint32_t avail = off < it->second.size() ? uint32_t(it->second.size() - off) : 0;
       n = std::min({n, avail, length - 40});
       memcpy(buf + 40, it->second.data() + off, n);
+      if (seg == 0x90000000 && c.nv_corrupt && *c.nv_corrupt >= off && *c.nv_corrupt - off < n)
+        buf[40 + (*c.nv_corrupt - off)] ^= 0xFF;
       put32(buf + 36, n);
       put32(buf + 20, 0);
       call.reply(buf, 40 + n);

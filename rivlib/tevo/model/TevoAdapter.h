@@ -47,6 +47,13 @@ struct TevoChipRow {
 };
 static_assert(sizeof(TevoChipRow) == 80, "model table rows are 80 bytes");
 
+// A flash part a controller may carry: name and the ids its configuration reports.
+struct TevoFlashPart {
+  char name[32];
+  uint32_t manufacturerID, deviceID;
+};
+static_assert(sizeof(TevoFlashPart) == 40, "flash part rows are 40 bytes");
+
 class TevoAdapter : public Adapter {
  public:
   TevoAdapter(int adapterType, int adapterId, EnumControllerStatus status, const char* biosVersion,
@@ -70,6 +77,9 @@ class TevoAdapter : public Adapter {
   Ret scanForDrives(bool flag) override;
   int getLimit(Limit limit) const override;
   Ret identifyDevice(bool on) override;
+  // Writes a user flash image into the controller's flash and reads it back;
+  // flag skips the compatibility checks.
+  Ret upgradeControllerFirmware(const char* file, bool flag) override;
 
   Channel* getChannel(int channelId);
   bool getDeviceDef(int channel, int device, int lun, WkrDeviceDef& out) const;
@@ -115,6 +125,7 @@ class TevoAdapter : public Adapter {
   static void clearAdapterIDtoIOCMap();
 
   static const TevoChipRow Chips[77];
+  static const TevoFlashPart FlashPartsTable[17];
 
  private:
   friend struct TevoAdapterBuilder;

@@ -372,8 +372,10 @@ Ret TevoLib::upgradeControllerFirmware(const Addr& addr, const char* file, bool 
     Locked lock(locker);
     return static_cast<PhysicalDevice*>(o)->upgradeFirmware(file, flag);
   }
-  // The controller's own upgrade is not part of this library yet.
-  if (o->isInstanceOf("TevoAdapter")) return Ret(-1);
+  if (o->isInstanceOf("TevoAdapter")) {
+    Locked lock(locker);
+    return static_cast<TevoAdapter*>(o)->upgradeControllerFirmware(file, flag);
+  }
   return Ret(-2);
 }
 

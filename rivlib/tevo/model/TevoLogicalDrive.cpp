@@ -64,6 +64,15 @@ void TevoBasicLogicalDrive::writeTo(Writer* w) const {
   w->writeString("descriptor", descriptor);
 }
 
+// A drive left out frees its phys with it.
+struct TevoSubtreeDeleter {
+  void operator()(RaidObject* o) const {
+    if (!o) return;
+    o->deleteAllChildren();
+    delete o;
+  }
+};
+
 struct TevoLogicalDriveBuilder {
   // State and sub-state of a unit's status pair; single drives have no
   // sub-state 9.
@@ -139,7 +148,7 @@ struct TevoLogicalDriveBuilder {
       if (path.count >= 48) continue;
       _LDTree memberPath = path;
       memberPath.path[memberPath.count++] = uint8_t(i);
-      std::unique_ptr<TevoHardDrive> drive;
+      std::unique_ptr<TevoHardDrive, TevoSubtreeDeleter> drive;
       if (stored == 1 || stored == 0)
         drive.reset(
             TevoHardDrive::build(a, channel, device, 0, memberPath, EnumPhysicalDeviceState(stored == 1 ? 2 : 1)));

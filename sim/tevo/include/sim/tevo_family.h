@@ -27,6 +27,8 @@
 //      "phy_count": 40,                  // what the phy reply claims (default: the list's size)
 //      "config_words": [1, 2, 3, 4, 5, 6, 7, 8],   // controller configuration at 154-168
 //      "nv_segments": {"1": "hex"},
+//      "vendor_config": "hex",           // 16 bytes at 20 of the vendor configuration reply
+//      "nv_corrupt": 100000,             // this flash byte (segment 0x90000000) reads back changed
 //      "pages": [{"path": "", "code": 0, "index": 0, "data": "hex"}],  // 5A replies as given
 //      "firmware": {"unique_id": 4096, "units_per_page": 0, "raid_definitions": 35, "arrays": 8,
 //                   "max_raid10": 4, "buses": 8, "raid0_members": 8, "raid1_members": 2,
@@ -99,6 +101,10 @@ struct SIMTEVO_API TevoController {
   std::optional<unsigned> phy_count;
   std::vector<uint16_t> config_words = std::vector<uint16_t>(8, 0);
   std::map<uint32_t, std::vector<uint8_t>> nv_segments;
+  // The vendor configuration's 16 bytes (PCI ids, flags, flash part ids) and
+  // a flash offset whose byte reads back changed, if any.
+  std::vector<uint8_t> vendor_config;
+  std::optional<uint32_t> nv_corrupt;
   // Firmware pages (opcode 5A) answered as given, by path hex, page code
   // (CDB byte 2) and index (CDB byte 3); they take precedence over what the
   // model answers itself.
