@@ -204,14 +204,25 @@ int TevoAdapter::getLimit(Limit limit) const {
 }
 
 Ret TevoAdapter::getProgress(Progress& progress) {
-  // Logical drives report their tasks themselves once they are in the tree;
-  // until one does, the adapter has no task to report.
+  progress.setType(EnumTaskType(0));
+  progress.setStatus(EnumTaskState(0));
+  FilterCollection all(this);
+  all.apply("TevoBasicLogicalDrive", false);
+  for (int i = 0; i < all.size(); ++i) {
+    Ret r = static_cast<TevoBasicLogicalDrive*>(all.elementAt(i))->getProgress(progress);
+    if (r.getReturn() == 0 && int(progress.getStatus()) != 0) return r;
+  }
   progress.setType(EnumTaskType(0));
   progress.setStatus(EnumTaskState(0));
   return Ret(0);
 }
 
-Ret TevoAdapter::identifyDevice(bool) { return Ret(0); }
+Ret TevoAdapter::identifyDevice(bool on) {
+  FilterCollection all(this);
+  all.apply("TevoHardDrive", false);
+  for (int i = 0; i < all.size(); ++i) static_cast<TevoHardDrive*>(all.elementAt(i))->identifyDevice(on);
+  return Ret(0);
+}
 
 Ret TevoAdapter::scanForDrives(bool flag) {
   WkrRescan rescan(controllerID, path, flag);
