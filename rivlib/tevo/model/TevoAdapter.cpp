@@ -230,11 +230,12 @@ Ret TevoAdapter::scanForDrives(bool flag) {
 }
 
 Channel* TevoAdapter::getChannel(int channelId) {
-  FilterCollection all(this);
-  all.apply("Channel", false);
-  for (int i = 0; i < all.size(); ++i) {
-    auto* c = static_cast<Channel*>(all.elementAt(i));
-    if (c->getChannelID() == channelId) return c;
+  // Channels are the adapter's own children: no walk through their drives,
+  // which the scan asks for once per unit and member.
+  for (int i = 0; i < getChildCount(); ++i) {
+    RaidObject* o = getChild(i);
+    if (o->isInstanceOf("Channel") && static_cast<Channel*>(o)->getChannelID() == channelId)
+      return static_cast<Channel*>(o);
   }
   return nullptr;
 }
