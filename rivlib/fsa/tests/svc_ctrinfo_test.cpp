@@ -10,6 +10,12 @@
 
 namespace {
 
+// Packed 64-bit fields, read by value.
+template <typename T>
+T V(T v) {
+  return v;
+}
+
 nlohmann::json Part(uint32_t entry, uint32_t start, uint32_t slice, uint32_t container, uint32_t state = 0) {
   return {{"entry", entry},         {"start", start}, {"length", 1000}, {"slice", slice},
           {"container", container}, {"state", state}, {"type", 4}};
@@ -82,7 +88,7 @@ TEST_F(CtrInfoTest, ARaid5DescribesItsDiskMembers) {
   ASSERT_EQ(Info(0, &id), FSA_STS_SUCCESS);
   EXPECT_EQ(m_Info->containerType, 4u);
   EXPECT_EQ(m_Info->extendedContainerType, 4u);
-  EXPECT_EQ(m_Info->capacity, 2000ull * 512);
+  EXPECT_EQ(V(m_Info->capacity), 2000ull * 512);
   EXPECT_EQ(m_Info->chunkSize, 128u * 512);
   EXPECT_EQ(m_Info->memberCount, 3u);
   EXPECT_EQ(m_Info->membersAreDevices, 1u);
@@ -94,14 +100,14 @@ TEST_F(CtrInfoTest, ARaid5DescribesItsDiskMembers) {
     EXPECT_EQ(d.kind, 0u);
     EXPECT_EQ(d.scsi.target, i);
     EXPECT_EQ(d.scsi.adapterSerialNumber, kSerial);
-    EXPECT_EQ(m_Info->members[i].start, 128ull * (4 + i) * 512);
-    EXPECT_EQ(m_Info->members[i].size, 1000ull * 512);
+    EXPECT_EQ(V(m_Info->members[i].start), 128ull * (4 + i) * 512);
+    EXPECT_EQ(V(m_Info->members[i].size), 1000ull * 512);
   }
   // The older record carries the same header and members.
   std::unique_ptr<FSA_CONTAINER_INFO> old(new FSA_CONTAINER_INFO);
   ASSERT_EQ(FsaGetContainerInfo(m_Ctx->handle, 0, &id, old.get(), sizeof *old), FSA_STS_SUCCESS);
   EXPECT_EQ(old->memberCount, 3u);
-  EXPECT_EQ(old->members[2].start, m_Info->members[2].start);
+  EXPECT_EQ(V(old->members[2].start), V(m_Info->members[2].start));
   EXPECT_EQ(FsaGetContainerInfo(m_Ctx->handle, 0, &id, old.get(), 503), FSA_STS_BUFFER_TOO_SMALL);
   EXPECT_EQ(FsaGetContainerInfo(m_Ctx->handle, 0, &id, old.get(), 504), FSA_STS_BUFFER_TOO_SMALL);
 }
@@ -118,7 +124,7 @@ TEST_F(CtrInfoTest, ASingleFlaggedVolumeIsAMirrorMissingItsSecondSide) {
   EXPECT_EQ(first.kind, 0u);
   EXPECT_EQ(second.kind, 1u);
   EXPECT_EQ(second.scsi.bus, 0xFF);
-  EXPECT_EQ(m_Info->members[1].size, 1000ull * 512);
+  EXPECT_EQ(V(m_Info->members[1].size), 1000ull * 512);
 }
 
 TEST_F(CtrInfoTest, StripesOfContainersTellTheirExtendedType) {
@@ -142,12 +148,12 @@ TEST_F(CtrInfoTest, MissingMembersAreSizedFromTheCapacity) {
   FSA_STORAGE_DEVICE missing;
   std::memcpy(&missing, m_Info->members[4].address, 12);
   EXPECT_EQ(missing.kind, 1u);
-  EXPECT_EQ(m_Info->members[4].size, 1ull << 30);
+  EXPECT_EQ(V(m_Info->members[4].size), 1ull << 30);
   // One member, none present: nothing to divide by.
   id = Id(10);
   ASSERT_EQ(Info(0, &id), FSA_STS_SUCCESS);
   ASSERT_EQ(m_Info->memberCount, 1u);
-  EXPECT_EQ(m_Info->members[0].size, 0u);
+  EXPECT_EQ(V(m_Info->members[0].size), 0u);
 }
 
 TEST_F(CtrInfoTest, BadLengthsIdentifiersAndTheFileSystemQuery) {
@@ -180,7 +186,7 @@ TEST_F(PartitionInfoTest, AWalkSkipsPartitionsOfOtherAdapters) {
       EXPECT_EQ(info.owner.internalId, 0xFFFFFFFFu);
       ++free;
     } else {
-      starts.push_back(info.partition.start);
+      starts.push_back(V(info.partition.start));
     }
     FSA_PARTITION at = info.partition;
     s = FsaGetFsaPartitionInfo(ctx->handle, 1, &at, &info);
@@ -201,7 +207,7 @@ TEST_F(PartitionInfoTest, AWalkSkipsPartitionsOfOtherAdapters) {
   EXPECT_EQ(info.owner.adapterSerialNumber, kSerial);
   at.start = 0;
   ASSERT_EQ(FsaGetFsaPartitionInfo(ctx->handle, 1, &at, &info), FSA_STS_SUCCESS);
-  EXPECT_EQ(info.partition.start, 128ull * 512);
+  EXPECT_EQ(V(info.partition.start), 128ull * 512);
   at.start = 999;
   EXPECT_EQ(FsaGetFsaPartitionInfo(ctx->handle, 0, &at, &info), FSA_STATUS(13));
   EXPECT_EQ(FsaGetFsaPartitionInfo(ctx->handle, 0, nullptr, &info), FSA_STS_BAD_PARAMETER);

@@ -121,3 +121,25 @@ TEST_F(EnclosureTest, ALongReplyIsFetchedInPiecesWithinTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+class DefaultEnclosureTest : public CtEngineTest {};
+
+TEST_F(DefaultEnclosureTest, TheDefaultControllerHasAnEnclosureWithItsDrivesInSlots) {
+  ASSERT_TRUE(m_Sim.BootFile(FSA_DEFAULT_SCENARIO));
+  UtilFreeHandleResources();
+  FSAAPI_CONTEXT* ctx = Open();
+  FSA_ENCLOSURE_MGT r;
+  std::memset(&r, 0, sizeof r);
+  r.command = 1;
+  ASSERT_EQ(FsaEnclosureMgt(ctx->handle, &r), FSA_STS_SUCCESS);
+  EXPECT_EQ(CtU32(r.inlineData, 0), 1u);
+  std::memset(&r, 0, sizeof r);
+  r.command = 9;
+  r.parameters[2] = 3;  // the fourth disk
+  ASSERT_EQ(FsaEnclosureMgt(ctx->handle, &r), FSA_STS_SUCCESS);
+  EXPECT_EQ(CtU32(r.inlineData, 16), 3u);
+}
+
+}  // namespace
