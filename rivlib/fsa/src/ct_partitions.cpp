@@ -141,15 +141,47 @@ uint32_t CtDefaultScsiTasks(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRI
   return AIF_GetTaskListForScsi(ctx, drive, list);
 }
 uint32_t CtDefaultUsage(FSAAPI_CONTEXT*, uint32_t) { return 0; }
+// A host without OS services of its own: nothing to prepare or complete.
+FSA_STATUS CtDefaultPrepareRemoval(FSAAPI_CONTEXT*, uint32_t, int, int, void** record) {
+  *record = nullptr;
+  return FSA_STS_SUCCESS;
+}
+FSA_STATUS CtDefaultPrepareChange(FSAAPI_CONTEXT*, uint32_t, void** record) {
+  *record = nullptr;
+  return FSA_STS_SUCCESS;
+}
+FSA_STATUS CtDefaultComplete(FSAAPI_CONTEXT*, uint32_t, int, void*) { return FSA_STS_SUCCESS; }
+FSA_STATUS CtDefaultExpose(FSAAPI_CONTEXT*, uint32_t, int) { return FSA_STS_SUCCESS; }
+int CtDefaultMounted(FSAAPI_CONTEXT*, const char*) { return 0; }
+FSA_STATUS CtDefaultStopTask(FSAAPI_CONTEXT*, uint32_t) { return FSA_STS_NOT_SUPPORTED; }
+
+constexpr CtLaterHooks CtDefaultLaterHooks() {
+  CtLaterHooks h{};
+  h.driveInfo = CtDefaultDriveInfo;
+  h.storageDeviceInfo = CtDefaultDeviceInfo;
+  h.taskList = CtDefaultTaskList;
+  h.taskDetails = CtDefaultTaskDetails;
+  h.serviceCacheChange = CtDefaultCacheChange;
+  h.containerTasks = CtDefaultContainerTasks;
+  h.scsiTasks = CtDefaultScsiTasks;
+  h.containerUsage = CtDefaultUsage;
+  h.containerInfo = CT_DefaultContainerInfo;
+  h.prepareRemoval = CtDefaultPrepareRemoval;
+  h.removalComplete = CtDefaultComplete;
+  h.prepareChange = CtDefaultPrepareChange;
+  h.changeComplete = CtDefaultComplete;
+  h.exposeToOs = CtDefaultExpose;
+  h.containerMounted = CtDefaultMounted;
+  h.stopTask = CtDefaultStopTask;
+  return h;
+}
 
 }  // namespace
 
-CtLaterHooks g_CtLaterHooks = {CtDefaultDriveInfo,   CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
-                               CtDefaultCacheChange, CtDefaultContainerTasks, CtDefaultScsiTasks, CtDefaultUsage};
+CtLaterHooks g_CtLaterHooks = CtDefaultLaterHooks();
 
 void CtResetLaterHooks() {
-  g_CtLaterHooks = {CtDefaultDriveInfo,   CtDefaultDeviceInfo, CtDefaultTaskList, CtDefaultTaskDetails,
-                    CtDefaultCacheChange, CtDefaultContainerTasks, CtDefaultScsiTasks, CtDefaultUsage};
+  g_CtLaterHooks = CtDefaultLaterHooks();
 }
 
 uint32_t CT_GetContainerUsage(FSAAPI_CONTEXT* ctx, uint32_t container) {

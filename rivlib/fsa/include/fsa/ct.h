@@ -177,6 +177,5 @@ int PCK_IsMorvServerLegacy(FSAAPI_CONTEXT* ctx);
 
 // --- Exported container operations ---
 extern "C" {
-FSA_API FSA_STATUS FsaContainer(void* handle, uint32_t container, uint32_t operation, uint32_t second);
 FSA_API int FsaAreThereOphanRawBuffers(void* handle, int release);
 }

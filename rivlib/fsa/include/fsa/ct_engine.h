@@ -128,8 +128,24 @@ struct CtLaterHooks {
   uint32_t (*scsiTasks)(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRIPTOR* list29);
   // The host's usage code of a container (7 NTFS ... 13 open; 0 none).
   uint32_t (*containerUsage)(FSAAPI_CONTEXT* ctx, uint32_t container);
+  // The extended information of a container, real or phantom (1 filled).
+  FSA_STATUS (*containerInfo)(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length);
+  // Host OS preparation for a container's removal or change, and its
+  // completion; a preparation may hand back a record for the completion.
+  FSA_STATUS (*prepareRemoval)(FSAAPI_CONTEXT* ctx, uint32_t container, int a, int b, void** record);
+  FSA_STATUS (*removalComplete)(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record);
+  FSA_STATUS (*prepareChange)(FSAAPI_CONTEXT* ctx, uint32_t container, void** record);
+  FSA_STATUS (*changeComplete)(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record);
+  FSA_STATUS (*exposeToOs)(FSAAPI_CONTEXT* ctx, uint32_t container, int flag);
+  // 1 when the container's device node is mounted.
+  int (*containerMounted)(FSAAPI_CONTEXT* ctx, const char* deviceName);
+  // Stops a task and returns once it has ended (1), or its failure.
+  FSA_STATUS (*stopTask)(FSAAPI_CONTEXT* ctx, uint32_t taskId);
 };
 extern CtLaterHooks g_CtLaterHooks;
+// The default container information until the adapter services answer it:
+// a real container's identity, type, usage and relations, or a phantom.
+FSA_STATUS CT_DefaultContainerInfo(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length);
 void CtResetLaterHooks();
 
 // Frees the engine's state of a context (partition cache, PPI copy,
