@@ -87,7 +87,11 @@ struct CmAdapter {
   uint32_t verifyValue = 1;
   bool verifyOn = false;
   std::map<uint32_t, uint32_t> statuses;
+  std::map<uint32_t, std::vector<uint32_t>> spares;  // container (kCmAll: global) -> slices
+  uint32_t softState = 0, softDisks = 0;
 };
+
+const uint32_t kCmAll = 0x80000000;
 
 PartRec CmPartition(const Section& s, uint32_t serial) {
   s.keys({"entry",   "start", "length",    "owner", "age",        "slice",    "disk_slice",   "type",      "container",
@@ -135,7 +139,7 @@ PartRec CmPartition(const Section& s, uint32_t serial) {
 CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index) {
   Section s(config, "scenario: families.fsa.adapters[" + std::to_string(index) + "].config");
   s.keys({"age", "table_size", "partition_limit", "options2", "partition_form", "container_form", "slices", "table",
-          "containers", "ppi", "sectors", "verify", "statuses"});
+          "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors"});
   CmAdapter m;
   m.serial = ad.info.serial[0];
   std::memcpy(m.serial8, ad.serial8, 8);
@@ -206,6 +210,15 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
     CmPut32(sec.data(), 20, uint32_t(e.number("candidate", 0)));
     m.sectors[uint32_t(e.number("drive", 0))] = sec;
   }
+  for (const Section& sp : s.objects("spares")) {
+    sp.keys({"container", "slices"});
+    std::vector<uint32_t>& list = m.spares[uint32_t(sp.number("container", kCmAll))];
+    for (uint64_t slice : sp.numbers("slices", 0x7FFFFFFF, 64)) list.push_back(uint32_t(slice));
+  }
+  Section se = s.object("soft_errors");
+  se.keys({"state", "disks"});
+  m.softState = uint32_t(se.number("state", 0, 2));
+  m.softDisks = uint32_t(se.number("disks", 0, 1000));
   Section v = s.object("verify");
   v.keys({"value", "on"});
   m.verifyValue = uint32_t(v.number("value", 1));
@@ -227,12 +240,12 @@ struct CmPlain {
 };
 const CmPlain kCmPlain[] = {
     {6, 0, true},      {10, 0, true},     {12, 0, true},     {22, 0, false},    {23, 0, true},     {34, 0, true},
-    {64, 0, false},    {55, 0, true},     {56, 0, false},    {73, 192, false},  {17, 59, true},    {21, 64, true},
+    {64, 0, false},    {55, 0, true},     {56, 0, false},    {73, 192, false},  {21, 64, true},
     {24, 89, true},    {25, 0, true},     {26, 37, true},    {27, 37, true},    {30, 134, true},   {31, 134, true},
     {32, 134, true},   {33, 134, true},   {44, 7, true},     {45, 7, true},     {46, 66, false},   {48, 24, true},
     {49, 13, true},    {50, 11, true},    {51, 141, true},   {52, 141, true},   {54, 146, true},   {58, 0, false},
     {71, 186, true},   {72, 190, true},   {98, 216, true},   {130, 218, false}, {131, 218, true},  {174, 336, false},
-    {41, 82, true},    {42, 82, true},    {197, 0, true},    {43, 86, false},   {61, 163, false},  {67, 163, false},
+    {61, 163, false},  {67, 163, false},
     {141, 163, false}, {142, 163, false}, {65, 173, false},  {66, 174, false},  {133, 308, false}, {134, 309, true},
     {143, 314, false}, {149, 253, true},  {168, 218, true},  {169, 218, false}, {104, 232, true},  {105, 234, true},
     {110, 262, false}, {176, 0, false},   {177, 0, true},    {220, 0, false},   {227, 0, false},   {111, 264, true},
@@ -289,6 +302,16 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     on(175, &CmModel::VerifyOn);
     on(59, &CmModel::ZeroSpace);
     on(219, &CmModel::Raid6Geometry);
+    on(17, &CmModel::Destroy);
+    on(41, &CmModel::AssignSpare);
+    on(42, &CmModel::ClearSpare);
+    on(43, &CmModel::ListSpares);
+    on(197, &CmModel::ClearMissingSpare);
+    fsa.register_scsi(85, [self](unsigned a, uint8_t* data, size_t room) {
+      std::lock_guard<std::mutex> lk(self->mu_);
+      if (a >= self->adapters_.size() || room < 240) return uint32_t(7);
+      return self->SoftErrors(self->adapters_[a], data);
+    });
     for (const CmPlain& p : kCmPlain)
       fsa.register_container(2, p.sub, [self, p](unsigned a, const ContainerRequest&) {
         std::lock_guard<std::mutex> lk(self->mu_);
@@ -565,6 +588,104 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
       CmPut16(r.data.data(), 68 + 4 * n + 2, uint16_t(n - 2));
     }
     return r;
+  }
+  // Destroys a container by number (mode 0) or unique id (mode 2); its
+  // partition entries go with it.
+  ContainerReply Destroy(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, 17, 59);
+    if (s != 59) return Status(s);
+    auto it = m.containers.begin();
+    if (q.params[2] == 2) {
+      while (it != m.containers.end() && it->second.uid != q.params[0]) ++it;
+    } else {
+      it = m.containers.find(q.params[0]);
+    }
+    if (it == m.containers.end()) return Status(1);
+    const uint32_t number = it->first;
+    m.containers.erase(it);
+    auto gone = [number](const PartRec& p) { return CmGet32(p.data(), 0) != 0 && CmGet16(p.data(), 52) == number; };
+    for (PartRec& p : m.table)
+      if (gone(p)) p = PartRec{};
+    for (CmSlice& sl : m.slices)
+      sl.parts.erase(std::remove_if(sl.parts.begin(), sl.parts.end(), gone), sl.parts.end());
+    ++m.age;
+    return Status(s);
+  }
+  // Spare lists: the container word 99 (controllers without the newer
+  // status) and 0x80000000 both name the global list.
+  static uint32_t SpareKey(uint32_t p1) { return p1 == 99 ? kCmAll : p1; }
+  ContainerReply AssignSpare(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, 41, 82);
+    if (s != 82) return Status(s);
+    std::vector<uint32_t>& list = m.spares[SpareKey(q.params[0])];
+    if (std::find(list.begin(), list.end(), q.params[1]) == list.end()) list.push_back(q.params[1]);
+    ++m.age;
+    return Status(s);
+  }
+  ContainerReply ClearSpare(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, 42, 82);
+    if (s != 82) return Status(s);
+    std::vector<uint32_t>& list = m.spares[SpareKey(q.params[0])];
+    auto it = std::find(list.begin(), list.end(), q.params[1]);
+    if (it == list.end()) return Status(83);
+    list.erase(it);
+    ++m.age;
+    return Status(s);
+  }
+  ContainerReply ListSpares(CmAdapter& m, const ContainerRequest& q) {
+    ContainerReply r = Status(StatusOr(m, 43, 86));
+    const std::vector<uint32_t>& list = m.spares[SpareKey(q.params[0])];
+    r.data.assign(260, 0);
+    const uint32_t n = uint32_t(std::min<size_t>(list.size(), 64));
+    CmPut32(r.data.data(), 0, n);
+    for (uint32_t i = 0; i < n; ++i) CmPut32(r.data.data(), 4 + 4 * i, list[i]);
+    return r;
+  }
+  // A global spare whose drive is gone: its PPI entry goes.
+  ContainerReply ClearMissingSpare(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, 197, 0);
+    if (s != 0) return Status(s);
+    auto it = std::find_if(m.ppi.begin(), m.ppi.end(), [&](const CmPpi& e) { return e.uid == q.params[0]; });
+    if (it == m.ppi.end()) return Status(1);
+    m.ppi.erase(it);
+    ++m.ppiAge;
+    ++m.age;
+    return Status(s);
+  }
+  // Soft-error requests (240 bytes): 5 read the state, 6 set it, 7 list
+  // disks from an index. Disk i sits at bus i / 16, target i % 16 with
+  // index 10 + 2i and flags i % 4.
+  uint32_t SoftErrors(CmAdapter& m, uint8_t* d) {
+    const uint32_t sub = CmGet32(d, 0);
+    uint32_t status = 0;
+    if (sub == 5) {
+      CmPut32(d, 4, m.softState);
+    } else if (sub == 6) {
+      if (CmGet32(d, 4) > 2) status = 2;
+      else m.softState = CmGet32(d, 4);
+    } else if (sub == 7) {
+      const uint32_t ask = CmGet32(d, 4), from = CmGet32(d, 8);
+      if (ask == 0) {
+        CmPut32(d, 4, m.softDisks);
+      } else {
+        uint32_t n = 0, i = 0;
+        while (i < m.softDisks && 10 + 2 * i < from) ++i;
+        for (; i < m.softDisks && n < ask && n < 28; ++i, ++n) {
+          uint8_t* e = d + 16 + 8 * n;
+          e[0] = uint8_t(i / 16);
+          e[1] = uint8_t(i % 16);
+          e[2] = 0;
+          e[3] = uint8_t(i % 4);
+          CmPut32(e, 4, 10 + 2 * i);
+        }
+        CmPut32(d, 4, n);
+        if (i < m.softDisks) status = 3;
+      }
+    } else {
+      status = 2;
+    }
+    CmPut32(d, 12, status);
+    return 0;
   }
   ContainerReply ZeroSpace(CmAdapter& m, const ContainerRequest& q) {
     return Status(StatusOr(m, 59, q.params[1] == 64 ? 153 : 159));

@@ -485,10 +485,87 @@ FSA_STATUS CT_DefaultContainerInfo(FSAAPI_CONTEXT* ctx, uint32_t container, void
     CtSet32(ci, kCiSnapshotPartner, snapshot);
     uint64_t bytes = rec->size * 512;
     std::memcpy(ci + 68, &bytes, 8);
+    // Members: the disk runs of a first-level container, else its
+    // sub-containers; as many as the record has room for.
+    const uint32_t room = (length - kCiMembers) / 28;
+    const uint32_t count = std::min<uint32_t>(std::min<uint32_t>(rec->partitionCount, 128), room);
+    uint32_t devices = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      Partition p;
+      std::memset(&p, 0, sizeof p);
+      CT_GetPartitionInMemory(ctx, rec->members[i], &p);
+      uint8_t* m = ci + kCiMembers + 28 * i;
+      if (p.startBlock != 0 || p.containerType == 8) {
+        ++devices;
+        FSA_STORAGE_DEVICE d;
+        std::memset(&d, 0, sizeof d);
+        d.scsi.bus = uint8_t(FsaApiGetBusFromDeviceHandle(ctx, int32_t(p.driveNumber)));
+        d.scsi.target = uint8_t(FsaApiGetTargetFromDeviceHandle(ctx, int32_t(p.driveNumber)));
+        d.scsi.lun = uint8_t(FsaApiGetLunFromDeviceHandle(ctx, int32_t(p.driveNumber)));
+        d.scsi.adapterSerialNumber = ctx->generalInfo.serialNumber;
+        std::memcpy(m, &d, sizeof d);
+        const uint64_t start = uint64_t(p.startBlock) * 512, size = uint64_t(p.blockCount) * 512;
+        std::memcpy(m + 12, &start, 8);
+        std::memcpy(m + 20, &size, 8);
+      } else {
+        tag_FSA_CONTAINER sub;
+        CT_GetStandardID(ctx, &sub, p.driveNumber);
+        std::memcpy(m, &sub, sizeof sub);
+      }
+    }
+    CtSet32(ci, kCiMemberCount, count);
+    CtSet32(ci, kCiDevices, devices ? 1 : 0);
   } catch (FSA_STATUS s) {
     return s;
   }
   return FSA_STS_SUCCESS;
+}
+
+FSA_STATUS CheckMContainerValidity(void* handle, const tag_FSA_CONTAINER* containers, uint32_t count, uint32_t) {
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(handle);
+  if (!ctx) return FSA_STS_INVALID_HANDLE;
+  if (!containers && count) return FSA_STS_BAD_PARAMETER;
+  std::unique_ptr<uint8_t[]> info(new (std::nothrow) uint8_t[kCiBytes]());
+  if (!info) return FSA_STS_OUT_OF_MEMORY;
+  uint32_t firstType = 0;
+  uint64_t members = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memset(info.get(), 0, kCiBytes);
+    FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, CT_GetInternalID(&containers[i]), info.get(), kCiBytes);
+    if (s != FSA_STS_SUCCESS) return s;
+    const uint32_t type = CtU32(info.get(), kCiType);
+    if (i == 0) firstType = type;
+    if (type != firstType) return FSA_STATUS(421);
+    members += CtU32(info.get(), kCiMemberCount);
+  }
+  if (firstType == 1 && members > 48) return FSA_STATUS(24);
+  return FSA_STS_SUCCESS;
+}
+
+void PCK_CheckAndRemoveActiveCtrs(FSAAPI_CONTEXT* ctx, uint32_t drive, int remove, int force) {
+  FSA_STORAGE_DEVICE device;
+  std::memset(&device, 0, sizeof device);
+  device.scsi.bus = uint8_t(FsaApiGetBusFromDeviceHandle(ctx, int32_t(drive)));
+  device.scsi.target = uint8_t(FsaApiGetTargetFromDeviceHandle(ctx, int32_t(drive)));
+  device.scsi.lun = uint8_t(FsaApiGetLunFromDeviceHandle(ctx, int32_t(drive)));
+  device.scsi.adapterSerialNumber = ctx->generalInfo.serialNumber;
+  const uint32_t room = 128;
+  std::vector<tag_FSA_CONTAINER> lost(room), kept(room);
+  // Each pass deletes one container; a controller that keeps reporting
+  // containers after as many passes as a list holds is not looped on.
+  for (uint32_t pass = 0; pass <= room; ++pass) {
+    uint32_t nLost = 0, nKept = 0;
+    CT_FindContainersToDeleteByDisk(ctx, &device, 1, lost.data(), &nLost, room * 12, kept.data(), &nKept, room * 12);
+    if (nLost == 0) {
+      CT_InvalidateCache(ctx);
+      CT_UpdateCache(ctx);
+      return;
+    }
+    if (!remove) FsaThrowStatus(137);
+    FSA_STATUS s = FsaContainer(ctx->handle, &lost[0], force ? FSA_CO_DELETE_FORCE : FSA_CO_DELETE_ANY_FS, nullptr);
+    if (s != FSA_STS_SUCCESS) throw s;
+  }
+  FsaThrowStatus(137);
 }
 
 int FsaIsUnixOS(uint32_t type) { return type == 4 || type == 5 || type == 9 || type == 11 || type == 12 ? 1 : 0; }
@@ -506,7 +583,7 @@ uint32_t GetContainerTree(FSAAPI_CONTEXT* ctx, uint32_t container, std::vector<u
       Partition p;
       std::memset(&p, 0, sizeof p);
       CT_GetPartitionInMemory(ctx, rec->members[i], &p);
-      if (p.containerType == 8) continue;
+      if (p.startBlock != 0 || p.containerType == 8) continue;  // space on a disk
       uint32_t subType = 0;
       if (CT_GetContainer(ctx, p.driveNumber, sub.get(), &subType)) list.push_back(p.driveNumber);
     }

@@ -210,4 +210,28 @@ TEST_F(CtContainer, UserFlagsLabelAndSnapshotMap) {
   EXPECT_EQ(bitsOut, (1ull << 0) | (1ull << 5));
 }
 
+TEST_F(CtContainer, ActiveContainersOnADriveAreDeletedOnlyWhenAsked) {
+  json layout = CtcLayout();
+  // Volume 3 also lives on disk 3.
+  layout["slices"][3]["partitions"] = {CtcPart(8, 3, 3, 1, 1, 0)};
+  Boot(layout);
+  FSAAPI_CONTEXT* ctx = OpenReady();
+  EXPECT_EQ(Thrown([&] { PCK_CheckAndRemoveActiveCtrs(ctx, 3, 0, 0); }), 137u);
+  EXPECT_EQ(Count(17), 0u);
+  EXPECT_EQ(Thrown([&] { PCK_CheckAndRemoveActiveCtrs(ctx, 3, 1, 0); }), 1u);
+  EXPECT_EQ(Count(17), 1u);
+  EXPECT_EQ(Op(ctx, 3, FSA_CO_LOCK), 11);  // gone
+}
+
+TEST_F(CtContainer, MultilevelMembersShareOneType) {
+  Boot(CtcLayout());
+  FSAAPI_CONTEXT* ctx = OpenReady();
+  tag_FSA_CONTAINER two[2] = {Id(1), Id(3)};
+  EXPECT_EQ(CheckMContainerValidity(ctx->handle, two, 2, 0), 421);  // a mirror and a volume
+  two[1] = Id(1);
+  EXPECT_EQ(CheckMContainerValidity(ctx->handle, two, 2, 0), 1);
+  tag_FSA_CONTAINER missing[1] = {Id(40)};
+  EXPECT_EQ(CheckMContainerValidity(ctx->handle, missing, 1, 0), 11);
+}
+
 }  // namespace

@@ -41,6 +41,9 @@ uint32_t GetContainerTree(FSAAPI_CONTEXT* ctx, uint32_t container, std::vector<u
 // (really 0: only reads its information). 1, or throws.
 FSA_STATUS EndAllApiTasksOnContainer(FSAAPI_CONTEXT* ctx, uint32_t container, int really);
 int FsaIsUnixOS(uint32_t type);
+// The containers of a multilevel request must share the first one's type
+// (421); a mirror of more than 48 members in all gives 24.
+FSA_STATUS CheckMContainerValidity(void* handle, const tag_FSA_CONTAINER* containers, uint32_t count, uint32_t type);
 
 extern "C" {
 FSA_API FSA_STATUS FsaContainer(void* handle, const tag_FSA_CONTAINER* container, FSA_CONTAINER_OPERATION operation,
