@@ -254,7 +254,7 @@ const CmPlain kCmPlain[] = {
     {121, 0, false},   {123, 0, false},   {125, 218, false}, {126, 0, false},   {107, 237, false}, {106, 236, true},
     {193, 0, false},   {74, 0, false},    {75, 0, false},    {76, 0, false},    {77, 0, false},    {78, 0, false},
     {79, 192, true},   {189, 0, false},   {57, 150, false},  {190, 1, false},   {191, 1, true},    {192, 1, true},
-    {155, 0, false},   {221, 112, true},  {179, 112, true},  {124, 112, true},  {171, 7, true},    {172, 322, true},
+    {155, 0, false},   {124, 112, true},  {171, 7, true},    {172, 322, true},
     {109, 253, true},
 };
 
@@ -303,6 +303,8 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     on(59, &CmModel::ZeroSpace);
     on(219, &CmModel::Raid6Geometry);
     on(17, &CmModel::Destroy);
+    on(221, &CmModel::Create);
+    on(179, &CmModel::Create);
     on(41, &CmModel::AssignSpare);
     on(42, &CmModel::ClearSpare);
     on(43, &CmModel::ListSpares);
@@ -588,6 +590,36 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
       CmPut16(r.data.data(), 68 + 4 * n + 2, uint16_t(n - 2));
     }
     return r;
+  }
+  // Creates the container a creation record names (word 0 its record type,
+  // word 4 its number); it holds no partition entries of its own.
+  ContainerReply Create(CmAdapter& m, const ContainerRequest& q) {
+    uint32_t s = StatusOr(m, q.subcommand, 112);
+    if (s != 112 || q.data.size() < 8) return Status(s);
+    const uint32_t number = CmGet32(q.data.data(), 4);
+    CmContainer c;
+    c.type = CmGet32(q.data.data(), 0);
+    c.uid = 0x2000 + number + (m.age << 8);
+    // One table entry stands for the new container's members, so that its
+    // state can be asked like any other's.
+    for (uint32_t e = 1; e < m.table.size(); ++e) {
+      if (CmGet32(m.table[e].data(), 0) != 0) continue;
+      uint8_t* p = m.table[e].data();
+      CmPut32(p, 0, e);
+      CmPut32(p, 24, 0x7FFF0000 + number);
+      CmPut32(p, 28, 1);
+      CmPut32(p, 32, m.serial);
+      CmPut32(p, 48, c.type);
+      CmPut16(p, 52, uint16_t(number));
+      CmPut16(p, 56, 1);
+      CmPut32(p, 112, 1);
+      CmPut32(p, 164, c.uid);
+      c.entries.push_back(e);
+      break;
+    }
+    m.containers[number] = c;
+    ++m.age;
+    return Status(s);
   }
   // Destroys a container by number (mode 0) or unique id (mode 2); its
   // partition entries go with it.

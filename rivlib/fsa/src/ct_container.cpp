@@ -615,7 +615,7 @@ FSA_STATUS EndAllApiTasksOnContainer(FSAAPI_CONTEXT* ctx, uint32_t container, in
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t function = list[i].words[0];
       if (function != 15 && function != 16 && function != 18) continue;
-      if (g_CtLaterHooks.stopTask(ctx, list[i].taskId) == FSA_STS_SUCCESS) faos_Sleep(1000);
+      if (g_CtLaterHooks.taskAction(ctx, list[i].taskId, 2) == FSA_STS_SUCCESS) faos_Sleep(1000);
     }
   }
   return FSA_STS_SUCCESS;

@@ -153,7 +153,7 @@ FSA_STATUS CtDefaultPrepareChange(FSAAPI_CONTEXT*, uint32_t, void** record) {
 FSA_STATUS CtDefaultComplete(FSAAPI_CONTEXT*, uint32_t, int, void*) { return FSA_STS_SUCCESS; }
 FSA_STATUS CtDefaultExpose(FSAAPI_CONTEXT*, uint32_t, int) { return FSA_STS_SUCCESS; }
 int CtDefaultMounted(FSAAPI_CONTEXT*, const char*) { return 0; }
-FSA_STATUS CtDefaultStopTask(FSAAPI_CONTEXT*, uint32_t) { return FSA_STS_NOT_SUPPORTED; }
+FSA_STATUS CtDefaultTaskAction(FSAAPI_CONTEXT*, uint32_t, uint32_t) { return FSA_STS_NOT_SUPPORTED; }
 
 constexpr CtLaterHooks CtDefaultLaterHooks() {
   CtLaterHooks h{};
@@ -172,7 +172,7 @@ constexpr CtLaterHooks CtDefaultLaterHooks() {
   h.changeComplete = CtDefaultComplete;
   h.exposeToOs = CtDefaultExpose;
   h.containerMounted = CtDefaultMounted;
-  h.stopTask = CtDefaultStopTask;
+  h.taskAction = CtDefaultTaskAction;
   return h;
 }
 

@@ -139,8 +139,9 @@ struct CtLaterHooks {
   FSA_STATUS (*exposeToOs)(FSAAPI_CONTEXT* ctx, uint32_t container, int flag);
   // 1 when the container's device node is mounted.
   int (*containerMounted)(FSAAPI_CONTEXT* ctx, const char* deviceName);
-  // Stops a task and returns once it has ended (1), or its failure.
-  FSA_STATUS (*stopTask)(FSAAPI_CONTEXT* ctx, uint32_t taskId);
+  // Runs a task action (1 resume; 2 stop, returning once the task has
+  // ended): 1, or its failure.
+  FSA_STATUS (*taskAction)(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action);
 };
 extern CtLaterHooks g_CtLaterHooks;
 // The default container information until the adapter services answer it:
