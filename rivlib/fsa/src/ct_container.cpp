@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "fsa/channel.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_engine.h"
 #include "fsa/ct_host.h"
@@ -200,7 +201,7 @@ bool CtcZeroConfiguredEntries(FSAAPI_CONTEXT* ctx, uint32_t n, uint32_t uid, boo
   std::vector<uint32_t> zero;
   bool found = false;
   if (FSA_PARTITION_CACHE* cache = CT_PartitionCacheOf(ctx)) {
-    FAUX_AUTORELEASE_MUTEX hold(cache->mutex);
+    CtCacheLock hold(cache);
     for (uint32_t i = 0; i < cache->count; ++i) {
       const FSA_PARTITION_CACHE_ELEMENT& el = cache->elements[i];
       if (el.locationKind == CT_PCE_FREE) continue;
@@ -655,7 +656,7 @@ FSA_STATUS ClearDeadPartitionsOfContainer(void* handle, uint32_t number) {
                       };
                       std::vector<Run> runs;
                       if (FSA_PARTITION_CACHE* cache = CT_PartitionCacheOf(ctx)) {
-                        FAUX_AUTORELEASE_MUTEX hold(cache->mutex);
+                        CtCacheLock hold(cache);
                         for (uint32_t i = 0; i < cache->count && number > 23; ++i) {
                           const FSA_PARTITION_CACHE_ELEMENT& el = cache->elements[i];
                           if (CtU16(&el, 52) == number || CtU16(&el, 72) == number)

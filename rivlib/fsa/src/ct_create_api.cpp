@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fsa/adapter.h"
+#include "fsa/channel.h"
 #include "fsa/ct_cache.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "fsa/channel.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_engine.h"
 #include "fsa/ct_failover.h"
@@ -339,7 +340,7 @@ void PCK_ValidateContainerDedicatedHotSpares(FSAAPI_CONTEXT* ctx, const tag_FSA_
   uint32_t failure = FSA_STS_SUCCESS;
   {
     FSA_PARTITION_CACHE* cache = CT_PartitionCacheOf(ctx);
-    FAUX_AUTORELEASE_MUTEX hold(cache ? cache->mutex : nullptr);
+    CtCacheLock hold(cache);
     for (uint32_t i = 0; i < count && failure == FSA_STS_SUCCESS; ++i) {
       const int32_t drive = CtfDrive(ctx, devices[i]);
       try {

@@ -180,9 +180,7 @@ constexpr CtLaterHooks CtDefaultLaterHooks() {
 
 CtLaterHooks g_CtLaterHooks = CtDefaultLaterHooks();
 
-void CtResetLaterHooks() {
-  g_CtLaterHooks = CtDefaultLaterHooks();
-}
+void CtResetLaterHooks() { g_CtLaterHooks = CtDefaultLaterHooks(); }
 
 uint32_t CT_GetContainerUsage(FSAAPI_CONTEXT* ctx, uint32_t container) {
   if (ctx->connectionKind == 1) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fsa/adapter.h"
+#include "fsa/channel.h"
 #include "fsa/ct_engine.h"
 #include "fsa/ct_queries.h"
 
@@ -59,7 +60,7 @@ FSA_STATUS FsaGetPartitionSize(void* handle, unsigned long long* size, const tag
     const uint32_t number = CT_GetInternalID(container);
     uint32_t first = 0, second = 0;
     if (FSA_PARTITION_CACHE* cache = CT_PartitionCacheOf(ctx)) {
-      FAUX_AUTORELEASE_MUTEX hold(cache->mutex);
+      CtCacheLock hold(cache);
       for (uint32_t i = 0; i < cache->count; ++i) {
         const FSA_PARTITION_CACHE_ELEMENT& el = cache->elements[i];
         if (!CqSameSerial(el, container->adapterSerialNumber)) continue;

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "fsa/channel.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"
 #include "fsa/ct_engine.h"

@@ -96,6 +96,25 @@ static_assert(sizeof(FSA_PPI_ENTRY_SHORT) == 12, "FSA_PPI_ENTRY_SHORT");
 
 #pragma pack(pop)
 
+// Holds a partition cache's mutex, when it has one, for a walk of its list.
+class CtCacheLock {
+ public:
+  explicit CtCacheLock(FSA_PARTITION_CACHE* cache) : m_mutex(cache ? cache->mutex : nullptr) {
+    if (m_mutex) faos_WaitForAndGetMutex(m_mutex);
+  }
+  ~CtCacheLock() {
+    try {
+      if (m_mutex) faos_ReleaseMutex(m_mutex);
+    } catch (FSA_STATUS) {
+    }
+  }
+  CtCacheLock(const CtCacheLock&) = delete;
+  CtCacheLock& operator=(const CtCacheLock&) = delete;
+
+ private:
+  void* m_mutex;
+};
+
 // The context's PPI copy and missing-disk list.
 struct FSA_PPI_COPY {
   FSA_PPI_TABLE_HDRS headers{};
