@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "fsa/aif.h"
 #include "fsa/channel.h"
 #include "fsa/ct_cache.h"
 #include "fsa/ct_engine.h"

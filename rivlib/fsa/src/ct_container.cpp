@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "fsa/aif.h"
 #include "fsa/channel.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_engine.h"
@@ -614,7 +615,7 @@ FSA_STATUS EndAllApiTasksOnContainer(FSAAPI_CONTEXT* ctx, uint32_t container, in
     std::memset(list, 0, sizeof list);
     const uint32_t count = std::min<uint32_t>(g_CtLaterHooks.containerTasks(ctx, n, list), 29);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t function = list[i].words[0];
+      const uint32_t function = list[i].taskType;
       if (function != 15 && function != 16 && function != 18) continue;
       if (g_CtLaterHooks.taskAction(ctx, list[i].taskId, 2) == FSA_STS_SUCCESS) faos_Sleep(1000);
     }

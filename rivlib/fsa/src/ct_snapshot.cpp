@@ -312,7 +312,7 @@ FSA_STATUS FsaVerifyContainer2(void* handle, int action, FSA_BG_VERIFY_PARAMS* p
     }
     if (found) {
       if (task->state == 0) return FSA_STATUS(505);
-      return g_CtLaterHooks.taskAction(ctx, task->taskId, 1);
+      return g_CtLaterHooks.taskAction(ctx, task->descriptor.taskId, 1);
     }
     CT_StartContainerVerify(ctx, 1);
     for (int i = 0; i < 5 && !CtFindVerifyTask(ctx, task.get()); ++i) faos_Sleep(100);

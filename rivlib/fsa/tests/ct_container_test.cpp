@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ct_test_util.h"
+#include "fsa/aif.h"
 #include "fsa/ct_container.h"
 
 namespace {

@@ -177,8 +177,8 @@ uint32_t CtlTaskList(FSAAPI_CONTEXT*, FSA_TASK_DESCRIPTOR* list) {
   return g_ctlVerifyTasks;
 }
 FSA_STATUS CtlTaskDetails(FSAAPI_CONTEXT*, uint32_t id, FSA_TASK_INFO* info) {
-  info->taskId = id;
-  info->function = 19;
+  info->descriptor.taskId = id;
+  info->descriptor.taskType = 19;
   info->state = 0;
   return FSA_STS_SUCCESS;
 }
