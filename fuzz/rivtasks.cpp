@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FsaxFake.h"
-#include "Records.h"
+#include "FsaTasks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fsaxfake::reset();

@@ -68,6 +68,7 @@ class LogicalDrive : public RaidObject {
   bool getLastDriveInArray() const { return lastDriveInArray; }
   bool hasOSPartition() const { return OSPartition; }
   int getStripeSize() const { return stripeSize; }
+  int getBadBlockCount() const { return badBlockCount; }
   void setStripeSize(int v) { stripeSize = v; }
   const char* getDriveLetter() const { return driveLetter; }
   const char* getMountPoint() const { return mountPoint; }

@@ -11,12 +11,14 @@
 #include "RivDebug.h"
 
 RaidObject::RaidObject() { rivdebug::constructing("RaidObject"); }
-RaidObject::RaidObject(const RaidObject& other) : children(other.children), parent(other.parent) {}
-RaidObject& RaidObject::operator=(const RaidObject& other) {
-  children = other.children;
-  return *this;
+// A parent owns its children, so a copy takes none of them: two owners of
+// one child would free it twice.
+RaidObject::RaidObject(const RaidObject& other) : parent(other.parent) {}
+RaidObject& RaidObject::operator=(const RaidObject&) { return *this; }
+RaidObject::~RaidObject() {
+  rivdebug::destructing("RaidObject");
+  deleteAllChildren();
 }
-RaidObject::~RaidObject() { rivdebug::destructing("RaidObject"); }
 
 bool RaidObject::operator==(const Addr&) const { return false; }
 bool RaidObject::operator==(const RaidObject& other) const {

@@ -145,7 +145,3 @@ class ProgressCollection {
  private:
   std::vector<Progress> records;
 };
-
-// Appends the running tasks at the address; -13 for a task text that does
-// not parse (nothing appended then).
-void GetProgressFromXml(ProgressCollection& tasks, const Addr& address, Ret& result);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ModelEnums.h"
@@ -48,10 +49,14 @@ class refcount_ptr {
   }
   ~refcount_ptr() { decrement(); }
 
+  // Allocates before letting go of the old share: when memory runs out the
+  // holder and the object stay as they were.
   void init(T* object, void (*deleter)(T*), bool locked) {
+    std::unique_ptr<LinuxLocker> lock(locked ? new LinuxLocker(EnumAdapterType(1280), "system_refdata") : nullptr);
+    Record* fresh = new Record{lock.get(), 1, object, deleter};
+    lock.release();
     decrement();
-    record =
-        new Record{locked ? new LinuxLocker(EnumAdapterType(1280), "system_refdata") : nullptr, 1, object, deleter};
+    record = fresh;
   }
 
   void decrement() {

@@ -32,7 +32,12 @@ void XMLWriter::append(const char* piece, unsigned int length) {
 }
 
 void XMLWriter::append(const char* piece) {
-  if (piece) append(piece, static_cast<unsigned int>(std::strlen(piece)));
+  if (!piece) return;
+  const size_t n = std::strlen(piece);
+  reserve(n);
+  std::memcpy(text + used, piece, n);
+  used += n;
+  text[used] = 0;
 }
 
 void XMLWriter::append(char c) { append(&c, 1); }
@@ -133,7 +138,8 @@ void XMLWriter::writeTree(const RaidObject* node) {
     return;
   }
   append(">\n");
-  for (RaidObject* child : node->getChildren()) writeTree(child);
+  // By index: a copy of the child list per node would cost as much as the node.
+  for (int i = 0; i < node->getChildCount(); ++i) writeTree(node->getChild(i));
   append("</");
   append(node->serializedName());
   append(">\n");

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "FsaBuild.h"
+#include "FsaTasks.h"
 #include "RivDebug.h"
 #include "Writer.h"
 #include "rivfsax/fsax.h"

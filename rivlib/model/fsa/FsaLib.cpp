@@ -5,6 +5,7 @@
 #include <new>
 
 #include "FsaBuild.h"
+#include "FsaTasks.h"
 #include "RivDebug.h"
 #include "SimpleXmlParser.h"
 #include "Writer.h"
@@ -153,11 +154,17 @@ FsaSystem* FsaLib::buildNewSystem(Ret& result) {
   }
 }
 
-void FsaLib::makeCurrent(FsaSystem* fresh) {
+// False when memory runs out: the current tree stays and the caller frees fresh.
+bool FsaLib::makeCurrent(FsaSystem* fresh) {
   refcount_ptr<System> next;
-  next.init(fresh, deleteSystem, true);
+  try {
+    next.init(fresh, deleteSystem, true);
+  } catch (...) {
+    return false;
+  }
   system = fresh;
   systemRef = next;  // drops the library's share of the old tree
+  return true;
 }
 
 char* FsaLib::writeTree(FsaSystem* root) {
@@ -187,11 +194,11 @@ Ret FsaLib::getSystemConfig(char** out) {
   FsaSystem* fresh = buildNewSystem(r);
   if (!fresh) return r;
   char* text = writeTree(fresh);
-  if (!text) {
+  if (!text || !makeCurrent(fresh)) {
+    delete[] text;
     deleteSystem(fresh);
     return Ret(-13);
   }
-  makeCurrent(fresh);
   handOut(text, out);
   return Ret(0);
 }
@@ -200,7 +207,10 @@ Ret FsaLib::getSystemConfig() {
   Ret r;
   FsaSystem* fresh = buildNewSystem(r);
   if (!fresh) return r;
-  makeCurrent(fresh);
+  if (!makeCurrent(fresh)) {
+    deleteSystem(fresh);
+    return Ret(-13);
+  }
   return Ret(0);
 }
 
@@ -214,11 +224,11 @@ Ret FsaLib::getCachedSystemConfig(char** out) {
     current = fresh;
   }
   char* text = writeTree(current);
-  if (!text) {
+  if (!text || (fresh && !makeCurrent(fresh))) {
+    delete[] text;
     if (fresh) deleteSystem(fresh);
     return Ret(-13);
   }
-  if (fresh) makeCurrent(fresh);
   handOut(text, out);
   return Ret(0);
 }

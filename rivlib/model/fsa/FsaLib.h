@@ -108,7 +108,7 @@ class FsaLib : public Rivlib {
   // in `result` (the fetch's code, or -13 for a text that does not parse or
   // memory that ran out).
   FsaSystem* buildNewSystem(Ret& result);
-  void makeCurrent(FsaSystem* fresh);
+  bool makeCurrent(FsaSystem* fresh);
   // The text of a tree, or null when memory ran out.
   static char* writeTree(FsaSystem* root);
   // Frees the caller's old text and hands it the new one.

@@ -7,6 +7,7 @@
 
 #include "FsaAdapter.h"
 #include "FsaBuild.h"
+#include "FsaTasks.h"
 #include "FsaEnclosure.h"
 #include "FsaSes2.h"
 #include "RivDebug.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "FsaTasks.h"
 #include "FsaxFake.h"
 #include "Records.h"
 

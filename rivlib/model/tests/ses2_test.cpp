@@ -12,6 +12,7 @@
 #include "FsaAdapter.h"
 #include "FsaSes2.h"
 #include "Ses2Device.h"
+#include "TfiFiles.h"
 #include "Writer.h"
 
 namespace {
@@ -160,8 +161,8 @@ TEST(Ses2Pages, SasSlotsVendorTypesAndCutPages) {
 // and records the control pages sent.
 class ScriptedSes : public SES2EnclosureDevice {
  public:
-  explicit ScriptedSes(const char* model)
-      : SES2EnclosureDevice(nullptr, nullptr, 0, "VEND", model, "", "", EnumPhysicalDeviceState(0), "") {}
+  explicit ScriptedSes(const char* model, const char* vendor = "VEND", const char* firmware = "")
+      : SES2EnclosureDevice(nullptr, nullptr, 0, vendor, model, "", firmware, EnumPhysicalDeviceState(0), "") {}
   struct Sent {
     unsigned char mode, bufferID;
     unsigned long offset, imageLength;
@@ -177,6 +178,10 @@ class ScriptedSes : public SES2EnclosureDevice {
     return Ret(0);
   }
   Ret getDownloadMicrocodeStatusPage(Buffer& page) override {
+    if (!rawPage.empty()) {
+      page = Buffer(static_cast<uint32_t>(rawPage.size()), rawPage.data());
+      return Ret(0);
+    }
     if (!statuses.empty()) {
       current = statuses.front();
       statuses.pop_front();
@@ -187,6 +192,7 @@ class ScriptedSes : public SES2EnclosureDevice {
     page.getAddr()[10] = current;
     return Ret(0);
   }
+  std::vector<uint8_t> rawPage;  // answered as it is when set
   std::deque<uint8_t> statuses;
   uint8_t current = 0;
   std::vector<Sent> sent;
@@ -199,10 +205,11 @@ class ScriptedSes : public SES2EnclosureDevice {
 
 class Ses2Download : public ::testing::Test {
  protected:
-  std::string image(size_t bytes) {
+  std::string image(size_t bytes) { return file(std::vector<uint8_t>(bytes, 'i')); }
+  std::string file(const std::vector<uint8_t>& bytes) {
     std::string path =
         testing::TempDir() + "ses2-image-" + std::to_string(getpid()) + "-" + std::to_string(files.size());
-    std::ofstream(path, std::ios::binary) << std::string(bytes, 'i');
+    rivtest::writeFile(path, bytes);
     files.push_back(path);
     return path;
   }
@@ -272,6 +279,95 @@ TEST_F(Ses2Download, RefusalsAndFailures) {
   SES2EnclosureDevice plain;
   unsigned char status = 0, additional = 0;
   EXPECT_EQ(plain.getDownloadMicrocodeStatus(0, status, additional).getReturn(), -1);
+}
+
+// A flash image for the JBOD enclosure: the three image types, of which the
+// middle one is marked to be skipped.
+std::vector<uint8_t> jbodImage() {
+  return rivtest::makeTfi({{0x1012, std::vector<uint8_t>(600, 0x12)},
+                           {0x1011, std::vector<uint8_t>(10, 0x11), 0x7FFFFFFF},
+                           {0x1010, std::vector<uint8_t>(256, 0x10)}},
+                          rivtest::TfiSum(), "VELD", "VELdrak");
+}
+
+TEST_F(Ses2Download, JbodImagesInPackets) {
+  ScriptedSes e("VELdrak K70 JBOD", "VELD", "0002");
+  // Per image: idle before, one status per packet, then done.
+  e.statuses = {0x00, 0x01, 0x01, 0x01, 0x02, 0x11, 0x00, 0x01, 0x10};
+  EXPECT_EQ(e.upgradeFirmware(file(jbodImage()).c_str(), false).getReturn(), 0);
+  ASSERT_EQ(e.sent.size(), 4u);
+  const unsigned long offsets[] = {0, 256, 512, 0};
+  const uint32_t sizes[] = {256, 256, 88, 256};
+  const unsigned long lengths[] = {600, 600, 600, 256};
+  const unsigned char buffers[] = {3, 3, 3, 1};
+  for (size_t i = 0; i < e.sent.size(); ++i) {
+    EXPECT_EQ(e.sent[i].offset, offsets[i]) << i;
+    EXPECT_EQ(e.sent[i].bytes, sizes[i]) << i;
+    EXPECT_EQ(e.sent[i].imageLength, lengths[i]) << i;
+    EXPECT_EQ(e.sent[i].bufferID, buffers[i]) << i;
+    EXPECT_EQ(e.sent[i].mode, 7) << i;
+  }
+  EXPECT_EQ(e.quiesce, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(Ses2Download, JbodRefusals) {
+  std::vector<uint8_t> swapped = jbodImage();
+  std::swap(swapped[2], swapped[3]);  // "Zednrix": same byte sum, wrong signature
+  std::vector<uint8_t> badSum = jbodImage();
+  badSum[6291] ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* vendor;
+    const char* firmware;
+    int ret, api;
+  } cases[] = {
+      // The reader itself refuses a file without the signature: no image.
+      {"wrong signature", swapped, "VELD", "0002", -2, 28},
+      {"bad checksum", badSum, "VELD", "0002", -2, 28},
+      {"older than the minimum version", jbodImage(), "VELD", "0000", -2, 0},
+      {"another vendor", jbodImage(), "ACME", "0002", -2, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedSes e("VELdrak K70 JBOD", c.vendor, c.firmware);
+    Ret r = e.upgradeFirmware(file(c.bytes).c_str(), false);
+    EXPECT_EQ(r.getReturn(), c.ret) << c.what;
+    EXPECT_EQ(r.getAPIReturn(), c.api) << c.what;
+    EXPECT_TRUE(e.sent.empty()) << c.what;
+    EXPECT_TRUE(e.quiesce.empty()) << c.what;
+  }
+  ScriptedSes failing("VELdrak K70 JBOD", "VELD", "0002");
+  failing.statuses = {0x00, 0x01, 0x82};
+  Ret r = failing.upgradeFirmware(file(jbodImage()).c_str(), false);
+  EXPECT_EQ(r.getReturn(), -10);
+  EXPECT_EQ(r.getUnsignedReturn(), 0x82u);
+  EXPECT_EQ(failing.sent.size(), 2u);
+}
+
+TEST(Ses2Status, SecondarySubenclosures) {
+  ScriptedSes e("472SAS");
+  // Two secondary subenclosures: three 16-byte descriptors from byte 8.
+  e.rawPage.assign(8 + 3 * 16, 0);
+  e.rawPage[0] = 0x0E;
+  e.rawPage[1] = 2;
+  const uint8_t ids[] = {0, 4, 7};
+  for (int k = 0; k < 3; ++k) {
+    e.rawPage[8 + 16 * k + 1] = ids[k];
+    e.rawPage[8 + 16 * k + 2] = static_cast<uint8_t>(0x10 + k);
+    e.rawPage[8 + 16 * k + 3] = static_cast<uint8_t>(0xA0 + k);
+  }
+  unsigned char status = 0, additional = 0;
+  ASSERT_EQ(e.getDownloadMicrocodeStatus(7, status, additional).getReturn(), 0);
+  EXPECT_EQ(status, 0x12);
+  EXPECT_EQ(additional, 0xA2);
+  EXPECT_EQ(e.getDownloadMicrocodeStatus(4, status, additional).getReturn(), 0);
+  EXPECT_EQ(status, 0x11);
+  EXPECT_EQ(e.getDownloadMicrocodeStatus(5, status, additional).getReturn(), -2);
+
+  e.rawPage.resize(20);  // the last descriptors cut off: read within the page
+  EXPECT_EQ(e.getDownloadMicrocodeStatus(7, status, additional).getReturn(), -2);
+  e.rawPage[0] = 0x0D;
+  EXPECT_EQ(e.getDownloadMicrocodeStatus(0, status, additional).getReturn(), -2);
 }
 
 TEST(FsaSes2Build, ElementsOnSasChannelsOnly) {
