@@ -1,0 +1,204 @@
+// The storage-library plug-in front: the legacy plug-in object over the
+// library interface. It keeps a snapshot of plain records (FrontRecords.h)
+// made from the library's object tree at start-up and on every rescan, and
+// answers the slots from it. One read/write lock guards it: queries take
+// the read side, polling the write side.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "FrontProfile.h"
+#include "FrontRecords.h"
+#include "Rivlib.h"
+#include "quor/IQUORAPI.h"
+#include "tlx/misc.h"
+#include "tlx/module.h"
+#include "tlx/threading.h"
+#include "tlx/trace.h"
+
+#define RIVFRONT_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+RIVFRONT_EXPORT int createInterface(QUORPLUGIN::IQUORAPI** out);
+RIVFRONT_EXPORT void releaseInterface(QUORPLUGIN::IQUORAPI** in);
+RIVFRONT_EXPORT extern const char VersionInfo[];
+RIVFRONT_EXPORT void myHeapCheck();
+RIVFRONT_EXPORT void myDummyHeapFunc();
+}
+RIVFRONT_EXPORT extern TLX::Misc::CModuleInfo RIVFRONT_MODULE_INFO;
+
+namespace RIVFRONT_NAMESPACE {
+
+extern const char* const SRC_MODULE;
+extern const char* const SRC_CHANNEL;
+extern const char* const SRC_HELPER;
+extern const char* const SRC_CONFIG_READER;
+
+struct CAlarm {
+  uint32_t AdapterID = 0;
+  bool Enabled = false;
+};
+
+// Current time in milliseconds since 1970 (through the OS seam's clock).
+uint64_t Now_Lx();
+// Block count rounded down to the size classes of the front.
+uint32_t HR_CoerceSize(uint32_t blocks);
+// Source without leading white space and without trailing white space or NULs.
+void Trim(const char* source, Text& destination);
+uint32_t ConvertToUINT32(const char* text);
+int32_t ConvertToINT32(const char* text);
+bool ConvertToBOOL(const char* text);
+
+namespace RivlibInterface {
+bool Initialize(TLX::Misc::CDynamicLib_Lx& library);
+}
+
+class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
+ public:
+  IQUORAPI_IMPL();
+  ~IQUORAPI_IMPL() override;
+
+  int ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) override;
+  int ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) override;
+
+  int AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& params) override;
+  int AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int AdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int AdapterSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int AdapterCreateLogicalDriveEx(QUORPLUGIN::CIdentificationInfo& id,
+                                  QUORPLUGIN::CLogicalDriveCreationInfoEx& info) override;
+  int AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int& count) override;
+  int AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CEventInfo>& events) override;
+  int AdapterGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                            VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                      VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CSRB& srb) override;
+  int AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+  int ChannelGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& params) override;
+  int ChannelGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int ChannelSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int ChannelSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int ChannelGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                           VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int ChannelExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int ChannelGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                            VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int ChannelExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                      VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int ChannelCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int ChannelCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+  int PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                 QUORPLUGIN::CPhysicalDriveParameters& params) override;
+  int PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                 VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int PhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int PhysicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                 VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                                 VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int PhysicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                                  VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                            VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int PhysicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+  int LogicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                QUORPLUGIN::CLogicalDriveParameters& params) override;
+  int LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop) override;
+  int LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id,
+                                VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) override;
+  int LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveInfo& info) override;
+  int LogicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id,
+                                VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) override;
+  int LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) override;
+  int LogicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
+                                                 VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
+                                           VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) override;
+  int LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfo& info) override;
+  int LogicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) override;
+  int LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) override;
+
+  // Start-up and the library.
+  Rivlib* getRivlibSDK();
+  void deleteRivlibSDK();
+  int getRivlibSystem();
+  int getAdapterObject(unsigned adapterID);
+
+  // Scans.
+  int ScanSystem(CRivlib** snapshot);
+  int ScanEvents(unsigned adapterID, unsigned lastEvent, VCWrap::TVector<CEvent>& events);
+  int ScanTasks(unsigned adapterID, VCWrap::TVector<CTask>& tasks);
+  int ScanDiskTasksProgress(unsigned adapterID, unsigned channelID, unsigned deviceID, VCWrap::TVector<CTask>& tasks);
+  int ScanLogicalTasksProgress(unsigned adapterID, unsigned logicalDriveID, VCWrap::TVector<CTask>& tasks);
+  int FindTaskID(unsigned adapterID, unsigned channelID, unsigned deviceID, EnumTaskType type, unsigned& id);
+  int FindTaskID(unsigned adapterID, unsigned logicalDriveID, EnumTaskType type, unsigned& id);
+  int FindTaskProgress(unsigned adapterID, unsigned channelID, unsigned deviceID, EnumTaskType type, unsigned& percent);
+  int FindTaskProgress(unsigned adapterID, unsigned logicalDriveID, EnumTaskType type, unsigned& percent);
+
+  // Settings file.
+  int GetConfigValue(unsigned controllerID, const TLX::Strings::CStringRef& key, int& value);
+  int SetConfigValue(unsigned controllerID, const TLX::Strings::CStringRef& key, int value);
+
+  // Look-ups, tables and defaults.
+  static int FindController(CRivlib* snapshot, CController*& controller, unsigned adapterID);
+  static int FindChannel(CRivlib* snapshot, CChannel*& channel, unsigned adapterID, unsigned channelID);
+  static int FindLogicalDrive(CRivlib* snapshot, CLogicalDrive*& drive, unsigned adapterID, unsigned logicalDriveID);
+  static int FindPhysicalDevice(CRivlib* snapshot, void*& record, unsigned& kind, unsigned adapterID,
+                                unsigned channelID, unsigned deviceID);
+  static int FindPhysicalDevice(CRivlib* snapshot, void*& record, unsigned& kind, unsigned adapterID,
+                                unsigned channelID, unsigned scsiID, unsigned lun);
+  static int A2MStripeSize(unsigned legacy, EnumStripeSize& size);
+  static int A2MRaidLevel(unsigned legacy, EnumRaidLevel& level);
+  int GetAlarm(unsigned adapterID, bool& enabled);
+  int SetAlarm(unsigned adapterID, bool enabled);
+  int GetAdditionalControllerSettings();
+  int SetupDefaults();
+
+  // Members, in the plug-in's order.
+  TLX::Misc::CDynamicLib_Lx m_DynLib;
+  uint32_t m_AdapterCount = 0;
+  uint32_t m_LastEvent = 0;
+  TLX::Threading::Native_OS::CRdWrtLock m_Lock;
+  uint32_t m_BatteryStableCount = 0;
+  uint32_t m_BatteryLastStatus = 0;
+  uint32_t m_BatteryWatchDone = 0;
+  uint32_t m_BatteryStatus5Seen = 0;
+  CRivlib* m_Rivlib = nullptr;
+  CRivlib* m_PrevRivlib = nullptr;
+  RIVFRONT_HOLDER* m_RivlibSDK = nullptr;
+  Rivlib* m_Lib = nullptr;
+  System* m_System = nullptr;
+  Adapter* m_Adapter = nullptr;
+  VCWrap::TVector<QUORPLUGIN::CEventInfo> m_Events;
+  VCWrap::TVector<CTask> m_Tasks;
+  bool m_FirstTaskScan = true;
+  int32_t m_RescanCountdown = 0;
+  int32_t m_ForcedRescans = 0;
+  int32_t m_FirstPolledAdapter = -1;
+  VCWrap::TVector<CAlarm> m_Alarms;
+  VCWrap::TVector<::address> m_IdentifyList;
+  RaidObject* m_Found = nullptr;
+  VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
+};
+
+}  // namespace RIVFRONT_NAMESPACE

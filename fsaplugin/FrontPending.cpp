@@ -1,0 +1,137 @@
+// Slots whose behaviour comes with later work of the front: they answer
+// "invalid command" until then.
+#include "Front.h"
+
+namespace RIVFRONT_NAMESPACE {
+
+int IQUORAPI_IMPL::AdapterGetParameters(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CAdapterParameters&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo&, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterSetProperty(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPropertyInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterSetProperties(QUORPLUGIN::CIdentificationInfo&, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterCreateLogicalDriveEx(QUORPLUGIN::CIdentificationInfo&,
+                                               QUORPLUGIN::CLogicalDriveCreationInfoEx&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo&, unsigned int&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterGetEvents(QUORPLUGIN::CIdentificationInfo&, VCWrap::TVector<QUORPLUGIN::CEventInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterGetOperations(QUORPLUGIN::CIdentificationInfo&,
+                                        VCWrap::TVector<QUORPLUGIN::COperationInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::COperationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo&,
+                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo&,
+                                                   VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CSRB&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo&) { return QUORPLUGIN::PE_INVALID_COMMAND; }
+int IQUORAPI_IMPL::PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPhysicalDriveParameters&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo&,
+                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPropertyInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo&,
+                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo&,
+                                              VCWrap::TVector<QUORPLUGIN::COperationInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::COperationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo&,
+                                                               VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo&,
+                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CLogicalDriveParameters&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo&,
+                                             VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPropertyInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo&,
+                                             VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CLogicalDriveInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo&,
+                                             VCWrap::TVector<QUORPLUGIN::COperationInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::COperationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo&,
+                                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo&,
+                                                        VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CLogicalDriveCreationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+int IQUORAPI_IMPL::LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo&) {
+  return QUORPLUGIN::PE_INVALID_COMMAND;
+}
+
+}  // namespace RIVFRONT_NAMESPACE

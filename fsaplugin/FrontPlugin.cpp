@@ -1,0 +1,139 @@
+// The plug-in object's life: the library's exports, creation and release,
+// start-up (ProviderGetInfo) and the members that bind the library.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Front.h"
+
+TLX::Misc::CModuleInfo RIVFRONT_MODULE_INFO(RIVFRONT_MODULE_NUMBER, RIVFRONT_MODULE_NAME, RIVFRONT_MODULE_VERSION,
+                                            nullptr, nullptr);
+
+extern "C" {
+const char VersionInfo[] = RIVFRONT_VERSION_INFO;
+
+void myHeapCheck() {}
+void myDummyHeapFunc() {}
+
+int createInterface(QUORPLUGIN::IQUORAPI** out) {
+  if (!out) return 0;
+  *out = new (std::nothrow) RIVFRONT_NAMESPACE::IQUORAPI_IMPL();
+  return 0;
+}
+
+void releaseInterface(QUORPLUGIN::IQUORAPI** in) {
+  if (in && *in) delete *in;
+}
+}
+
+namespace RIVFRONT_NAMESPACE {
+
+const char* const SRC_MODULE = RIVFRONT_SOURCE("");
+const char* const SRC_CHANNEL = RIVFRONT_SOURCE("Channel");
+const char* const SRC_HELPER = RIVFRONT_SOURCE("Helper");
+const char* const SRC_CONFIG_READER = RIVFRONT_SOURCE("ConfigReader");
+
+bool RivlibInterface::Initialize(TLX::Misc::CDynamicLib_Lx&) { return true; }
+
+// The lock works from construction on, so that a slot called before (or
+// after a failed) start-up finds a usable lock.
+IQUORAPI_IMPL::IQUORAPI_IMPL() { m_Lock.Init(); }
+
+IQUORAPI_IMPL::~IQUORAPI_IMPL() {
+  delete m_Rivlib;
+  m_Rivlib = nullptr;
+  delete m_PrevRivlib;
+  m_PrevRivlib = nullptr;
+  deleteRivlibSDK();
+}
+
+Rivlib* IQUORAPI_IMPL::getRivlibSDK() {
+  m_RivlibSDK = new RIVFRONT_HOLDER();
+  m_Lib = m_RivlibSDK->getLibHandle();
+  return m_Lib;
+}
+
+void IQUORAPI_IMPL::deleteRivlibSDK() {
+  delete m_RivlibSDK;
+  m_RivlibSDK = nullptr;
+  m_Lib = nullptr;
+  m_System = nullptr;
+  m_Adapter = nullptr;
+  m_Found = nullptr;
+}
+
+int IQUORAPI_IMPL::getRivlibSystem() {
+  int result = 1;
+  if (m_Lib) {
+    char* text = new char[1];
+    text[0] = 0;
+    myHeapCheck();
+    Ret r = m_Lib->getSystemConfig(&text);
+    delete[] text;
+    myHeapCheck();
+    // A failed read keeps the library's current tree; the front reports it.
+    System* system = m_Lib->getSystem();
+    m_System = system;
+    result = r.getReturn() == 0 && system && system->isInstanceOf("System") ? 0 : 1;
+  }
+  TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("getRivlibSystem: %d", result);
+  return result;
+}
+
+int IQUORAPI_IMPL::getAdapterObject(unsigned adapterID) {
+  Addr at(kNotSet, kNotSet, kNotSet, kNotSet, kNotSet);
+  at.setAdapterID(adapterID);
+  if (!m_System) {
+    m_Adapter = nullptr;
+    return 1;
+  }
+  int result = m_System->isInstanceOf("System") ? 0 : 1;
+  RaidObject* found = m_System->getObject(at);
+  m_Adapter = nullptr;
+  if (!found || !found->isInstanceOf("Adapter")) return 1;
+  m_Adapter = static_cast<Adapter*>(found);
+  return result;
+}
+
+int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ENTER ProviderGetInfo()");
+  char version[32];
+  std::snprintf(version, sizeof version, "%s", RIVFRONT_PROVIDER_VERSION);
+  info.MajorVersion = static_cast<int32_t>(std::strtol(version, nullptr, 10));
+  const char* firstDot = std::strchr(version, '.');
+  const char* lastDot = std::strrchr(version, '.');
+  info.MinorVersion = firstDot ? static_cast<int32_t>(std::strtol(firstDot + 1, nullptr, 10)) : 0;
+  info.Build = lastDot ? static_cast<int32_t>(std::strtol(lastDot + 1, nullptr, 10)) : 0;
+  std::snprintf(info.VendorText, sizeof info.VendorText, "%s", RIVFRONT_VENDOR);
+  RivlibInterface::Initialize(m_DynLib);
+  try {
+    if (!m_Lib) getRivlibSDK();
+    if (getRivlibSystem() != 0) return 1;
+    m_AdapterCount = 0;
+    info.VersionText[0] = 0;
+    unsigned long count = 0;
+    Ret r = m_Lib->getControllerCount(count);
+    int result = 0;
+    if (r.getReturn() == 0) {
+      m_AdapterCount = static_cast<uint32_t>(count);
+      result = ScanSystem(&m_Rivlib);
+      if (result == 0) std::snprintf(info.VersionText, sizeof info.VersionText, "%s", RIVFRONT_VERSION_TEXT);
+    } else if (r.getReturn() == -5) {
+      TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
+          .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
+    }
+    info.AdapterCount = static_cast<int32_t>(m_AdapterCount);
+    return result;
+  } catch (...) {
+    TLX_TRACE(16, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ProviderGetInfo failed -> %d", 1);
+    return 1;
+  }
+}
+
+int IQUORAPI_IMPL::ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) {
+  for (const QUORPLUGIN::CAdapterIDInfo& id : ids) m_AdapterIDs.push_back(id);
+  return 0;
+}
+
+}  // namespace RIVFRONT_NAMESPACE
