@@ -32,16 +32,28 @@ void RaidObject::writeTo(Writer*) const {}
 const char* RaidObject::typeName() const { return "RaidObject"; }
 const char* RaidObject::serializedName() const { return typeName(); }
 
+// The parent owns what it is handed: a child it has no room for is freed, so
+// that "addChild(new ...)" leaks nothing when memory runs out.
 void RaidObject::addChild(RaidObject* child) {
-  children.push_back(child);
+  try {
+    children.push_back(child);
+  } catch (...) {
+    delete child;
+    throw;
+  }
   child->parent = this;
 }
 
 void RaidObject::addChild(RaidObject* child, unsigned short position) {
-  if (position < children.size())
-    children.insert(children.begin() + position, child);
-  else
-    children.push_back(child);
+  try {
+    if (position < children.size())
+      children.insert(children.begin() + position, child);
+    else
+      children.push_back(child);
+  } catch (...) {
+    delete child;
+    throw;
+  }
   child->parent = this;
 }
 
