@@ -33,7 +33,11 @@ int Harnwick::GetErrorString(logevent* ev, unsigned* level, char* text, long* ti
   buf[0] = '\0';
   if (time) *time = long(hwio::now_ms() / 1000);
   if (level) *level = ev->level;
-  const uint32_t* P = ev->param - 5;  // P[5] .. P[10]
+  // The event texts number the parameters 5 to 10.
+  struct {
+    const uint32_t* param;
+    uint32_t operator[](int i) const { return param[i - 5]; }
+  } P{ev->param};
   int array = -1, disk = -1;
   const char* t = nullptr;
   unsigned tc = 0;

@@ -4,7 +4,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  # clang compiles this tree in about half of GCC's time, and a third under the
+  # sanitizers; CC/CXX or explicit compiler options still choose another.
+  compilers=()
+  if [ -z "${CXX:-}" ] && ! printf '%s\n' "$@" | grep -q '^-DCMAKE_CXX_COMPILER=' \
+     && command -v clang++ >/dev/null && command -v clang >/dev/null; then
+    compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja "${compilers[@]}" "$@" >/dev/null
 else
   cmake "$dir" "$@" >/dev/null
 fi

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and the machine lacks.
-#   setup.sh         compiler, linker, CMake, Ninja, test and JSON libraries
-#   setup.sh fuzz    the same, and clang with its fuzzer runtime
+#   setup.sh         compilers (clang with its sanitizer and fuzzer runtimes),
+#                    linker, CMake, Ninja, test and JSON libraries
+#   setup.sh fuzz    the same (kept for callers that ask for the fuzz tools)
 set -euo pipefail
-pkgs=(cmake ninja-build g++ lld libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+pkgs=(cmake ninja-build g++ clang libclang-rt-dev lld libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
 pkgs+=(libxml2-utils)  # xmllint: the storage library's configuration XML is checked with it
-[ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-dev)
 need=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")

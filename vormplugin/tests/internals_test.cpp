@@ -313,7 +313,8 @@ TEST(VormRecords, DriveCopiesWithAndWithoutEnclosure) {
   ASSERT_NE(nullptr, a.m_Enclosure);
   EXPECT_EQ(0x5C, a.m_Enclosure->bytes[0]);
   EXPECT_EQ("VORMSIM", a.m_Vendor);
-  a = a;  // self-assignment keeps it
+  const PhysicalDriveInfo& same = a;
+  a = same;  // self-assignment keeps it
   ASSERT_NE(nullptr, a.m_Enclosure);
   std::vector<PhysicalDriveInfo> list(3, with);
   list.push_back(without);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "hwio/hwio.h"
 
@@ -11,13 +12,16 @@ namespace TLX {
 
 namespace {
 // Never destroyed: modules of plug-ins may unregister during process exit,
-// after this library's own statics would be gone.
+// after this library's own statics would be gone. It lives in this library's
+// own storage, not the heap, and gives its list back when the last module
+// leaves, so unloading the library with a plug-in leaves nothing behind.
 struct Registry {
   std::mutex m;
   std::vector<Misc::CModuleInfo*> modules;
 };
 Registry& GetRegistry() {
-  static Registry* r = new Registry;
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* r = new (storage) Registry;
   return *r;
 }
 
@@ -183,6 +187,7 @@ CModuleInfo::~CModuleInfo() {
   for (auto it = r.modules.begin(); it != r.modules.end(); ++it) {
     if (*it == this) {
       r.modules.erase(it);
+      if (r.modules.empty()) std::vector<Misc::CModuleInfo*>().swap(r.modules);
       break;
     }
   }

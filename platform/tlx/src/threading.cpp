@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "hwio/hwio.h"
 
@@ -32,12 +33,16 @@ void WakeAll(std::condition_variable& cv) { hwio::cv_notify(&cv); }
 
 // Every event and waiter meets under one lock: a waiter on several events
 // needs to see all of them change, and the number of events is small.
+// Both are never destroyed (waiters may outlive this library's statics at
+// exit) and live in its own storage, so unloading it leaves nothing behind.
 std::mutex& EventMutex() {
-  static std::mutex* m = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* m = new (storage) std::mutex;
   return *m;
 }
 std::condition_variable& EventCv() {
-  static std::condition_variable* cv = new std::condition_variable;
+  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+  static std::condition_variable* cv = new (storage) std::condition_variable;
   return *cv;
 }
 

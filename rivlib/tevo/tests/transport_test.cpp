@@ -222,14 +222,14 @@ TEST_F(TevoTransport, HeadersOfArrayAndDriveCommands) {
       {"", 1, 10, 60, 1, 16, 2048, {0x17}});
   for (auto [level, code] : {std::pair<int, int>{0, 0x40}, {1, 0x10}, {2, 0x08}, {7, 0x08}})
     run("priority",
-        [&] {
+        [&, level = level] {
           WkrSetPriority c(0, p, level);
           return c.send();
         },
         {"", 1, 10, 60, 1, 8, 2048, {0xA4, 0x19, 0, 0, 0, 0, 0, 0, uint8_t(code)}});
   for (auto [mode, code] : {std::pair<int, int>{2, 1}, {4, 2}, {3, 0}, {1, 0}})
     run("cache",
-        [&] {
+        [&, mode = mode] {
           WkrDriveCacheSettings c(0, p, mode);
           return c.send();
         },

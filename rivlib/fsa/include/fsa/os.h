@@ -331,6 +331,6 @@ class FSA_RECONNECTOR {
   static int ReconnectorThread(void*) { return 1; }
 
  private:
-  FSAAPI_CONTEXT* m_context;
-  uint32_t m_thread;
+  [[maybe_unused]] FSAAPI_CONTEXT* m_context;
+  [[maybe_unused]] uint32_t m_thread;
 };
