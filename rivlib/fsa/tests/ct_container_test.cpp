@@ -214,7 +214,7 @@ TEST_F(CtContainer, UserFlagsLabelAndSnapshotMap) {
 TEST_F(CtContainer, ActiveContainersOnADriveAreDeletedOnlyWhenAsked) {
   json layout = CtcLayout();
   // Volume 3 also lives on disk 3.
-  layout["slices"][3]["partitions"] = {CtcPart(8, 3, 3, 1, 1, 0)};
+  layout["slices"][3]["partitions"] = nlohmann::json::array({CtcPart(8, 3, 3, 1, 1, 0)});
   Boot(layout);
   FSAAPI_CONTEXT* ctx = OpenReady();
   EXPECT_EQ(Thrown([&] { PCK_CheckAndRemoveActiveCtrs(ctx, 3, 0, 0); }), 137u);

@@ -46,6 +46,7 @@ class TevoBasicLogicalDrive : public BasicLogicalDrive {
 
   // Logical-drive operations of the library come with their own work; until
   // then they are not provided.
+  using LogicalDrive::initialize;
   virtual Ret initialize(EnumInitMethod, EnumPriorityLevel) { return Ret(-1); }
   virtual Ret abortTask(unsigned long) { return Ret(-1); }
   Ret setWriteCacheEnable(bool) { return Ret(-1); }
