@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -151,6 +153,127 @@ TEST_F(VormHost, DriveChangesReachTheHostAtTheNextPoll) {
   EXPECT_EQ(1u, Count(r.out, "event 10021 ")) << r.out;  // online again
   EXPECT_EQ(1u, Count(r.out, "event 10267 ")) << r.out;  // rebuild done
   EXPECT_LT(r.out.find("event 10021 "), r.out.find("event 10267 ")) << r.out;
+}
+
+// The request log the simulated library writes when the system goes: one
+// vendor command a line.
+struct VormLogged {
+  long long time = 0;
+  unsigned code = 0, raw = 0, sub = 0;
+  int adapter = 0, p1 = 0, p2 = 0, status = 0;
+};
+std::vector<VormLogged> VormRequestLog(const std::string& path) {
+  std::vector<VormLogged> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    VormLogged r;
+    if (sscanf(line.c_str(), "%lld %x %d %d %d %u %u %d", &r.time, &r.code, &r.adapter, &r.p1, &r.p2, &r.raw, &r.sub,
+               &r.status) == 8)
+      out.push_back(r);
+  }
+  return out;
+}
+
+// One host session on the Brevix adapter, each step through vzhost and the
+// wrapper: an adapter setting and its event, a spare, a rebuild, a check and
+// a reshape; a logical drive the host creates appears at the poll after the
+// commit, is initialised and deleted. The controller receives each request.
+TEST_F(VormHost, HostSessionOfSettingsOperationsAndCreation) {
+  const std::string log = m_Dir.Path() + "/requests.txt";
+  json v = VormDefaultScenario()["families"]["vormlib"];
+  json& brevix = v["adapters"][0];
+  brevix["extended_info"]["88"] = "0x08";  // creation supported
+  // Free disks (not in the image), a failed member of a degraded RAID 5.
+  for (const auto& ct : std::vector<std::pair<int, int>>{{0, 3}, {0, 4}, {0, 5}, {1, 2}})
+    brevix["drives"].push_back(
+        {{"channel", ct.first}, {"target", ct.second}, {"model", "VD73 ULTRA320"}, {"size_mb", 70006}, {"state", 0}});
+  brevix["drives"][2]["state"] = 4;
+  brevix["logical_drives"][0]["state"] = 1;
+  v["request_log"] = log;
+  Scenario(v);
+  vztest::RunResult t = Run({"topology"});
+  ASSERT_TRUE(t.Exited(0)) << t;
+  const std::string adapter = VormObjectId(t.out, "DWY Brevix 320 (0)");
+  const std::string failed = VormObjectId(t.out, "VORMSIM VD36 ULTRA320 (0:2)");
+  const std::string spare = VormObjectId(t.out, "VORMSIM VD73 ULTRA320 (0:3)");
+  const std::string ld1 = VormObjectId(t.out, "LogicalDrive_1");
+  std::vector<std::string> disks;
+  for (const char* name : {"VORMSIM VD73 ULTRA320 (1:0)", "VORMSIM VD73 ULTRA320 (1:1)", "VORMSIM VD73 ULTRA320 (1:2)",
+                           "VORMSIM VD73 ULTRA320 (0:4)", "VORMSIM VD73 ULTRA320 (0:5)"})
+    disks.push_back(VormObjectId(t.out, name));
+  for (const std::string& id : disks) ASSERT_FALSE(id.empty()) << t;
+  ASSERT_FALSE(adapter.empty() || failed.empty() || spare.empty() || ld1.empty()) << t;
+
+  // The creation first: nothing else makes events until its poll. Then the
+  // checks, while nothing runs; then the operations.
+  const std::string script = "exec " + adapter + " 50000 ld level=40009 size=0 drives=" + disks[3] + "," + disks[4] +
+                             "\n" + "events --wait 60\ntopology\n" +                      // created
+                             "setprop " + adapter + " 30103 50\nevents --wait 10\n" +     // rebuild rate
+                             "check " + spare + " 50031\ncheck " + failed + " 50054\n" +  // spare, rebuild
+                             "check " + ld1 + " 50076\ncheck " + ld1 + " 50001\n" +       // check, reshape
+                             "exec " + spare + " 50031\nexec " + failed + " 50054\nexec " + ld1 + " 50076\n" +  //
+                             "exec " + ld1 + " 50001 ld level=40009 drives=" + disks[0] + "," + disks[1] + "," +
+                             disks[2] + "\n" +  //
+                             "exec name:LogicalDrive_2 50044\nexec name:LogicalDrive_2 50050\n";
+  vztest::RunResult r = Script(script);
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_EQ(4u, Count(r.out, "check operation: 0 success")) << r.out;
+  EXPECT_EQ(7u, Count(r.out, "execute operation: 0 success")) << r.out;
+  EXPECT_EQ(1u, Count(r.out, "set property: 0 success")) << r.out;
+  EXPECT_EQ(1u, Count(r.out, "event 10164 ")) << r.out;  // the rate's event
+  EXPECT_EQ(1u, Count(r.out, "event 10080 ")) << r.out;  // a logical drive was found
+  EXPECT_THAT(r.out, HasSubstr("logical drive \"LogicalDrive_2\"")) << r.out;
+  // Drives stay present while the reshape runs.
+  EXPECT_EQ(0u, Count(r.out, "event 10033 ")) << r.out;
+
+  // Each request reached the controller once, for its object.
+  struct Want {
+    unsigned code;
+    int p1, p2;
+  } wants[] = {{0x30, 0, 0},   // SET_REBUILD_RATE
+               {0x1F, 0, 3},   // MAKE_HOTSPARE
+               {0x15, 0, 2},   // REBUILD
+               {0x12, 1, 0},   // CHECK_CONSISTANCY
+               {0x54, 0, 0},   // ADD_LOGICAL_DRIVE
+               {0x10, 2, 0},   // INITIALIZE_DRIVE
+               {0x67, 2, 0}};  // DELETE_ANY_LD
+  const std::vector<VormLogged> sent = VormRequestLog(log);
+  for (const Want& w : wants) {
+    size_t n = 0;
+    for (const VormLogged& x : sent)
+      if (x.code == w.code && x.adapter == 0 && x.p1 == w.p1 && x.p2 == w.p2 && x.status == 0) ++n;
+    EXPECT_EQ(1u, n) << std::hex << w.code;
+  }
+  bool reshaped = false;
+  for (const VormLogged& x : sent) reshaped = reshaped || (x.code == 0x3D && x.p1 == 1 && x.status == 0);
+  EXPECT_TRUE(reshaped);
+}
+
+// Once the plug-in talks to the spy server, SIGINT is the spy client's: it
+// unregisters and ends the process with status 2. SIGTERM stays the host's
+// clean shutdown.
+TEST_F(VormHost, SigintEndsAWatchThroughTheSpyClient) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    vztest::Process vzhost;
+    ASSERT_TRUE(vzhost.Start(vztest::VzhostPath(), {"--simulate", m_Scenario, "--plugin",
+                                                    vztest::LibDir() + "/libpiDWYVormLib.so", "watch"}));
+    // Watching: the start-up scan has talked to the spy server.
+    std::string line;
+    bool ready = false;
+    while (!ready && vzhost.ReadLine(line)) ready = line.find("watching;") != std::string::npos;
+    ASSERT_TRUE(ready);
+    vzhost.Signal(sig);
+    vztest::RunResult end = vzhost.Wait();
+    if (sig == SIGINT) {
+      EXPECT_TRUE(end.Exited(2)) << end;
+      EXPECT_EQ(std::string::npos, end.out.find("unloaded")) << end;
+    } else {
+      EXPECT_TRUE(end.Exited(0)) << end;
+      EXPECT_THAT(end.out, HasSubstr("unloaded")) << end;
+    }
+  }
 }
 
 }  // namespace

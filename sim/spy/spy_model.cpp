@@ -435,8 +435,11 @@ SpyReply SpyModel::saveConfig(const uint8_t* payload, size_t length) {
     bool member = false;
     for (const auto& ld : kept)
       member = member || std::find(ld.drives.begin(), ld.drives.end(), d.id) != ld.drives.end();
+    const uint8_t old = d.status;
     if (member && d.status == kDriveReady) d.status = kDriveOnline;
     if (!member && (d.status == kDriveOnline || d.status == kDriveRebuilding)) d.status = kDriveReady;
+    // A saved image changes drives as the controller does: each change is queued.
+    if (d.status != old) pushEvent(driveEvent(d, 1, old, 0));
   }
   logicalDrives = std::move(kept);
   return ok();
@@ -567,7 +570,11 @@ SpyReply SpyModel::handle(uint32_t opcode, const uint8_t* payload, size_t length
       case SPY_DELETE_LD: {
         if (ld->activity != kIdle) return refuse(kNotNow);
         for (uint32_t id : ld->drives)
-          if (SpyPhysicalDrive* d = findDrive(id)) d->status = kDriveReady;
+          if (SpyPhysicalDrive* d = findDrive(id); d != nullptr && d->status != kDriveReady) {
+            const uint8_t old = d->status;
+            d->status = kDriveReady;
+            pushEvent(driveEvent(*d, 1, old, 0));
+          }
         uint32_t id = ld->id;
         logicalDrives.erase(std::remove_if(logicalDrives.begin(), logicalDrives.end(),
                                            [id](const SpyLogicalDrive& l) { return l.id == id; }),

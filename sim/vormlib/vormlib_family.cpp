@@ -89,6 +89,43 @@ VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_
              m->queue_notification(int(a), 25);
            };
          }}},
+       {"enclosure",
+        {{"adapter", "channel", "target", "group", "index", "value"},
+         [wm, adapter_of](const sim::Section& x) -> std::function<void()> {
+           const size_t a = adapter_of(x);
+           const unsigned c = unsigned(x.number("channel", 0, 15)), t = unsigned(x.number("target", 0, 15));
+           // The group's first word in the record: fans 3, power supplies 33, sensors 63.
+           static const size_t kFirst[] = {3, 33, 63};
+           const size_t word =
+               kFirst[x.choice("group", {"fan", "power", "temperature"}, 0)] + size_t(x.number("index", 0, 29));
+           const uint32_t value = uint32_t(x.number("value", 0));
+           return [wm, a, c, t, word, value] {
+             auto m = wm.lock();
+             if (!m) return;
+             m->edit_adapter(a, [&](VormAdapter& ad) {
+               for (VormDrive& d : ad.drives)
+                 if (d.channel == c && d.target == t && d.enclosure.size() >= (word + 1) * 4)
+                   vormlib::PutU32(d.enclosure.data(), word * 4, value);
+             });
+             m->queue_notification(int(a), 3);
+           };
+         }}},
+       {"battery",
+        {{"adapter", "status", "flags"},
+         [wm, adapter_of](const sim::Section& x) -> std::function<void()> {
+           const size_t a = adapter_of(x);
+           const int64_t status = x.has("status") ? int64_t(x.number("status", 0)) : -1;
+           const int flags = x.has("flags") ? int(x.number("flags", 0, 255)) : -1;
+           return [wm, a, status, flags] {
+             auto m = wm.lock();
+             if (!m) return;
+             m->edit_adapter(a, [&](VormAdapter& ad) {
+               if (status >= 0) ad.battery = uint32_t(status);
+               if (flags >= 0) ad.battery_flags = uint8_t(flags);
+             });
+             m->queue_notification(int(a), 6);
+           };
+         }}},
        {"nvram",
         {{"adapter", "code", "channel", "target", "lun"},
          [wm, adapter_of](const sim::Section& x) -> std::function<void()> {

@@ -19,6 +19,7 @@
 #include "sim/spy_family.h"
 #include "sim/spy_server.h"
 #include "sim/vormlib_family.h"
+#include "spy/spyclient.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
 
@@ -57,7 +58,9 @@ class VormOps : public vztest::SimTest {
   void Start(Edit edit) {
     json s = VormSystem();
     edit(s["families"]["vormlib"]);
+    if (!m_Spy.is_null()) s["families"]["spy"] = m_Spy;
     ASSERT_TRUE(m_Sim.Boot(s));
+    if (!m_Ini.empty()) m_Sim.System().write_file("/opt/vzhost/bin/DWYVormLib.ini", m_Ini);
     m_Plugin = std::make_unique<IQUORAPI_IMPL>();
     QUORPLUGIN::CProviderInfo info;
     ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
@@ -171,8 +174,42 @@ class VormOps : public vztest::SimTest {
     return m_Plugin->AdapterCreateLogicalDriveEx(id, r);
   }
 
+  // Properties of an adapter, and one of them (null when not reported).
+  std::vector<CPropertyInfo> Properties(int adapter) {
+    CIdentificationInfo id = Id(adapter);
+    VCWrap::TVector<CPropertyInfo> props;
+    EXPECT_EQ(0, m_Plugin->AdapterGetProperties(id, props));
+    return std::vector<CPropertyInfo>(props.begin(), props.end());
+  }
+  // The alarm state 1020 of an adapter: "true", "false" or "none".
+  std::string Alarm(int adapter) {
+    for (CPropertyInfo& p : Properties(adapter))
+      if (p.GetID() == 1020) return p.GetBoolean() ? "true" : "false";
+    return "none";
+  }
+  int SetChoice(int adapter, int pid, int value) {
+    CIdentificationInfo id = Id(adapter);
+    CPropertyInfo p(pid, -1, true);
+    int choices[] = {2205, 2206};
+    p.CreateChoice(value, choices, 2);
+    return m_Plugin->AdapterSetProperty(id, p);
+  }
+  int Check(int adapter, int operation) {
+    CIdentificationInfo id = Id(adapter, operation);
+    return m_Plugin->AdapterCheckOperation(id);
+  }
+  // Lets every poll thread take one ten-second turn.
+  void PollThreadsTurn() {
+    sim::Clock& clock = m_Sim.Clock();
+    ASSERT_TRUE(clock.wait_blocked(3));
+    clock.advance_ms(10000);
+    ASSERT_TRUE(clock.wait_blocked(3));
+  }
+
   std::unique_ptr<IQUORAPI_IMPL> m_Plugin;
   std::set<int> m_Polled;
+  json m_Spy;         // replaces the default "spy" section when set
+  std::string m_Ini;  // the settings file at start-up when set
 };
 
 // The adapters of the default system with every adapter feature byte set.
@@ -530,6 +567,182 @@ TEST_F(VormOps, UnreadableNVRAMFileIsKeptAside) {
   EXPECT_EQ("", text);
   EXPECT_EQ(0, Advanced(0, 5012, text));
   EXPECT_THAT(text, HasSubstr("Message=\"A physical disk has been placed online.\""));
+}
+
+// The throttle holds a quiet Brevix adapter for 30 s; a request that the
+// poll thread queued for a controller notification lets the poll through.
+TEST_F(VormOps, BrevixThrottleGivesWayToARequest) {
+  Start(AllFeatures);
+  unsigned count = 9;
+  Poll(0, &count);
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) { a.drives[1].state = 4; });
+  EXPECT_TRUE(Poll(0, &count).empty());
+  EXPECT_EQ(0u, count);
+  Model().queue_notification(0, 9);
+  PollThreadsTurn();
+  ASSERT_EQ(1u, m_Plugin->PollRequests().size());
+  std::vector<CEventInfo> events = Poll(0, &count);
+  EXPECT_NE(0u, count);
+  EXPECT_THAT(Ids(events), ::testing::Contains(10300));
+  EXPECT_TRUE(m_Plugin->PollRequests().empty());
+  // The request was used up: the next quiet poll within 30 s is held again.
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) { a.drives[2].state = 4; });
+  EXPECT_TRUE(Poll(0, &count).empty());
+  EXPECT_EQ(0u, count);
+}
+
+// Enclosure and battery changes the controller makes at a scripted time:
+// the poll thread's request for their notifications brings their events.
+TEST_F(VormOps, ScriptedEnclosureAndBatteryChangesMakeEvents) {
+  Start([](json& v) {
+    v["actions"] = json::array({{{"at_ms", 1000},
+                                 {"do", "enclosure"},
+                                 {"adapter", 0},
+                                 {"channel", 0},
+                                 {"target", 6},
+                                 {"group", "fan"},
+                                 {"index", 1},
+                                 {"value", 2}},
+                                {{"at_ms", 1000},
+                                 {"do", "enclosure"},
+                                 {"adapter", 0},
+                                 {"channel", 0},
+                                 {"target", 6},
+                                 {"group", "temperature"},
+                                 {"index", 0},
+                                 {"value", 45}},
+                                {{"at_ms", 1000}, {"do", "battery"}, {"adapter", 0}, {"status", "0x02"}}});
+  });
+  Poll(0);  // the first look: battery changes before it raise nothing
+  PollThreadsTurn();
+  std::vector<CEventInfo> events = Poll(0);
+  std::vector<std::pair<int, int>> enclosure;
+  for (const CEventInfo& e : events)
+    if (e.EventID == 10403 || e.EventID == 10404) {
+      EXPECT_EQ(0, e.ChannelID);
+      EXPECT_EQ(6, e.DeviceID);
+      enclosure.emplace_back(e.EventID, e.ObjectIndex);
+    }
+  EXPECT_THAT(enclosure, ElementsAre(std::make_pair(10403, 1), std::make_pair(10404, 0)));
+  const std::vector<int> ids = Ids(events);
+  EXPECT_EQ(1, std::count(ids.begin(), ids.end(), 10673));
+  // Nothing changed since: the next poll says nothing of either.
+  m_Plugin->ForcePoll(0);
+  for (int id : Ids(Poll(0))) {
+    EXPECT_NE(10403, id);
+    EXPECT_NE(10673, id);
+  }
+}
+
+// A scripted change the scenario refuses: a clear error at boot.
+TEST_F(VormOps, BadScriptedChangesAreRefused) {
+  for (const json& action : {json{{"at_ms", 1}, {"do", "enclosure"}, {"adapter", 0}, {"group", "door"}},
+                             json{{"at_ms", 1}, {"do", "enclosure"}, {"adapter", 0}, {"index", 30}},
+                             json{{"at_ms", 1}, {"do", "battery"}, {"adapter", 9}, {"status", 1}},
+                             json{{"at_ms", 1}, {"do", "battery"}, {"adapter", 0}, {"charge", 1}}}) {
+    json s = VormSystem();
+    s["families"]["vormlib"]["actions"] = json::array({action});
+    EXPECT_THROW(sim::System::from_json(s), sim::ScenarioError) << action.dump();
+  }
+}
+
+// The daily check of a SATA adapter starts a check on each of its logical
+// drives once and moves the schedule on by exactly one day.
+TEST_F(VormOps, DailyCheckRunsOnEverySataLogicalDrive) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  m_Spy = json::parse(in)["families"]["spy"];
+  m_Spy["physical_drives"][2]["status"] = 0;
+  m_Spy["physical_drives"].push_back(
+      {{"id", 3}, {"connection", 6}, {"capacity_mb", 76319}, {"model", "VORMSIM SATA 80"}, {"status", 0}});
+  m_Spy["logical_drives"].push_back(
+      {{"id", 1}, {"name", "Data"}, {"mode", 2}, {"capacity_mb", 76319}, {"drives", {2, 3}}});
+  m_Ini = "[DefaultConfig]\nCCMDCSchedule=0:0\n";
+  Start([](json& v) {
+    json& sata = v["adapters"][2];
+    sata["drives"].push_back({{"channel", 3}, {"target", 0}, {"model", "SATA 80"}, {"size_mb", 76319}});
+    sata["logical_drives"].push_back(
+        {{"raid", 1}, {"spans", {{{2, 0}, {3, 0}}}}, {"span_blocks", 156301488}, {"disk_index", 4}});
+  });
+  spysim::SpyServer& spy = m_Sim.Family<spysim::SpyFamily>("spy")->server();
+  const uint64_t due = m_Plugin->NextCheckTime();
+  ASSERT_NE(0u, due);
+  Poll(2);
+  EXPECT_EQ(0u, spy.frameCount(SPY_START_CC));  // not yet due
+  m_Sim.Clock().advance_ms(int64_t(due) - m_Sim.Clock().now_ms() + 1);
+  Poll(2);
+  EXPECT_EQ(2u, spy.frameCount(SPY_START_CC));
+  EXPECT_EQ(due + 86400000u, m_Plugin->NextCheckTime());
+  Poll(2);
+  EXPECT_EQ(2u, spy.frameCount(SPY_START_CC));
+}
+
+// The alarm state of an adapter that keeps its alarm in the settings file
+// (the SATA adapter): off unless enabled; a fault sounds it until silenced,
+// a new fault sounds it again; the buzzer test sounds it at will.
+TEST_F(VormOps, AlarmFollowsFaultsUntilSilenced) {
+  Start();
+  EXPECT_EQ("false", Alarm(2));
+  EXPECT_EQ("none", Alarm(0));
+  EXPECT_EQ(21, Check(2, 5002));  // alarm disabled
+  ASSERT_EQ(0, SetChoice(2, 1025, 2205));
+  EXPECT_EQ("false", Alarm(2));
+  EXPECT_EQ(0, Check(2, 5001));
+  EXPECT_EQ(5, Check(2, 5002));
+  // The buzzer test sounds it, silencing stops it.
+  EXPECT_EQ(0, Execute(2, 5001));
+  EXPECT_EQ("true", Alarm(2));
+  EXPECT_EQ(0, Check(2, 5002));
+  EXPECT_EQ(0, Execute(2, 5002));
+  EXPECT_EQ("false", Alarm(2));
+
+  auto fail = [&](unsigned channel) {
+    Model().edit_adapter(2, [channel](simvormlib::VormAdapter& a) {
+      for (auto& d : a.drives)
+        if (d.channel == channel) d.state = 4;
+    });
+    Poll(2);
+  };
+  fail(0);
+  EXPECT_EQ("true", Alarm(2));
+  EXPECT_EQ(5, Check(2, 5001));
+  EXPECT_EQ(0, Check(2, 5002));
+  EXPECT_EQ(0, Execute(2, 5002));  // silenced: the fault is known now
+  EXPECT_EQ("false", Alarm(2));
+  EXPECT_EQ(5, Check(2, 5002));
+  fail(1);  // a new fault
+  EXPECT_EQ("true", Alarm(2));
+  EXPECT_EQ(0, Execute(2, 5002));
+  EXPECT_EQ("false", Alarm(2));
+
+  // Alarm off: never sounding, both operations refused.
+  ASSERT_EQ(0, SetChoice(2, 1025, 2206));
+  EXPECT_EQ("false", Alarm(2));
+  EXPECT_EQ(21, Check(2, 5001));
+  EXPECT_EQ(21, Check(2, 5002));
+}
+
+// Adapter operation checks by the adapter's configuration and activity.
+TEST_F(VormOps, AdapterChecksByConfigurationAndActivity) {
+  Start([](json& v) {
+    AllFeatures(v);
+    v["adapters"][1]["logical_drives"] = json::array();
+  });
+  struct Row {
+    int adapter, operation, result;
+  };
+  const Row idle[] = {{7, 5011, 8},  {0, 5011, 0},  {0, 5004, 0},  {0, 8026, 0}, {1, 5004, 55},
+                      {1, 8026, 46}, {1, 8025, 46}, {0, 5009, 20}, {0, 5010, 1}, {0, 4999, 0}};
+  for (const Row& r : idle) EXPECT_EQ(r.result, Check(r.adapter, r.operation)) << r.adapter << " " << r.operation;
+
+  // A rebuild runs on the Brevix adapter: creating, resetting and stopping
+  // patrol reads wait for it.
+  Model().edit_adapter(0, [](simvormlib::VormAdapter& a) {
+    a.drives[4].state = 5;
+    a.drives[4].activity = 1;
+    a.activity_flags = 0x01;
+  });
+  ForcedPoll(0);
+  for (int op : {5011, 5004, 8026, 8025}) EXPECT_EQ(17, Check(0, op)) << op;
 }
 
 // The MPT control device with the Vorm MPT adapter's controller (index 1).

@@ -150,7 +150,14 @@ TEST(SpyModelBehaviour, ActivitiesAdvanceWithTimeAndReportTheirEnd) {
 // chosen drives, the record of the wanted level appended, image saved.
 TEST(SpyModelBehaviour, ConfigurationImageCreatesAndClearsLogicalDrives) {
   SpyModel m = spysim::defaultModel();
+  const size_t before = m.events.size();
   ASSERT_EQ(ask(m, SPY_DELETE_LD, {2}).status, spysim::kOk);
+  // Its members are free again, each with its drive event.
+  ASSERT_GT(m.events.size(), before);
+  for (size_t i = before; i < m.events.size(); ++i) {
+    EXPECT_EQ(m.events[i][4], 1);
+    EXPECT_EQ(m.events[i][7], spysim::kDriveReady);
+  }
   m.physicalDrives.push_back({});
   m.physicalDrives.back().id = 6;
   m.physicalDrives.back().connection = 12;
@@ -180,8 +187,17 @@ TEST(SpyModelBehaviour, ConfigurationImageCreatesAndClearsLogicalDrives) {
   current[3]++;
   current.resize(SPY_CONFIG_SIZE + 4, 0);
   current[SPY_CONFIG_SIZE] = 1;
+  m.events.clear();
   ASSERT_EQ(m.handle(SPY_SAVE_CONFIG, current.data(), current.size()).status, spysim::kOk);
   ASSERT_EQ(word(ask(m, SPY_GET_LD_NUMBER)), 3u);
+  // The two new members came online: one drive event each, in drive order.
+  ASSERT_EQ(m.events.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(m.events[i][4], 1);
+    EXPECT_EQ(m.events[i][5], i == 0 ? 4 : 6);
+    EXPECT_EQ(m.events[i][7], spysim::kDriveOnline);
+    EXPECT_EQ(m.events[i][8], spysim::kDriveReady);
+  }
   uint32_t id = word(ask(m, SPY_GET_LD_ID, {2}));
   EXPECT_EQ(word(ask(m, SPY_GET_LD_MODE_NUM, {id})), 2u);
   auto list = ask(m, SPY_GET_PHYSICAL_DRIVES, {id}).payload;
@@ -194,9 +210,16 @@ TEST(SpyModelBehaviour, ConfigurationImageCreatesAndClearsLogicalDrives) {
 
   // An all-zero image clears the configuration.
   std::vector<uint8_t> zero(SPY_CONFIG_SIZE + 4, 0);
+  const size_t queued = m.events.size();
   ASSERT_EQ(m.handle(SPY_SAVE_CONFIG, zero.data(), zero.size()).status, spysim::kOk);
   EXPECT_EQ(word(ask(m, SPY_GET_LD_NUMBER)), 0u);
   EXPECT_EQ(word(ask(m, SPY_GET_DRIVE_STATUS_NUM, {0})), spysim::kDriveReady);
+  // Every member left: each one's change is queued, and the running numbers go on.
+  ASSERT_GT(m.events.size(), queued);
+  for (size_t i = queued; i < m.events.size(); ++i) {
+    EXPECT_EQ(m.events[i][7], spysim::kDriveReady);
+    EXPECT_EQ(m.events[i][0], m.events[i - 1][0] + 1);
+  }
 }
 
 // The opcode is judged before the payload: an unknown one is status 1 also

@@ -20,7 +20,7 @@
 //                  "nvram": [{"code": 12, "channel": 0, "target": 1, "lun": 0}],
 //                  "drives": [{"channel": 0, "target": 1, "type": 0, "vendor": "...", "model": "...",
 //                              "revision": "...", "serial": "...", "size_mb": 35003, "size_busy": 0,
-//                              "target_speed": 6, "speed": 160, "width": 16, "state": 3, "flags": 1,
+//                              "target_speed": 6, "speed": 160, "width": 16, "state": 3, "flags": 3,
 //                              "page_state": 0, "rpm": 10000, "blocks": 71687372, "activity": 0,
 //                              "processor_kind": 1, "enclosure": true, "saf_te": true}],
 //                  "logical_drives": [{"raid": 1, "spans": [[[0, 1], [0, 2]]], "span_blocks": 2097152,
@@ -34,9 +34,13 @@
 //    "actions": [{"at_ms": 60000, "do": "drive_state", "adapter": 0, "channel": 0, "target": 1, "state": 4,
 //                 "activity": 0},
 //                {"at_ms": 90000, "do": "logical_drive", "adapter": 0, "number": 0, "state": 1, "activity": 0},
-//                {"at_ms": 99000, "do": "nvram", "adapter": 0, "code": 443, "channel": 0, "target": 0}]}
-// Every action queues notification 9 for its adapter (the poll thread then
-// asks for a poll).
+//                {"at_ms": 99000, "do": "nvram", "adapter": 0, "code": 443, "channel": 0, "target": 0},
+//                {"at_ms": 99500, "do": "enclosure", "adapter": 0, "channel": 0, "target": 6,
+//                 "group": "fan" | "power" | "temperature", "index": 0, "value": 2},
+//                {"at_ms": 99900, "do": "battery", "adapter": 0, "status": "0x02", "flags": "0x40"}]}
+// Every action queues a notification for its adapter (drive 9, logical
+// drive 25, NVRAM 12, enclosure 3, battery 6); the poll thread then asks for
+// a poll.
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 //
 // Every call is logged (entry point, code, adapter, parameters, length,
@@ -75,7 +79,7 @@ struct SIMVORMLIB_API VormDrive {
   uint16_t speed = 160;         // MB/s of the raw drive page (Brevix)
   uint8_t width = 16;           // bits of the bus (8 or 16)
   uint8_t state = 3;       // device state byte of the configuration image (3 online, 4 failed, 5 rebuilding, 6 spare)
-  uint8_t flags = 0x01;    // raw drive page byte 4 (bit 0 present)
+  uint8_t flags = 0x03;    // raw drive page byte 4 (bit 0 valid, bit 1 seen on the bus)
   uint8_t page_state = 0;  // raw drive page byte 6
   uint16_t rpm = 10000;
   uint32_t blocks = 71687372, block_size = 512;
