@@ -289,8 +289,8 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
                                int lun, int oldState, int newState);
   int CreateLogicalDriveEventS(QUORPLUGIN::CEventInfo& event, int oldState, int newState);
   int CreateLogicalDriveEventA(std::vector<QUORPLUGIN::CEventInfo>& events, vormlib::BrevixArrayNew& config,
-                               unsigned long long time, int adapter, int logicalDrive, int oldActivity,
-                               int newActivity, uint8_t& reconstructing, bool& rescan, unsigned capabilities);
+                               unsigned long long time, int adapter, int logicalDrive, int oldActivity, int newActivity,
+                               uint8_t& reconstructing, bool& rescan, unsigned capabilities);
   int CreateAdapterEventA(std::vector<QUORPLUGIN::CEventInfo>& events, int adapter, AdapterInfo& info);
   int CreateEnclosureEvent(std::vector<QUORPLUGIN::CEventInfo>& events, int adapter, int channel, int target, int lun,
                            const vormlib::BrevixSafteChannelInfo* oldRecord,
@@ -344,6 +344,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   VormLibInterface& Library() { return m_API; }
   uint64_t NextCheckTime() const { return m_NextCheckTime; }
   const std::string& NVRAMLogFile() const { return m_NVRAMLogFile; }
+  TLX::Threading::Native_OS::CRdWrtLock& SnapshotLock() { return m_SnapshotLock; }
 
  private:
   // Common frame: entry trace, adapter bound, reboot guard, the snapshot's
@@ -447,8 +448,8 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   void PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib::BrevixArrayNew& config,
                          const vormlib::ArrayInfo& arrays, const vormlib::ControllerActivityInfo& activity,
                          std::vector<ChannelInfo>& channels, std::vector<PhysicalDriveInfo>& drives,
-                         std::vector<LogicalDriveInfo>& lds, std::vector<QUORPLUGIN::CEventInfo>& events,
-                         bool& rescan, uint64_t now);
+                         std::vector<LogicalDriveInfo>& lds, std::vector<QUORPLUGIN::CEventInfo>& events, bool& rescan,
+                         uint64_t now);
   void PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib::BrevixArrayNew& config,
                           const vormlib::ControllerActivityInfo& activity, int kind,
                           std::vector<PhysicalDriveInfo>& drives, std::vector<QUORPLUGIN::CEventInfo>& events,

@@ -768,6 +768,33 @@ TEST_F(VormOperations, OperationListsByAdapterKind) {
   EXPECT_EQ(10, ops[0].ConfirmationType);
 }
 
+// A request that reads the snapshot asks slot 45 for each logical drive
+// while it holds the read side (the spare guard of 7008, the stop of a
+// rebuild): both finish while a rescan waits for the write side.
+TEST_F(VormOperations, NestedReadsFinishWhileAWriterWaits) {
+  Start([](json& s) {
+    s["families"]["vormlib"]["adapters"][0]["drives"].push_back(
+        {{"channel", 1}, {"target", 2}, {"model", "VD73 ULTRA320"}, {"size_mb", 70006}, {"state", 0}});
+  });
+  Settle(3);
+  TLX::Threading::Native_OS::CRdWrtLock& lock = m_Plugin->SnapshotLock();
+  ASSERT_EQ(1, lock.ReadLock());  // another request reads
+  std::thread writer([this] {
+    CIdentificationInfo id;
+    id.AdapterID = 0;
+    QUORPLUGIN::COperationInfo op;
+    op.OperationID = 5000;  // a rescan under the write side
+    op.Type = QUORPLUGIN::OP_BASIC;
+    m_Plugin->AdapterExecuteOperation(id, op);
+  });
+  Settle(4);  // the poll threads and the writer wait
+  EXPECT_EQ(0, CheckDrive(1, 2, 7008));
+  const int stop = RunDrive(0, 1, 0, 8015);
+  EXPECT_TRUE(stop == 0 || stop == 3) << stop;
+  lock.ReadUnlock();
+  writer.join();
+}
+
 TEST_F(VormOperations, StopsAreKeptForTheEventBuilders) {
   StartDegraded(false);
   Settle(3);

@@ -248,6 +248,36 @@ TEST_F(VormScan, OversizedVendorCountsStayInsideTheirRecords) {
   EXPECT_LE(m_Plugin->LogicalDrives().size(), 40u + 2u);
 }
 
+// A drive whose size the controller reports busy is asked again every
+// 500 ms, at most 600 times; one busy for ever is left out, the scan goes on.
+TEST_F(VormScan, BusyDriveSizeIsAskedAgain) {
+  Start([](json& s) {
+    json& d = s["families"]["vormlib"]["adapters"][0]["drives"];
+    d[0]["size_busy"] = 3;
+    d[4]["size_busy"] = 1000;
+  });
+  EXPECT_EQ(3, m_Info.AdapterCount);
+  size_t first = 0, stuck = 0;
+  for (const auto& r : Commands(VORM_GET_DRIVE_SIZE)) {
+    if (r.adapter != 0) continue;
+    if (r.param1 == 0 && r.param2 == 0) ++first;
+    if (r.param1 == 1 && r.param2 == 0) ++stuck;
+  }
+  EXPECT_EQ(4u, first);
+  EXPECT_EQ(600u, stuck);
+  bool sized = false;
+  for (const auto& d : m_Plugin->PhysicalDrives()) {
+    if (d.m_Adapter != 0) continue;
+    if (d.m_Channel == 0 && d.m_Target == 0) sized = d.m_Size == 35003;
+    if (d.m_Channel == 1 && d.m_Target == 0) {
+      EXPECT_NE(2140u, d.m_State);
+    }
+  }
+  EXPECT_TRUE(sized);
+  // The waits ran on the seam's clock.
+  EXPECT_GE(m_Sim.Clock().steady_ms(), (3 + 599) * 500);
+}
+
 TEST_F(VormScan, FrameRefusesUnknownAdapters) {
   Start();
   for (int adapter : {-1, 3}) {
