@@ -11,14 +11,14 @@
 #include "RivDebug.h"
 
 RaidObject::RaidObject() { rivdebug::constructing("RaidObject"); }
-// A parent owns its children, so a copy takes none of them: two owners of
-// one child would free it twice.
-RaidObject::RaidObject(const RaidObject& other) : parent(other.parent) {}
-RaidObject& RaidObject::operator=(const RaidObject&) { return *this; }
-RaidObject::~RaidObject() {
-  rivdebug::destructing("RaidObject");
-  deleteAllChildren();
+// Children are shared by copies and freed only by deleteAllChildren, which the
+// owner of a tree calls before deleting its root.
+RaidObject::RaidObject(const RaidObject& other) : children(other.children), parent(other.parent) {}
+RaidObject& RaidObject::operator=(const RaidObject& other) {
+  children = other.children;
+  return *this;
 }
+RaidObject::~RaidObject() { rivdebug::destructing("RaidObject"); }
 
 bool RaidObject::operator==(const Addr&) const { return false; }
 bool RaidObject::operator==(const RaidObject& other) const {
@@ -38,6 +38,7 @@ void RaidObject::addChild(RaidObject* child) {
   try {
     children.push_back(child);
   } catch (...) {
+    child->deleteAllChildren();
     delete child;
     throw;
   }
@@ -51,6 +52,7 @@ void RaidObject::addChild(RaidObject* child, unsigned short position) {
     else
       children.push_back(child);
   } catch (...) {
+    child->deleteAllChildren();
     delete child;
     throw;
   }

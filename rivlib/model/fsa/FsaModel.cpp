@@ -102,7 +102,7 @@ FsaSCSIChannel::FsaSCSIChannel(const FsaSCSIChannel& o)
 FsaSCSIChannel::FsaSCSIChannel(FsaAdapter* a, SimpleXmlParser& parser) : fsaAdapter(a) {
   adapter = a;
   rivdebug::constructing("FsaSCSIChannel");
-  build(parser);
+  buildOrRelease(this, [&] { build(parser); });
 }
 FsaSCSIChannel::~FsaSCSIChannel() { rivdebug::destructing("FsaSCSIChannel"); }
 bool FsaSCSIChannel::isInstanceOf(const char* name) const {
@@ -133,7 +133,7 @@ FsaSATAChannel::FsaSATAChannel(const FsaSATAChannel& o)
 FsaSATAChannel::FsaSATAChannel(FsaAdapter* a, SimpleXmlParser& parser) : fsaAdapter(a) {
   adapter = a;
   rivdebug::constructing("FsaSATAChannel");
-  build(parser);
+  buildOrRelease(this, [&] { build(parser); });
 }
 FsaSATAChannel::~FsaSATAChannel() { rivdebug::destructing("FsaSATAChannel"); }
 bool FsaSATAChannel::isInstanceOf(const char* name) const {
@@ -163,7 +163,7 @@ FsaSASChannel::FsaSASChannel(const FsaSASChannel& o)
 FsaSASChannel::FsaSASChannel(FsaAdapter* a, SimpleXmlParser& parser) : fsaAdapter(a) {
   adapter = a;
   rivdebug::constructing("FsaSASChannel");
-  build(parser);
+  buildOrRelease(this, [&] { build(parser); });
 }
 FsaSASChannel::~FsaSASChannel() { rivdebug::destructing("FsaSASChannel"); }
 bool FsaSASChannel::isInstanceOf(const char* name) const {
