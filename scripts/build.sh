@@ -7,7 +7,7 @@ if [ ! -f "$dir/build.ninja" ]; then
   # clang compiles this tree in about half of GCC's time, and a third under the
   # sanitizers; CC/CXX or explicit compiler options still choose another.
   compilers=()
-  if [ -z "${CXX:-}" ] && ! printf '%s\n' "$@" | grep -q '^-DCMAKE_CXX_COMPILER=' \
+  if [ -z "${CXX:-}${CC:-}" ] && ! printf '%s\n' "$@" | grep -q '^-DCMAKE_CXX_COMPILER=' \
      && command -v clang++ >/dev/null && command -v clang >/dev/null; then
     compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   fi
