@@ -25,7 +25,10 @@
 // sector, 0x10 new misc status, 0x200000 wide PPI entries, 0x4000000 verify
 // days); by default the adapter's supplement options2. "statuses" answers
 // the other container subcommands with a status of the scenario's choice.
-// The configuration age rises with every change.
+// The configuration age rises with every change. Scrub and check (61, 67,
+// 141, 142) and the zeroing clear (59 with 0xFFFFFFFF) of a container of the
+// model start a task of the adapter ("tasks" of fsa_tasks.cpp): job 105 for a
+// mirror, 116 for RAID 6, 107 for other kinds, 101 for the clear.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -92,6 +95,11 @@ struct CmAdapter {
 };
 
 const uint32_t kCmAll = 0x80000000;
+
+// Job codes of the tasks container commands start: a scrub or check by the
+// container's kind (mirror, RAID 6, else parity), and a zeroing.
+uint32_t CmScrubJob(uint32_t type) { return type == 2 ? 105 : type == 18 ? 116 : 107; }
+const uint32_t kCmZeroJob = 101;
 
 PartRec CmPartition(const Section& s, uint32_t serial) {
   s.keys({"entry",   "start", "length",    "owner", "age",        "slice",    "disk_slice",   "type",      "container",
@@ -245,8 +253,7 @@ const CmPlain kCmPlain[] = {
     {32, 134, true},   {33, 134, true},   {44, 7, true},     {45, 7, true},     {46, 66, false},   {48, 24, true},
     {49, 13, true},    {50, 11, true},    {51, 141, true},   {52, 141, true},   {54, 146, true},   {58, 0, false},
     {71, 186, true},   {72, 190, true},   {98, 216, true},   {130, 218, false}, {131, 218, true},  {174, 336, false},
-    {61, 163, false},  {67, 163, false},
-    {141, 163, false}, {142, 163, false}, {65, 173, false},  {66, 174, false},  {133, 308, false}, {134, 309, true},
+    {65, 173, false},  {66, 174, false},  {133, 308, false}, {134, 309, true},
     {143, 314, false}, {149, 253, true},  {168, 218, true},  {169, 218, false}, {104, 232, true},  {105, 234, true},
     {110, 262, false}, {176, 0, false},   {177, 0, true},    {220, 0, false},   {227, 0, false},   {111, 264, true},
     {112, 218, false}, {129, 218, false}, {132, 218, false}, {135, 218, true},  {203, 218, true},  {204, 218, false},
@@ -300,7 +307,24 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     on(206, &CmModel::GetVerify);
     on(173, &CmModel::StartVerify);
     on(175, &CmModel::VerifyOn);
-    on(59, &CmModel::ZeroSpace);
+    // Scrub, check and the zeroing clear run as tasks of the adapter; they
+    // start once the container model's lock is released.
+    FsaModel* tasks = &fsa;
+    auto tasked = [&](uint32_t sub, uint32_t (CmModel::*fn)(CmAdapter&, const ContainerRequest&, ContainerReply&)) {
+      fsa.register_container(2, sub, [self, tasks, fn](unsigned a, const ContainerRequest& q) {
+        ContainerReply r;
+        uint32_t job = 0;
+        {
+          std::lock_guard<std::mutex> lk(self->mu_);
+          if (a >= self->adapters_.size()) return ContainerReply{37, 0, 0, 0, {}};
+          job = (self.get()->*fn)(self->adapters_[a], q, r);
+        }
+        if (job) tasks->start_task(a, job, q.params[0]);
+        return r;
+      });
+    };
+    for (uint32_t sub : {61u, 67u, 141u, 142u}) tasked(sub, &CmModel::ScrubLike);
+    tasked(59, &CmModel::ZeroSpace);
     on(219, &CmModel::Raid6Geometry);
     on(17, &CmModel::Destroy);
     on(221, &CmModel::Create);
@@ -719,8 +743,16 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     CmPut32(d, 12, status);
     return 0;
   }
-  ContainerReply ZeroSpace(CmAdapter& m, const ContainerRequest& q) {
-    return Status(StatusOr(m, 59, q.params[1] == 64 ? 153 : 159));
+  // Both give the job code of the task to start (0 none).
+  uint32_t ScrubLike(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    r = Status(StatusOr(m, q.subcommand, 163));
+    auto it = m.containers.find(q.params[0]);
+    return r.status == 163 && it != m.containers.end() ? CmScrubJob(it->second.type) : 0;
+  }
+  // Word 64 clears the file system only; 0xFFFFFFFF zeroes the container.
+  uint32_t ZeroSpace(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    r = Status(StatusOr(m, 59, q.params[1] == 64 ? 153 : 159));
+    return r.status == 159 && q.params[1] == 0xFFFFFFFF && m.containers.count(q.params[0]) ? kCmZeroJob : 0;
   }
 
   std::mutex mu_;

@@ -11,7 +11,8 @@
 // succeeds; "instance" the host number the driver reports (by default the
 // adapter's SCSI host); "attached" puts the disk on the host at boot. The
 // disk name reported is the /dev/sd name the SCSI layer gave the unit, empty
-// when "unmapped" or not attached.
+// when "unmapped" or not attached. A container not listed has no disk: it
+// is reported not valid, and deleting its disk succeeds with nothing to do.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -154,7 +155,8 @@ void FsaModel::exposure_models(const std::vector<nlohmann::json>& exposures) {
     std::lock_guard<std::mutex> lk(model->mu);
     if (a >= model->adapters.size()) return -EINVAL;
     auto it = model->adapters[a].find(number);
-    if (it == model->adapters[a].end()) return -EINVAL;
+    // The driver keeps every container's slot: one without a disk has none to drop.
+    if (it == model->adapters[a].end()) return 0;
     if (it->second.deleteErrno) return -it->second.deleteErrno;
     if (it->second.busy > 0) {
       --it->second.busy;

@@ -481,7 +481,7 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
   ContainerRequest req;
   req.vm = rec.vm;
   req.subcommand = rec.subcommand;
-  for (int i = 0; i < 3; ++i) req.params[i] = Rd(p + 8 + 4 * i);
+  for (int i = 0; i < 3; ++i) rec.params[i] = req.params[i] = Rd(p + 8 + 4 * i);
   for (int i = 0; i < 2; ++i) req.params45[i] = Rd(p + 20 + 4 * i);
   req.replyLength = Rd(p + 28);
   uint16_t size = 0;

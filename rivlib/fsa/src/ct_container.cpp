@@ -461,68 +461,6 @@ bool CtcNeedsArgument(uint32_t op) {
 
 }  // namespace
 
-FSA_STATUS CT_DefaultContainerInfo(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length) {
-  if (!info || length < kCiMembers) return FSA_STS_BUFFER_TOO_SMALL;
-  uint8_t* ci = static_cast<uint8_t*>(info);
-  std::memset(ci, 0, length);
-  std::unique_ptr<cttype> rec(new (std::nothrow) cttype());
-  if (!rec) return FSA_STS_OUT_OF_MEMORY;
-  try {
-    uint32_t fwType = 0;
-    if (!CT_GetContainer(ctx, container, rec.get(), &fwType)) {
-      if (CT_GetPhantomContainer2(ctx, container, info, length) != 1) return FSA_STATUS(11);
-      return FSA_STS_SUCCESS;
-    }
-    tag_FSA_CONTAINER id;
-    CT_GetStandardID(ctx, &id, container);
-    std::memcpy(ci, &id, sizeof id);
-    CtSet32(ci, kCiType, CT_GetFsaCtrType(fwType));
-    CtSet32(ci, kCiUsage, CT_GetContainerUsage(ctx, container));
-    for (uint32_t i = 0; i < 6; ++i) CtSet32(ci, kCiRelated + 12 * i, kCtcNone);
-    CtSet32(ci, kCiReconfigPartner, kCtcNone);
-    CtSet32(ci, 196, kCtcNone);
-    uint32_t snapshot = kCtcNone;
-    if (fwType == 5) snapshot = rec->related[3];
-    if (fwType == 6) snapshot = rec->related[2];
-    CtSet32(ci, kCiSnapshotPartner, snapshot);
-    uint64_t bytes = rec->size * 512;
-    std::memcpy(ci + 68, &bytes, 8);
-    // Members: the disk runs of a first-level container, else its
-    // sub-containers; as many as the record has room for.
-    const uint32_t room = (length - kCiMembers) / 28;
-    const uint32_t count = std::min<uint32_t>(std::min<uint32_t>(rec->partitionCount, 128), room);
-    uint32_t devices = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      Partition p;
-      std::memset(&p, 0, sizeof p);
-      CT_GetPartitionInMemory(ctx, rec->members[i], &p);
-      uint8_t* m = ci + kCiMembers + 28 * i;
-      if (p.startBlock != 0 || p.containerType == 8) {
-        ++devices;
-        FSA_STORAGE_DEVICE d;
-        std::memset(&d, 0, sizeof d);
-        d.scsi.bus = uint8_t(FsaApiGetBusFromDeviceHandle(ctx, int32_t(p.driveNumber)));
-        d.scsi.target = uint8_t(FsaApiGetTargetFromDeviceHandle(ctx, int32_t(p.driveNumber)));
-        d.scsi.lun = uint8_t(FsaApiGetLunFromDeviceHandle(ctx, int32_t(p.driveNumber)));
-        d.scsi.adapterSerialNumber = ctx->generalInfo.serialNumber;
-        std::memcpy(m, &d, sizeof d);
-        const uint64_t start = uint64_t(p.startBlock) * 512, size = uint64_t(p.blockCount) * 512;
-        std::memcpy(m + 12, &start, 8);
-        std::memcpy(m + 20, &size, 8);
-      } else {
-        tag_FSA_CONTAINER sub;
-        CT_GetStandardID(ctx, &sub, p.driveNumber);
-        std::memcpy(m, &sub, sizeof sub);
-      }
-    }
-    CtSet32(ci, kCiMemberCount, count);
-    CtSet32(ci, kCiDevices, devices ? 1 : 0);
-  } catch (FSA_STATUS s) {
-    return s;
-  }
-  return FSA_STS_SUCCESS;
-}
-
 FSA_STATUS CheckMContainerValidity(void* handle, const tag_FSA_CONTAINER* containers, uint32_t count, uint32_t) {
   FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(handle);
   if (!ctx) return FSA_STS_INVALID_HANDLE;

@@ -7,8 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "fsa/aif.h"
 #include "fsa/channel.h"
 #include "fsa/ct_engine.h"
+#include "fsa/queries.h"
 
 namespace {
 
@@ -141,19 +143,43 @@ uint32_t CtDefaultScsiTasks(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRI
   return AIF_GetTaskListForScsi(ctx, drive, list);
 }
 uint32_t CtDefaultUsage(FSAAPI_CONTEXT*, uint32_t) { return 0; }
-// A host without OS services of its own: nothing to prepare or complete.
-FSA_STATUS CtDefaultPrepareRemoval(FSAAPI_CONTEXT*, uint32_t, int, int, void** record) {
-  *record = nullptr;
-  return FSA_STS_SUCCESS;
+// The container information the adapter services report, real or phantom.
+FSA_STATUS CtServiceContainerInfo(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length) {
+  if (!info) return FSA_STS_BAD_PARAMETER;
+  tag_FSA_CONTAINER id;
+  CT_GetStandardID(ctx, &id, container);
+  return FsaGetContainerInfo2(ctx->handle, 0, &id, static_cast<FSA_CONTAINER_INFO_EXTND*>(info), length);
 }
-FSA_STATUS CtDefaultPrepareChange(FSAAPI_CONTEXT*, uint32_t, void** record) {
-  *record = nullptr;
-  return FSA_STS_SUCCESS;
+// The OS side of a container: the records the preparations hand back are
+// owned by their completions, which free them whatever the outcome.
+FSA_STATUS CtServicePrepareRemoval(FSAAPI_CONTEXT* ctx, uint32_t container, int a, int b, void** record) {
+  FAOS_CTR_REMOVE_BASE* r = nullptr;
+  FSA_STATUS s = FsaPrepareCtrForRemoval(ctx, int(container), a, b, &r);
+  *record = r;
+  return s;
 }
-FSA_STATUS CtDefaultComplete(FSAAPI_CONTEXT*, uint32_t, int, void*) { return FSA_STS_SUCCESS; }
-FSA_STATUS CtDefaultExpose(FSAAPI_CONTEXT*, uint32_t, int) { return FSA_STS_SUCCESS; }
+FSA_STATUS CtServiceRemovalComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record) {
+  return FsaCtrRemovalComplete(ctx, int(container), failed, static_cast<FAOS_CTR_REMOVE_BASE*>(record));
+}
+FSA_STATUS CtServicePrepareChange(FSAAPI_CONTEXT* ctx, uint32_t container, void** record) {
+  FAOS_CTR_CHANGE_BASE* r = nullptr;
+  FSA_STATUS s = FsaPrepareCtrForChange(ctx, container, &r);
+  *record = r;
+  return s;
+}
+FSA_STATUS CtServiceChangeComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record) {
+  return FsaCtrChangeComplete(ctx, int(container), failed, static_cast<FAOS_CTR_CHANGE_BASE*>(record));
+}
+FSA_STATUS CtServiceExpose(FSAAPI_CONTEXT* ctx, uint32_t container, int flag) {
+  return FsaExposeCtrToOs(ctx, int(container), flag);
+}
 int CtDefaultMounted(FSAAPI_CONTEXT*, const char*) { return 0; }
-FSA_STATUS CtDefaultTaskAction(FSAAPI_CONTEXT*, uint32_t, uint32_t) { return FSA_STS_NOT_SUPPORTED; }
+// A stop returns once the task has ended (or was found ended).
+FSA_STATUS CtServiceTaskAction(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action) {
+  FSA_STATUS s = FsaTask(ctx->handle, taskId, action);
+  if (s == FSA_STS_SUCCESS && action == 2) TaskWaitForTaskFinish(ctx, taskId);
+  return s;
+}
 
 constexpr CtLaterHooks CtDefaultLaterHooks() {
   CtLaterHooks h{};
@@ -165,14 +191,14 @@ constexpr CtLaterHooks CtDefaultLaterHooks() {
   h.containerTasks = CtDefaultContainerTasks;
   h.scsiTasks = CtDefaultScsiTasks;
   h.containerUsage = CtDefaultUsage;
-  h.containerInfo = CT_DefaultContainerInfo;
-  h.prepareRemoval = CtDefaultPrepareRemoval;
-  h.removalComplete = CtDefaultComplete;
-  h.prepareChange = CtDefaultPrepareChange;
-  h.changeComplete = CtDefaultComplete;
-  h.exposeToOs = CtDefaultExpose;
+  h.containerInfo = CtServiceContainerInfo;
+  h.prepareRemoval = CtServicePrepareRemoval;
+  h.removalComplete = CtServiceRemovalComplete;
+  h.prepareChange = CtServicePrepareChange;
+  h.changeComplete = CtServiceChangeComplete;
+  h.exposeToOs = CtServiceExpose;
   h.containerMounted = CtDefaultMounted;
-  h.taskAction = CtDefaultTaskAction;
+  h.taskAction = CtServiceTaskAction;
   return h;
 }
 

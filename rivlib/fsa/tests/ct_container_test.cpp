@@ -48,7 +48,7 @@ json CtcLayout() {
   return json{
       {"slices", slices},
       {"table",
-       {CtcPart(1, 0, 1, 2, 2, 0), CtcPart(2, 1, 1, 2, 2, 1),  // mirror 1
+       {CtcPart(1, 0, 1, 2, 2, 0, {{"mirror_state", 2}}), CtcPart(2, 1, 1, 2, 2, 1, {{"mirror_state", 2}}),  // mirror 1
         CtcPart(3, 0, 2, 4, 3, 0, {{"dead_mask", 2}}), CtcPart(4, 1, 2, 4, 3, 1, {{"dead_mask", 2}}),
         CtcPart(5, 2, 2, 4, 3, 2, {{"dead_mask", 2}}),  // RAID 5 with a dead member
         CtcPart(6, 2, 4, 2, 2, 0, {{"uid", 0x4444}}), CtcPart(7, 3, 4, 2, 2, 1, {{"uid", 0x4444}}),  // phantom 4
@@ -182,7 +182,8 @@ TEST_F(CtContainer, MoveToAUsedNumberAndFailedClearCompletesPreparation) {
   EXPECT_EQ(Op(ctx, 3, FSA_CO_CLEAR_NEW), 1);
   ASSERT_EQ(m_Seen.completions.size(), 1u);
   EXPECT_EQ(m_Seen.completions[0], std::make_pair(3u, 0));
-  Script(59, 160);  // the zeroing fails
+  m_Sim.Clock().advance_ms(200000);  // the first clear's zeroing task ends
+  Script(59, 160);                   // the zeroing fails
   EXPECT_EQ(Op(ctx, 3, FSA_CO_CLEAR_NEW), 106);
   ASSERT_EQ(m_Seen.completions.size(), 2u);
   EXPECT_EQ(m_Seen.completions[1], std::make_pair(3u, 1));

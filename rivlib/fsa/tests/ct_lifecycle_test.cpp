@@ -15,7 +15,8 @@ using nlohmann::json;
 json CtlDrives() {
   json slices = json::array();
   for (int d = 0; d < 8; ++d) slices.push_back({{"drive", d}, {"usable", 4000000}});
-  json part = {{"entry", 1}, {"start", 128}, {"length", 1000}, {"slice", 0}, {"container", 2}, {"type", 1}};
+  json part = {{"entry", 1},     {"start", 128}, {"length", 1000},   {"slice", 0},
+               {"container", 2}, {"type", 1},    {"mirror_state", 2}};
   json part2 = part;
   part2["entry"] = 2;
   part2["start"] = 1128;

@@ -10,8 +10,8 @@ namespace {
 using nlohmann::json;
 
 json CtsPart(uint32_t entry, uint32_t slice, uint32_t start, uint32_t length, uint32_t container) {
-  return json{{"entry", entry}, {"start", start},         {"length", length}, {"slice", slice},
-              {"type", 2},      {"container", container}, {"members", 2},     {"index", slice}};
+  return json{{"entry", entry},         {"start", start}, {"length", length}, {"slice", slice},   {"type", 2},
+              {"container", container}, {"members", 2},   {"index", slice},   {"mirror_state", 2}};
 }
 
 // A mirror (container 1) of members memberBlocks long on drives 0 and 1;

@@ -129,9 +129,9 @@ struct FSA_MISSING_DISKS {
   uint32_t count = 0;
 };
 
-// Calls into adapter services that come later. Until they land the
-// defaults answer as a single adapter without disk sets, tasks or device
-// queries would; tests replace them.
+// Calls into the adapter services. The defaults of those not connected yet
+// answer as a single adapter without disk sets or device queries would;
+// tests replace them.
 struct CtLaterHooks {
   // Disk-set information of a drive (the record is always filled).
   FSA_STATUS (*driveInfo)(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_DISK_SET_INFO* info);
@@ -163,9 +163,6 @@ struct CtLaterHooks {
   FSA_STATUS (*taskAction)(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action);
 };
 extern CtLaterHooks g_CtLaterHooks;
-// The default container information until the adapter services answer it:
-// a real container's identity, type, usage and relations, or a phantom.
-FSA_STATUS CT_DefaultContainerInfo(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length);
 void CtResetLaterHooks();
 
 // Frees the engine's state of a context (partition cache, PPI copy,

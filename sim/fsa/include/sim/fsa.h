@@ -171,6 +171,7 @@ struct FibRecord {
   uint16_t size = 0;
   uint16_t senderSize = 0;
   uint32_t vm = 0, subcommand = 0;  // container commands
+  uint32_t params[3] = {};          // and their parameter words
   uint32_t status = 0;              // the container status or first reply word answered
   std::string text;                 // one readable line
 };
