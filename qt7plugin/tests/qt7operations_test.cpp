@@ -289,7 +289,9 @@ TEST_F(Qt7Operations, DeleteAllLogicalDrives) {
   PI::COperation all(PI::_OPERATION_ID(50052));
   ASSERT_EQ(0, m_Host.CheckOperation(Adapter(), all));
   ASSERT_EQ(0, m_Host.ExecuteOperation(Adapter(), all));
-  Period();
+  // The driver's deletion events come through the signal path in real time:
+  // the cycle that rescans may be one of the next few.
+  for (int i = 0; i < 10 && !OfKind(19014).empty(); ++i) Period();
   EXPECT_TRUE(OfKind(19014).empty());
   PI::COperation last(PI::_OPERATION_ID(50051));
   EXPECT_EQ(20047, m_Host.CheckOperation(Adapter(), last));
