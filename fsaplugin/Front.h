@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "FrontProfile.h"
@@ -16,6 +17,10 @@
 #include "tlx/module.h"
 #include "tlx/threading.h"
 #include "tlx/trace.h"
+
+class Adapter;
+class HardDrive;
+class LogicalDrive;
 
 #define RIVFRONT_EXPORT __attribute__((visibility("default")))
 
@@ -34,6 +39,17 @@ extern const char* const SRC_MODULE;
 extern const char* const SRC_CHANNEL;
 extern const char* const SRC_HELPER;
 extern const char* const SRC_CONFIG_READER;
+
+// An operation started through the front whose outcome the next task
+// evaluation or poll reports. Type 1, 2: logical drive; 3, 4: physical drive
+// offline, online; 5: adapter rescan.
+struct CAction {
+  uint32_t Type = 0;
+  uint32_t AdapterID = 0;
+  uint32_t ChannelID = 0;
+  uint32_t DeviceID = 0;
+  uint32_t LogicalDriveID = 0;
+};
 
 struct CAlarm {
   uint32_t AdapterID = 0;
@@ -174,6 +190,46 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   int GetAdditionalControllerSettings();
   int SetupDefaults();
 
+  // Pending actions and task changes.
+  bool IsAction(const CAction& action);
+  void AddAction(const CAction& action);
+  bool DeleteAction(const CAction& action);
+  bool InList(const QUORPLUGIN::CEventInfo& event);
+  int GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks);
+  int EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks);
+  int HandleTaskChanges();
+
+  // Polling, change detection and events.
+  void InternalForceScan(unsigned adapter);
+  int CheckEvent(bool& relevant, CEvent& event);
+  int CheckContainerEvent(bool& relevant, CEvent& event);
+  int CheckEnclosureEvent(bool& relevant, CEvent& event);
+  int CheckSmartEvent(bool& relevant, CEvent& event);
+  int CheckDiskSetEvent(bool& relevant, CEvent& event);
+  int HandleMiscEvents(CEvent& event);
+  int HandleDataChanges(CRivlib* current);
+  int HandleControllerChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
+  int HandleChannelChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
+  int HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev);
+  int HandleEnclosureChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev);
+  int HandleLogicalDriveChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
+  int HandleHotspareChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
+
+  // Adapter settings and operations.
+  int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
+  int DeleteAllArrays(::address at);
+  // Returns false when a deletion of the walk failed.
+  bool findChildren(RaidObject* node, const char* purpose, ::address& at);
+  bool deleteSpares(RaidObject* drive);
+  bool deleteLogicalDrives(RaidObject* drive);
+  // Library-tree searches: the result is the caller's own (null when none).
+  static RaidObject* findAdapter(RaidObject* node, const Addr& at);
+  static RaidObject* findLogicalDrive(RaidObject* node, const Addr& at);
+  static RaidObject* findPhysicalDrive(RaidObject* node, const Addr& at);
+  static RaidObject* findEnclosure(RaidObject* node, const Addr& at);
+  bool logDriveHasTasks(System* system, LogicalDrive* drive);
+  bool hardDriveHasTasks(System* system, HardDrive* drive);
+
   // Members, in the plug-in's order.
   TLX::Misc::CDynamicLib_Lx m_DynLib;
   uint32_t m_AdapterCount = 0;
@@ -199,6 +255,11 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   VCWrap::TVector<::address> m_IdentifyList;
   RaidObject* m_Found = nullptr;
   VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
+  VCWrap::TVector<CAction> m_Actions;
+  // Guards what slots holding only the read side of m_Lock change: the
+  // actions, the event queue, the identify list, and the snapshot words
+  // AlarmState, CheckMode, InitMode, TaskRate, TaskPercent, CoercedBlocks.
+  std::recursive_mutex m_ListLock;
 };
 
 }  // namespace RIVFRONT_NAMESPACE

@@ -124,6 +124,7 @@ int32_t ConvertToINT32(const char* text) {
 bool ConvertToBOOL(const char* text) { return text && strcasecmp(text, "false") != 0; }
 
 int IQUORAPI_IMPL::GetAlarm(unsigned adapterID, bool& enabled) {
+  std::lock_guard<std::recursive_mutex> lists(m_ListLock);
   enabled = false;
   for (const CAlarm& a : m_Alarms)
     if (a.AdapterID == adapterID) {
@@ -134,6 +135,7 @@ int IQUORAPI_IMPL::GetAlarm(unsigned adapterID, bool& enabled) {
 }
 
 int IQUORAPI_IMPL::SetAlarm(unsigned adapterID, bool enabled) {
+  std::lock_guard<std::recursive_mutex> lists(m_ListLock);
   for (CAlarm& a : m_Alarms)
     if (a.AdapterID == adapterID) {
       a.Enabled = enabled;

@@ -4,18 +4,6 @@
 
 namespace RIVFRONT_NAMESPACE {
 
-int IQUORAPI_IMPL::AdapterGetParameters(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CAdapterParameters&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo&, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterSetProperty(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPropertyInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterSetProperties(QUORPLUGIN::CIdentificationInfo&, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
 int IQUORAPI_IMPL::AdapterCreateLogicalDriveEx(QUORPLUGIN::CIdentificationInfo&,
                                                QUORPLUGIN::CLogicalDriveCreationInfoEx&) {
   return QUORPLUGIN::PE_INVALID_COMMAND;
@@ -29,34 +17,6 @@ int IQUORAPI_IMPL::AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo&) 
 int IQUORAPI_IMPL::AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo&) {
   return QUORPLUGIN::PE_INVALID_COMMAND;
 }
-int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo&, unsigned int&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterGetEvents(QUORPLUGIN::CIdentificationInfo&, VCWrap::TVector<QUORPLUGIN::CEventInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterGetOperations(QUORPLUGIN::CIdentificationInfo&,
-                                        VCWrap::TVector<QUORPLUGIN::COperationInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::COperationInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo&,
-                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo&,
-                                                   VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CSRB&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo&) { return QUORPLUGIN::PE_INVALID_COMMAND; }
 int IQUORAPI_IMPL::PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPhysicalDriveParameters&) {
   return QUORPLUGIN::PE_INVALID_COMMAND;
 }

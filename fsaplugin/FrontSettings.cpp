@@ -43,6 +43,8 @@ const struct {
 } kSettingWords[] = {{"normal", 2058}, {"fast", 2183}, {"clear", 2184}, {"high", 2282},
                      {"medium", 2283}, {"low", 2281},  {"fix", 2139},   {"skip", 2137}};
 
+const int kSettingsLockWaitMs = 2000;
+
 }  // namespace
 
 int IQUORAPI_IMPL::GetConfigValue(unsigned controllerID, const TLX::Strings::CStringRef& key, int& value) {
@@ -116,11 +118,14 @@ int IQUORAPI_IMPL::SetConfigValue(unsigned controllerID, const TLX::Strings::CSt
   const std::string path = settingsPath();
   TLX::INI_Files::CIniFile ini;
   try {
+    // A writer that never lets go must not hold the slot (and the plug-in's
+    // lock) for ever: the wait for the lock file is bounded.
     try {
-      ini.Lock(path.c_str(), -1);
-    } catch (const TLX::Exceptions::CException&) {
+      ini.Lock(path.c_str(), kSettingsLockWaitMs);
+    } catch (const TLX::Exceptions::CException& e) {
+      if (e.GetCode() != TLX::TLX_ERR_FILE_OPEN) throw;
       // No file yet: start one under the lock.
-      ini.Create(path.c_str(), -1);
+      ini.Create(path.c_str(), kSettingsLockWaitMs);
     }
     ini.GetSection(section, true).SetValue(keyText, word);
     ini.Flush(2000);

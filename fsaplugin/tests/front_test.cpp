@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Front.h"
 #include "FrontReaders.h"
 #include "FsaxFake.h"
@@ -86,7 +88,12 @@ TEST_F(Front, StartUpThroughTheLegacyInterface) {
   ASSERT_EQ(impl->m_Rivlib->Controllers.size(), 2u);
   EXPECT_EQ(impl->m_Rivlib->Controllers[0]->Vendor, "FSA");
   QUORPLUGIN::CIdentificationInfo id;
-  EXPECT_EQ(api->AdapterGetParameters(id, *std::make_unique<QUORPLUGIN::CAdapterParameters>()), 2);  // later work
+  QUORPLUGIN::CAdapterParameters adapterParams;
+  ASSERT_EQ(api->AdapterGetParameters(id, adapterParams), 0);
+  EXPECT_EQ(adapterParams.Words[0], static_cast<int32_t>(impl->m_Rivlib->Controllers[0]->Channels.size()));
+  EXPECT_EQ(adapterParams.Words[12], 1);
+  EXPECT_EQ(api->LogicalDriveGetParameters(id, *std::make_unique<QUORPLUGIN::CLogicalDriveParameters>()),
+            2);  // later work
   releaseInterface(&api);
   EXPECT_NE(api, nullptr);  // the caller's pointer is left as it was
   QUORPLUGIN::IQUORAPI* none = nullptr;
@@ -239,6 +246,18 @@ TEST_F(Front, SettingsFile) {
   EXPECT_EQ(p.SetConfigValue(3, "TaskRate", 2010), 1);
   EXPECT_EQ(Ini(), before);
   EXPECT_FALSE(m_Sim.System().exists(std::string(kIni) + ".lck"));
+
+  // Another process holds the lock file: the write gives up in bounded time,
+  // reports it and leaves that process's lock file and the settings alone.
+  const std::string lck = std::string(kIni) + ".lck";
+  const std::string foreign = std::to_string(::getppid()) + " other-writer\n";
+  m_Sim.System().write_file(lck, foreign);
+  EXPECT_EQ(p.SetConfigValue(3, "TaskRate", 2281), 1);
+  EXPECT_EQ(p.SetConfigValue(4, "InitMode", 2183), 1);
+  EXPECT_EQ(Ini(), before);
+  ASSERT_TRUE(m_Sim.System().exists(lck));
+  EXPECT_EQ(m_Sim.System().read_file(lck), foreign);
+  m_Sim.System().remove(lck);
 
   // A write that fails is reported and leaves no lock file behind.
   m_Sim.System().remove(kIni);

@@ -1,0 +1,838 @@
+// Pending actions, task changes, polling, change detection and the event
+// queue. Polling holds the write side of m_Lock; the operation slots that
+// record actions or queue events hold only the read side and therefore take
+// m_ListLock for the lists.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "Front.h"
+#include "FrontReaders.h"
+
+namespace RIVFRONT_NAMESPACE {
+
+namespace {
+
+const char* const SRC_ADAPTER_POLL = RIVFRONT_SOURCE("Adapter");
+
+using ListGuard = std::lock_guard<std::recursive_mutex>;
+
+// The key fields of an action of the given type; false for another type.
+bool actionKeyEquals(uint32_t type, const CAction& a, const CAction& b) {
+  switch (type) {
+    case 1:
+    case 2: return a.AdapterID == b.AdapterID && a.LogicalDriveID == b.LogicalDriveID;
+    case 3:
+    case 4: return a.AdapterID == b.AdapterID && a.ChannelID == b.ChannelID && a.DeviceID == b.DeviceID;
+    case 5: return a.AdapterID == b.AdapterID;
+    default: return false;
+  }
+}
+
+bool validActionType(uint32_t type) { return type >= 1 && type <= 5; }
+
+QUORPLUGIN::CEventInfo freshEvent(uint64_t now) {
+  QUORPLUGIN::CEventInfo ev;
+  ev.Time = now;
+  return ev;
+}
+
+void clearLocation(QUORPLUGIN::CEventInfo& ev) {
+  ev.ChannelID = -1;
+  ev.DeviceID = -1;
+  ev.LUN = -1;
+  ev.LogicalDriveID = -1;
+}
+
+int32_t asWord(uint32_t v) { return static_cast<int32_t>(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pending actions.
+
+bool IQUORAPI_IMPL::IsAction(const CAction& action) {
+  if (!validActionType(action.Type)) {
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("IsAction: Invalid action %d", action.Type);
+    return false;
+  }
+  ListGuard lists(m_ListLock);
+  for (const CAction& a : m_Actions)
+    if (a.Type == action.Type && actionKeyEquals(action.Type, a, action)) {
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+          .Printf("IsAction: Action %d, AdpID = %d found", action.Type, action.AdapterID);
+      return true;
+    }
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+      .Printf("IsAction: Action = %d, AdpID = %d not found", action.Type, action.AdapterID);
+  return false;
+}
+
+void IQUORAPI_IMPL::AddAction(const CAction& action) {
+  if (!validActionType(action.Type)) return;
+  ListGuard lists(m_ListLock);
+  for (const CAction& a : m_Actions)
+    if (actionKeyEquals(action.Type, a, action)) return;
+  m_Actions.push_back(action);
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("AddAction: push_back");
+}
+
+bool IQUORAPI_IMPL::DeleteAction(const CAction& action) {
+  if (!validActionType(action.Type)) {
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("DeleteAction: Invalid action = %d", action.Type);
+    return false;
+  }
+  ListGuard lists(m_ListLock);
+  for (auto it = m_Actions.begin(); it != m_Actions.end(); ++it)
+    if (actionKeyEquals(action.Type, *it, action)) {
+      m_Actions.erase(it);
+      return true;
+    }
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+      .Printf("DeleteAction: Action = %d, AdpID = %d not found", action.Type, action.AdapterID);
+  return false;
+}
+
+bool IQUORAPI_IMPL::InList(const QUORPLUGIN::CEventInfo& event) {
+  ListGuard lists(m_ListLock);
+  for (const QUORPLUGIN::CEventInfo& e : m_Events)
+    if (e.EventID == event.EventID && e.AdapterID == event.AdapterID && e.ChannelID == event.ChannelID &&
+        e.DeviceID == event.DeviceID && e.LogicalDriveID == event.LogicalDriveID)
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Task changes.
+
+int IQUORAPI_IMPL::GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks) {
+  complete = true;
+  if (m_Rivlib)
+    for (CController* c : m_Rivlib->Controllers)
+      for (CLogicalDrive* l : c->LogicalDrives) {
+        VCWrap::TVector<CTask> one;
+        if (ScanLogicalTasksProgress(c->ID, l->LogicalDriveID, one) != 0) {
+          tasks.clear();
+          complete = false;
+          return QUORPLUGIN::PE_COMMAND_ERROR;
+        }
+        tasks.insert(tasks.end(), one.begin(), one.end());
+      }
+  return 0;
+}
+
+namespace {
+
+using TaskKey = std::tuple<uint32_t, uint32_t, uint32_t>;
+TaskKey taskKey(const CTask& t) { return TaskKey(t.AdapterID, t.LogicalDriveID, t.Type); }
+
+template <typename R>
+void applyTask(R& record, const CTask& t) {
+  if (t.Type != record.TaskType || t.State != record.TaskState || t.Percent != record.TaskPercent) {
+    record.TaskID = t.ID;
+    record.TaskType = t.Type;
+    record.TaskState = t.State;
+    record.TaskPercent = t.Percent;
+  }
+}
+
+}  // namespace
+
+int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks) {
+  if (m_FirstTaskScan) {
+    m_Tasks = tasks;
+    m_FirstTaskScan = false;
+    return 0;
+  }
+  QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
+  ev.LocationForm = 1;
+  auto queue = [&](const CTask& t, int id, int severity) {
+    QUORPLUGIN::CEventInfo e = ev;
+    e.EventID = id;
+    e.Severity = severity;
+    e.SourceCode = 256;
+    e.AdapterID = asWord(t.AdapterID);
+    e.LogicalDriveID = asWord(t.LogicalDriveID);
+    ListGuard lists(m_ListLock);
+    if (InList(e)) return;
+    m_Events.push_back(e);
+    ev.Time += 1;
+  };
+  if (complete) {
+    std::map<TaskKey, int> previous, current;
+    for (const CTask& t : m_Tasks) previous.emplace(taskKey(t), 0);
+    for (const CTask& t : tasks) current.emplace(taskKey(t), 0);
+    for (const CTask& t : tasks) {
+      if (previous.count(taskKey(t))) continue;
+      if (t.Type == 4 || t.Type == 5) {
+        CAction pending;
+        pending.Type = 1;
+        pending.AdapterID = t.AdapterID;
+        pending.LogicalDriveID = t.LogicalDriveID;
+        if (IsAction(pending)) {
+          queue(t, t.Type == 4 ? 10683 : 10615, 1);
+          DeleteAction(pending);
+        }
+      } else if (t.Type == 6) {
+        queue(t, 10647, 1);
+      }
+    }
+    for (const CTask& t : m_Tasks) {
+      if (current.count(taskKey(t))) continue;
+      if (t.Type == 4 || t.Type == 5)
+        queue(t, t.Type == 4 ? 10684 : 10616, 1);
+      else if (t.Type == 6)
+        queue(t, 10648, 1);
+    }
+  }
+  m_Tasks = tasks;
+  if (!complete || !m_Rivlib) return 0;
+
+  for (CController* c : m_Rivlib->Controllers) {
+    const uint32_t a = c->ID;
+    for (CChannel* ch : c->Channels) {
+      if (ch->ChannelID >= c->MaximumChannels) continue;
+      for (CHardDrive* d : ch->HardDrives) {
+        if (c->DeviceIdCount != 0xFFFFFFFFu && d->DeviceID > c->DeviceIdCount) continue;
+        CAction offline;
+        offline.Type = 3;
+        offline.AdapterID = a;
+        offline.ChannelID = ch->ChannelID;
+        offline.DeviceID = d->DeviceID;
+        CAction online = offline;
+        online.Type = 4;
+        int id = 0, severity = 0;
+        if (IsAction(offline)) {
+          id = 10300;
+          severity = 3;
+          DeleteAction(offline);
+        } else if (IsAction(online)) {
+          id = 10302;
+          severity = 1;
+          DeleteAction(online);
+        }
+        if (id) {
+          QUORPLUGIN::CEventInfo e = ev;
+          e.EventID = id;
+          e.Severity = severity;
+          e.AdapterID = asWord(a);
+          e.ChannelID = asWord(d->ChannelID);
+          e.DeviceID = asWord(d->DeviceID);
+          e.LUN = asWord(d->ScsiLUN);
+          e.LogicalDriveID = -1;
+          e.LocationForm = 0;
+          ListGuard lists(m_ListLock);
+          if (!InList(e)) {
+            m_Events.push_back(e);
+            ev.Time += 1;
+          }
+        }
+        VCWrap::TVector<CTask> own;
+        if (ScanDiskTasksProgress(a, ch->ChannelID, d->DeviceID, own) == 0)
+          for (const CTask& t : own)
+            if (t.ChannelID == ch->ChannelID && t.DeviceID == d->DeviceID) {
+              ListGuard lists(m_ListLock);
+              applyTask(*d, t);
+            }
+      }
+    }
+    for (CLogicalDrive* l : c->LogicalDrives) {
+      if (l->LogicalDriveID >= c->MaximumTotalLogicalDrives) continue;
+      VCWrap::TVector<CTask> own;
+      if (ScanLogicalTasksProgress(a, l->LogicalDriveID, own) == 0)
+        for (const CTask& t : own)
+          if (t.LogicalDriveID == l->LogicalDriveID) {
+            ListGuard lists(m_ListLock);
+            applyTask(*l, t);
+          }
+    }
+  }
+  return 0;
+}
+
+int IQUORAPI_IMPL::HandleTaskChanges() {
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("ENTER HandleTaskChanges");
+  VCWrap::TVector<CTask> tasks;
+  bool complete = false;
+  GatherAllTasks(complete, tasks);
+  EvaluateTaskChanges(complete, tasks);
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE HandleTaskChanges -> %d", 0);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Library events.
+
+int IQUORAPI_IMPL::CheckContainerEvent(bool& relevant, CEvent& event) {
+  const uint32_t sub = static_cast<uint32_t>(event.SubTypeCode);
+  if (sub <= 16 && sub != 1 && sub != 6 && sub != 10) relevant = true;
+  return 0;
+}
+
+int IQUORAPI_IMPL::CheckEnclosureEvent(bool& relevant, CEvent& event) {
+  const uint32_t sub = static_cast<uint32_t>(event.SubTypeCode);
+  if (sub <= 22 && sub != 6 && !(sub >= 12 && sub <= 15)) relevant = true;
+  return 0;
+}
+
+int IQUORAPI_IMPL::CheckSmartEvent(bool& relevant, CEvent& event) {
+  if (static_cast<uint32_t>(event.SubTypeCode) < 5) relevant = true;
+  return 0;
+}
+
+int IQUORAPI_IMPL::CheckDiskSetEvent(bool& relevant, CEvent& event) {
+  const int32_t sub = event.SubTypeCode;
+  if ((sub >= 1 && sub <= 15) || sub == 100) relevant = true;
+  return 0;
+}
+
+int IQUORAPI_IMPL::CheckEvent(bool& relevant, CEvent& event) {
+  const bool before = relevant;
+  switch (static_cast<uint32_t>(event.TypeCode)) {
+    case 4:
+    case 8:
+    case 32:
+    case 64:
+    case 128:
+    case 4096:
+    case 0x4000:
+    case 0x20000:
+    case 0x40000:
+    case 0x80000:
+    case 0x200000:
+    case 0x2000000:
+    case 0x4000000:
+    case 0x8000000: relevant = true; break;
+    case 256: CheckContainerEvent(relevant, event); break;
+    case 8192: CheckEnclosureEvent(relevant, event); break;
+    case 0x100000: CheckSmartEvent(relevant, event); break;
+    case 0x400000: CheckDiskSetEvent(relevant, event); break;
+    default: break;
+  }
+  if (relevant && !before) {
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("CheckEvent LEAVE: Scan System");
+  }
+  return 0;
+}
+
+int IQUORAPI_IMPL::HandleMiscEvents(CEvent& event) {
+  if (static_cast<uint32_t>(event.AdapterID) == kNotSet) return 1;
+  QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
+  ev.AdapterID = event.AdapterID;
+  if (static_cast<uint32_t>(event.ChannelID) != kNotSet) ev.ChannelID = event.ChannelID;
+  if (static_cast<uint32_t>(event.DeviceID) != kNotSet) ev.DeviceID = event.DeviceID;
+  int id = 0, severity = 0, kind = 0;
+  const uint32_t type = static_cast<uint32_t>(event.TypeCode);
+  const uint32_t sub = static_cast<uint32_t>(event.SubTypeCode);
+  if (type == 0x10000000u && sub == 2) {
+    kind = 0x10000000;
+    switch (event.SubSubTypeCode) {
+      case 2: id = 10311, severity = 2; break;
+      case 5: id = 10316, severity = 3; break;
+      case 6: id = 10325, severity = 2; break;
+      case 11:
+      case 12:
+        id = 10002, severity = 1;
+        std::snprintf(ev.Text, sizeof ev.Text, "%.199s", event.Description);
+        break;
+      default: break;
+    }
+  } else if (type == 0x100000u) {
+    kind = 0x100000;
+    if (sub <= 1)
+      id = 10317, severity = 3;
+    else if (sub <= 4)
+      id = 10318, severity = 2;
+  }
+  if (!id) return 0;
+  ev.EventID = id;
+  ev.Severity = severity;
+  ev.SourceCode = kind;
+  ListGuard lists(m_ListLock);
+  m_Events.push_back(ev);
+  return 0;
+}
+
+void IQUORAPI_IMPL::InternalForceScan(unsigned adapter) {
+  QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
+  ev.AdapterID = static_cast<int32_t>(adapter);
+  ev.EventID = 19998;
+  ev.Severity = 1;
+  ev.LocationForm = 0;
+  ListGuard lists(m_ListLock);
+  if (!InList(ev)) m_Events.push_back(ev);
+}
+
+// ---------------------------------------------------------------------------
+// Polling and the hand-out of events.
+
+int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int& count) {
+  const uint32_t index = static_cast<uint32_t>(id.AdapterID);
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("ENTER AdapterPoll (%d)", id.AdapterID);
+  if (index >= m_AdapterCount) {
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE AdapterPoll -> PE_INVALID_ADAPTER_ID");
+    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+  }
+  try {
+    TLX::Threading::CSyncGuard guard;
+    m_Lock.WriteLock(guard, -1);
+    auto queued = [this] {
+      ListGuard lists(m_ListLock);
+      return static_cast<unsigned>(m_Events.size());
+    };
+    CController* controller = nullptr;
+    if (FindController(m_Rivlib, controller, index) != 0) {
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE AdapterPoll -> PE_INVALID_ADAPTER_ID");
+      m_FirstPolledAdapter = -1;
+      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+    }
+    VCWrap::TVector<CEvent> events;
+    bool relevant = false;
+    if (ScanEvents(index, m_LastEvent, events) == 0) {
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+          .Printf("AdapterPoll: %d new events (lastEvent = %d)", static_cast<int>(events.size()), m_LastEvent);
+      m_LastEvent += static_cast<uint32_t>(events.size());
+      for (CEvent& e : events) {
+        CheckEvent(relevant, e);
+        if (relevant) break;
+      }
+    } else {
+      events.clear();
+    }
+    for (CEvent& e : events) HandleMiscEvents(e);
+
+    if (m_FirstPolledAdapter == -1) m_FirstPolledAdapter = static_cast<int32_t>(index);
+    if (m_FirstPolledAdapter == static_cast<int32_t>(index)) {
+      if (relevant)
+        m_RescanCountdown = 0;
+      else
+        --m_RescanCountdown;
+    } else if (relevant) {
+      m_RescanCountdown = 0;
+    } else {
+      count = queued();
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+          .Printf("LEAVE AdapterPoll -> nothing to do (not first adapter)");
+      return 0;
+    }
+    if (m_RescanCountdown > 0 && m_ForcedRescans <= 0) {
+      count = queued();
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+          .Printf("AdapterPoll: No relevant event. Wait until %d polls", m_RescanCountdown);
+      return 0;
+    }
+
+    m_RescanCountdown = 5;
+    if (m_ForcedRescans > 0) {
+      CAction rescan;
+      rescan.Type = 5;
+      rescan.AdapterID = index;
+      if (IsAction(rescan)) {
+        QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
+        ev.EventID = 10038;
+        ev.Severity = 1;
+        ev.AdapterID = static_cast<int32_t>(index);
+        ev.LocationForm = 0;
+        {
+          ListGuard lists(m_ListLock);
+          m_Events.push_back(ev);
+        }
+        DeleteAction(rescan);
+      }
+      --m_ForcedRescans;
+    }
+    if (getRivlibSystem() != 0) {
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+          .Printf("LEAVE AdapterPoll (getRivlibSystem()) -> PE_COMMAND_ERROR");
+      return QUORPLUGIN::PE_COMMAND_ERROR;
+    }
+    {
+      TLX::Threading::CSyncGuard nested;
+      m_Lock.WriteLock(nested, -1);
+      CRivlib* fresh = nullptr;
+      ScanSystem(&fresh);
+      delete m_Rivlib;
+      m_Rivlib = fresh;
+      GetAdditionalControllerSettings();
+    }
+    if (!m_PrevRivlib) SetupDefaults();
+    if (m_Rivlib)
+      for (CController* c : m_Rivlib->Controllers)
+        for (CChannel* ch : c->Channels)
+          for (CHardDrive* d : ch->HardDrives)
+            if (d->DeviceID == 0xFFFFFFFFu) return 0;
+    HandleDataChanges(m_Rivlib);
+    HandleTaskChanges();
+    CRivlib* previous = new CRivlib();
+    if (m_Rivlib) previous->Copy(*m_Rivlib);
+    delete m_PrevRivlib;
+    m_PrevRivlib = previous;
+    count = queued();
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE AdapterPoll -> %d", 0);
+    return 0;
+  } catch (...) {
+    TLX_TRACE(16, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("AdapterPoll failed -> %d", 3);
+    return QUORPLUGIN::PE_COMMAND_ERROR;
+  }
+}
+
+int IQUORAPI_IMPL::AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id,
+                                    VCWrap::TVector<QUORPLUGIN::CEventInfo>& events) {
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("ENTER AdapterGetEvents (%d)", id.AdapterID);
+  events.clear();
+  const uint32_t index = static_cast<uint32_t>(id.AdapterID);
+  if (index >= m_AdapterCount) {
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+        .Printf("LEAVE LEAVE AdapterGetEvents -> PE_INVALID_ADAPTER_ID -> PE_INVALID_ADAPTER_ID");
+    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+  }
+  try {
+    TLX::Threading::CSyncGuard guard;
+    m_Lock.WriteLock(guard, -1);
+    ListGuard lists(m_ListLock);
+    VCWrap::TVector<QUORPLUGIN::CEventInfo> rest;
+    for (const QUORPLUGIN::CEventInfo& e : m_Events) (e.AdapterID == id.AdapterID ? events : rest).push_back(e);
+    m_Events.swap(rest);
+    return 0;
+  } catch (...) {
+    return QUORPLUGIN::PE_COMMAND_ERROR;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Change detection.
+
+int IQUORAPI_IMPL::HandleDataChanges(CRivlib* current) {
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("ENTER HandleDataChanges");
+  if (!m_PrevRivlib || !current) return QUORPLUGIN::PE_COMMAND_ERROR;
+  QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
+  std::unordered_map<uint32_t, CController*> previous, now;
+  for (CController* c : m_PrevRivlib->Controllers) previous.emplace(c->ID, c);
+  for (CController* c : current->Controllers) now.emplace(c->ID, c);
+  auto queueController = [&](uint32_t adapter, int id, int severity, int kind) {
+    QUORPLUGIN::CEventInfo e = ev;
+    clearLocation(e);
+    e.EventID = id;
+    e.Severity = severity;
+    e.SourceCode = kind;
+    e.AdapterID = asWord(adapter);
+    e.LocationForm = 2;
+    ListGuard lists(m_ListLock);
+    m_Events.push_back(e);
+    ev.Time += 1;
+  };
+  for (CController* c : m_PrevRivlib->Controllers)
+    if (!now.count(c->ID)) queueController(c->ID, 10000, 3, 1024);
+  for (CController* c : current->Controllers) {
+    auto match = previous.find(c->ID);
+    if (match == previous.end()) {
+      queueController(c->ID, 10001, 1, 2048);
+      continue;
+    }
+    clearLocation(ev);
+    ev.AdapterID = asWord(c->ID);
+    ev.LocationForm = 1;
+    HandleControllerChanges(match->second, c, ev);
+    HandleChannelChanges(match->second, c, ev);
+    HandleLogicalDriveChanges(match->second, c, ev);
+    HandleHotspareChanges(match->second, c, ev);
+  }
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE HandleDataChanges -> %d", 0);
+  return 0;
+}
+
+namespace {
+
+// Queues a copy of the working record with the given id and severity (and
+// class word), then advances its time.
+struct ChangeQueue {
+  IQUORAPI_IMPL& plugin;
+  QUORPLUGIN::CEventInfo& ev;
+  void operator()(int id, int severity, int kind) {
+    QUORPLUGIN::CEventInfo e = ev;
+    e.EventID = id;
+    e.Severity = severity;
+    e.SourceCode = kind;
+    {
+      ListGuard lists(plugin.m_ListLock);
+      plugin.m_Events.push_back(e);
+    }
+    ev.Time += 1;
+  }
+};
+
+}  // namespace
+
+int IQUORAPI_IMPL::HandleControllerChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
+  QUORPLUGIN::CEventInfo work = ev;
+  clearLocation(work);
+  work.AdapterID = asWord(cur->ID);
+  work.LocationForm = 1;
+  ChangeQueue queue{*this, work};
+  if (prev->InitMode != cur->InitMode)
+    queue(cur->InitMode == 2058 ? 10011 : cur->InitMode == 2184 ? 10060 : 10012, 1, 4);
+  if (prev->TaskRate != cur->TaskRate) queue(10061, 1, 4);
+  if (prev->CheckMode != cur->CheckMode) queue(cur->CheckMode == 2139 ? 10052 : 10050, 1, 4);
+  if (prev->Status != cur->Status) queue(cur->Status == 0 ? 10001 : 10000, 1, 4);
+  if (prev->AlarmState != cur->AlarmState) queue(cur->AlarmState == 2 || cur->AlarmState == 3 ? 10005 : 10004, 1, 4);
+  if (prev->AlarmEnabled != cur->AlarmEnabled) queue(cur->AlarmEnabled ? 10004 : 10005, 1, 4);
+  if (prev->BatteryStatus != cur->BatteryStatus) {
+    const uint32_t status = cur->BatteryStatus;
+    bool report = false;
+    if (m_BatteryWatchDone) {
+      report = false;
+    } else if (!(prev->Model == "5810QMT")) {
+      report = true;
+    } else if (m_BatteryStableCount > 30) {
+      m_BatteryWatchDone = 1;
+      report = true;
+    } else if (status == m_BatteryLastStatus) {
+      ++m_BatteryStableCount;
+    } else if (m_BatteryStableCount == 0) {
+      m_BatteryLastStatus = status;
+      m_BatteryStableCount = 1;
+    } else {
+      if (status == 5 && !m_BatteryStatus5Seen) {
+        m_BatteryStatus5Seen = 1;
+        report = true;
+      }
+      m_BatteryLastStatus = status;
+      m_BatteryStableCount = 1;
+    }
+    if (report)
+      queue(status == 5 ? 10111 : status == 6 ? 10112 : status == 7 ? 10114 : 10109, status == 6 ? 3 : 1, 0x4000);
+  }
+  if (prev->BatteryTempWarning != cur->BatteryTempWarning)
+    queue(cur->BatteryTempWarning ? 10100 : 10110, cur->BatteryTempWarning ? 3 : 1, 0x4000);
+  if (prev->DataScrubbingActive != cur->DataScrubbingActive) queue(19999, 1, 4);
+  if (prev->CopyBackEnabled != cur->CopyBackEnabled) queue(cur->CopyBackEnabled ? 10058 : 10059, 1, 4);
+  ev.Time = work.Time;
+  return 0;
+}
+
+int IQUORAPI_IMPL::HandleChannelChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
+  std::map<std::pair<uint32_t, uint32_t>, CChannel*> previous, now;
+  for (CChannel* ch : prev->Channels) previous.emplace(std::make_pair(ch->AdapterID, ch->ChannelID), ch);
+  for (CChannel* ch : cur->Channels) now.emplace(std::make_pair(ch->AdapterID, ch->ChannelID), ch);
+  QUORPLUGIN::CEventInfo work = ev;
+  clearLocation(work);
+  work.AdapterID = asWord(cur->ID);
+  work.LocationForm = 1;
+  ChangeQueue queue{*this, work};
+  for (CChannel* ch : prev->Channels)
+    if (!now.count(std::make_pair(ch->AdapterID, ch->ChannelID))) {
+      work.ChannelID = asWord(ch->ChannelID);
+      queue(19999, 1, 4);
+    }
+  for (CChannel* ch : cur->Channels) {
+    work.ChannelID = asWord(ch->ChannelID);
+    auto match = previous.find(std::make_pair(ch->AdapterID, ch->ChannelID));
+    if (match == previous.end()) {
+      queue(19999, 1, 4);
+      continue;
+    }
+    CChannel* old = match->second;
+    if (old->ChannelSpeed != ch->ChannelSpeed) queue(19999, 1, 4);
+    if (old->IsPaused != ch->IsPaused) queue(ch->IsPaused ? 10204 : 10203, ch->IsPaused ? 2 : 1, 4);
+    if (old->IsClustered != ch->IsClustered) queue(ch->IsClustered ? 10206 : 10205, 1, 4);
+    HandleHardDriveChanges(old, ch, work);
+    HandleEnclosureChanges(old, ch, work);
+    work.ChannelID = asWord(ch->ChannelID);
+  }
+  ev.Time = work.Time;
+  return 0;
+}
+
+int IQUORAPI_IMPL::HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev) {
+  std::map<std::pair<uint32_t, uint32_t>, CHardDrive*> previous, now;
+  for (CHardDrive* d : prev->HardDrives) previous.emplace(std::make_pair(d->ChannelID, d->DeviceID), d);
+  for (CHardDrive* d : cur->HardDrives) now.emplace(std::make_pair(d->ChannelID, d->DeviceID), d);
+  QUORPLUGIN::CEventInfo work = ev;
+  work.ChannelID = asWord(cur->ChannelID);
+  auto queue = [&](uint32_t device, int id, int severity) {
+    work.Time = CCfgReader::Now();
+    QUORPLUGIN::CEventInfo e = work;
+    e.DeviceID = asWord(device);
+    e.EventID = id;
+    e.Severity = severity;
+    e.SourceCode = 4;
+    {
+      ListGuard lists(m_ListLock);
+      m_Events.push_back(e);
+    }
+    work.Time += 1;
+  };
+  int index = 0;
+  for (CHardDrive* d : prev->HardDrives) {
+    auto match = now.find(std::make_pair(d->ChannelID, d->DeviceID));
+    if (match == now.end()) {
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_CHANNEL)
+          .Printf("HandleHardDriveChanges: Hard Drive index = %d, DeviceID = %d, ChaID = %d is gone.", index,
+                  d->DeviceID, d->ChannelID);
+      queue(d->DeviceID, 10305, 2);
+    } else if (match->second->TaskType != d->TaskType) {
+      if (d->TaskType == 0 && match->second->TaskType == 3)
+        queue(d->DeviceID, 10679, 2);
+      else if (d->TaskType == 3 && match->second->TaskType == 0)
+        queue(d->DeviceID, 10680, 2);
+    }
+    ++index;
+  }
+  index = 0;
+  for (CHardDrive* d : cur->HardDrives) {
+    auto match = previous.find(std::make_pair(d->ChannelID, d->DeviceID));
+    if (match == previous.end()) {
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_CHANNEL)
+          .Printf("HandleHardDriveChanges: Hard Drive index = %d, DevID = %d, ChaID = %d is new.", index, d->DeviceID,
+                  d->ChannelID);
+      queue(d->DeviceID, 10304, 2);
+    } else if (match->second->Identifying != d->Identifying) {
+      queue(d->DeviceID, 19998, 1);
+    }
+    ++index;
+  }
+  ev.Time = work.Time;
+  return 0;
+}
+
+int IQUORAPI_IMPL::HandleEnclosureChanges(CChannel*, CChannel*, QUORPLUGIN::CEventInfo&) { return 1; }
+
+int IQUORAPI_IMPL::HandleLogicalDriveChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
+  std::map<std::pair<uint32_t, uint32_t>, CLogicalDrive*> previous, now;
+  for (CLogicalDrive* l : prev->LogicalDrives) previous.emplace(std::make_pair(l->AdapterID, l->LogicalDriveID), l);
+  for (CLogicalDrive* l : cur->LogicalDrives) now.emplace(std::make_pair(l->AdapterID, l->LogicalDriveID), l);
+  QUORPLUGIN::CEventInfo work = ev;
+  clearLocation(work);
+  work.AdapterID = asWord(cur->ID);
+  work.LocationForm = 1;
+  ChangeQueue queue{*this, work};
+  for (CLogicalDrive* l : prev->LogicalDrives)
+    if (!now.count(std::make_pair(l->AdapterID, l->LogicalDriveID))) {
+      work.LogicalDriveID = asWord(l->LogicalDriveID);
+      queue(10601, 2, 256);
+    }
+  for (CLogicalDrive* l : cur->LogicalDrives) {
+    work.LogicalDriveID = asWord(l->LogicalDriveID);
+    work.LocationForm = 1;
+    auto match = previous.find(std::make_pair(l->AdapterID, l->LogicalDriveID));
+    if (match == previous.end()) {
+      queue(10600, 1, 256);
+      if (l->State == 2 && l->SubState == 7) queue(10615, 1, 256);
+      continue;
+    }
+    const CLogicalDrive* old = match->second;
+    if (std::strncmp(old->LogicalName, l->LogicalName, sizeof l->LogicalName) != 0) {
+      work.LocationForm = 0;
+      queue(10681, 1, 256);
+      work.LocationForm = 1;
+    }
+    if (old->ReadCacheSetting != l->ReadCacheSetting) {
+      const int id = l->ReadCacheSetting == 1   ? 10609
+                     : l->ReadCacheSetting == 2 ? 10608
+                     : l->ReadCacheMode == 2    ? 10610
+                                                : 10609;
+      queue(id, 1, 256);
+    } else if (l->ReadCacheSetting == 3 && old->ReadCacheMode != l->ReadCacheMode) {
+      queue(10610, l->ReadCacheMode == 2 ? 1 : 2, 256);
+    }
+    if (old->WriteCacheSetting != l->WriteCacheSetting) {
+      queue(l->WriteCacheSetting == 1 ? 10611 : l->WriteCacheSetting == 2 ? 10612 : 10610, 1, 256);
+    } else if (l->WriteCacheSetting == 3 && old->WriteCacheMode != l->WriteCacheMode) {
+      queue(10610, l->WriteCacheMode == 2 ? 1 : 2, 256);
+    }
+    bool stateEvent = false;
+    if (old->State == l->State && old->SubState != l->SubState) {
+      if ((l->SubState == 6 || l->SubState == 7) && old->SubState == kNotSet) {
+        queue(10662, 2, 256);
+        stateEvent = true;
+      } else if (l->SubState == kNotSet && old->SubState == 7) {
+        queue(10616, 1, 256);
+        stateEvent = true;
+      }
+    } else if (old->State != l->State) {
+      int id = 0, severity = 0;
+      switch (l->State) {
+        case 1: id = 10602, severity = 3; break;
+        case 2:
+          if (old->State == 4)
+            id = 10634, severity = 1;
+          else if (l->SubState == kNotSet)
+            id = 10604, severity = 1;
+          else if (l->SubState == 7)
+            id = 10603, severity = 3;
+          break;
+        case 3:
+          if (old->State == 2 && old->SubState == 7 && l->SubState == kNotSet)
+            id = 10672, severity = 2;
+          else
+            id = 10603, severity = 3;
+          break;
+        case 4: id = 10630, severity = 2; break;
+        case 5:
+        case 6:
+        case 7: id = 10603, severity = 3; break;
+        case 8:
+        case 9:
+        case 10: id = 10682, severity = 2; break;
+        default: break;
+      }
+      if (id) {
+        queue(id, severity, 256);
+        stateEvent = true;
+      }
+    }
+    const bool stateChanged = old->State != l->State || old->SubState != l->SubState;
+    if (old->Identifying != l->Identifying || (stateChanged && !stateEvent)) queue(19998, 1, 256);
+  }
+  ev.Time = work.Time;
+  return 0;
+}
+
+int IQUORAPI_IMPL::HandleHotspareChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
+  std::map<std::pair<uint32_t, uint32_t>, CChannel*> now;
+  for (CChannel* ch : cur->Channels) now.emplace(std::make_pair(ch->AdapterID, ch->ChannelID), ch);
+  QUORPLUGIN::CEventInfo work = ev;
+  clearLocation(work);
+  work.AdapterID = asWord(cur->ID);
+  work.LocationForm = 1;
+  for (CChannel* pch : prev->Channels) {
+    auto channel = now.find(std::make_pair(pch->AdapterID, pch->ChannelID));
+    if (channel == now.end()) continue;
+    std::multimap<std::pair<uint32_t, uint32_t>, CHardDrive*> drives;
+    for (CHardDrive* d : channel->second->HardDrives) drives.emplace(std::make_pair(d->ChannelID, d->DeviceID), d);
+    for (CHardDrive* p : pch->HardDrives) {
+      auto range = drives.equal_range(std::make_pair(p->ChannelID, p->DeviceID));
+      for (auto it = range.first; it != range.second; ++it) {
+        const CHardDrive* c = it->second;
+        int id = 0;
+        if (p->DeviceState == 4 && p->SpareType == 1 && c->DeviceState == 0)
+          id = 10319;
+        else if (p->DeviceState == 4 && p->SpareType == 2 && c->DeviceState == 0)
+          id = 10321;
+        else if (p->DeviceState != 4 && c->SpareType == 1 && c->DeviceState != p->DeviceState)
+          id = 10303;
+        else if (p->DeviceState != 4 && c->SpareType == 2 && c->DeviceState == p->DeviceState)
+          id = 10320;
+        if (!id) continue;
+        QUORPLUGIN::CEventInfo e = work;
+        e.EventID = id;
+        e.Severity = 1;
+        e.SourceCode = 4096;
+        e.ChannelID = asWord(p->ChannelID);
+        e.DeviceID = asWord(p->ScsiID);
+        e.LUN = asWord(p->ScsiLUN);
+        ListGuard lists(m_ListLock);
+        if (InList(e)) continue;
+        m_Events.push_back(e);
+        work.Time += 1;
+      }
+    }
+  }
+  ev.Time = work.Time;
+  return 0;
+}
+
+}  // namespace RIVFRONT_NAMESPACE
