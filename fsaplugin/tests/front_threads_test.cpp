@@ -72,6 +72,20 @@ TEST_F(FrontThreads, BadAdapterIndexTakesNoLock) {
     results.push_back(plugin->ChannelGetProperties(id, props));
     results.push_back(plugin->ChannelSetProperty(id, property));
     results.push_back(plugin->ChannelExecuteOperation(id, op));
+    QUORPLUGIN::CAdapterParameters adapter;
+    VCWrap::TVector<QUORPLUGIN::COperationInfo> ops;
+    VCWrap::TVector<QUORPLUGIN::CEventInfo> events;
+    unsigned count = 0;
+    op.Type = 2;
+    results.push_back(plugin->AdapterGetParameters(id, adapter));
+    results.push_back(plugin->AdapterGetProperties(id, props));
+    results.push_back(plugin->AdapterSetProperty(id, property));
+    results.push_back(plugin->AdapterSetProperties(id, props));
+    results.push_back(plugin->AdapterGetOperations(id, ops));
+    results.push_back(plugin->AdapterExecuteOperation(id, op));
+    results.push_back(plugin->AdapterExecuteAdvancedOperation(id, props));
+    results.push_back(plugin->AdapterPoll(id, count));
+    results.push_back(plugin->AdapterGetEvents(id, events));
     return results;
   });
   // Bounded: a slot that waits for the lock fails the test instead of hanging it.
@@ -80,6 +94,77 @@ TEST_F(FrontThreads, BadAdapterIndexTakesNoLock) {
   writer.join();
   ASSERT_TRUE(finished) << "a slot waited for the plug-in's lock";
   for (int r : calls.get()) EXPECT_EQ(r, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
+}
+
+TEST_F(FrontThreads, QueriesWhilePolling) {
+  // Readers of the snapshot and the library tree on four threads while the
+  // poll runs on another, every cycle, rescanning on every fifth poll.
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([this, t] {
+      QUORPLUGIN::CIdentificationInfo id;
+      id.AdapterID = t % 2;
+      for (int i = 0; i < 25; ++i) {
+        VCWrap::TVector<CPropertyInfo> props;
+        EXPECT_EQ(plugin->AdapterGetProperties(id, props), 0);
+        int onOff[] = {2205, 2206};
+        CPropertyInfo scrub(1076, -1, true);
+        scrub.CreateChoice(i % 2 ? 2205 : 2206, onOff, 2);
+        EXPECT_EQ(plugin->AdapterSetProperty(id, scrub), 0);
+        VCWrap::TVector<QUORPLUGIN::COperationInfo> ops;
+        EXPECT_EQ(plugin->AdapterGetOperations(id, ops), 0);
+        QUORPLUGIN::COperationInfo quiet;
+        quiet.Type = 2;
+        quiet.OperationID = 5002;
+        const int r = plugin->AdapterExecuteOperation(id, quiet);
+        EXPECT_TRUE(r == 0 || r == QUORPLUGIN::PE_INVALID_OPERATION) << r;
+        QUORPLUGIN::CIdentificationInfo check = id;
+        check.OperationID = i % 2 ? 5011 : 8025;
+        plugin->AdapterCheckOperation(check);
+        QUORPLUGIN::CAdapterParameters params;
+        EXPECT_EQ(plugin->AdapterGetParameters(id, params), 0);
+      }
+    });
+  std::thread poller([this] {
+    QUORPLUGIN::CIdentificationInfo id;
+    VCWrap::TVector<QUORPLUGIN::CEventInfo> events;
+    for (int i = 0; i < 40; ++i) {
+      unsigned count = 0;
+      EXPECT_EQ(plugin->AdapterPoll(id, count), 0);
+      EXPECT_EQ(plugin->AdapterGetEvents(id, events), 0);
+    }
+  });
+  for (std::thread& r : readers) r.join();
+  poller.join();
+}
+
+TEST_F(FrontThreads, RescanOperationWhileQueriesRun) {
+  // The rescan operation rebuilds the library tree while other threads look
+  // at it (tree searches and battery answers, the drive checks).
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([this, t] {
+      QUORPLUGIN::CIdentificationInfo id;
+      id.AdapterID = t % 2;
+      for (int i = 0; i < 30; ++i) {
+        id.OperationID = 5021;
+        VCWrap::TVector<CPropertyInfo> params;
+        params.push_back(CPropertyInfo(3017, -1, false));
+        EXPECT_EQ(plugin->AdapterExecuteAdvancedOperation(id, params), 0);
+        id.OperationID = 5011;
+        plugin->AdapterCheckOperation(id);
+      }
+    });
+  std::thread rescans([this] {
+    QUORPLUGIN::CIdentificationInfo id;
+    QUORPLUGIN::COperationInfo op;
+    op.Type = 2;
+    op.OperationID = 5000;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(plugin->AdapterExecuteOperation(id, op), 0);
+  });
+  for (std::thread& r : readers) r.join();
+  rescans.join();
+  EXPECT_EQ(plugin->m_ForcedRescans, 1);
 }
 
 }  // namespace

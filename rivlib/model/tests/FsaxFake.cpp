@@ -9,7 +9,15 @@ State& state() {
   return s;
 }
 
-void reset() { state() = State(); }
+std::recursive_mutex& entryLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+void reset() {
+  std::lock_guard<std::recursive_mutex> hold(entryLock());
+  state() = State();
+}
 
 int count(const std::string& entry) {
   auto it = state().counts.find(entry);
@@ -28,7 +36,10 @@ std::vector<Call> callsOf(const std::string& entry) {
 namespace {
 using fsaxfake::Call;
 
+using EntryHold = std::lock_guard<std::recursive_mutex>;
+
 Call& logCall(const char* entry) {
+  EntryHold hold(fsaxfake::entryLock());
   auto& s = fsaxfake::state();
   ++s.counts[entry];
   s.calls.push_back(Call());
@@ -103,12 +114,14 @@ void putArgs(Call& c, const SCSICommand& cmd, const Rest&... rest) {
 
 template <typename... Args>
 Ret runEntry(const char* entry, const Args&... args) {
+  EntryHold hold(fsaxfake::entryLock());
   Call& c = logCall(entry);
   putArgs(c, args...);
   return nextResult(entry);
 }
 
 Ret serveConfig(const char* entry, char* buffer, unsigned long size) {
+  EntryHold hold(fsaxfake::entryLock());
   Call& c = logCall(entry);
   c.size = size;
   if (!buffer || size <= 63) return Ret(-14);
@@ -171,11 +184,13 @@ Ret fsaxGetCachedSystemConfig(char* buffer, unsigned long size) {
   return serveConfig("fsaxGetCachedSystemConfig", buffer, size);
 }
 Ret fsaxGetControllerCount(unsigned long& count) {
+  EntryHold hold(fsaxfake::entryLock());
   Ret r = runEntry("fsaxGetControllerCount");
   if (r.getReturn() == 0) count = fsaxfake::state().controllerCount;
   return r;
 }
 Ret fsaxGetEvents(const Addr& a, unsigned long number, char* buffer, unsigned long& length) {
+  EntryHold hold(fsaxfake::entryLock());
   Ret r;
   if (!serveTextChecks("fsaxGetEvents", buffer, length, r)) {
     fsaxfake::state().calls.back().addrs.push_back(a);
@@ -190,6 +205,7 @@ Ret fsaxGetEvents(const Addr& a, unsigned long number, char* buffer, unsigned lo
   return r;
 }
 Ret fsaxGetTasks(const Addr& a, char* buffer, unsigned long& length) {
+  EntryHold hold(fsaxfake::entryLock());
   Ret r;
   if (!serveTextChecks("fsaxGetTasks", buffer, length, r)) {
     fsaxfake::state().calls.back().addrs.push_back(a);
@@ -270,6 +286,7 @@ Ret fsaxDeleteAllArrays(const Addr& a) { return runEntry("fsaxDeleteAllArrays", 
 Ret fsaxSetWriteCacheEnable(const Addr& a, bool on) { return runEntry("fsaxSetWriteCacheEnable", a, on); }
 Ret fsaxInitializeHardDrive(const Addr& a) { return runEntry("fsaxInitializeHardDrive", a); }
 Ret fsaxGetControllerLog(const Addr& a, EnumLogTypeRequest t, char* buffer, unsigned long& length) {
+  EntryHold hold(fsaxfake::entryLock());
   Ret r = runEntry("fsaxGetControllerLog", a, t);
   fsaxfake::state().calls.back().size = length;
   if (r.getReturn() == 0 && buffer && length > 0) {
@@ -300,6 +317,7 @@ Ret fsaxUpgradeControllerFirmware2(const Addr& a, const char* f) {
   return runEntry("fsaxUpgradeControllerFirmware2", a, f);
 }
 Ret fsaxIsControllerPaused(const Addr& a, bool& paused) {
+  EntryHold hold(fsaxfake::entryLock());
   Ret r = runEntry("fsaxIsControllerPaused", a);
   if (r.getReturn() == 0) paused = fsaxfake::state().pausedAnswer;
   return r;

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ struct State {
 
 // The one state of the process; reset() between tests.
 State& state();
+// Held by every entry while it runs, so that threads may call entries at once;
+// tests that change the state while other threads call entries hold it too.
+std::recursive_mutex& entryLock();
 void reset();
 
 // Helpers for tests.
