@@ -66,6 +66,10 @@ uint32_t ConvertToUINT32(const char* text);
 int32_t ConvertToINT32(const char* text);
 bool ConvertToBOOL(const char* text);
 
+// Usable blocks of a drive of total blocks: the total less the drive's data
+// chunks that start at 0 or beyond their length. Returns 0.
+int ConfigurableSize(const CHardDrive* drive, int64_t total, int64_t& usable);
+
 namespace RivlibInterface {
 bool Initialize(TLX::Misc::CDynamicLib_Lx& library);
 }
@@ -217,6 +221,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
 
   // Adapter settings and operations.
   int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
+  int InternalLogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
   int DeleteAllArrays(::address at);
   // Returns false when a deletion of the walk failed.
   bool findChildren(RaidObject* node, const char* purpose, ::address& at);

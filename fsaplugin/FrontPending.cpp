@@ -17,55 +17,6 @@ int IQUORAPI_IMPL::AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo&) 
 int IQUORAPI_IMPL::AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo&) {
   return QUORPLUGIN::PE_INVALID_COMMAND;
 }
-int IQUORAPI_IMPL::PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPhysicalDriveParameters&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo&,
-                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPropertyInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo&,
-                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo&,
-                                              VCWrap::TVector<QUORPLUGIN::COperationInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::COperationInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo&,
-                                                               VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo&,
-                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::LogicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CLogicalDriveParameters&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo&,
-                                             VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CPropertyInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
-int IQUORAPI_IMPL::LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo&,
-                                             VCWrap::TVector<QUORPLUGIN::CPropertyInfo>&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
 int IQUORAPI_IMPL::LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CLogicalDriveInfo&) {
   return QUORPLUGIN::PE_INVALID_COMMAND;
 }

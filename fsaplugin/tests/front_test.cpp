@@ -92,8 +92,8 @@ TEST_F(Front, StartUpThroughTheLegacyInterface) {
   ASSERT_EQ(api->AdapterGetParameters(id, adapterParams), 0);
   EXPECT_EQ(adapterParams.Words[0], static_cast<int32_t>(impl->m_Rivlib->Controllers[0]->Channels.size()));
   EXPECT_EQ(adapterParams.Words[12], 1);
-  EXPECT_EQ(api->LogicalDriveGetParameters(id, *std::make_unique<QUORPLUGIN::CLogicalDriveParameters>()),
-            2);  // later work
+  QUORPLUGIN::COperationInfo later;
+  EXPECT_EQ(api->LogicalDriveExecuteOperation(id, later), 2);  // later work
   releaseInterface(&api);
   EXPECT_NE(api, nullptr);  // the caller's pointer is left as it was
   QUORPLUGIN::IQUORAPI* none = nullptr;
