@@ -221,6 +221,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
 
   // Adapter settings and operations.
   int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
+  int ComputeSize(CLogicalDrive* drive, long long& a, long long& b);
   int InternalLogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
   int DeleteAllArrays(::address at);
   // Returns false when a deletion of the walk failed.

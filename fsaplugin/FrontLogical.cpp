@@ -2,6 +2,8 @@
 // name and cache settings, which go to the library.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "Front.h"
@@ -279,6 +281,171 @@ int IQUORAPI_IMPL::LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id
   }
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_LOGICAL).Printf("LEAVE LogicalDriveSetProperties -> %d", result);
   return result;
+}
+
+}  // namespace RIVFRONT_NAMESPACE
+
+namespace RIVFRONT_NAMESPACE {
+
+namespace {
+
+const uint32_t kMemberLimitCap = 1024;
+
+// Places an entry at the container's fill mark. A container that is full
+// grows, and with it every container and the record's width, so that the
+// record stays consistent (every container as wide as MaxDrives).
+void placeEntry(QUORPLUGIN::CLogicalDriveInfo& info, QUORPLUGIN::CContainerInfo& container,
+                const QUORPLUGIN::CPhysicalDriveInfo& entry) {
+  const size_t n = container.DriveCount > 0 ? static_cast<size_t>(container.DriveCount) : 0;
+  if (n >= container.Drives.size()) {
+    const size_t width = n + 1;
+    info.MaxDrives = static_cast<int32_t>(width);
+    for (QUORPLUGIN::CContainerInfo& c : info.Containers) {
+      c.Drives.resize(width);
+      c.MaxDrives = info.MaxDrives;
+    }
+  }
+  container.Drives[n] = entry;
+  container.DriveCount = static_cast<int32_t>(n + 1);
+}
+
+}  // namespace
+
+int IQUORAPI_IMPL::ComputeSize(CLogicalDrive* drive, long long& a, long long& b) {
+  a = 0;
+  b = 0;
+  if (!drive) return 0;
+  uint32_t groups = 0, count = 0, size = 0;
+  for (const CChunk* c : drive->Chunks) {
+    if (c->GroupNum + 1u > groups) groups = c->GroupNum + 1u;
+    if (c->ChunkType == 3) continue;
+    ++count;
+    if (c->NumBlocks != 0) size = c->NumBlocks;
+  }
+  if (drive->RaidLevel == 0)
+    size *= count;
+  else if (drive->RaidLevel != 1)
+    size *= groups;
+  a += static_cast<long long>(size);
+  b += static_cast<long long>(size);
+  return 0;
+}
+
+int IQUORAPI_IMPL::LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo& id,
+                                                QUORPLUGIN::CLogicalDriveInfo& out) {
+  const char* slot = "LogicalDriveGetConfiguration";
+  const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
+  const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
+  if (adapter >= m_AdapterCount) {
+    leaveLogical(slot, "PE_INVALID_ADAPTER_ID");
+    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+  }
+  try {
+    TLX::Threading::CSyncGuard guard;
+    m_Lock.ReadLock(guard, -1);
+    CController* c = nullptr;
+    if (FindController(m_Rivlib, c, adapter) != 0) {
+      leaveLogical(slot, "PE_INVALID_ADAPTER_ID");
+      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+    }
+    CLogicalDrive* l = nullptr;
+    if (FindLogicalDrive(m_Rivlib, l, adapter, logical) != 0) {
+      leaveLogical(slot, "PE_INVALID_LOGICALDRIVE_ID");
+      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
+    }
+    // The controller's member limit sizes the record; a limit read from a
+    // broken configuration must not ask for gigabytes.
+    const uint32_t limit =
+        c->MaximumLogicalDriveMembers < kMemberLimitCap ? c->MaximumLogicalDriveMembers : kMemberLimitCap;
+    size_t count = 0;
+    if (l->Members.empty()) {
+      for (const CChunk* k : l->Chunks) {
+        // A group number beyond what the controller can hold is not a
+        // configuration; it must not size the record.
+        if (k->GroupNum > limit) return QUORPLUGIN::PE_ERROR;
+        if (k->GroupNum + size_t(1) > count) count = k->GroupNum + size_t(1);
+      }
+    } else {
+      count = l->Members.size();
+    }
+    std::unique_ptr<QUORPLUGIN::CLogicalDriveInfo> work;
+    try {
+      work.reset(new QUORPLUGIN::CLogicalDriveInfo(static_cast<int>(count), static_cast<int>(limit)));
+    } catch (const std::bad_alloc&) {
+      leaveLogical("LogicalDriveGetConfiguration (new)", "PE_MEMORY_ERROR");
+      return QUORPLUGIN::PE_MEMORY_ERROR;
+    }
+    work->Valid = 1;
+    work->ContainerCount = static_cast<int32_t>(count);
+    uint32_t smallest = 0xFFFFFFFFu;
+    auto weigh = [&](uint32_t channel, uint32_t scsiID) {
+      void* record = nullptr;
+      unsigned kind = 0;
+      if (FindPhysicalDevice(m_Rivlib, record, kind, adapter, channel, scsiID) == 0 && kind == 0) {
+        const uint32_t blocks = static_cast<CHardDrive*>(record)->NumBlocks;
+        if (blocks != 0 && blocks < smallest) smallest = blocks;
+      }
+    };
+    auto entryOf = [&](const CChunk* k, const CHardDrive* d) {
+      QUORPLUGIN::CPhysicalDriveInfo e;
+      e.AdapterID = static_cast<int32_t>(adapter);
+      e.ChannelID = static_cast<int32_t>(k->ChannelID);
+      e.DeviceID = static_cast<int32_t>(d->ScsiID);
+      e.LUN = static_cast<int32_t>(d->ScsiLUN);
+      e.StartBlock = k->StartBlock;
+      e.BlockCount = k->NumBlocks;
+      return e;
+    };
+    if (l->Members.empty()) {
+      for (const CChunk* k : l->Chunks) {
+        if (k->ChunkType == 3) continue;
+        QUORPLUGIN::CContainerInfo& container = work->Containers[k->GroupNum];
+        void* record = nullptr;
+        unsigned kind = 0;
+        if (FindPhysicalDevice(m_Rivlib, record, kind, adapter, k->ChannelID, k->DeviceID) != 0 || kind != 0)
+          return QUORPLUGIN::PE_ERROR;
+        const CHardDrive* d = static_cast<CHardDrive*>(record);
+        bool listed = false;
+        for (int32_t i = 0; i < container.DriveCount; ++i) {
+          const QUORPLUGIN::CPhysicalDriveInfo& e = container.Drives[static_cast<size_t>(i)];
+          if (static_cast<uint32_t>(e.ChannelID) == k->ChannelID && static_cast<uint32_t>(e.DeviceID) == d->ScsiID &&
+              static_cast<uint32_t>(e.LUN) == d->ScsiLUN)
+            listed = true;
+        }
+        if (listed && d->SpareType != 2) continue;
+        placeEntry(*work, container, entryOf(k, d));
+        weigh(k->ChannelID, d->ScsiID);
+      }
+    } else {
+      for (size_t m = 0; m < l->Members.size(); ++m)
+        for (const CChunk* k : l->Members[m]->Chunks) {
+          if (k->ChunkType == 3) continue;
+          void* record = nullptr;
+          unsigned kind = 0;
+          if (FindPhysicalDevice(m_Rivlib, record, kind, adapter, k->ChannelID, k->DeviceID) != 0 || kind != 0)
+            continue;
+          const CHardDrive* d = static_cast<CHardDrive*>(record);
+          placeEntry(*work, work->Containers[m], entryOf(k, d));
+          weigh(k->ChannelID, d->ScsiID);
+        }
+    }
+    if (l->RaidLevel != 0 && l->RaidLevel != 13 && l->RaidLevel != 15)
+      for (const CChannel* ch : c->Channels)
+        for (const CHardDrive* d : ch->HardDrives) {
+          QUORPLUGIN::CPhysicalDriveInfo spare;
+          spare.AdapterID = static_cast<int32_t>(adapter);
+          spare.ChannelID = static_cast<int32_t>(d->ChannelID);
+          spare.DeviceID = static_cast<int32_t>(d->DeviceID);
+          if (d->SpareType == 1 && d->NumBlocks >= smallest) work->GlobalSpares.push_back(spare);
+          if (d->SpareType == 2 && d->AssignedTo > 0 && d->AssignedTo != kNotSet)
+            for (size_t i = 0; i < d->AssignedTo && i < d->AssignedToList.size(); ++i)
+              if (d->AssignedToList[i] == logical) work->DedicatedSpares.push_back(spare);
+        }
+    out = *work;
+    return 0;
+  } catch (...) {
+    return QUORPLUGIN::PE_COMMAND_ERROR;
+  }
 }
 
 }  // namespace RIVFRONT_NAMESPACE

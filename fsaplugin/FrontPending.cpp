@@ -17,9 +17,6 @@ int IQUORAPI_IMPL::AdapterCommitConfiguration(QUORPLUGIN::CIdentificationInfo&) 
 int IQUORAPI_IMPL::AdapterCancelConfiguration(QUORPLUGIN::CIdentificationInfo&) {
   return QUORPLUGIN::PE_INVALID_COMMAND;
 }
-int IQUORAPI_IMPL::LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo&, QUORPLUGIN::CLogicalDriveInfo&) {
-  return QUORPLUGIN::PE_INVALID_COMMAND;
-}
 int IQUORAPI_IMPL::LogicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo&,
                                              VCWrap::TVector<QUORPLUGIN::COperationInfo>&) {
   return QUORPLUGIN::PE_INVALID_COMMAND;

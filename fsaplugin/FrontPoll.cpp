@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "Front.h"
@@ -48,6 +47,18 @@ void clearLocation(QUORPLUGIN::CEventInfo& ev) {
 }
 
 int32_t asWord(uint32_t v) { return static_cast<int32_t>(v); }
+
+// Records of a list by key, as positions in the list (the first of equal
+// keys wins), so that matching two snapshots stays near-linear. Positions,
+// not pointers: no library template is instantiated over the front's types.
+using Key = std::pair<uint32_t, uint32_t>;
+using KeyIndex = std::map<Key, size_t>;
+template <typename List, typename KeyOf>
+KeyIndex indexOf(const List& list, const KeyOf& keyOf) {
+  KeyIndex index;
+  for (size_t i = 0; i < list.size(); ++i) index.emplace(keyOf(list[i]), i);
+  return index;
+}
 
 }  // namespace
 
@@ -509,9 +520,8 @@ int IQUORAPI_IMPL::HandleDataChanges(CRivlib* current) {
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("ENTER HandleDataChanges");
   if (!m_PrevRivlib || !current) return QUORPLUGIN::PE_COMMAND_ERROR;
   QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
-  std::unordered_map<uint32_t, CController*> previous, now;
-  for (CController* c : m_PrevRivlib->Controllers) previous.emplace(c->ID, c);
-  for (CController* c : current->Controllers) now.emplace(c->ID, c);
+  const KeyIndex previous = indexOf(m_PrevRivlib->Controllers, [](const CController* c) { return Key(c->ID, 0); });
+  const KeyIndex now = indexOf(current->Controllers, [](const CController* c) { return Key(c->ID, 0); });
   auto queueController = [&](uint32_t adapter, int id, int severity, int kind) {
     QUORPLUGIN::CEventInfo e = ev;
     clearLocation(e);
@@ -525,9 +535,9 @@ int IQUORAPI_IMPL::HandleDataChanges(CRivlib* current) {
     ev.Time += 1;
   };
   for (CController* c : m_PrevRivlib->Controllers)
-    if (!now.count(c->ID)) queueController(c->ID, 10000, 3, 1024);
+    if (!now.count(Key(c->ID, 0))) queueController(c->ID, 10000, 3, 1024);
   for (CController* c : current->Controllers) {
-    auto match = previous.find(c->ID);
+    auto match = previous.find(Key(c->ID, 0));
     if (match == previous.end()) {
       queueController(c->ID, 10001, 1, 2048);
       continue;
@@ -535,10 +545,11 @@ int IQUORAPI_IMPL::HandleDataChanges(CRivlib* current) {
     clearLocation(ev);
     ev.AdapterID = asWord(c->ID);
     ev.LocationForm = 1;
-    HandleControllerChanges(match->second, c, ev);
-    HandleChannelChanges(match->second, c, ev);
-    HandleLogicalDriveChanges(match->second, c, ev);
-    HandleHotspareChanges(match->second, c, ev);
+    CController* old = m_PrevRivlib->Controllers[match->second];
+    HandleControllerChanges(old, c, ev);
+    HandleChannelChanges(old, c, ev);
+    HandleLogicalDriveChanges(old, c, ev);
+    HandleHotspareChanges(old, c, ev);
   }
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE HandleDataChanges -> %d", 0);
   return 0;
@@ -614,27 +625,27 @@ int IQUORAPI_IMPL::HandleControllerChanges(CController* prev, CController* cur, 
 }
 
 int IQUORAPI_IMPL::HandleChannelChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
-  std::map<std::pair<uint32_t, uint32_t>, CChannel*> previous, now;
-  for (CChannel* ch : prev->Channels) previous.emplace(std::make_pair(ch->AdapterID, ch->ChannelID), ch);
-  for (CChannel* ch : cur->Channels) now.emplace(std::make_pair(ch->AdapterID, ch->ChannelID), ch);
+  auto channelKey = [](const CChannel* ch) { return Key(ch->AdapterID, ch->ChannelID); };
+  const KeyIndex previous = indexOf(prev->Channels, channelKey);
+  const KeyIndex now = indexOf(cur->Channels, channelKey);
   QUORPLUGIN::CEventInfo work = ev;
   clearLocation(work);
   work.AdapterID = asWord(cur->ID);
   work.LocationForm = 1;
   ChangeQueue queue{*this, work};
   for (CChannel* ch : prev->Channels)
-    if (!now.count(std::make_pair(ch->AdapterID, ch->ChannelID))) {
+    if (!now.count(channelKey(ch))) {
       work.ChannelID = asWord(ch->ChannelID);
       queue(19999, 1, 4);
     }
   for (CChannel* ch : cur->Channels) {
     work.ChannelID = asWord(ch->ChannelID);
-    auto match = previous.find(std::make_pair(ch->AdapterID, ch->ChannelID));
+    auto match = previous.find(channelKey(ch));
     if (match == previous.end()) {
       queue(19999, 1, 4);
       continue;
     }
-    CChannel* old = match->second;
+    CChannel* old = prev->Channels[match->second];
     if (old->ChannelSpeed != ch->ChannelSpeed) queue(19999, 1, 4);
     if (old->IsPaused != ch->IsPaused) queue(ch->IsPaused ? 10204 : 10203, ch->IsPaused ? 2 : 1, 4);
     if (old->IsClustered != ch->IsClustered) queue(ch->IsClustered ? 10206 : 10205, 1, 4);
@@ -647,9 +658,9 @@ int IQUORAPI_IMPL::HandleChannelChanges(CController* prev, CController* cur, QUO
 }
 
 int IQUORAPI_IMPL::HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev) {
-  std::map<std::pair<uint32_t, uint32_t>, CHardDrive*> previous, now;
-  for (CHardDrive* d : prev->HardDrives) previous.emplace(std::make_pair(d->ChannelID, d->DeviceID), d);
-  for (CHardDrive* d : cur->HardDrives) now.emplace(std::make_pair(d->ChannelID, d->DeviceID), d);
+  auto driveKey = [](const CHardDrive* d) { return Key(d->ChannelID, d->DeviceID); };
+  const KeyIndex previous = indexOf(prev->HardDrives, driveKey);
+  const KeyIndex now = indexOf(cur->HardDrives, driveKey);
   QUORPLUGIN::CEventInfo work = ev;
   work.ChannelID = asWord(cur->ChannelID);
   auto queue = [&](uint32_t device, int id, int severity) {
@@ -667,29 +678,30 @@ int IQUORAPI_IMPL::HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLU
   };
   int index = 0;
   for (CHardDrive* d : prev->HardDrives) {
-    auto match = now.find(std::make_pair(d->ChannelID, d->DeviceID));
+    auto match = now.find(driveKey(d));
     if (match == now.end()) {
       TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_CHANNEL)
           .Printf("HandleHardDriveChanges: Hard Drive index = %d, DeviceID = %d, ChaID = %d is gone.", index,
                   d->DeviceID, d->ChannelID);
       queue(d->DeviceID, 10305, 2);
-    } else if (match->second->TaskType != d->TaskType) {
-      if (d->TaskType == 0 && match->second->TaskType == 3)
+    } else if (cur->HardDrives[match->second]->TaskType != d->TaskType) {
+      const uint32_t task = cur->HardDrives[match->second]->TaskType;
+      if (d->TaskType == 0 && task == 3)
         queue(d->DeviceID, 10679, 2);
-      else if (d->TaskType == 3 && match->second->TaskType == 0)
+      else if (d->TaskType == 3 && task == 0)
         queue(d->DeviceID, 10680, 2);
     }
     ++index;
   }
   index = 0;
   for (CHardDrive* d : cur->HardDrives) {
-    auto match = previous.find(std::make_pair(d->ChannelID, d->DeviceID));
+    auto match = previous.find(driveKey(d));
     if (match == previous.end()) {
       TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_CHANNEL)
           .Printf("HandleHardDriveChanges: Hard Drive index = %d, DevID = %d, ChaID = %d is new.", index, d->DeviceID,
                   d->ChannelID);
       queue(d->DeviceID, 10304, 2);
-    } else if (match->second->Identifying != d->Identifying) {
+    } else if (prev->HardDrives[match->second]->Identifying != d->Identifying) {
       queue(d->DeviceID, 19998, 1);
     }
     ++index;
@@ -701,29 +713,29 @@ int IQUORAPI_IMPL::HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLU
 int IQUORAPI_IMPL::HandleEnclosureChanges(CChannel*, CChannel*, QUORPLUGIN::CEventInfo&) { return 1; }
 
 int IQUORAPI_IMPL::HandleLogicalDriveChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
-  std::map<std::pair<uint32_t, uint32_t>, CLogicalDrive*> previous, now;
-  for (CLogicalDrive* l : prev->LogicalDrives) previous.emplace(std::make_pair(l->AdapterID, l->LogicalDriveID), l);
-  for (CLogicalDrive* l : cur->LogicalDrives) now.emplace(std::make_pair(l->AdapterID, l->LogicalDriveID), l);
+  auto logicalKey = [](const CLogicalDrive* l) { return Key(l->AdapterID, l->LogicalDriveID); };
+  const KeyIndex previous = indexOf(prev->LogicalDrives, logicalKey);
+  const KeyIndex now = indexOf(cur->LogicalDrives, logicalKey);
   QUORPLUGIN::CEventInfo work = ev;
   clearLocation(work);
   work.AdapterID = asWord(cur->ID);
   work.LocationForm = 1;
   ChangeQueue queue{*this, work};
   for (CLogicalDrive* l : prev->LogicalDrives)
-    if (!now.count(std::make_pair(l->AdapterID, l->LogicalDriveID))) {
+    if (!now.count(logicalKey(l))) {
       work.LogicalDriveID = asWord(l->LogicalDriveID);
       queue(10601, 2, 256);
     }
   for (CLogicalDrive* l : cur->LogicalDrives) {
     work.LogicalDriveID = asWord(l->LogicalDriveID);
     work.LocationForm = 1;
-    auto match = previous.find(std::make_pair(l->AdapterID, l->LogicalDriveID));
+    auto match = previous.find(logicalKey(l));
     if (match == previous.end()) {
       queue(10600, 1, 256);
       if (l->State == 2 && l->SubState == 7) queue(10615, 1, 256);
       continue;
     }
-    const CLogicalDrive* old = match->second;
+    const CLogicalDrive* old = prev->LogicalDrives[match->second];
     if (std::strncmp(old->LogicalName, l->LogicalName, sizeof l->LogicalName) != 0) {
       work.LocationForm = 0;
       queue(10681, 1, 256);
@@ -792,21 +804,21 @@ int IQUORAPI_IMPL::HandleLogicalDriveChanges(CController* prev, CController* cur
 }
 
 int IQUORAPI_IMPL::HandleHotspareChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
-  std::map<std::pair<uint32_t, uint32_t>, CChannel*> now;
-  for (CChannel* ch : cur->Channels) now.emplace(std::make_pair(ch->AdapterID, ch->ChannelID), ch);
+  const KeyIndex now = indexOf(cur->Channels, [](const CChannel* ch) { return Key(ch->AdapterID, ch->ChannelID); });
   QUORPLUGIN::CEventInfo work = ev;
   clearLocation(work);
   work.AdapterID = asWord(cur->ID);
   work.LocationForm = 1;
   for (CChannel* pch : prev->Channels) {
-    auto channel = now.find(std::make_pair(pch->AdapterID, pch->ChannelID));
+    auto channel = now.find(Key(pch->AdapterID, pch->ChannelID));
     if (channel == now.end()) continue;
-    std::multimap<std::pair<uint32_t, uint32_t>, CHardDrive*> drives;
-    for (CHardDrive* d : channel->second->HardDrives) drives.emplace(std::make_pair(d->ChannelID, d->DeviceID), d);
+    const pointainer<CHardDrive>& current = cur->Channels[channel->second]->HardDrives;
+    std::multimap<Key, size_t> drives;
+    for (size_t i = 0; i < current.size(); ++i) drives.emplace(Key(current[i]->ChannelID, current[i]->DeviceID), i);
     for (CHardDrive* p : pch->HardDrives) {
-      auto range = drives.equal_range(std::make_pair(p->ChannelID, p->DeviceID));
+      auto range = drives.equal_range(Key(p->ChannelID, p->DeviceID));
       for (auto it = range.first; it != range.second; ++it) {
-        const CHardDrive* c = it->second;
+        const CHardDrive* c = current[it->second];
         int id = 0;
         if (p->DeviceState == 4 && p->SpareType == 1 && c->DeviceState == 0)
           id = 10319;

@@ -395,4 +395,116 @@ TEST_F(FrontDrives, LogicalDriveSettings) {
   EXPECT_EQ(plugin->LogicalDriveSetProperty(id, read), QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
 }
 
+CChunk* configChunk(uint32_t channel, uint32_t device, uint32_t group, uint32_t type, uint32_t start, uint32_t blocks) {
+  auto* k = new CChunk();
+  k->ChannelID = channel;
+  k->DeviceID = device;
+  k->GroupNum = group;
+  k->ChunkType = type;
+  k->StartBlock = start;
+  k->NumBlocks = blocks;
+  return k;
+}
+
+TEST_F(FrontDrives, ConfigurationRecord) {
+  CController* c = plugin->m_Rivlib->Controllers[0];
+  c->MaximumLogicalDriveMembers = 4;
+  CLogicalDrive* l = c->LogicalDrives[0];
+  l->RaidLevel = 5;
+  l->Chunks.clear();
+  l->Chunks.push_back(configChunk(0, 0, 0, 1, 0, 100));
+  l->Chunks.push_back(configChunk(0, 0, 0, 1, 100, 100));  // the same drive again
+  l->Chunks.push_back(configChunk(0, 1, 2, 3, 0, 100));    // a spare chunk: counts, not listed
+  l->Chunks.push_back(configChunk(0, 2, 2, 1, 0, 100));
+  Drive(0)->NumBlocks = 5000;
+  Drive(2)->NumBlocks = 4000;
+  CHardDrive* global = Drive(1);
+  global->SpareType = 1;
+  global->NumBlocks = 3999;
+  QUORPLUGIN::CIdentificationInfo id;
+  QUORPLUGIN::CLogicalDriveInfo info(9, 2);
+  ASSERT_EQ(plugin->LogicalDriveGetConfiguration(id, info), 0);
+  EXPECT_EQ(info.Valid, 1);
+  ASSERT_EQ(info.ContainerCount, 3);
+  ASSERT_EQ(info.Containers.size(), 3u);
+  EXPECT_EQ(info.Containers[0].DriveCount, 1);
+  EXPECT_EQ(info.Containers[1].DriveCount, 0);
+  EXPECT_EQ(info.Containers[1].Drives.size(), 4u);
+  EXPECT_EQ(info.Containers[1].Drives[0].BlockCount, 0u);
+  ASSERT_EQ(info.Containers[2].DriveCount, 1);
+  EXPECT_EQ(info.Containers[2].Drives[0].DeviceID, 2);
+  EXPECT_TRUE(info.GlobalSpares.empty());  // smaller than the smallest member
+  global->NumBlocks = 4000;
+  ASSERT_EQ(plugin->LogicalDriveGetConfiguration(id, info), 0);
+  ASSERT_EQ(info.GlobalSpares.size(), 1u);
+  EXPECT_EQ(info.GlobalSpares[0].DeviceID, 1);
+  for (uint32_t level : {0u, 13u, 15u}) {
+    l->RaidLevel = level;
+    ASSERT_EQ(plugin->LogicalDriveGetConfiguration(id, info), 0);
+    EXPECT_TRUE(info.GlobalSpares.empty()) << level;
+  }
+  // A drive that is a dedicated spare stands in its container twice.
+  Drive(0)->SpareType = 2;
+  ASSERT_EQ(plugin->LogicalDriveGetConfiguration(id, info), 0);
+  EXPECT_EQ(info.Containers[0].DriveCount, 2);
+
+  // More chunks in one group than the member limit: the container grows
+  // and the record stays consistent.
+  c->MaximumLogicalDriveMembers = 1;
+  l->Chunks.clear();
+  for (uint32_t i = 0; i < 3; ++i) l->Chunks.push_back(configChunk(0, i, 1, 1, 0, 100));
+  ASSERT_EQ(plugin->LogicalDriveGetConfiguration(id, info), 0);
+  ASSERT_EQ(info.ContainerCount, 2);
+  EXPECT_EQ(info.Containers[1].DriveCount, 3);
+  EXPECT_EQ(info.MaxDrives, 3);
+  for (const QUORPLUGIN::CContainerInfo& k : info.Containers) {
+    EXPECT_EQ(k.MaxDrives, info.MaxDrives);
+    EXPECT_EQ(k.Drives.size(), 3u);
+  }
+  // A group number beyond the limit, or a chunk on no known drive: 1, the
+  // caller's record kept.
+  l->Chunks.push_back(configChunk(0, 0, 0x7FFFFFF0u, 1, 0, 100));
+  EXPECT_EQ(plugin->LogicalDriveGetConfiguration(id, info), QUORPLUGIN::PE_ERROR);
+  EXPECT_EQ(info.ContainerCount, 2);
+  delete l->Chunks.back();
+  l->Chunks.pop_back();
+  l->Chunks.push_back(configChunk(0, 9, 0, 1, 0, 100));
+  EXPECT_EQ(plugin->LogicalDriveGetConfiguration(id, info), QUORPLUGIN::PE_ERROR);
+  id.LogicalDriveID = 5;
+  EXPECT_EQ(plugin->LogicalDriveGetConfiguration(id, info), QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
+
+  long long a = 1, b = 1;
+  CLogicalDrive stripe;
+  stripe.RaidLevel = 0;
+  for (int i = 0; i < 3; ++i) stripe.Chunks.push_back(configChunk(0, 0, 0, 1, 0, 1000));
+  plugin->ComputeSize(&stripe, a, b);
+  EXPECT_EQ(a, 3000);
+  EXPECT_EQ(b, 3000);
+  stripe.RaidLevel = 1;
+  delete stripe.Chunks.back();
+  stripe.Chunks.pop_back();
+  plugin->ComputeSize(&stripe, a, b);
+  EXPECT_EQ(a, 1000);
+}
+
+TEST_F(FrontDrives, ConfigurationRecordAssignment) {
+  QUORPLUGIN::CLogicalDriveInfo target(4, 3);
+  target.Containers[0].Drives[2].StartBlock = 77;  // beyond what the source fills
+  QUORPLUGIN::CLogicalDriveInfo source(2, 3);
+  source.ContainerCount = 2;
+  source.Valid = 1;
+  source.Containers[0].DriveCount = 1;
+  source.Containers[0].Drives[0].DeviceID = 5;
+  source.Containers[1].DriveCount = 9;  // more than it holds: cut to its entries
+  source.GlobalSpares.resize(1);
+  target = source;
+  ASSERT_EQ(target.Containers.size(), 2u);
+  EXPECT_EQ(target.ContainerCount, 2);
+  EXPECT_EQ(target.Containers[0].DriveCount, 1);
+  EXPECT_EQ(target.Containers[0].Drives[0].DeviceID, 5);
+  EXPECT_EQ(target.Containers[0].Drives[2].StartBlock, 77u);
+  EXPECT_EQ(target.Containers[1].DriveCount, 3);
+  EXPECT_EQ(target.GlobalSpares.size(), 1u);
+}
+
 }  // namespace
