@@ -1,8 +1,11 @@
 // The simulated controller's answers to requests on single drives: the
-// device-level sub-commands (probe information 11 and its classic form 5,
-// capacity 6, task starts 48, device state 80, device-operation state 96)
+// device-level sub-commands (device search 1, probe information 11 and its
+// classic form 5, capacity 6, the Informational Exceptions page 17, task
+// starts 48, SMART errors 67, device state 80, address word 88,
+// device-operation state 96)
 // and the raw SCSI commands of a drive self-test (SEND DIAGNOSTIC, REQUEST
 // SENSE, LOG SENSE of the self-test page) and the SAS phy mode page.
+#include <algorithm>
 #include <cstring>
 
 #include "fsa_services.h"
@@ -52,9 +55,83 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
       DevText(data + 8, 16, k->model);
       DevText(data + 24, 4, k->revision);
       data[32] = uint8_t(k->target);  // slot
-      data[80] = 0x2;                 // managed by the controller
-      if (sub == 11) DevWr(data + 108, 2);
+      data[36] = uint8_t(k->type & 0x1F);
+      if (!k->processor.empty()) DevText(data + 68, 6, k->processor);
+      data[80] = uint8_t((k->smart ? 0x1 : 0) | (k->managed ? 0x2 : 0));
+      data[92] = uint8_t(k->bus);
+      data[96] = uint8_t(k->target);
+      data[100] = uint8_t(k->lun);
+      if (k->speed) {
+        data[104] = 0x21;  // wide transfers, speed valid
+        data[106] = uint8_t(std::min<uint32_t>(k->speed, 255));
+        data[107] = 1;
+      }
+      if (sub == 11 && n >= 124) {
+        DevWr(data + 108, 4);
+        DevWr(data + 112, k->speed);
+        DevWr(data + 116, 10);                    // SAS
+        DevWr(data + 120, k->type == 0 ? 1 : 2);  // firmware kinds: 1 disk, 2 other device
+      }
       status = 0;
+      return true;
+    }
+    case 1: {  // device search: the device after an id (mode 2) or the first (mode 1)
+      const uint32_t after = DevRd(data + 4), mode = DevRd(data + 8);
+      auto key = [](unsigned b, unsigned t, unsigned l) { return uint64_t(b) << 32 | uint64_t(t) << 8 | l; };
+      uint64_t from = 0;
+      if (mode == 2) {
+        const bool wide = ad.supplement.options2 & 0x200000;
+        const unsigned b = wide ? after >> 24 : after >> 7 & 0x3F, l = wide ? after >> 16 & 0xFF : after >> 4 & 7,
+                       t = wide ? after & 0xFFFF : after & 0xF;
+        from = key(b, t, l) + 1;
+      } else if (mode != 1) {
+        status = 7;
+        return true;
+      }
+      const Disk* best = nullptr;
+      for (const Disk& k : ad.disks) {
+        const uint64_t at = key(k.bus, k.target, k.lun);
+        if (at >= from && (!best || at < key(best->bus, best->target, best->lun))) best = &k;
+      }
+      status = best ? 0 : 12;
+      if (best) DevWr(data, DevHandle(ad, *best));
+      return true;
+    }
+    case 17: {  // MODE SENSE of the Informational Exceptions page
+      const Disk* k = DevFind(ad, object);
+      if (!k || !k->iePage || (data[0] & 0x3F) != 0x1C) {
+        status = k ? 2 : 12;
+        return true;
+      }
+      const bool changeable = (data[0] >> 6) == 1;
+      std::memset(data, 0, std::min<size_t>(room, 140));
+      data[10] = 0x1C;
+      data[11] = changeable ? k->ieChangeable : k->ieFlags;
+      data[12] = changeable ? 0x0F : k->ieMrie;
+      const uint32_t interval = changeable ? 0xFFFFFFFF : k->ieInterval;
+      const uint32_t report = changeable ? 0xFFFFFFFF : k->ieReport;
+      for (int i = 0; i < 4; ++i) {
+        data[13 + i] = uint8_t(interval >> (24 - 8 * i));
+        data[17 + i] = uint8_t(report >> (24 - 8 * i));
+      }
+      status = 0;
+      return true;
+    }
+    case 67: {  // the drive's SMART error count
+      const Disk* k = DevFind(ad, object);
+      if (!k || k->smartErrors < 0) {
+        status = k ? 2 : 12;
+        return true;
+      }
+      std::memset(data, 0, std::min<size_t>(room, 8));
+      DevWr(data, uint32_t(k->smartErrors));
+      status = 0;
+      return true;
+    }
+    case 88: {  // the device's address word
+      const Disk* k = DevFind(ad, object);
+      status = k ? 0 : 12;
+      if (k) DevWr(data, k->address);
       return true;
     }
     case 6: {

@@ -84,7 +84,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       return r;
     }
     if (command == 9) {
-      const uint32_t packed = q.params[2];
+      const uint32_t packed = q.params[0];
       const unsigned bus = packed >> 24, lun = packed >> 16 & 0xFF, target = packed & 0xFFFF;
       for (size_t e = 0; e < list.size(); ++e)
         for (size_t s = 0; s < list[e].slots.size(); ++s) {

@@ -120,7 +120,8 @@ Adapter ReadAdapter(const Section& a) {
   ad.batteryStatus = bat.text("status", "ok");
   ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
   for (const Section& d : a.objects("disks")) {
-    d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks"});
+    d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",
+            "managed", "speed", "ie_page", "smart_errors", "address"});
     Disk k;
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
@@ -130,6 +131,27 @@ Adapter ReadAdapter(const Section& a) {
     k.revision = d.text("revision", k.revision);
     k.serial = d.text("serial", "D" + std::to_string(ad.disks.size()));
     k.blocks = d.number("blocks", k.blocks, UINT64_MAX);
+    k.type = uint32_t(d.number("type", 0, 31));
+    k.processor = d.text("processor", "");
+    k.smart = d.flag("smart", true);
+    k.managed = d.flag("managed", true);
+    k.speed = uint32_t(d.number("speed", k.speed, 0xFFFFFFFF));
+    if (const nlohmann::json* ie = d.get("ie_page")) {
+      if (ie->is_boolean()) {
+        k.iePage = ie->get<bool>();
+      } else {
+        Section p = d.object("ie_page");
+        p.keys({"flags", "mrie", "interval", "report", "changeable"});
+        k.ieFlags = uint8_t(p.number("flags", k.ieFlags, 255));
+        k.ieMrie = uint8_t(p.number("mrie", k.ieMrie, 15));
+        k.ieInterval = uint32_t(p.number("interval", k.ieInterval, 0xFFFFFFFF));
+        k.ieReport = uint32_t(p.number("report", k.ieReport, 0xFFFFFFFF));
+        k.ieChangeable = uint8_t(p.number("changeable", k.ieChangeable, 255));
+      }
+    }
+    if (const nlohmann::json* e = d.get("smart_errors"))
+      k.smartErrors = e->is_number_integer() && e->get<int64_t>() < 0 ? -1 : int64_t(d.number("smart_errors", 0));
+    k.address = uint32_t(d.number("address", 0x50000000u + uint32_t(ad.disks.size()), 0xFFFFFFFF));
     ad.disks.push_back(k);
   }
   ReadAdapterServices(a.object("services"), ad.services);

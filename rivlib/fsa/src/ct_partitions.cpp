@@ -11,6 +11,7 @@
 #include "fsa/channel.h"
 #include "fsa/ct_engine.h"
 #include "fsa/queries.h"
+#include "svc_devices.h"
 
 namespace {
 
@@ -129,7 +130,6 @@ FSA_STATUS CtDefaultDriveInfo(FSAAPI_CONTEXT*, uint32_t, FSA_DISK_SET_INFO* info
   info->onlineState = 1;
   return FSA_STATUS(426);
 }
-FSA_STATUS CtDefaultDeviceInfo(FSAAPI_CONTEXT*, const FSA_STORAGE_DEVICE*, void*) { return FSA_STATUS(12); }
 // The controller's task requests (FIB 700).
 uint32_t CtDefaultTaskList(FSAAPI_CONTEXT* ctx, FSA_TASK_DESCRIPTOR* list) { return AIF_GetTaskListForAll(ctx, list); }
 FSA_STATUS CtDefaultTaskDetails(FSAAPI_CONTEXT* ctx, uint32_t id, FSA_TASK_INFO* info) {
@@ -142,7 +142,6 @@ uint32_t CtDefaultContainerTasks(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_TA
 uint32_t CtDefaultScsiTasks(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRIPTOR* list) {
   return AIF_GetTaskListForScsi(ctx, drive, list);
 }
-uint32_t CtDefaultUsage(FSAAPI_CONTEXT*, uint32_t) { return 0; }
 // The container information the adapter services report, real or phantom.
 FSA_STATUS CtServiceContainerInfo(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length) {
   if (!info) return FSA_STS_BAD_PARAMETER;
@@ -184,13 +183,13 @@ FSA_STATUS CtServiceTaskAction(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t ac
 constexpr CtLaterHooks CtDefaultLaterHooks() {
   CtLaterHooks h{};
   h.driveInfo = CtDefaultDriveInfo;
-  h.storageDeviceInfo = CtDefaultDeviceInfo;
+  h.storageDeviceInfo = SvcEngineDeviceInfo;
   h.taskList = CtDefaultTaskList;
   h.taskDetails = CtDefaultTaskDetails;
   h.serviceCacheChange = CtDefaultCacheChange;
   h.containerTasks = CtDefaultContainerTasks;
   h.scsiTasks = CtDefaultScsiTasks;
-  h.containerUsage = CtDefaultUsage;
+  h.containerUsage = SvcEngineUsage;
   h.containerInfo = CtServiceContainerInfo;
   h.prepareRemoval = CtServicePrepareRemoval;
   h.removalComplete = CtServiceRemovalComplete;

@@ -62,6 +62,7 @@ class StorageTest : public vztest::SimTest {
     EXPECT_EQ(FsaOpenAdapter2A("aac0", nullptr, 10467, mode, 1, nullptr, nullptr, &h, nullptr), FSA_STS_SUCCESS);
     if (h) m_Handles.push_back(h);
     Model()->clear_fib_log();
+    m_CheckReads = 0;
     return h;
   }
   void Close(void* h) {
@@ -73,12 +74,24 @@ class StorageTest : public vztest::SimTest {
     for (const auto& r : Model()->fib_log()) n += r.command == 500 && r.vm == 3 && r.subcommand == sub;
     return n;
   }
-  // Slice reads (container subcommand 90) of the blink workers.
-  size_t Reads() {
+  // Slice reads (container subcommand 90) of the blink workers: those the
+  // drive check of a blink request makes itself are left out.
+  size_t SliceReads() {
     size_t n = 0;
     for (const auto& r : Model()->fib_log()) n += r.command == 500 && r.vm == 2 && r.subcommand == 90;
     return n;
   }
+  size_t Reads() { return SliceReads() - m_CheckReads; }
+  // A blink request; the workers sleep on the stopped clock meanwhile.
+  FSA_STATUS Blink(void* h, const FSA_STORAGE_DEVICE& d, uint32_t duration) {
+    FSA_STORAGE_DEVICE_ARGS args = {};
+    args.blinkDuration = duration;
+    const size_t before = SliceReads();
+    FSA_STATUS s = FsaStorageDevice(h, &d, FSA_SDO_BLINK_DRIVE, &args);
+    m_CheckReads += SliceReads() - before;
+    return s;
+  }
+  size_t m_CheckReads = 0;
   bool Blinking(void* h, const FSA_STORAGE_DEVICE& d) {
     FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
     return ctx && ctx->blinkManager && ctx->blinkManager->IsDriveBlinking(&d);
@@ -88,9 +101,10 @@ class StorageTest : public vztest::SimTest {
   template <typename Done>
   bool StepUntil(size_t workers, Done done) {
     // done() is looked at only once the workers sleep (or have ended), so
-    // what it sees does not change under it.
+    // what it sees does not change under it. The adapter's event thread
+    // sleeps on the clock as well.
     for (int step = 0; step < 400; ++step) {
-      bool asleep = m_Sim.Clock().wait_blocked(workers, 200);
+      bool asleep = m_Sim.Clock().wait_blocked(workers + 1, 200);
       if (done()) return true;
       if (asleep) m_Sim.Clock().advance_ms(333);
     }
@@ -145,8 +159,9 @@ TEST_F(StorageTest, DeviceOperationsFollowTheirAccessAndPauseRules) {
   endTasks();
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_VERIFY_REPLACE, &args, nullptr), FSA_STS_SUCCESS);
   endTasks();
-  // Until the container engine's check is set, zeroing refuses.
-  EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr)), 66u);
+  // The container engine's check finds no container on the disk.
+  EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr), FSA_STS_SUCCESS);
+  endTasks();
   g_FsaCheckAndRemoveActiveCtrs = SdNoContainers;
   g_sdRemoveCalls = 0;
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr), FSA_STS_SUCCESS);
@@ -156,7 +171,7 @@ TEST_F(StorageTest, DeviceOperationsFollowTheirAccessAndPauseRules) {
   uint32_t id = uint32_t(SCSI_GetInternalID(ctx, &d));
   using Task = std::array<uint32_t, 3>;
   EXPECT_EQ(Model()->adapter(0).services.taskStarts,
-            (std::vector<Task>{Task{4, 0, id}, Task{4, 1, id}, Task{6, 0, id}, Task{6, 0, id}}));
+            (std::vector<Task>{Task{4, 0, id}, Task{4, 1, id}, Task{6, 0, id}, Task{6, 0, id}, Task{6, 0, id}}));
   EXPECT_EQ(g_sdRemoveCalls, 2);
 
   // Device states: down (after the container check), forced down, enabled.
@@ -332,37 +347,32 @@ TEST_F(StorageTest, BlinkRunsItsCyclesThenEnds) {
   Boot(json::array({SdAdapter()}));
   void* h = Open(FSA_ACC_READ_ONLY);
   FSA_STORAGE_DEVICE d = SdDrive(0, 1);
-  FSA_STORAGE_DEVICE_ARGS args = {};
-  args.blinkDuration = 2;
   int64_t start = m_Sim.Clock().now_ms();
-  ASSERT_EQ(FsaStorageDevice(h, &d, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
+  ASSERT_EQ(Blink(h, d, 2), FSA_STS_SUCCESS);
   EXPECT_TRUE(Blinking(h, d));
   // A second request only replaces the remaining count: still one worker.
-  ASSERT_EQ(FsaStorageDevice(h, &d, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
+  ASSERT_EQ(Blink(h, d, 2), FSA_STS_SUCCESS);
   ASSERT_TRUE(StepUntil(1, [&] { return !Blinking(h, d); }));
   EXPECT_EQ(Reads(), 9u);
   EXPECT_GE(m_Sim.Clock().now_ms() - start, 2997);
 
   // Without a limit, then stopped: the running cycle ends it.
-  args.blinkDuration = 0xFFFFFFFF;
-  ASSERT_EQ(FsaStorageDevice(h, &d, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
+  ASSERT_EQ(Blink(h, d, 0xFFFFFFFF), FSA_STS_SUCCESS);
   ASSERT_TRUE(StepUntil(1, [&] { return Reads() >= 9 + 7; }));
-  args.blinkDuration = 0;
-  ASSERT_EQ(FsaStorageDevice(h, &d, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
+  ASSERT_EQ(Blink(h, d, 0), FSA_STS_SUCCESS);
   ASSERT_TRUE(StepUntil(1, [&] { return !Blinking(h, d); }));
   EXPECT_EQ(Reads(), 9u + 9u);
 
-  // A drive without capacity: its worker ends before the first cycle.
+  // A drive without capacity is still described: its worker ends before
+  // the first cycle.
   Model()->update_adapter(0, [](simfsa::Adapter& a) { a.disks[0].blocks = 0; });
-  args.blinkDuration = 5;
-  ASSERT_EQ(FsaStorageDevice(h, &d, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
+  ASSERT_EQ(Blink(h, d, 5), FSA_STS_SUCCESS);
   ASSERT_TRUE(StepUntil(1, [&] { return !Blinking(h, d); }));
   EXPECT_EQ(Reads(), 9u + 9u);
 
   // A drive that does not exist is refused and gets no entry.
   FSA_STORAGE_DEVICE none = SdDrive(1, 9);
-  args.blinkDuration = 5;
-  EXPECT_EQ(uint32_t(FsaStorageDevice(h, &none, FSA_SDO_BLINK_DRIVE, &args)), 12u);
+  EXPECT_EQ(uint32_t(Blink(h, none, 5)), 12u);
   EXPECT_FALSE(Blinking(h, none));
 }
 
@@ -370,10 +380,8 @@ TEST_F(StorageTest, CloseWaitsForEveryBlinkWorker) {
   Boot(json::array({SdAdapter()}));
   void* h = Open();
   FSA_STORAGE_DEVICE a = SdDrive(0, 1), b = SdDrive(1, 2);
-  FSA_STORAGE_DEVICE_ARGS args = {};
-  args.blinkDuration = 0xFFFFFFFF;
-  ASSERT_EQ(FsaStorageDevice(h, &a, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
-  ASSERT_EQ(FsaStorageDevice(h, &b, FSA_SDO_BLINK_DRIVE, &args), FSA_STS_SUCCESS);
+  ASSERT_EQ(Blink(h, a, 0xFFFFFFFF), FSA_STS_SUCCESS);
+  ASSERT_EQ(Blink(h, b, 0xFFFFFFFF), FSA_STS_SUCCESS);
   ASSERT_TRUE(StepUntil(2, [&] { return Reads() >= 6; }));
   Close(h);
   size_t reads = Reads();
@@ -382,6 +390,44 @@ TEST_F(StorageTest, CloseWaitsForEveryBlinkWorker) {
   m_Sim.Clock().advance_ms(5000);
   EXPECT_EQ(Reads(), reads);
   EXPECT_EQ(m_Sim.Clock().blocked(), 0u);
+}
+
+// Zeroing a disk and taking it down go through the container engine's
+// check: a disk that holds a container is refused (137) unless the
+// operation removes the containers first.
+TEST_F(StorageTest, ZeroAndDownDealWithTheContainersOnTheDisk) {
+  // The adapter's serial number (from its misc status) owns the partition.
+  json part = {{"entry", 1}, {"start", 128}, {"length", 1000}, {"slice", 0},           {"container", 3},
+               {"type", 1},  {"members", 1}, {"index", 0},     {"owner", "0x14131211"}};
+  json a = SdAdapter();
+  a["config"]["table"] = json::array({part});
+  a["config"]["slices"][0]["partitions"] = json::array({part});
+  a["config"]["containers"] = json::array({json{{"number", 3}, {"type", 1}, {"entries", {1}}, {"blocks", 1000}}});
+  Boot(json::array({a}));
+  void* h = Open();
+  FSA_STORAGE_DEVICE d = SdDrive(0, 1);
+  FSA_STORAGE_DEVICE_ARGS args = {};
+  auto deletes = [&] {
+    size_t n = 0;
+    for (const auto& r : Model()->fib_log()) n += r.command == 500 && r.vm == 2 && r.subcommand == 17;
+    return n;
+  };
+  EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &d, FSA_SDO_DOWN_DEVICE, &args, nullptr)), 137u);
+  EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr)), 137u);
+  EXPECT_EQ(DeviceRequests(80), 0u);
+  EXPECT_TRUE(Model()->adapter(0).services.taskStarts.empty());
+  EXPECT_EQ(deletes(), 0u);
+
+  ASSERT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO_REMOVE_CONTAINERS, &args, nullptr), FSA_STS_SUCCESS);
+  EXPECT_EQ(deletes(), 1u);
+  ASSERT_EQ(Model()->adapter(0).services.taskStarts.size(), 1u);
+  EXPECT_EQ(Model()->adapter(0).services.taskStarts[0][0], 6u);
+  Model()->update_adapter(0, [](simfsa::Adapter& m) {
+    for (simfsa::Task& t : m.tasks.list) t.status = 1;
+  });
+  // The disk is free now: it goes down.
+  EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_DOWN_DEVICE, &args, nullptr), FSA_STS_SUCCESS);
+  EXPECT_EQ(DeviceRequests(80), 1u);
 }
 
 }  // namespace

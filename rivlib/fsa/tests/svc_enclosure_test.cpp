@@ -80,7 +80,7 @@ TEST_F(EnclosureTest, CountInformationAndSlotTable) {
   EXPECT_EQ(r.parameters[4], 7005u);
 
   r = Request(9, 0, 0);
-  r.parameters[2] = 1;  // bus 0, lun 0, target 1
+  r.parameters[0] = 1;  // bus 0, lun 0, target 1
   ASSERT_EQ(FsaEnclosureMgt(ctx->handle, &r), FSA_STS_SUCCESS);
   EXPECT_EQ(CtU32(r.inlineData, 8), 0u);
   EXPECT_EQ(CtU32(r.inlineData, 16), 1u);
@@ -137,7 +137,7 @@ TEST_F(DefaultEnclosureTest, TheDefaultControllerHasAnEnclosureWithItsDrivesInSl
   EXPECT_EQ(CtU32(r.inlineData, 0), 1u);
   std::memset(&r, 0, sizeof r);
   r.command = 9;
-  r.parameters[2] = 3;  // the fourth disk
+  r.parameters[0] = 3;  // the fourth disk
   ASSERT_EQ(FsaEnclosureMgt(ctx->handle, &r), FSA_STS_SUCCESS);
   EXPECT_EQ(CtU32(r.inlineData, 16), 3u);
 }

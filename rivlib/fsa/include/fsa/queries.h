@@ -131,6 +131,53 @@ FSA_API FSA_STATUS FsaGetFsaPartitionInfo(void* handle, int next, const FSA_PART
                                           FSA_PARTITION_INFO* info);
 }
 
+// --- Storage devices and SMART ------------------------------------------------
+
+#pragma pack(push, 4)
+// A drive's failure-prediction support and its Informational Exceptions
+// mode page (76 bytes).
+struct FSA_SMART_DATA {
+  uint32_t smartSupported;
+  FSA_STORAGE_DEVICE deviceAddress;
+  uint32_t mrie;
+  uint32_t dexcpt;
+  uint32_t logerr;
+  uint32_t perf;
+  uint32_t reportCount;
+  uint32_t errorCount;
+  uint32_t intervalTimer;
+  uint32_t test;
+  uint32_t mrieChangeable;
+  uint32_t dexcptChangeable;
+  uint32_t logerrChangeable;
+  uint32_t perfChangeable;
+  uint32_t reportCountChangeable;
+  uint32_t intervalTimerChangeable;
+  uint32_t testChangeable;
+};
+#pragma pack(pop)
+static_assert(sizeof(FSA_SMART_DATA) == 76, "FSA_SMART_DATA");
+
+struct FSA_STORAGE_DEVICE_INFO;
+// One device on any channel: the named one (next 0) or the one after it
+// (next 1; the first when none is named).
+FSA_STATUS FsaApiInternalGetStorageDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                              FSA_STORAGE_DEVICE_INFO* info);
+FSA_STATUS FsaApiInternalGetSmartDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                            FSA_SMART_DATA* data);
+
+extern "C" {
+// The plain forms walk the channels of mode 1, the Scsi forms those of mode 2.
+FSA_API FSA_STATUS FsaGetStorageDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                           FSA_STORAGE_DEVICE_INFO* info);
+FSA_API FSA_STATUS FsaGetScsiStorageDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                               FSA_STORAGE_DEVICE_INFO* info);
+FSA_API FSA_STATUS FsaGetSmartDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                         FSA_SMART_DATA* data);
+FSA_API FSA_STATUS FsaGetScsiSmartDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                             FSA_SMART_DATA* data);
+}
+
 // --- Containers as the operating system sees them ----------------------------
 
 // What the driver knows of a container's disk (FSACTL_QUERY_DISK).

@@ -69,6 +69,22 @@ struct Disk {
   unsigned bus = 0, target = 0, lun = 0;
   std::string vendor = "VZSIM", model = "SAS146", revision = "0001", serial;
   uint64_t blocks = 286749488;
+  // What the probe record, the mode page and the SMART requests report: the
+  // peripheral type (0 disk, 3 processor, 14 enclosure), the processor mark
+  // in the vendor-specific inquiry bytes ("SAF-TE", "PPCMGR"), the SMART
+  // and controller-managed bits, the transfer speed (MB/s, 0: not valid),
+  // the Informational Exceptions page (readable or not; flag byte, MRIE,
+  // interval timer, report count; the changeable mask of the flag byte) and
+  // the SMART error count (-1: the request fails), the device address word.
+  uint32_t type = 0;
+  std::string processor;
+  bool smart = true, managed = true;
+  uint32_t speed = 300;
+  bool iePage = true;
+  uint8_t ieFlags = 0x08, ieMrie = 3, ieChangeable = 0x8D;
+  uint32_t ieInterval = 600, ieReport = 0;
+  int64_t smartErrors = 0;
+  uint32_t address = 0;
 };
 
 // A disk set as the ClusterCommand FIB (550) reports it.
