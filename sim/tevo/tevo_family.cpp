@@ -52,7 +52,7 @@ std::vector<uint8_t> tevoHexKey(const Section& s, const std::string& key, size_t
 
 TevoUnit tevoUnitOf(const Section& o) {
   o.keys({"path", "vendor", "model", "revision", "serial", "type", "vpd", "block0", "disk_name", "true_id", "failed",
-          "mode", "metadata", "safte"});
+          "mode", "metadata", "safte", "ses"});
   TevoUnit u;
   std::vector<uint8_t> path = tevoHexKey(o, "path", 48);
   u.path = to_hex(path.data(), path.size());
@@ -92,6 +92,21 @@ TevoUnit tevoUnitOf(const Section& o) {
     u.safte_status = tevoHexKey(sf, "status", 2048);
     u.safte_slots = tevoHexKey(sf, "slots", 2048);
   }
+  if (o.has("ses")) {
+    Section se = o.object("ses");
+    se.keys({"pages", "encserv", "download_done"});
+    u.ses = true;
+    u.encserv = se.flag("encserv", true);
+    u.ses_done = uint8_t(se.number("download_done", 0x10, 255));
+    if (se.has("pages")) {
+      Section pg = se.object("pages");
+      for (auto it = se.get("pages")->begin(); it != se.get("pages")->end(); ++it) {
+        if (!it.key().empty() && it.key()[0] == '_') continue;
+        uint64_t code = Section::number_at(json(it.key()), pg.key_path(it.key()), 255);
+        u.ses_pages[uint8_t(code)] = tevoHexKey(pg, it.key(), 4096);
+      }
+    }
+  }
   return u;
 }
 
@@ -123,6 +138,7 @@ void tevoPad(uint8_t* p, const std::string& s, size_t n) {
 std::vector<uint8_t> tevoStandardInquiry(const TevoUnit& u) {
   std::vector<uint8_t> r(168, 0);
   r[0] = u.type;
+  if (u.encserv) r[6] = 0x40;
   r[2] = 5;
   r[3] = 2;
   r[4] = uint8_t(r.size() - 5);
@@ -800,6 +816,55 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       if (!r.data_out.empty() && r.data_out[0] == 0x10) u->safte_written = r.data_out;
       c.actions.push_back("safte " + r.path + " " + to_hex(r.data_out.data(), std::min<size_t>(r.data_out.size(), 3)));
       return 0;
+    case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS
+      if (!needUnit()) return 0;
+      uint8_t page = cdb.size() > 2 ? cdb[2] : 0;
+      auto it = u->ses_pages.find(page);
+      if (u->ses && it != u->ses_pages.end()) {
+        reply = it->second;
+      } else if (u->ses && page == 0x0E) {
+        reply.assign(24, 0);
+        reply[0] = 0x0E;
+        reply[3] = 20;
+        auto config = u->ses_pages.find(1);
+        for (size_t i = 4; config != u->ses_pages.end() && i < 8 && i < config->second.size(); ++i)
+          reply[i] = config->second[i];
+        reply[10] = u->ses_download_status;
+      } else {
+        tevoCheck(status, sense, 5, 0x24);
+      }
+      return 0;
+    }
+    case 0x1D: {  // SEND DIAGNOSTIC: control pages against the generation code
+      if (!needUnit()) return 0;
+      const std::vector<uint8_t>& p = r.data_out;
+      auto config = u->ses_pages.find(1);
+      bool current = config != u->ses_pages.end() && p.size() >= 8 && config->second.size() >= 8 &&
+                     std::equal(p.begin() + 4, p.begin() + 8, config->second.begin() + 4);
+      if (!u->ses || !current || (p[0] != 2 && p[0] != 6 && p[0] != 0x0E)) {
+        tevoCheck(status, sense, 5, 0x35);  // enclosure services transfer refused
+        return 0;
+      }
+      u->ses_sent.push_back(p);
+      if (p[0] == 0x0E) {
+        auto be = [&](size_t at) {
+          return at + 4 <= p.size()
+                     ? uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3]
+                     : 0u;
+        };
+        uint32_t offset = be(12), image = be(16), length = be(20);
+        if (image > (16u << 20) || p.size() < 24 || length > p.size() - 24 || offset > image ||
+            length > image - offset) {
+          u->ses_download_status = 0x80;  // error in the microcode data
+          return 0;
+        }
+        u->ses_image.resize(image);
+        std::copy(p.begin() + 24, p.begin() + 24 + length, u->ses_image.begin() + offset);
+        u->ses_download_status = offset + length >= image ? u->ses_done : 0x01;
+        c.actions.push_back("ses_download " + r.path + " " + std::to_string(offset));
+      }
+      return 0;
+    }
     case 0x98:  // array metadata stored on a drive
       if (!needUnit()) return 0;
       reply = u->metadata;

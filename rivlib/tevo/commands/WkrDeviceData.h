@@ -30,6 +30,8 @@ class WkrInquiry : public LinuxOmbrelCommand {
   const unsigned char* getSerialNumber() const { return reply + 36; }
   const unsigned char* getFruFieldLength() const { return reply + 112; }
   const unsigned char* getFruPartNumber() const { return reply + 114; }
+  // A byte of the inquiry data read; 0 beyond it or when the inquiry failed.
+  unsigned char getDataByte(int i) const { return reply && i >= 0 && i < allocationLength ? reply[i] : 0; }
 
  private:
   void getPage();

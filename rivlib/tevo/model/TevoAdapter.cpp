@@ -16,6 +16,7 @@
 #include "model/TevoChannels.h"
 #include "model/TevoDevices.h"
 #include "model/TevoEnclosure.h"
+#include "model/TevoSES2Enclosure.h"
 #include "model/TevoLogicalDrive.h"
 
 int TevoAdapter::adapterIDtoIOCMap[8] = {};
@@ -425,7 +426,8 @@ struct TevoAdapterBuilder {
       case 9:
       case 10: made = TevoOtherDevice::build(a, channel, target, lun, device); break;
       case 3: made = TevoEnclosure::build(a, channel, target, lun, device); break;
-      default: break;  // SES-2 enclosures (13) are not built yet
+      case 13: made = TevoSES2EnclosureDevice::build(a, channel, target, lun, device); break;
+      default: break;
     }
     if (made) channel->addChild(made);
   }

@@ -16,6 +16,8 @@
 #include "model/LDPathUtils.h"
 #include "model/TevoAdapter.h"
 #include "model/TevoEnclosure.h"
+#include "model/TevoSES2Enclosure.h"
+#include "model/TevoSESEnclosure.h"
 
 namespace {
 void tevoDevTrace(unsigned long bit, const char* text) {
@@ -238,9 +240,10 @@ Ret TevoHardDrive::setITNexusLossTime(unsigned short t) {
 }
 
 Ret TevoHardDrive::identifyDevice(bool on) {
-  // The SES-2 and SES managers are not part of this library yet: they find
-  // no element for the drive, and the SAF-TE manager is asked.
-  return TevoSafteManager::identify(this, on);
+  Ret r = TevoSES2Manager::identify(this, on);
+  if (r.getReturn() != 0) r = TevoSESManager::identify(this, on);
+  if (r.getReturn() != 0) r = TevoSafteManager::identify(this, on);
+  return r;
 }
 
 Ret TevoHardDrive::setWriteCacheEnable(bool enable) {

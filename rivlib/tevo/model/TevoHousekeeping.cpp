@@ -12,6 +12,8 @@
 #include "model/TevoAdapter.h"
 #include "model/TevoDevices.h"
 #include "model/TevoEnclosure.h"
+#include "model/TevoSES2Enclosure.h"
+#include "model/TevoSESEnclosure.h"
 #include "model/TevoLogicalDrive.h"
 
 std::map<int, int32_t> TevoAdapter::lastRecoveryTime;
@@ -45,10 +47,10 @@ void TevoAdapter::doHousekeepingActions() {
   int32_t& last = lastRecoveryTime[controllerID];
   if (uint32_t(now - last) <= 14) return;
   last = now;
-  // SAF-TE enclosures only: the SES and SES-2 managers are not part of this
-  // library yet.
   TevoSafteManager::updateSafteLights(this, nullptr);
-  if (TevoSafteManager::detectSlotEvents(this)) scanForDrives(true);
+  TevoSESManager::updateSafteLights(this, nullptr);
+  TevoSES2Manager::updateSafteLights(this, nullptr);
+  if (TevoSafteManager::detectSlotEvents(this) || TevoSESManager::detectSlotEvents(this)) scanForDrives(true);
   Progress progress;
   if (getProgress(progress).getReturn() != 0 || int(progress.getStatus()) != 0) return;
   if (getFeature(FeatureEnum(20)) == 0) activateSpares();

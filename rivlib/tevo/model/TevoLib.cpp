@@ -13,6 +13,7 @@
 #include "model/TevoAdapter.h"
 #include "model/TevoDevices.h"
 #include "model/TevoLogicalDrive.h"
+#include "model/TevoSES2Enclosure.h"
 #include "model/TevoSystem.h"
 
 namespace {
@@ -190,6 +191,14 @@ Ret TevoLib::identifyDevice(const Addr& addr, EnumIdentifyOption option) {
     return static_cast<Adapter*>(o)->identifyDevice(on);
   }
   return Ret(-2);
+}
+
+Ret TevoLib::setAlarmState(const Addr& addr, EnumAlarmState state) {
+  TevoTreeGuard tree;
+  auto* e = static_cast<SES2EnclosureDevice*>(find(addr, "SES2EnclosureDevice"));
+  if (!e) return Ret(-2);
+  Locked lock(locker);
+  return e->setAlarmState(state);
 }
 
 Ret TevoLib::syncRescan(const Addr& addr) {

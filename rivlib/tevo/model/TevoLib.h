@@ -21,6 +21,7 @@ class TevoLib : public Rivlib {
   Ret getControllerConfiguration(const Addr& addr, Buffer& buffer) override;
   Ret setControllerConfiguration(const Addr& addr, EnumConfigurationSource source, const Buffer& buffer) override;
   Ret identifyDevice(const Addr& addr, EnumIdentifyOption option) override;
+  Ret setAlarmState(const Addr& addr, EnumAlarmState state) override;
   Ret syncRescan(const Addr& addr) override;
   Ret asyncRescan(const Addr& addr) override;
   Ret setTaskPriority(const Addr& addr, unsigned long task, EnumPriorityLevel priority) override;

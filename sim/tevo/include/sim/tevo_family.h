@@ -19,7 +19,12 @@
 //                 "block0": "hex", "disk_name": "sda", "true_id": 5,
 //                 "mode": {"current0": "hex", "changeable0": "hex", "current1": "hex"},
 //                 "metadata": "hex",           // the array record on the drive (or of the array)
-//                 "safte": {"config": "hex", "status": "hex", "slots": "hex"}}]}],  // READ BUFFER 0, 1, 4
+//                 "safte": {"config": "hex", "status": "hex", "slots": "hex"},  // READ BUFFER 0, 1, 4
+//                 "ses": {"pages": {"0": "hex", "1": "hex", "2": "hex", "7": "hex", "10": "hex"},
+//                         "encserv": true, "download_done": 16}}]}],
+//        // SES control pages (2, 6, 0x0E) are taken when bytes 4-7 match the
+//        // configuration page's generation code; page 0x0E is answered from
+//        // the download's state unless given
 //      "phys": [{"sas_address": "500605b000000001", "attached_sas_address": "5000c50001a2b3c4",
 //                "attached_device_type": "0x10", "negotiated_rate": 9, "min_rate": "0x98",
 //                "max_rate": "0x99", "change_count": 0, "initiator": 8, "target": 0,
@@ -83,6 +88,15 @@ struct SIMTEVO_API TevoUnit {
   // SAF-TE buffers of an enclosure processor (READ BUFFER 0, 1 and 4); a
   // WRITE BUFFER of slot status (0x10) is kept as written.
   std::vector<uint8_t> safte_config, safte_status, safte_slots, safte_written;
+  // SES: the pages RECEIVE DIAGNOSTIC RESULTS answers by page code, the
+  // enclosure-services bit of the inquiry, the control pages SEND DIAGNOSTIC
+  // took (in order), and the microcode image the download pieces build with
+  // the status its page reports (0 none, 1 more expected, then ses_done).
+  bool ses = false, encserv = false;
+  std::map<uint8_t, std::vector<uint8_t>> ses_pages;
+  std::vector<std::vector<uint8_t>> ses_sent;
+  std::vector<uint8_t> ses_image;
+  uint8_t ses_download_status = 0, ses_done = 0x10;
 };
 
 struct SIMTEVO_API TevoController {
