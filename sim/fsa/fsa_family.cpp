@@ -69,7 +69,7 @@ Adapter ReadAdapter(const Section& a) {
           "battery",
           "disks",
           "config",
-          "services", "exposure", "enclosures", "tasks"});
+          "services", "exposure", "enclosures", "tasks", "settings"});
   Adapter ad;
   ad.info.platform = uint32_t(a.number("platform", 21));
   ad.info.oem = uint32_t(a.number("oem", 1));
@@ -166,7 +166,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   s.keys({"major", "proc_line", "driver_dir", "adapters"});
   major_ = unsigned(s.number("major", 250, 511));
   std::vector<sim::NodeState> states;
-  std::vector<nlohmann::json> configs, exposures, enclosures;
+  std::vector<nlohmann::json> configs, exposures, enclosures, settings;
   for (const Section& a : s.objects("adapters")) {
     if (adapters_.size() == 16) a.fail("", "at most 16 adapters");
     states.push_back(a.node_state("node", sim::NodeState::Present));
@@ -174,6 +174,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
     configs.push_back(a.get("config") ? *a.get("config") : nlohmann::json::object());
     exposures.push_back(a.get("exposure") ? *a.get("exposure") : nlohmann::json::object());
     enclosures.push_back(a.get("enclosures") ? *a.get("enclosures") : nlohmann::json::array());
+    settings.push_back(a.get("settings") ? *a.get("settings") : nlohmann::json::object());
   }
   if (s.flag("proc_line", true)) sys_.add_proc_device(major_, "aac");
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
@@ -185,6 +186,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   exposure_models(exposures);
   enclosure_models(enclosures);
   task_handlers();
+  AddSettingsModel(*this, settings);
 }
 
 void FsaModel::attach() {

@@ -175,7 +175,9 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
       }
       break;
     default:
-      if (!device_request(ad, adapter, object, sub, data, room, status)) {
+      if (ScsiNeedsMethod3(sub) && SvcRd(p + 8) != 3) {
+        status = 31;
+      } else if (!device_request(ad, adapter, object, sub, data, room, status)) {
         ScsiHandler fn;
         {
           std::lock_guard<std::mutex> lk(mu_);

@@ -11,4 +11,8 @@ void ReadDiskSets(const sim::Section& s, AdapterServices& out);
 void ReadAdapterTasks(const sim::Section& s, AdapterTasks& out);
 // The job code of a device-level task start (kind, repair flag); 0 none.
 uint32_t JobCodeOfTaskStart(uint32_t kind, uint32_t repair);
+// Controller settings (the adapters' "settings" objects); device-level
+// sub-commands the controller takes only with SCSI method 3.
+void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections);
+bool ScsiNeedsMethod3(uint32_t sub);
 }  // namespace simfsa

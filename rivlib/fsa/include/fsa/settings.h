@@ -1,0 +1,106 @@
+// Controller-wide settings: boot parameters and their battery-backed (NV)
+// overrides, the alarm, the battery, copyback, the controller serial number,
+// the panic-on-break switch, the version status, the host OS checks, the
+// UI-thread callback words, the exposure of grown container space, and the
+// hot-plug window grabber kept as an empty shell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fsa/channel.h"
+#include "fsa/context.h"
+#include "fsa/fsaapi.h"
+
+#pragma pack(push, 4)
+
+// One NV slot: a parameter index (common i, platform 0x80 | i; 0xFF empty)
+// and its value.
+struct NvParam {
+  uint8_t index;
+  uint8_t reserved[3];
+  uint32_t value;
+};
+static_assert(sizeof(NvParam) == 8, "NvParam");
+
+// The alarm as the controller exchanges it: flag bits 0x1 sound, 0x2
+// enabled, 0x4 sounding now, then the sound duration word.
+struct ALARM_INFO {
+  uint8_t flags;
+  uint8_t reserved[3];
+  uint32_t duration;
+};
+static_assert(sizeof(ALARM_INFO) == 8, "ALARM_INFO");
+
+// The caller's alarm record: a state value, a duration mode (2, 3 or
+// 0xFFFFFFFF) and the duration mode 3 sends.
+struct FSA_ALARM {
+  uint32_t state;
+  uint32_t durationMode;
+  uint32_t duration;
+};
+
+// The caller's battery record: operation 1 fills the first 40 bytes,
+// operation 2 all 60.
+struct FSA_BATTERY_INFO {
+  uint32_t valid;
+  uint32_t reserved0;
+  uint32_t status;
+  uint16_t temperature;  // tenths of a kelvin
+  int16_t current;       // mA
+  uint16_t designCapacity;
+  uint16_t fullChargeCapacity;
+  uint16_t remainingCapacity;
+  uint16_t reserved1[2];
+  uint16_t extendedValue;
+  uint32_t nextRecondition;
+  uint32_t lastRecondition;
+  uint8_t pair1[2];
+  uint8_t pair2[2];
+  // The long form.
+  uint16_t wordA;
+  uint16_t voltage;  // mV
+  uint16_t groupC[4];
+  uint16_t groupD[4];
+};
+static_assert(sizeof(FSA_BATTERY_INFO) == 60, "FSA_BATTERY_INFO");
+static_assert(offsetof(FSA_BATTERY_INFO, pair1) == 36, "FSA_BATTERY_INFO short form");
+
+#pragma pack(pop)
+
+// A scope object of the API that waits for hot-plug registrations on
+// systems with a registration window; here it never has one.
+class PnPWindowGrabber {
+ public:
+  explicit PnPWindowGrabber(const FSAAPI_CONTEXT* ctx);
+  explicit PnPWindowGrabber(int enabled);
+  ~PnPWindowGrabber();
+  void WaitForArrival(char* name, unsigned int length);
+  void WaitForRemoval(char* name, unsigned int length);
+
+ private:
+  uint32_t enabled_ = 0;
+  uint32_t windowOpen_ = 0;
+};
+
+// Boot parameters (the diagnostic dumps use them too); the container
+// engine's failures pass through.
+int FsaGetNormalBootParam(FSAAPI_CONTEXT* ctx, const char* name, unsigned* value, unsigned* index);
+FSA_STATUS FsaClearAllBootParams(FSAAPI_CONTEXT* ctx);
+FSA_STATUS FsaSetNvParam(FSAAPI_CONTEXT* ctx, const char* name, unsigned value);
+FSA_STATUS FsaGetNvParam(FSAAPI_CONTEXT* ctx, const char* name, unsigned* value);
+
+extern "C" {
+FSA_API FSA_STATUS FsaValidHostOs();
+FSA_API int FsaIsNTOS(uint32_t type);
+FSA_API uint32_t FsaGetOSType();
+FSA_API FSA_STATUS FsaExposeNewPhysicalSpace(void* handle, const tag_FSA_CONTAINER* container);
+FSA_API FSA_STATUS FsaControllerSerialNumber(void* handle, uint32_t operation, uint32_t* word1, uint32_t* word2);
+FSA_API FSA_STATUS FsaSetPanicOnTakeABreak(void* handle, uint32_t panic);
+FSA_API FSA_STATUS FsaSetUiThreadCallBack(void* handle, uint32_t a, uint32_t b, uint32_t c);
+FSA_API FSA_STATUS FsaAlarm(void* handle, uint32_t operation, FSA_ALARM* alarm, void* unused);
+FSA_API FSA_STATUS FsaBattery(void* handle, uint32_t operation, FSA_BATTERY_INFO* battery);
+FSA_API FSA_STATUS FsaSetCopyback(void* handle, uint32_t enable);
+FSA_API FSA_STATUS FsaGetCopyback(void* handle, uint32_t* state);
+FSA_API FSA_STATUS FsaGetVersionStatus(void* handle, FSA_CODE_VERSION_STATUS* status);
+}
