@@ -2,7 +2,9 @@
 // slots (container subcommands 56, 74-79), the alarm (190-192), copyback
 // (216), the serial number (118, 119), the panic switch (126), the break FIB
 // (124) and the battery (device-level sub-commands 0x30000, 0xa0000 and
-// 0x700000, answered only with SCSI method 3).
+// 0x700000, answered only with SCSI method 3), the NVRAM command (FIB 300,
+// request word 30: sub-command 1 reads the state, 10 starts reconditioning)
+// and the new-battery parameter (device-level 0xF0000, method 3).
 //
 // An adapter's "settings" (every key optional):
 //   {"common": [{"name": "BootDelay", "id": 1, "value": 5}], "platform": [...],
@@ -13,7 +15,8 @@
 //                "status": 0, "last": 0, "next": 0, "temperature": 2980, "voltage": 4100,
 //                "current": 0, "design": 1000, "full": 950, "remaining": 900,
 //                "pair1": [0, 0], "pair2": [0, 0], "word_a": 0, "group_c": [], "group_d": [],
-//                "extended_value": 0}}
+//                "extended_value": 0},
+//    "nvram": {"state": 1, "battery": 4, "word428": 0, "word432": 0}}
 // "valid" is the classic reply's valid word, or with "extended" the
 // extended reply's (the classic reply then asks for it with 0x2000).
 #include <cstring>
@@ -53,6 +56,8 @@ struct SeAdapter {
   uint64_t resetSerial = 0x0102030405060708ull;
   uint32_t panic = 0, breaks = 0;
   SeBattery battery;
+  uint32_t nvState = 1, nvBattery = 4, nv428 = 0, nv432 = 0;
+  uint32_t reconditions = 0, newBattery = 0xFFFFFFFF;
 };
 struct SeState {
   std::mutex mu;
@@ -105,7 +110,7 @@ void SeReadBattery(const sim::Section& b, SeBattery& out) {
 }
 
 SeAdapter SeRead(const sim::Section& s, bool alarmOn) {
-  s.keys({"common", "platform", "nv_slots", "nv", "alarm", "copyback", "reset_serial", "battery"});
+  s.keys({"common", "platform", "nv_slots", "nv", "alarm", "copyback", "reset_serial", "battery", "nvram"});
   SeAdapter a;
   a.common = SeReadParams(s, "common");
   a.platform = SeReadParams(s, "platform");
@@ -125,6 +130,12 @@ SeAdapter SeRead(const sim::Section& s, bool alarmOn) {
   a.copyback = uint32_t(s.number("copyback", 0, 1));
   a.resetSerial = s.number("reset_serial", a.resetSerial, UINT64_MAX);
   SeReadBattery(s.object("battery"), a.battery);
+  sim::Section nv = s.object("nvram");
+  nv.keys({"state", "battery", "word428", "word432"});
+  a.nvState = uint32_t(nv.number("state", a.nvState));
+  a.nvBattery = uint32_t(nv.number("battery", a.nvBattery));
+  a.nv428 = uint32_t(nv.number("word428", 0));
+  a.nv432 = uint32_t(nv.number("word432", 0));
   return a;
 }
 
@@ -170,7 +181,7 @@ void SeExtended(const SeBattery& b, uint8_t* d) {
 
 }  // namespace
 
-bool ScsiNeedsMethod3(uint32_t sub) { return sub == 0x30000 || sub == 0xa0000 || sub == 0x700000; }
+bool ScsiNeedsMethod3(uint32_t sub) { return sub == 0x30000 || sub == 0xa0000 || sub == 0x700000 || sub == 0xF0000; }
 
 void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) {
   auto st = std::make_shared<SeState>();
@@ -326,6 +337,33 @@ void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) 
   };
   m.register_scsi(0x30000, battery(SeClassic, 24));
   m.register_scsi(0x700000, battery(SeExtended, 56));
+  m.register_scsi(0xF0000, [st](unsigned a, uint8_t* data, size_t room) -> uint32_t {
+    std::lock_guard<std::mutex> lk(st->mu);
+    SeAdapter* ad = st->at(a);
+    if (!ad || room < 2) return 31;
+    uint16_t v;
+    std::memcpy(&v, data, 2);
+    ad->newBattery = v;
+    return 0;
+  });
+  // Response status at 0, NVRAM command status at 4, then the state words.
+  m.register_request(300, 30, [st](unsigned a, uint8_t* block, size_t bytes) {
+    uint8_t* p = block + 32;
+    uint32_t sub;
+    std::memcpy(&sub, p + 4, 4);
+    std::memset(p, 0, bytes - 32);
+    std::lock_guard<std::mutex> lk(st->mu);
+    SeAdapter* ad = st->at(a);
+    if (!ad || (sub != 1 && sub != 10)) {
+      SePut32(p, 4, 1);
+      return;
+    }
+    if (sub == 10) ++ad->reconditions;
+    SePut32(p, 8, ad->nvState);
+    SePut32(p, 12, ad->nvBattery);
+    SePut32(p, 428, ad->nv428);
+    SePut32(p, 432, ad->nv432);
+  });
   m.register_scsi(0xa0000, battery([](const SeBattery& b, uint8_t* d) { SePut32(d, 0, b.next); }, 4));
 }
 

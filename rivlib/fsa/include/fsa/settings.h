@@ -66,6 +66,24 @@ struct FSA_BATTERY_INFO {
 static_assert(sizeof(FSA_BATTERY_INFO) == 60, "FSA_BATTERY_INFO");
 static_assert(offsetof(FSA_BATTERY_INFO, pair1) == 36, "FSA_BATTERY_INFO short form");
 
+// The NVRAM and its battery: state (0-4; 2 while orphaned cache buffers
+// exist), battery state, two controller values, and the battery parameter
+// a new battery is announced with.
+struct FSA_NVRAM_INFO {
+  uint32_t state;
+  uint32_t batteryState;
+  uint32_t value432;
+  uint32_t value428;
+  uint32_t batteryParameter;
+};
+
+enum FSA_NVRAM_OPERATION {
+  FSA_NVO_GET_STATE = 0,
+  FSA_NVO_RELEASE_ORPHANS = 1,
+  FSA_NVO_START_BATT_RECONDITION = 2,
+  FSA_NVO_NEW_BATTERY = 3,
+};
+
 #pragma pack(pop)
 
 // A scope object of the API that waits for hot-plug registrations on
@@ -82,6 +100,8 @@ class PnPWindowGrabber {
   uint32_t enabled_ = 0;
   uint32_t windowOpen_ = 0;
 };
+
+FSA_STATUS NVRAM_NewBattery(FSAAPI_CONTEXT* ctx, uint32_t parameter);
 
 // Boot parameters (the diagnostic dumps use them too); the container
 // engine's failures pass through.
@@ -103,4 +123,6 @@ FSA_API FSA_STATUS FsaBattery(void* handle, uint32_t operation, FSA_BATTERY_INFO
 FSA_API FSA_STATUS FsaSetCopyback(void* handle, uint32_t enable);
 FSA_API FSA_STATUS FsaGetCopyback(void* handle, uint32_t* state);
 FSA_API FSA_STATUS FsaGetVersionStatus(void* handle, FSA_CODE_VERSION_STATUS* status);
+FSA_API FSA_STATUS FsaNvram(void* handle, uint32_t operation, FSA_NVRAM_INFO* info);
+FSA_API FSA_STATUS FsaNvramEx(void* handle, uint32_t index, uint32_t operation, FSA_NVRAM_INFO* info);
 }
