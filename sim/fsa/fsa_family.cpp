@@ -500,6 +500,13 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   return result;
 }
 
+uint32_t FsaModel::open_continued(std::vector<uint8_t> data, uint32_t status) {
+  std::lock_guard<std::mutex> lk(mu_);
+  uint32_t handle = nextContinued_++;
+  continued_[handle] = Continued{std::move(data), status};
+  return handle;
+}
+
 int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec) {
   uint8_t* p = block + kPayload;
   ContainerRequest req;

@@ -15,4 +15,6 @@ uint32_t JobCodeOfTaskStart(uint32_t kind, uint32_t repair);
 // sub-commands the controller takes only with SCSI method 3.
 void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections);
 bool ScsiNeedsMethod3(uint32_t sub);
+// The logs of the controllers (the "logs" objects of their settings).
+void AddLogsModel(FsaModel& m, const std::vector<nlohmann::json>& sections);
 }  // namespace simfsa

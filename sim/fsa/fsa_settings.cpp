@@ -16,7 +16,8 @@
 //                "current": 0, "design": 1000, "full": 950, "remaining": 900,
 //                "pair1": [0, 0], "pair2": [0, 0], "word_a": 0, "group_c": [], "group_d": [],
 //                "extended_value": 0},
-//    "nvram": {"state": 1, "battery": 4, "word428": 0, "word432": 0}}
+//    "nvram": {"state": 1, "battery": 4, "word428": 0, "word432": 0},
+//    "logs": {...}}  (see fsa_logs.cpp)
 // "valid" is the classic reply's valid word, or with "extended" the
 // extended reply's (the classic reply then asks for it with 0x2000).
 #include <cstring>
@@ -110,7 +111,7 @@ void SeReadBattery(const sim::Section& b, SeBattery& out) {
 }
 
 SeAdapter SeRead(const sim::Section& s, bool alarmOn) {
-  s.keys({"common", "platform", "nv_slots", "nv", "alarm", "copyback", "reset_serial", "battery", "nvram"});
+  s.keys({"common", "platform", "nv_slots", "nv", "alarm", "copyback", "reset_serial", "battery", "nvram", "logs"});
   SeAdapter a;
   a.common = SeReadParams(s, "common");
   a.platform = SeReadParams(s, "platform");
@@ -185,6 +186,10 @@ bool ScsiNeedsMethod3(uint32_t sub) { return sub == 0x30000 || sub == 0xa0000 ||
 
 void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) {
   auto st = std::make_shared<SeState>();
+  std::vector<nlohmann::json> logs;
+  for (const nlohmann::json& s : sections)
+    logs.push_back(s.is_object() && s.contains("logs") ? s["logs"] : nlohmann::json::object());
+  AddLogsModel(m, logs);
   for (unsigned i = 0; i < sections.size(); ++i) {
     const nlohmann::json wrapped = {{"settings", sections[i]}};
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");

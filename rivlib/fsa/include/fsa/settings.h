@@ -124,5 +124,18 @@ FSA_API FSA_STATUS FsaSetCopyback(void* handle, uint32_t enable);
 FSA_API FSA_STATUS FsaGetCopyback(void* handle, uint32_t* state);
 FSA_API FSA_STATUS FsaGetVersionStatus(void* handle, FSA_CODE_VERSION_STATUS* status);
 FSA_API FSA_STATUS FsaNvram(void* handle, uint32_t operation, FSA_NVRAM_INFO* info);
+// Controller logs and diagnostics. The NVRAM event log result holds entries
+// 332 bytes apart, the count in byte 0: entry i is a word, its time stamp,
+// then the 328-byte event (ending 4 bytes into the next slot).
+FSA_API FSA_STATUS FsaClearPPITable(void* handle);
+FSA_API FSA_STATUS FsaOnlineControllerDiagnostic(void* handle);
+FSA_API FSA_STATUS FsaClearDriveErrorTable(void* handle);
+FSA_API FSA_STATUS FsaGetDriveErrorTable(void* handle, uint32_t* count, void* entries);
+FSA_API FSA_STATUS FsaGetDriveErrorTableSize(void* handle, uint32_t* size);
+FSA_API FSA_STATUS FsaGetDriveErrorTable2(void* handle, uint32_t length, void* table);
+FSA_API FSA_STATUS FsaClearDeadDriveLog(void* handle);
+FSA_API FSA_STATUS FsaGetDeadDriveLog(void* handle, void* count, void* entries);
+FSA_API FSA_STATUS FsaGetNvramEventLog(void* handle, void* result, uint32_t size);
+FSA_API FSA_STATUS FsaResetNvramEventLog(void* handle);
 FSA_API FSA_STATUS FsaNvramEx(void* handle, uint32_t index, uint32_t operation, FSA_NVRAM_INFO* info);
 }

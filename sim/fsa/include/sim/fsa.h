@@ -272,6 +272,9 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   size_t aif_readers(unsigned adapter) const;
   // Queues a whole 512-byte block as it is (any Size, command and words).
   size_t inject_aif_block(unsigned adapter, const std::array<uint8_t, 512>& block);
+  // Keeps data for a continued transfer that a FIB other than a container
+  // command opened (pieces 83, close 84); the transfer handle.
+  uint32_t open_continued(std::vector<uint8_t> data, uint32_t status);
   // Starts a task of the model; its id.
   uint32_t start_task(unsigned adapter, uint32_t code, uint32_t object, uint32_t finalTick = 1000);
 
