@@ -507,4 +507,43 @@ TEST_F(FrontDrives, ConfigurationRecordAssignment) {
   EXPECT_EQ(target.GlobalSpares.size(), 1u);
 }
 
+TEST_F(FrontDrives, DriveChecks) {
+  auto check = [&](uint32_t target, int op) {
+    QUORPLUGIN::CIdentificationInfo id = At(target, 0, op);
+    return plugin->PhysicalDriveCheckOperation(id);
+  };
+  // Can the ready drive 1 guard the logical drive made of drive 0?
+  CLogicalDrive* l = plugin->m_Rivlib->Controllers[0]->LogicalDrives[0];
+  l->Chunks.clear();
+  l->Chunks.push_back(configChunk(0, 0, 0, 1, 0, 1000));
+  Drive(0)->NumBlocks = 4096;
+  Drive(1)->NumBlocks = 2048;
+  EXPECT_EQ(check(1, 7008), QUORPLUGIN::PE_NO_LOGICALDRIVE_FOUND);  // every member is larger
+  l->Chunks.push_back(configChunk(0, 2, 0, 1, 0, 1000));
+  Drive(2)->NumBlocks = 2048;
+  EXPECT_EQ(check(1, 7008), QUORPLUGIN::PE_SUCCESS_SOME_LD_GUARD);  // smaller and larger
+  Drive(0)->NumBlocks = 2048;
+  EXPECT_EQ(check(1, 7008), 0);
+  EXPECT_EQ(check(1, 7013), 0);
+  l->RaidLevel = 0;
+  EXPECT_EQ(check(1, 7008), QUORPLUGIN::PE_NO_LOGICALDRIVE_FOUND);
+  EXPECT_EQ(check(1, 7013), QUORPLUGIN::PE_NO_LOGICALDRIVE_FOUND);
+  EXPECT_EQ(check(0, 7008), QUORPLUGIN::PE_PHYSICALDRIVE_NOT_AVAILABLE);  // not ready
+  EXPECT_EQ(check(15, 7008), QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID);    // an enclosure
+  EXPECT_EQ(check(9, 7011), QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID);
+
+  // A verify under task 13: the check lets it pass, the run refuses it;
+  // stopping a verify of task 1 passes the check and is refused by the run.
+  Drive(0)->TaskType = 13;
+  EXPECT_EQ(check(0, 7003), 0);
+  EXPECT_EQ(Run(0, 7003), QUORPLUGIN::PE_INVALID_OPERATION);
+  Drive(0)->TaskType = 1;
+  EXPECT_EQ(check(0, 7005), 0);
+  EXPECT_EQ(Run(0, 7005), QUORPLUGIN::PE_INVALID_OPERATION);
+  EXPECT_EQ(check(0, 7014), QUORPLUGIN::PE_PHYSICALDRIVE_NOT_HOTSPARE);
+  EXPECT_EQ(check(0, 7006), QUORPLUGIN::PE_PHYSICALDRIVE_NOT_OFFLINE);
+  EXPECT_EQ(check(2, 7006), 0);
+  EXPECT_EQ(check(2, 7007), QUORPLUGIN::PE_PHYSICALDRIVE_NOT_ONLINE);
+}
+
 }  // namespace
