@@ -7,6 +7,7 @@
 #include <new>
 
 #include "hwio/hwio.h"
+#include "immortal.h"
 
 namespace TLX {
 
@@ -19,11 +20,7 @@ struct Registry {
   std::mutex m;
   std::vector<Misc::CModuleInfo*> modules;
 };
-Registry& GetRegistry() {
-  alignas(Registry) static unsigned char storage[sizeof(Registry)];
-  static Registry* r = new (storage) Registry;
-  return *r;
-}
+Registry& GetRegistry() { return Internals::Immortal<Registry>(); }
 
 unsigned FlagsFromEnvironment(const std::string& name) {
   std::string var = "TLX_TRACE_" + name;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "hwio/hwio.h"
+#include "immortal.h"
 
 namespace TLX {
 namespace Threading {
@@ -35,16 +36,8 @@ void WakeAll(std::condition_variable& cv) { hwio::cv_notify(&cv); }
 // needs to see all of them change, and the number of events is small.
 // Both are never destroyed (waiters may outlive this library's statics at
 // exit) and live in its own storage, so unloading it leaves nothing behind.
-std::mutex& EventMutex() {
-  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-  static std::mutex* m = new (storage) std::mutex;
-  return *m;
-}
-std::condition_variable& EventCv() {
-  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
-  static std::condition_variable* cv = new (storage) std::condition_variable;
-  return *cv;
-}
+std::mutex& EventMutex() { return Internals::Immortal<std::mutex>(); }
+std::condition_variable& EventCv() { return Internals::Immortal<std::condition_variable>(); }
 
 enum GuardMode { MODE_MUTEX = 1, MODE_READ = 2, MODE_WRITE = 3 };
 }  // namespace

@@ -101,10 +101,11 @@ class StorageTest : public vztest::SimTest {
   template <typename Done>
   bool StepUntil(size_t workers, Done done) {
     // done() is looked at only once the workers sleep (or have ended), so
-    // what it sees does not change under it. The adapter's event thread
-    // sleeps on the clock as well.
+    // what it sees does not change under it. Each open handle's event thread
+    // polls on the clock as well: counted with them, so that a step is never
+    // taken on its sleep alone while a worker has not yet come back.
     for (int step = 0; step < 400; ++step) {
-      bool asleep = m_Sim.Clock().wait_blocked(workers + 1, 200);
+      bool asleep = m_Sim.Clock().wait_blocked(m_Handles.size() + workers, 200);
       if (done()) return true;
       if (asleep) m_Sim.Clock().advance_ms(333);
     }
