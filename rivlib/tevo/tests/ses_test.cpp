@@ -216,6 +216,7 @@ TEST(SesPages, HeadersTextsAndTheSafteView) {
   EXPECT_EQ(status->doorLock, 1);
   EXPECT_EQ(status->speaker, 0);
   EXPECT_EQ(status->slotCount, 2);
+  e.deleteAllChildren();
 }
 
 TEST(SesPages, ZeroFilledPagesGiveAnEmptyView) {
@@ -236,6 +237,7 @@ TEST(SesPages, ZeroFilledPagesGiveAnEmptyView) {
   // A second view replaces the first.
   e.initSafteData();
   EXPECT_EQ(e.getChildren().size(), 2u);
+  e.deleteAllChildren();
 }
 
 TEST(SesPages, ShortAndOverlongPagesReadNothingBeyondThem) {
@@ -249,6 +251,7 @@ TEST(SesPages, ShortAndOverlongPagesReadNothingBeyondThem) {
   ASSERT_EQ(e.getTypeDescriptorTexts().size(), 2u);
   EXPECT_EQ(e.getTypeDescriptorTexts()[0], "");
   EXPECT_TRUE(e.getDeviceStatus().empty());
+  e.deleteAllChildren();
   // A status page without a configuration walks nothing.
   SESEnclosureDevice bare;
   bare.setStatusPage(sesBuffer(sesStatusPage(sesEnclosureTypes())));
@@ -306,7 +309,12 @@ TEST_F(TevoSes, AnSesEnclosureOfferingEnclosureServicesKeepsItsPagesAndSafteView
   sesScan(lib);
   TevoSESEnclosureDevice* e = sesEnclosure(lib, false);
   ASSERT_TRUE(e);
-  std::unique_ptr<TevoSESEnclosureDevice> owned(e);
+  // Trees release their nodes through deleteAllChildren; this one is in none.
+  auto release = [](TevoSESEnclosureDevice* d) {
+    d->deleteAllChildren();
+    delete d;
+  };
+  std::unique_ptr<TevoSESEnclosureDevice, decltype(release)> owned(e, release);
   EXPECT_EQ(e->getDeviceID(), 4);
   EXPECT_STREQ(e->getModel(), "SES ENCLOSURE ");  // 14 characters
   EXPECT_STREQ(e->getSerialNumber(), "none");
