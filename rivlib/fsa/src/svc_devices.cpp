@@ -149,7 +149,8 @@ void SdFromProbe(FSAAPI_CONTEXT* ctx, void* handle, uint32_t id, const uint8_t* 
 void SdForeignDisk(FSAAPI_CONTEXT* ctx, void* handle, uint64_t owner, FSA_STORAGE_DEVICE_INFO* info) {
   int partner = -1;
   for (uint32_t i = 1; i < ctx->adapterListCount && i < 16 && partner < 0; ++i)
-    if (ctx->adapterList[i].handle && FsaGetOwnerIdEx(handle, int(i)) == owner) partner = int(i);
+    if (ctx->adapterList[i].handle && ctx->adapterList[i].handle != handle && FsaGetOwnerIdEx(handle, int(i)) == owner)
+      partner = int(i);
   info->taskInProgress = 0;
   info->failoverSpaceUsage = 0;
   info->deviceStatus = 3;
@@ -183,7 +184,9 @@ FSA_STATUS SdDescribe(FSAAPI_CONTEXT* ctx, void* handle, int next, const FSA_STO
   if (!info) return FSA_STS_BAD_PARAMETER;
   if (!next && device) {
     FSA_STORAGE_DEVICE theirs;
-    if (void* partner = ScsiAdapterHandle(ctx, device, &theirs)) {
+    void* partner = ScsiAdapterHandle(ctx, device, &theirs);
+    // An adapter list naming this adapter as the partner would recurse.
+    if (partner && partner != handle) {
       FSA_STATUS s = FsaApiInternalGetStorageDeviceInfo(partner, 0, &theirs, info);
       if (s == FSA_STS_SUCCESS)
         info->deviceAddress.scsi.bus = uint8_t(FsaMapPartnerToLocalBus(handle, info->deviceAddress.scsi.bus));
@@ -310,7 +313,8 @@ FSA_STATUS SdSmart(FSAAPI_CONTEXT* ctx, void* handle, int next, const FSA_STORAG
   if (!data) return FSA_STS_BAD_PARAMETER;
   if (device) {
     FSA_STORAGE_DEVICE theirs;
-    if (void* partner = ScsiAdapterHandle(ctx, device, &theirs)) {
+    void* partner = ScsiAdapterHandle(ctx, device, &theirs);
+    if (partner && partner != handle) {
       FSA_STATUS s = FsaApiInternalGetSmartDeviceInfo(partner, next, &theirs, data);
       if (s == FSA_STS_SUCCESS)
         data->deviceAddress.scsi.bus = uint8_t(FsaMapPartnerToLocalBus(handle, data->deviceAddress.scsi.bus));

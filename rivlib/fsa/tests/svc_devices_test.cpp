@@ -191,6 +191,19 @@ TEST_F(DevicesTest, NamedDevicesOfMissingOrForeignChannelsAreRefused) {
   EXPECT_EQ(uint32_t(FsaGetStorageDeviceInfo(m_Handle, 0, nullptr, nullptr)), 7u);
   EXPECT_EQ(uint32_t(FsaGetStorageDeviceInfo(reinterpret_cast<void*>(77), 1, nullptr, &info)), 9u);
 
+  // An adapter list that names this adapter as the device's partner: the
+  // queries stay local instead of asking themselves again.
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(m_Handle);
+  const uint32_t listed = ctx->adapterListCount;
+  ctx->adapterList[listed].handle = m_Handle;
+  ctx->adapterList[listed].serialNumber = 0x77;
+  ctx->adapterListCount = listed + 1;
+  FSA_STORAGE_DEVICE self = SvDrive(0, 0);
+  self.scsi.adapterSerialNumber = 0x77;
+  EXPECT_EQ(FsaGetStorageDeviceInfo(m_Handle, 0, &self, &info), FSA_STS_SUCCESS);
+  EXPECT_EQ(FsaGetSmartDeviceInfo(m_Handle, 0, &self, &smart), FSA_STS_SUCCESS);
+  ctx->adapterListCount = listed;
+
   // A SMART query of a device that does not answer names it and gives 12.
   const FSA_STORAGE_DEVICE gone = SvDrive(0, 9);
   std::memset(&smart, 0, sizeof smart);
