@@ -12,6 +12,10 @@
 
 class SCSICommand;
 
+// The entries are the library's interface: exported from a build that hides
+// everything else.
+#pragma GCC visibility push(default)
+
 extern "C" {
 int fsaExecute(char* command, unsigned long commandLength, char* parameters, unsigned long parametersLength,
                char* result, unsigned long* resultLength, char* error, unsigned long* errorLength);
@@ -83,3 +87,5 @@ Ret fsaxAbortDiskDiagnostic(const Addr&);
 Ret fsaxGetDiskDiagnosticProgress(const Addr&, DISK_DIAGNOSTIC_STATE&);
 Ret fsaxGetDiskDiagnosticResults(const Addr&, DISK_DIAGNOSTIC_STATE&);
 Ret fsaxStartControllerDiagnostic(const Addr&, EnumAdapterDiagType);
+
+#pragma GCC visibility pop

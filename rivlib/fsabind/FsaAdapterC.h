@@ -1,0 +1,87 @@
+// The controller node of the FSA build: the controller's FSA handles (kept
+// open across rebuilds), a private copy of its general information, the
+// capability attributes the plug-in front reads, battery, alarm and
+// data-scrub state, and the container records the configuration build fills.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FsaBindHelpers.h"
+#include "RivTree.h"
+#include "fsa/fsaapi.h"
+
+class FsaLogicalDriveInfo;
+
+class FsaAdapterC : public AdapterC {
+ public:
+  FsaAdapterC(const _tagFSA_ADAPTER_ENUM_INFO* info, SystemC* system, unsigned long id, EnumControllerStatus status,
+              const char* vendor, const char* model, const char* bios, int slot, bool unattended);
+  ~FsaAdapterC() override;
+  RIV_TYPE_NAME("FsaController", AdapterC)
+  void writeTo(WriterC* writer) const override;
+
+  bool isFsaOpen();
+  void fsaOpen();
+  void fsaClose();
+  void setFsaInfo(const _tagFSA_ADAPTER_ENUM_INFO* info);
+  void setFsaInfo(const FSA_GENERAL_INFO2* info);
+  // The battery fields from a 60-byte battery record of a successful query.
+  void applyBatteryRecord(const uint8_t* record);
+  void refreshAlarmState();
+  void refreshBatteryState();
+  void initSasPhyInfo();
+  FsaLogicalDriveInfo* getLogicalInfoByContainerNum(unsigned long number);
+  void addContainerRecord(FsaLogicalDriveInfo* record);
+  void clearContainerRecords();
+  const std::vector<FsaLogicalDriveInfo*>& containerRecords() const { return containers; }
+
+  void openSavedWriteHandle();
+  void closeSavedWriteHandle();
+  void* getSavedWriteHandle() const;
+
+  static void addInquiryFailure(const PhysicalDeviceC* device);
+  static bool hadInquiryFailure(const PhysicalDeviceC* device);
+  static bool delInquiryFailure(const PhysicalDeviceC* device);
+
+  void* getFsaHandle() const { return fsaHandle; }
+  const std::string& getAdapterName() const { return adapterName; }
+  const FSA_GENERAL_INFO2& getGeneralInfo() const { return generalInfo; }
+  uint32_t getSerialNumber() const { return generalInfo.serialNumber; }
+  const std::string& getOwnerName() const { return ownerName; }
+  bool takeFirstPoll() {
+    const bool pending = firstPollPending;
+    firstPollPending = false;
+    return pending;
+  }
+
+  bool asyncRescanActive = false;
+  bool dataScrubbingActive = false;
+  uint32_t dataScrubErrCount = 0;
+  uint32_t dataScrubFixedErrCount = 0;
+  uint32_t dataScrubRate = 0;
+  int32_t versionMatchStatus = 2;
+  uint16_t pciIds[4] = {0, 0, 0, 0};
+
+ private:
+  void rebuildFeatures();
+  void registerMethods();
+
+  void* fsaHandle = nullptr;
+  void* partnerHandle = nullptr;
+  std::string adapterName;
+  FSA_GENERAL_INFO2 generalInfo;
+  uint8_t batteryRecord[60];
+  bool firstPollPending = true;
+  uint64_t ownerId = 0;
+  uint64_t partnerOwnerId = 0;
+  std::unique_ptr<FsaWriteHandleGrabber> savedWriteHandle;
+  std::vector<FsaLogicalDriveInfo*> containers;
+  std::string ownerName;
+  std::string partnerOwnerName;
+};
+
+// The text form of an FSA revision record: major.minor-third.
+std::string fsaRevisionText(const FSA_REVISION& revision);
