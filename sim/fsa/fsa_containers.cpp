@@ -6,7 +6,7 @@
 // An adapter's "config" (every key optional):
 //   {"age": 1, "table_size": 64, "partition_limit": 64, "options2": "0x10",
 //    "partition_form": 420 | 196 | 160, "container_form": 1108 | 708,
-//    "slices": [{"drive": 0, "usable": 2000, "max": 2000, "type": 6, "mbr": true,
+//    "slices": [{"drive": 0, "usable": 2000, "max": 2000, "type": 6, "mbr": true, "mbr_unreadable": false,
 //                "partitions": [PARTITION...]}],
 //    "table": [PARTITION...],
 //    "containers": [{"number": 0, "blocks": 1000, "uid": "0x1000", "type": 1, "entries": [1, 2],
@@ -29,6 +29,10 @@
 // 141, 142) and the zeroing clear (59 with 0xFFFFFFFF) of a container of the
 // model start a task of the adapter ("tasks" of fsa_tasks.cpp): job 105 for a
 // mirror, 116 for RAID 6, 107 for other kinds, 101 for the clear.
+// Writing a slice's boot record (subcommand 6) gives it the FSA table with
+// the slot count asked for (reported in the record's third word) and makes a
+// DOS disk (type 3) an FSA disk; an unreadable boot record fails every read
+// (133).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -61,7 +65,8 @@ uint16_t CmGet16(const uint8_t* p, size_t at) {
 
 struct CmSlice {
   uint32_t drive = 0, usable = 0, max = 0, type = 6;
-  bool mbr = true;
+  bool mbr = true, mbrUnreadable = false;
+  uint32_t mbrSlots = 0;
   std::vector<PartRec> parts;
 };
 struct CmContainer {
@@ -171,13 +176,14 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
   for (const PartRec& r : entries) m.table[CmGet32(r.data(), 0)] = r;
   m.slicesGiven = s.has("slices");
   for (const Section& sl : s.objects("slices")) {
-    sl.keys({"drive", "usable", "max", "type", "mbr", "partitions"});
+    sl.keys({"drive", "usable", "max", "type", "mbr", "mbr_unreadable", "partitions"});
     CmSlice c;
     c.drive = uint32_t(sl.number("drive", 0));
     c.usable = uint32_t(sl.number("usable", 286749488));
     c.max = uint32_t(sl.number("max", c.usable));
     c.type = uint32_t(sl.number("type", 6));
     c.mbr = sl.flag("mbr", true);
+    c.mbrUnreadable = sl.flag("mbr_unreadable", false);
     for (const Section& p : sl.objects("partitions")) c.parts.push_back(CmPartition(p, m.serial));
     m.slices.push_back(std::move(c));
   }
@@ -247,7 +253,7 @@ struct CmPlain {
   bool change;
 };
 const CmPlain kCmPlain[] = {
-    {6, 0, true},      {10, 0, true},     {12, 0, true},     {22, 0, false},    {23, 0, true},     {34, 0, true},
+    {10, 0, true},     {12, 0, true},     {22, 0, false},    {23, 0, true},     {34, 0, true},
     {64, 0, false},    {55, 0, true},     {56, 0, false},    {73, 192, false},  {21, 64, true},
     {24, 89, true},    {25, 0, true},     {26, 37, true},    {27, 37, true},    {30, 134, true},   {31, 134, true},
     {32, 134, true},   {33, 134, true},   {44, 7, true},     {45, 7, true},     {46, 66, false},   {48, 24, true},
@@ -285,6 +291,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     on(13, &CmModel::Serial);
     on(14, &CmModel::ZeroEntry);
     on(15, &CmModel::ReadMbr);
+    on(6, &CmModel::WriteMbr);
     on(19, &CmModel::SliceSize);
     on(63, &CmModel::SliceInfo);
     on(154, &CmModel::SliceFromDrive);
@@ -414,11 +421,24 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   ContainerReply ReadMbr(CmAdapter& m, const ContainerRequest& q) {
     if (q.params[0] >= m.slices.size()) return Status(133);
     const CmSlice& s = m.slices[q.params[0]];
+    if (s.mbrUnreadable) return Status(133);
     ContainerReply r = Status(StatusOr(m, 15, 132));
     r.data.assign(36, 0);
     CmPut32(r.data.data(), 0, s.mbr ? 0x21956 : 0);
     CmPut32(r.data.data(), 4, uint32_t(s.parts.size()));
+    CmPut32(r.data.data(), 8, s.mbrSlots);
     return r;
+  }
+  ContainerReply WriteMbr(CmAdapter& m, const ContainerRequest& q) {
+    const uint32_t status = StatusOr(m, 6, 0);
+    if (status != 0 || q.params[0] >= m.slices.size()) return Status(status);
+    CmSlice& s = m.slices[q.params[0]];
+    s.mbr = true;
+    s.mbrUnreadable = false;
+    s.mbrSlots = q.params[2];
+    if (s.type == 3) s.type = 6;
+    ++m.age;
+    return Status(0);
   }
   ContainerReply SliceSize(CmAdapter& m, const ContainerRequest& q) {
     return Status(q.params[0] < m.slices.size() ? m.slices[q.params[0]].usable : 0);

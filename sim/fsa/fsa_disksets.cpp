@@ -132,7 +132,8 @@ void FsaModel::disk_set_handlers() {
           return reply(block, bytes, 1);
         }
     if (!shared) DsWr(rec + 52, 0x8);
-    reply(block, bytes, 1);
+    // A shared-channel drive in no disk set: status 12 with the channel word.
+    reply(block, bytes, shared ? 12 : 1);
   });
   register_request(550, 14, [view, reply](unsigned a, uint8_t* block, size_t bytes) {
     Adapter ad = view(a);
@@ -199,7 +200,7 @@ void FsaModel::disk_set_handlers() {
     uint32_t op = DsRd(r + 16);
     update_adapter(a, [&](Adapter& x) { x.services.claims.push_back(op); });
     reply(block, bytes, 1);
-  });
+  });  DiskSetOpHandlers(*this);
 }
 
 }  // namespace simfsa

@@ -428,6 +428,9 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
     rec.subcommand = Rd(block + kPayload + 4);
     if (rec.vm == 3) rec.subcommand = Rd(block + kPayload + 16);  // device-level sub-command
   }
+  // ClusterCommand and task FIBs are told apart by their request word 0.
+  const bool byRequestWord = h.Command == 550 || h.Command == 700;
+  if (byRequestWord) rec.subcommand = Rd(block + kPayload);
   // A scripted answer first.
   std::optional<Script> script;
   {
@@ -437,6 +440,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
       if (h.Command == aacabi::kCmdContainer && ((it->vm >= 0 && uint32_t(it->vm) != rec.vm) ||
                                                  (it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand)))
         continue;
+      if (byRequestWord && it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand) continue;
       script = *it;
       if (!it->persistent) scripts_.erase(it);
       break;

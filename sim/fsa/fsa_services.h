@@ -8,6 +8,8 @@ namespace simfsa {
 void ReadAdapterServices(const sim::Section& s, AdapterServices& out);
 // The "disk_sets" and "cluster" keys of the services section.
 void ReadDiskSets(const sim::Section& s, AdapterServices& out);
+// The disk-set changes of the ClusterCommand FIB (fsa_diskset_ops.cpp).
+void DiskSetOpHandlers(FsaModel& model);
 void ReadAdapterTasks(const sim::Section& s, AdapterTasks& out);
 // The job code of a device-level task start (kind, repair flag); 0 none.
 uint32_t JobCodeOfTaskStart(uint32_t kind, uint32_t repair);

@@ -75,7 +75,8 @@ uint32_t JobCodeOfTaskStart(uint32_t kind, uint32_t repair) {
 }
 
 void ReadAdapterTasks(const sim::Section& s, AdapterTasks& out) {
-  s.keys({"rate", "resume_ms", "list"});
+  s.keys({"rate", "resume_ms", "abort_ignored", "list"});
+  out.abortIgnored = s.flag("abort_ignored", false);
   out.rate = uint32_t(s.number("rate", out.rate, 1000000));
   out.resumeMs = uint32_t(s.number("resume_ms", out.resumeMs));
   for (const sim::Section& t : s.objects("list")) {
@@ -195,6 +196,8 @@ void FsaModel::task_handlers() {
         if (t.id != id) continue;
         if (!TkActive(t)) {
           result = 5;
+        } else if (request == 104 && adapters_.at(a).tasks.abortIgnored) {
+          result = 1;  // accepted, and the task runs on
         } else if (request == 104) {
           t.status = 3;
           result = 1;

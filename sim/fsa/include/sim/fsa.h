@@ -154,6 +154,7 @@ struct AdapterTasks {
   uint32_t busResets = 0;   // device-level sub-command 22
   uint32_t lastBusReset = 0;
   uint32_t lastPause[3] = {};  // words of the last PAUSE_IO
+  bool abortIgnored = false;   // aborts are accepted and the tasks run on
 };
 
 struct Adapter {
@@ -186,8 +187,8 @@ struct FibRecord {
   uint16_t command = 0;
   uint16_t size = 0;
   uint16_t senderSize = 0;
-  uint32_t vm = 0, subcommand = 0;  // container commands
-  uint32_t params[3] = {};          // and their parameter words
+  uint32_t vm = 0, subcommand = 0;  // container commands; FIBs 550 and 700: request word 0
+  uint32_t params[3] = {};          // container parameter words
   uint32_t status = 0;              // the container status or first reply word answered
   std::string text;                 // one readable line
 };
@@ -214,7 +215,7 @@ using FibHandler = std::function<void(unsigned adapter, uint8_t* block, size_t b
 using ScsiHandler = std::function<uint32_t(unsigned adapter, uint8_t* data, size_t room)>;
 
 // A canned answer: for a FIB command (and, for 500, a VM command and
-// subcommand; -1 any), once or from then on. Either the ioctl fails with
+// subcommand, for 550 and 700 the first request word; -1 any), once or from then on. Either the ioctl fails with
 // err, or the reply carries status (container status, or the first payload
 // word) and payload (copied over the reply from byte 32 on).
 struct Script {
