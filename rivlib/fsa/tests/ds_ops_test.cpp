@@ -494,4 +494,29 @@ TEST_F(DiskSetOpsTest, InitialisingADiskEndsItsVerifyWhenForced) {
   EXPECT_EQ(Sent(500, 6, 2), 1u);
 }
 
+TEST_F(DiskSetOpsTest, RemovingADriveStopsItsTasksOnlyWhenUnconditional) {
+  for (bool ignored : {false, true}) {
+    json a = DoAdapter(json::array({DoSet(0x10, {2, 3, 4})}));
+    a["tasks"] = {{"abort_ignored", ignored}};
+    Boot(a);
+    void* h = Open();
+    FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
+    FSA_DISK_SET set = DoHandleOf(0x10);
+    FSA_DISKSET_REMOVE_ARGS rm{};
+    rm.driveCount = 1;
+    rm.drives[0] = DoDrive(1, 3);
+    Model()->start_task(0, 3, uint32_t(SCSI_GetInternalID(ctx, &rm.drives[0])), 1000000);
+    EXPECT_EQ(uint32_t(FsaDiskSet(h, &set, FSA_DISKSET_REMOVE_DRIVES, &rm)), 145u) << ignored;
+    EXPECT_EQ(Sent(700, 104), 0u) << ignored;
+    rm.unconditional = 1;
+    FSA_STATUS s = FsaDiskSet(h, &set, FSA_DISKSET_REMOVE_DRIVES, &rm);
+    EXPECT_EQ(Sent(700, 104), 1u) << ignored;
+    // An abort the controller ignores leaves the task listed: the drive stays.
+    EXPECT_EQ(uint32_t(s), ignored ? 145u : 1u) << ignored;
+    EXPECT_EQ(Find(0x10)->members.size(), ignored ? 3u : 2u) << ignored;
+    for (void* x : m_Handles) FsaCloseAdapter(x);
+    m_Handles.clear();
+  }
+}
+
 }  // namespace
