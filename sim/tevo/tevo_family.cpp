@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "commands/TevoBlock.h"
@@ -295,7 +296,7 @@ void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned mem
 void tevoFirmwarePages(const Section& f, TevoController& c) {
   f.keys({"unique_id", "units_per_page", "raid_definitions", "arrays", "max_raid10", "buses", "raid0_members",
           "raid1_members", "raid10_members", "spares_in_pool", "spares_per_raid", "smp_pages", "coercion", "adapter",
-          "devices", "logical_drives"});
+          "devices", "logical_drives", "function_bytes"});
   std::vector<uint8_t> root(4 + 2 * 108, 0);
   put16(root.data(), 2);
   put16(root.data() + 4 + 108 + 4, 1);
@@ -318,6 +319,14 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
   cf[68] = uint8_t(f.number("smp_pages", 16, 19));
   unsigned per = unsigned(f.number("units_per_page", 0, 18));
   cf[73] = uint8_t(per);
+  if (f.has("function_bytes")) {
+    Section fb = f.object("function_bytes");
+    for (auto it = f.get("function_bytes")->begin(); it != f.get("function_bytes")->end(); ++it) {
+      if (!it.key().empty() && it.key()[0] == '_') continue;
+      uint64_t at = Section::number_at(json(it.key()), fb.key_path(it.key()), cf.size() - 1);
+      cf[at] = uint8_t(fb.number(it.key(), 0, 255));
+    }
+  }
   tevoPage(c, "01", 3, 0, cf);
 
   Section a = f.object("adapter");
@@ -427,7 +436,7 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
   std::map<std::string, unsigned> driverMajor;
   for (const Section& o : s.objects("controllers")) {
     o.keys({"driver", "host", "major", "node", "open_errno", "proc_text", "inquiry", "disks", "phys", "phy_count",
-            "config_words", "nv_segments", "pages", "firmware", "vendor_config", "nv_corrupt"});
+            "config_words", "nv_segments", "pages", "firmware", "vendor_config", "nv_corrupt", "tasks", "task_rate"});
     TevoController c;
     c.driver = o.text("driver", c.driver);
     if (c.driver.empty() || c.driver.size() > 16 || c.driver.find('/') != std::string::npos)
@@ -473,6 +482,20 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
                               uint8_t(pg.number("index", 0, 255)))] = tevoHexKey(pg, "data", 4096);
     }
     if (o.has("firmware")) tevoFirmwarePages(o.object("firmware"), c);
+    c.task_rate = uint32_t(o.number("task_rate", 100, UINT32_MAX));
+    for (const Section& t : o.objects("tasks")) {
+      t.keys({"path", "function", "priority", "end", "current", "per_second", "sticky"});
+      std::vector<uint8_t> p = tevoHexKey(t, "path", 48);
+      TevoTask task;
+      task.function = uint8_t(t.number("function", 2, 255));
+      task.priority = uint8_t(t.number("priority", 0, 255));
+      task.end = uint32_t(t.number("end", 1000, UINT32_MAX));
+      task.current = uint32_t(t.number("current", 0, UINT32_MAX));
+      task.per_second = uint32_t(t.number("per_second", 0, UINT32_MAX));
+      task.sticky = t.flag("sticky", false);
+      task.since_ms = sys_.clock().now_ms();
+      c.tasks[to_hex(p.data(), p.size())] = task;
+    }
     std::string text = o.text("proc_text", "Quillar host RAID controller\nMajor:" + std::to_string(c.major) + "\n");
     size_t idx = controllers_.size();
     controllers_.push_back(c);
@@ -703,6 +726,44 @@ int TevoFamily::csmi(size_t idx, unsigned long code, uint8_t* buf, sim::DeviceCa
 }
 
 namespace {
+uint32_t tevoTaskPoint(const TevoTask& t, int64_t now) {
+  uint64_t moved = uint64_t(std::max<int64_t>(0, now - t.since_ms)) * t.per_second / 1000;
+  return uint32_t(std::min<uint64_t>(uint64_t(t.current) + moved, t.end));
+}
+
+// The configuration units of a controller whose units all sit in page 0
+// (a paged configuration is left as the scenario gave it).
+bool tevoEditUnits(TevoController& c, const std::function<void(std::vector<std::vector<uint8_t>>&)>& edit) {
+  auto it = c.pages.find(std::make_tuple(std::string("01"), uint8_t(0), uint8_t(0)));
+  if (it == c.pages.end() || it->second.size() < 4) return false;
+  std::vector<uint8_t>& page = it->second;
+  size_t n = le16(page.data());
+  if (4 + 108 * n != page.size()) return false;
+  std::vector<std::vector<uint8_t>> units;
+  for (size_t k = 0; k < n; ++k)
+    units.emplace_back(page.begin() + 4 + 108 * long(k), page.begin() + 4 + 108 * long(k + 1));
+  edit(units);
+  page.assign(4, 0);
+  put16(page.data(), uint16_t(units.size()));
+  for (auto& u : units) page.insert(page.end(), u.begin(), u.end());
+  return true;
+}
+
+std::string tevoUnitRel(const std::vector<uint8_t>& unit) {
+  return to_hex(unit.data() + 8, std::min<size_t>(le16(unit.data() + 4), 48));
+}
+
+void tevoDropUnit(TevoController& c, const std::string& fullPath) {
+  if (fullPath.size() < 2 || fullPath.compare(0, 2, "01") != 0) return;
+  std::string rel = fullPath.substr(2);
+  tevoEditUnits(c, [&](std::vector<std::vector<uint8_t>>& units) {
+    units.erase(
+        std::remove_if(units.begin(), units.end(),
+                       [&](const std::vector<uint8_t>& u) { return le16(u.data()) == 1 && tevoUnitRel(u) == rel; }),
+        units.end());
+  });
+}
+
 void tevoCheck(uint16_t& status, uint8_t* sense, uint8_t key, uint8_t asc) {
   status = 2;
   sense[0] = 0x70;
@@ -880,6 +941,21 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         reply = u->metadata;
         return 0;
       }
+      if (cdb.size() > 3 && cdb[2] == 0 && cdb[3] == 0) {  // device function page: the running task
+        reply.assign(64, 0);
+        auto t = c.tasks.find(r.path);
+        if (t == c.tasks.end()) return 0;
+        uint32_t point = tevoTaskPoint(t->second, sys_.clock().now_ms());
+        if (point >= t->second.end && t->second.per_second) {
+          c.tasks.erase(t);
+          return 0;
+        }
+        reply[0] = t->second.function;
+        reply[1] = t->second.priority;
+        put32(reply.data() + 4, t->second.end);
+        put32(reply.data() + 8, point);
+        return 0;
+      }
       if (cdb.size() > 2 && cdb[2] != 0x0B) {
         tevoCheck(status, sense, 5, 0x24);  // invalid field in CDB
         return 0;
@@ -905,12 +981,67 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         return 0;
       }
       std::string what = it->second;
+      uint8_t sub = cdb.size() > 1 ? cdb[1] : 0;
       if (op == 0xA0) what = cdb.size() > 4 && cdb[4] ? "unblock" : "block";
+      if (op == 0xBB) what = sub == 2 ? "delete" : sub == 4 ? "recreate" : sub == 5 ? "verify" : "service";
+      if (op == 0xBD)
+        what = sub == 0 ? "change_drive" : sub == 1 ? "create_spare" : sub == 2 ? "delete_spare" : "spare";
+      if (op == 0x4A && cdb.size() > 2 && cdb[2]) what = "release";
       if (op == 0xA1 && u) u->failed = true;
+      auto start = [&](const std::string& path, uint8_t function) {
+        TevoTask t;
+        t.function = function;
+        t.priority = 0x10;
+        t.per_second = c.task_rate;
+        t.since_ms = sys_.clock().now_ms();
+        c.tasks[path] = t;
+      };
+      if (op == 0x17) {
+        auto t = c.tasks.find(r.path);
+        if (t != c.tasks.end() && !t->second.sticky) c.tasks.erase(t);
+      }
+      if (op == 0xA4 && cdb.size() > 8 && c.tasks.count(r.path)) c.tasks[r.path].priority = cdb[8];
+      if (op == 0xBF) start(r.path, 3);
+      if (op == 0xBB && sub == 5) start(r.path, 1);
+      if (op == 0xBB && sub == 4 && r.path.size() >= 2) start(r.path.substr(0, r.path.size() - 2), 2);
+      if (op == 0xBB && sub == 2) {
+        c.tasks.erase(r.path);
+        tevoDropUnit(c, r.path);
+      }
       if (op == 0x55) {  // the new logical device's path comes back in the data area
+        uint8_t rel = uint8_t(0x40 + (c.defined++ & 0x3F));
         reply.assign(length, 0);
-        uint8_t newPath[52] = {2, 0, 0, 0, 0x10, uint8_t(c.actions.size())};
+        uint8_t newPath[52] = {1, 0, 0, 0, rel};
         memcpy(reply.data(), newPath, std::min<size_t>(52, reply.size()));
+        TevoUnit array;
+        tevoUnitAt(c, "01" + tevoHexByte(rel), array).metadata = r.data_out;
+      }
+      if (op == 0xBC && u && r.data_out.size() >= 4 && r.path.size() > 2) {
+        // The members move under the array; the array becomes a unit of the configuration.
+        const std::vector<uint8_t> md = u->metadata;  // the unit list grows below
+        size_t members = std::min<size_t>(le16(r.data_out.data()), (r.data_out.size() - 4) / 60);
+        for (size_t i = 0; i < members; ++i) {
+          const uint8_t* e = r.data_out.data() + 4 + 60 * i;
+          std::string member = to_hex(e + 4, std::min<size_t>(le16(e), 48));
+          std::string target = r.path + tevoHexByte(unsigned(i));
+          TevoUnit copy;
+          bool found = false;
+          for (auto& x : c.units)
+            if (x.path == member) copy = x, found = true;
+          if (!found) continue;
+          copy.path = target;
+          tevoUnitAt(c, target, copy) = copy;
+          tevoDropUnit(c, member);
+        }
+        unsigned type = md.size() > 88 ? le16(md.data() + 86) : 0, count = md.size() > 64 ? le16(md.data() + 62) : 0;
+        uint32_t unique = md.size() > 40 ? le32(md.data() + 36) : 0;
+        unsigned access = type == 0 ? 2 : count == 2 ? 3 : 4;
+        std::vector<uint8_t> rel;
+        parse_hex(r.path.substr(2), rel);
+        tevoEditUnits(c, [&](std::vector<std::vector<uint8_t>>& units) {
+          units.push_back(tevoWithPath(
+              rel, tevoDeviceUnit(rel.empty() ? 0 : rel[0], access, 0, 0, unique, 0, unsigned(c.defined), 0, 0)));
+        });
       }
       c.actions.push_back(what + " " + r.path);
       return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Adapter.h"
+#include "RivRequests.h"
 #include "commands/TevoBlock.h"
 #include "commands/WkrDeviceDef.h"
 
@@ -80,6 +81,13 @@ class TevoAdapter : public Adapter {
   // Writes a user flash image into the controller's flash and reads it back;
   // flag skips the compatibility checks.
   Ret upgradeControllerFirmware(const char* file, bool flag) override;
+  // The metadata records of the arrays, spares and single disks as one
+  // image, and their restore from one.
+  Ret getConfiguration(Buffer& buffer) override;
+  Ret setConfiguration(Buffer& buffer) override;
+  using Adapter::createLogicalDrive;
+  Ret createLogicalDrive(Addr addr, LogicalDriveSpec& spec);
+  int getDefineArrayBlockSize() const { return 60 * maxSmpPages + 4; }
 
   Channel* getChannel(int channelId);
   bool getDeviceDef(int channel, int device, int lun, WkrDeviceDef& out) const;

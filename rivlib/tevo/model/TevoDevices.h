@@ -55,13 +55,12 @@ class TevoHardDrive : public HardDrive {
   void setArrayUniqueID(uint32_t id) { arrayUniqueID = id; }
   Ret clearMBR();
 
-  // Spare creation, deletion and activation come with the hot-spare
-  // operations; until then they are not provided.
-  virtual Ret createGlobalHotSpare() { return Ret(-1); }
-  virtual Ret deleteGlobalHotSpare() { return Ret(-1); }
-  virtual Ret createAssignedHotSpare(TevoBasicLogicalDrive*) { return Ret(-1); }
-  virtual Ret deleteAssignedHotSpare() { return Ret(-1); }
-  virtual Ret activateHotSpare(TevoBasicLogicalDrive*) { return Ret(-1); }
+  virtual Ret createGlobalHotSpare();
+  virtual Ret deleteGlobalHotSpare();
+  virtual Ret createAssignedHotSpare(TevoBasicLogicalDrive* logicalDrive);
+  virtual Ret deleteAssignedHotSpare();
+  // Puts this spare into the failed member's place and starts the rebuild.
+  virtual Ret activateHotSpare(TevoBasicLogicalDrive* logicalDrive);
 
  private:
   TevoAdapter* tevoAdapter() const;

@@ -155,6 +155,15 @@ namespace {
 Addr tevoAdapterAddr(const Addr& addr) { return Addr(addr.getAdapterID()); }
 }  // namespace
 
+Ret TevoLib::createLogicalDrive(const Addr& addr, const LogicalDriveSpec& spec) {
+  TevoTreeGuard tree;
+  auto* a = static_cast<TevoAdapter*>(find(tevoAdapterAddr(addr), "TevoAdapter"));
+  if (!a) return Ret(-2);
+  Locked lock(locker);
+  LogicalDriveSpec copy(spec);
+  return a->createLogicalDrive(addr, copy);
+}
+
 Ret TevoLib::getControllerConfiguration(const Addr& addr, Buffer& buffer) {
   TevoTreeGuard tree;
   auto* a = static_cast<Adapter*>(find(tevoAdapterAddr(addr), "Adapter"));

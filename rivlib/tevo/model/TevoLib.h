@@ -18,6 +18,7 @@ class TevoLib : public Rivlib {
   System* getSystem() const override;
   Ret getSystemConfig(char** text) override;
   Ret getControllerCount(unsigned long& count) override;
+  Ret createLogicalDrive(const Addr& addr, const LogicalDriveSpec& spec) override;
   Ret getControllerConfiguration(const Addr& addr, Buffer& buffer) override;
   Ret setControllerConfiguration(const Addr& addr, EnumConfigurationSource source, const Buffer& buffer) override;
   Ret identifyDevice(const Addr& addr, EnumIdentifyOption option) override;

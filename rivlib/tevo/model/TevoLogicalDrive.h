@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "LogicalDrive.h"
+#include "RivRequests.h"
 #include "commands/TevoBlock.h"
 
 class TevoAdapter;
@@ -44,14 +45,27 @@ class TevoBasicLogicalDrive : public BasicLogicalDrive {
   _LDTree getPath() const { return path; }
   int getNumMissingMembers() const { return numMissingMembers; }
 
-  // Logical-drive operations of the library come with their own work; until
-  // then they are not provided.
+  // Makes a logical drive in firmware from spec (its stripe size may be set
+  // to 1); the next scan shows it.
+  static Ret createLogicalDrive(TevoAdapter* adapter, Addr addr, LogicalDriveSpec& spec);
+  static void unblockDrives(TevoAdapter* adapter, TevoHardDrive** drives, int count);
+
+  Ret getProgress(Progress& progress) override;
+  Ret abortTask(unsigned long taskId);
   using LogicalDrive::initialize;
-  virtual Ret initialize(EnumInitMethod, EnumPriorityLevel) { return Ret(-1); }
-  virtual Ret abortTask(unsigned long) { return Ret(-1); }
-  Ret setWriteCacheEnable(bool) { return Ret(-1); }
+  Ret initialize(EnumInitMethod method, EnumPriorityLevel priority);
+  Ret verify() override;
+  Ret synchronize() override;
+  Ret identifyDevice(bool on) override;
+  Ret setName(const char* name) override;
+  Ret setState(EnumLogicalDeviceState state) override;
+  Ret setBootable(bool bootable) override;
+  Ret setTaskPriority(unsigned long taskId, EnumPriorityLevel priority) override;
+  Ret setWriteCacheEnable(bool on);
+  Ret deleteLogicalDrive() override;
 
  private:
+  TevoAdapter* tevoAdapter() const;
   friend struct TevoLogicalDriveBuilder;
   _LDTree path{};
   bool subLogicalDrive = false;

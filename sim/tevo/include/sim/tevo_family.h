@@ -46,6 +46,15 @@
 //                                "speed": 9, "width": 16}]}}],
 //        // the pages of a controller from its features: root query, function page, configuration
 //        // (controller and adapter units), physical-device pages; raw "pages" win
+//      "tasks": [{"path": "0120", "function": 2, "priority": 16, "end": 200, "current": 50,
+//                 "per_second": 0, "sticky": false}],   // running background tasks
+//      "task_rate": 100,                 // points a second of the tasks the firmware starts
+//      "function_bytes": {"58": 0},      // controller function page bytes set by offset
+//   Action requests change the model: metadata writes per disk and array, define
+//   logical device (answering the new relative path 0x40 + k) and define array (a
+//   new configuration unit, members moved under it), configure and release single,
+//   block and unblock, create and delete spare, change drive, recreate (a rebuild),
+//   verify and initialise (tasks), abort, priority, cache, delete (unit gone).
 //    "faults": [{"controller": 0, "path": "0001", "opcode": "0x12", "errno": "EIO",
 //                "status": 2, "sense_key": 5, "asc": "0x24", "ascq": 0,
 //                "after": 0, "persistent": false,
@@ -99,6 +108,17 @@ struct SIMTEVO_API TevoUnit {
   uint8_t ses_download_status = 0, ses_done = 0x10;
 };
 
+// A background task of a logical drive as the device function page reports
+// it: the point moves per_second points a simulated second from current at
+// since_ms; the task ends when it reaches end.
+struct SIMTEVO_API TevoTask {
+  uint8_t function = 0;  // 1 check, 2 rebuild, 3 initialisation, 4 other
+  uint8_t priority = 0;
+  uint32_t end = 1000, current = 0, per_second = 100;
+  bool sticky = false;  // an abort leaves it running
+  int64_t since_ms = 0;
+};
+
 struct SIMTEVO_API TevoController {
   std::string driver = "TVRA";
   unsigned host = 0, major = 240, index = 0;
@@ -123,6 +143,12 @@ struct SIMTEVO_API TevoController {
   // (CDB byte 2) and index (CDB byte 3); they take precedence over what the
   // model answers itself.
   std::map<std::tuple<std::string, uint8_t, uint8_t>, std::vector<uint8_t>> pages;
+  // Background tasks by logical-drive path; the points a second of the tasks
+  // the firmware starts itself (initialise, verify, rebuild); logical devices
+  // defined so far.
+  std::map<std::string, TevoTask> tasks;
+  uint32_t task_rate = 100;
+  unsigned defined = 0;
 };
 
 // One request as the firmware took it.
