@@ -1009,12 +1009,12 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         tevoDropUnit(c, r.path);
       }
       if (op == 0x55) {  // the new logical device's path comes back in the data area
-        uint8_t rel = uint8_t(0x40 + (c.defined++ & 0x3F));
+        uint8_t k = uint8_t(c.defined++);
         reply.assign(length, 0);
-        uint8_t newPath[52] = {1, 0, 0, 0, rel};
+        uint8_t newPath[52] = {2, 0, 0, 0, 0x10, k};
         memcpy(reply.data(), newPath, std::min<size_t>(52, reply.size()));
         TevoUnit array;
-        tevoUnitAt(c, "01" + tevoHexByte(rel), array).metadata = r.data_out;
+        tevoUnitAt(c, "0110" + tevoHexByte(k), array).metadata = r.data_out;
       }
       if (op == 0xBC && u && r.data_out.size() >= 4 && r.path.size() > 2) {
         // The members move under the array; the array becomes a unit of the configuration.

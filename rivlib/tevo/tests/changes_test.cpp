@@ -220,6 +220,17 @@ TEST_F(TevoChanges, CreationRefusalsSendNothingToTheDisks) {
       {"a tape", {}, 0, 64, {{2, 5}, {0, 2}}, 1000, 1000, -2, 5, 0},
       {"no such disk", {}, 0, 64, {{0, 99}}, 1000, 1000, -2, 5, 0},
       {"a member of an array", {}, 15, 1, {{0, 0}}, 1000, 1000, -2, 6, 0},
+      {"a hot spare",
+       {{"devices",
+         {tevoChgDevice(0, 0), tevoChgDevice(2, 1), tevoChgDevice(0, 2, {{"unit", 7}, {"unique_id", 4294967295u}})}}},
+       15,
+       1,
+       {{0, 2}},
+       1000,
+       1000,
+       -2,
+       6,
+       0},
       {"a disk larger than its drive", {}, 15, 1, {{0, 2}}, 300000, 300000, -2, 7, 0},
       {"the same disk twice", {}, 0, 64, {{0, 2}, {0, 2}}, 1000, 1000, -2, 6, 0},
       {"seventeen chunks",
@@ -273,8 +284,8 @@ TEST_F(TevoChanges, ARaid0OfThreeWritesItsMetadataDefinesItAndTheNextScanShowsIt
   ASSERT_EQ(r.getReturn(), 0);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    // The members now answer under the new array 0140.
-    std::vector<uint8_t> md = metadata("0140" + std::string("0") + char('0' + i));
+    // The members now answer under the new array 011000.
+    std::vector<uint8_t> md = metadata("011000" + std::string("0") + char('0' + i));
     ASSERT_GE(md.size(), kMd);
     EXPECT_EQ(std::string(md.begin(), md.begin() + 16), std::string("ZENDRIX ARRAY\0\0\0", 16));
     EXPECT_EQ(std::string(md.begin() + 20, md.begin() + 28), "NewArray");
@@ -287,14 +298,14 @@ TEST_F(TevoChanges, ARaid0OfThreeWritesItsMetadataDefinesItAndTheNextScanShowsIt
     EXPECT_EQ(tevoChgLe32(md, 92 + 20 * i + 12), 99999u);
   }
   EXPECT_EQ(only("block"), (std::vector<std::string>{"block 0102", "block 0103", "block 0104"}));
-  EXPECT_EQ(only("define"), (std::vector<std::string>{"define_ld 0102", "define_array 0140"}));
-  EXPECT_EQ(only("cache"), (std::vector<std::string>{"cache 0140"}));
+  EXPECT_EQ(only("define"), (std::vector<std::string>{"define_ld 0102", "define_array 011000"}));
+  EXPECT_EQ(only("cache"), (std::vector<std::string>{"cache 011000"}));
   EXPECT_TRUE(only("initialize").empty());
   EXPECT_TRUE(only("priority").empty());
   EXPECT_TRUE(only("unblock").empty());
 
   std::string again = config();
-  EXPECT_NE(again.find("LDPath =\"140\""), std::string::npos) << again;
+  EXPECT_NE(again.find("LDPath =\"1100\""), std::string::npos) << again;
   EXPECT_NE(again.find("name =\"NewArray\""), std::string::npos);
 }
 
@@ -308,7 +319,7 @@ TEST_F(TevoChanges, CacheAndInitialisationFollowTheRequestAndTheAdapter) {
   const std::vector<Case> cases = {
       {"write cache 3", {}, 3, 0, {}, {}},
       {"no cache feature", {{"function_bytes", {{"64", 0}}}}, 2, 0, {}, {}},
-      {"write cache 4 and a quick init", {}, 4, 1, {"cache 0140"}, {"initialize 0140"}},
+      {"write cache 4 and a quick init", {}, 4, 1, {"cache 011000"}, {"initialize 011000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,7 +333,7 @@ TEST_F(TevoChanges, CacheAndInitialisationFollowTheRequestAndTheAdapter) {
     EXPECT_EQ(int(spec.stripeSize), 64);  // the caller's request is left alone
     EXPECT_EQ(only("cache"), c.cache);
     EXPECT_EQ(only("initialize"), c.init);
-    std::vector<uint8_t> md = metadata("014000");
+    std::vector<uint8_t> md = metadata("01100000");
     EXPECT_EQ(tevoChgLe16(md, 70), 0);  // a mirror keeps no data stripe
     EXPECT_EQ(tevoChgLe16(md, 84), 2);
     lib.reset();
@@ -350,9 +361,7 @@ TEST_F(TevoChanges, AFailedMetadataWriteUnblocksEveryMemberAndKeepsTheEarlierCop
   // A failing define and a failing cache request undo the blocks as well.
   for (int op : {0x55, 0x4C}) {
     SCOPED_TRACE(op);
-    fail("", op);
-    family().clear_faults();
-    fail(op == 0x55 ? "0102" : "0140", op);
+    fail(op == 0x55 ? "0102" : "011000", op);
     clearLog();
     spec = tevoChgSpec(1, 1, {{0, 2}, {2, 3}}, 100000);
     r = lib->createLogicalDrive(Addr(0), spec);
@@ -707,10 +716,10 @@ TEST_F(TevoChanges, ActivationRefusals) {
     int api;
   };
   const std::vector<Case> cases = {
-      {"two failed", {tevoChgMember(0), tevoChgMember(1, 2), tevoChgMember(2, 1)}, 0, 17},
-      {"none failed", {tevoChgMember(0), tevoChgMember(1), tevoChgMember(2)}, 0, 17},
-      {"no healthy entry", {tevoChgMember(1, 2)}, 0, 17},
-      {"one block short", {tevoChgMember(0), tevoChgMember(1, 2), tevoChgMember(2)}, 204801, 7},
+      {"two failed", json::array({tevoChgMember(0), tevoChgMember(1, 2), tevoChgMember(2, 1)}), 0, 17},
+      {"none failed", json::array({tevoChgMember(0), tevoChgMember(1), tevoChgMember(2)}), 0, 17},
+      {"no healthy entry", json::array({tevoChgMember(1, 2)}), 0, 17},
+      {"one block short", json::array({tevoChgMember(0), tevoChgMember(1, 2), tevoChgMember(2)}), 204801, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

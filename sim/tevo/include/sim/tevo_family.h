@@ -51,7 +51,7 @@
 //      "task_rate": 100,                 // points a second of the tasks the firmware starts
 //      "function_bytes": {"58": 0},      // controller function page bytes set by offset
 //   Action requests change the model: metadata writes per disk and array, define
-//   logical device (answering the new relative path 0x40 + k) and define array (a
+//   logical device (answering the new relative path 10 k) and define array (a
 //   new configuration unit, members moved under it), configure and release single,
 //   block and unblock, create and delete spare, change drive, recreate (a rebuild),
 //   verify and initialise (tasks), abort, priority, cache, delete (unit gone).
