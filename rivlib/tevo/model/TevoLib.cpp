@@ -57,7 +57,7 @@ const char* const kTevoMethods[] = {"abortTask",
                                     "getPath"};
 static_assert(sizeof kTevoMethods / sizeof kTevoMethods[0] == 30, "thirty operations are announced");
 
-void tevoSeed() { srand(unsigned(hwio::now_ms() / 1000)); }
+void tevoSeed() { hwio::srand(unsigned(hwio::now_ms() / 1000)); }
 }  // namespace
 
 // Holds the in-process mutex from the look-up of an object to the end of its

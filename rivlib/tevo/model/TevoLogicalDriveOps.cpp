@@ -1,7 +1,6 @@
 // What the host changes or asks of a TEVO logical drive: its creation, its
 // tasks and their progress, its name, state, cache and deletion.
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "Channel.h"
@@ -168,7 +167,7 @@ Ret TevoBasicLogicalDrive::createLogicalDrive(TevoAdapter* a, Addr, LogicalDrive
   memcpy(alias, spec.logicalName, strnlen(spec.logicalName, 15));
   md.setSD_Alias(alias);
   md.setSD_ArrayId(arrayId);
-  md.setSD_Timestamp(static_cast<unsigned long>(time(nullptr)));
+  md.setSD_Timestamp(static_cast<unsigned long>(hwio::now_ms() / 1000));
   md.setSD_TotalBlocks(static_cast<unsigned long>(uint32_t(total)));
   md.setSD_CheckpointLba(0);
   md.setSD_VerifyDate(0);

@@ -2,13 +2,13 @@
 // failed member's place: the array metadata on the disks changes first,
 // then one firmware request tells the controller.
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "Channel.h"
 #include "ObjectTree.h"
 #include "commands/WkrArrayCommands.h"
 #include "commands/WkrMetaData.h"
+#include "hwio/hwio.h"
 #include "model/LDPathUtils.h"
 #include "model/TevoAdapter.h"
 #include "model/TevoDevices.h"
@@ -29,6 +29,9 @@ Ret tevoSpareStep(Ret r, uint32_t step) {
   r.setUnsignedReturn(step);
   return r;
 }
+
+// Seconds since the epoch on the seam's clock.
+unsigned long tevoSpareNow() { return static_cast<unsigned long>(hwio::now_ms() / 1000); }
 
 int tevoSpareChannelId(const TevoHardDrive* d) { return d->getChannel() ? d->getChannel()->getChannelID() : 0; }
 
@@ -167,7 +170,7 @@ Ret TevoHardDrive::createAssignedHotSpare(TevoBasicLogicalDrive* ld) {
   WkrBlockUnblockIO io(id, logicalPath);
   io.block();
   if (!io.isCommandOK()) return tevoSpareStep(io.getRet(), 1);
-  md.setSD_Timestamp(static_cast<unsigned long>(time(nullptr)));
+  md.setSD_Timestamp(tevoSpareNow());
   md.setSD_SpareCnt(uint8_t(md.getSD_SpareCnt() + 1));
   for (unsigned i = 0; i < n; ++i) tevoSpareMember(md, i)->setSM_State(tevoSpareStoredState(entryDisk[i]));
   tevoSpareEntry(tevoSpareMember(md, n), this, 0);
@@ -254,7 +257,7 @@ Ret TevoHardDrive::deleteAssignedHotSpare() {
     write.writeToDevice(own);
     if (!write.isCommandOK()) return tevoSpareStep(write.getRet(), 4);
   }
-  md.setSD_Timestamp(static_cast<unsigned long>(time(nullptr)));
+  md.setSD_Timestamp(tevoSpareNow());
   md.setSD_SpareCnt(uint8_t(md.getSD_SpareCnt() - 1));
   for (unsigned i = 0; i < n; ++i) tevoSpareMember(md, i)->setSM_State(tevoSpareStoredState(entryDisk[i]));
   tevoSpareClearEntry(tevoSpareMember(md, n));
@@ -321,7 +324,7 @@ Ret TevoHardDrive::activateHotSpare(TevoBasicLogicalDrive* ld) {
     change.send(&block);
     if (!change.isCommandOK()) return change.getRet();
   }
-  auto now = static_cast<unsigned long>(time(nullptr));
+  auto now = tevoSpareNow();
   md.setSH_SpareFlag(0);
   md.setSD_Timestamp(now);
   md.setSD_CheckpointLba(0);
