@@ -289,12 +289,13 @@ TEST_F(TevoChanges, ARaid0OfThreeWritesItsMetadataDefinesItAndTheNextScanShowsIt
     ASSERT_GE(md.size(), kMd);
     EXPECT_EQ(std::string(md.begin(), md.begin() + 16), std::string("ZENDRIX ARRAY\0\0\0", 16));
     EXPECT_EQ(std::string(md.begin() + 20, md.begin() + 28), "NewArray");
-    EXPECT_EQ(tevoChgLe16(md, 70), 128);      // data stripe
-    EXPECT_EQ(tevoChgLe16(md, 84), 128);      // redundancy stripe
-    EXPECT_EQ(tevoChgLe32(md, 44), 300000u);  // total blocks
-    EXPECT_EQ(tevoChgLe16(md, 60), i);        // member index
-    EXPECT_EQ(tevoChgLe16(md, 62), 3);        // members
-    EXPECT_EQ(md[75], 0x10);                  // priority 1
+    EXPECT_EQ(tevoChgLe16(md, 70), 128);                                     // data stripe
+    EXPECT_EQ(tevoChgLe16(md, 84), 128);                                     // redundancy stripe
+    EXPECT_EQ(tevoChgLe32(md, 44), 300000u);                                 // total blocks
+    EXPECT_EQ(tevoChgLe16(md, 60), i);                                       // member index
+    EXPECT_EQ(tevoChgLe16(md, 62), 3);                                       // members
+    EXPECT_EQ(tevoChgLe32(md, 40), uint32_t(sys->clock().now_ms() / 1000));  // timestamp
+    EXPECT_EQ(md[75], 0x10);                                                 // priority 1
     EXPECT_EQ(tevoChgLe32(md, 92 + 20 * i + 12), 99999u);
   }
   EXPECT_EQ(only("block"), (std::vector<std::string>{"block 0102", "block 0103", "block 0104"}));
