@@ -74,6 +74,11 @@ std::string fsaAdapterNameOf(const AdapterC* controller) {
   return static_cast<const FsaAdapterC*>(controller)->getAdapterName();
 }
 
+void* fsaHandleOf(const AdapterC* controller) {
+  if (controller == nullptr || !controller->isInstanceOf("FsaController")) return nullptr;
+  return static_cast<const FsaAdapterC*>(controller)->getFsaHandle();
+}
+
 FsaAdapterC::FsaAdapterC(const _tagFSA_ADAPTER_ENUM_INFO* info, SystemC* sys, unsigned long id,
                          EnumControllerStatus status, const char* vendorText, const char* modelText, const char* bios,
                          int slot, bool unattendedMode)

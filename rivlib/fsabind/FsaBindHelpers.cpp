@@ -7,8 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "FsaAttach.h"
 #include "FsaLock.h"
 #include "fsa/adapter.h"
+#include "fsa/storage.h"
 #include "hwio/hwio.h"
 
 uint32_t getFsaRaidLevel(EnumRaidLevel level, EnumInitMethod method) {
@@ -253,10 +255,6 @@ extern "C" FSA_STATUS fsaPasswordCallback(char* user, char* password, void*) {
   return FSA_STATUS(1);
 }
 
-bool FsaPhysicalDeviceAttach::isInstanceOf(const char* n) const {
-  return n != nullptr && std::strcmp(n, "FsaPhysicalDeviceAttach") == 0;
-}
-
 // --- controllers and handles ---
 
 AdapterC* fsaControllerOf(const StorObjectC* object) {
@@ -346,7 +344,7 @@ FsaStorageDeviceArrayGrabber::FsaStorageDeviceArrayGrabber(AdapterC* controller,
       writer.writeBadParam("bad member attachment", static_cast<long>(i));
       ++errors;
     } else {
-      storage[i] = static_cast<FsaPhysicalDeviceAttach*>(node->getAttachment())->device;
+      storage[i] = static_cast<FsaPhysicalDeviceAttach*>(node->getAttachment())->record().deviceAddress;
     }
   }
   if (errors != 0) {

@@ -22,16 +22,6 @@ struct ReturnCode {
   int code;
 };
 
-// What the build knows of a physical device: its FSA address. The device
-// attachment of the full device walk derives from it.
-class FsaPhysicalDeviceAttach : public SerializableC {
- public:
-  explicit FsaPhysicalDeviceAttach(const FSA_STORAGE_DEVICE& device) : device(device) {}
-  bool isInstanceOf(const char* n) const override;
-  const char* typeName() const override { return "FsaPhysicalDeviceAttach"; }
-  FSA_STORAGE_DEVICE device;
-};
-
 // The container identity and record a logical drive of the build carries.
 class FsaContainerHolder {
  public:
@@ -118,6 +108,8 @@ struct FsaMorphRelationship {
 
 // The FSA adapter name of a controller node of the FSA build, or "".
 std::string fsaAdapterNameOf(const AdapterC* controller);
+// Its read-only FSA handle, or null.
+void* fsaHandleOf(const AdapterC* controller);
 
 HardDriveC* getHardDriveFromFsa(AdapterC* controller, const FSA_STORAGE_DEVICE* device);
 HardDriveC* addDeadHardDrive(AdapterC* controller, Addr& addr);

@@ -6,12 +6,15 @@
 
 #include "FsaAdapterC.h"
 #include "FsaAttach.h"
+#include "FsaBindHelpers.h"
 #include "FsaLogicalDrive.h"
 #include "FsaStubs.h"
 #include "RivlibC.h"
 #include "fsa/channel.h"
 #include "fsa/ct_cache.h"
+#include "fsa/ct_failover.h"
 #include "fsa/queries.h"
+#include "fsa/storage.h"
 
 namespace {
 
@@ -106,6 +109,152 @@ void fsaBuildLogicalDrives(FsaAdapterC* controller, std::vector<FsaLogicalDriveC
     drives.push_back(new FsaLogicalDriveC(record, controller, nullptr, number, level,
                                           fsaBuildWord64(&record->info(), 68) / 512, 0, EnumLogicalDeviceState(2),
                                           false));
+  }
+}
+
+// The channel node of a bus: an enumerated one, or one made for it once.
+ChannelC* fsaChannelForBus(FsaAdapterC* controller, uint32_t bus) {
+  for (StorObjectC* child : controller->childList())
+    if (child->isInstanceOf("Channel") && static_cast<ChannelC*>(child)->getChannelID() == bus)
+      return static_cast<ChannelC*>(child);
+  return new ChannelC(controller, bus, EnumSpeed(0x7FFFFFFF), false, false);
+}
+
+DeviceInterfaceC* fsaDeviceInterface(const ChannelC* channel, const FSA_STORAGE_DEVICE_INFO& d) {
+  const int32_t speed = static_cast<int32_t>(channel->speed);
+  const uint32_t r = d.transferSpeed;
+  const unsigned long target = d.deviceAddress.scsi.target, lun = d.deviceAddress.scsi.lun;
+  const unsigned long type = d.deviceType;
+  if (speed < 100) {
+    const int s = r <= 9 ? 1 : r <= 19 ? 2 : r <= 39 ? 3 : r <= 79 ? 4 : r <= 159 ? 5 : r < 320 ? 6 : 7;
+    return new ScsiDeviceInterfaceC(EnumSpeed(s), target, lun, type, EnumChannelType(0));
+  }
+  if (speed < 200) {
+    const int s = r <= 65 ? 100 : r <= 99 ? 101 : r < 133 ? 102 : 103;
+    return new ScsiDeviceInterfaceC(EnumSpeed(s), target, lun, type, EnumChannelType(0));
+  }
+  if (speed < 300) return new FibreDeviceInterfaceC(EnumSpeed(r <= 199 ? 200 : r <= 399 ? 201 : r < 1000 ? 202 : 203));
+  const int band = r <= 299 ? 0 : r < 600 ? 1 : 2;
+  if (speed < 400 || d.deviceAddress.kind == 2)
+    return new SataDeviceInterfaceC(EnumSpeed(300 + band), target, lun, type);
+  return new SasDeviceInterfaceC(EnumSpeed(400 + band), target, lun, type);
+}
+
+// One node per device the controller reports, with its attachment.
+void fsaBuildDevices(FsaAdapterC* controller) {
+  void* handle = controller->getFsaHandle();
+  auto record = std::make_unique<FSA_STORAGE_DEVICE_INFO>();
+  FSA_STORAGE_DEVICE previous{};
+  const FSA_STORAGE_DEVICE* after = nullptr;
+  for (;;) {
+    std::memset(record.get(), 0, sizeof *record);
+    if (FsaGetStorageDeviceInfo(handle, 1, after, record.get()) != 1) break;
+    // A controller that names the same device again would walk forever.
+    if (after != nullptr && std::memcmp(&previous, &record->deviceAddress, sizeof previous) == 0) break;
+    previous = record->deviceAddress;
+    after = &previous;
+    ChannelC* channel = fsaChannelForBus(controller, record->deviceAddress.scsi.bus);
+    DeviceInterfaceC* interface = fsaDeviceInterface(channel, *record);
+    PhysicalDeviceC* node = nullptr;
+    std::unique_ptr<FSA_SMART_DATA> smart;
+    switch (record->deviceType) {
+      case 0: {
+        auto* drive = new HardDriveC(channel, interface, record->numBlocks, nullptr, "", "", "", EnumSpareType(0), "",
+                                     "", EnumPhysicalDeviceState(0), EnumClusterState(0));
+        switch (record->writeCacheState) {
+          case 1:
+            drive->cacheMode = 2;
+            drive->cacheSupported = false;
+            break;
+          case 2:
+            drive->cacheMode = 3;
+            drive->cacheSupported = false;
+            break;
+          case 3:
+            drive->cacheMode = 0;
+            drive->cacheSupported = true;
+            break;
+          case 4:
+            drive->cacheMode = 1;
+            drive->cacheSupported = true;
+            break;
+          default:
+            drive->cacheMode = 4;
+            drive->cacheSupported = false;
+            break;
+        }
+        fsaRegisterHardDriveStubs(drive);
+        smart = std::make_unique<FSA_SMART_DATA>();
+        std::memset(smart.get(), 0, sizeof *smart);
+        if (FsaGetSmartDeviceInfo(handle, 0, &record->deviceAddress, smart.get()) != 1) smart.reset();
+        node = drive;
+        break;
+      }
+      case 1:
+        node = new TapeDriveC(channel, interface, "", "", "", "", "", EnumPhysicalDeviceState(3), EnumClusterState(0));
+        break;
+      case 5:
+        node = new CDROMDriveC(channel, interface, "", "", "", "", "", EnumPhysicalDeviceState(3), EnumClusterState(0));
+        break;
+      default:
+        // Enclosure processors become enclosures once the enclosure records
+        // are read; until then they are listed as generic devices.
+        node = new PhysicalDeviceC(channel, interface, EnumPhysicalDeviceType(10), "", "", "", "", "",
+                                   EnumPhysicalDeviceState(3), EnumClusterState(0));
+        break;
+    }
+    new FsaScsiPassThru(node);
+    new FsaPhysicalDeviceAttach(node, record.get(), smart.get());
+  }
+}
+
+// Global spares: found drives are marked, missing ones get placeholders.
+void fsaBuildGlobalSpares(FsaAdapterC* controller, ApiParameterWriter& writer) {
+  const int slots = controller->getFeatures().getValue("maxGlobalSpares");
+  FsaStorageDeviceArrayGrabber spares(static_cast<uint32_t>(slots > 0 ? slots : 0));
+  uint32_t count = spares.count;
+  const FSA_STATUS status =
+      FsaFailoverSpace(controller->getFsaHandle(), nullptr, FSA_FAILOVER_FUNCTION(5), &count, spares.devices);
+  if (status != 1) {
+    writer.writeApiError("FsaFailoverSpace(x,x,FSA_FF_GET_GLOBAL_SPARE,x,x)", static_cast<long>(status));
+    return;
+  }
+  for (uint32_t i = 0; i < count && i < spares.count; ++i) {
+    const FSA_STORAGE_DEVICE& d = spares.devices[i];
+    HardDriveC* drive = getHardDriveFromFsa(controller, &d);
+    if (drive != nullptr) {
+      if (drive->deviceState != 2) drive->deviceState = EnumPhysicalDeviceState(4);
+    } else {
+      Addr addr(static_cast<uint32_t>(controller->getControllerID()), 0x7FFFFFFF, 0x7FFFFFFF, d.scsi.bus,
+                d.scsi.target);
+      drive = addDeadHardDrive(controller, addr);
+    }
+    drive->spareType = EnumSpareType(1);
+  }
+}
+
+// Dedicated spares of each logical drive.
+void fsaBuildDedicatedSpares(FsaAdapterC* controller, const std::vector<FsaLogicalDriveC*>& drives,
+                             ApiParameterWriter& writer) {
+  const int slots = controller->getFeatures().getValue("maxGlobalSpares");
+  FsaStorageDeviceArrayGrabber spares(static_cast<uint32_t>(slots > 0 ? slots : 0));
+  for (FsaLogicalDriveC* ld : drives) {
+    uint32_t count = spares.count;
+    const FsaLogicalDriveInfo* record = ld->getRecord();
+    tag_FSA_CONTAINER container = record->info().container;
+    if (record->word(100) == 3) {
+      container.internalId = record->word(104);
+      container.uniqueId = record->word(108);
+      container.adapterSerialNumber = record->word(112);
+    }
+    const FSA_STATUS status =
+        FsaFailoverSpace(controller->getFsaHandle(), &container, FSA_FAILOVER_FUNCTION(2), &count, spares.devices);
+    if (status != 1) {
+      writer.writeApiError("FsaFailoverSpace(x,x,FSA_FF_GETFAILOVER,x,x)", static_cast<long>(status));
+      continue;
+    }
+    for (uint32_t i = 0; i < count && i < spares.count; ++i)
+      if (HardDriveC* drive = getHardDriveFromFsa(controller, &spares.devices[i])) drive->addAssignment(ld);
   }
 }
 
@@ -214,13 +363,15 @@ void FsaBuildAdapterConfig::ChannelCallback(uint32_t, const _tagFSA_CHANNEL_ENUM
   new FsaIdentifyDevice(channel);
 }
 
-int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter&) {
+int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter& writer) {
   auto* controller = static_cast<FsaAdapterC*>(getObject());
   if (!controller->isFsaOpen()) return -6;
   if (controller->hasChildren()) controller->deleteAdapterChildren();
   controller->clearContainerRecords();
   void* handle = controller->getFsaHandle();
   FsaEnumChannels(handle, controller, ChannelCallback);
+  fsaBuildDevices(controller);
+  fsaBuildGlobalSpares(controller, writer);
 
   FsaContainerInfoGrabber buffer;
   tag_FSA_CONTAINER previous{};
@@ -236,6 +387,7 @@ int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter&) {
   }
   std::vector<FsaLogicalDriveC*> drives;
   fsaBuildLogicalDrives(controller, drives);
+  fsaBuildDedicatedSpares(controller, drives, writer);
   controller->initSasPhyInfo();
   return 0;
 }

@@ -1,9 +1,15 @@
 #include "FsaLogicalDrive.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "FsaAdapterC.h"
+#include "FsaAttach.h"
+#include "FsaStubs.h"
 #include "RivDebug.h"
+#include "fsa/adapter.h"
+#include "fsa/channel.h"
 
 FsaLogicalDriveInfo::FsaLogicalDriveInfo(const FSA_CONTAINER_INFO_EXTND* record, const tag_FSA_CONTAINER_PARAMS* params)
     : copy(sizeof(FSA_CONTAINER_INFO_EXTND), 0) {
@@ -20,18 +26,223 @@ uint32_t FsaLogicalDriveInfo::word(size_t offset) const {
   return v;
 }
 
+uint64_t FsaLogicalDriveInfo::word64(size_t offset) const {
+  uint64_t v = 0;
+  if (offset + 8 <= copy.size()) std::memcpy(&v, copy.data() + offset, 8);
+  return v;
+}
+
+// The members the buffer holds, whatever the record claims.
+uint32_t FsaLogicalDriveInfo::memberCount() const { return std::min<uint32_t>(word(260), 128); }
+
+void FsaLogicalDriveInfo::setWord(size_t offset, uint32_t value) {
+  if (offset + 4 <= copy.size()) std::memcpy(copy.data() + offset, &value, 4);
+}
+
 FsaLogicalDriveC::FsaLogicalDriveC(FsaLogicalDriveInfo* info, FsaAdapterC* owner, ArrayC* arr, unsigned long id,
                                    EnumRaidLevel level, unsigned long long data, unsigned long long parity,
                                    EnumLogicalDeviceState s, bool blocked)
     : LogicalDriveC(owner, arr, id, level, data, parity, s, blocked), controller(owner), record(info) {
   rivdebug::constructing("FsaLogicalDriveC");
+  fsaRegisterLogicalDriveStubs(this, controller != nullptr && (controller->getGeneralInfo().supportedOptions & 0x1));
   if (record == nullptr) return;
+  if (record->word(64) != 0) {
+    std::vector<uint32_t> ancestors;
+    createChunks(record, 0, 0, ancestors);
+  } else {
+    addMembers();
+  }
   record->drive = this;
+  updateFromRecord();
+}
+
+void FsaLogicalDriveC::mergeState(EnumLogicalDeviceState s) {
+  const int32_t c = state;
+  switch (static_cast<int32_t>(s)) {
+    case 3:
+      if (c == 1 || c == 6 || c == 7) break;
+      state = EnumLogicalDeviceState(c == 4 ? 6 : c == 5 ? 7 : 3);
+      break;
+    case 1: state = EnumLogicalDeviceState(1); break;
+    case 8:
+      if (c == 0 || c == 2) state = EnumLogicalDeviceState(8);
+      break;
+    default: break;
+  }
+}
+
+void FsaLogicalDriveC::addMembers() {
+  // Containers of containers other than level 14: the members' chunks.
+  // Level-14 parts as child drives are not built yet.
+  uint32_t sum = 0;
+  const uint32_t n = record->memberCount();
+  std::vector<uint32_t> ancestors{record->word(0)};
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t number = 0;
+    std::memcpy(&number, record->member(i), 4);
+    FsaLogicalDriveInfo* m = controller->getLogicalInfoByContainerNum(number);
+    if (m == nullptr || m == record) continue;
+    if (static_cast<int32_t>(raidLevel) == 14) continue;
+    secondary.push_back(m);
+    if (m->word(252) == 0) record->setWord(252, 0);
+    if (m->word(236) != 0) record->setWord(236, 1);
+    createChunks(m, secondary.size() - 1, 0, ancestors);
+    sum += m->word(484);
+  }
+  badBlockCount = sum;
+}
+
+void FsaLogicalDriveC::createChunks(FsaLogicalDriveInfo* r, unsigned long group, unsigned long depth,
+                                    std::vector<uint32_t>& ancestors) {
+  const FSA_GENERAL_INFO2& gi = controller->getGeneralInfo();
+  const uint32_t n = r->memberCount();
+  if (r->word(64) == 0) {
+    if (depth > 3) return;
+    ancestors.push_back(r->word(0));
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t number = 0;
+      std::memcpy(&number, r->member(i), 4);
+      bool loop = false;
+      for (uint32_t a : ancestors) loop = loop || a == number;
+      FsaLogicalDriveInfo* m = controller->getLogicalInfoByContainerNum(number);
+      if (loop || m == nullptr) continue;
+      if (m->word(252) == 0) record->setWord(252, 0);
+      if (m->word(236) != 0) record->setWord(236, 1);
+      secondary.push_back(m);
+      createChunks(m, i, depth + 1, ancestors);
+    }
+    ancestors.pop_back();
+    return;
+  }
+  const bool perContainerBadBlocks = (gi.supportedOptions2 & 0x1000000) != 0;
+  if (perContainerBadBlocks) badBlockCount = record->word(484);
+  int missing = 0;
+  unsigned long long first = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint8_t* m = r->mutableMember(k);
+    FSA_STORAGE_DEVICE address;
+    std::memcpy(&address, m, sizeof address);
+    HardDriveC* drive = getHardDriveFromFsa(controller, &address);
+    if (address.kind == 1 && drive != nullptr && !(drive->deviceState == 2 && drive->getDeviceID() == 0x7FFFFFFF)) {
+      m[4] = m[5] = m[6] = 255;
+      std::memcpy(&address, m, sizeof address);
+      drive = getHardDriveFromFsa(controller, &address);
+    }
+    if (drive == nullptr) {
+      Addr addr(static_cast<uint32_t>(controller->getControllerID()), 0x7FFFFFFF, 0x7FFFFFFF, address.scsi.bus,
+                static_cast<uint32_t>(fsaDeviceID(address)));
+      drive = addDeadHardDrive(controller, addr);
+    }
+    uint64_t start = 0, length = 0;
+    std::memcpy(&start, m + 12, 8);
+    std::memcpy(&length, m + 20, 8);
+    auto* chunk =
+        new HardDriveDataChunk(this, drive, start / 512, length / 512, group, EnumChunkState(0), EnumChunkType(0));
+    if (first == 0) first = length / 512;
+    FSA_PARTITION partition;
+    std::memcpy(&partition, m, sizeof partition);
+    FSA_PARTITION_INFO info;
+    std::memset(&info, 0, sizeof info);
+    if (FsaGetFsaPartitionInfo(controller->getFsaHandle(), 0, &partition, &info) != 1) {
+      ++missing;
+      continue;
+    }
+    new FsaChunkAttach(chunk, &info);
+    if (!perContainerBadBlocks) {
+      uint32_t bad = 0;
+      std::memcpy(&bad, reinterpret_cast<const uint8_t*>(&info) + 72, 4);
+      badBlockCount += bad;
+    }
+    uint32_t type = 0;
+    std::memcpy(&type, reinterpret_cast<const uint8_t*>(&info) + 28, 4);
+    if (drive->deviceState == 2) {
+      ++missing;
+    } else if (type == 2 || type == 4 || type == 5 || type == 7) {
+      ++missing;
+    } else if (type == 3) {
+      drive->deviceState = EnumPhysicalDeviceState(5);
+      if (!(record->word(480) & 0xC)) ++missing;
+    }
+  }
+  switch (static_cast<int32_t>(raidLevel)) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 9:
+    case 11: paritySpace += first; break;
+    case 2: paritySpace += first * n / 2; break;
+    case 16:
+    case 17: {
+      uint8_t options[340];
+      std::memset(options, 0, sizeof options);
+      if (n <= 64 && FsaGetRaid6Options(controller->getFsaHandle(), options) == 1) {
+        const uint32_t p = options[69 + 4 * n];
+        uint16_t d = 0;
+        std::memcpy(&d, options + 70 + 4 * n, 2);
+        if (p + d != 0) paritySpace += first * n * p / (p + d);
+      }
+      break;
+    }
+    default: break;
+  }
+  if (missing == 0) return;
+  const int32_t level = static_cast<int32_t>(getRaidLevelFromFsa(&r->info()));
+  if ((level >= 1 && level <= 7) || (level >= 9 && level <= 12))
+    mergeState(EnumLogicalDeviceState(missing == 1 ? 3 : 1));
+  else if (level == 16 || level == 17)
+    mergeState(EnumLogicalDeviceState(missing == 1 ? 8 : missing == 2 ? 3 : 1));
+  else
+    mergeState(EnumLogicalDeviceState(1));
+}
+
+void FsaLogicalDriveC::updateFromRecord() {
   char name[17] = {0};
-  SafeAsciiCopy(name, record->info().containerName, 16);
-  logicalName = name;
-  const uint32_t chunk = record->word(96);
-  if (chunk >= 1024) stripeSize = static_cast<int32_t>(chunk / 1024);
+  std::memcpy(name, &record->info().containerName, 16);
+  std::string text(name);
+  const size_t end = text.find_last_not_of(' ');
+  logicalName = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  const uint32_t type = record->word(28);
+  const FsaLogicalDriveInfo* sizeFrom = record;
+  if (type == 2 && (record->word(32) == 26 || record->word(32) == 50) && !secondary.empty()) sizeFrom = secondary[0];
+  if (!secondary.empty() && (type == 5 || type == 6)) {
+    sizeFrom = (secondary[0]->word(32) == 26 || secondary[0]->word(32) == 50) && secondary.size() > 1 ? secondary[1]
+                                                                                                      : secondary[0];
+  }
+  const uint32_t s = sizeFrom->word(96) / 1024;
+  stripeSize = (s >= 2 && s <= 1024 && (s & (s - 1)) == 0) ? static_cast<int32_t>(s) : 1;
+  const uint32_t usage = record->word(40);
+  osPartition = usage == 3 ? 2 : (usage == 0 || usage == 14 || usage == 16) ? 0 : 1;
+  if (controller->getFeatures().getValue("featCacheSupport") != 0) {
+    readCacheSetting = record->readCache != 0 ? 2 : 1;
+    const uint32_t w = record->writeCache;
+    writeCacheSetting = (w & 0x9) ? 3 : (w & 0x6) ? 2 : 1;
+    if (w == 0 || (w & 0xC)) {
+      writeCacheState = 1;
+    } else if (writeCacheSetting == 3) {
+      const int32_t b = controller->getBattery().status;
+      writeCacheState = (b >= 1 && b <= 4) || b == 6 ? 1 : 2;
+    } else {
+      writeCacheState = 2;
+    }
+  } else {
+    readCacheSetting = writeCacheSetting = writeCacheState = 0;
+  }
+  if (type == 5)
+    snapshotType = 1;
+  else if (type == 6)
+    snapshotType = 2;
+  if (record->word(236) != 0) {
+    if (record->word(252) == 0 || (record->word(480) & 0xC))
+      subState = 7;
+    else if (state == 8 || state == 9 || state == 10)
+      subState = 7;
+    else
+      mergeState(EnumLogicalDeviceState(3));
+  }
+  if (record->word(476) != 0) mergeState(EnumLogicalDeviceState(1));
+  if (record->word(472) != 0) subState = 8;
 }
 
 FsaLogicalDriveC::~FsaLogicalDriveC() {
@@ -39,4 +250,41 @@ FsaLogicalDriveC::~FsaLogicalDriveC() {
   rivdebug::destructing("FsaLogicalDriveC");
 }
 
-void FsaLogicalDriveC::writeTo(WriterC* w) const { LogicalDriveC::writeTo(w); }
+void FsaLogicalDriveC::writeTo(WriterC* w) const {
+  LogicalDriveC::writeTo(w);
+  if (morphPartner != nullptr) {
+    w->write("morphType", static_cast<long long>(morphType));
+    w->write("morphPartnerID", static_cast<unsigned long long>(morphPartner->getLogicalDriveID()));
+  }
+  if (!secondary.empty()) {
+    std::string numbers;
+    for (size_t i = snapshotType != 0 ? 1 : 0; i < secondary.size(); ++i) {
+      if (!numbers.empty()) numbers += ",";
+      numbers += std::to_string(secondary[i]->word(0));
+    }
+    if (!numbers.empty()) w->write("fsaSecContainers", numbers.c_str());
+    if (snapshotType != 0) w->write("fsaSnapshotTopContainer", static_cast<unsigned long long>(secondary[0]->word(0)));
+  }
+  if (snapshotTop != -1) w->write("fsaSnapshotTopContainer", static_cast<long long>(snapshotTop));
+  w->write("badBlockCount", static_cast<unsigned long long>(badBlockCount));
+  w->write("snapshotType", static_cast<long long>(snapshotType));
+  if (record == nullptr) return;
+  auto u = [w, this](const char* name, size_t at) {
+    w->write(name, static_cast<unsigned long long>(record->word(at)));
+  };
+  auto sg = [w, this](const char* name, size_t at) {
+    w->write(name, static_cast<long long>(static_cast<int32_t>(record->word(at))));
+  };
+  u("fsaUID", 4);
+  u("fsaContainerNum", 0);
+  u("fsaContainerType", 28);
+  u("fsaExtendedContainerType", 32);
+  u("fsaMirrorStatus", 36);
+  u("fsaContainerUsage", 40);
+  u("fsaNotConfigured", 44);
+  u("fsaReadOnly", 48);
+  sg("fsaLocked", 52);
+  u("fsaChunkSize", 96);
+  w->write("fsaReadCacheFlags", static_cast<unsigned long long>(record->readCache));
+  w->write("fsaWriteCacheFlags", static_cast<unsigned long long>(record->writeCache));
+}

@@ -22,6 +22,12 @@ class FsaLogicalDriveInfo {
     return *reinterpret_cast<const FSA_CONTAINER_INFO_EXTND*>(copy.data());
   }
   uint32_t word(size_t offset) const;
+  uint64_t word64(size_t offset) const;
+  uint32_t memberCount() const;
+  // Member i's 28-byte record (the caller keeps i below memberCount()).
+  const uint8_t* member(uint32_t i) const { return copy.data() + 496 + 28 * i; }
+  uint8_t* mutableMember(uint32_t i) { return copy.data() + 496 + 28 * i; }
+  void setWord(size_t offset, uint32_t value);
 
   FsaLogicalDriveC* drive = nullptr;
   uint32_t readCache = 0;
@@ -43,11 +49,23 @@ class FsaLogicalDriveC : public LogicalDriveC, public FsaContainerHolder {
   FsaLogicalDriveInfo* getRecord() const { return record; }
   FsaAdapterC* getController() const { return controller; }
 
+  void mergeState(EnumLogicalDeviceState s);
+  const std::vector<FsaLogicalDriveInfo*>& secondaryRecords() const { return secondary; }
+
   FsaLogicalDriveC* morphPartner = nullptr;
   int32_t snapshotTop = -1;
   int32_t morphType = 0;
+  uint32_t badBlockCount = 0;
+  int32_t snapshotType = 0;
 
  private:
+  void addMembers();
+  // ancestors: the container numbers above R, so a member naming one of
+  // them ends the walk instead of looping.
+  void createChunks(FsaLogicalDriveInfo* r, unsigned long group, unsigned long depth, std::vector<uint32_t>& ancestors);
+  void updateFromRecord();
+
   FsaAdapterC* controller;
   FsaLogicalDriveInfo* record;
+  std::vector<FsaLogicalDriveInfo*> secondary;
 };

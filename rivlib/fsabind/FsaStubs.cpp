@@ -23,3 +23,35 @@ void fsaRegisterControllerStubs(StorObjectC* c) {
   new FsaIsControllerPaused(c);
   new FsaControllerDiagnostic(c);
 }
+
+void fsaRegisterHardDriveStubs(StorObjectC* d) {
+  new FsaCreateGlobalSpare(d);
+  new FsaCreateDedicatedSpare(d);
+  new FsaDeleteSpare(d);
+  new FsaSetDeviceState(d);
+  new FsaIdentifyDevice(d);
+  new FsaStartHardDriveTask(d);
+  new FsaRemoveDedicatedSpare(d);
+  new FsaGetTasks(d);
+  new FsaSetWriteCacheEnable(d);
+  new FsaInitializeHardDrive(d);
+  new FsaDownHardDrive(d);
+  new FsaCreateCandidateSpare(d);
+  new FsaDiskDiagnostic(d);
+}
+
+void fsaRegisterLogicalDriveStubs(StorObjectC* d, bool snapshots) {
+  new FsaDeleteLogicalDrive(d);
+  new FsaSetLogicalDriveName(d);
+  new FsaSetStripeSize(d);
+  new FsaIncreaseLogicalDriveSize(d);
+  new FsaModifyLogicalDrive(d);
+  new FsaSynchronizeLogicalDrive(d);
+  new FsaSetLogicalDriveCache(d);
+  new FsaGetTasks(d);
+  new FsaInitializeLogicalDrive(d);
+  new FsaIdentifyDevice(d);
+  new FsaRestartLogicalDriveMigration(d);
+  new FsaSetLogicalDriveState(d);
+  if (snapshots) new FsaSnapshotC(d);
+}

@@ -126,6 +126,32 @@ TEST_F(FsaEntries, ConfigurationOfTheDefaultController) {
   EXPECT_EQ(fsaxSyncRescan(Addr(7)).getReturn(), -12);
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(FsaEntries, DrivesChunksAndSparesOfTheDefaultController) {
+  BootDefault();
+  Ret r;
+  const std::string xml = Config(&r);
+  ASSERT_EQ(r.getReturn(), 0);
+  EXPECT_EQ(CountOf(xml, "<HardDrive typeName=\"HardDrive\" attachmentType=\"FsaPhysicalDeviceAttach\""), 4u) << xml;
+  EXPECT_EQ(CountOf(xml, "vendor=\"VZSIM\""), 5u);  // the controller and its four drives
+  EXPECT_EQ(CountOf(xml, "model=\"SAS300FSA\""), 2u);
+  // The RAID-5 over three drives: one data chunk on each (listed under its
+  // drive and under the logical drive), one chunk's worth of parity.
+  EXPECT_EQ(CountOf(xml, "HardDriveDataChunk"), 6u);
+  EXPECT_NE(xml.find("paritySpace=\"1000000\""), std::string::npos);
+  EXPECT_NE(xml.find("raidLevel=\"5\""), std::string::npos);
+  EXPECT_EQ(xml.find("paritySpace=\"0\""), std::string::npos);
+  // The fourth drive is the global spare.
+  EXPECT_EQ(CountOf(xml, "spareType=\"1\""), 1u);
+  // Every drive has its reserved chunk at 0.
+  EXPECT_GE(CountOf(xml, "startBlock=\"0\" numBlocks=\"128\""), 4u);
+}
+
 TEST_F(FsaEntries, RebuildTakesTheOpenControllerOver) {
   BootDefault();
   Ret r;

@@ -10,8 +10,11 @@
 
 #include <nlohmann/json.hpp>
 #include "FsaAdapterC.h"
+#include "FsaAttach.h"
 #include "FsaBindHelpers.h"
+#include "FsaLogicalDrive.h"
 #include "RivlibC.h"
+#include "fsa/storage.h"
 #include "hwio/hwio.h"
 #include "vztest/simulation.h"
 
@@ -220,6 +223,101 @@ TEST_F(FsaBindFeatures, LongSerialAndHexSerial) {
   controller->writeTo(&text);
   text.getStream().TerminateAt(text.getStream().getLength());
   EXPECT_NE(std::string(text.getStream().getData()).find("serialNumber=\"ABCDEFGHIJ\""), std::string::npos);
+}
+
+// A drive's attachment from a device record: texts, state, chunks.
+class FsaBindDeviceAttach : public FsaBindFeatures {
+ protected:
+  HardDriveC* Drive(const FSA_STORAGE_DEVICE_INFO& record) {
+    auto* channel = new ChannelC(controller, 0, EnumSpeed(7), false, false);
+    auto* interface =
+        new ScsiDeviceInterfaceC(EnumSpeed(7), record.deviceAddress.scsi.target, 0, 0, EnumChannelType(0));
+    auto* drive = new HardDriveC(channel, interface, record.numBlocks, nullptr, "", "", "", EnumSpareType(0), "", "",
+                                 EnumPhysicalDeviceState(0), EnumClusterState(0));
+    new FsaPhysicalDeviceAttach(drive, &record, nullptr);
+    return drive;
+  }
+  static std::vector<HardDriveChunk*> SpaceChunks(HardDriveC* drive) {
+    std::vector<HardDriveChunk*> out;
+    for (StorObjectC* c : drive->childList())
+      if (c->isInstanceOf("HardDriveChunk")) out.push_back(static_cast<HardDriveChunk*>(c));
+    return out;
+  }
+};
+
+TEST_F(FsaBindDeviceAttach, TextsWorldWideNameAndSpaceChunks) {
+  FSA_STORAGE_DEVICE_INFO record{};
+  record.deviceAddress.scsi.target = 2;
+  std::memcpy(record.vendorId, "ABC     ", 8);
+  std::memcpy(record.productId, "MODEL 9         ", 16);
+  std::memcpy(record.productRevision, "1.0 ", 4);
+  record.numBlocks = 1000000;
+  record.numUsableBlocks = 999000;
+  record.blockSize = 512;
+  const uint8_t wwn[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(reinterpret_cast<uint8_t*>(&record) + 128, wwn, 8);
+  HardDriveC* drive = Drive(record);
+  EXPECT_EQ(drive->vendor, "ABC");
+  EXPECT_EQ(drive->model, "MODEL 9");
+  EXPECT_EQ(drive->firmwareLevel, "1.0");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(drive->wwn[i], wwn[7 - i]) << i;
+  auto chunks = SpaceChunks(drive);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0]->startBlock, 0u);
+  EXPECT_EQ(chunks[0]->numBlocks, 128u);
+  EXPECT_EQ(chunks[1]->startBlock, 999128u);
+  EXPECT_EQ(chunks[1]->numBlocks, 872u);
+  // A second read moves the free-space chunk instead of adding one.
+  record.numUsableBlocks = 900000;
+  static_cast<FsaPhysicalDeviceAttach*>(drive->getAttachment())->setFsaInfo(&record, nullptr);
+  chunks = SpaceChunks(drive);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1]->startBlock, 900128u);
+  EXPECT_EQ(chunks[1]->numBlocks, 99872u);
+}
+
+TEST_F(FsaBindDeviceAttach, BadRecordsGiveSoundNodes) {
+  FSA_STORAGE_DEVICE_INFO record{};
+  std::memcpy(record.vendorId, "        ", 8);
+  record.numBlocks = 1000;
+  record.numUsableBlocks = 999;  // usable + 128 lies beyond the drive
+  record.deviceFlags = 2;        // the unsupported-device word
+  record.removable = 1;
+  HardDriveC* drive = Drive(record);
+  EXPECT_EQ(drive->vendor, "");
+  EXPECT_EQ(drive->deviceState, 8);
+  EXPECT_EQ(drive->unsupportedDeviceReason, 2u);
+  EXPECT_STREQ(drive->serializedName(), "RemovableDrive");
+  auto chunks = SpaceChunks(drive);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1]->startBlock, 1127u);
+  EXPECT_EQ(chunks[1]->numBlocks, 0u);
+  record.deviceFlags = 1;
+  record.storageDeviceUsage = 0;
+  HardDriveC* other = Drive(record);
+  EXPECT_EQ(other->deviceState, 0);
+  EXPECT_EQ(other->unsupportedDeviceReason, 1u);
+  record.storageDeviceUsage = 3;
+  EXPECT_EQ(Drive(record)->deviceState, 2);
+}
+
+TEST_F(FsaBindDeviceAttach, StateMerges) {
+  auto& drive =
+      *new FsaLogicalDriveC(nullptr, controller, nullptr, 0, EnumRaidLevel(5), 0, 0, EnumLogicalDeviceState(2), false);
+  drive.mergeState(EnumLogicalDeviceState(3));
+  EXPECT_EQ(drive.state, 3);
+  drive.mergeState(EnumLogicalDeviceState(3));
+  EXPECT_EQ(drive.state, 3);
+  drive.state = EnumLogicalDeviceState(5);
+  drive.mergeState(EnumLogicalDeviceState(8));
+  EXPECT_EQ(drive.state, 5);
+  drive.mergeState(EnumLogicalDeviceState(3));
+  EXPECT_EQ(drive.state, 7);
+  drive.mergeState(EnumLogicalDeviceState(1));
+  EXPECT_EQ(drive.state, 1);
+  drive.state = EnumLogicalDeviceState(0);
+  drive.mergeState(EnumLogicalDeviceState(8));
+  EXPECT_EQ(drive.state, 8);
 }
 
 }  // namespace
