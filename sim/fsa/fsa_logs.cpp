@@ -5,7 +5,15 @@
 //
 // The "logs" object of an adapter's "settings" (every key optional):
 //   {"drive_errors": 8, "diagnostic": 0,
-//    "event_log": {"entries": [{"time": 5, "aif": [3, 0, 0]}], "length": 500, "count": 1}}
+//    "event_log": {"entries": [{"time": 5, "aif": [3, 0, 0]}], "length": 500, "count": 1},
+//    "history": {"kind": "stream", "text": "...", "total": 12}
+//             | {"kind": "ring", "lines": ["..."], "start": 0}
+//             | {"kind": "legacy", "last_run": ["..."], "current": ["..."]}}
+// The history log size (container subcommand 189) and its entries (57): a
+// byte stream answers position, 0 and the total ("total" overrides the
+// text's length) and pieces from a position; a ring log its line count and
+// oldest line, and one line per index; a legacy controller refuses 189 and
+// answers indexes 0-99 of either run.
 // Drive error entry i is {i, 3i + 1, 0}; the second form is a 12-byte header
 // {12, count, 0} and the entries. Event log entry i sits at data byte
 // 1 + 144i: its time stamp at 4, its notification words from 8. "length"
@@ -15,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "fsa_services.h"
 
@@ -29,6 +38,11 @@ struct LgAdapter {
   uint32_t driveErrors = 0, deadClears = 0, ppiClears = 0, diagnostic = 0;
   std::vector<LgEvent> events;
   int64_t length = -1, count = -1;
+  int historyKind = 0;  // 0 stream, 1 ring, 2 legacy
+  std::string text;
+  int64_t total = -1;
+  std::vector<std::string> lines, lastRun, current;
+  uint32_t start = 0;
 };
 struct LgState {
   std::mutex mu;
@@ -39,7 +53,7 @@ struct LgState {
 void LgPut32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 LgAdapter LgRead(const sim::Section& s) {
-  s.keys({"drive_errors", "diagnostic", "event_log"});
+  s.keys({"drive_errors", "diagnostic", "event_log", "history"});
   LgAdapter a;
   a.driveErrors = uint32_t(s.number("drive_errors", 0, 4096));
   a.diagnostic = uint32_t(s.number("diagnostic", 0, 255));
@@ -55,6 +69,26 @@ LgAdapter LgRead(const sim::Section& s) {
   if (a.events.size() > 255) ev.fail("entries", "at most 255 entries");
   a.length = ev.has("length") ? int64_t(ev.number("length", 0, 65536)) : -1;
   a.count = ev.has("count") ? int64_t(ev.number("count", 0, 255)) : -1;
+  sim::Section h = s.object("history");
+  h.keys({"kind", "text", "total", "lines", "start", "last_run", "current"});
+  a.historyKind = int(h.choice("kind", {"stream", "ring", "legacy"}, 0));
+  a.text = h.text("text", "");
+  a.total = h.has("total") ? int64_t(h.number("total", 0)) : -1;
+  auto texts = [&h](const char* key) {
+    std::vector<std::string> out;
+    if (const nlohmann::json* v = h.get(key)) {
+      if (!v->is_array()) h.fail(key, "expected a list of texts");
+      for (const nlohmann::json& t : *v) {
+        if (!t.is_string()) h.fail(key, "expected a list of texts");
+        out.push_back(t.get<std::string>());
+      }
+    }
+    return out;
+  };
+  a.lines = texts("lines");
+  a.lastRun = texts("last_run");
+  a.current = texts("current");
+  a.start = uint32_t(h.number("start", 0));
   return a;
 }
 
@@ -122,6 +156,37 @@ void AddLogsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) {
                          ++a.ppiClears;
                          r.status = 218;
                        }));
+  m.register_container(2, 189, on([](LgAdapter& a, const ContainerRequest&, ContainerReply& r) {
+                         if (a.historyKind == 2) {
+                           r.transport = 1;
+                         } else if (a.historyKind == 1) {
+                           r.status = uint32_t(a.lines.size());
+                           r.word2 = a.start;
+                         } else {
+                           r.word3 = a.total >= 0 ? uint32_t(a.total) : uint32_t(a.text.size());
+                         }
+                       }));
+  m.register_container(
+      2, 57, on([](LgAdapter& a, const ContainerRequest& q, ContainerReply& r) {
+        r.status = 150;
+        if (a.historyKind == 0) {
+          const size_t at = std::min<size_t>(q.params[1], a.text.size());
+          const size_t n = std::min<size_t>({q.params[2], a.text.size() - at, 432});
+          r.data.assign(a.text.begin() + long(at), a.text.begin() + long(at + n));
+          r.word2 = uint32_t(at + n);
+          r.word3 = uint32_t(n);
+          return;
+        }
+        const std::vector<std::string>& list = a.historyKind == 1 ? a.lines : q.params[1] == 1 ? a.lastRun : a.current;
+        const size_t room = a.historyKind == 1 ? 101 : 61;
+        r.data.assign(room, 0);
+        if (q.params[0] >= list.size()) {
+          if (a.historyKind == 1) r.status = 151;
+          return;
+        }
+        const std::string& t = list[q.params[0]];
+        std::memcpy(r.data.data(), t.data(), std::min(t.size(), room - 1));
+      }));
   m.register_command(800, [st](unsigned a, uint8_t* block, size_t bytes) {
     std::lock_guard<std::mutex> lk(st->mu);
     std::memset(block + 32, 0, bytes - 32);

@@ -19,4 +19,6 @@ void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections);
 bool ScsiNeedsMethod3(uint32_t sub);
 // The logs of the controllers (the "logs" objects of their settings).
 void AddLogsModel(FsaModel& m, const std::vector<nlohmann::json>& sections);
+// Flash and BIOS images (the "flash" objects of their settings).
+void AddFlashModel(FsaModel& m, const std::vector<nlohmann::json>& sections);
 }  // namespace simfsa

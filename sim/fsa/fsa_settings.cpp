@@ -17,7 +17,8 @@
 //                "pair1": [0, 0], "pair2": [0, 0], "word_a": 0, "group_c": [], "group_d": [],
 //                "extended_value": 0},
 //    "nvram": {"state": 1, "battery": 4, "word428": 0, "word432": 0},
-//    "logs": {...}}  (see fsa_logs.cpp)
+//    "defects": {"primary": 40, "grown": 30, "format": 5},
+//    "logs": {...}, "flash": {...}}  (see fsa_logs.cpp, fsa_flash.cpp)
 // "valid" is the classic reply's valid word, or with "extended" the
 // extended reply's (the classic reply then asks for it with 0x2000).
 #include <cstring>
@@ -47,6 +48,7 @@ struct SeBattery {
   int16_t current = 0;
   uint8_t pair1[2] = {}, pair2[2] = {};
   uint16_t groupC[4] = {}, groupD[4] = {};
+  uint16_t serial = 4711, specification = 0x8000 + 2000;
 };
 struct SeAdapter {
   std::vector<SeParam> common, platform;
@@ -59,6 +61,7 @@ struct SeAdapter {
   SeBattery battery;
   uint32_t nvState = 1, nvBattery = 4, nv428 = 0, nv432 = 0;
   uint32_t reconditions = 0, newBattery = 0xFFFFFFFF;
+  uint32_t primaryDefects = 0, grownDefects = 0, defectFormat = 5;
 };
 struct SeState {
   std::mutex mu;
@@ -85,8 +88,9 @@ std::vector<SeParam> SeReadParams(const sim::Section& s, const char* key) {
 }
 
 void SeReadBattery(const sim::Section& b, SeBattery& out) {
-  b.keys({"extended", "valid", "flags", "status", "last", "next", "temperature", "voltage", "current", "design", "full",
-          "remaining", "pair1", "pair2", "word_a", "group_c", "group_d", "extended_value"});
+  b.keys({"extended", "valid",   "flags",   "status",         "last",      "next",         "temperature",
+          "voltage",  "current", "design",  "full",           "remaining", "pair1",        "pair2",
+          "word_a",   "group_c", "group_d", "extended_value", "serial",    "specification"});
   out.extended = b.flag("extended", false);
   out.valid = uint32_t(b.number("valid", out.extended ? 0x1 : 0x7FF));
   std::vector<uint64_t> f = b.numbers("flags", 255, 3);
@@ -102,6 +106,8 @@ void SeReadBattery(const sim::Section& b, SeBattery& out) {
   out.remaining = uint16_t(b.number("remaining", out.remaining, 0xFFFF));
   out.wordA = uint16_t(b.number("word_a", 0, 0xFFFF));
   out.extendedValue = uint16_t(b.number("extended_value", 0, 0xFFFF));
+  out.serial = uint16_t(b.number("serial", out.serial, 0xFFFF));
+  out.specification = uint16_t(b.number("specification", out.specification, 0xFFFF));
   std::vector<uint64_t> p1 = b.numbers("pair1", 255, 2), p2 = b.numbers("pair2", 255, 2);
   for (size_t i = 0; i < p1.size(); ++i) out.pair1[i] = uint8_t(p1[i]);
   for (size_t i = 0; i < p2.size(); ++i) out.pair2[i] = uint8_t(p2[i]);
@@ -111,7 +117,8 @@ void SeReadBattery(const sim::Section& b, SeBattery& out) {
 }
 
 SeAdapter SeRead(const sim::Section& s, bool alarmOn) {
-  s.keys({"common", "platform", "nv_slots", "nv", "alarm", "copyback", "reset_serial", "battery", "nvram", "logs"});
+  s.keys({"common", "platform", "nv_slots", "nv", "alarm", "copyback", "reset_serial", "battery", "nvram", "logs",
+          "flash", "defects"});
   SeAdapter a;
   a.common = SeReadParams(s, "common");
   a.platform = SeReadParams(s, "platform");
@@ -131,6 +138,11 @@ SeAdapter SeRead(const sim::Section& s, bool alarmOn) {
   a.copyback = uint32_t(s.number("copyback", 0, 1));
   a.resetSerial = s.number("reset_serial", a.resetSerial, UINT64_MAX);
   SeReadBattery(s.object("battery"), a.battery);
+  sim::Section df = s.object("defects");
+  df.keys({"primary", "grown", "format"});
+  a.primaryDefects = uint32_t(df.number("primary", 0, 100000));
+  a.grownDefects = uint32_t(df.number("grown", 0, 100000));
+  a.defectFormat = uint32_t(df.number("format", 5));
   sim::Section nv = s.object("nvram");
   nv.keys({"state", "battery", "word428", "word432"});
   a.nvState = uint32_t(nv.number("state", a.nvState));
@@ -182,7 +194,10 @@ void SeExtended(const SeBattery& b, uint8_t* d) {
 
 }  // namespace
 
-bool ScsiNeedsMethod3(uint32_t sub) { return sub == 0x30000 || sub == 0xa0000 || sub == 0x700000 || sub == 0xF0000; }
+bool ScsiNeedsMethod3(uint32_t sub) {
+  return sub == 0x30000 || sub == 0xa0000 || sub == 0x700000 || sub == 0xF0000 || sub == 0x80000 || sub == 256 ||
+         sub == 0x500000;
+}
 
 void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) {
   auto st = std::make_shared<SeState>();
@@ -190,6 +205,10 @@ void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) 
   for (const nlohmann::json& s : sections)
     logs.push_back(s.is_object() && s.contains("logs") ? s["logs"] : nlohmann::json::object());
   AddLogsModel(m, logs);
+  std::vector<nlohmann::json> flash;
+  for (const nlohmann::json& s : sections)
+    flash.push_back(s.is_object() && s.contains("flash") ? s["flash"] : nlohmann::json::object());
+  AddFlashModel(m, flash);
   for (unsigned i = 0; i < sections.size(); ++i) {
     const nlohmann::json wrapped = {{"settings", sections[i]}};
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");
@@ -368,6 +387,57 @@ void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) 
     SePut32(p, 12, ad->nvBattery);
     SePut32(p, 428, ad->nv428);
     SePut32(p, 432, ad->nv432);
+  });
+  m.register_scsi(0x80000, battery([](const SeBattery& b, uint8_t* d) { SePut16(d, 0, b.serial); }, 2));
+  m.register_scsi(256, battery([](const SeBattery& b, uint8_t* d) { SePut16(d, 0, b.specification); }, 2));
+  // The battery of an adapter with its own gauge: signed words from byte 8.
+  m.register_scsi(0x500000, battery(
+                                [](const SeBattery& b, uint8_t* d) {
+                                  std::memset(d, 0, 24);
+                                  SePut16(d, 8, uint16_t((b.temperature - 2732) / 10));
+                                  SePut16(d, 10, b.voltage);
+                                  SePut16(d, 12, uint16_t(b.current));
+                                  SePut16(d, 14, b.design);
+                                  SePut16(d, 16, b.full);
+                                  SePut16(d, 18, b.remaining);
+                                },
+                                24));
+  // Defect lists (every drive the same): the header {primary, grown, format},
+  // then chunks; entry i is cylinder 3i, head i % 16, sector 7i + 1 (grown
+  // entries from cylinder 0x10000 on).
+  m.register_scsi(65, [st](unsigned a, uint8_t* data, size_t room) -> uint32_t {
+    std::lock_guard<std::mutex> lk(st->mu);
+    SeAdapter* ad = st->at(a);
+    if (!ad || room < 12) return 31;
+    SePut32(data, 0, ad->primaryDefects);
+    SePut32(data, 4, ad->grownDefects);
+    SePut32(data, 8, ad->defectFormat);
+    return 0;
+  });
+  m.register_scsi(66, [st](unsigned a, uint8_t* data, size_t room) -> uint32_t {
+    std::lock_guard<std::mutex> lk(st->mu);
+    SeAdapter* ad = st->at(a);
+    if (!ad || room < 140) return 31;
+    const bool grown = data[0] == 'g';
+    uint32_t index, wanted;
+    std::memcpy(&index, data + 12, 4);
+    std::memcpy(&wanted, data + 16, 4);
+    const uint32_t total = grown ? ad->grownDefects : ad->primaryDefects;
+    if ((data[0] != 'g' && data[0] != 'p') || wanted > 15 || index > total) return 2;
+    std::memset(data + 20, 0, 120);
+    for (uint32_t j = 0; j < wanted && index + j < total; ++j) {
+      const uint32_t i = index + j, cyl = 3 * i + (grown ? 0x10000 : 0), sector = 7 * i + 1;
+      uint8_t* e = data + 20 + 8 * j;
+      e[0] = uint8_t(cyl >> 16);
+      e[1] = uint8_t(cyl >> 8);
+      e[2] = uint8_t(cyl);
+      e[3] = uint8_t(i % 16);
+      e[4] = uint8_t(sector >> 24);
+      e[5] = uint8_t(sector >> 16);
+      e[6] = uint8_t(sector >> 8);
+      e[7] = uint8_t(sector);
+    }
+    return 0;
   });
   m.register_scsi(0xa0000, battery([](const SeBattery& b, uint8_t* d) { SePut32(d, 0, b.next); }, 4));
 }

@@ -84,6 +84,13 @@ enum FSA_NVRAM_OPERATION {
   FSA_NVO_NEW_BATTERY = 3,
 };
 
+// One entry of a drive's defect list.
+struct FSA_DISK_DEFECT {
+  uint32_t cylinder;
+  uint32_t head;
+  uint32_t sector;  // or bytes from index
+};
+
 #pragma pack(pop)
 
 // A scope object of the API that waits for hot-plug registrations on
@@ -137,5 +144,9 @@ FSA_API FSA_STATUS FsaClearDeadDriveLog(void* handle);
 FSA_API FSA_STATUS FsaGetDeadDriveLog(void* handle, void* count, void* entries);
 FSA_API FSA_STATUS FsaGetNvramEventLog(void* handle, void* result, uint32_t size);
 FSA_API FSA_STATUS FsaResetNvramEventLog(void* handle);
+// Defect list kind 0 primary, 1 grown; count gets the list's length; with
+// entries, at most capacity of them are stored (5 when more remain).
+FSA_API FSA_STATUS FsaGetDiskDefects(void* handle, const FSA_STORAGE_DEVICE* device, uint32_t kind, uint32_t* count,
+                                     FSA_DISK_DEFECT* entries, uint32_t capacity);
 FSA_API FSA_STATUS FsaNvramEx(void* handle, uint32_t index, uint32_t operation, FSA_NVRAM_INFO* info);
 }
