@@ -331,6 +331,14 @@ size_t FsaModel::aif_readers(unsigned adapter) const {
   return n;
 }
 
+size_t FsaModel::aif_pending(unsigned adapter) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  size_t n = 0;
+  for (auto& r : readers_)
+    if (r.second.adapter == adapter) n += r.second.queue.size();
+  return n;
+}
+
 int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::DeviceCall& call) {
   if (!arg && code != aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB) return -EFAULT;
   switch (code) {

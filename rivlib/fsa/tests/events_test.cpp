@@ -529,8 +529,13 @@ TEST_F(EventTest, PauseAndResume) {
   ASSERT_EQ(at.size(), 5u);
   EXPECT_EQ(at[3] - at[2], 2500);
   EXPECT_EQ(at[4] - at[3], 2500);
-  EXPECT_EQ(FsaPauseResumeIoStatus(h, &status), FSA_STS_SUCCESS);
-  EXPECT_EQ(status, 299u);
+  // The short pause's and the release's notifications reach the context's
+  // flag through the event thread at a moment of real time (it pauses after
+  // reading each): once neither waits and the flag is clear, both were seen.
+  EXPECT_TRUE(Pump([&] {
+    FsaPauseResumeIoStatus(h, &status);
+    return Model()->aif_pending(0) == 0 && status == 299;
+  }));
 
   // A refused pause leaves the context running.
   simfsa::Script refuse;

@@ -271,6 +271,8 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   // body after it) to every open reader of the adapter; the number of readers.
   size_t inject_aif(unsigned adapter, uint32_t aifCommand, const std::vector<uint8_t>& body = {});
   size_t aif_readers(unsigned adapter) const;
+  // Blocks queued for the adapter's readers and not yet read.
+  size_t aif_pending(unsigned adapter) const;
   // Queues a whole 512-byte block as it is (any Size, command and words).
   size_t inject_aif_block(unsigned adapter, const std::array<uint8_t, 512>& block);
   // Keeps data for a continued transfer that a FIB other than a container
