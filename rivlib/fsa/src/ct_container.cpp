@@ -52,6 +52,14 @@ bool CtcIs(FSAAPI_CONTEXT* ctx, uint32_t n, unsigned long long mask) { return PC
 class CtcPending {
  public:
   explicit CtcPending(FSAAPI_CONTEXT* ctx) : m_ctx(ctx) {}
+  // Records neither completed nor failed (a mounted container's own
+  // removal, those after a failing completion) are only freed.
+  ~CtcPending() {
+    for (Item& it : m_items)
+      if (it.open) g_CtLaterHooks.releaseRecord(it.record, it.change ? 1 : 0);
+  }
+  CtcPending(const CtcPending&) = delete;
+  CtcPending& operator=(const CtcPending&) = delete;
 
   // The index of the kept record, or -1 when the preparation gave none.
   int Removal(uint32_t n, int a, int b) {

@@ -172,7 +172,17 @@ FSA_STATUS CtServiceChangeComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int 
 FSA_STATUS CtServiceExpose(FSAAPI_CONTEXT* ctx, uint32_t container, int flag) {
   return FsaExposeCtrToOs(ctx, int(container), flag);
 }
-int CtDefaultMounted(FSAAPI_CONTEXT*, const char*) { return 0; }
+void CtServiceRelease(void* record, int change) {
+  if (change)
+    delete static_cast<FAOS_CTR_CHANGE_BASE*>(record);
+  else
+    delete static_cast<FAOS_CTR_REMOVE_BASE*>(record);
+}
+// A container without a device node has nothing mounted (an empty name
+// would match any mount table).
+int CtServiceMounted(FSAAPI_CONTEXT*, const char* deviceName) {
+  return deviceName && deviceName[0] ? faos_ContainerIsMounted(deviceName) : 0;
+}
 // A stop returns once the task has ended (or was found ended).
 FSA_STATUS CtServiceTaskAction(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action) {
   FSA_STATUS s = FsaTask(ctx->handle, taskId, action);
@@ -196,7 +206,8 @@ constexpr CtLaterHooks CtDefaultLaterHooks() {
   h.prepareChange = CtServicePrepareChange;
   h.changeComplete = CtServiceChangeComplete;
   h.exposeToOs = CtServiceExpose;
-  h.containerMounted = CtDefaultMounted;
+  h.releaseRecord = CtServiceRelease;
+  h.containerMounted = CtServiceMounted;
   h.taskAction = CtServiceTaskAction;
   return h;
 }

@@ -210,11 +210,14 @@ TEST_F(CtSession, ADeleteEndsTheFormatTaskAndVerifyResumesItsTask) {
 }
 
 TEST_F(CtSession, RemovalWaitsForTheHostToLetGoOfTheDisk) {
-  BootSession(CsnLayout(), {{"exposure", {{"containers", {{{"number", 3}, {"target", 3}, {"locked", -1}}}}}}});
+  BootSession(CsnLayout(),
+              {{"exposure",
+                {{"containers", {{{"number", 3}, {"target", 3}, {"locked", -1}}, {{"number", 1}, {"target", 1}}}}}}});
   FSAAPI_CONTEXT* ctx = OpenReady();
   const unsigned host = Model()->adapter(0).scsiHost;
-  const sim::ScsiAddress disk{host, 0, 3, 0};
+  const sim::ScsiAddress disk{host, 0, 3, 0}, mounted{host, 0, 1, 0};
   ASSERT_TRUE(m_Sim.System().scsi().disk(disk).has_value());
+  ASSERT_TRUE(m_Sim.System().scsi().disk(mounted).has_value());
   // The host has the disk open: an unforced delete is refused before any command.
   EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_ANY_FS), FSA_STS_UX_DISK_OPEN);
   EXPECT_TRUE(Sent(17).empty());
@@ -223,6 +226,13 @@ TEST_F(CtSession, RemovalWaitsForTheHostToLetGoOfTheDisk) {
   ASSERT_EQ(Op(ctx, 3, FSA_CO_DELETE_FORCE), FSA_STS_SUCCESS);
   EXPECT_EQ(Sent(17).size(), 1u);
   EXPECT_FALSE(m_Sim.System().scsi().disk(disk).has_value());
+  // A container whose disk is mounted goes, and the host keeps the disk.
+  const std::string name = m_Sim.System().scsi().disk(mounted)->name;
+  ASSERT_FALSE(name.empty());
+  m_Sim.System().write_file("/etc/mtab", "/dev/" + name + " /data ext4 rw 0 0\n");
+  ASSERT_EQ(Op(ctx, 1, FSA_CO_DELETE_FORCE), FSA_STS_SUCCESS);
+  EXPECT_EQ(Sent(17).size(), 2u);
+  EXPECT_TRUE(m_Sim.System().scsi().disk(mounted).has_value());
 }
 
 TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {

@@ -156,6 +156,9 @@ struct CtLaterHooks {
   FSA_STATUS (*prepareChange)(FSAAPI_CONTEXT* ctx, uint32_t container, void** record);
   FSA_STATUS (*changeComplete)(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record);
   FSA_STATUS (*exposeToOs)(FSAAPI_CONTEXT* ctx, uint32_t container, int flag);
+  // Frees a preparation record left without its completion (change 1: a
+  // change record).
+  void (*releaseRecord)(void* record, int change);
   // 1 when the container's device node is mounted.
   int (*containerMounted)(FSAAPI_CONTEXT* ctx, const char* deviceName);
   // Runs a task action (1 resume; 2 stop, returning once the task has
