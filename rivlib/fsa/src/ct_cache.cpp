@@ -11,6 +11,7 @@
 #include "fsa/channel.h"
 #include "fsa/ct_cache.h"
 #include "fsa/ct_engine.h"
+#include "fsa/settings.h"
 
 namespace {
 
@@ -18,7 +19,11 @@ namespace {
 const size_t kCkReadByte = 120, kCkWriteByte = 121;
 const size_t kCkEntry = 92, kCkHead = 80;
 
-FSA_STATUS CkNoNvram(void*, uint32_t, void*) { return FSA_STS_NOT_SUPPORTED; }
+// The NVRAM service's record: word 1 the battery state.
+static_assert(sizeof(FSA_NVRAM_INFO) == 20, "FSA_NVRAM_INFO");
+FSA_STATUS CkServiceNvram(void* handle, uint32_t what, void* record20) {
+  return FsaNvram(handle, what, static_cast<FSA_NVRAM_INFO*>(record20));
+}
 
 // The container-slot count of the statistics record.
 uint32_t CkSlots(const FSAAPI_CONTEXT* ctx) { return ctx->generalInfo.maxContainerNum; }
@@ -102,7 +107,7 @@ uint32_t CkWriteCacheState(FSAAPI_CONTEXT* ctx, void* handle, uint32_t number, u
 
 }  // namespace
 
-FSA_STATUS (*g_CtNvram)(void* handle, uint32_t what, void* record20) = CkNoNvram;
+FSA_STATUS (*g_CtNvram)(void* handle, uint32_t what, void* record20) = CkServiceNvram;
 
 extern "C" {
 

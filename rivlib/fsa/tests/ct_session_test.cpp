@@ -242,13 +242,13 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
   g_csnNvramStatus = FSA_STS_SUCCESS;
   tag_FSA_CONTAINER one{1, 0, kSerial};
   // The statistics record with container 1's slot flags (slot word 5).
-  auto stats = [&](uint32_t flags) {
+  auto stats = [&](uint32_t flags, bool persistent = false) {
     std::vector<uint8_t> reply = Words({0, 112, 218, 0, 0, 0, 0, 0});
     std::vector<uint8_t> record(80 + 92 * 2, 0);
     CtSet32(record.data(), 80 + 92 + 8, 0x55);  // a statistics word of the slot
     CtSet32(record.data(), 80 + 92 + 20, flags);
     reply.insert(reply.end(), record.begin(), record.end());
-    Script(112, std::nullopt, reply);
+    Script(112, std::nullopt, reply, 2, persistent);
   };
   auto state = [&](uint32_t flags) {
     stats(flags);
@@ -297,6 +297,20 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
   bytes = sizeof out;
   EXPECT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, &bytes, out), FSA_STATUS(31));
   EXPECT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, nullptr, out), FSA_STS_BAD_PARAMETER);
+
+  // The NVRAM service itself: the controller reports a battery state of 3.
+  g_CtNvram = m_SavedNvram;
+  BootSession(CsnLayout(), {{"settings", {{"nvram", {{"state", 1}, {"battery", 3}}}}}});
+  ctx = OpenReady();
+  ctx->generalInfo.supportedOptions = 0x4;
+  stats(2, true);  // the service's check for orphaned buffers reads the statistics too
+  bytes = sizeof out;
+  ASSERT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, &bytes, out), FSA_STS_SUCCESS);
+  EXPECT_EQ(CtU32(out, 76 + 88), 1u);
+  bool asked = false;
+  for (const simfsa::FibRecord& r : Model()->fib_log()) asked = asked || r.command == 300;
+  EXPECT_TRUE(asked);
+  Model()->clear_scripts();
 }
 
 }  // namespace
