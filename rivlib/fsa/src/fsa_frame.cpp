@@ -30,8 +30,11 @@ struct HandleTable {
   uintptr_t next = 0x1000;
 };
 
+// Never destroyed, as it outlives every static user; kept in the library's own
+// storage, not on the heap, so that unloading the library leaves nothing behind.
 HandleTable& Table() {
-  static HandleTable* table = new HandleTable;  // outlives every static user
+  alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+  static HandleTable* table = new (storage) HandleTable;
   return *table;
 }
 
