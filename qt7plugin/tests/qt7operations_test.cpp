@@ -357,6 +357,19 @@ TEST_F(Qt7Operations, RebuildOntoAFreeDisk) {
   const unsigned long long boot = Named("Boot");
   for (int i = 0; i < 10 && Choice(boot, 30017) != 40094; ++i) Period();
   ASSERT_EQ(40094, Choice(boot, 30017));
+  // The critical state comes with the driver's event; the plug-in's lists of
+  // the array's members and of the adapter's drives (where the failed member
+  // has no place) catch up at its next refresh and rescan.
+  auto members = [&] {
+    PI::COperation config(PI::_OPERATION_ID(50005));
+    if (m_Host.ExecuteOperation(boot, config) != 0 || config.GetLogicalDriveCount() != 1 ||
+        config.GetLogicalDrive(0).GetContainerCount() != 1)
+      return -1;
+    return int(config.GetLogicalDrive(0).GetContainer(0).GetDriveCount());
+  };
+  for (int i = 0; i < 10 && (members() != 1 || Disk(2) != 0); ++i) Period();
+  ASSERT_EQ(1, members());
+  ASSERT_EQ(0u, Disk(2));
   TraceCapture trace;
   PI::COperation rebuild(PI::_OPERATION_ID(50054));
   ASSERT_EQ(0, m_Host.CheckOperation(boot, rebuild));
