@@ -34,6 +34,7 @@ class pointainer : public std::vector<T*> {
 using Text = TLX::Strings::CStringVar;
 
 struct CChunk {
+  void Print() const;
   uint32_t IsDataChunk = 0;
   uint32_t FsaPartitionType = kNotSet;
   uint32_t FsaPrimaryType = kNotSet;
@@ -54,27 +55,33 @@ struct CChunk {
 };
 
 struct CFan {
+  void Print() const;
   uint32_t ChannelID = kNotSet, DeviceID = kNotSet, ItemType = kNotSet, ItemNum = kNotSet, FanStatus = kNotSet;
 };
 struct CPowerSupply {
+  void Print() const;
   uint32_t ChannelID = kNotSet, DeviceID = kNotSet, ItemType = kNotSet, ItemNum = kNotSet, PowerSupplyStatus = kNotSet;
 };
 struct CTemperatureSensor {
+  void Print() const;
   uint32_t ChannelID = kNotSet, DeviceID = kNotSet, ItemType = kNotSet, ItemNum = kNotSet;
   uint32_t Temperature = 2054;
   uint8_t OutOfRange = 0;
 };
 struct CSlot {
+  void Print() const;
   uint32_t ChannelID = kNotSet, DeviceID = kNotSet, ItemType = kNotSet, ItemNum = kNotSet, ScsiID = kNotSet;
   uint8_t DeviceInserted = 0, ReadyForInsertionRemoval = 0, PreparedForOperation = 0;
 };
 struct CraidlevelSupport {
+  void Print() const;
   uint32_t Words[5] = {};
 };
 
 class CHardDrive {
  public:
   int Copy(const CHardDrive& source);
+  void Print() const;
 
   uint32_t TaskType = 0, TaskState = 0, TaskID = 0, TaskPercent = 0;
   uint8_t Identifying = 0;
@@ -108,6 +115,7 @@ class CEnclosure {
   CEnclosure(const CEnclosure& source) { Copy(source); }
   CEnclosure& operator=(const CEnclosure&) = delete;
   int Copy(const CEnclosure& source);
+  void Print() const;
 
   uint32_t FsaNumBlocks = 0, FsaMaxUsableBlocks = 0, FsaNumUsableBlocks = 0, FsaFailoverSpaceUsage = 0,
            FsaStorageDeviceUsage = 0;
@@ -128,6 +136,7 @@ class CEnclosure {
 class CChannel {
  public:
   int Copy(const CChannel& source);
+  void Print() const;
 
   uint32_t TargetsAvailable = kNotSet, PhysicalType = kNotSet, MaxUsageType = kNotSet, PartnerChanNum = kNotSet,
            PartnerScsiID = kNotSet;
@@ -141,6 +150,7 @@ class CChannel {
 class CLogicalDrive {
  public:
   int Copy(const CLogicalDrive& source);
+  void Print() const;
 
   uint32_t TaskType = 0, TaskState = 0, TaskID = 0, TaskPercent = 0;
   uint8_t Identifying = 0;
@@ -160,6 +170,7 @@ class CLogicalDrive {
 class CArray {
  public:
   int Copy(const CArray& source);
+  void Print() const;
 
   uint32_t AdapterID = kNotSet, ArrayID = kNotSet;
   uint32_t ClusterState = 0;
@@ -193,6 +204,7 @@ class CController : public CControllerFeatures {
   CController(const CController& source) : CControllerFeatures() { Copy(source); }
   CController& operator=(const CController&) = delete;
   int Copy(const CController& source);
+  void Print() const;
 
   uint32_t InitMode = kNotSet, TaskRate = kNotSet, CheckMode = kNotSet;
   uint8_t AlarmEnabled = 0;
@@ -230,6 +242,7 @@ class CRivlib {
   ~CRivlib() { Reserved = 0; }
   // Replaces the controllers by copies of the source's.
   int Copy(const CRivlib& source);
+  void Print() const;
 
   char Version[20] = {};
   uint32_t Reserved = 0;
@@ -237,11 +250,13 @@ class CRivlib {
 };
 
 struct CTask {
+  void Print() const;
   uint32_t AdapterID = kNotSet, ChannelID = kNotSet, DeviceID = kNotSet, LogicalDriveID = kNotSet;
   uint32_t Type = 0, State = 0, Prio = 0, ID = 0, Percent = 0;
 };
 
 struct CEvent {
+  void Print() const;
   uint64_t Date = 0;
   char Type[20] = {};
   int32_t TypeCode = kNotSet;
