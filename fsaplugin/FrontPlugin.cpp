@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Front.h"
+#include "rivfsax/fsax.h"
 
 TLX::Misc::CModuleInfo RIVFRONT_MODULE_INFO(RIVFRONT_MODULE_NUMBER, RIVFRONT_MODULE_NAME, RIVFRONT_MODULE_VERSION,
                                             nullptr, nullptr);
@@ -46,6 +47,11 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
   delete m_PrevRivlib;
   m_PrevRivlib = nullptr;
   deleteRivlibSDK();
+  // The binding's root, its tree and the controller handles they hold open
+  // would outlive the plug-in, lost to a host that unloads it; ending them
+  // while the library unloads is too late, as their threads cannot end under
+  // the loader's lock.
+  fsaFinish();
 }
 
 Rivlib* IQUORAPI_IMPL::getRivlibSDK() {
