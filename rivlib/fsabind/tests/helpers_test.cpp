@@ -13,6 +13,7 @@
 #include "FsaAttach.h"
 #include "FsaBindHelpers.h"
 #include "FsaLogicalDrive.h"
+#include "FsaWriteOp.h"
 #include "RivlibC.h"
 #include "fsa/storage.h"
 #include "hwio/hwio.h"
@@ -321,3 +322,22 @@ TEST_F(FsaBindDeviceAttach, StateMerges) {
 }
 
 }  // namespace
+
+// The operations' shared shape: status 1 passes, any other becomes an api
+// element and -5; a node below no controller gets no handle and no text.
+TEST(FsaWriteOpShape, StatusesAndOrphans) {
+  ApiParameterWriter writer(4096);
+  EXPECT_EQ(fsaApiResult(writer, "FsaContainer(x,x,x,x)", FSA_STATUS(1)), 0);
+  EXPECT_EQ(writer.getStream().getLength(), 0u);
+  EXPECT_EQ(fsaApiResult(writer, "FsaContainer(x,x,x,x)", FSA_STATUS(11)), -5);
+  EXPECT_EQ(std::string(writer.getStream().getData()), "<api method=\"FsaContainer(x,x,x,x)\" returnCode=\"11\"/>");
+
+  ApiParameterWriter quiet(4096);
+  ChannelC orphan(nullptr, 0, EnumSpeed(7), false, false);
+  FsaWriteOp op(&orphan, quiet);
+  EXPECT_FALSE(op.ok());
+  EXPECT_EQ(quiet.getStream().getLength(), 0u);
+  EXPECT_EQ(fsaAdapterOf(&orphan), nullptr);
+  EXPECT_EQ(fsaDeviceAttachOf(&orphan), nullptr);
+  EXPECT_EQ(fsaDeviceAttachOf(nullptr), nullptr);
+}
