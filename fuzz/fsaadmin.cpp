@@ -2,8 +2,9 @@
 // logs and dumps: the seam's ioctl answers every FIB with the next 480 bytes
 // of the input over its payload, so battery replies (classic and extended),
 // the NVRAM state, NVRAM event log data with any count and length, history
-// log sizes and pieces, defect list headers and chunks, and continued
-// transfers of any total come from it.
+// log sizes and pieces, defect list headers and chunks, Informational
+// Exceptions pages with their changeable masks, and continued transfers of
+// any total come from it.
 // Nothing may be written beyond the caller's buffers.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "fsa/channel.h"
 #include "fsa/diagnostic.h"
+#include "fsa/queries.h"
 #include "fsa/settings.h"
 #include "hwio/hwio.h"
 
@@ -93,6 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t defectCount = 0;
   FsaGetDiskDefects(h, &dev, first & 1, &defectCount, defects.data(), 20);
   if (defects[20].cylinder != 0xAB) std::abort();
+
+  // SMART settings over arbitrary pages, changeable masks, device searches
+  // and re-read values: the walk ends, the caller's record is all it writes.
+  ctx->channelModes[0] = 1;
+  ctx->channelModes[1] = 2;
+  std::vector<uint8_t> smart(sizeof(FSA_SMART_DATA) + 8, 0x6B);
+  auto* record = reinterpret_cast<FSA_SMART_DATA*>(smart.data());
+  std::memset(record, 0, sizeof *record);
+  record->smartSupported = 1;
+  record->mrie = first % 7;
+  record->intervalTimer = first;
+  FsaSetSmartDeviceInfo(h, first & 1, (first & 8) ? &dev : nullptr, record);
+  FsaSetScsiSmartDeviceInfo(h, 1, nullptr, record);
+  FsaUpdateSmartDevice(h, &dev);
+  FsaClearSmartDevice(h, &dev);
+  for (size_t i = sizeof(FSA_SMART_DATA); i < smart.size(); ++i)
+    if (smart[i] != 0x6B) std::abort();
 
   size_t pieces = 0;
   uint32_t mask = FSA_DIAG_HISTORY | FSA_DIAG_LAST_RUN | FSA_DIAG_BATTERY;

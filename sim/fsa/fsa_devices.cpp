@@ -1,7 +1,8 @@
 // The simulated controller's answers to requests on single drives: the
 // device-level sub-commands (device search 1, probe information 11 and its
-// classic form 5, capacity 6, the Informational Exceptions page 17, task
-// starts 48, SMART errors 67, device state 80, address word 88,
+// classic form 5, capacity 6, the Informational Exceptions page 17 and 18,
+// task starts 48, SMART errors 67, clear 68 and poll 70, device state 80,
+// address word 88,
 // device-operation state 96)
 // and the raw SCSI commands of a drive self-test (SEND DIAGNOSTIC, REQUEST
 // SENSE, LOG SENSE of the self-test page) and the SAS phy mode page.
@@ -20,6 +21,8 @@ uint32_t DevRd(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+
+uint32_t DevBig(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 uint32_t DevHandle(const Adapter& ad, const Disk& k) {
   if (ad.supplement.options2 & 0x200000) return ((k.bus & 0xFF) << 24) | ((k.lun & 0xFF) << 16) | (k.target & 0xFFFF);
@@ -103,17 +106,73 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
         status = k ? 2 : 12;
         return true;
       }
-      const bool changeable = (data[0] >> 6) == 1;
+      // Page control 1: the changeable masks; 3: the saved values (the
+      // current ones until a save); 0 and 2: the current values.
+      const uint32_t control = data[0] >> 6;
+      const bool changeable = control == 1, saved = control == 3 && !k->ieWrites.empty();
       std::memset(data, 0, std::min<size_t>(room, 140));
       data[10] = 0x1C;
-      data[11] = changeable ? k->ieChangeable : k->ieFlags;
-      data[12] = changeable ? 0x0F : k->ieMrie;
-      const uint32_t interval = changeable ? 0xFFFFFFFF : k->ieInterval;
-      const uint32_t report = changeable ? 0xFFFFFFFF : k->ieReport;
+      data[11] = changeable ? k->ieChangeable : saved ? uint8_t(k->ieSaved[0]) : k->ieFlags;
+      data[12] = changeable ? k->ieChangeableMrie : saved ? uint8_t(k->ieSaved[1]) : k->ieMrie;
+      const uint32_t interval = changeable ? k->ieChangeableInterval : saved ? k->ieSaved[2] : k->ieInterval;
+      const uint32_t report = changeable ? k->ieChangeableReport : saved ? k->ieSaved[3] : k->ieReport;
       for (int i = 0; i < 4; ++i) {
         data[13 + i] = uint8_t(interval >> (24 - 8 * i));
         data[17 + i] = uint8_t(report >> (24 - 8 * i));
       }
+      status = 0;
+      return true;
+    }
+    case 18: {  // MODE SELECT of the Informational Exceptions page
+      const Disk* k = DevFind(ad, object);
+      if (!k || !k->iePage || (data[0] & 0x3F) != 0x1C || data[10] != 0x1C || data[11] != 0x0A) {
+        status = k ? 2 : 12;
+        return true;
+      }
+      // Only what the changeable masks allow changes; page control 3 saves
+      // the values as well.
+      const uint32_t control = data[0] >> 6;
+      const uint8_t flags = data[12], mrie = data[13];
+      const uint32_t interval = DevBig(data + 14), report = DevBig(data + 18);
+      update_adapter(adapter, [&](Adapter& a) {
+        for (Disk& d : a.disks) {
+          if (DevHandle(a, d) != object) continue;
+          d.ieWrites.push_back(uint8_t(control));
+          if (d.ieKeeps) break;
+          d.ieFlags = uint8_t((d.ieFlags & ~d.ieChangeable) | (flags & d.ieChangeable));
+          d.ieMrie = uint8_t((d.ieMrie & ~d.ieChangeableMrie) | (mrie & d.ieChangeableMrie));
+          d.ieInterval = (d.ieInterval & ~d.ieChangeableInterval) | (interval & d.ieChangeableInterval);
+          d.ieReport = (d.ieReport & ~d.ieChangeableReport) | (report & d.ieChangeableReport);
+          if (control == 3) d.ieSaved = {d.ieFlags, d.ieMrie, d.ieInterval, d.ieReport};
+          break;
+        }
+      });
+      status = 0;
+      return true;
+    }
+    case 68:    // clear the drive's SMART state: {1}
+    case 70: {  // poll the drive's SMART state now: {7, 0}
+      const Disk* k = DevFind(ad, object);
+      if (!k || !k->smart) {
+        status = k ? 2 : 12;
+        return true;
+      }
+      if (DevRd(data) != (sub == 68 ? 1u : 7u)) {
+        status = 7;
+        return true;
+      }
+      update_adapter(adapter, [&](Adapter& a) {
+        for (Disk& d : a.disks) {
+          if (DevHandle(a, d) != object) continue;
+          if (sub == 70) {
+            ++d.smartPolls;
+          } else {
+            ++d.smartClears;
+            if (d.smartErrors > 0) d.smartErrors = 0;
+          }
+          break;
+        }
+      });
       status = 0;
       return true;
     }

@@ -141,12 +141,17 @@ Adapter ReadAdapter(const Section& a) {
         k.iePage = ie->get<bool>();
       } else {
         Section p = d.object("ie_page");
-        p.keys({"flags", "mrie", "interval", "report", "changeable"});
+        p.keys({"flags", "mrie", "interval", "report", "changeable", "changeable_mrie", "changeable_interval",
+                "changeable_report", "keeps"});
         k.ieFlags = uint8_t(p.number("flags", k.ieFlags, 255));
         k.ieMrie = uint8_t(p.number("mrie", k.ieMrie, 15));
         k.ieInterval = uint32_t(p.number("interval", k.ieInterval, 0xFFFFFFFF));
         k.ieReport = uint32_t(p.number("report", k.ieReport, 0xFFFFFFFF));
         k.ieChangeable = uint8_t(p.number("changeable", k.ieChangeable, 255));
+        k.ieChangeableMrie = uint8_t(p.number("changeable_mrie", k.ieChangeableMrie, 15));
+        k.ieChangeableInterval = uint32_t(p.number("changeable_interval", k.ieChangeableInterval, 0xFFFFFFFF));
+        k.ieChangeableReport = uint32_t(p.number("changeable_report", k.ieChangeableReport, 0xFFFFFFFF));
+        k.ieKeeps = p.flag("keeps", false);
       }
     }
     if (const nlohmann::json* e = d.get("smart_errors"))

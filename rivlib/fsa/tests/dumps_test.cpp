@@ -3,6 +3,7 @@
 // them anew), the history log forms, the operations and the boot-parameter
 // entry.
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -149,6 +150,35 @@ TEST_F(DumpsTest, OperationsAndBootParameters) {
   EXPECT_EQ(FsaAdapterParameters(h, 5, "BootDelay", &value), FSA_STATUS(92));
   EXPECT_EQ(FsaAdapterParameters(h, 0, "NoSuch", &value), FSA_STATUS(312));
   EXPECT_EQ(FsaAdapterParameters(h, 4, nullptr, nullptr), FSA_STS_SUCCESS);
+}
+
+TEST_F(DumpsTest, ConfigurationDumpFileHoldsSerialNvramAndSlices) {
+  void* h = OpenWith(json::object());
+  Model()->update_adapter(0, [](simfsa::Adapter& a) { a.slices = 3; });  // the slices' data
+  char path[] = "/tmp/config.dmp";
+  m_Sim.System().write_file(path, std::string(300000, 'x'));  // truncated, not appended to
+  ASSERT_EQ(FsaDiagnostic(h, 1, path, nullptr, 0), FSA_STS_SUCCESS);
+  const std::string f = m_Sim.System().read_file(path);
+  uint32_t slices = 0;
+  ASSERT_GE(f.size(), 8704u);
+  std::memcpy(&slices, f.data(), 4);
+  EXPECT_EQ(slices, 3u);
+  EXPECT_EQ(f.size(), 8704u + 3u * 65536u);
+  EXPECT_EQ(f.substr(4, 8), std::string("\x77\x66\x55\x44\x33\x22\x11\x00", 8));
+  EXPECT_EQ(f.substr(12, 500), std::string(500, '\0'));
+  for (size_t i : {size_t(0), size_t(1), size_t(2047)}) EXPECT_EQ(uint8_t(f[512 + i]), uint8_t(i * 7 + 1)) << i;
+  EXPECT_EQ(f.substr(512 + 2048, 8192 - 2048), std::string(8192 - 2048, '\0'));
+  for (uint32_t slice = 0; slice < 3; ++slice)
+    EXPECT_EQ(uint8_t(f[8704 + slice * 65536 + 5]), uint8_t(slice * 16 + 5)) << slice;
+
+  // A slice that cannot be read: 165.
+  Model()->update_adapter(0, [](simfsa::Adapter& a) { a.slices = 2; });
+  EXPECT_EQ(uint32_t(FsaDiagnostic(h, 1, path, nullptr, 0)), 165u);
+
+  // A folder that does not exist: 162 and no file.
+  char bad[] = "/no/such/folder/config.dmp";
+  EXPECT_EQ(uint32_t(FsaDiagnostic(h, 1, bad, nullptr, 0)), 162u);
+  EXPECT_FALSE(m_Sim.System().exists(bad));
 }
 
 TEST(DumpSizes, SizeTextsFollowTheirUnits) {

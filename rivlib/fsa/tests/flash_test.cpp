@@ -1,6 +1,7 @@
 // Controller flash images against simulated controllers: a two-image save
-// to a set of files, the set read back with its checks, updates in compare
-// and write mode, and the file names of a set.
+// and a single-image save to sets of files, the set read back with its
+// checks, updates in compare and write mode with the supplement asked again,
+// and the file names of a set.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,6 +148,61 @@ TEST_F(FlashTest, UpdatesCompareAndWrite) {
   EXPECT_EQ(FsaUpdateFlashImages(nullptr, 1, m_Handles[2], nullptr), FSA_STS_BAD_PARAMETER);
 }
 
+TEST_F(FlashTest, SingleImageSaveWritesFourFiles) {
+  UtilGetContextFromHandle(m_Handles[0])->generalInfo.adapterType = 9;
+  ASSERT_EQ(FsaReadFlashToFile(m_Handles[0], "/tmp/fw.ufi", 0), FSA_STS_SUCCESS);
+  const uint32_t head = 96, chunk = 0x163000, total = head + kFtBuffer;
+  const std::string files[] = {File("/tmp/fw01.ufi"), File("/tmp/fw02.ufi"), File("/tmp/fw03.ufi"),
+                               File("/tmp/fw04.ufi")};
+  const size_t sizes[] = {1000000, chunk, chunk, head + kFtBuffer - (1000000 - head) - 2 * (chunk - head)};
+  for (uint32_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k + 1);
+    ASSERT_EQ(files[k].size(), sizes[k]);
+    EXPECT_EQ(FtWord(files[k], 56), total);
+    EXPECT_EQ(FtWord(files[k], 60), k + 1);
+    EXPECT_EQ(FtWord(files[k], 64), 4u);  // file count
+    EXPECT_EQ(FtWord(files[k], 68), 1u);  // images
+    EXPECT_EQ(FtWord(files[k], 76), 4u);  // image id
+  }
+  EXPECT_FALSE(m_Sim.System().exists("/tmp/fw05.ufi"));
+  // Header, table and a whole flash part do not fit a flash buffer: the set
+  // is refused before anything is copied.
+  std::memset(m_Buffer.data(), 0xEE, 16);
+  EXPECT_EQ(ReadSet(), FSA_STATUS(595));
+  EXPECT_EQ(m_Buffer[0], 0xEE);
+}
+
+TEST_F(FlashTest, WritingRefreshesTheStagedFirmwareVersion) {
+  ASSERT_EQ(FsaReadFlashToFile(m_Handles[0], "/tmp/fw.ufi", 0), FSA_STS_SUCCESS);
+  ASSERT_EQ(ReadSet(), FSA_STS_SUCCESS);
+  const uint8_t staged[8] = {5, 2, 0, 0, 0x34, 0x12, 0, 0};
+  Model()->update_adapter(0, [&](simfsa::Adapter& a) {
+    a.supplement.revision = 6;
+    std::memcpy(a.supplement.stagedFwRevision, staged, 8);
+  });
+  FSA_GENERAL_INFO2& g = UtilGetContextFromHandle(m_Handles[0])->generalInfo;
+  std::memset(&g.stagedFwVersion, 0, sizeof g.stagedFwVersion);
+  Model()->clear_fib_log();
+  ASSERT_EQ(FsaUpdateFlashImages(m_Buffer.data(), 0, m_Handles[0], nullptr), FSA_STS_SUCCESS);
+  EXPECT_EQ(SentFib(706), 0u);  // only a write asks again
+  ASSERT_EQ(FsaUpdateFlashImages(m_Buffer.data(), 1, m_Handles[0], nullptr), FSA_STS_SUCCESS);
+  EXPECT_EQ(SentFib(706), 1u);
+  EXPECT_EQ(std::memcmp(&g.stagedFwVersion, staged, 8), 0);
+
+  // A failing request leaves the version and the result alone; revision 5
+  // carries no version.
+  std::memset(&g.stagedFwVersion, 0, sizeof g.stagedFwVersion);
+  simfsa::Script fail;
+  fail.command = 706;
+  fail.err = 5;  // EIO
+  Model()->add_script(fail);
+  EXPECT_EQ(FsaUpdateFlashImages(m_Buffer.data(), 1, m_Handles[0], nullptr), FSA_STS_SUCCESS);
+  Model()->update_adapter(0, [](simfsa::Adapter& a) { a.supplement.revision = 5; });
+  EXPECT_EQ(FsaUpdateFlashImages(m_Buffer.data(), 1, m_Handles[0], nullptr), FSA_STS_SUCCESS);
+  const uint8_t zero[8] = {};
+  EXPECT_EQ(std::memcmp(&g.stagedFwVersion, zero, 8), 0);
+}
+
 TEST_F(FlashTest, BoardsWithoutAReadTableWriteNothing) {
   UtilGetContextFromHandle(m_Handles[0])->generalInfo.adapterType = 3;
   EXPECT_EQ(FsaReadFlashToFile(m_Handles[0], "/tmp/fw.ufi", 0), FSA_STS_NOT_SUPPORTED);
@@ -155,6 +211,12 @@ TEST_F(FlashTest, BoardsWithoutAReadTableWriteNothing) {
   // Another OEM's image.
   ASSERT_EQ(FsaReadFlashToFile(m_Handles[1], "/tmp/oem2", 0), FSA_STS_SUCCESS);
   EXPECT_EQ(FsaCreateUFIfromFile(m_Handles[1], "/tmp/oem2", m_Buffer.data()), FSA_STATUS(590));
+  // The adapter's own OEM id is the word after the reply's status.
+  Model()->update_adapter(1, [](simfsa::Adapter& a) { a.services.oemId = 2; });
+  uint32_t oem = 0;
+  ASSERT_EQ(FsaGetAdapterOemId(m_Handles[1], &oem), FSA_STS_SUCCESS);
+  EXPECT_EQ(oem, 2u);
+  EXPECT_EQ(FsaCreateUFIfromFile(m_Handles[1], "/tmp/oem2", m_Buffer.data()), FSA_STS_SUCCESS);
 }
 
 TEST(FlashNames, NamesOfASet) {

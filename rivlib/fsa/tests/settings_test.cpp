@@ -114,7 +114,7 @@ TEST_F(SettingsTest, ClassicBatteryReplyFillsTheRecordByItsValidBits) {
   void* h = Open();
   FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
   const uint32_t method = ctx->scsiMethod;
-  ASSERT_NE(method, 3u);
+  ASSERT_EQ(method, 1u);  // the controller's own, read at the open
 
   FSA_BATTERY_INFO b;
   std::memset(&b, 0xEE, sizeof b);

@@ -12,6 +12,8 @@
 #include "fsa/context.h"
 #include "fsa/fsaapi.h"
 
+struct FSA_SMART_DATA;
+
 #pragma pack(push, 4)
 
 // One NV slot: a parameter index (common i, platform 0x80 | i; 0xFF empty)
@@ -149,4 +151,16 @@ FSA_API FSA_STATUS FsaResetNvramEventLog(void* handle);
 FSA_API FSA_STATUS FsaGetDiskDefects(void* handle, const FSA_STORAGE_DEVICE* device, uint32_t kind, uint32_t* count,
                                      FSA_DISK_DEFECT* entries, uint32_t capacity);
 FSA_API FSA_STATUS FsaNvramEx(void* handle, uint32_t index, uint32_t operation, FSA_NVRAM_INFO* info);
+// SMART of a drive: a poll now (only for MRIE 6), clearing the controller's
+// SMART state, and changing the Informational Exceptions settings. The plain
+// setting keeps to drives on channels of mode 1, the Scsi form to mode 2;
+// with next set it sets the first drive of its mode after the given one
+// (the first when none is given) and returns its address in the record,
+// 10 when no drive is left.
+FSA_API FSA_STATUS FsaUpdateSmartDevice(void* handle, const FSA_STORAGE_DEVICE* device);
+FSA_API FSA_STATUS FsaClearSmartDevice(void* handle, const FSA_STORAGE_DEVICE* device);
+FSA_API FSA_STATUS FsaSetSmartDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                         FSA_SMART_DATA* record);
+FSA_API FSA_STATUS FsaSetScsiSmartDeviceInfo(void* handle, int next, const FSA_STORAGE_DEVICE* device,
+                                             FSA_SMART_DATA* record);
 }

@@ -74,17 +74,27 @@ struct Disk {
   // in the vendor-specific inquiry bytes ("SAF-TE", "PPCMGR"), the SMART
   // and controller-managed bits, the transfer speed (MB/s, 0: not valid),
   // the Informational Exceptions page (readable or not; flag byte, MRIE,
-  // interval timer, report count; the changeable mask of the flag byte) and
-  // the SMART error count (-1: the request fails), the device address word.
+  // interval timer, report count; the changeable masks of the flag byte,
+  // the MRIE bits, the interval timer and the report count; a drive that
+  // keeps its values whatever is written) and the SMART error count (-1:
+  // the request fails), the device address word.
   uint32_t type = 0;
   std::string processor;
   bool smart = true, managed = true;
   uint32_t speed = 300;
   bool iePage = true;
-  uint8_t ieFlags = 0x08, ieMrie = 3, ieChangeable = 0x8D;
+  uint8_t ieFlags = 0x08, ieMrie = 3, ieChangeable = 0x8D, ieChangeableMrie = 0x0F;
   uint32_t ieInterval = 600, ieReport = 0;
+  uint32_t ieChangeableInterval = 0xFFFFFFFF, ieChangeableReport = 0xFFFFFFFF;
+  bool ieKeeps = false;
   int64_t smartErrors = 0;
   uint32_t address = 0;
+  // What was done to it: the page-control bits of each page write (18),
+  // the values last saved (flag byte, MRIE byte, interval, report count),
+  // SMART clears (68) and poll requests (70).
+  std::vector<uint8_t> ieWrites;
+  std::array<uint32_t, 4> ieSaved{};
+  uint32_t smartClears = 0, smartPolls = 0;
 };
 
 // A disk set as the ClusterCommand FIB (550) reports it.
