@@ -210,6 +210,12 @@ FsaChunkAttach::FsaChunkAttach(ChunkC* node, const FSA_PARTITION_INFO* record) :
   }
 }
 
+FSA_STORAGE_DEVICE_SPACE FsaChunkAttach::space() const {
+  FSA_STORAGE_DEVICE_SPACE out;
+  std::memcpy(&out, info, sizeof out);
+  return out;
+}
+
 bool FsaChunkAttach::isInstanceOf(const char* n) const { return n != nullptr && std::strcmp(n, "FsaChunkAttach") == 0; }
 
 void FsaChunkAttach::writeTo(WriterC* w) const {

@@ -6,6 +6,7 @@
 
 #include "RivTree.h"
 #include "fsa/adapter.h"
+#include "fsa/ct_engine.h"
 #include "fsa/fsaapi.h"
 
 class FsaChannelAttach : public SerializableC {
@@ -62,6 +63,8 @@ class FsaChunkAttach : public SerializableC {
   bool isInstanceOf(const char* n) const override;
   const char* typeName() const override { return "FsaChunkAttach"; }
   void writeTo(WriterC* writer) const override;
+  // The member's space: device, start and length in bytes.
+  FSA_STORAGE_DEVICE_SPACE space() const;
 
  private:
   ChunkC* chunk;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ApiMethod.h"
+#include "FsaDeviceOps.h"
+#include "FsaLogicalDriveOps.h"
 
 #define FSA_STUB_BEGIN(Class, Base) \
   class Class : public Base {       \
@@ -12,9 +14,6 @@
   }                  \
   ;
 
-FSA_STUB_BEGIN(FsaCreateLogicalDrive, ApiCreateLogicalDrive)
-int createLogicalDrive(const LogicalDriveSpec&, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
 FSA_STUB_BEGIN(FsaGetEvents, ApiGetEvents)
 int getEvents(ApiParameterWriter&, ApiParameterWriter&) override { return -1; }
 FSA_STUB_END
@@ -36,9 +35,6 @@ int syncRescan(ApiParameterWriter&) override { return -1; }
 FSA_STUB_END
 FSA_STUB_BEGIN(FsaAsyncRescan, ApiAsyncRescan)
 int asyncRescan(ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaIdentifyDevice, ApiIdentifyDevice)
-int identifyDevice(EnumIdentifyOption, ApiParameterWriter&) override { return -1; }
 FSA_STUB_END
 FSA_STUB_BEGIN(FsaSetControllerDataScrubbing, ApiSetControllerDataScrubbing)
 int setControllerDataScrubbing(bool, ApiParameterWriter&) override { return -1; }
@@ -81,36 +77,6 @@ FSA_STUB_BEGIN(FsaStartBatteryCalibration, ApiStartBatteryCalibration)
 int startBatteryCalibration(ApiParameterWriter&) override { return -1; }
 FSA_STUB_END
 
-FSA_STUB_BEGIN(FsaCreateGlobalSpare, ApiCreateGlobalSpare)
-int createGlobalSpare(ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaCreateDedicatedSpare, ApiCreateDedicatedSpare)
-int createDedicatedSpare(const AddrCollection&, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaDeleteSpare, ApiDeleteSpare)
-int deleteSpare(ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSetDeviceState, ApiSetDeviceState)
-int setDeviceState(EnumPhysicalDeviceState, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaStartHardDriveTask, ApiStartHardDriveTask)
-int startHardDriveTask(EnumHardDriveTask, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaRemoveDedicatedSpare, ApiRemoveDedicatedSpare)
-int removeDedicatedSpare(const AddrCollection&, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSetWriteCacheEnable, ApiSetWriteCacheEnable)
-int setWriteCacheEnable(bool, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaInitializeHardDrive, ApiInitializeHardDrive)
-int initializeHardDrive(ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaDownHardDrive, ApiDownHardDrive)
-int downHardDrive(bool, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaCreateCandidateSpare, ApiCreateCandidateSpare)
-int createCandidateSpare(ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
 FSA_STUB_BEGIN(FsaDiskDiagnostic, ApiDiskDiagnostic)
 int startDiag(EnumDiskDiagType, ApiParameterWriter&) override { return -1; }
 int abortDiag(ApiParameterWriter&) override { return -1; }
@@ -121,43 +87,6 @@ FSA_STUB_BEGIN(FsaScsiPassThru, ApiScsiPassThru)
 int scsiPassThru(SCSICommand&, ApiParameterWriter&) override { return -1; }
 FSA_STUB_END
 
-FSA_STUB_BEGIN(FsaDeleteLogicalDrive, ApiDeleteLogicalDrive)
-int deleteLogicalDrive(ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSetLogicalDriveName, ApiSetLogicalDriveName)
-int setLogicalDriveName(const char*, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSetStripeSize, ApiSetStripeSize)
-int setStripeSize(EnumStripeSize, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaIncreaseLogicalDriveSize, ApiIncreaseLogicalDriveSize)
-int increaseLogicalDriveSize(const std::vector<ChunkSpec>&, EnumPriorityLevel, ApiParameterWriter&) override {
-  return -1;
-}
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaModifyLogicalDrive, ApiModifyLogicalDrive)
-int modifyLogicalDrive(const LogicalDriveSpec&, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSynchronizeLogicalDrive, ApiSynchronizeLogicalDrive)
-int synchronizeLogicalDrive(bool, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSetLogicalDriveCache, ApiSetLogicalDriveCache)
-int setLogicalDriveCache(EnumLogicalDriveCacheMode, EnumLogicalDriveCacheMode, ApiParameterWriter&) override {
-  return -1;
-}
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaInitializeLogicalDrive, ApiInitializeLogicalDrive)
-int initializeLogicalDrive(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long,
-                           ApiParameterWriter&) override {
-  return -1;
-}
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaRestartLogicalDriveMigration, ApiRestartLogicalDriveMigration)
-int restartLogicalDriveMigration(ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSetLogicalDriveState, ApiSetLogicalDriveState)
-int setLogicalDriveState(EnumLogicalDeviceState, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
 FSA_STUB_BEGIN(FsaSnapshotC, ApiSnapshot)
 int create(const Addr&, const Addr&, bool, ApiParameterWriter&) override { return -1; }
 int remove(const Addr&, ApiParameterWriter&) override { return -1; }

@@ -14,7 +14,9 @@
 //    "ppi": {"age": 1, "entries": [{"word0": 0, "uid": 1, "cookie": 2, "span": 1, "flags": "0x81"}]},
 //    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
 //    "verify": {"value": 1, "on": false},
-//    "statuses": {"61": 166}}
+//    "statuses": {"61": 166}, "container_slots": 0}
+// container_slots: the container numbers the controller offers (the count
+// still covers the highest container present).
 // PARTITION: {"entry": 1, "start": 128, "length": 1000, "owner": serial (the
 // adapter's by default), "age": 0, "slice": 0 (word 40), "disk_slice": 0,
 // "type": 1, "container": 0, "members": 1, "index": 0, "dead_mask": 0,
@@ -81,7 +83,7 @@ struct CmPpi {
 };
 
 struct CmAdapter {
-  uint32_t age = 1, tableSize = 64, limit = 64, options2 = 0, serial = 0;
+  uint32_t age = 1, tableSize = 64, limit = 64, options2 = 0, serial = 0, slots = 0;
   uint32_t partForm = 420, ctrForm = 1108;
   uint32_t fallbackSlices = 1;
   uint8_t serial8[8] = {};
@@ -152,7 +154,7 @@ PartRec CmPartition(const Section& s, uint32_t serial) {
 CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index) {
   Section s(config, "scenario: families.fsa.adapters[" + std::to_string(index) + "].config");
   s.keys({"age", "table_size", "partition_limit", "options2", "partition_form", "container_form", "slices", "table",
-          "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors"});
+          "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors", "container_slots"});
   CmAdapter m;
   m.serial = ad.info.serial[0];
   std::memcpy(m.serial8, ad.serial8, 8);
@@ -164,6 +166,7 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
   m.ctrForm = uint32_t(s.number("container_form", 1108));
   if (m.ctrForm != 1108 && m.ctrForm != 708) s.fail("container_form", "1108 or 708");
   m.limit = uint32_t(s.number("partition_limit", 64));
+  m.slots = uint32_t(s.number("container_slots", 0, 256));
   uint32_t highest = 0;
   std::vector<PartRec> entries;
   for (const Section& t : s.objects("table")) {
@@ -403,6 +406,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   ContainerReply ContainerCount(CmAdapter& m, const ContainerRequest&) {
     uint32_t n = uint32_t(m.containers.size());
     if (!m.containers.empty()) n = std::max(n, m.containers.rbegin()->first + 1);
+    n = std::max(n, m.slots);
     return Status(n, n, m.limit);
   }
   ContainerReply Age(CmAdapter& m, const ContainerRequest&) { return Status(m.age); }

@@ -1,0 +1,392 @@
+// The state-changing operations of logical drives, spares and drives through
+// the library's entries, against the simulated FSA controller of the default
+// scenario: what the controller was asked, the results and the error texts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "FsaAdapterC.h"
+#include "FsaAttach.h"
+#include "FsaDeviceOps.h"
+#include "FsaLogicalDrive.h"
+#include "FsaRivlibC.h"
+#include "rivfsax/fsax.h"
+#include "sim/fsa.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+class FsaOps : public vztest::SimTest {
+ protected:
+  void SetUp() override {
+    std::ifstream in(FSA_DEFAULT_SCENARIO);
+    nlohmann::json scenario = nlohmann::json::parse(in);
+    scenario["families"] = nlohmann::json{{"fsa", scenario["families"]["fsa"]}};
+    // Room in the partition table and numbers for new logical drives.
+    scenario["families"]["fsa"]["adapters"][0]["config"]["partition_limit"] = 128;
+    scenario["families"]["fsa"]["adapters"][0]["config"]["container_slots"] = 8;
+    sim::Options o;
+    o.clock_mode = sim::Clock::Mode::Live;
+    ASSERT_TRUE(m_Sim.Boot(scenario, o));
+    ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  }
+  void TearDown() override {
+    fsaFinish();
+    vztest::SimTest::TearDown();
+  }
+  std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
+  static FsaAdapterC* Controller() {
+    for (StorObjectC* c : gpRivlib->getSystem()->childList())
+      if (c->isInstanceOf("FsaController")) return static_cast<FsaAdapterC*>(c);
+    return nullptr;
+  }
+  static Addr AddrOf(StorObjectC* node) {
+    Addr a;
+    if (node != nullptr) node->initAddr(a);
+    return a;
+  }
+  static HardDriveC* Drive(unsigned target) {
+    std::vector<StorObjectC*> drives;
+    Controller()->getChildren(drives, "HardDrive", true, true);
+    for (StorObjectC* d : drives)
+      if (static_cast<HardDriveC*>(d)->getDeviceID() == target) return static_cast<HardDriveC*>(d);
+    return nullptr;
+  }
+  static FsaLogicalDriveC* Logical(unsigned id) {
+    std::vector<StorObjectC*> drives;
+    Controller()->getChildren(drives, "FsaLogicalDrive", true, true);
+    for (StorObjectC* d : drives)
+      if (static_cast<FsaLogicalDriveC*>(d)->getLogicalDriveID() == id) return static_cast<FsaLogicalDriveC*>(d);
+    return nullptr;
+  }
+  static Addr DriveAddr(unsigned target) { return AddrOf(Drive(target)); }
+  static Addr LogicalAddr(unsigned id) { return AddrOf(Logical(id)); }
+  // The error elements of the last entry call.
+  static std::string Errors() {
+    VStream& s = gpRivlib->getErrorWriter().getStream();
+    return s.getData() == nullptr ? std::string() : std::string(s.getData(), s.getLength());
+  }
+  std::string Log() {
+    std::string text;
+    for (const simfsa::FibRecord& r : Model()->fib_log()) text += r.text + "\n";
+    return text;
+  }
+};
+
+bool Sent(const std::vector<simfsa::FibRecord>& log, uint32_t sub) {
+  for (const simfsa::FibRecord& r : log)
+    if (r.command == 500 && r.vm == 2 && r.subcommand == sub) return true;
+  return false;
+}
+
+// Holds the adapter's lock file from another process until released.
+class OtherProcessLock {
+ public:
+  explicit OtherProcessLock(const std::string& path) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+      struct flock lk {};
+      lk.l_type = F_WRLCK;
+      lk.l_whence = SEEK_SET;
+      lk.l_len = 1;
+      const char held = (fd >= 0 && fcntl(fd, F_SETLK, &lk) == 0) ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(2);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    releaseFd = release[1];
+    char held = 'n';
+    if (read(ready[0], &held, 1) == 1) locked = held == 'y';
+    close(ready[0]);
+  }
+  ~OtherProcessLock() {
+    if (releaseFd >= 0) close(releaseFd);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  bool locked = false;
+
+ private:
+  pid_t pid = -1;
+  int releaseFd = -1;
+};
+
+// 1 when another process can take the adapter's lock file now.
+int LockFreeForOthers(const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_len = 1;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &lk) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(FsaOps, ConsistencyCheckAndScrubAskTheControllerDifferently) {
+  Model()->clear_fib_log();
+  EXPECT_EQ(fsaxSynchronizeLogicalDrive(LogicalAddr(0), true).getReturn(), 0) << Errors();
+  const auto scrub = Model()->fib_log();
+  Model()->clear_fib_log();
+  EXPECT_EQ(fsaxSynchronizeLogicalDrive(LogicalAddr(0), false).getReturn(), 0) << Errors();
+  const auto check = Model()->fib_log();
+  EXPECT_TRUE(Sent(scrub, 61));
+  EXPECT_FALSE(Sent(scrub, 141));
+  EXPECT_TRUE(Sent(check, 141));
+  EXPECT_FALSE(Sent(check, 61));
+  // A hard drive is not a logical drive to check.
+  EXPECT_EQ(fsaxSynchronizeLogicalDrive(DriveAddr(0), true).getReturn(), -1);
+}
+
+TEST_F(FsaOps, LogicalDriveArgumentFaults) {
+  struct Case {
+    const char* what;
+    std::function<Ret()> call;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"both caches unchanged",
+       [] {
+         return fsaxSetLogicalDriveCache(LogicalAddr(0), EnumLogicalDriveCacheMode(4), EnumLogicalDriveCacheMode(4));
+       },
+       -2, "<badParam description=\"Both read/write cache settings set to LD_CACHE_NO_CHANGE\" value=\"0\"/>"},
+      {"read cache when protected",
+       [] {
+         return fsaxSetLogicalDriveCache(LogicalAddr(0), EnumLogicalDriveCacheMode(3), EnumLogicalDriveCacheMode(1));
+       },
+       -2, "LD_CACHE_WHEN_PROTECTED is not supported for read"},
+      {"unknown write cache",
+       [] {
+         return fsaxSetLogicalDriveCache(LogicalAddr(0), EnumLogicalDriveCacheMode(1), EnumLogicalDriveCacheMode(9));
+       },
+       -2, "Unknown value passed for writeCacheSettingIN"},
+      {"state other than OKAY", [] { return fsaxSetLogicalDriveState(LogicalAddr(0), EnumLogicalDeviceState(3)); }, -2,
+       "<badParam description=\"Logical drives can only be forced into the OKAY state\" value=\"3\"/>"},
+      {"name of 17", [] { return fsaxSetLogicalDriveName(LogicalAddr(0), "abcdefghijklmnopq"); }, -8, ""},
+      {"name missing", [] { return fsaxSetLogicalDriveName(LogicalAddr(0), nullptr); }, -8, ""},
+  };
+  for (const Case& c : cases) {
+    const Ret r = c.call();
+    EXPECT_EQ(r.getReturn(), c.code) << c.what;
+    EXPECT_NE(Errors().find(c.text), std::string::npos) << c.what << ": " << Errors();
+  }
+}
+
+TEST_F(FsaOps, RenameAndForceOkayOfAHealthyDrive) {
+  EXPECT_EQ(fsaxSetLogicalDriveName(LogicalAddr(0), "abcdefghijklmnop").getReturn(), 0) << Errors();
+  // A drive without dead partitions answers 405, which counts as done.
+  const Ret r = fsaxSetLogicalDriveState(LogicalAddr(0), EnumLogicalDeviceState(2));
+  EXPECT_EQ(r.getReturn(), 0) << Errors();
+  EXPECT_EQ(Errors().find("<api"), std::string::npos) << Errors();
+}
+
+LogicalDriveSpec Raid(int level, std::initializer_list<unsigned> targets) {
+  LogicalDriveSpec spec(EnumRaidLevel(level), EnumStripeSize(64), "newdrive");
+  for (unsigned t : targets) spec.addChunk(0, t, 2000000, 131072, 0, EnumChunkType(0));
+  spec.readCache = 2;
+  spec.writeCache = 1;
+  spec.initMethod = 0;
+  spec.taskPriority = 1;
+  return spec;
+}
+
+TEST_F(FsaOps, CreateRaid5ReportsTheNewContainer) {
+  const Ret r = fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 2}));
+  ASSERT_EQ(r.getReturn(), 0) << Errors();
+  const std::string misc = "<misc u32=\"" + std::to_string(r.getUnsignedReturn()) + "\" s32=\"0\"/>";
+  EXPECT_NE(Errors().find(misc), std::string::npos) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  FsaLogicalDriveC* created = Logical(r.getUnsignedReturn());
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->raidLevel, 5);
+}
+
+TEST_F(FsaOps, CreateRefusals) {
+  LogicalDriveSpec unknown = Raid(5, {0, 1, 9});
+  LogicalDriveSpec gap = Raid(0, {0});
+  gap.addChunk(0, 1, 2000000, 131072, 2, EnumChunkType(0));
+  struct Case {
+    const char* what;
+    LogicalDriveSpec spec;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"RAID 6 without the feature", Raid(16, {0, 1, 2}), -1, "RAID level not supported by adapter"},
+      {"RAID 3", Raid(3, {0, 1, 2}), -2, "<badParam description=\"invalid RAID level\" value=\"3\"/>"},
+      {"unknown member", unknown, -2, "<badParam description=\"member not found\" value=\"2\"/>"},
+      {"no members", Raid(5, {}), -2, "no valid members specified"},
+      {"a RAID volume of one", Raid(14, {0}), -2,
+       "<badParam description=\"too few RAID Volume members\" value=\"0\"/>"},
+      {"groups 0 and 2", gap, -2, "discontiguous RAID group numbers"},
+  };
+  for (const Case& c : cases) {
+    Model()->clear_fib_log();
+    EXPECT_EQ(fsaxCreateLogicalDrive(Addr(0), c.spec).getReturn(), c.code) << c.what;
+    EXPECT_NE(Errors().find(c.text), std::string::npos) << c.what << ": " << Errors();
+  }
+  // The controller itself is the only target.
+  EXPECT_EQ(fsaxCreateLogicalDrive(DriveAddr(0), Raid(5, {0, 1, 2})).getReturn(), -1);
+}
+
+TEST_F(FsaOps, AnotherProcessHoldingTheLockGivesNoHandle) {
+  const std::string lock = m_Sim.System().resolve("/var/lock/.aac0lock");
+  {
+    OtherProcessLock other(lock);
+    ASSERT_TRUE(other.locked);
+    EXPECT_EQ(fsaxSynchronizeLogicalDrive(LogicalAddr(0), false).getReturn(), -6);
+    EXPECT_NE(Errors().find("<api method=\"FsaOpenAdapter2A(FSA_ACC_READ_WRITE)\" returnCode=\"134\"/>"),
+              std::string::npos)
+        << Errors();
+    EXPECT_EQ(fsaxSetDeviceState(DriveAddr(1), EnumPhysicalDeviceState(5)).getReturn(), -6);
+  }
+  // Every operation leaves the lock free, failing or not.
+  EXPECT_EQ(fsaxSynchronizeLogicalDrive(LogicalAddr(0), false).getReturn(), 0) << Errors();
+  EXPECT_EQ(LockFreeForOthers(lock), 1);
+  EXPECT_EQ(fsaxSetLogicalDriveState(LogicalAddr(0), EnumLogicalDeviceState(2)).getReturn(), 0);
+  EXPECT_EQ(LockFreeForOthers(lock), 1);
+  EXPECT_EQ(fsaxRemoveDedicatedSpare(DriveAddr(3), AddrCollection()).getReturn(), -2);
+  EXPECT_EQ(LockFreeForOthers(lock), 1);
+}
+
+TEST_F(FsaOps, DriveStatesAndTasks) {
+  Model()->clear_fib_log();
+  EXPECT_EQ(fsaxSetDeviceState(DriveAddr(0), EnumPhysicalDeviceState(3)).getReturn(), -2);
+  EXPECT_TRUE(Model()->fib_log().empty());  // refused before the controller was opened
+  EXPECT_EQ(fsaxStartHardDriveTask(DriveAddr(3), EnumHardDriveTask(4)).getReturn(), -1);
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(fsaxStartHardDriveTask(DriveAddr(3), EnumHardDriveTask(9)).getReturn(), -2);
+  EXPECT_NE(Errors().find("<badParam description=\"Invalid hard drive task type.\" value=\"9\"/>"), std::string::npos)
+      << Errors();
+  EXPECT_EQ(fsaxStartHardDriveTask(DriveAddr(3), EnumHardDriveTask(1)).getReturn(), 0) << Errors();
+  EXPECT_EQ(fsaxDownHardDrive(DriveAddr(3), true).getReturn(), 0) << Errors();
+  EXPECT_EQ(fsaxDownHardDrive(DriveAddr(3), false).getReturn(), 0) << Errors();
+  const auto states = Model()->adapter(0).services.deviceStates;
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2].second, 6u);  // forced down
+  EXPECT_EQ(states.back().second, 5u);              // enabled
+  EXPECT_EQ(fsaxSetDeviceState(DriveAddr(0), EnumPhysicalDeviceState(2)).getReturn(), 0) << Errors();
+  // A drive that belongs to no logical drive has nothing to fail.
+  EXPECT_EQ(fsaxSetDeviceState(DriveAddr(3), EnumPhysicalDeviceState(2)).getReturn(), -2);
+  EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(FsaOps, DedicatedSpares) {
+  AddrCollection first;
+  first.addAddr(LogicalAddr(0));
+  // The global spare of the scenario is not a dedicated one to remove from.
+  EXPECT_EQ(fsaxRemoveDedicatedSpare(DriveAddr(3), first).getReturn(), -2);
+  EXPECT_NE(Errors().find("Invalid spare type"), std::string::npos) << Errors();
+  ASSERT_EQ(fsaxDeleteSpare(DriveAddr(3)).getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_EQ(Drive(3)->spareType, 0);
+
+  // The first logical drive is protected; the unknown second stops the walk.
+  AddrCollection withUnknown = first;
+  Addr unknown = LogicalAddr(0);
+  unknown.setLogicalDriveID(9);
+  withUnknown.addAddr(unknown);
+  EXPECT_EQ(fsaxCreateDedicatedSpare(DriveAddr(3), withUnknown).getReturn(), -2);
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  ASSERT_EQ(Drive(3)->assignments.size(), 1u);
+  EXPECT_EQ(Drive(3)->assignments[0]->getLogicalDriveID(), 0u);
+
+  // Naming a drive it does not protect changes nothing.
+  const Ret created = fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 2}));
+  ASSERT_EQ(created.getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  AddrCollection both = first;
+  both.addAddr(LogicalAddr(created.getUnsignedReturn()));
+  EXPECT_EQ(fsaxRemoveDedicatedSpare(DriveAddr(3), both).getReturn(), -2);
+  EXPECT_NE(Errors().find("<badParam description=\"Logical drive not protected by spare\" value=\"0\"/>"),
+            std::string::npos)
+      << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_EQ(Drive(3)->assignments.size(), 1u);
+  EXPECT_EQ(fsaxRemoveDedicatedSpare(DriveAddr(3), first).getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_TRUE(Drive(3)->assignments.empty());
+
+  EXPECT_EQ(fsaxCreateGlobalSpare(DriveAddr(3)).getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_EQ(Drive(3)->spareType, 1);
+}
+
+TEST_F(FsaOps, IdentifyDrivesOfALogicalDrive) {
+  EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
+  EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(1)).getReturn(), 0) << Errors();
+  EXPECT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
+}
+
+// The enclosure identify page from an SES-2 configuration: the Enclosure
+// element selected, its length as the standard counts it, and the bounds.
+std::vector<uint8_t> SesConfig(std::initializer_list<std::pair<uint8_t, uint8_t>> headers) {
+  std::vector<uint8_t> page(12, 0);
+  page[0] = 1;
+  page[10] = uint8_t(headers.size());
+  page[11] = 0;  // no descriptor bytes after the first four
+  for (const auto& h : headers) {
+    page.push_back(h.first);
+    page.push_back(h.second);
+    page.push_back(0);
+    page.push_back(0);
+  }
+  page[2] = uint8_t((page.size() - 4) >> 8);
+  page[3] = uint8_t(page.size() - 4);
+  return page;
+}
+
+TEST(FsaEnclosureIdentifyPage, ElementsLengthsAndBounds) {
+  const std::vector<uint8_t> status = {2, 0, 0, 4, 0xA, 0xB, 0xC, 0xD};
+  std::vector<uint8_t> page;
+  // 61 elements of a type and one Enclosure element: 252 element bytes.
+  ASSERT_EQ(fsaBuildEnclosureIdentifyPage(SesConfig({{0x17, 60}, {0x0E, 1}}), status, true, page), 0);
+  ASSERT_EQ(page.size(), 260u);
+  EXPECT_EQ(page[0], 2);
+  EXPECT_EQ(page[2], 0x01);
+  EXPECT_EQ(page[3], 0x00);
+  EXPECT_EQ(page[4], 0xA);
+  EXPECT_EQ(page[7], 0xD);
+  EXPECT_EQ(page[8 + 61 * 4 + 4], 0x80);
+  EXPECT_EQ(page[8 + 61 * 4 + 5], 0x80);
+  ASSERT_EQ(fsaBuildEnclosureIdentifyPage(SesConfig({{0x0E, 1}}), status, false, page), 0);
+  EXPECT_EQ(page[12], 0x80);
+  EXPECT_EQ(page[13], 0x00);
+
+  page.assign(3, 0x55);
+  EXPECT_EQ(fsaBuildEnclosureIdentifyPage(SesConfig({{0x17, 4}}), status, true, page), -12);
+  // 7 x 256 element bytes exceed both the buffer and what one request sends.
+  EXPECT_EQ(fsaBuildEnclosureIdentifyPage(
+                SesConfig({{0x17, 255}, {0x17, 255}, {0x17, 255}, {0x17, 255}, {0x17, 255}, {0x17, 255}, {0x0E, 255}}),
+                status, true, page),
+            -2);
+  // 1968 is the send limit: 8 + 4 x 491 = 1972 is refused, 1964 passes.
+  EXPECT_EQ(fsaBuildEnclosureIdentifyPage(SesConfig({{0x17, 255}, {0x0E, 234}}), status, true, page), -2);
+  EXPECT_EQ(fsaBuildEnclosureIdentifyPage(SesConfig({{0x17, 255}, {0x0E, 232}}), status, true, page), 0);
+  std::vector<uint8_t> cut = SesConfig({{0x0E, 1}});
+  cut.resize(14);
+  EXPECT_EQ(fsaBuildEnclosureIdentifyPage(cut, status, true, page), -2);
+  EXPECT_EQ(fsaBuildEnclosureIdentifyPage(SesConfig({{0x0E, 1}}), {2, 0}, true, page), -2);
+}
+
+}  // namespace
