@@ -1,9 +1,13 @@
 #include "FsaAttach.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "FsaAdapterC.h"
 #include "FsaBindHelpers.h"
+#include "RivRequests.h"
 #include "fsa/queries.h"
 #include "fsa/storage.h"
 
@@ -57,7 +61,85 @@ std::string fsaAttText(const uint8_t* bytes, size_t length) {
 
 uint32_t fsaAttSwap(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
+// One INQUIRY through the controller's SCSI pass-through; false when the
+// transfer fails.
+bool fsaAttInquiry(void* handle, const FSA_STORAGE_DEVICE& address, bool evpd, uint8_t page, uint8_t* data,
+                   unsigned length) {
+  if (handle == nullptr) return false;
+  unsigned char cdb[6] = {0x12, static_cast<unsigned char>(evpd ? 1 : 0), page,
+                          0,    static_cast<unsigned char>(length),       0};
+  unsigned char sense[32] = {};
+  unsigned moved = 0, senseLength = sizeof sense, srb = 0;
+  std::memset(data, 0, length);
+  const FSA_STATUS status = FsaSendScsiCommand(handle, &address, sizeof cdb, cdb, &moved, data, length,
+                                               FSA_SCSI_DATA_IN, 1, &senseLength, sense, sizeof sense, &srb);
+  return status == 1 && (srb & 0x3F) == 1;
+}
+
+// A VPD page read as the firmware sizes it: its header, then the whole page.
+bool fsaAttVpdPage(void* handle, const FSA_STORAGE_DEVICE& address, uint8_t page, std::vector<uint8_t>& out) {
+  uint8_t head[4];
+  if (!fsaAttInquiry(handle, address, true, page, head, sizeof head)) return false;
+  out.assign(size_t(head[3]) + 4, 0);
+  return fsaAttInquiry(handle, address, true, page, out.data(), unsigned(out.size()));
+}
+
+// A text of the standard INQUIRY cut at its end; empty when it holds
+// control or high characters.
+std::string fsaAttInquiryText(const uint8_t* bytes, size_t length) {
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  for (unsigned char c : text)
+    if ((c >= 1 && c <= 19) || c >= 128) return std::string();
+  return std::string(text.c_str());
+}
+
 }  // namespace
+
+void FsaPhysicalDeviceAttach::querySerialNumber() {
+  ChannelC* channel = device->getChannel();
+  AdapterC* controller = channel != nullptr ? channel->getAdapter() : nullptr;
+  void* handle = controller != nullptr ? fsaHandleOf(controller) : nullptr;
+  const FSA_STORAGE_DEVICE& address = record().deviceAddress;
+  if (device->vendor.compare(0, 3, "QZR") == 0) {
+    if (device->getApiMethod("scsiPassThru") == nullptr) return;
+    uint8_t reply[255];
+    if (!fsaAttInquiry(handle, address, false, 0, reply, sizeof reply)) return;
+    device->fruNumber = fsaAttInquiryText(reply + 114, 12);
+    device->serialNumber = fsaAttInquiryText(reply + 36, 8);
+    return;
+  }
+  if (drive == nullptr) return;
+  const int ids[3] = {controller != nullptr ? int(controller->getControllerID()) : 0,
+                      channel != nullptr ? int(channel->getChannelID()) : 0, int(device->getDeviceID())};
+  if (FsaAdapterC::hadInquiryFailure(device)) {
+    storDbg("Device %d/%d/%d skipped for serial number query.", ids[0], ids[1], ids[2]);
+    return;
+  }
+  if (device->getApiMethod("scsiPassThru") == nullptr) return;
+  std::vector<uint8_t> pages;
+  bool supported = fsaAttVpdPage(handle, address, 0, pages);
+  if (supported) {
+    supported = false;
+    for (size_t i = 4; i < pages.size(); ++i) supported = supported || pages[i] == 0x80;
+  }
+  if (!supported) {
+    storDbg("Device %d/%d/%d page80 not supported.", ids[0], ids[1], ids[2]);
+  } else {
+    std::vector<uint8_t> page;
+    if (fsaAttVpdPage(handle, address, 0x80, page)) {
+      int length = page[3];
+      if (device->vendor.compare(0, 7, "SEAGATE") == 0 && length > 8) length = 8;
+      std::vector<char> serial(size_t(page[3]) + 1, 0);
+      SafeAsciiCopy(serial.data(), page.data() + 4, length);
+      device->serialNumber = serial.data();
+      return;
+    }
+    storDbg("Device %d/%d/%d page80 read failed.", ids[0], ids[1], ids[2]);
+  }
+  storDbg("Adding device %d/%d/%d to do not query list.", ids[0], ids[1], ids[2]);
+  FsaAdapterC::addInquiryFailure(device);
+}
 
 FsaPhysicalDeviceAttach::FsaPhysicalDeviceAttach(PhysicalDeviceC* node, const FSA_STORAGE_DEVICE_INFO* record,
                                                  const FSA_SMART_DATA* smart)
@@ -104,6 +186,7 @@ void FsaPhysicalDeviceAttach::setFsaInfo(const FSA_STORAGE_DEVICE_INFO* source, 
   else if (usage == 2)
     device->deviceState = EnumPhysicalDeviceState(6);
   device->setWwn(fsaAttSwap(fsaAttWord(info, 132)), fsaAttSwap(fsaAttWord(info, 128)));
+  querySerialNumber();
 
   ChannelC* channel = device->getChannel();
   if (drive != nullptr) {
@@ -232,4 +315,137 @@ void FsaChunkAttach::writeTo(WriterC* w) const {
   u("fsaSecondaryUID", 56);
   s("fsaReadOnly", 64);
   s("fsaMirrorSlaveSpace", 68);
+}
+
+// --- enclosures ---
+
+namespace {
+
+int32_t fsaAttSafteStatus(uint8_t raw) {
+  switch (raw) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    default: return 128;
+  }
+}
+
+int32_t fsaAttSupplyStatus(uint8_t raw) {
+  switch (raw) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 16;
+    case 8: return 17;
+    case 16: return 33;
+    case 32: return 32;
+    default: return 128;
+  }
+}
+
+// One SES page through the controller's pass-through; empty on failure.
+std::vector<uint8_t> fsaAttSesPage(void* handle, const FSA_STORAGE_DEVICE& address, uint8_t page, uint16_t size) {
+  SCSICommand command;
+  command.initReadSES(page, size);
+  std::vector<uint8_t> data(size, 0);
+  unsigned char sense[32] = {};
+  unsigned moved = 0, senseLength = sizeof sense, srb = 0;
+  if (handle == nullptr ||
+      FsaSendScsiCommand(handle, &address, command.getScsiCmdSize(), command.getScsiCmd().ptr, &moved, data.data(),
+                         size, FSA_SCSI_DATA_IN, 1, &senseLength, sense, sizeof sense, &srb) != 1 ||
+      (srb & 0x3F) != 1)
+    return {};
+  return data;
+}
+
+// The zero-terminated text at a record byte (within the record), cut at its
+// end in place so that a text running into it sees the cut.
+std::string fsaAttRecordText(std::vector<uint8_t>& page, size_t at, size_t end) {
+  if (at >= end) return std::string();
+  std::vector<char> text(page.begin() + long(at), page.begin() + long(end));
+  text.push_back('\0');
+  RemoveEndWS(text.data());
+  const size_t length = std::strlen(text.data());
+  if (at + length < end) page[at + length] = 0;
+  return std::string(text.data());
+}
+
+}  // namespace
+
+FsaEnclosureAttach::FsaEnclosureAttach(SafteEnclosureC* node, const FSA_STORAGE_DEVICE_INFO* record,
+                                       FsaEnclosureInfo* info)
+    : FsaPhysicalDeviceAttach(node, record, nullptr), enclosure(node), safte(info) {
+  if (safte == nullptr || node == nullptr) return;
+  enclosureId = safte->index;
+  safte->owned = true;
+  const uint8_t* c = safte->config;
+  const uint8_t* s = safte->status;
+  node->speakerPresent = fsaAttWord(c, 24) != 0;
+  node->doorLockPresent = fsaAttWord(c, 16) != 0;
+  node->speakerStatus = fsaAttWord(s, 8) != 0 ? 1 : 0;
+  node->doorLockStatus = s[60] == 1 ? 0 : s[60] == 2 ? 1 : 128;
+  node->tempOutOfRange = fsaAttWord(s, 12) != 0;
+  const auto count = [c](size_t at) { return std::min<uint32_t>(fsaAttWord(c, at), 16); };
+  for (uint32_t i = 0; i < count(4); ++i)
+    new SafteFanC(node, SafteFanC::STATUS(fsaAttSafteStatus(s[28 + i])), EnclosureItemC::AUTO_NUMBER);
+  const uint32_t outOfRange = fsaAttWord(s, 24);
+  for (uint32_t i = 0; i < count(20); ++i) {
+    int16_t temperature;
+    std::memcpy(&temperature, s + 76 + 2 * i, 2);
+    new SafteTempSensorC(node, temperature, ((outOfRange >> i) & 1) != 0, EnclosureItemC::AUTO_NUMBER);
+  }
+  for (uint32_t i = 0; i < count(8); ++i)
+    new SaftePowerSupplyC(node, SaftePowerSupplyC::STATUS(fsaAttSupplyStatus(s[44 + i])), EnclosureItemC::AUTO_NUMBER);
+  for (uint32_t i = 0; i < count(12); ++i)
+    new SafteSlotC(node, s[109 + 8 * i], s[271 + 4 * i], EnclosureItemC::AUTO_NUMBER);
+}
+
+FsaEnclosureAttach::FsaEnclosureAttach(Ses2EnclosureC* node, const FSA_STORAGE_DEVICE_INFO* record,
+                                       FsaSes2EnumInfo* ses2)
+    : FsaPhysicalDeviceAttach(node, record, nullptr), enclosure(node) {
+  if (ses2 != nullptr) enclosureId = ses2->index;
+}
+
+FsaEnclosureAttach::~FsaEnclosureAttach() { delete safte; }
+
+bool FsaEnclosureAttach::isInstanceOf(const char* n) const {
+  return n != nullptr && (std::strcmp(n, "FsaEnclosureAttach") == 0 || FsaPhysicalDeviceAttach::isInstanceOf(n));
+}
+
+void FsaEnclosureAttach::initQZR_TRQ() {
+  if (enclosure == nullptr || enclosure->vendor.compare(0, 3, "QZR") != 0 ||
+      enclosure->model.compare(0, 6, "TRQ620") != 0 || enclosure->getApiMethod("scsiPassThru") == nullptr)
+    return;
+  ChannelC* channel = enclosure->getChannel();
+  AdapterC* controller = channel != nullptr ? channel->getAdapter() : nullptr;
+  void* handle = controller != nullptr ? fsaHandleOf(controller) : nullptr;
+  std::vector<uint8_t> config = fsaAttSesPage(handle, record().deviceAddress, 1, 512);
+  if (config.empty()) return;
+  std::vector<uint8_t> elements = fsaAttSesPage(handle, record().deviceAddress, 7, 2048);
+  if (elements.empty()) return;
+  // Both walks stay within the pages read, whatever lengths they report.
+  const size_t configEnd = std::min<size_t>(config.size(), 4 + (size_t(config[2]) << 8 | config[3]));
+  const size_t elementsEnd = std::min<size_t>(elements.size(), 4 + (size_t(elements[2]) << 8 | elements[3]));
+  const unsigned types = config.size() > 10 ? config[10] : 0;
+  size_t h = 48, d = 8;
+  for (unsigned t = 0; t < types && h + 4 <= configEnd && d + 4 <= elementsEnd; ++t) {
+    const uint8_t type = config[h];
+    const unsigned possible = config[h + 1];
+    for (unsigned j = 0; j < possible; ++j) {
+      const size_t at = d + 68 * size_t(j);
+      if (at + 68 > elementsEnd) break;
+      const std::string fruType = fsaAttRecordText(elements, at + 63, at + 68);
+      if (fruType.empty()) continue;
+      auto* fru = new EnclosureFru;
+      fru->fruType = fruType;
+      fru->partNum = fsaAttRecordText(elements, at + 7, at + 68);
+      fru->serialNum = fsaAttRecordText(elements, at + 23, at + 68);
+      fru->vendor = fsaAttRecordText(elements, at + 39, at + 68);
+      fru->dateOfMfr = fsaAttRecordText(elements, at + 51, at + 68);
+      EnclosureItemC* item = enclosure->getItem(type, j);
+      if (item == nullptr) item = new EnclosureItemC(enclosure, EnclosureItemC::ITEM_TYPE(type), j);
+      item->setFru(fru);
+    }
+    d += (size_t(elements[d + 2]) << 16) + elements[d + 3] + 4;
+    h += (size_t(config[h + 2]) << 16) + config[h + 3] + 4;
+  }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "RivTree.h"
+#include "Ses2Enclosure.h"
 #include "fsa/adapter.h"
 #include "fsa/ct_engine.h"
 #include "fsa/fsaapi.h"
@@ -48,10 +49,48 @@ class FsaPhysicalDeviceAttach : public SerializableC, public RemovableMediaInfo 
   uint64_t sasAddress[2] = {0, 0};
 
  private:
+  // The serial number (and FRU number) from INQUIRY; drives that fail it
+  // once are not asked again in this process.
+  void querySerialNumber();
   PhysicalDeviceC* device;
   HardDriveC* drive;
   uint8_t info[384];
   uint8_t* smartCopy = nullptr;
+};
+
+// A SAF-TE enclosure as the enclosure manager reports it: its index, the
+// configuration record (132 bytes) and the status record (332 bytes). The
+// attachment that takes it marks it owned.
+struct FsaEnclosureInfo {
+  bool owned = false;
+  uint32_t index = 0;
+  uint8_t config[132] = {};
+  uint8_t status[332] = {};
+};
+
+// An SES-2 enclosure of the enclosure manager and the node made for it.
+struct FsaSes2EnumInfo {
+  uint32_t bus = 0, target = 0, lun = 0, index = 0;
+  Ses2EnclosureC* node = nullptr;
+};
+
+// On a SAF-TE or SES-2 enclosure: the device record; on a SAF-TE enclosure
+// also its record, from which the fans, supplies, sensors and slots are made.
+class FsaEnclosureAttach : public FsaPhysicalDeviceAttach {
+ public:
+  FsaEnclosureAttach(SafteEnclosureC* enclosure, const FSA_STORAGE_DEVICE_INFO* record, FsaEnclosureInfo* safte);
+  FsaEnclosureAttach(Ses2EnclosureC* enclosure, const FSA_STORAGE_DEVICE_INFO* record, FsaSes2EnumInfo* ses2);
+  ~FsaEnclosureAttach() override;
+  bool isInstanceOf(const char* n) const override;
+  const char* typeName() const override { return "FsaEnclosureAttach"; }
+  // The field-replaceable-unit texts of one OEM expansion enclosure, read
+  // from its SES configuration and element descriptor pages.
+  void initQZR_TRQ();
+  const FsaEnclosureInfo* safteRecord() const { return safte; }
+
+ private:
+  EnclosureC* enclosure;
+  FsaEnclosureInfo* safte = nullptr;
 };
 
 struct FSA_PARTITION_INFO;

@@ -1,5 +1,6 @@
 #include "FsaBuild.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -141,7 +142,75 @@ DeviceInterfaceC* fsaDeviceInterface(const ChannelC* channel, const FSA_STORAGE_
 }
 
 // One node per device the controller reports, with its attachment.
-void fsaBuildDevices(FsaAdapterC* controller) {
+// The enclosure manager's enclosures: SES-2 ones by address, SAF-TE ones
+// with their configuration and status records.
+struct FsaEnclosureLists {
+  std::vector<FsaSes2EnumInfo> ses2;
+  std::vector<std::unique_ptr<FsaEnclosureInfo>> safte;
+  ~FsaEnclosureLists() {
+    // Records an attachment took belong to it.
+    for (std::unique_ptr<FsaEnclosureInfo>& r : safte)
+      if (r && r->owned) (void)r.release();
+  }
+};
+
+void fsaBuildEnclosures(void* handle, FsaEnclosureLists& lists) {
+  auto request = std::make_unique<FSA_ENCLOSURE_MGT>();
+  std::memset(request.get(), 0, sizeof *request);
+  request->command = 1;
+  if (FsaEnclosureMgt(handle, request.get()) != 1) return;
+  uint32_t count = fsaBuildWord(request->inlineData, 0);
+  std::unique_ptr<FsaEnclosureInfo> spare;
+  for (uint32_t e = 0; e < count && e < 256; ++e) {
+    std::memset(request.get(), 0, sizeof *request);
+    request->command = 7;
+    request->parameters[0] = e;
+    if (FsaEnclosureMgt(handle, request.get()) == 1 && request->parameters[3] == 80) {
+      FsaSes2EnumInfo info;
+      info.bus = request->parameters[0];
+      info.target = request->parameters[1];
+      info.lun = request->parameters[2];
+      info.index = e;
+      lists.ses2.push_back(info);
+      continue;
+    }
+    if (!spare) spare = std::make_unique<FsaEnclosureInfo>();
+    spare->index = e;
+    std::memset(request.get(), 0, sizeof *request);
+    request->command = 2;
+    request->subCommand = 576;
+    request->parameters[0] = e;
+    if (FsaEnclosureMgt(handle, request.get()) != 1) continue;
+    std::memcpy(spare->config, request->inlineData, sizeof spare->config);
+    std::memset(request.get(), 0, sizeof *request);
+    request->command = 2;
+    request->subCommand = 640;
+    request->parameters[0] = e;
+    if (FsaEnclosureMgt(handle, request.get()) != 1) continue;
+    std::memcpy(spare->status, request->inlineData, sizeof spare->status);
+    lists.safte.push_back(std::move(spare));
+  }
+}
+
+// SAF-TE slots: each drive in a slot learns its enclosure and slot number.
+void fsaBuildSafteSlots(FsaAdapterC* controller, const FsaEnclosureLists& lists) {
+  for (const std::unique_ptr<FsaEnclosureInfo>& r : lists.safte) {
+    const uint32_t bus = r->config[32];
+    const uint32_t slots = std::min<uint32_t>(fsaBuildWord(r->config, 12), 16);
+    for (uint32_t s = 0; s < slots; ++s) {
+      Addr addr(static_cast<uint32_t>(controller->getControllerID()), 0x7FFFFFFF, 0x7FFFFFFF, bus,
+                r->status[109 + 8 * s]);
+      StorObjectC* node = controller->getChild(addr, true);
+      auto* attach = node != nullptr ? dynamic_cast<FsaPhysicalDeviceAttach*>(node->getAttachment()) : nullptr;
+      if (attach == nullptr) continue;
+      attach->enclosureId = r->index;
+      attach->safteSlotNum = s;
+      attach->slotNum = s;
+    }
+  }
+}
+
+void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
   void* handle = controller->getFsaHandle();
   auto record = std::make_unique<FSA_STORAGE_DEVICE_INFO>();
   FSA_STORAGE_DEVICE previous{};
@@ -156,6 +225,8 @@ void fsaBuildDevices(FsaAdapterC* controller) {
     ChannelC* channel = fsaChannelForBus(controller, record->deviceAddress.scsi.bus);
     DeviceInterfaceC* interface = fsaDeviceInterface(channel, *record);
     PhysicalDeviceC* node = nullptr;
+    SafteEnclosureC* enclosure = nullptr;
+    FsaEnclosureAttach* enclosureAttach = nullptr;
     std::unique_ptr<FSA_SMART_DATA> smart;
     switch (record->deviceType) {
       case 0: {
@@ -196,15 +267,27 @@ void fsaBuildDevices(FsaAdapterC* controller) {
       case 5:
         node = new CDROMDriveC(channel, interface, "", "", "", "", "", EnumPhysicalDeviceState(3), EnumClusterState(0));
         break;
-      default:
-        // Enclosure processors become enclosures once the enclosure records
-        // are read; until then they are listed as generic devices.
-        node = new PhysicalDeviceC(channel, interface, EnumPhysicalDeviceType(10), "", "", "", "", "",
-                                   EnumPhysicalDeviceState(3), EnumClusterState(0));
+      case 3: {
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(&record->deviceAddress) + 4;
+        for (std::unique_ptr<FsaEnclosureInfo>& r : enclosures.safte) {
+          if (r->owned || r->config[32] != at[0] || r->config[33] != at[1] || r->config[34] != at[2]) continue;
+          enclosure = new SafteEnclosureC(channel, interface, "", "", "", "", "");
+          enclosureAttach = new FsaEnclosureAttach(enclosure, record.get(), r.get());
+          new FsaSetEnclosureAlarmState(enclosure);
+          new FsaIdentifyDevice(enclosure);
+          node = enclosure;
+          break;
+        }
         break;
+      }
+      default: break;
     }
+    if (node == nullptr)
+      node = new PhysicalDeviceC(channel, interface, EnumPhysicalDeviceType(10), "", "", "", "", "",
+                                 EnumPhysicalDeviceState(3), EnumClusterState(0));
     new FsaScsiPassThru(node);
-    new FsaPhysicalDeviceAttach(node, record.get(), smart.get());
+    if (enclosure == nullptr) new FsaPhysicalDeviceAttach(node, record.get(), smart.get());
+    if (enclosureAttach != nullptr) enclosureAttach->initQZR_TRQ();
   }
 }
 
@@ -370,7 +453,9 @@ int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter& writer) {
   controller->clearContainerRecords();
   void* handle = controller->getFsaHandle();
   FsaEnumChannels(handle, controller, ChannelCallback);
-  fsaBuildDevices(controller);
+  FsaEnclosureLists enclosures;
+  fsaBuildEnclosures(handle, enclosures);
+  fsaBuildDevices(controller, enclosures);
   fsaBuildGlobalSpares(controller, writer);
 
   FsaContainerInfoGrabber buffer;
@@ -388,6 +473,7 @@ int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter& writer) {
   std::vector<FsaLogicalDriveC*> drives;
   fsaBuildLogicalDrives(controller, drives);
   fsaBuildDedicatedSpares(controller, drives, writer);
+  fsaBuildSafteSlots(controller, enclosures);
   controller->initSasPhyInfo();
   return 0;
 }

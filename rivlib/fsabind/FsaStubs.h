@@ -30,6 +30,9 @@ FSA_STUB_END
 FSA_STUB_BEGIN(FsaSetAlarmState, ApiSetAlarmState)
 int setAlarmState(EnumAlarmState, ApiParameterWriter&) override { return -1; }
 FSA_STUB_END
+FSA_STUB_BEGIN(FsaSetEnclosureAlarmState, ApiSetAlarmState)
+int setAlarmState(EnumAlarmState, ApiParameterWriter&) override { return -1; }
+FSA_STUB_END
 FSA_STUB_BEGIN(FsaSyncRescan, ApiSyncRescan)
 int syncRescan(ApiParameterWriter&) override { return -1; }
 FSA_STUB_END

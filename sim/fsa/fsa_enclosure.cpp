@@ -5,14 +5,17 @@
 // An adapter's "enclosures" (every key optional):
 //   [{"kind": "SES" | "SAF-TE", "bus": 0, "target": 15, "lun": 0,
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
-//     "reply_bytes": 0}]
+//     "reply_bytes": 0, "address": false}]
 // "statuses" gives the enclosure status a command is answered with;
 // "reply_bytes" the length of a reply through the caller's buffer (by default
 // the length asked; longer than 432 bytes it goes out in continued pieces).
 // Answers: (1, 0) the count in the first data word; (2, 576) 132 bytes of
-// information with the processor's bus, target and lun at byte 32; (3, 1155)
+// information with the slot count at byte 12 and the processor's bus, target
+// and lun at byte 32; (2, 640) 332 bytes of SAF-TE status with each slot's
+// target at byte 109 + 8 × slot; (3, 1155)
 // the slot table, 8-byte entries from byte 108; 7 returns the result words
-// 7001 to 7005; 9 returns, for the drive whose address the third parameter
+// 7001 to 7005, or with "address" the processor's bus, target, lun and kind
+// (80 for SES, 0 for SAF-TE); 9 returns, for the drive whose address the third parameter
 // packs (bus << 24 | lun << 16 | target), the enclosure in result word 3 and
 // the slot in result word 5. An index beyond the enclosures is status 16.
 #include <cstring>
@@ -34,6 +37,7 @@ struct EnProcessor {
   std::vector<EnSlot> slots;
   std::map<uint32_t, uint32_t> statuses;
   int64_t replyBytes = -1;
+  bool address = false;
 };
 
 void EnPut32(std::vector<uint8_t>& d, size_t at, uint32_t v) { std::memcpy(d.data() + at, &v, 4); }
@@ -47,7 +51,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     const nlohmann::json wrapped = {{"enclosures", sections[i]}};
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");
     for (const sim::Section& e : top.objects("enclosures")) {
-      e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes"});
+      e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes", "address"});
       EnProcessor p;
       p.kind = e.text("kind", "SES");
       if (p.kind != "SES" && p.kind != "SAF-TE") e.fail("kind", "\"SES\" or \"SAF-TE\"");
@@ -67,6 +71,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
               uint32_t(sim::Section::number_at(it.value(), e.key_path("statuses." + it.key()), 0xFFFFFFFF));
       }
       p.replyBytes = e.has("reply_bytes") ? int64_t(e.number("reply_bytes", 0, 65536)) : -1;
+      p.address = e.flag("address", false);
       list.push_back(std::move(p));
     }
     all->push_back(std::move(list));
@@ -109,6 +114,13 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       r.transport = st->second;
       return r;
     }
+    if (command == 7 && p.address) {
+      r.status = p.bus;
+      r.word2 = p.target;
+      r.word3 = p.lun;
+      r.word4 = p.kind == "SES" ? 80 : 0;
+      return r;
+    }
     if (command == 7) {
       r.status = 7001;
       r.word2 = 7002;
@@ -122,7 +134,14 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       r.data[32] = uint8_t(p.bus);
       r.data[33] = uint8_t(p.target);
       r.data[34] = uint8_t(p.lun);
+      EnPut32(r.data, 12, uint32_t(p.slots.size()));
       std::memcpy(r.data.data() + 40, p.kind.data(), p.kind.size());
+      return r;
+    }
+    if (command == 2 && sub == 640) {
+      r.data.assign(332, 0);
+      for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s)
+        r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
       return r;
     }
     if (command == 3 && sub == 1155) {

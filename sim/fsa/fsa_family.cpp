@@ -121,7 +121,7 @@ Adapter ReadAdapter(const Section& a) {
   ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
   for (const Section& d : a.objects("disks")) {
     d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",
-            "managed", "speed", "ie_page", "smart_errors", "address"});
+            "managed", "speed", "ie_page", "smart_errors", "address", "vpd"});
     Disk k;
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
@@ -157,6 +157,8 @@ Adapter ReadAdapter(const Section& a) {
     if (const nlohmann::json* e = d.get("smart_errors"))
       k.smartErrors = e->is_number_integer() && e->get<int64_t>() < 0 ? -1 : int64_t(d.number("smart_errors", 0));
     k.address = uint32_t(d.number("address", 0x50000000u + uint32_t(ad.disks.size()), 0xFFFFFFFF));
+    k.vpd = d.text("vpd", k.vpd);
+    if (k.vpd != "ok" && k.vpd != "no_serial" && k.vpd != "fail") d.fail("vpd", "\"ok\", \"no_serial\" or \"fail\"");
     ad.disks.push_back(k);
   }
   ReadAdapterServices(a.object("services"), ad.services);
@@ -613,8 +615,11 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
       std::memcpy(buf + count, &reply, sizeof reply);
       return 0;
     }
-    for (const Disk& d : adapters_[adapter].disks)
-      if (d.bus == req.channel && d.target == req.id && d.lun == req.lun) disk = d;
+    for (Disk& d : adapters_[adapter].disks)
+      if (d.bus == req.channel && d.target == req.id && d.lun == req.lun) {
+        if (req.cdbSize > 0 && req.cdb[0] == 0x12) ++d.inquiries;
+        disk = d;
+      }
   }
   auto check = [&](uint8_t key, uint8_t asc) {
     reply.srbStatus = 0x04 | 0x80;  // error, sense valid
@@ -637,6 +642,26 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
         reply.srbStatus = 1;
         break;
       case 0x12: {  // INQUIRY
+        if (req.cdb[1] & 1) {
+          std::vector<uint8_t> page{0, req.cdb[2], 0, 0};
+          if (disk->vpd == "fail" || (req.cdb[2] != 0 && req.cdb[2] != 0x80) ||
+              (req.cdb[2] == 0x80 && disk->vpd != "ok")) {
+            check(0x05, 0x24);  // ILLEGAL REQUEST, invalid field in CDB
+            break;
+          }
+          if (req.cdb[2] == 0) {
+            page.push_back(0);
+            if (disk->vpd == "ok") page.push_back(0x80);
+          } else {
+            page.insert(page.end(), disk->serial.begin(), disk->serial.end());
+          }
+          page[3] = uint8_t(page.size() - 4);
+          const uint32_t n = std::min<uint32_t>(len, uint32_t(page.size()));
+          if (data && n) std::memcpy(data, page.data(), n);
+          reply.bytesTransferred = n;
+          reply.srbStatus = 1;
+          break;
+        }
         uint8_t inq[36] = {};
         inq[2] = 5;
         inq[3] = 2;

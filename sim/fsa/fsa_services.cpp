@@ -25,7 +25,7 @@ void SvcWr(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
   s.keys({"paused", "temperature", "long_serial", "buses", "devs_per_bus", "classic_scsi", "scsi_method", "alarm",
-          "oem_id", "disk_sets", "cluster", "device_op_state", "diagnostic"});
+          "oem_id", "disk_sets", "cluster", "device_op_state", "diagnostic", "bus_types"});
   out.paused = s.flag("paused", out.paused);
   std::vector<uint64_t> t = s.numbers("temperature", 0x7FFF, 3);
   for (size_t i = 0; i < t.size(); ++i) out.temperature[i] = int16_t(t[i]);
@@ -33,6 +33,7 @@ void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
   for (size_t i = 0; i < ls.size(); ++i) out.longSerial[i] = uint32_t(ls[i]);
   out.buses = uint32_t(s.number("buses", out.buses, 64));
   out.devsPerBus = uint32_t(s.number("devs_per_bus", out.devsPerBus, 256));
+  for (uint64_t t : s.numbers("bus_types", 255, 10)) out.busTypes.push_back(uint32_t(t));
   out.classicScsi = s.flag("classic_scsi", out.classicScsi);
   out.scsiMethod = uint32_t(s.number("scsi_method", out.scsiMethod));
   out.alarmOn = s.flag("alarm", out.alarmOn);
@@ -171,7 +172,8 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
       }
       if (sub == 12) {
         SvcWr(data + 32, 2);
-        for (uint32_t b = 0; b < ad.services.buses && 36 + 4 * b + 4 <= 76; ++b) SvcWr(data + 36 + 4 * b, 10);
+        for (uint32_t b = 0; b < ad.services.buses && 36 + 4 * b + 4 <= 76; ++b)
+          SvcWr(data + 36 + 4 * b, b < ad.services.busTypes.size() ? ad.services.busTypes[b] : 10);
       }
       break;
     default:

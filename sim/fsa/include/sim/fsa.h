@@ -21,9 +21,9 @@
 //      "slices": 2, "nvram_bytes": 2048, "serial8": "0x0011223344556677", "srb_firmware_status": 0,
 //      "battery": {"present": true, "status": "ok", "capacity": 100},
 //      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
-//                 "revision": "0001", "serial": "D0001", "blocks": 286749488}],
+//                 "revision": "0001", "serial": "D0001", "blocks": 286749488, "vpd": "ok"}],
 //      "services": {"paused": false, "temperature": [38, 0, 60], "long_serial": [0, 0, 0],
-//                   "buses": 2, "devs_per_bus": 16, "classic_scsi": false, "scsi_method": 1,
+//                   "buses": 2, "devs_per_bus": 16, "bus_types": [10, 13], "classic_scsi": false, "scsi_method": 1,
 //                   "alarm": false, "oem_id": 0,
 //                   "disk_sets": [{"id": "0x10", "creator": "0x20", "label": "ds", "sequence": 1,
 //                                  "flags": "0x24", "owner": 0, "stamp": 0, "attributes": 0,
@@ -95,6 +95,11 @@ struct Disk {
   std::vector<uint8_t> ieWrites;
   std::array<uint32_t, 4> ieSaved{};
   uint32_t smartClears = 0, smartPolls = 0;
+  // The vital product data pages INQUIRY answers: "ok" (pages 0x00 and
+  // 0x80 with the serial), "no_serial" (page 0x00 lists no 0x80), "fail"
+  // (every EVPD request fails); and the INQUIRY requests the disk saw.
+  std::string vpd = "ok";
+  uint32_t inquiries = 0;
 };
 
 // A disk set as the ClusterCommand FIB (550) reports it.
@@ -116,6 +121,7 @@ struct AdapterServices {
   int16_t temperature[3] = {38, 0, 60};  // FIB 803: reading, low and high thresholds
   uint32_t longSerial[3] = {0, 0, 0};   // FIB 906 words 1-3; all 0: the request fails
   uint32_t buses = 2, devsPerBus = 16;  // bus information (VM 3, 12 or classic 9)
+  std::vector<uint32_t> busTypes;       // firmware bus type per bus (12: byte 36 on); 10 when not listed
   bool classicScsi = false;             // enhanced forms (11, 12) answer 72
   uint32_t scsiMethod = 1;              // container subcommand 64
   bool alarmOn = false;                 // container subcommand 190
