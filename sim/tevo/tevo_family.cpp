@@ -436,7 +436,8 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
   std::map<std::string, unsigned> driverMajor;
   for (const Section& o : s.objects("controllers")) {
     o.keys({"driver", "host", "major", "node", "open_errno", "proc_text", "inquiry", "disks", "phys", "phy_count",
-            "config_words", "nv_segments", "pages", "firmware", "vendor_config", "nv_corrupt", "tasks", "task_rate"});
+            "config_words", "nv_segments", "pages", "firmware", "vendor_config", "nv_corrupt", "tasks", "task_rate", "events", "events_sticky",
+            "events_claim"});
     TevoController c;
     c.driver = o.text("driver", c.driver);
     if (c.driver.empty() || c.driver.size() > 16 || c.driver.find('/') != std::string::npos)
@@ -496,6 +497,21 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
       task.since_ms = sys_.clock().now_ms();
       c.tasks[to_hex(p.data(), p.size())] = task;
     }
+    for (const Section& e : o.objects("events")) {
+      e.keys({"path", "key", "asc", "qualifier", "status", "raw"});
+      if (e.has("raw")) {
+        std::vector<uint8_t> raw = tevoHexKey(e, "raw", 88);
+        raw.resize(88, 0);
+        c.events.push_back(raw);
+        continue;
+      }
+      std::vector<uint8_t> p = tevoHexKey(e, "path", 48);
+      c.events.push_back(tevo_event(to_hex(p.data(), p.size()), uint8_t(e.number("key", 0, 255)),
+                                    uint8_t(e.number("asc", 0, 255)), uint8_t(e.number("qualifier", 7, 255)),
+                                    uint8_t(e.number("status", 128, 255))));
+    }
+    c.events_sticky = o.flag("events_sticky", false);
+    if (o.has("events_claim")) c.events_claim = unsigned(o.number("events_claim", 0, 0xFFFF));
     std::string text = o.text("proc_text", "Quillar host RAID controller\nMajor:" + std::to_string(c.major) + "\n");
     size_t idx = controllers_.size();
     controllers_.push_back(c);
@@ -557,6 +573,51 @@ void TevoFamily::clear_requests() {
 void TevoFamily::add_fault(const TevoFault& f) {
   std::lock_guard<std::mutex> g(mu_);
   faults_.push_back(f);
+}
+
+void TevoFamily::raise_event(size_t controller, std::vector<uint8_t> entry) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (controller >= controllers_.size()) return;
+  entry.resize(88, 0);
+  controllers_[controller].events.push_back(std::move(entry));
+}
+
+namespace {
+// The event path of a unit: its full path without the controller's own byte.
+std::string tevoRelativePath(const std::string& full) { return full.size() >= 2 ? full.substr(2) : std::string(); }
+}  // namespace
+
+void TevoFamily::attach_disk(size_t controller, const TevoUnit& unit) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (controller >= controllers_.size()) return;
+  controllers_[controller].units.push_back(unit);
+  controllers_[controller].events.push_back(tevo_event(tevoRelativePath(unit.path), 3, 38));
+}
+
+void TevoFamily::detach_disk(size_t controller, const std::string& path) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (controller >= controllers_.size()) return;
+  auto& units = controllers_[controller].units;
+  auto it = std::find_if(units.begin(), units.end(), [&](const TevoUnit& u) { return u.path == path; });
+  if (it == units.end()) return;
+  units.erase(it);
+  controllers_[controller].events.push_back(tevo_event(tevoRelativePath(path), 3, 39));
+}
+
+std::vector<uint8_t> tevo_event(const std::string& relPath, uint8_t key, uint8_t asc, uint8_t qualifier,
+                                uint8_t status) {
+  std::vector<uint8_t> e(88, 0), p;
+  parse_hex(relPath, p);
+  if (p.size() > 48) p.resize(48);
+  put16(e.data(), uint16_t(p.size()));
+  std::copy(p.begin(), p.end(), e.begin() + 4);
+  e[52] = status;
+  e[53] = qualifier;
+  e[56] = 0x70;
+  e[58] = key;
+  e[63] = 10;
+  e[68] = asc;
+  return e;
 }
 
 void TevoFamily::clear_faults() {
@@ -773,6 +834,27 @@ void tevoCheck(uint16_t& status, uint8_t* sense, uint8_t key, uint8_t asc) {
 }
 }  // namespace
 
+namespace {
+// What the firmware reports when a task of its own ends.
+void tevoTaskEnded(TevoController& c, const std::string& path, const TevoTask& t) {
+  std::string rel = tevoRelativePath(path);
+  if (t.function == 1) c.events.push_back(tevo_event(rel, 6, 20));
+  if (t.function == 2) c.events.push_back(tevo_event(rel, 6, 17));
+  if (t.function == 3) c.events.push_back(tevo_event(rel, 1, 26));
+}
+
+void tevoSweepTasks(TevoController& c, int64_t now) {
+  for (auto it = c.tasks.begin(); it != c.tasks.end();) {
+    if (it->second.per_second && tevoTaskPoint(it->second, now) >= it->second.end) {
+      tevoTaskEnded(c, it->first, it->second);
+      it = c.tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+}  // namespace
+
 int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* data, uint32_t length,
                          std::vector<uint8_t>& reply, uint16_t& status, uint8_t* sense) {
   TevoUnit* u = nullptr;
@@ -793,6 +875,15 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       reply = page->second;
       return 0;
     }
+  }
+  if (op == 0x4D) {  // the event log
+    tevoSweepTasks(c, sys_.clock().now_ms());
+    size_t n = std::min<size_t>(c.events.size(), 16);
+    reply.assign(4 + 16 * 88, 0);
+    put16(reply.data(), uint16_t(c.events_claim ? *c.events_claim : n));
+    for (size_t i = 0; i < n; ++i) std::copy(c.events[i].begin(), c.events[i].end(), reply.begin() + 4 + 88 * long(i));
+    if (!c.events_sticky) c.events.erase(c.events.begin(), c.events.begin() + long(n));
+    return 0;
   }
   auto needUnit = [&]() {
     if (!u) tevoCheck(status, sense, 5, 0x25);  // logical unit not supported
@@ -947,6 +1038,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         if (t == c.tasks.end()) return 0;
         uint32_t point = tevoTaskPoint(t->second, sys_.clock().now_ms());
         if (point >= t->second.end && t->second.per_second) {
+          tevoTaskEnded(c, t->first, t->second);
           c.tasks.erase(t);
           return 0;
         }
@@ -1002,8 +1094,14 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       }
       if (op == 0xA4 && cdb.size() > 8 && c.tasks.count(r.path)) c.tasks[r.path].priority = cdb[8];
       if (op == 0xBF) start(r.path, 3);
-      if (op == 0xBB && sub == 5) start(r.path, 1);
-      if (op == 0xBB && sub == 4 && r.path.size() >= 2) start(r.path.substr(0, r.path.size() - 2), 2);
+      if (op == 0xBB && sub == 5) {
+        start(r.path, 1);
+        c.events.push_back(tevo_event(tevoRelativePath(r.path), 6, 19));
+      }
+      if (op == 0xBB && sub == 4 && r.path.size() >= 2) {
+        start(r.path.substr(0, r.path.size() - 2), 2);
+        c.events.push_back(tevo_event(tevoRelativePath(r.path.substr(0, r.path.size() - 2)), 6, 16));
+      }
       if (op == 0xBB && sub == 2) {
         c.tasks.erase(r.path);
         tevoDropUnit(c, r.path);

@@ -13,6 +13,7 @@
 #include "commands/WkrConfigPages.h"
 #include "commands/WkrDeviceData.h"
 #include "model/LDPathUtils.h"
+#include "model/ShMem.h"
 #include "model/TevoChannels.h"
 #include "model/TevoDevices.h"
 #include "model/TevoEnclosure.h"
@@ -154,6 +155,9 @@ TevoAdapter::TevoAdapter(int type, int id, EnumControllerStatus status, const ch
   features = f;
   reservedInBeginning = resBegin;
   reservedInEnd = resEnd;
+  char suffix[32];
+  snprintf(suffix, sizeof suffix, "-%d-evt", id);
+  eventFile = new ShMem(512, suffix);
   if (universalDebugFlag & 0x10) fprintf(stderr, "Constructing TevoAdapter\n");
 }
 
@@ -161,6 +165,7 @@ TevoAdapter::~TevoAdapter() {
   if (universalDebugFlag & 0x20) fprintf(stderr, "Destructing TevoAdapter\n");
   // The features object is a child; the tree frees it.
   features = nullptr;
+  delete eventFile;
 }
 
 bool TevoAdapter::isInstanceOf(const char* name) const {

@@ -15,6 +15,8 @@
 
 class Channel;
 class HardDrive;
+class ShMem;
+class WkrGetEvents;
 
 // A logical-drive id kept across rescans, by adapter key and path text.
 struct TEVO_PERSISTENT_LOGICAL_DRIVE_ID_ENTRY {
@@ -108,6 +110,17 @@ class TevoAdapter : public Adapter {
   int getUnitsPerPage() const { return unitsPerPage; }
   bool getRecoveredConfigErrors() const { return recoveredConfigErrors; }
 
+  // Events: each form fetches the controller's log into the event file,
+  // runs the automatic actions and the housekeeping, then answers the stored
+  // events numbered from on.
+  Ret updateEvents();
+  Ret getEvents(unsigned long from, std::string& text) override;
+  Ret getEvents(unsigned long from, std::vector<GenericRecord>& records) override;
+  Ret getEvents(unsigned long from, StorEventCollection& events) override;
+  using Adapter::getEvents;
+  void handleEvents(WkrGetEvents& reply);
+  ShMem* getEventFile() const { return eventFile; }
+
   // Upkeep after event fetches, at most once in 15 s per adapter.
   void doHousekeepingActions();
   Ret testAllSpares() override;
@@ -146,6 +159,7 @@ class TevoAdapter : public Adapter {
   int32_t maxConfiguredDrives = 0;
   int32_t maxGlobalSpares = 0;
   int32_t maxAssignedSparesPerArray = 0;
+  ShMem* eventFile = nullptr;
   std::string driverName;
   bool recoveredConfigErrors = false;
   int32_t maxSmpPages = 0;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string>
 #include <mutex>
 
 #include "RivDebug.h"
@@ -337,6 +339,53 @@ Ret TevoLib::scsiPassThruCommand(const Addr& addr, SCSICommand& command) {
   Locked lock(locker);
   WkrSCSIPassthrough pass(adapter->getAdapterID(), path, command);
   return pass.send();
+}
+
+namespace {
+// Per adapter id, process-wide, 0 when the library is loaded; a map keeps
+// ids beyond the first hundred as well.
+std::map<int, unsigned long>& tevoEventSequences() {
+  static std::map<int, unsigned long> table;
+  return table;
+}
+}  // namespace
+
+unsigned long TevoLib::nextEventSequence(int adapterId) {
+  TevoTreeGuard tree;
+  auto& t = tevoEventSequences();
+  auto it = t.find(adapterId);
+  return it == t.end() ? 0 : it->second;
+}
+
+Ret TevoLib::getEvents(const Addr& addr, unsigned long sequence, char** text) {
+  TevoTreeGuard tree;
+  auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
+  if (!a) return Ret(-2);
+  std::string out;
+  {
+    Locked lock(locker);
+    a->getEvents(sequence, out);
+  }
+  char* handed = new char[out.size() + 1];
+  memcpy(handed, out.c_str(), out.size() + 1);
+  if (text) {
+    delete[] * text;
+    *text = handed;
+  } else {
+    delete[] handed;
+  }
+  return Ret(0);
+}
+
+Ret TevoLib::getEvents(const Addr& addr, StorEventCollection& events) {
+  TevoTreeGuard tree;
+  auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
+  if (!a) return Ret(-2);
+  Locked lock(locker);
+  unsigned long& next = tevoEventSequences()[int(addr.getAdapterID())];
+  a->getEvents(next, events);
+  next += events.NumEntries();
+  return Ret(0);
 }
 
 Ret TevoLib::getTasks(const Addr& addr, ProgressCollection& tasks) {

@@ -45,6 +45,10 @@ class TevoLib : public Rivlib {
   Ret deleteSpare(const Addr& addr) override;
   Ret downHardDrive(const Addr& addr, bool flag) override;
   Ret scsiPassThruCommand(const Addr& addr, SCSICommand& command) override;
+  Ret getEvents(const Addr& addr, unsigned long sequence, char** text) override;
+  Ret getEvents(const Addr& addr, StorEventCollection& events) override;
+  // The sequence number the next library-event fetch of an adapter starts at.
+  static unsigned long nextEventSequence(int adapterId);
   Ret getTasks(const Addr& addr, char** text) override;
   Ret getTasks(const Addr& addr, ProgressCollection& tasks) override;
   refcount_ptr<System> getRefSystem() override;

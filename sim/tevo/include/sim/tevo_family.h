@@ -50,6 +50,12 @@
 //                 "per_second": 0, "sticky": false}],   // running background tasks
 //      "task_rate": 100,                 // points a second of the tasks the firmware starts
 //      "function_bytes": {"58": 0},      // controller function page bytes set by offset
+//      "events": [{"path": "10", "key": 6, "asc": 81, "qualifier": 7, "status": 128},
+//                 {"raw": "88 bytes hex"}],   // the firmware event log (request 4D)
+//      "events_sticky": false,           // replies leave the log as it is
+//      "events_claim": 20,               // the count every reply states
+//   Verify and rebuild starts and ends, the end of an initialisation
+//   (ZeroDeviceCompleted) and disks attached or detached add events to the log.
 //   Action requests change the model: metadata writes per disk and array, define
 //   logical device (answering the new relative path 10 k) and define array (a
 //   new configuration unit, members moved under it), configure and release single,
@@ -149,6 +155,12 @@ struct SIMTEVO_API TevoController {
   std::map<std::string, TevoTask> tasks;
   uint32_t task_rate = 100;
   unsigned defined = 0;
+  // The firmware event log (88-byte entries, oldest first): request 4D
+  // answers at most 16 and drains them, unless sticky; claim, when set, is
+  // the count the reply states whatever it holds.
+  std::vector<std::vector<uint8_t>> events;
+  bool events_sticky = false;
+  std::optional<unsigned> events_claim;
 };
 
 // One request as the firmware took it.
@@ -193,6 +205,12 @@ class SIMTEVO_API TevoFamily : public sim::Family {
   std::vector<TevoRequest> requests() const;
   void clear_requests();
   void add_fault(const TevoFault& f);
+  // Puts an 88-byte entry (shorter ones are zero-filled) into a controller's
+  // event log.
+  void raise_event(size_t controller, std::vector<uint8_t> entry);
+  // A disk arrives or leaves; the log gets DeviceAdded or DeviceRemoved.
+  void attach_disk(size_t controller, const TevoUnit& unit);
+  void detach_disk(size_t controller, const std::string& path);
   void clear_faults();
 
   // The simulated driver's ioctl (public for the device class).
@@ -209,6 +227,11 @@ class SIMTEVO_API TevoFamily : public sim::Family {
   std::vector<TevoRequest> log_;
   std::vector<TevoFault> faults_;
 };
+
+// A generated firmware event (status 128) on a path relative to the
+// controller (hex), with sense key, ASC and qualifier.
+SIMTEVO_API std::vector<uint8_t> tevo_event(const std::string& relPath, uint8_t key, uint8_t asc,
+                                            uint8_t qualifier = 7, uint8_t status = 128);
 
 // Hex text "00 0a ff" or "000aff" to bytes (blanks ignored); false on bad text.
 SIMTEVO_API bool parse_hex(const std::string& text, std::vector<uint8_t>& out);
