@@ -149,6 +149,12 @@ int IQUORAPI_IMPL::AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUO
     w[9] = w[10] = 1;
     w[11] = c->FeatureClustering ? 1 : 0;
     w[12] = 1;
+    if (RIVFRONT_TEVO) {
+      w[2] = 2;
+      w[3] = 2;
+      w[4] = 4;
+      w[10] = w[12] = 0;
+    }
     return 0;
   } catch (...) {
     return QUORPLUGIN::PE_COMMAND_ERROR;
@@ -184,11 +190,13 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
     addText(out, 1073, c->Vendor.c_str());
     addText(out, 1074, c->Model.c_str());
     if (c->FeatureCacheSupport) addMulti(out, 1013, {2134, 2133, 2211, 2209, 2210}, 1);
-    addChoice(out, 1197, 2292, k1197, 2, false, 1);
-    if (c->Vendor == "QZR") addBool(out, 1129, true, 1);
-    addLong(out, 1198, 10, 1);
-    addLong(out, 1199, c->ReservedInBeginning, 1, 2259);
-    addLong(out, 1200, c->ReservedInEnd, 1, 2259);
+    addChoice(out, 1197, RIVFRONT_TEVO ? 2293 : 2292, k1197, 2, false, 1);
+    if (!RIVFRONT_TEVO) {
+      if (c->Vendor == "QZR") addBool(out, 1129, true, 1);
+      addLong(out, 1198, 10, 1);
+      addLong(out, 1199, c->ReservedInBeginning, 1, 2259);
+      addLong(out, 1200, c->ReservedInEnd, 1, 2259);
+    }
     std::vector<int> levels;
     const struct {
       bool on;
@@ -204,7 +212,7 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
     addMulti(out, 1147, {2217}, 1);
     addLong(out, 1044, channels);
     if (c->InstalledMem != 0) addLong(out, 1034, c->InstalledMem, -1, 2255);
-    addLong(out, 1021, c->ControllerSerial);
+    if (!RIVFRONT_TEVO) addLong(out, 1021, c->ControllerSerial);
     std::vector<int> stripes;
     for (uint32_t k = 0; k <= 9; ++k)
       if (c->MinimumStripeSize <= (1u << k) && c->MaximumStripeSize >= (1u << k)) stripes.push_back(2094 + int(k));
@@ -838,7 +846,7 @@ bool hasTasks(Rivlib* lib, const Addr& at, const char* failed, const char* busyT
 }  // namespace
 
 bool IQUORAPI_IMPL::logDriveHasTasks(System*, LogicalDrive* drive) {
-  if (!drive) return false;
+  if (!drive || RIVFRONT_TEVO) return false;
   const uint32_t adapter = adapterIdOf(drive->getAdapter());
   const uint32_t id = static_cast<uint32_t>(drive->getLogicalDriveID());
   return hasTasks(m_Lib, Addr(adapter, kNotSet, id, kNotSet, kNotSet),
@@ -847,7 +855,7 @@ bool IQUORAPI_IMPL::logDriveHasTasks(System*, LogicalDrive* drive) {
 }
 
 bool IQUORAPI_IMPL::hardDriveHasTasks(System*, HardDrive* drive) {
-  if (!drive) return false;
+  if (!drive || RIVFRONT_TEVO) return false;
   PhysicalDevice* device = drive;
   const uint32_t adapter = adapterIdOf(device->getAdapter());
   const Channel* ch = device->getChannel();

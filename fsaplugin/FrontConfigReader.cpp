@@ -251,6 +251,7 @@ int CCfgReader::ParseControllerAttributes(CController* c, Adapter* a) {
   } else {
     c->BatteryStatus = static_cast<uint32_t>(battery);
   }
+  if (RIVFRONT_TEVO) c->BatteryStatus = 4;
   if (c->BatteryStatus != 4) {
     c->BatteryTempWarning = a->batTempWarning ? 1 : 0;
     c->BatteryReconditionRequired = a->batReconditionRequired ? 1 : 0;
@@ -298,7 +299,7 @@ int CCfgReader::ParseControllerAttributes(CController* c, Adapter* a) {
   c->ReservedInEnd = static_cast<uint32_t>(a->reservedInEnd);
   c->AsyncRescanActive = a->asyncRescanActive ? 1 : 0;
   c->DataScrubbingActive = a->dataScrubbingActive ? 1 : 0;
-  c->CopyBackEnabled = a->copyBackEnabled ? 1 : 0;
+  if (!RIVFRONT_TEVO) c->CopyBackEnabled = a->copyBackEnabled ? 1 : 0;
   c->MaxNumPhy = a->maxNumPhy;
   c->MaxSasPorts = a->maxSasPorts;
   uint32_t serial = a->serialNum0 != 0 ? a->serialNum0 : a->serialNum1;
@@ -327,7 +328,7 @@ int CCfgReader::ParseChannelAttributes(CChannel* c, Channel* channel) {
     c->ChannelStatus = static_cast<int32_t>(a->getAdapterStatus());
     c->AdapterID = static_cast<uint32_t>(a->getAdapterID());
     c->IsPaused = a->getAdapterStatus() != 0 ? 1 : 0;
-    c->IsClustered = a->isClustered ? 1 : 0;
+    c->IsClustered = a->isClustered && !RIVFRONT_TEVO ? 1 : 0;
   }
   c->ChannelID = static_cast<uint32_t>(channel->getChannelID());
   c->ChannelSpeed = channelSpeedOf(channel);
@@ -401,6 +402,10 @@ void raiseStatus(uint32_t& status, uint32_t to) {
 int CCfgReader::ParseEnclosureAttributes(CEnclosure* e, Enclosure* enclosure) {
   enclosureIdentity(e, enclosure);
   e->SAFTE = 1;
+  if (RIVFRONT_TEVO) {
+    e->DeviceState = 2054;
+    return 0;
+  }
   SafteConfig* config = enclosure->getSafteConfig();
   if (config) {
     e->NumFans = config->getFanCount();

@@ -113,10 +113,12 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id
       out.push_back(p);
     }
     out.push_back(logicalLong(1094, static_cast<long long>(static_cast<uint32_t>(id.LogicalDriveID))));
-    out.push_back(logicalLong(1148, static_cast<long long>(l->DataSpace >> 11), 2255));
     uint64_t blocks = 0;
     for (const CChunk* c : l->Chunks) blocks += c->NumBlocks;
-    out.push_back(logicalLong(1069, static_cast<long long>(blocks / 2048), 2255));
+    long long computed = 0, unused = 0;
+    if (RIVFRONT_TEVO) ComputeSize(l, computed, unused);
+    out.push_back(logicalLong(1148, RIVFRONT_TEVO ? computed / 2048 : static_cast<long long>(l->DataSpace >> 11), 2255));
+    out.push_back(logicalLong(1069, RIVFRONT_TEVO ? computed / 2048 : static_cast<long long>(blocks / 2048), 2255));
     out.push_back(logicalChoice(1050, legacyLevel(l->RaidLevel), kLevelChoices, 13));
     if (l->RaidLevel == 14 && !l->Members.empty()) {
       const uint32_t member = l->Members[0]->RaidLevel;

@@ -319,7 +319,9 @@ int IQUORAPI_IMPL::PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& i
       return QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID;
     }
     if (kind == 0) {
-      for (const DriveOperationRow& r : kDriveOperations) out.push_back(driveOperation(r));
+      // The TEVO build offers the first four operations only.
+      const size_t rows = RIVFRONT_TEVO ? 4 : sizeof kDriveOperations / sizeof kDriveOperations[0];
+      for (size_t i = 0; i < rows; ++i) out.push_back(driveOperation(kDriveOperations[i]));
     } else {
       const CEnclosure* e = static_cast<CEnclosure*>(record);
       if (e->SAFTE)

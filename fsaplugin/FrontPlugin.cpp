@@ -51,7 +51,9 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
   // would outlive the plug-in, lost to a host that unloads it; ending them
   // while the library unloads is too late, as their threads cannot end under
   // the loader's lock.
+#if !RIVFRONT_TEVO
   fsaFinish();
+#endif
 }
 
 Rivlib* IQUORAPI_IMPL::getRivlibSDK() {

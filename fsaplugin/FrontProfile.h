@@ -23,3 +23,10 @@
 // The library holder that creates the build's library object.
 #define RIVFRONT_HOLDER vexSDK::RivlibSDK
 #endif
+
+// 1 in the TEVO build: the front answers the few things that differ there
+// (no drive tasks, fixed adapter parameters and properties, no enclosure
+// contents, four drive operations) from its own values.
+#ifndef RIVFRONT_TEVO
+#define RIVFRONT_TEVO 0
+#endif

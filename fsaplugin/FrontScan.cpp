@@ -122,6 +122,7 @@ int IQUORAPI_IMPL::ScanDiskTasksProgress(unsigned adapterID, unsigned channelID,
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_MODULE)
       .Printf("ScanDiskTasksProgress() Adp: %d Channel: %d Disk: %d start", adapterID, channelID, deviceID);
   tasks.clear();
+  if (RIVFRONT_TEVO) return 0;
   const int result = scanTasksAt(m_Lib, Addr(adapterID, kNotSet, kNotSet, channelID, deviceID), tasks,
                                  "ScanDiskTasksProgress (getTasks) Ret: %d APIRet: %d");
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ScanDiskTasksProgress() end");

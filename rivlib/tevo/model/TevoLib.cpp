@@ -1,4 +1,5 @@
 #include "model/TevoLib.h"
+#include "model/TevoSDK.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -496,3 +497,7 @@ Ret TevoLib::getPath(RaidObject* o, _LDTree& tree) {
   }
   return Ret(-2);
 }
+
+qlSDK::RivlibSDK::RivlibSDK() : lib(new TevoLib()) {}
+qlSDK::RivlibSDK::~RivlibSDK() { delete lib; }
+Rivlib* qlSDK::RivlibSDK::getLibHandle() const { return lib; }
