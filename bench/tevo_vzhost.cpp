@@ -1,0 +1,104 @@
+// The TEVO plug-in served to the host, timed as a whole vzhost process: the
+// topology read, one rescan of the first adapter (which compares the new
+// snapshot with the old one) and the topology again, on the large TEVO
+// system (8 adapters, 128 SAS disks and 64 mirrors each) and on a tenth of
+// it (13 disks, 6 mirrors). The counters give each run's seconds and the
+// growth from the tenth to the whole, against the growth in objects.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tevoVzhostScenario(int devices, int mirrors) {
+  static const char* const drivers[] = {"TVRA", "TVRB", "TVRC", "TVRD", "TVRE", "TVRF", "TVRG", "TVRH"};
+  nlohmann::json cs = nlohmann::json::array();
+  for (int a = 0; a < 8; ++a) {
+    nlohmann::json devs = nlohmann::json::array();
+    for (int d = 0; d < devices; ++d)
+      devs.push_back({{"port", d % 8}, {"id", d}, {"capacity", 286749488}, {"speed", 1}});
+    nlohmann::json lds = nlohmann::json::array();
+    for (int m = 0; m < mirrors && 2 * m + 1 < devices; ++m)
+      lds.push_back({{"access", 3},
+                     {"name", "Mirror" + std::to_string(m)},
+                     {"blocks", 286749488},
+                     {"members", {{{"device", 2 * m}}, {{"device", 2 * m + 1}}}}});
+    cs.push_back({{"driver", drivers[a]},
+                  {"host", 10 + a},
+                  {"firmware",
+                   {{"unique_id", 100 + a},
+                    {"units_per_page", 16},
+                    {"adapter", {{"interface", 5}, {"bus", 3 + a}}},
+                    {"devices", devs},
+                    {"logical_drives", lds}}}});
+  }
+  nlohmann::json s = {
+      {"procdir", "/opt/vzhost/bin"},
+      {"files", {{"/opt/vzhost/bin/piZdxTEVO.ini", "LegacyPlugin=ZendrixRivlibTEVO\nPollInterval=255\n"}}},
+      {"families", {{"tevo", {{"controllers", cs}}}}}};
+  const std::string path =
+      "/tmp/bench_tevo_vzhost." + std::to_string(getpid()) + "." + std::to_string(devices) + ".json";
+  std::ofstream(path) << s.dump();
+  return path;
+}
+
+// Seconds of one vzhost run over the scenario, or -1 when it failed.
+double tevoVzhostRun(const std::string& scenario) {
+  std::vector<std::string> args{VZ_VZHOST, "--simulate", scenario, "--plugin", VZ_TEVO_PLUGIN, "script", "-"};
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    close(in[0]);
+    close(in[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(VZ_VZHOST, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  const std::string script = "topology\nexec 0x011f000000000001 50007\ntopology\n";
+  if (pid > 0 && write(in[1], script.data(), script.size()) != ssize_t(script.size())) std::perror("write");
+  close(in[1]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_TevoVzhostTopologyAndRescan(benchmark::State& state) {
+  const std::string tenth = tevoVzhostScenario(13, 6), whole = tevoVzhostScenario(128, 64);
+  double small = 0, large = 0;
+  for (auto _ : state) {
+    small = tevoVzhostRun(tenth);
+    large = tevoVzhostRun(whole);
+  }
+  std::remove(tenth.c_str());
+  std::remove(whole.c_str());
+  if (small <= 0 || large <= 0) {
+    state.SkipWithError("vzhost failed");
+    return;
+  }
+  state.counters["tenth_s"] = small;
+  state.counters["whole_s"] = large;
+  state.counters["growth"] = large / small;
+  // Objects: adapters, ports, disks and logical drives.
+  state.counters["object_growth"] = (8.0 * (1 + 8 + 128 + 64)) / (8.0 * (1 + 8 + 13 + 6));
+}
+BENCHMARK(BM_TevoVzhostTopologyAndRescan)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
