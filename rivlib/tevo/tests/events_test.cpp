@@ -407,3 +407,40 @@ TEST_F(TevoEvents, TheFirmwareReportsItsOwnTasksAndDisks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TevoEvents, FetchesRunTheHousekeepingAtMostOnceIn15Seconds) {
+  // A SAF-TE enclosure: its lights pass reads the enclosure's buffers.
+  json devices = {{{"port", 0}, {"id", 0}, {"capacity", 204800}}, {{"port", 0}, {"id", 2}, {"type", 3}}};
+  json disks = {{{"path", "0102"},
+                 {"type", 3},
+                 {"serial", "12345678SAF-TE"},
+                 {"safte",
+                  {{"config", "0101030001" + std::string(118, '0')},
+                   {"status", "0000000105000019000000"},
+                   {"slots", "000000010000000100000000"}}}}};
+  scan({{"controllers",
+         {{{"driver", "TVRA"},
+           {"host", 5},
+           {"disks", disks},
+           {"firmware", {{"adapter", {{"interface", 5}}}, {"devices", devices}}}}}}});
+  auto lightsRequests = [&]() {
+    size_t n = 0;
+    for (const auto& r : requests())
+      if (!r.cdb.empty() && (r.cdb[0] == 0x3C || r.cdb[0] == 0x3B)) ++n;
+    family().clear_requests();
+    return n;
+  };
+  family().clear_requests();
+  text(0);
+  EXPECT_GT(lightsRequests(), 0u);
+  sys->clock().advance_ms(10000);
+  text(0);
+  EXPECT_EQ(lightsRequests(), 0u) << "10 s later no second pass";
+  sys->clock().advance_ms(6000);
+  text(0);
+  EXPECT_GT(lightsRequests(), 0u);
+}
+
+}  // namespace
