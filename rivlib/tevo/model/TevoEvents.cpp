@@ -15,7 +15,12 @@
 
 namespace {
 
-const TEVO_EVENT* tevoStoredEvent(const GenericRecord& r) { return reinterpret_cast<const TEVO_EVENT*>(r.data); }
+// The record's data sits at offset 6: the event is copied out, never read in place.
+TEVO_EVENT tevoStoredEvent(const GenericRecord& r) {
+  TEVO_EVENT e;
+  memcpy(&e, r.data, sizeof e);
+  return e;
+}
 
 GenericRecord tevoWrapEvent(const TEVO_EVENT& e) {
   GenericRecord r;
@@ -53,8 +58,8 @@ Ret TevoAdapter::updateEvents() {
   GenericRecord r;
   for (int i = 0; i < n; ++i) {
     eventFile->getRecord(&r, i);
-    const TEVO_EVENT* e = tevoStoredEvent(r);
-    if (WkrGetEvents::isEventValid(e->log)) next = e->sequence + 1;
+    const TEVO_EVENT e = tevoStoredEvent(r);
+    if (WkrGetEvents::isEventValid(e.log)) next = e.sequence + 1;
   }
   WkrGetEvents command(controllerID, path);
   if (!command.isCommandOK()) return command.getRet();
@@ -82,8 +87,8 @@ Ret TevoAdapter::getEvents(unsigned long from, std::string& text) {
   GenericRecord rec;
   for (int i = 0; i < n; ++i) {
     eventFile->getRecord(&rec, i);
-    const TEVO_EVENT* e = tevoStoredEvent(rec);
-    if (e->sequence >= uint32_t(from) && WkrGetEvents::isEventValid(e->log)) WkrGetEvents::toXML(e, text);
+    const TEVO_EVENT e = tevoStoredEvent(rec);
+    if (e.sequence >= uint32_t(from) && WkrGetEvents::isEventValid(e.log)) WkrGetEvents::toXML(&e, text);
   }
   text += "</EventLog>";
   return r;
@@ -97,7 +102,7 @@ Ret TevoAdapter::getEvents(unsigned long from, std::vector<GenericRecord>& recor
   GenericRecord rec;
   for (int i = 0; i < n; ++i) {
     eventFile->getRecord(&rec, i);
-    if (tevoStoredEvent(rec)->sequence >= uint32_t(from)) records.push_back(rec);
+    if (tevoStoredEvent(rec).sequence >= uint32_t(from)) records.push_back(rec);
   }
   return r;
 }
@@ -109,10 +114,10 @@ Ret TevoAdapter::getEvents(unsigned long from, StorEventCollection& events) {
   GenericRecord rec;
   for (int i = 0; i < n; ++i) {
     eventFile->getRecord(&rec, i);
-    const TEVO_EVENT* e = tevoStoredEvent(rec);
-    if (e->sequence < uint32_t(from)) continue;
+    const TEVO_EVENT e = tevoStoredEvent(rec);
+    if (e.sequence < uint32_t(from)) continue;
     StorEvent out;
-    TevoToStorEvent::tevoToStorEvents(this, e, out);
+    TevoToStorEvent::tevoToStorEvents(this, &e, out);
     events.InsertBack(out);
   }
   return r;

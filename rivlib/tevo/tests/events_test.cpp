@@ -157,7 +157,7 @@ TEST_F(TevoEvents, FetchesNumberAndStoreEventsInTheAdapterEventFile) {
   ASSERT_EQ(adapter()->getEvents(3, records).getReturn(), 0);
   EXPECT_EQ(storedSequences(), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(reinterpret_cast<const TEVO_EVENT*>(records[0].data)->sequence, 3u);
+  EXPECT_EQ(tevo::le32(records[0].data + 8), 3u);
   EXPECT_EQ(actions(), (std::vector<std::string>{"verify 0120"}));
 
   // Another process's adapter object numbers on from the same file.
@@ -165,7 +165,7 @@ TEST_F(TevoEvents, FetchesNumberAndStoreEventsInTheAdapterEventFile) {
   EXPECT_EQ(other.getRecordCount(), 5);
   GenericRecord last;
   other.getLastRecord(&last);
-  EXPECT_EQ(reinterpret_cast<const TEVO_EVENT*>(last.data)->sequence, 4u);
+  EXPECT_EQ(tevo::le32(last.data + 8), 4u);
   other.getRecord(&last, 5);
   EXPECT_EQ(last.size, 0u) << "an index past the end gives a zero record";
 }
