@@ -238,6 +238,15 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   bool logDriveHasTasks(System* system, LogicalDrive* drive);
   bool hardDriveHasTasks(System* system, HardDrive* drive);
 
+  // Logical-drive creation and deletion.
+  int InternalCreateLogicalDrive(unsigned adapterIndex, QUORPLUGIN::CLogicalDriveCreationInfoEx& request);
+  int addChunk(System* system, Adapter* adapter, int channel, int device, unsigned long long size,
+               unsigned long group, LogicalDriveSpec* spec);
+  int addChunk4Morph(System* system, Adapter* adapter, int channel, int device, unsigned long long start,
+                     unsigned long long count, unsigned long group, LogicalDriveSpec* spec);
+  int createRaidVolume(System* system, Addr* at, LogicalDriveSpec* spec);
+  int InternalDeleteLogicalDrive(Addr at);
+
   // Members, in the plug-in's order.
   TLX::Misc::CDynamicLib_Lx m_DynLib;
   uint32_t m_AdapterCount = 0;
@@ -264,8 +273,11 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   RaidObject* m_Found = nullptr;
   VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
   VCWrap::TVector<CAction> m_Actions;
+  // Creation requests waiting for a commit or cancel, in arrival order.
+  VCWrap::TVector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingCreations;
   // Guards what slots holding only the read side of m_Lock change: the
-  // actions, the event queue, the identify list, and the snapshot words
+  // actions, the event queue, the identify list, the pending creations, the
+  // library drives' free-space lists, and the snapshot words
   // AlarmState, CheckMode, InitMode, TaskRate, TaskPercent, CoercedBlocks.
   std::recursive_mutex m_ListLock;
 };
