@@ -93,7 +93,8 @@ TEST_F(Front, StartUpThroughTheLegacyInterface) {
   EXPECT_EQ(adapterParams.Words[0], static_cast<int32_t>(impl->m_Rivlib->Controllers[0]->Channels.size()));
   EXPECT_EQ(adapterParams.Words[12], 1);
   QUORPLUGIN::COperationInfo later;
-  EXPECT_EQ(api->LogicalDriveExecuteOperation(id, later), 2);  // later work
+  // A default record has type 1: not an operation to run.
+  EXPECT_EQ(api->LogicalDriveExecuteOperation(id, later), QUORPLUGIN::PE_INVALID_OPERATION);
   releaseInterface(&api);
   EXPECT_NE(api, nullptr);  // the caller's pointer is left as it was
   QUORPLUGIN::IQUORAPI* none = nullptr;
