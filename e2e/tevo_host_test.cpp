@@ -43,6 +43,7 @@ TEST(TevoHostProcess, TheTevoControllerThroughTheTevoBuildOfTheFront) {
   ASSERT_TRUE(r.Exited(0)) << r;
   EXPECT_THAT(r.out, HasSubstr("plugin \"TEVO-Plugin\"  [0x011f000000000000, kind 19003]"));
   EXPECT_THAT(r.out, HasSubstr("SAS adapter \"ZENDRIX TEVO RAID Model 02 (0)\"  [0x011f000000000001, kind 19009]"));
+  EXPECT_THAT(r.out, HasSubstr("logical drive \"Mirror\"  [0x011f00000000000b, kind 19014]"));
   // The provider's version text of this build.
   EXPECT_THAT(r.out, HasSubstr("30004 string   \"4.30.2\""));
   // No battery reaches the host, and the enclosure has no fans, supplies or
@@ -58,6 +59,12 @@ TEST(TevoHostProcess, TheTevoControllerThroughTheTevoBuildOfTheFront) {
   // Every hard drive offers the four operations of this build.
   for (const char* disk : {"0x011f000000000003", "0x011f000000000006", "0x011f000000000008", "0x011f00000000000a"})
     EXPECT_EQ(TevoHostOperationsOf(r.out, disk), (std::set<int>{50034, 50035, 50031, 50037})) << disk;
+  // The mirror's size and its data space both count one member (286749488 blocks).
+  const size_t mirror = r.out.find("object 0x011f00000000000b (logical drive)");
+  ASSERT_NE(mirror, std::string::npos) << r;
+  const std::string mirrorProps = r.out.substr(mirror, r.out.find("object ", mirror + 1) - mirror);
+  EXPECT_THAT(mirrorProps, HasSubstr("30090 u64      140014"));
+  EXPECT_THAT(mirrorProps, HasSubstr("30059 u64      140014"));
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
