@@ -330,7 +330,8 @@ TEST(FsaWriteOpShape, StatusesAndOrphans) {
   EXPECT_EQ(fsaApiResult(writer, "FsaContainer(x,x,x,x)", FSA_STATUS(1)), 0);
   EXPECT_EQ(writer.getStream().getLength(), 0u);
   EXPECT_EQ(fsaApiResult(writer, "FsaContainer(x,x,x,x)", FSA_STATUS(11)), -5);
-  EXPECT_EQ(std::string(writer.getStream().getData()), "<api method=\"FsaContainer(x,x,x,x)\" returnCode=\"11\"/>");
+  EXPECT_EQ(std::string(writer.getStream().getData(), writer.getStream().getLength()),
+            "<api method=\"FsaContainer(x,x,x,x)\" returnCode=\"11\"/>");
 
   ApiParameterWriter quiet(4096);
   ChannelC orphan(nullptr, 0, EnumSpeed(7), false, false);

@@ -193,6 +193,25 @@ TEST_F(FsaOps, LogicalDriveArgumentFaults) {
   }
 }
 
+TEST_F(FsaOps, CacheSettingsReachTheControllerOnlyWhenValid) {
+  struct Case {
+    int read, write, code;
+    bool sent;
+  } cases[] = {
+      {4, 4, -2, false},  // nothing to change
+      {0, 1, -2, false},  // not a setting
+      {2, 3, 0, true},    // read on, write while protected
+      {4, 2, 0, true},    // read as it is, write on
+  };
+  for (const Case& c : cases) {
+    Model()->clear_fib_log();
+    const Ret r =
+        fsaxSetLogicalDriveCache(LogicalAddr(0), EnumLogicalDriveCacheMode(c.read), EnumLogicalDriveCacheMode(c.write));
+    EXPECT_EQ(r.getReturn(), c.code) << c.read << "/" << c.write << ": " << Errors();
+    EXPECT_EQ(Sent(Model()->fib_log(), 111), c.sent) << c.read << "/" << c.write;
+  }
+}
+
 TEST_F(FsaOps, RenameAndForceOkayOfAHealthyDrive) {
   EXPECT_EQ(fsaxSetLogicalDriveName(LogicalAddr(0), "abcdefghijklmnop").getReturn(), 0) << Errors();
   // A drive without dead partitions answers 405, which counts as done.
@@ -336,6 +355,10 @@ TEST_F(FsaOps, IdentifyDrivesOfALogicalDrive) {
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(1)).getReturn(), 0) << Errors();
   EXPECT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
+  // A member without its FSA record is reported; the others still blink.
+  Drive(1)->attach(nullptr);
+  EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), -2);
+  EXPECT_EQ(Errors(), "<badParam description=\"HardDrive had no FSA attachment\" value=\"1\"/>");
 }
 
 // The enclosure identify page from an SES-2 configuration: the Enclosure
