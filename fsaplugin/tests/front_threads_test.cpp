@@ -167,4 +167,46 @@ TEST_F(FrontThreads, RescanOperationWhileQueriesRun) {
   EXPECT_EQ(plugin->m_ForcedRescans, 1);
 }
 
+TEST_F(FrontThreads, CreationRequestsFromSeveralThreads) {
+  // Requests arrive, and commits run, on four threads while the poll runs:
+  // every request is created exactly once.
+  const int perThread = 15;
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t)
+    hosts.emplace_back([this] {
+      QUORPLUGIN::CIdentificationInfo id;
+      for (int i = 0; i < perThread; ++i) {
+        QUORPLUGIN::CLogicalDriveCreationInfoEx request;
+        request.RaidLevel = 2010;
+        request.StripeSize = 2098;
+        request.Size = 4096;
+        request.ContainerCount = 1;
+        QUORPLUGIN::CContainerInfo container;
+        container.DriveCount = 1;
+        QUORPLUGIN::CPhysicalDriveInfo drive;
+        drive.DeviceID = 1;
+        container.Drives.push_back(drive);
+        request.Containers.push_back(container);
+        EXPECT_EQ(plugin->AdapterCreateLogicalDriveEx(id, request), 0);
+        // Another thread's commit may have taken this request already.
+        const int r = plugin->AdapterCommitConfiguration(id);
+        EXPECT_TRUE(r == 0 || r == QUORPLUGIN::PE_INVALID_ADAPTER_ID) << r;
+      }
+    });
+  std::thread poller([this] {
+    QUORPLUGIN::CIdentificationInfo id;
+    VCWrap::TVector<QUORPLUGIN::CEventInfo> events;
+    for (int i = 0; i < 20; ++i) {
+      unsigned count = 0;
+      EXPECT_EQ(plugin->AdapterPoll(id, count), 0);
+      EXPECT_EQ(plugin->AdapterGetEvents(id, events), 0);
+    }
+  });
+  for (std::thread& h : hosts) h.join();
+  poller.join();
+  QUORPLUGIN::CIdentificationInfo id;
+  EXPECT_EQ(plugin->AdapterCommitConfiguration(id), QUORPLUGIN::PE_INVALID_ADAPTER_ID);
+  EXPECT_EQ(fsaxfake::callsOf("fsaxCreateLogicalDrive").size(), static_cast<size_t>(4 * perThread));
+}
+
 }  // namespace
