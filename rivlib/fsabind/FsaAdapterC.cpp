@@ -136,6 +136,7 @@ void FsaAdapterC::fsaOpen() {
       fsaHandle = old->fsaHandle;
       partnerHandle = old->partnerHandle;
       firstPollPending = old->firstPollPending;
+      pendingEvents.swap(old->pendingEvents);
       old->fsaHandle = nullptr;
       old->partnerHandle = nullptr;
       break;

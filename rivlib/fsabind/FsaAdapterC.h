@@ -57,6 +57,9 @@ class FsaAdapterC : public AdapterC {
     return pending;
   }
 
+  // Drained event records whose text did not reach a caller yet; they pass
+  // to the next controller node with the handles.
+  std::vector<tag_FSA_EVENT> pendingEvents;
   bool asyncRescanActive = false;
   bool dataScrubbingActive = false;
   uint32_t dataScrubErrCount = 0;

@@ -4,6 +4,7 @@
 
 #include "ApiMethod.h"
 #include "FsaDeviceOps.h"
+#include "FsaEvents.h"
 #include "FsaLogicalDriveOps.h"
 
 #define FSA_STUB_BEGIN(Class, Base) \
@@ -14,9 +15,6 @@
   }                  \
   ;
 
-FSA_STUB_BEGIN(FsaGetEvents, ApiGetEvents)
-int getEvents(ApiParameterWriter&, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
 FSA_STUB_BEGIN(FsaGetTasks, ApiGetTasks)
 int getTasks(ApiParameterWriter&, ApiParameterWriter&) override { return -1; }
 int getTasks(TaskCollection&, ApiParameterWriter&) override { return -1; }

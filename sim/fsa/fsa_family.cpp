@@ -69,7 +69,7 @@ Adapter ReadAdapter(const Section& a) {
           "battery",
           "disks",
           "config",
-          "services", "exposure", "enclosures", "tasks", "settings"});
+          "services", "exposure", "enclosures", "tasks", "settings", "events"});
   Adapter ad;
   ad.info.platform = uint32_t(a.number("platform", 21));
   ad.info.oem = uint32_t(a.number("oem", 1));
@@ -163,6 +163,7 @@ Adapter ReadAdapter(const Section& a) {
   }
   ReadAdapterServices(a.object("services"), ad.services);
   ReadAdapterTasks(a.object("tasks"), ad.tasks);
+  ReadAdapterEvents(a, ad.events);
   return ad;
 }
 
@@ -394,6 +395,7 @@ int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::Device
       std::lock_guard<std::mutex> lk(mu_);
       uint32_t h = nextReader_++;
       readers_[h] = Reader{adapter, {}};
+      for (const auto& record : adapters_.at(adapter).events) readers_[h].queue.push_back(EventAifBlock(record));
       Wr(static_cast<uint8_t*>(arg), h);
       call.reply(arg, 4);
       return 0;

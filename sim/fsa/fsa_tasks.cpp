@@ -7,7 +7,8 @@
 //
 // Scenario key "tasks" of an adapter (every key optional):
 //   {"rate": 10, "resume_ms": 0,
-//    "list": [{"code": 106, "object": 0, "status": 102, "final": 1000, "current": 0}]}
+//    "list": [{"code": 106, "object": 0, "status": 102, "final": 1000, "current": 0,
+//              "data1": 0, "data2": 0}]}
 // rate: ticks a running task advances per simulated second; resume_ms: how
 // long after a release the controller still reports itself paused.
 #include <algorithm>
@@ -80,7 +81,7 @@ void ReadAdapterTasks(const sim::Section& s, AdapterTasks& out) {
   out.rate = uint32_t(s.number("rate", out.rate, 1000000));
   out.resumeMs = uint32_t(s.number("resume_ms", out.resumeMs));
   for (const sim::Section& t : s.objects("list")) {
-    t.keys({"code", "object", "status", "final", "current"});
+    t.keys({"code", "object", "status", "final", "current", "data1", "data2"});
     Task k;
     k.id = out.nextId++;
     k.code = uint32_t(t.number("code", 106));
@@ -88,6 +89,8 @@ void ReadAdapterTasks(const sim::Section& s, AdapterTasks& out) {
     k.status = uint32_t(t.number("status", 102));
     k.finalTick = uint32_t(t.number("final", 1000));
     k.currentTick = uint32_t(t.number("current", 0));
+    k.data1 = uint32_t(t.number("data1", 0, UINT32_MAX));
+    k.data2 = uint32_t(t.number("data2", 0, UINT32_MAX));
     out.list.push_back(k);
   }
 }

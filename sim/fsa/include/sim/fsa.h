@@ -192,6 +192,8 @@ struct Adapter {
   unsigned scsiHost = 0;
   AdapterServices services;
   AdapterTasks tasks;
+  // Event records queued to every AIF reader as it opens (scenario "events").
+  std::vector<std::array<uint8_t, 328>> events;
 };
 
 // One decoded FIB or driver request as the model saw it.
@@ -291,6 +293,9 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   size_t aif_pending(unsigned adapter) const;
   // Queues a whole 512-byte block as it is (any Size, command and words).
   size_t inject_aif_block(unsigned adapter, const std::array<uint8_t, 512>& block);
+  // Sends a 328-byte event record (kind word, unread word, details) to
+  // every open reader as a raw event; the number of readers.
+  size_t inject_event(unsigned adapter, const std::array<uint8_t, 328>& record);
   // Keeps data for a continued transfer that a FIB other than a container
   // command opened (pieces 83, close 84); the transfer handle.
   uint32_t open_continued(std::vector<uint8_t> data, uint32_t status);
