@@ -6,6 +6,7 @@
 #include "FsaDeviceOps.h"
 #include "FsaEvents.h"
 #include "FsaLogicalDriveOps.h"
+#include "FsaTasks.h"
 
 #define FSA_STUB_BEGIN(Class, Base) \
   class Class : public Base {       \
@@ -15,16 +16,6 @@
   }                  \
   ;
 
-FSA_STUB_BEGIN(FsaGetTasks, ApiGetTasks)
-int getTasks(ApiParameterWriter&, ApiParameterWriter&) override { return -1; }
-int getTasks(TaskCollection&, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaSetTaskPriority, ApiSetTaskPriority)
-int setTaskPriority(unsigned long, EnumPriorityLevel, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
-FSA_STUB_BEGIN(FsaAbortTask, ApiAbortTask)
-int abortTask(unsigned long, ApiParameterWriter&) override { return -1; }
-FSA_STUB_END
 FSA_STUB_BEGIN(FsaSetAlarmState, ApiSetAlarmState)
 int setAlarmState(EnumAlarmState, ApiParameterWriter&) override { return -1; }
 FSA_STUB_END
