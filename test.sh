@@ -10,6 +10,10 @@ cd "$root"
 if [ "${1:-}" = --fuzz ]; then bash scripts/setup.sh fuzz; else bash scripts/setup.sh; fi
 
 jobs=$(nproc)
+# Most end-to-end cases spend their time waiting for a host's poll or a
+# simulated driver's event, not computing: twice as many at once as there are
+# cores keeps the cores busy. The thread-sanitized ones stay one per core.
+tests=$((jobs * 2))
 case "${1:-}" in
   --sanitize)
     bash scripts/build.sh build-asan -DVZ_SANITIZE=ON -DVZ_BENCH=OFF
@@ -17,9 +21,9 @@ case "${1:-}" in
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Programs that pass whole in one process spare CTest a sanitized process
     # per case; the rest, and any that fail, run case by case.
-    bash scripts/batch-run.sh build-asan "$jobs"
+    bash scripts/batch-run.sh build-asan "$tests"
     export VZ_TEST_BATCH_DIR=$root/build-asan/batch
-    cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 300
+    cd build-asan && ctest --output-on-failure -j "$tests" --timeout 300
     ;;
   --tsan)
     # Only what the threaded tests need is built.
@@ -27,6 +31,8 @@ case "${1:-}" in
     export TSAN_OPTIONS=second_deadlock_stack=1
     # Thread.CancelEndsAThreadThatDoesNotStop: its reports are the noise of
     # pthread_cancel unwinding a thread, not races.
+    GTEST_FILTER=-Thread.CancelEndsAThreadThatDoesNotStop bash scripts/batch-run.sh build-tsan "$jobs"
+    export VZ_TEST_BATCH_DIR=$root/build-tsan/batch
     cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L threaded \
       -E '^Thread\.CancelEndsAThreadThatDoesNotStop$'
     ;;
@@ -60,7 +66,9 @@ case "${1:-}" in
     ;;
   "")
     bash scripts/build.sh build
-    cd build && ctest --output-on-failure -j "$jobs" --timeout 300
+    bash scripts/batch-run.sh build "$tests"
+    export VZ_TEST_BATCH_DIR=$root/build/batch
+    cd build && ctest --output-on-failure -j "$tests" --timeout 300
     ;;
   *)
     echo "usage: $0 [--sanitize | --tsan | --fuzz SECONDS]" >&2; exit 2;;

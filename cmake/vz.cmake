@@ -46,19 +46,19 @@ function(vz_use_test_pch target)
   endif()
 endfunction()
 
-# Under AddressSanitizer the test programs listed here may run whole, once,
-# before CTest takes each of their cases from that run (scripts/batch-run.sh).
+# The test programs listed here may run whole, once, before CTest takes each
+# of their cases from that run (scripts/batch-run.sh).
 set(VZ_BATCH_LIST ${CMAKE_BINARY_DIR}/batch-programs.txt)
 file(WRITE ${VZ_BATCH_LIST} "")
 
 # vz_test(name [THREADED] [ONE_PER_PROCESS] SOURCES... LIBS... PROPERTIES...):
 # a GoogleTest program registered with CTest. THREADED: its tests run under
 # ThreadSanitizer too (label "threaded"). ONE_PER_PROCESS: its cases never
-# share a process, not even in the sanitizer build's whole-program runs (e.g.
-# they load a library again, whose statics a sanitizer keeps).
+# share a process, not even in the whole-program runs (e.g. they load a
+# library again, whose statics a sanitizer keeps).
 function(vz_test name)
   cmake_parse_arguments(T "THREADED;ONE_PER_PROCESS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  if(VZ_SANITIZE AND NOT VZ_SANITIZE STREQUAL "thread" AND NOT T_ONE_PER_PROCESS AND NOT T_PROPERTIES)
+  if(NOT T_ONE_PER_PROCESS AND NOT T_PROPERTIES)
     set(T_BATCH ON)
   endif()
   if(T_THREADED)

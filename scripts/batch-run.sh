@@ -5,9 +5,9 @@
 # VZ_TEST_BATCH_DIR=BUILD_DIR/batch, then takes those from the record
 # (batch-test.sh) instead of starting a process for each.
 #
-# Under the sanitizers a process costs far more to start and end than most
-# cases take to run; the cases themselves, their names in CTest and every
-# check stay the same. A program that does not pass whole, for any reason,
+# A process, with its libraries and simulators, costs far more to start and
+# end than most cases take to run, under the sanitizers all the more; the
+# cases themselves, their names in CTest and every check stay the same. A program that does not pass whole, for any reason,
 # leaves no record, so each of its cases runs on its own as before.
 set -u
 build=$(cd "$1" && pwd)
