@@ -13,6 +13,17 @@
 
 std::vector<TEVO_NODE*> LinuxTevoConfigBuilder::TevoNodes;
 
+namespace {
+// The node records go with the library: a host that unloads the plug-in
+// loses nothing. Defined after the list, so it ends before the list does.
+struct TevoNodeListEnd {
+  ~TevoNodeListEnd() {
+    for (TEVO_NODE* n : LinuxTevoConfigBuilder::TevoNodes) delete n;
+    LinuxTevoConfigBuilder::TevoNodes.clear();
+  }
+} tevoNodeListEnd;
+}  // namespace
+
 // Placeholder names of the family's drivers.
 const char* const LinuxTevoConfigBuilder::kDriverNames[20] = {"TVRA", "tvra", "TVRB", "tvrb", "TVRC", "tvrc", "TVRD",
                                                               "tvrd", "TVRE", "tvre", "TVRF", "tvrf", "TVRG", "tvrg",
