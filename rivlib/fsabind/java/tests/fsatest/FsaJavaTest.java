@@ -186,6 +186,7 @@ public class FsaJavaTest {
     run("BadInput", FsaJavaTest::badInput);
     run("ForcedFailuresReturnResults", FsaJavaTest::forcedFailures);
     run("ThreadsTakeTurns", FsaJavaTest::threads);
+    run("Operations", FsaJavaTest::operations);
     uninstallScenario();
     System.out.println(passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
@@ -427,5 +428,21 @@ public class FsaJavaTest {
     for (Thread t : threads) t.join();
     eq(0, bad[0], "calls with a wrong result or text");
     shared.destructDLL();
+  }
+
+  // Operations of the real command objects through the methods.
+  static void operations() {
+    fresh();
+    CcodeDataProc p = new CcodeDataProc();
+    p.getSystemConfig();
+    // The logical drive reaches the dedicated-spare operation as the collection.
+    eq(-2, p.createAssignedHotSpare(TAddr.device(0, 0, 3), TAddr.logicalDrive(0, 9)).iReturnCode,
+        "dedicated spare for an unknown logical drive");
+    eq(0, p.createAssignedHotSpare(TAddr.device(0, 0, 3), TAddr.logicalDrive(0, 0)).iReturnCode,
+        "dedicated spare for logical drive 0");
+    eq(0, p.verify(TAddr.logicalDrive(0, 0), 1).iReturnCode, "verify with fix");
+    // A hard drive carries no logical-drive cache settings.
+    eq(-1, p.setHardDriveWriteCacheEnable(TAddr.device(0, 0, 1), true).iReturnCode, "hard-drive write cache");
+    p.destructDLL();
   }
 }
