@@ -110,6 +110,12 @@ class Ses2EnclosureC : public EnclosureC {
   void addElement(Ses2ElementC* element) { addChild(element, true); }
 
   const std::vector<Ses2TypeInfoC*>& types() const { return typeList; }
+  // The generation code of the stored Enclosure Status page (0 without one).
+  uint32_t statusGeneration() const {
+    return page2.has(8) ? uint32_t(page2.at[4]) << 24 | uint32_t(page2.at[5]) << 16 | uint32_t(page2.at[6]) << 8 |
+                              page2.at[7]
+                        : 0;
+  }
   unsigned long supportedPageCount = 0;
   uint32_t supportedPageMask = 0;
 

@@ -121,7 +121,7 @@ Adapter ReadAdapter(const Section& a) {
   ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
   for (const Section& d : a.objects("disks")) {
     d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",
-            "managed", "speed", "ie_page", "smart_errors", "address", "vpd"});
+            "managed", "speed", "ie_page", "smart_errors", "address", "vpd", "read_fails"});
     Disk k;
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
@@ -159,6 +159,7 @@ Adapter ReadAdapter(const Section& a) {
     k.address = uint32_t(d.number("address", 0x50000000u + uint32_t(ad.disks.size()), 0xFFFFFFFF));
     k.vpd = d.text("vpd", k.vpd);
     if (k.vpd != "ok" && k.vpd != "no_serial" && k.vpd != "fail") d.fail("vpd", "\"ok\", \"no_serial\" or \"fail\"");
+    k.readFails = d.flag("read_fails", false);
     ad.disks.push_back(k);
   }
   ReadAdapterServices(a.object("services"), ad.services);
@@ -692,6 +693,15 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
         reply.srbStatus = 1;
         break;
       }
+      case 0x28:  // READ (10): zeros, or a medium error from a failing disk
+        if (disk->readFails) {
+          check(0x03, 0x11);
+        } else {
+          if (data && len) std::memset(data, 0, len);
+          reply.bytesTransferred = len;
+          reply.srbStatus = 1;
+        }
+        break;
       default: {
         Adapter ad;
         {

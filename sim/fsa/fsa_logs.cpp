@@ -15,7 +15,14 @@
 // oldest line, and one line per index; a legacy controller refuses 189 and
 // answers indexes 0-99 of either run.
 // Drive error entry i is {i, 3i + 1, 0}; the second form is a 12-byte header
-// {12, count, 0} and the entries. Event log entry i sits at data byte
+// {12, count, 0} and the entries. "error_table" gives the second form a head
+// as newer firmware writes it: {"entry_size": 16, "version": 2, "size": N,
+// "addresses": [...]}: entry size (u16 at 2), count (u16 at 4), version (u16
+// at 8), entries of that size (address word; slot i at 5, enclosure 1 at 6,
+// hardware errors 2 at 7, parity errors 3i + 1 at 8, link failures 4 at 10,
+// aborted commands 5 at 12, medium errors 6 at 14); "size" replaces the size
+// reported (and cuts the table); "addresses" replaces the address words of
+// either form. Event log entry i sits at data byte
 // 1 + 144i: its time stamp at 4, its notification words from 8. "length"
 // pads the data (or cuts it), "count" replaces byte 0.
 #include <algorithm>
@@ -43,6 +50,11 @@ struct LgAdapter {
   int64_t total = -1;
   std::vector<std::string> lines, lastRun, current;
   uint32_t start = 0;
+  bool newHead = false;
+  uint32_t entrySize = 16, version = 2;
+  int64_t tableSize = -1;
+  std::vector<uint32_t> addresses;
+  uint32_t address(uint32_t i) const { return i < addresses.size() ? addresses[i] : i; }
 };
 struct LgState {
   std::mutex mu;
@@ -53,10 +65,19 @@ struct LgState {
 void LgPut32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 LgAdapter LgRead(const sim::Section& s) {
-  s.keys({"drive_errors", "diagnostic", "event_log", "history"});
+  s.keys({"drive_errors", "diagnostic", "event_log", "history", "error_table"});
   LgAdapter a;
   a.driveErrors = uint32_t(s.number("drive_errors", 0, 4096));
   a.diagnostic = uint32_t(s.number("diagnostic", 0, 255));
+  if (s.has("error_table")) {
+    sim::Section et = s.object("error_table");
+    et.keys({"entry_size", "version", "size", "addresses"});
+    a.newHead = true;
+    a.entrySize = uint32_t(et.number("entry_size", 16, 0xFFFF));
+    a.version = uint32_t(et.number("version", 2, 0xFFFF));
+    a.tableSize = et.has("size") ? int64_t(et.number("size", 0, 0xFFFFFFFF)) : -1;
+    for (uint64_t w : et.numbers("addresses", UINT32_MAX, 4096)) a.addresses.push_back(uint32_t(w));
+  }
   sim::Section ev = s.object("event_log");
   ev.keys({"entries", "length", "count"});
   for (const sim::Section& e : ev.objects("entries")) {
@@ -134,18 +155,40 @@ void AddLogsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) {
                          const uint32_t n = std::min(a.driveErrors, q.replyLength / 12);
                          r.data.assign(size_t(n) * 12, 0);
                          for (uint32_t i = 0; i < n; ++i) {
-                           LgPut32(r.data.data() + 12 * i, i);
+                           LgPut32(r.data.data() + 12 * i, a.address(i));
                            LgPut32(r.data.data() + 12 * i + 4, 3 * i + 1);
                          }
                        }));
-  m.register_container(
-      21, 14, on([](LgAdapter& a, const ContainerRequest&, ContainerReply& r) { r.status = 12 + 12 * a.driveErrors; }));
+  m.register_container(21, 14, on([](LgAdapter& a, const ContainerRequest&, ContainerReply& r) {
+                         if (a.tableSize >= 0)
+                           r.status = uint32_t(a.tableSize);
+                         else
+                           r.status = 12 + (a.newHead ? a.entrySize : 12) * a.driveErrors;
+                       }));
   m.register_container(21, 12, on([](LgAdapter& a, const ContainerRequest& q, ContainerReply& r) {
+                         if (a.newHead) {
+                           std::vector<uint8_t> t(12 + size_t(a.entrySize) * a.driveErrors + 16, 0);
+                           auto put16 = [](uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); };
+                           put16(t.data() + 2, a.entrySize);
+                           put16(t.data() + 4, a.driveErrors);
+                           put16(t.data() + 8, a.version);
+                           for (uint32_t i = 0; i < a.driveErrors; ++i) {
+                             uint8_t* e = t.data() + 12 + size_t(a.entrySize) * i;
+                             LgPut32(e, a.address(i));
+                             e[5] = uint8_t(i), e[6] = 1, e[7] = 2;
+                             put16(e + 8, 3 * i + 1);
+                             put16(e + 10, 4), put16(e + 12, 5), put16(e + 14, 6);
+                           }
+                           t.resize(std::min<size_t>(12 + size_t(a.entrySize) * a.driveErrors, q.replyLength));
+                           if (a.tableSize >= 0) t.resize(std::min<size_t>(t.size(), size_t(a.tableSize)));
+                           r.data = std::move(t);
+                           return;
+                         }
                          std::vector<uint8_t> t(12 + 12 * size_t(a.driveErrors), 0);
                          LgPut32(t.data(), 12);
                          LgPut32(t.data() + 4, a.driveErrors);
                          for (uint32_t i = 0; i < a.driveErrors; ++i) {
-                           LgPut32(t.data() + 12 + 12 * i, i);
+                           LgPut32(t.data() + 12 + 12 * i, a.address(i));
                            LgPut32(t.data() + 16 + 12 * i, 3 * i + 1);
                          }
                          t.resize(std::min<size_t>(t.size(), q.replyLength));

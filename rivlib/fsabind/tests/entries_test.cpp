@@ -121,8 +121,9 @@ TEST_F(FsaEntries, ConfigurationOfTheDefaultController) {
   fsaExecute(command, std::strlen(command), nullptr, 0, out.data(), &outLength, err.data(), &errLength);
   for (const char* name : {"buildConfig", "getEvents", "syncRescan", "pauseResumeIO"})
     EXPECT_NE(std::string(out.data()).find(name), std::string::npos) << name << ": " << out.data();
-  // A registered operation that does not act yet answers "not supported".
-  EXPECT_EQ(fsaxSyncRescan(Addr(0)).getReturn(), -1);
+  // A registered operation that the FSA build does not carry out answers
+  // "not supported".
+  EXPECT_EQ(fsaxDeleteAllArrays(Addr(0)).getReturn(), -1);
   EXPECT_EQ(fsaxSyncRescan(Addr(7)).getReturn(), -12);
 }
 

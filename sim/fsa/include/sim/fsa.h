@@ -21,7 +21,8 @@
 //      "slices": 2, "nvram_bytes": 2048, "serial8": "0x0011223344556677", "srb_firmware_status": 0,
 //      "battery": {"present": true, "status": "ok", "capacity": 100},
 //      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
-//                 "revision": "0001", "serial": "D0001", "blocks": 286749488, "vpd": "ok"}],
+//                 "revision": "0001", "serial": "D0001", "blocks": 286749488, "vpd": "ok",
+//                 "read_fails": false}],
 //      "services": {"paused": false, "temperature": [38, 0, 60], "long_serial": [0, 0, 0],
 //                   "buses": 2, "devs_per_bus": 16, "bus_types": [10, 13], "classic_scsi": false, "scsi_method": 1,
 //                   "alarm": false, "oem_id": 0,
@@ -100,6 +101,7 @@ struct Disk {
   // (every EVPD request fails); and the INQUIRY requests the disk saw.
   std::string vpd = "ok";
   uint32_t inquiries = 0;
+  bool readFails = false;  // READ (10) ends with a medium error
 };
 
 // A disk set as the ClusterCommand FIB (550) reports it.
