@@ -131,6 +131,19 @@ TEST_F(FsaCtlOps, PauseHoldsTheLockUntilTheResume) {
   // A resume without a saved handle has nothing to resume with.
   EXPECT_EQ(fsaxPauseResumeIO(Addr(0), 0).getReturn(), -2);
   EXPECT_EQ(Errors(), "<badParam description=\"No saved FSA API read-write handle available\" value=\"0\"/>");
+
+  // A failing resume still gives the handle, and with it the lock, back.
+  ASSERT_EQ(fsaxPauseResumeIO(Addr(0), 2).getReturn(), 0) << Errors();
+  simfsa::Script release;
+  release.command = 500;
+  release.vm = 2;
+  release.subcommand = 66;
+  release.status = 1;
+  Model()->add_script(release);
+  const Ret r = fsaxPauseResumeIO(Addr(0), 0);
+  EXPECT_EQ(r.getReturn(), -5);
+  EXPECT_EQ(Errors(), "<api method=\"FsaPauseResumeIo(x,x)\" returnCode=\"" + std::to_string(r.getAPIReturn()) + "\"/>");
+  EXPECT_EQ(Controller()->getSavedWriteHandle(), nullptr);
 }
 
 TEST_F(FsaCtlOps, AnotherProcessHoldingTheLockGivesMinus6) {
