@@ -351,6 +351,23 @@ TEST_F(FsaOps, DedicatedSpares) {
   EXPECT_EQ(Drive(3)->spareType, 1);
 }
 
+TEST_F(FsaOps, DeletingASpareDedicatedToTwoDrivesRemovesBoth) {
+  ASSERT_EQ(fsaxDeleteSpare(DriveAddr(3)).getReturn(), 0) << Errors();
+  const Ret created = fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 2}));
+  ASSERT_EQ(created.getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  AddrCollection two;
+  two.addAddr(LogicalAddr(0));
+  two.addAddr(LogicalAddr(created.getUnsignedReturn()));
+  ASSERT_EQ(fsaxCreateDedicatedSpare(DriveAddr(3), two).getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  ASSERT_EQ(Drive(3)->assignments.size(), 2u);
+  EXPECT_EQ(fsaxDeleteSpare(DriveAddr(3)).getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_TRUE(Drive(3)->assignments.empty());
+  EXPECT_EQ(Drive(3)->spareType, 0);
+}
+
 TEST_F(FsaOps, IdentifyDrivesOfALogicalDrive) {
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(1)).getReturn(), 0) << Errors();
