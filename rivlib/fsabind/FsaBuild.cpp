@@ -9,6 +9,7 @@
 #include "FsaAttach.h"
 #include "FsaBindHelpers.h"
 #include "FsaLogicalDrive.h"
+#include "FsaSes2EnclosureC.h"
 #include "FsaStubs.h"
 #include "RivlibC.h"
 #include "fsa/channel.h"
@@ -210,6 +211,93 @@ void fsaBuildSafteSlots(FsaAdapterC* controller, const FsaEnclosureLists& lists)
   }
 }
 
+// The physical devices below a node, at every depth.
+void fsaBuildCollectDevices(StorObjectC* node, std::vector<PhysicalDeviceC*>& out) {
+  for (StorObjectC* child : node->childList()) {
+    if (child->isInstanceOf("PhysicalDevice")) out.push_back(static_cast<PhysicalDeviceC*>(child));
+    fsaBuildCollectDevices(child, out);
+  }
+}
+
+FsaPhysicalDeviceAttach* fsaBuildDeviceAttach(PhysicalDeviceC* device) {
+  SerializableC* a = device->getAttachment();
+  return a != nullptr && a->isInstanceOf("FsaPhysicalDeviceAttach") ? static_cast<FsaPhysicalDeviceAttach*>(a)
+                                                                    : nullptr;
+}
+
+// SES-2 slots: drives are linked to the slot elements by SAS address when
+// the enclosure reports phys, otherwise by position.
+void fsaBuildSes2Slots(FsaAdapterC* controller, const FsaEnclosureLists& lists) {
+  for (const FsaSes2EnumInfo& r : lists.ses2) {
+    Ses2EnclosureC* enclosure = r.node;
+    if (enclosure == nullptr) continue;
+    std::vector<PhysicalDeviceC*> devices;
+    fsaBuildCollectDevices(controller, devices);
+    if (devices.empty()) continue;
+    unsigned long counter = 0;
+    for (StorObjectC* child : enclosure->childList()) {
+      if (!child->isInstanceOf("SESElement")) continue;
+      auto* element = static_cast<Ses2ElementC*>(child);
+      const unsigned type = element->type != nullptr ? element->type->elementType() : 0;
+      if (type != 1 && type != 23) continue;
+      const Ses2ElementInfoC* info = element->element;
+      if (info != nullptr && info->hasAdditional() && info->NumPhy() >= 1) {
+        uint64_t a = 0, b = 0;
+        if (const unsigned char* p0 = info->Phy0()) std::memcpy(&a, p0 + 12, 8);
+        if (info->NumPhy() >= 2)
+          if (const unsigned char* p1 = info->Phy1()) std::memcpy(&b, p1 + 12, 8);
+        if (a == 0 && b == 0) continue;
+        for (PhysicalDeviceC* device : devices) {
+          FsaPhysicalDeviceAttach* attach = fsaBuildDeviceAttach(device);
+          if (attach == nullptr) continue;
+          const bool match = (a != 0 && (attach->sasAddress[0] == a || attach->sasAddress[1] == a)) ||
+                             (b != 0 && (attach->sasAddress[0] == b || attach->sasAddress[1] == b));
+          if (!match) continue;
+          attach->enclosureId = r.index;
+          attach->sesElement = element;
+          element->device = device;
+          uint16_t slotKind;
+          std::memcpy(&slotKind, reinterpret_cast<const uint8_t*>(&attach->record()) + 314, 2);
+          if (slotKind > 3) attach->slotNum = reinterpret_cast<const uint8_t*>(&attach->record())[312];
+        }
+        ++counter;
+        continue;
+      }
+      FsaPhysicalDeviceAttach* own = fsaBuildDeviceAttach(enclosure);
+      // An enclosure without slots gives no positions to match.
+      if (own == nullptr || enclosure->numSlots == 0) {
+        ++counter;
+        continue;
+      }
+      const uint32_t bus = own->record().deviceAddress.scsi.bus, target = own->record().deviceAddress.scsi.target;
+      unsigned long offset = 0;
+      ChannelC* channel = enclosure->getChannel();
+      if (channel != nullptr) {
+        std::vector<EnclosureC*> siblings;
+        for (StorObjectC* c : channel->childList())
+          if (c->isInstanceOf("Enclosure")) siblings.push_back(static_cast<EnclosureC*>(c));
+        if (siblings.size() > 1)
+          for (EnclosureC* e : siblings) {
+            if (e->getDeviceID() == target) break;
+            offset += e->numSlots;
+          }
+      }
+      const unsigned long position = counter % enclosure->numSlots + offset;
+      for (PhysicalDeviceC* device : devices) {
+        FsaPhysicalDeviceAttach* attach = fsaBuildDeviceAttach(device);
+        if (attach == nullptr || attach->record().deviceAddress.scsi.bus != bus ||
+            attach->record().deviceAddress.scsi.target != position)
+          continue;
+        attach->enclosureId = r.index;
+        element->device = device;
+        attach->sesElement = element;
+        attach->slotNum = static_cast<uint32_t>(counter);
+      }
+      ++counter;
+    }
+  }
+}
+
 void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
   void* handle = controller->getFsaHandle();
   auto record = std::make_unique<FSA_STORAGE_DEVICE_INFO>();
@@ -227,6 +315,7 @@ void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
     PhysicalDeviceC* node = nullptr;
     SafteEnclosureC* enclosure = nullptr;
     FsaEnclosureAttach* enclosureAttach = nullptr;
+    bool sesAttached = false;
     std::unique_ptr<FSA_SMART_DATA> smart;
     switch (record->deviceType) {
       case 0: {
@@ -280,13 +369,28 @@ void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
         }
         break;
       }
+      case 13: {
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(&record->deviceAddress) + 4;
+        for (FsaSes2EnumInfo& r : enclosures.ses2) {
+          if (r.node != nullptr || r.bus != at[0] || r.target != at[1] || r.lun != at[2]) continue;
+          auto* ses = new FsaSes2EnclosureC(channel, interface, r.index, "", "", "", "", "");
+          r.node = ses;
+          sesAttached = true;
+          new FsaEnclosureAttach(ses, record.get(), &r);
+          new FsaSetEnclosureAlarmState(ses);
+          new FsaIdentifyDevice(ses);
+          node = ses;
+          break;
+        }
+        break;
+      }
       default: break;
     }
     if (node == nullptr)
       node = new PhysicalDeviceC(channel, interface, EnumPhysicalDeviceType(10), "", "", "", "", "",
                                  EnumPhysicalDeviceState(3), EnumClusterState(0));
     new FsaScsiPassThru(node);
-    if (enclosure == nullptr) new FsaPhysicalDeviceAttach(node, record.get(), smart.get());
+    if (enclosure == nullptr && !sesAttached) new FsaPhysicalDeviceAttach(node, record.get(), smart.get());
     if (enclosureAttach != nullptr) enclosureAttach->initQZR_TRQ();
   }
 }
@@ -474,6 +578,7 @@ int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter& writer) {
   fsaBuildLogicalDrives(controller, drives);
   fsaBuildDedicatedSpares(controller, drives, writer);
   fsaBuildSafteSlots(controller, enclosures);
+  fsaBuildSes2Slots(controller, enclosures);
   controller->initSasPhyInfo();
   return 0;
 }

@@ -1,7 +1,13 @@
 #include "FsaLogicalDrive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "FsaAdapterC.h"
@@ -10,6 +16,70 @@
 #include "RivDebug.h"
 #include "fsa/adapter.h"
 #include "fsa/channel.h"
+#include "fsa/ct_container.h"
+#include "fsa/ct_snapshot.h"
+#include "hwio/hwio.h"
+
+namespace {
+
+// The OS device of a container: 1 when its first sector holds a partition
+// table, 0 when it holds none or cannot be read, 2 when it cannot be
+// opened. Only a block device is opened, read-only and without waiting.
+int32_t fsaExamineOsPartition(const FsaLogicalDriveInfo* record) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record->info());
+  std::string path(reinterpret_cast<const char*>(bytes + 420), strnlen(reinterpret_cast<const char*>(bytes + 420), 50));
+  struct utsname host;
+  if (hwio::uname(&host) == 0) {
+    const std::string name = host.sysname;
+    if (name == "UnixWare" || name == "SunOS" || (name == "SCO_SV" && std::atoi(host.release) > 5)) path += "p0";
+  }
+  struct stat st;
+  if (path.empty() || hwio::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return 2;
+  const int fd = hwio::open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return 2;
+  uint8_t sector[512];
+  size_t got = 0;
+  while (got < sizeof sector) {
+    const ssize_t n = hwio::read(fd, sector + got, sizeof sector - got);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  hwio::close(fd);
+  if (got < sizeof sector) return 0;
+  const bool typed = sector[450] != 0 || sector[466] != 0 || sector[482] != 0 || sector[498] != 0;
+  return typed && sector[510] == 0x55 && sector[511] == 0xAA ? 1 : 0;
+}
+
+// The mount point of the container's OS device in the mount table, block by
+// block as the table is read; "unknown" when it is not there.
+std::string fsaMountPoint(const FsaLogicalDriveInfo* record) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record->info());
+  std::string pattern(reinterpret_cast<const char*>(bytes + 420),
+                      strnlen(reinterpret_cast<const char*>(bytes + 420), 51));
+  const size_t rdsk = pattern.find("rdsk");
+  if (rdsk != std::string::npos) pattern.replace(rdsk, 4, "dsk");
+  if (pattern.empty()) return "unknown";
+  const int fd = hwio::open("/etc/mtab", O_RDONLY, 0);
+  if (fd < 0) return "unknown";
+  std::string result = "unknown";
+  std::vector<char> block(8191);
+  for (;;) {
+    const ssize_t n = hwio::read(fd, block.data(), block.size());
+    if (n <= 0) break;
+    const std::string text(block.data(), strnlen(block.data(), size_t(n)));
+    const size_t at = text.find(pattern);
+    if (at == std::string::npos) continue;
+    std::istringstream words(text.substr(at));
+    std::string device, mountPoint;
+    words >> device >> mountPoint;
+    result = mountPoint.substr(0, 79);
+    break;
+  }
+  hwio::close(fd);
+  return result;
+}
+
+}  // namespace
 
 FsaLogicalDriveInfo::FsaLogicalDriveInfo(const FSA_CONTAINER_INFO_EXTND* record, const tag_FSA_CONTAINER_PARAMS* params)
     : copy(sizeof(FSA_CONTAINER_INFO_EXTND), 0) {
@@ -214,6 +284,7 @@ void FsaLogicalDriveC::updateFromRecord() {
   stripeSize = (s >= 2 && s <= 1024 && (s & (s - 1)) == 0) ? static_cast<int32_t>(s) : 1;
   const uint32_t usage = record->word(40);
   osPartition = usage == 3 ? 2 : (usage == 0 || usage == 14 || usage == 16) ? 0 : 1;
+  if (usage == 12 || usage == 17) osPartition = fsaExamineOsPartition(record);
   if (controller->getFeatures().getValue("featCacheSupport") != 0) {
     readCacheSetting = record->readCache != 0 ? 2 : 1;
     const uint32_t w = record->writeCache;
@@ -233,6 +304,21 @@ void FsaLogicalDriveC::updateFromRecord() {
     snapshotType = 1;
   else if (type == 6)
     snapshotType = 2;
+  if (snapshotType != 0) {
+    if (!secondary.empty()) record->setWord(472, secondary[0]->word(472));
+    snapshotBackupMode = (record->word(480) & 0x10) != 0;
+    snapshotBackupComplete = (record->word(480) & 0x20) != 0;
+    snapshotPartnerID = record->word(224);
+  }
+  if (type == 6 && !snapshotBackupMode && controller != nullptr) {
+    FSA_SNAPSHOT_INFO statistics;
+    std::memset(&statistics, 0, sizeof statistics);
+    if (FsaSnapshot(controller->getFsaHandle(), 4, &record->info().container, nullptr, &statistics, 0) == 1) {
+      uint32_t used;
+      std::memcpy(&used, statistics.bytes + 4, 4);
+      snapshotCapacityUsed = used / 10;
+    }
+  }
   if (record->word(236) != 0) {
     if (record->word(252) == 0 || (record->word(480) & 0xC))
       subState = 7;
@@ -243,6 +329,22 @@ void FsaLogicalDriveC::updateFromRecord() {
   }
   if (record->word(476) != 0) mergeState(EnumLogicalDeviceState(1));
   if (record->word(472) != 0) subState = 8;
+  if (record->word(192) != 0) {
+    auto* tasks = dynamic_cast<ApiGetTasks*>(getApiMethod("getTasks"));
+    TaskCollection found;
+    ApiParameterWriter error(4096);
+    if (tasks != nullptr && tasks->getTasks(found, error) == 0 && !found.tasks.empty()) {
+      const int32_t kind = found.tasks.front().taskType;
+      if (kind == 1) {
+        mergeState(EnumLogicalDeviceState(1));
+        subState = 6;
+      } else if (kind == 6) {
+        const FsaLogicalDriveInfo* first = secondary.empty() ? record : secondary[0];
+        if (first->word(28) != 45) mergeState(EnumLogicalDeviceState(3));
+        subState = 7;
+      }
+    }
+  }
 }
 
 FsaLogicalDriveC::~FsaLogicalDriveC() {
@@ -268,7 +370,24 @@ void FsaLogicalDriveC::writeTo(WriterC* w) const {
   if (snapshotTop != -1) w->write("fsaSnapshotTopContainer", static_cast<long long>(snapshotTop));
   w->write("badBlockCount", static_cast<unsigned long long>(badBlockCount));
   w->write("snapshotType", static_cast<long long>(snapshotType));
+  if (snapshotType != 0) {
+    w->write("snapshotBUMode", snapshotBackupMode);
+    w->write("snapshotBUComplete", snapshotBackupComplete);
+    w->write("snapshotPartnerID", static_cast<unsigned long long>(snapshotPartnerID));
+  }
+  if (snapshotType == 2) {
+    if (snapshotCapacityUsed != 0)
+      w->write("snapshotCapacityUsed", static_cast<unsigned long long>(snapshotCapacityUsed));
+    else
+      w->write("snapshotCapacityUsed", static_cast<long long>(-1));
+  }
   if (record == nullptr) return;
+  // The map is read on the read-only handle the build holds; a controller
+  // that wants a read-write handle for it leaves the attribute out.
+  uint64_t map = 0;
+  if (controller != nullptr &&
+      FsaContainer(controller->getFsaHandle(), &record->info().container, FSA_CONTAINER_OPERATION(30), &map) == 1)
+    w->write("snapshotTargets", static_cast<unsigned long long>(map));
   auto u = [w, this](const char* name, size_t at) {
     w->write(name, static_cast<unsigned long long>(record->word(at)));
   };
@@ -277,14 +396,56 @@ void FsaLogicalDriveC::writeTo(WriterC* w) const {
   };
   u("fsaUID", 4);
   u("fsaContainerNum", 0);
-  u("fsaContainerType", 28);
-  u("fsaExtendedContainerType", 32);
-  u("fsaMirrorStatus", 36);
-  u("fsaContainerUsage", 40);
-  u("fsaNotConfigured", 44);
-  u("fsaReadOnly", 48);
-  sg("fsaLocked", 52);
+  for (const auto& a :
+       {std::make_pair("fsaContainerType", 28), std::make_pair("fsaExtendedContainerType", 32),
+        std::make_pair("fsaMirrorStatus", 36), std::make_pair("fsaContainerUsage", 40),
+        std::make_pair("fsaNotConfigured", 44), std::make_pair("fsaReadOnly", 48), std::make_pair("fsaLocked", 52)})
+    sg(a.first, size_t(a.second));
+  const FSA_CONTAINER_INFO_EXTND& info = record->info();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+  if (bytes[56] != 0) {
+    const char letter[2] = {static_cast<char>(bytes[56]), 0};
+    w->write("fsaDriveLetter", letter);
+  } else {
+    const std::string device(reinterpret_cast<const char*>(bytes + 420),
+                             strnlen(reinterpret_cast<const char*>(bytes + 420), 51));
+    w->write("fsaDriveLetter", device.empty() ? "none" : device.c_str());
+  }
+  sg("fsaDiskNumber", 60);
+  u("fsaContainerDelay", 76);
+  w->write("taskPriority", static_cast<long long>(getPriorityFromFsaDelay(record->word(76))));
+  u("fsaCreationSerialNumber0", 80);
+  u("fsaCreationSerialNumber1", 84);
+  w->write("fsaCreationMonth", static_cast<unsigned long long>(bytes[88]));
+  w->write("fsaCreationDay", static_cast<unsigned long long>(bytes[89]));
+  uint16_t year;
+  std::memcpy(&year, bytes + 90, 2);
+  w->write("fsaCreationYear", static_cast<unsigned long long>(year));
+  w->write("fsaCreationHour", static_cast<unsigned long long>(bytes[92]));
+  w->write("fsaCreationMinute", static_cast<unsigned long long>(bytes[93]));
+  w->write("fsaCreationSecond", static_cast<unsigned long long>(bytes[94]));
+  w->write("fsaCreationMethod", static_cast<unsigned long long>(bytes[95]));
   u("fsaChunkSize", 96);
+  sg("fsaMorphStatus", 100);
+  sg("fsaTaskInProgress", 192);
+  u("fsaCreationBuildNumber", 208);
+  for (const auto& a :
+       {std::make_pair("fsaRaid5IsNotRedundant", 236), std::make_pair("fsaUsedAsBootContainer", 240),
+        std::make_pair("fsaFileSysCanBeExpanded", 244), std::make_pair("fsaPartitionNotTakeUpFullDisk", 248),
+        std::make_pair("fsaRaid5InitiallyRedundant", 252), std::make_pair("fsaOrphanMorph", 256),
+        std::make_pair("fsaUsedAsSystemContainer", 416), std::make_pair("fsaContainerIsQuickInit", 472),
+        std::make_pair("fsaContainerIsUnconfig", 476)})
+    sg(a.first, size_t(a.second));
   w->write("fsaReadCacheFlags", static_cast<unsigned long long>(record->readCache));
   w->write("fsaWriteCacheFlags", static_cast<unsigned long long>(record->writeCache));
+  const uint32_t flags = record->word(480);
+  if (controller != nullptr && controller->getFeatures().getValue("featCopyback") != 0)
+    w->write("copybackInProgress", (flags & 0x8) != 0);
+  int32_t raid5ee = 2147483647;
+  if (controller != nullptr && controller->getFeatures().getValue("featRaid5EE") != 0 &&
+      static_cast<int32_t>(raidLevel) == 7)
+    raid5ee = (flags & 0x1) ? 2 : (flags & 0x2) ? 1 : (flags & 0x4) ? 3 : 0;
+  w->write("Raid5EEState", static_cast<long long>(raid5ee));
+  const uint32_t usage = record->word(40);
+  w->write("unixMountPoint", usage == 12 || usage == 13 ? fsaMountPoint(record).c_str() : "none");
 }

@@ -57,8 +57,10 @@ class FsaLogicalDriveC : public LogicalDriveC, public FsaContainerHolder {
   int32_t morphType = 0;
   uint32_t badBlockCount = 0;
   int32_t snapshotType = 0;
+  bool snapshotBackupMode = false, snapshotBackupComplete = false;
   // The logical-drive ID of the other drive of a snapshot pair.
   uint32_t snapshotPartnerID = 0x7FFFFFFF;
+  uint32_t snapshotCapacityUsed = 0;
 
  private:
   void addMembers();

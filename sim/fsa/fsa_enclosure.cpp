@@ -5,7 +5,8 @@
 // An adapter's "enclosures" (every key optional):
 //   [{"kind": "SES" | "SAF-TE", "bus": 0, "target": 15, "lun": 0,
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
-//     "reply_bytes": 0, "address": false}]
+//     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 14], "not_ready": 0,
+//     "page_statuses": {"2": 23}}]
 // "statuses" gives the enclosure status a command is answered with;
 // "reply_bytes" the length of a reply through the caller's buffer (by default
 // the length asked; longer than 432 bytes it goes out in continued pieces).
@@ -18,6 +19,15 @@
 // (80 for SES, 0 for SAF-TE); 9 returns, for the drive whose address the third parameter
 // packs (bus << 24 | lun << 16 | target), the enclosure in result word 3 and
 // the slot in result word 5. An index beyond the enclosures is status 16.
+// The SES page operation (100, 8194; page code in the second parameter) of an
+// SES processor fills the caller's buffer with the page: 0 lists "pages", 1
+// the configuration (one enclosure: its slots as array device slots, two
+// power supplies, two fans, one temperature sensor), 2 their status, 7
+// their descriptors ("Slot 00"...), 14 the download microcode status; the
+// first "not_ready" requests answer byte 0 = 9 (not ready); "page_statuses"
+// fails a page with an enclosure status; a page not listed is status 1.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,7 +48,67 @@ struct EnProcessor {
   std::map<uint32_t, uint32_t> statuses;
   int64_t replyBytes = -1;
   bool address = false;
+  std::vector<uint32_t> pages{0, 1, 2, 7, 14};
+  uint32_t notReady = 0;
+  std::map<uint32_t, uint32_t> pageStatuses;
 };
+
+void EnBe16(std::vector<uint8_t>& d, size_t at, size_t v) {
+  d[at] = uint8_t(v >> 8);
+  d[at + 1] = uint8_t(v);
+}
+
+// The element types of the simulated SES enclosure and their counts.
+std::vector<std::pair<uint8_t, uint8_t>> EnTypes(const EnProcessor& p) {
+  return {{0x17, uint8_t(p.slots.size())}, {0x02, 2}, {0x03, 2}, {0x04, 1}};
+}
+
+std::vector<uint8_t> EnSesPage(const EnProcessor& p, uint32_t code) {
+  std::vector<uint8_t> d(8, 0);
+  d[0] = uint8_t(code);
+  const auto types = EnTypes(p);
+  switch (code) {
+    case 0:
+      d.resize(4);
+      for (uint32_t c : p.pages) d.push_back(uint8_t(c));
+      break;
+    case 1: {
+      // One enclosure descriptor of 36 bytes, then the type headers.
+      std::vector<uint8_t> desc(40, 0);
+      desc[0] = 0x11;
+      desc[2] = uint8_t(types.size());
+      desc[3] = 36;
+      std::memcpy(desc.data() + 12, "VZSIM   ", 8);
+      std::memcpy(desc.data() + 20, "SES2 BACKPLANE  ", 16);
+      std::memcpy(desc.data() + 36, "0001", 4);
+      d.insert(d.end(), desc.begin(), desc.end());
+      for (const auto& t : types) d.insert(d.end(), {t.first, t.second, 0, 0});
+      break;
+    }
+    case 2:
+      for (const auto& t : types) {
+        d.insert(d.end(), {0, 0, 0, 0});
+        for (uint8_t i = 0; i < t.second; ++i) d.insert(d.end(), {1, 0, 0, 0});
+      }
+      break;
+    case 7:
+      for (const auto& t : types) {
+        d.insert(d.end(), {0, 0, 0, 0});
+        for (uint8_t i = 0; i < t.second; ++i) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%s %02u", t.first == 0x17 ? "Slot" : "Item", unsigned(i));
+          const size_t n = std::strlen(text);
+          d.insert(d.end(), {0, 0, 0, uint8_t(n)});
+          d.insert(d.end(), text, text + n);
+        }
+      }
+      break;
+    case 14: d.resize(24, 0); break;
+    default: d.clear(); break;
+  }
+  if (!d.empty()) EnBe16(d, 2, d.size() - 4);
+  return d;
+}
 
 void EnPut32(std::vector<uint8_t>& d, size_t at, uint32_t v) { std::memcpy(d.data() + at, &v, 4); }
 
@@ -51,7 +121,8 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     const nlohmann::json wrapped = {{"enclosures", sections[i]}};
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");
     for (const sim::Section& e : top.objects("enclosures")) {
-      e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes", "address"});
+      e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes", "address", "pages", "not_ready",
+              "page_statuses"});
       EnProcessor p;
       p.kind = e.text("kind", "SES");
       if (p.kind != "SES" && p.kind != "SAF-TE") e.fail("kind", "\"SES\" or \"SAF-TE\"");
@@ -72,6 +143,18 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       }
       p.replyBytes = e.has("reply_bytes") ? int64_t(e.number("reply_bytes", 0, 65536)) : -1;
       p.address = e.flag("address", false);
+      if (e.has("pages")) {
+        p.pages.clear();
+        for (uint64_t c : e.numbers("pages", 31, 32)) p.pages.push_back(uint32_t(c));
+      }
+      p.notReady = uint32_t(e.number("not_ready", 0, 1000));
+      if (const nlohmann::json* st = e.get("page_statuses")) {
+        if (!st->is_object()) e.fail("page_statuses", "expected an object");
+        for (auto it = st->begin(); it != st->end(); ++it)
+          p.pageStatuses[uint32_t(
+              sim::Section::number_at(nlohmann::json(it.key()), e.key_path("page_statuses"), 255))] =
+              uint32_t(sim::Section::number_at(it.value(), e.key_path("page_statuses." + it.key()), 0xFFFFFFFF));
+      }
       list.push_back(std::move(p));
     }
     all->push_back(std::move(list));
@@ -108,7 +191,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       r.transport = 16;
       return r;
     }
-    const EnProcessor& p = list[index];
+    EnProcessor& p = (*all)[a][index];
     auto st = p.statuses.find(command);
     if (st != p.statuses.end() && st->second) {
       r.transport = st->second;
@@ -152,6 +235,29 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
         r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
         r.data[110 + 8 * s] = uint8_t(p.slots[s].lun);
       }
+      return r;
+    }
+    if (command == 100 && sub == 8194 && p.kind == "SES") {
+      const uint32_t code = q.params[1];
+      auto failed = p.pageStatuses.find(code);
+      if (failed != p.pageStatuses.end() && failed->second) {
+        r.transport = failed->second;
+        return r;
+      }
+      std::vector<uint8_t> page;
+      if (p.notReady > 0) {
+        --p.notReady;
+        page = {9, 0, 0, 0};
+      } else if (std::find(p.pages.begin(), p.pages.end(), code) != p.pages.end()) {
+        page = EnSesPage(p, code);
+      }
+      if (page.empty()) {
+        r.transport = 1;
+        return r;
+      }
+      page.resize(std::min<size_t>(page.size(), q.replyLength));
+      r.data = page;
+      r.data.resize(q.replyLength, 0);
       return r;
     }
     const bool intoBuffer = (sub & 0xC0C0) == 0x4000 || sub == 8194;
