@@ -186,6 +186,7 @@ public class FsaJavaTest {
     run("BadInput", FsaJavaTest::badInput);
     run("ForcedFailuresReturnResults", FsaJavaTest::forcedFailures);
     run("ThreadsTakeTurns", FsaJavaTest::threads);
+    run("ProgressOfARunningTask", FsaJavaTest::progressOfARunningTask);
     run("Operations", FsaJavaTest::operations);
     uninstallScenario();
     System.out.println(passed + " passed, " + failed + " failed");
@@ -430,6 +431,28 @@ public class FsaJavaTest {
     shared.destructDLL();
   }
 
+  // A task the controller runs on a logical drive fills the application's
+  // progress object; a drive without a task leaves it as it was.
+  static void progressOfARunningTask() {
+    fresh();
+    CcodeDataProc p = new CcodeDataProc();
+    p.getSystemConfig();
+    final int rebuild = startTask(0, 106, 0);
+    check(rebuild >= 0, "task started");
+    Progress progress = new Progress();
+    eq(0, p.getProgress(TAddr.logicalDrive(0, 0), progress).iReturnCode, "getProgress");
+    eq(6, progress.type, "type: rebuild");
+    eq(0, progress.adapter, "adapter");
+    eq(0, progress.logicalDrive, "logical drive");
+    eq(rebuild, progress.taskID, "task id");
+    check(progress.status != -5 && progress.taskPriority != -5, "status and priority set");
+    check(progress.percent >= 0 && progress.percent <= 100, "percent " + progress.percent);
+    Progress idle = new Progress();
+    eq(0, p.getProgress(TAddr.logicalDrive(0, 1), idle).iReturnCode, "getProgress without a task");
+    eq(-5, idle.taskID, "no task: untouched");
+    p.destructDLL();
+  }
+
   // Operations of the real command objects through the methods.
   static void operations() {
     fresh();
@@ -440,7 +463,23 @@ public class FsaJavaTest {
         "dedicated spare for an unknown logical drive");
     eq(0, p.createAssignedHotSpare(TAddr.device(0, 0, 3), TAddr.logicalDrive(0, 0)).iReturnCode,
         "dedicated spare for logical drive 0");
+    // verify with fix asks for the scrub, without fix for the consistency check.
+    takeRequests();
     eq(0, p.verify(TAddr.logicalDrive(0, 0), 1).iReturnCode, "verify with fix");
+    String sent = takeRequests();
+    check(sent.contains(" sub 61 ") && !sent.contains(" sub 141 "), "verify with fix sends the scrub: " + sent);
+    eq(0, p.verify(TAddr.logicalDrive(0, 1), 0).iReturnCode, "verify without fix");
+    sent = takeRequests();
+    check(sent.contains(" sub 141 ") && !sent.contains(" sub 61 "), "verify without fix sends the check: " + sent);
+    // The synchronous rescan pauses, rescans and resumes; the asynchronous one
+    // only pauses for a second and leaves the resume to the controller.
+    eq(0, p.scanForDrives(TAddr.controller(0), false).iReturnCode, "synchronous rescan");
+    sent = takeRequests();
+    check(sent.contains(" sub 65 ") && sent.contains(" sub 66 "), "synchronous rescan resumes: " + sent);
+    eq(0, p.scanForDrives(TAddr.controller(0), true).iReturnCode, "asynchronous rescan");
+    sent = takeRequests();
+    check(sent.contains(" sub 65 p 1 0 0 ") && !sent.contains(" sub 66 "), "asynchronous rescan: " + sent);
+    eq(-12, p.scanForDrives(TAddr.controller(7), true).iReturnCode, "rescan of an unknown controller");
     // A hard drive carries no logical-drive cache settings.
     eq(-1, p.setHardDriveWriteCacheEnable(TAddr.device(0, 0, 1), true).iReturnCode, "hard-drive write cache");
     p.destructDLL();
