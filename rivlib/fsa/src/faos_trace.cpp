@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <new>
+
 #include "fsa/trace.h"
 #include "hwio/hwio.h"
 
@@ -28,7 +30,10 @@ struct TraceState {
 };
 
 TraceState& Trace() {
-  static TraceState* t = new TraceState;  // outlives every static user
+  // Built in the library's own storage and never destroyed: it outlives every
+  // static user, and a library unloaded by its host leaves nothing on the heap.
+  alignas(TraceState) static unsigned char storage[sizeof(TraceState)];
+  static TraceState* t = new (storage) TraceState;
   return *t;
 }
 
