@@ -161,6 +161,33 @@ TEST_F(FsaTasksTest, AScrubThatOnlyReadsIsAVerify) {
   EXPECT_NE(xml.find("taskType=\"4\""), std::string::npos) << xml;
 }
 
+// The logical drive's element in the last configuration text.
+std::string TkDriveElement(const std::string& config, uint32_t id) {
+  const std::regex drive("<LogicalDrive [^>]*logicalDriveID=\"" + std::to_string(id) + "\"[^>]*>");
+  std::smatch m;
+  return std::regex_search(config, m, drive) ? m.str() : std::string();
+}
+
+TEST_F(FsaTasksTest, TasksInProgressSetTheDrivesSubState) {
+  ASSERT_FALSE(TkDriveElement(configText, 0).empty()) << configText;
+  EXPECT_EQ(TkDriveElement(configText, 0).find("subState=\"7\""), std::string::npos);
+
+  const uint32_t rebuild = AddTask(106, 0, 250);
+  Rebuild();
+  std::string drive = TkDriveElement(configText, 0);
+  EXPECT_NE(drive.find("subState=\"7\""), std::string::npos) << drive;
+  EXPECT_NE(drive.find(" state=\"3\""), std::string::npos) << drive;
+
+  // Finished, the next build no longer shows it.
+  model->update_adapter(0, [&](simfsa::Adapter& a) {
+    for (simfsa::Task& t : a.tasks.list)
+      if (t.id == rebuild) t.status = 3;
+  });
+  Rebuild();
+  drive = TkDriveElement(configText, 0);
+  EXPECT_EQ(drive.find("subState=\"7\""), std::string::npos) << drive;
+}
+
 TEST_F(FsaTasksTest, PriorityOfTasks) {
   const simfsa::Disk disk = model->adapter(0).disks.at(1);
   const uint32_t verify = AddTask(3, DeviceHandle(disk));
