@@ -1,5 +1,6 @@
 // The controller's logs as XML in the caller's buffer, written through a
 // stream that borrows the buffer and never grows it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "FsaAdapterC.h"
 #include "FsaAttach.h"
 #include "FsaControllerOps.h"
+#include "FsaEvents.h"
 #include "VStream.h"
 #include "fsa/diagnostic.h"
 #include "fsa/settings.h"
@@ -239,8 +241,21 @@ int logWrite(FsaAdapterC* controller, int32_t t, VStream& s, uint32_t size, ApiP
       writer.writeApiError("FsaGetNvsramEventLog(x, x, x)", static_cast<long>(status));
       return -5;
     }
-    // The event decoders are not part of this build yet.
-    return -1;
+    // Event XML only: the log replaces the open tag already written.
+    constexpr uint32_t kEntryBytes = 332;
+    const uint32_t count = std::min<uint32_t>(events[0], (kEventLogBytes - 4) / kEntryBytes);
+    ApiParameterWriter text(buffer, size);
+    VStream& out = text.getStream();
+    out.Put("<eventlog>\n");
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* entry = events.get() + 4 + kEntryBytes * i;
+      tag_FSA_EVENT record;
+      std::memcpy(&record, entry + 4, sizeof record);
+      if (FsaGetEvents::fsaEventToXML(static_cast<uint32_t>(id), record, text, writer, logU32(entry)) != 0) break;
+    }
+    out.Put("</eventlog>\n");
+    s.setLength(out.getLength());
+    s.setState(s.getState() | (out.getState() & VStream::overflow));
   } else {
     s.Put("><![CDATA[");
     int32_t sections = -1;

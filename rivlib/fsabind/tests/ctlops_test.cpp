@@ -142,7 +142,8 @@ TEST_F(FsaCtlOps, PauseHoldsTheLockUntilTheResume) {
   Model()->add_script(release);
   const Ret r = fsaxPauseResumeIO(Addr(0), 0);
   EXPECT_EQ(r.getReturn(), -5);
-  EXPECT_EQ(Errors(), "<api method=\"FsaPauseResumeIo(x,x)\" returnCode=\"" + std::to_string(r.getAPIReturn()) + "\"/>");
+  EXPECT_EQ(Errors(),
+            "<api method=\"FsaPauseResumeIo(x,x)\" returnCode=\"" + std::to_string(r.getAPIReturn()) + "\"/>");
   EXPECT_EQ(Controller()->getSavedWriteHandle(), nullptr);
 }
 
@@ -291,6 +292,93 @@ TEST_F(FsaCtlOps, TextLogIsCutToTheBufferAndClosed) {
   ASSERT_EQ(r.getReturn(), 0) << Errors();
   EXPECT_EQ(cut.size(), 598u);
   EXPECT_EQ(cut.substr(cut.size() - 19), "]]></ControllerLog>");
+}
+
+TEST_F(FsaCtlOps, NvramEventLogIsEventXml) {
+  auto entry = [](uint32_t time) { return nlohmann::json{{"time", time}, {"aif", {3}}}; };
+  nlohmann::json many = nlohmann::json::array();
+  for (uint32_t i = 0; i < 20; ++i) many.push_back(entry(i + 1));
+  struct Case {
+    const char* what;
+    nlohmann::json log;
+    unsigned long buffer;
+    int result;
+    long apiReturn;
+    std::string text;
+  } cases[] = {
+      {"two entries with their logged times",
+       {{"entries", {entry(1234), entry(99)}}},
+       4096,
+       0,
+       0,
+       "<eventlog>\n"
+       "\t<event Date=\"1234\" eventType=\"FSA_EM_CONFIG_CHANGE\" eventCode=\"0x4\"/>\n"
+       "\t<event Date=\"99\" eventType=\"FSA_EM_CONFIG_CHANGE\" eventCode=\"0x4\"/>\n"
+       "</eventlog>\n"},
+      {"empty log", nlohmann::json::object(), 4096, 0, 0, "<eventlog>\n</eventlog>\n"},
+      {"more than the buffer holds", {{"entries", many}}, 600, -14, 0, ""},
+      {"log longer than the controller transfers", {{"entries", {entry(1)}}, {"length", 5000}}, 4096, -5, 37, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot({{"event_log", c.log}});
+    Ret r;
+    const std::string text = Log(EnumLogTypeRequest(6), c.buffer, &r);
+    EXPECT_EQ(r.getReturn(), c.result) << Errors();
+    EXPECT_EQ(text, c.text);
+    if (c.result == -5) {
+      EXPECT_EQ(r.getAPIReturn(), c.apiReturn);
+      EXPECT_EQ(Errors(), "<api method=\"FsaGetNvsramEventLog(x, x, x)\" returnCode=\"37\"/>");
+    }
+    fsaFinish();
+    m_Sim.Shutdown();
+  }
+}
+
+// The alarm of a SAF-TE enclosure of the two-controller scenario: mute and
+// sound reach its processor as enclosure-management requests; other states
+// are refused before anything is sent.
+TEST_F(FsaCtlOps, SafteEnclosureAlarm) {
+  std::ifstream in(FSA_TWO_SCENARIO);
+  sim::Options o;
+  o.clock_mode = sim::Clock::Mode::Live;
+  ASSERT_TRUE(m_Sim.Boot(nlohmann::json::parse(in), o));
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  StorObjectC* enclosure = nullptr;
+  for (StorObjectC* c : gpRivlib->getSystem()->childList()) {
+    std::vector<StorObjectC*> found;
+    c->getChildren(found, "Enclosure", true, true);
+    for (StorObjectC* e : found)
+      if (!e->isInstanceOf("FSASESEnclosureDevice")) enclosure = e;
+  }
+  ASSERT_NE(enclosure, nullptr);
+  Addr at;
+  enclosure->initAddr(at);
+  auto requests = [&](uint32_t subCommand) {
+    size_t n = 0;
+    for (const simfsa::FibRecord& r : Model()->fib_log())
+      if (r.vm == 12 && r.subcommand == (2u << 16) + subCommand) ++n;
+    return n;
+  };
+  struct Case {
+    int state;
+    int result;
+    uint32_t subCommand;  // the request sent, 0 for none
+    const char* errors;
+  } cases[] = {
+      {4, 0, 256, ""},
+      {3, 0, 257, ""},
+      {1, -2, 0, "<badParam description=\"Invalid Alarm State\" value=\"0\"/>"},
+      {5, -2, 0, "<badParam description=\"Invalid Alarm State\" value=\"0\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    const size_t before256 = requests(256), before257 = requests(257);
+    EXPECT_EQ(fsaxSetAlarmState(at, EnumAlarmState(c.state)).getReturn(), c.result) << Errors();
+    EXPECT_EQ(Errors(), c.errors);
+    EXPECT_EQ(requests(256) - before256, c.subCommand == 256 ? 1u : 0u);
+    EXPECT_EQ(requests(257) - before257, c.subCommand == 257 ? 1u : 0u);
+  }
 }
 
 // The newer drive error table as the head describes it, bounded by the
