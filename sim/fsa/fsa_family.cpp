@@ -448,7 +448,10 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   }
   // ClusterCommand and task FIBs are told apart by their request word 0.
   const bool byRequestWord = h.Command == 550 || h.Command == 700;
-  if (byRequestWord) rec.subcommand = Rd(block + kPayload);
+  if (byRequestWord) {
+    rec.subcommand = Rd(block + kPayload);
+    rec.params[0] = Rd(block + kPayload + 4);  // the task or object the request names
+  }
   // A scripted answer first.
   std::optional<Script> script;
   {

@@ -46,13 +46,14 @@ class FsaTasksTest : public vztest::SimTest {
     vztest::SimTest::SetUp();
     sim::Options o;
     o.clock_mode = sim::Clock::Mode::Live;
-    ASSERT_TRUE(m_Sim.Boot(TkScenario(), o));
+    ASSERT_TRUE(m_Sim.Boot(Scenario(), o));
     model = m_Sim.Family<simfsa::FsaModel>("fsa");
     ASSERT_NE(model, nullptr);
     // Tasks stand still, so their progress is what the test sets.
     model->update_adapter(0, [](simfsa::Adapter& a) { a.tasks.rate = 0; });
     Rebuild();
   }
+  virtual nlohmann::json Scenario() { return TkScenario(); }
   void TearDown() override {
     fsaFinish();
     vztest::SimTest::TearDown();
@@ -234,6 +235,83 @@ TEST_F(FsaTasksTest, AbortsAndRefusals) {
   EXPECT_EQ(TaskStatus(rebuild), 102u);
 
   EXPECT_EQ(fsaxAbortTask(Addr(0), 999).getReturn(), -5);
+}
+
+// The default controller with one more drive (container 4) striped over two
+// member containers (2 and 3, on the third disk).
+nlohmann::json TkMemberScenario() {
+  nlohmann::json scenario = TkScenario();
+  nlohmann::json& config = scenario["families"]["fsa"]["adapters"][0]["config"];
+  for (uint32_t i = 0; i < 2; ++i) {
+    const nlohmann::json part = {{"entry", 6 + i},
+                                 {"start", 1000128 + 100000 * i},
+                                 {"length", 100000},
+                                 {"slice", 2},
+                                 {"type", 1},
+                                 {"container", 2 + i},
+                                 {"members", 1},
+                                 {"index", 0},
+                                 {"uid", 0x5A000003 + i},
+                                 {"container2", 4},
+                                 {"members2", 2},
+                                 {"index2", i}};
+    config["slices"][2]["partitions"].push_back(part);
+    config["table"].push_back(part);
+    // The drive's own entries name the member containers, holding no space.
+    config["table"].push_back({{"entry", 8 + i},
+                               {"start", 0},
+                               {"length", 100000},
+                               {"slice", 2 + i},
+                               {"type", 3},
+                               {"container", 4},
+                               {"members", 2},
+                               {"index", i},
+                               {"uid", 0x5A000005}});
+    config["containers"].push_back({{"number", 2 + i},
+                                    {"blocks", 100000},
+                                    {"uid", 0x5A000003 + i},
+                                    {"type", 1},
+                                    {"entries", nlohmann::json::array({6 + i})}});
+  }
+  config["containers"].push_back({{"number", 4},
+                                  {"blocks", 200000},
+                                  {"uid", 0x5A000005},
+                                  {"type", 3},
+                                  {"entries", nlohmann::json::array({8, 9})}});
+  return scenario;
+}
+
+class FsaMemberTasksTest : public FsaTasksTest {
+ protected:
+  nlohmann::json Scenario() override { return TkMemberScenario(); }
+};
+
+TEST_F(FsaMemberTasksTest, DriveOfMemberContainers) {
+  FsaLogicalDriveC* drive = nullptr;
+  for (StorObjectC* c : Controller()->childList())
+    if (c->isInstanceOf("FsaLogicalDrive") && static_cast<LogicalDriveC*>(c)->logicalDriveID == 4)
+      drive = static_cast<FsaLogicalDriveC*>(c);
+  ASSERT_NE(drive, nullptr) << configText;
+  ASSERT_EQ(drive->secondaryRecords().size(), 2u) << configText;
+
+  // One task on each member: the drive reports the least advanced.
+  const uint32_t first = AddTask(107, 2, 300);
+  const uint32_t second = AddTask(107, 3, 120);
+  std::string xml;
+  ASSERT_EQ(Tasks(DriveAddr(4), xml).getReturn(), 0) << xml;
+  ASSERT_EQ(TaskLines(xml).size(), 1u) << xml;
+  EXPECT_NE(xml.find("logicalDriveID=\"4\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("percentComplete=\"12\""), std::string::npos) << xml;
+
+  // Aborting one aborts the other member's too, the requested one first.
+  model->clear_fib_log();
+  ASSERT_EQ(fsaxAbortTask(Addr(0), second).getReturn(), 0);
+  EXPECT_EQ(TaskStatus(first), 3u);
+  EXPECT_EQ(TaskStatus(second), 3u);
+  std::vector<uint32_t> aborted;
+  for (const simfsa::FibRecord& f : model->fib_log())
+    if (f.command == 700 && f.subcommand == 104) aborted.push_back(f.params[0]);
+  EXPECT_EQ(aborted, (std::vector<uint32_t>{second, first}));
 }
 
 }  // namespace
