@@ -901,7 +901,14 @@ bool Conversions(const char* f, std::string& out) {
     if (*f != '%') continue;
     ++f;
     if (*f == '%') continue;
-    while (*f && std::strchr("-+ #0123456789.", *f)) ++f;
+    // Flags, width, precision, in printf's own order: anything else (a flag
+    // after the width, "%1$") printf reads otherwise than this walk would.
+    while (*f && std::strchr("-+ #0", *f)) ++f;
+    while (*f >= '0' && *f <= '9') ++f;
+    if (*f == '.') {
+      ++f;
+      while (*f >= '0' && *f <= '9') ++f;
+    }
     switch (*f) {
       case 'd':
       case 'i':

@@ -203,6 +203,9 @@ TEST(MessageTexts, ReplacementsMustTakeTheSameArguments) {
       {"C%d %s.%f", "Channel %d, %s.%f", true},
       {"C%d %s.%d", "Channel %d, %s.%f", false},
       {"Trailing %", "Crc Error!", false},
+      {"Array %1 d", "Array %d, Status Offline", false},  // a flag after the width
+      {"Array %1$d", "Array %d, Status Offline", false},
+      {"Array %08.3d", "Array %d, Status Offline", true},
       {nullptr, "Crc Error!", false},
   };
   for (const Case& c : cases) {
