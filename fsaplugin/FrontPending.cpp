@@ -132,7 +132,7 @@ int IQUORAPI_IMPL::InternalCreateLogicalDrive(unsigned adapterIndex, QUORPLUGIN:
   Addr at(kNotSet, kNotSet, kNotSet, kNotSet, kNotSet);
   at.setAdapterID(adapterIndex);
   // A level or stripe size the tables do not know would reach the library
-  // as whatever the spec held before.
+  // as whatever the drive description held before.
   EnumRaidLevel level = EnumRaidLevel(0);
   EnumStripeSize stripe = EnumStripeSize(1);
   if (A2MRaidLevel(static_cast<unsigned>(request.RaidLevel), level) != 0 ||
