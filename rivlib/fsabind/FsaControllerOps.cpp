@@ -7,6 +7,7 @@
 #include "FsaAdapterC.h"
 #include "FsaAttach.h"
 #include "FsaBindHelpers.h"
+#include "FsaWriteOp.h"
 #include "Ses2Enclosure.h"
 #include "fsa/adapter.h"
 #include "fsa/aif.h"
@@ -18,12 +19,6 @@
 
 namespace {
 
-int ctlApiResult(ApiParameterWriter& writer, const char* api, FSA_STATUS status) {
-  if (status == 1) return 0;
-  writer.writeApiError(api, static_cast<long>(status));
-  return -5;
-}
-
 FsaAdapterC* ctlController(StorObjectC* object) {
   if (object == nullptr || !object->isInstanceOf("FsaController")) return nullptr;
   return static_cast<FsaAdapterC*>(object);
@@ -33,12 +28,8 @@ FsaAdapterC* ctlController(StorObjectC* object) {
 
 int FsaSetAlarmState::setAlarmState(EnumAlarmState state, ApiParameterWriter& writer) {
   FsaAdapterC* controller = ctlController(object);
-  if (controller == nullptr) {
-    writer.writeBadParam("Could not find FsaAdapter", 0);
-    return -2;
-  }
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
+  FsaWriteOp op(controller, "Could not find FsaAdapter", writer);
+  if (op.status() != 0) return op.status();
   FSA_ALARM parameters{0, 0, 0};
   uint32_t operation = 0;
   switch (static_cast<int32_t>(state)) {
@@ -54,20 +45,17 @@ int FsaSetAlarmState::setAlarmState(EnumAlarmState state, ApiParameterWriter& wr
   // Silencing or sounding a disabled alarm needs it enabled first.
   if (operation == 2 && controller->alarmState == 2) {
     FSA_ALARM enable{1, 0, 0};
-    const int r = ctlApiResult(writer, "FsaAlarm(x,x,x)", FsaAlarm(grab.handle, 1, &enable, nullptr));
+    const int r = op.result("FsaAlarm(x,x,x)", FsaAlarm(op.handle(), 1, &enable, nullptr));
     if (r != 0) return r;
   }
-  return ctlApiResult(writer, "FsaAlarm(x,x,x)", FsaAlarm(grab.handle, operation, &parameters, nullptr));
+  return op.result("FsaAlarm(x,x,x)", FsaAlarm(op.handle(), operation, &parameters, nullptr));
 }
 
 int FsaRescan(FsaAdapterC* controller, ApiParameterWriter& writer, FsaRescanType type) {
-  if (controller == nullptr || !controller->isInstanceOf("FsaController")) {
-    writer.writeBadParam("Could not find FsaController", 0);
-    return -2;
-  }
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
-  const int r = ctlApiResult(writer, "FsaPauseResumeIo(x,x)", FsaPauseResumeIo(grab.handle, type == 0 ? 0 : 1));
+  if (controller != nullptr && !controller->isInstanceOf("FsaController")) controller = nullptr;
+  FsaWriteOp op(controller, "Could not find FsaController", writer);
+  if (op.status() != 0) return op.status();
+  const int r = op.result("FsaPauseResumeIo(x,x)", FsaPauseResumeIo(op.handle(), type == 0 ? 0 : 1));
   if (r == 0 && type == FsaRescanAsync) controller->asyncRescanActive = true;
   return r;
 }
@@ -96,38 +84,30 @@ int FsaPauseResumeIO::pauseResumeIO(unsigned long seconds, ApiParameterWriter& w
   const FSA_STATUS status = FsaPauseResumeIo(handle, s);
   // A resume gives the lock back whatever the controller answered.
   if (s == 0) controller->closeSavedWriteHandle();
-  const int r = ctlApiResult(writer, "FsaPauseResumeIo(x,x)", status);
+  const int r = fsaApiResult(writer, "FsaPauseResumeIo(x,x)", status);
   if (r == 0 && s != 0) controller->asyncRescanActive = true;
   return r;
 }
 
 int FsaSetControllerDataScrubbing::setControllerDataScrubbing(bool enable, ApiParameterWriter& writer) {
   FsaAdapterC* controller = ctlController(object);
-  if (controller == nullptr) {
-    writer.writeBadParam("Could not find FsaController", 0);
-    return -2;
-  }
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
-  return ctlApiResult(writer, "FsaVerifyContainer(x,x)", FsaVerifyContainer(grab.handle, enable ? 1 : 0));
+  FsaWriteOp op(controller, "Could not find FsaController", writer);
+  if (op.status() != 0) return op.status();
+  return op.result("FsaVerifyContainer(x,x)", FsaVerifyContainer(op.handle(), enable ? 1 : 0));
 }
 
 namespace {
 
 int ctlScrubRate(StorObjectC* object, ApiParameterWriter& writer, uint32_t word0, uint32_t word1) {
   FsaAdapterC* controller = ctlController(object);
-  if (controller == nullptr) {
-    writer.writeBadParam("Could not find FsaController", 0);
-    return -2;
-  }
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
+  FsaWriteOp op(controller, "Could not find FsaController", writer);
+  if (op.status() != 0) return op.status();
   FSA_BG_VERIFY_PARAMS record;
   std::memset(&record, 0, sizeof record);
   record.words[0] = word0;
   record.words[1] = word1;
-  return ctlApiResult(writer, "FsaVerifyContainer2(x,FSA_BG_VERIFY_ADJUST_PRIORITY,x)",
-                      FsaVerifyContainer2(grab.handle, 2, &record));
+  return op.result("FsaVerifyContainer2(x,FSA_BG_VERIFY_ADJUST_PRIORITY,x)",
+                   FsaVerifyContainer2(op.handle(), 2, &record));
 }
 
 }  // namespace
@@ -146,15 +126,11 @@ int FsaSetControllerDataScrubbingRate::setControllerDataScrubbingRate(unsigned l
 
 int FsaStartBatteryCalibration::startBatteryCalibration(ApiParameterWriter& writer) {
   FsaAdapterC* controller = ctlController(object);
-  if (controller == nullptr) {
-    writer.writeBadParam("Could not find FsaAdapter", 0);
-    return -2;
-  }
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
+  FsaWriteOp op(controller, "Could not find FsaAdapter", writer);
+  if (op.status() != 0) return op.status();
   FSA_NVRAM_INFO out;
   std::memset(&out, 0, sizeof out);
-  return ctlApiResult(writer, "FsaNvram(x, FSA_NVO_START_BATT_RECONDITION, x)", FsaNvram(grab.handle, 2, &out));
+  return op.result("FsaNvram(x, FSA_NVO_START_BATT_RECONDITION, x)", FsaNvram(op.handle(), 2, &out));
 }
 
 int FsaClearControllerLog::clearControllerLog(EnumLogTypeRequest type, ApiParameterWriter& writer) {
@@ -168,11 +144,11 @@ int FsaClearControllerLog::clearControllerLog(EnumLogTypeRequest type, ApiParame
     writer.writeBadParam("Invalid log type", t);
     return -2;
   }
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
-  if (t == 0) return ctlApiResult(writer, "FsaClearDriveErrorTable()", FsaClearDriveErrorTable(grab.handle));
-  if (t == 5) return ctlApiResult(writer, "FsaClearDeadDriveLog()", FsaClearDeadDriveLog(grab.handle));
-  return ctlApiResult(writer, "FsaResetNvramEventLog()", FsaResetNvramEventLog(grab.handle));
+  FsaWriteOp op(controller, writer);
+  if (!op.ok()) return -6;
+  if (t == 0) return op.result("FsaClearDriveErrorTable()", FsaClearDriveErrorTable(op.handle()));
+  if (t == 5) return op.result("FsaClearDeadDriveLog()", FsaClearDeadDriveLog(op.handle()));
+  return op.result("FsaResetNvramEventLog()", FsaResetNvramEventLog(op.handle()));
 }
 
 int FsaScsiPassThru::scsiPassThru(SCSICommand& command, ApiParameterWriter& writer) {
@@ -220,12 +196,8 @@ int FsaScsiPassThru::scsiPassThru(SCSICommand& command, ApiParameterWriter& writ
 int FsaTestAllSpares::testAllSpares(unsigned long& failed, ApiParameterWriter& writer) {
   failed = 0;
   FsaAdapterC* controller = ctlController(object);
-  if (controller == nullptr) {
-    writer.writeBadParam("Could not find FsaController", 0);
-    return -2;
-  }
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
+  FsaWriteOp op(controller, "Could not find FsaController", writer);
+  if (op.status() != 0) return op.status();
   std::vector<StorObjectC*> drives;
   controller->getChildren(drives, "HardDrive", true, true);
   for (StorObjectC* node : drives) {
@@ -249,13 +221,13 @@ int FsaUpgradeControllerFirmware::upgradeFirmware(const char* file, bool flag, A
   constexpr size_t kImageBytes = 4456448;
   std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageBytes]);
   if (!image) return -3;
-  FsaWriteHandleGrabber grab(object, &writer);
-  if (grab.handle == nullptr) return -6;
+  FsaWriteOp op(object, writer);
+  if (!op.ok()) return -6;
   try {
-    const int r = ctlApiResult(writer, "FsaCreateUFIfromFile()", FsaCreateUFIfromFile(grab.handle, file, image.get()));
+    const int r = op.result("FsaCreateUFIfromFile()", FsaCreateUFIfromFile(op.handle(), file, image.get()));
     if (r != 0) return r;
-    return ctlApiResult(writer, "FsaUpdateFlashImages()",
-                        FsaUpdateFlashImages(image.get(), 1, grab.handle, reinterpret_cast<void*>(1)));
+    return op.result("FsaUpdateFlashImages()",
+                     FsaUpdateFlashImages(image.get(), 1, op.handle(), reinterpret_cast<void*>(1)));
   } catch (...) {
     return -13;
   }
@@ -269,7 +241,7 @@ int FsaIsControllerPaused::isControllerPaused(bool& paused, ApiParameterWriter& 
     return -2;
   }
   uint32_t word = 0;
-  const int r = ctlApiResult(writer, "FsaIsAdapterPausedEx()", FsaIsAdapterPausedEx(controller->getFsaHandle(), &word));
+  const int r = fsaApiResult(writer, "FsaIsAdapterPausedEx()", FsaIsAdapterPausedEx(controller->getFsaHandle(), &word));
   if (r == 0) paused = word != 0;
   return r;
 }
@@ -281,9 +253,9 @@ int FsaSetCopybackEnabled::setCopybackEnabled(bool enable, ApiParameterWriter& w
     return -2;
   }
   if (controller->getFeatures().getValue("featCopyback") == 0) return -1;
-  FsaWriteHandleGrabber grab(controller, &writer);
-  if (grab.handle == nullptr) return -6;
-  return ctlApiResult(writer, "FsaSetCopyback()", FsaSetCopyback(grab.handle, enable ? 1 : 0));
+  FsaWriteOp op(controller, writer);
+  if (!op.ok()) return -6;
+  return op.result("FsaSetCopyback()", FsaSetCopyback(op.handle(), enable ? 1 : 0));
 }
 
 int fsaSesControlPage(const std::vector<FsaSesTypeHeader>& headers, uint32_t generation, uint8_t elementType,
@@ -294,7 +266,7 @@ int fsaSesControlPage(const std::vector<FsaSesTypeHeader>& headers, uint32_t gen
   bool found = false;
   for (const FsaSesTypeHeader& h : headers) {
     elementBytes += 4 * (size_t(1) + h.possibleElements);
-    found = found || h.elementType == elementType;
+    found = found || (h.elementType == elementType && h.possibleElements > 0);
   }
   if (!found) return -12;
   if (elementBytes + 8 > kBuffer || elementBytes + 8 > kSendLimit) return -2;
@@ -341,8 +313,8 @@ int FsaSetEnclosureAlarmState::setAlarmState(EnumAlarmState state, ApiParameterW
   AdapterC* controller = fsaControllerOf(object);
   // The control page goes through the read-write handle opened here: the
   // saved read-only handle is refused for sends.
-  FsaWriteHandleGrabber grab(object, &writer);
-  if (grab.handle == nullptr) return -6;
+  FsaWriteOp op(object, writer);
+  if (!op.ok()) return -6;
   const int32_t s = static_cast<int32_t>(state);
   std::unique_ptr<FSA_ENCLOSURE_MGT> request(new (std::nothrow) FSA_ENCLOSURE_MGT);
   if (!request) return -3;
@@ -355,7 +327,7 @@ int FsaSetEnclosureAlarmState::setAlarmState(EnumAlarmState state, ApiParameterW
     request->command = 2;
     request->subCommand = s == 3 ? 257 : 256;
     request->parameters[0] = enclosureId;
-    return ctlApiResult(writer, "FsaEnclosureMgt()", FsaEnclosureMgt(grab.handle, request.get()));
+    return op.result("FsaEnclosureMgt()", FsaEnclosureMgt(op.handle(), request.get()));
   }
   if (controller == nullptr) return -2;
   const auto* enclosure = static_cast<const Ses2EnclosureC*>(object);
@@ -373,5 +345,5 @@ int FsaSetEnclosureAlarmState::setAlarmState(EnumAlarmState state, ApiParameterW
   request->parameters[1] = 2;
   request->dataLength = static_cast<uint32_t>(page.size());
   request->buffer = page.data();
-  return ctlApiResult(writer, "FsaEnclosureMgt()", FsaEnclosureMgt(grab.handle, request.get()));
+  return op.result("FsaEnclosureMgt()", FsaEnclosureMgt(op.handle(), request.get()));
 }

@@ -120,9 +120,9 @@ size_t fsaDriveErrorEntries(const uint8_t* table, size_t size);
 // header of the Configuration page and per possible element of it: byte 0
 // is 2, bytes 4-7 the generation code, the page length (big-endian, bytes
 // 2-3) the control-element bytes + 4. edit gets the first individual
-// element of every header of the element type. The page is built only when
-// it fits the 2048-byte buffer and the API's 1968-byte send limit (-2); no
-// header of the type gives -12; 0 with the page in out.
+// element of every header of the element type. No header of the type with
+// an element gives -12; the page is built only when it fits the 2048-byte
+// buffer and the API's 1968-byte send limit (-2); 0 with the page in out.
 struct FsaSesTypeHeader {
   uint8_t elementType;
   uint8_t possibleElements;

@@ -1,10 +1,12 @@
 #include "FsaDeviceOps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "FsaAdapterC.h"
 #include "FsaAttach.h"
+#include "FsaControllerOps.h"
 #include "FsaLogicalDrive.h"
 #include "FsaWriteOp.h"
 #include "fsa/ct_failover.h"
@@ -51,12 +53,8 @@ FsaLogicalDriveC* devOpLogicalAt(const HardDriveC* drive, const Addr& addr) {
 
 int devOpAddSpare(StorObjectC* object, uint32_t operation, const char* api, ApiParameterWriter& error) {
   HardDriveC* drive = devOpDrive(object);
-  if (drive == nullptr) {
-    if (operation == 7) error.writeBadParam("Could not find HardDrive", 0);
-    return -2;
-  }
-  FsaWriteOp op(drive, error);
-  if (!op.ok()) return -6;
+  FsaWriteOp op(drive, operation == 7 ? "Could not find HardDrive" : nullptr, error);
+  if (op.status() != 0) return op.status();
   FsaPhysicalDeviceAttach* attach = devOpAttach(drive, error);
   if (attach == nullptr) return -2;
   const int prepared = devOpPrepareSpare(op.handle(), attach, error);
@@ -68,41 +66,31 @@ uint32_t devOpWord(const std::vector<uint8_t>& page, size_t at) { return (uint32
 
 }  // namespace
 
+namespace {
+
+void devOpIdentifyElement(uint8_t* element, int start) {
+  element[0] |= 0x80;  // SELECT, also to stop: a cleared RQST IDENT takes effect only when selected
+  if (start)
+    element[1] |= 0x80;
+  else
+    element[1] &= 0x7F;
+}
+
+}  // namespace
+
 int fsaBuildEnclosureIdentifyPage(const std::vector<uint8_t>& config, const std::vector<uint8_t>& status, bool start,
                                   std::vector<uint8_t>& page) {
+  page.clear();
   if (config.size() < 12 || status.size() < 8) return -2;
   const size_t configLength = std::min(config.size(), size_t(4) + devOpWord(config, 2));
   const size_t headerCount = config[10];
-  const size_t headers = 12 + size_t(config[11]);
-  if (headers + 4 * headerCount > configLength) return -2;
-  // Every header takes its overall element and one per possible element.
-  size_t elementBytes = 0;
-  for (size_t h = 0; h < headerCount; ++h) elementBytes += 4 * (1 + size_t(config[headers + 4 * h + 1]));
-  if (elementBytes + 8 > 2048 || elementBytes + 8 > 1968) return -2;
-  page.assign(elementBytes + 8, 0);
-  page[0] = 2;
-  std::memcpy(page.data() + 4, status.data() + 4, 4);
-  bool found = false;
-  size_t at = 8;
-  for (size_t h = 0; h < headerCount; ++h) {
-    const uint8_t type = config[headers + 4 * h];
-    const size_t elements = config[headers + 4 * h + 1];
-    if (type == 0x0E && elements > 0) {
-      uint8_t* element = page.data() + at + 4;
-      element[0] |= 0x80;
-      if (start)
-        element[1] |= 0x80;
-      else
-        element[1] &= 0x7F;
-      found = true;
-    }
-    at += 4 * (1 + elements);
-  }
-  if (!found) return -12;
-  const size_t pageLength = elementBytes + 4;
-  page[2] = uint8_t(pageLength >> 8);
-  page[3] = uint8_t(pageLength);
-  return 0;
+  const size_t at = 12 + size_t(config[11]);
+  if (at + 4 * headerCount > configLength) return -2;
+  std::vector<FsaSesTypeHeader> headers;
+  for (size_t h = 0; h < headerCount; ++h) headers.push_back({config[at + 4 * h], config[at + 4 * h + 1]});
+  const uint32_t generation =
+      uint32_t(status[4]) << 24 | uint32_t(status[5]) << 16 | uint32_t(status[6]) << 8 | status[7];
+  return fsaSesControlPage(headers, generation, 0x0E, devOpIdentifyElement, start ? 1 : 0, page);
 }
 
 int FsaCreateGlobalSpare::createGlobalSpare(ApiParameterWriter& error) {
@@ -115,11 +103,9 @@ int FsaCreateCandidateSpare::createCandidateSpare(ApiParameterWriter& error) {
 
 int FsaCreateDedicatedSpare::createDedicatedSpare(const AddrCollection& logicalDrives, ApiParameterWriter& error) {
   HardDriveC* drive = devOpDrive(object);
-  if (drive == nullptr) return -2;
-  FsaPhysicalDeviceAttach* attach = devOpAttach(drive, error);
-  if (attach == nullptr) return -2;
-  FsaWriteOp op(drive, error);
-  if (!op.ok()) return -6;
+  FsaPhysicalDeviceAttach* attach = drive != nullptr ? devOpAttach(drive, error) : nullptr;
+  FsaWriteOp op(attach != nullptr ? drive : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   const int prepared = devOpPrepareSpare(op.handle(), attach, error);
   if (prepared != 0) return prepared;
   for (unsigned long i = 0; i < logicalDrives.getAddrCount(); ++i) {
@@ -134,11 +120,9 @@ int FsaCreateDedicatedSpare::createDedicatedSpare(const AddrCollection& logicalD
 
 int FsaDeleteSpare::deleteSpare(ApiParameterWriter& error) {
   HardDriveC* drive = devOpDrive(object);
-  if (drive == nullptr) return -2;
-  FsaPhysicalDeviceAttach* attach = devOpAttach(drive, error);
-  if (attach == nullptr) return -2;
-  FsaWriteOp op(drive, error);
-  if (!op.ok()) return -6;
+  FsaPhysicalDeviceAttach* attach = drive != nullptr ? devOpAttach(drive, error) : nullptr;
+  FsaWriteOp op(attach != nullptr ? drive : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   if (attach->record().isCandidateSpare != 0) {
     const int result = op.result("FsaFailoverSpace(x,x,FSA_FF_REMOVE_CANDIDATE_SPARE,x,x)",
                                  devOpFailover(op.handle(), nullptr, 8, attach));
@@ -161,11 +145,9 @@ int FsaDeleteSpare::deleteSpare(ApiParameterWriter& error) {
 
 int FsaRemoveDedicatedSpare::removeDedicatedSpare(const AddrCollection& logicalDrives, ApiParameterWriter& error) {
   HardDriveC* drive = devOpDrive(object);
-  if (drive == nullptr) return -2;
-  FsaPhysicalDeviceAttach* attach = devOpAttach(drive, error);
-  if (attach == nullptr) return -2;
-  FsaWriteOp op(drive, error);
-  if (!op.ok()) return -6;
+  FsaPhysicalDeviceAttach* attach = drive != nullptr ? devOpAttach(drive, error) : nullptr;
+  FsaWriteOp op(attach != nullptr ? drive : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   if (drive->spareType != 2) {
     error.writeBadParam("Invalid spare type", 0);
     return -2;
@@ -198,9 +180,8 @@ int FsaRemoveDedicatedSpare::removeDedicatedSpare(const AddrCollection& logicalD
 
 int FsaSetDeviceState::setDeviceState(EnumPhysicalDeviceState state, ApiParameterWriter& error) {
   HardDriveC* drive = devOpDrive(object);
-  if (drive == nullptr || (state != 2 && state != 5)) return -2;
-  FsaWriteOp op(drive, error);
-  if (!op.ok()) return -6;
+  FsaWriteOp op(state == 2 || state == 5 ? drive : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   if (state == 5) {
     FsaPhysicalDeviceAttach* attach = devOpAttach(drive, error);
     if (attach == nullptr) return -2;
@@ -228,12 +209,8 @@ int FsaSetDeviceState::setDeviceState(EnumPhysicalDeviceState state, ApiParamete
 
 int FsaDownHardDrive::downHardDrive(bool down, ApiParameterWriter& error) {
   HardDriveC* drive = devOpDrive(object);
-  if (drive == nullptr) {
-    error.writeBadParam("Could not find HardDrive", 0);
-    return -2;
-  }
-  FsaWriteOp op(drive, error);
-  if (!op.ok()) return -6;
+  FsaWriteOp op(drive, "Could not find HardDrive", error);
+  if (op.status() != 0) return op.status();
   FsaPhysicalDeviceAttach* attach = devOpAttach(drive, error);
   if (attach == nullptr) return -2;
   return op.result(down ? "FsaStorageDevice2(x,x,FSA_SDO_FORCE_DOWN_DEVICE,x,x)"
@@ -257,18 +234,16 @@ FsaPhysicalDeviceAttach* devOpOwnDrive(StorObjectC* object, ApiParameterWriter& 
 
 int FsaInitializeHardDrive::initializeHardDrive(ApiParameterWriter& error) {
   FsaPhysicalDeviceAttach* attach = devOpOwnDrive(object, error);
-  if (attach == nullptr) return -2;
-  FsaWriteOp op(object, error);
-  if (!op.ok()) return -6;
+  FsaWriteOp op(attach != nullptr ? object : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   return op.result("FsaInitStorageDeviceForFsa()",
                    FsaInitStorageDeviceForFsa(op.handle(), 1, &attach->record().deviceAddress, 1));
 }
 
 int FsaSetWriteCacheEnable::setWriteCacheEnable(bool enable, ApiParameterWriter& error) {
   FsaPhysicalDeviceAttach* attach = devOpOwnDrive(object, error);
-  if (attach == nullptr) return -2;
-  FsaWriteOp op(object, error);
-  if (!op.ok()) return -6;
+  FsaWriteOp op(attach != nullptr ? object : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   FSA_STORAGE_DEVICE_ARGS args{};
   args.operation = 8;
   args.writeCacheEnable = enable ? 1 : 0;
@@ -322,9 +297,8 @@ int FsaIdentifyDevice::doBruteForceBlink(HardDriveC* drive, bool start, ApiParam
 
 int FsaIdentifyDevice::doSafteBlink(HardDriveC* drive, bool start, ApiParameterWriter& error) {
   FsaPhysicalDeviceAttach* attach = fsaDeviceAttachOf(drive);
-  if (fsaAdapterOf(drive) == nullptr || attach == nullptr) return -2;
-  FsaWriteOp op(drive, error);
-  if (!op.ok()) return -6;
+  FsaWriteOp op(fsaAdapterOf(drive) != nullptr && attach != nullptr ? drive : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   FSA_ENCLOSURE_MGT request{};
   request.command = 3;
   request.subCommand = start ? 1026 : 1027;
@@ -339,9 +313,8 @@ int FsaIdentifyDevice::doSafteBlink(HardDriveC* drive, bool start, ApiParameterW
 
 int FsaIdentifyDevice::doEnclosureBlink(EnclosureC* enclosure, bool start, ApiParameterWriter& error) {
   FsaPhysicalDeviceAttach* attach = fsaDeviceAttachOf(enclosure);
-  if (fsaAdapterOf(enclosure) == nullptr || attach == nullptr) return -2;
-  FsaWriteOp op(enclosure, error);
-  if (!op.ok()) return -6;
+  FsaWriteOp op(fsaAdapterOf(enclosure) != nullptr && attach != nullptr ? enclosure : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
   FSA_ENCLOSURE_MGT request{};
   request.command = 2;
   request.subCommand = start ? 645 : 646;
