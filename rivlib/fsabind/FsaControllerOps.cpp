@@ -330,20 +330,29 @@ int FsaSetEnclosureAlarmState::setAlarmState(EnumAlarmState state, ApiParameterW
     return op.result("FsaEnclosureMgt()", FsaEnclosureMgt(op.handle(), request.get()));
   }
   if (controller == nullptr) return -2;
-  const auto* enclosure = static_cast<const Ses2EnclosureC*>(object);
-  std::vector<FsaSesTypeHeader> headers;
-  for (const Ses2TypeInfoC* t : enclosure->types())
-    headers.push_back({t->elementType(), static_cast<uint8_t>(t->possibleElements())});
   std::vector<uint8_t> page;
-  const int built = fsaSesControlPage(headers, enclosure->statusGeneration(), 0x06, ctlAlarmElement, s, page);
+  const int built = fsaSesControlPage(*static_cast<const Ses2EnclosureC*>(object), 0x06, ctlAlarmElement, s, page);
   if (built == -12) return -12;
   if (s < 1 || s > 5) return -2;
   if (built != 0) return built;
-  request->command = 100;
-  request->subCommand = 8192;
-  request->parameters[0] = enclosureId;
-  request->parameters[1] = 2;
-  request->dataLength = static_cast<uint32_t>(page.size());
-  request->buffer = page.data();
-  return op.result("FsaEnclosureMgt()", FsaEnclosureMgt(op.handle(), request.get()));
+  return op.result("FsaEnclosureMgt()", fsaSesSendPage(op.handle(), enclosureId, page, *request));
+}
+
+int fsaSesControlPage(const Ses2EnclosureC& enclosure, uint8_t elementType, void (*edit)(uint8_t* element, int state),
+                      int state, std::vector<uint8_t>& out) {
+  std::vector<FsaSesTypeHeader> headers;
+  for (const Ses2TypeInfoC* t : enclosure.types())
+    headers.push_back({t->elementType(), static_cast<uint8_t>(t->possibleElements())});
+  return fsaSesControlPage(headers, enclosure.statusGeneration(), elementType, edit, state, out);
+}
+
+FSA_STATUS fsaSesSendPage(void* handle, uint32_t enclosureId, std::vector<uint8_t>& page, FSA_ENCLOSURE_MGT& request) {
+  std::memset(&request, 0, sizeof request);
+  request.command = 100;
+  request.subCommand = 8192;
+  request.parameters[0] = enclosureId;
+  request.parameters[1] = page.empty() ? 0 : page[0];
+  request.dataLength = static_cast<uint32_t>(page.size());
+  request.buffer = page.data();
+  return FsaEnclosureMgt(handle, &request);
 }

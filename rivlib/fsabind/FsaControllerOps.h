@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ApiMethod.h"
+#include "fsa/fsaapi.h"
 
 class FsaAdapterC;
 
@@ -129,3 +130,15 @@ struct FsaSesTypeHeader {
 };
 int fsaSesControlPage(const std::vector<FsaSesTypeHeader>& headers, uint32_t generation, uint8_t elementType,
                       void (*edit)(uint8_t* element, int state), int state, std::vector<uint8_t>& out);
+
+class Ses2EnclosureC;
+struct FSA_ENCLOSURE_MGT;
+
+// The same page for an SES-2 enclosure node, from the type headers of its
+// stored Configuration page and the generation code of its stored status page.
+int fsaSesControlPage(const Ses2EnclosureC& enclosure, uint8_t elementType, void (*edit)(uint8_t* element, int state),
+                      int state, std::vector<uint8_t>& out);
+
+// Sends an SES page (its code in byte 0) to the enclosure with the page-send
+// request of the enclosure manager, built in the caller's request record.
+FSA_STATUS fsaSesSendPage(void* handle, uint32_t enclosureId, std::vector<uint8_t>& page, FSA_ENCLOSURE_MGT& request);

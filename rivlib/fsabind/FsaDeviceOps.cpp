@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "FsaAdapterC.h"
 #include "FsaAttach.h"
 #include "FsaControllerOps.h"
 #include "FsaLogicalDrive.h"
+#include "FsaSes2EnclosureC.h"
 #include "FsaWriteOp.h"
 #include "fsa/ct_failover.h"
 #include "fsa/diskset_ops.h"
@@ -311,11 +313,54 @@ int FsaIdentifyDevice::doSafteBlink(HardDriveC* drive, bool start, ApiParameterW
   }
 }
 
+int FsaIdentifyDevice::doSesBlink(HardDriveC* drive, bool start, ApiParameterWriter& error) {
+  FsaPhysicalDeviceAttach* attach = fsaDeviceAttachOf(drive);
+  const auto* element = attach != nullptr ? static_cast<const Ses2ElementC*>(attach->sesElement) : nullptr;
+  FsaWriteOp op(fsaAdapterOf(drive) != nullptr && element != nullptr ? drive : nullptr, nullptr, error);
+  if (op.status() != 0) return op.status();
+  if (element->element == nullptr || element->enclosure == nullptr ||
+      !element->enclosure->isInstanceOf("FSASESEnclosureDevice"))
+    return -2;
+  // The stored status page is copied within its stated length and its
+  // buffer only; the element must lie inside what is copied.
+  const std::vector<unsigned char>& stored = static_cast<const FsaSes2EnclosureC*>(element->enclosure)->statusPage();
+  if (stored.size() < 8) return -2;
+  const size_t length = std::min(stored.size(), size_t(4) + devOpWord(stored, 2));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(stored.data());
+  const uintptr_t at = reinterpret_cast<uintptr_t>(element->element->status.at);
+  if (at < base || at - base + 4 > length) return -2;
+  const size_t position = at - base;
+  std::vector<uint8_t> page;
+  try {
+    page.assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(length));
+  } catch (const std::bad_alloc&) {
+    return -3;
+  }
+  std::fill(page.begin() + std::min<std::ptrdiff_t>(9, static_cast<std::ptrdiff_t>(length)), page.end(), 0);
+  page[position] |= 0x80;                 // SELECT
+  if (start) page[position + 2] |= 0x02;  // RQST IDENT
+  FSA_ENCLOSURE_MGT request;
+  try {
+    return op.result("FsaEnclosureMgt()", fsaSesSendPage(op.handle(), attach->enclosureId, page, request));
+  } catch (...) {
+    return 0;
+  }
+}
+
 int FsaIdentifyDevice::doEnclosureBlink(EnclosureC* enclosure, bool start, ApiParameterWriter& error) {
   FsaPhysicalDeviceAttach* attach = fsaDeviceAttachOf(enclosure);
   FsaWriteOp op(fsaAdapterOf(enclosure) != nullptr && attach != nullptr ? enclosure : nullptr, nullptr, error);
   if (op.status() != 0) return op.status();
   FSA_ENCLOSURE_MGT request{};
+  if (enclosure->isInstanceOf("FSASESEnclosureDevice")) {
+    // Sent through the read-write handle taken here: the saved read-only
+    // handle is refused for page sends.
+    std::vector<uint8_t> page;
+    const int built = fsaSesControlPage(*static_cast<const Ses2EnclosureC*>(enclosure), 0x0E, devOpIdentifyElement,
+                                        start ? 1 : 0, page);
+    if (built != 0) return built;
+    return op.result("FsaEnclosureMgt()", fsaSesSendPage(op.handle(), attach->enclosureId, page, request));
+  }
   request.command = 2;
   request.subCommand = start ? 645 : 646;
   request.parameters[0] = attach->enclosureId;
@@ -354,6 +399,8 @@ int FsaIdentifyDevice::identifyDevice(EnumIdentifyOption option, ApiParameterWri
       one = -2;
     } else if (attach->enclosureId == 0x7FFFFFFF) {
       one = doBruteForceBlink(drive, start, error);
+    } else if (attach->sesElement != nullptr) {
+      one = doSesBlink(drive, start, error);
     } else {
       one = doSafteBlink(drive, start, error);
     }

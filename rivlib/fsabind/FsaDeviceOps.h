@@ -73,6 +73,7 @@ int identifyDevice(EnumIdentifyOption option, ApiParameterWriter& error) overrid
 private:
 int doBruteForceBlink(HardDriveC* drive, bool start, ApiParameterWriter& error);
 int doSafteBlink(HardDriveC* drive, bool start, ApiParameterWriter& error);
+int doSesBlink(HardDriveC* drive, bool start, ApiParameterWriter& error);
 int doEnclosureBlink(EnclosureC* enclosure, bool start, ApiParameterWriter& error);
 }
 ;

@@ -26,6 +26,8 @@ class FsaSes2EnclosureC : public Ses2EnclosureC {
   static void PrintHexDump(FILE* file, const void* bytes, unsigned length);
 
   unsigned long getEnclosureIndex() const { return enclosureIndex; }
+  // The stored Enclosure Status page in its whole buffer.
+  const std::vector<unsigned char>& statusPage() const { return page2; }
 
  private:
   void readPages();

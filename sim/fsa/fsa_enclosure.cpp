@@ -26,6 +26,10 @@
 // their descriptors ("Slot 00"...), 14 the download microcode status; the
 // first "not_ready" requests answer byte 0 = 9 (not ready); "page_statuses"
 // fails a page with an enclosure status; a page not listed is status 1.
+// "enclosure_element" adds an Enclosure element type (one element) after the
+// others; "microcode_statuses" scripts the download microcode status of page
+// 14, one entry per read, the last one staying (0 without). Every page the
+// SES page-send operation (100, 8192) carries is kept for ses_pages_sent.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +55,9 @@ struct EnProcessor {
   std::vector<uint32_t> pages{0, 1, 2, 7, 14};
   uint32_t notReady = 0;
   std::map<uint32_t, uint32_t> pageStatuses;
+  bool enclosureElement = false;
+  std::vector<uint8_t> microcodeStatuses;
+  size_t microcodeReads = 0;
 };
 
 void EnBe16(std::vector<uint8_t>& d, size_t at, size_t v) {
@@ -60,10 +67,12 @@ void EnBe16(std::vector<uint8_t>& d, size_t at, size_t v) {
 
 // The element types of the simulated SES enclosure and their counts.
 std::vector<std::pair<uint8_t, uint8_t>> EnTypes(const EnProcessor& p) {
-  return {{0x17, uint8_t(p.slots.size())}, {0x02, 2}, {0x03, 2}, {0x04, 1}};
+  std::vector<std::pair<uint8_t, uint8_t>> types{{0x17, uint8_t(p.slots.size())}, {0x02, 2}, {0x03, 2}, {0x04, 1}};
+  if (p.enclosureElement) types.push_back({0x0E, 1});
+  return types;
 }
 
-std::vector<uint8_t> EnSesPage(const EnProcessor& p, uint32_t code) {
+std::vector<uint8_t> EnSesPage(EnProcessor& p, uint32_t code) {
   std::vector<uint8_t> d(8, 0);
   d[0] = uint8_t(code);
   const auto types = EnTypes(p);
@@ -103,7 +112,11 @@ std::vector<uint8_t> EnSesPage(const EnProcessor& p, uint32_t code) {
         }
       }
       break;
-    case 14: d.resize(24, 0); break;
+    case 14:
+      d.resize(24, 0);
+      if (!p.microcodeStatuses.empty())
+        d[10] = p.microcodeStatuses[std::min(p.microcodeReads++, p.microcodeStatuses.size() - 1)];
+      break;
     default: d.clear(); break;
   }
   if (!d.empty()) EnBe16(d, 2, d.size() - 4);
@@ -122,7 +135,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");
     for (const sim::Section& e : top.objects("enclosures")) {
       e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes", "address", "pages", "not_ready",
-              "page_statuses"});
+              "page_statuses", "enclosure_element", "microcode_statuses"});
       EnProcessor p;
       p.kind = e.text("kind", "SES");
       if (p.kind != "SES" && p.kind != "SAF-TE") e.fail("kind", "\"SES\" or \"SAF-TE\"");
@@ -155,12 +168,15 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
               sim::Section::number_at(nlohmann::json(it.key()), e.key_path("page_statuses"), 255))] =
               uint32_t(sim::Section::number_at(it.value(), e.key_path("page_statuses." + it.key()), 0xFFFFFFFF));
       }
+      p.enclosureElement = e.flag("enclosure_element", false);
+      for (uint64_t c : e.numbers("microcode_statuses", 255, 1000)) p.microcodeStatuses.push_back(uint8_t(c));
       list.push_back(std::move(p));
     }
     all->push_back(std::move(list));
   }
   auto mu = std::make_shared<std::mutex>();
-  register_container(12, kAnySubcommand, [all, mu](unsigned a, const ContainerRequest& q) {
+  auto sent = sesSent_;
+  register_container(12, kAnySubcommand, [all, mu, sent](unsigned a, const ContainerRequest& q) {
     std::lock_guard<std::mutex> lk(*mu);
     ContainerReply r;
     const uint32_t command = q.subcommand >> 16, sub = q.subcommand & 0xFFFF;
@@ -260,6 +276,11 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       r.data.resize(q.replyLength, 0);
       return r;
     }
+    if (command == 100 && sub == 8192 && p.kind == "SES") {
+      std::lock_guard<std::mutex> lk(sent->mu);
+      // The request carries the page's length where a read carries its allocation.
+      sent->pages[a].emplace_back(q.data.begin(), q.data.begin() + std::min<size_t>(q.replyLength, q.data.size()));
+    }
     const bool intoBuffer = (sub & 0xC0C0) == 0x4000 || sub == 8194;
     if (intoBuffer) {
       const size_t n = p.replyBytes >= 0 ? size_t(p.replyBytes) : q.replyLength;
@@ -271,6 +292,12 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     EnPut32(r.data, 0, q.subcommand);
     return r;
   });
+}
+
+std::vector<std::vector<uint8_t>> FsaModel::ses_pages_sent(unsigned adapter) const {
+  std::lock_guard<std::mutex> lk(sesSent_->mu);
+  auto it = sesSent_->pages.find(adapter);
+  return it == sesSent_->pages.end() ? std::vector<std::vector<uint8_t>>() : it->second;
 }
 
 }  // namespace simfsa

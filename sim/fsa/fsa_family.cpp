@@ -121,7 +121,8 @@ Adapter ReadAdapter(const Section& a) {
   ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
   for (const Section& d : a.objects("disks")) {
     d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",
-            "managed", "speed", "ie_page", "smart_errors", "address", "vpd", "read_fails"});
+            "managed", "speed", "ie_page", "smart_errors", "address", "vpd", "read_fails",
+            "read_status"});
     Disk k;
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
@@ -160,6 +161,7 @@ Adapter ReadAdapter(const Section& a) {
     k.vpd = d.text("vpd", k.vpd);
     if (k.vpd != "ok" && k.vpd != "no_serial" && k.vpd != "fail") d.fail("vpd", "\"ok\", \"no_serial\" or \"fail\"");
     k.readFails = d.flag("read_fails", false);
+    k.readStatus = uint32_t(d.number("read_status", 1, 0x7F));
     ad.disks.push_back(k);
   }
   ReadAdapterServices(a.object("services"), ad.services);
@@ -699,10 +701,13 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
       case 0x28:  // READ (10): zeros, or a medium error from a failing disk
         if (disk->readFails) {
           check(0x03, 0x11);
+        } else if (disk->readStatus == 2) {
+          check(0x06, 0x29);  // UNIT ATTENTION, power on or reset
+          reply.srbStatus = 0x02 | 0x80;
         } else {
           if (data && len) std::memset(data, 0, len);
           reply.bytesTransferred = len;
-          reply.srbStatus = 1;
+          reply.srbStatus = disk->readStatus;
         }
         break;
       default: {
@@ -714,6 +719,11 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
         if (!diagnostic_srb(ad, req, data, len, reply)) check(0x05, 0x20);  // ILLEGAL REQUEST, invalid opcode
       }
     }
+  }
+  if (disk && req.cdbSize > 0 && req.cdb[0] == 0x1D && reply.srbStatus == 1 && data && len) {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (Disk& d : adapters_[adapter].disks)
+      if (d.bus == req.channel && d.target == req.id && d.lun == req.lun) d.diagnosticPages.push_back(data[0]);
   }
   std::memcpy(buf + count, &reply, sizeof reply);
   return 0;

@@ -7,16 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include "FsaAdapterC.h"
+#include "FsaAttach.h"
+#include "FsaBindHelpers.h"
 #include "FsaControllerOps.h"
 #include "FsaLogicalDrive.h"
 #include "FsaRivlibC.h"
+#include "FsaSes2EnclosureC.h"
 #include "fsa/fsaapi.h"
 #include "fsa/settings.h"
 #include "rivfsax/fsax.h"
@@ -539,6 +544,207 @@ TEST_F(FsaCtlOps, PassThroughSpareTestAndFirmware) {
   EXPECT_EQ(r.getAPIReturn(), 592);
   EXPECT_NE(Errors().find("FsaCreateUFIfromFile()"), std::string::npos) << Errors();
   EXPECT_TRUE(LockFree());
+}
+
+// The two-controller scenario, changed for one test.
+nlohmann::json TwoScenario(const std::function<void(nlohmann::json& adapter0)>& change) {
+  std::ifstream in(FSA_TWO_SCENARIO);
+  nlohmann::json scenario = nlohmann::json::parse(in);
+  if (change) change(scenario["families"]["fsa"]["adapters"][0]);
+  return scenario;
+}
+
+// The first SES-2 enclosure node of the first controller.
+FsaSes2EnclosureC* SesEnclosure() {
+  for (StorObjectC* c : gpRivlib->getSystem()->childList()) {
+    std::vector<StorObjectC*> found;
+    c->getChildren(found, "FSASESEnclosureDevice", true, true);
+    if (!found.empty()) return static_cast<FsaSes2EnclosureC*>(found.front());
+  }
+  return nullptr;
+}
+
+Addr AddrOfNode(StorObjectC* node) {
+  Addr a;
+  node->initAddr(a);
+  return a;
+}
+
+class FsaSesOps : public FsaCtlOps {
+ protected:
+  void BootTwo(const std::function<void(nlohmann::json& adapter0)>& change = nullptr) {
+    sim::Options o;
+    o.clock_mode = sim::Clock::Mode::Live;
+    ASSERT_TRUE(m_Sim.Boot(TwoScenario(change), o));
+    ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+    ASSERT_NE(SesEnclosure(), nullptr);
+  }
+  void Reboot(const std::function<void(nlohmann::json& adapter0)>& change) {
+    fsaFinish();
+    m_Sim.Shutdown();
+    BootTwo(change);
+  }
+  // A drive in a slot of the SES-2 enclosure and its element's offset in
+  // the enclosure's status page.
+  static HardDriveC* SlotDrive(size_t& offset) {
+    FsaSes2EnclosureC* enclosure = SesEnclosure();
+    std::vector<StorObjectC*> drives;
+    fsaControllerOf(enclosure)->getChildren(drives, "HardDrive", true, true);
+    for (StorObjectC* d : drives) {
+      auto* attach = static_cast<FsaPhysicalDeviceAttach*>(d->getAttachment());
+      if (attach == nullptr || attach->sesElement == nullptr) continue;
+      const auto* element = static_cast<const Ses2ElementC*>(attach->sesElement);
+      offset = size_t(element->element->status.at - enclosure->statusPage().data());
+      return static_cast<HardDriveC*>(d);
+    }
+    return nullptr;
+  }
+  std::vector<std::vector<uint8_t>> Sent() { return Model()->ses_pages_sent(0); }
+};
+
+// The stored status page goes back with the drive's slot element selected,
+// its identify request set to start and clear to stop, everything after the
+// page's first element bytes cleared, through a read-write handle.
+TEST_F(FsaSesOps, SesBlinkOfADrive) {
+  BootTwo();
+  size_t offset = 0;
+  HardDriveC* drive = SlotDrive(offset);
+  ASSERT_NE(drive, nullptr);
+  const std::vector<unsigned char>& stored = SesEnclosure()->statusPage();
+  const size_t length = 4 + (size_t(stored[2]) << 8 | stored[3]);
+  ASSERT_LT(offset + 4, length);
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    const size_t before = Sent().size();
+    EXPECT_EQ(fsaxIdentifyDevice(AddrOfNode(drive), EnumIdentifyOption(option)).getReturn(), 0) << Errors();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), before + 1);
+    const std::vector<uint8_t>& page = sent.back();
+    ASSERT_EQ(page.size(), length);
+    EXPECT_TRUE(std::equal(page.begin(), page.begin() + 9, stored.begin()));
+    EXPECT_EQ(page[offset], 0x80);
+    EXPECT_EQ(page[offset + 2], option == 0 ? 0x02 : 0x00);
+    size_t set = 0;
+    for (size_t i = 9; i < page.size(); ++i) set += page[i] != 0;
+    EXPECT_EQ(set, option == 0 ? 2u : 1u);
+    EXPECT_TRUE(LockFree());
+  }
+}
+
+// A stored page whose stated length runs past its buffer is copied only up
+// to the buffer (the API then refuses a page over 1968 bytes); one too short
+// to hold the drive's element gives -2. Nothing reaches the enclosure.
+TEST_F(FsaSesOps, SesBlinkKeepsToTheStoredPage) {
+  BootTwo();
+  size_t offset = 0;
+  HardDriveC* drive = SlotDrive(offset);
+  ASSERT_NE(drive, nullptr);
+  auto& stored = const_cast<std::vector<unsigned char>&>(SesEnclosure()->statusPage());
+  const size_t before = Sent().size();
+  stored[2] = 0xFF, stored[3] = 0xFF;
+  Ret r = fsaxIdentifyDevice(AddrOfNode(drive), EnumIdentifyOption(0));
+  EXPECT_EQ(r.getReturn(), -5);
+  EXPECT_EQ(Errors(), "<api method=\"FsaEnclosureMgt()\" returnCode=\"7\"/>");
+  stored[2] = 0, stored[3] = uint8_t(offset - 4);
+  EXPECT_EQ(fsaxIdentifyDevice(AddrOfNode(drive), EnumIdentifyOption(0)).getReturn(), -2);
+  EXPECT_EQ(Sent().size(), before);
+  EXPECT_TRUE(LockFree());
+}
+
+// The enclosure's own identify: its Enclosure element selected in a control
+// page built from the configuration; without such an element -12 and
+// nothing sent.
+TEST_F(FsaSesOps, Ses2EnclosureBlink) {
+  BootTwo();
+  EXPECT_EQ(fsaxIdentifyDevice(AddrOfNode(SesEnclosure()), EnumIdentifyOption(0)).getReturn(), -12);
+  EXPECT_TRUE(Sent().empty());
+  Reboot([](nlohmann::json& adapter) {
+    for (nlohmann::json& e : adapter["enclosures"])
+      if (e.value("kind", "SES") == "SES") e["enclosure_element"] = true;
+  });
+  size_t elementBytes = 0, enclosureElement = 0;
+  for (const Ses2TypeInfoC* t : SesEnclosure()->types()) {
+    if (t->elementType() == 0x0E) enclosureElement = 8 + elementBytes + 4;
+    elementBytes += 4 * (1 + t->possibleElements());
+  }
+  ASSERT_NE(enclosureElement, 0u);
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(fsaxIdentifyDevice(AddrOfNode(SesEnclosure()), EnumIdentifyOption(option)).getReturn(), 0) << Errors();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), size_t(option + 1));
+    const std::vector<uint8_t>& page = sent.back();
+    ASSERT_EQ(page.size(), elementBytes + 8);
+    EXPECT_EQ(page[0], 2);
+    EXPECT_EQ(size_t(page[2]) << 8 | page[3], elementBytes + 4);
+    EXPECT_EQ(page[enclosureElement], 0x80);
+    EXPECT_EQ(page[enclosureElement + 1], option == 0 ? 0x80 : 0x00);
+    EXPECT_TRUE(LockFree());
+  }
+}
+
+// upgradeControllerFirmware on an SES-2 enclosure downloads the image in
+// Download Microcode control pages (SEND DIAGNOSTIC through the enclosure's
+// pass-through), reading the enclosure's download status after each.
+TEST_F(FsaSesOps, Ses2FirmwareUpgradeSendsItsControlPages) {
+  struct Case {
+    std::vector<int> statuses;  // one per status page read
+    int result;
+    size_t pages;
+  } cases[] = {
+      {{0, 0, 1, 1, 1, 2, 0x10}, 0, 3},  // in progress, then complete
+      {{0, 0, 0x80}, -10, 1},            // the first packet fails
+      {{0, 1}, -6, 0},                   // a download already under way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    Reboot([&c](nlohmann::json& adapter) {
+      for (nlohmann::json& e : adapter["enclosures"])
+        if (e.value("kind", "SES") == "SES") e["microcode_statuses"] = c.statuses;
+      for (nlohmann::json& d : adapter["disks"])
+        if (d.value("type", 0) == 13) d["model"] = "472 SAS BP";
+    });
+    const std::string image = m_Sim.System().sandbox() + "/enclosure.srec";
+    std::ofstream(image) << "S0" << std::string(998, 'A');
+    FsaSes2EnclosureC* enclosure = SesEnclosure();
+    const uint32_t target = uint32_t(enclosure->getDeviceID());
+    const Ret r = fsaxUpgradeControllerFirmware(AddrOfNode(enclosure), image.c_str());
+    EXPECT_EQ(r.getReturn(), c.result) << Errors();
+    std::vector<uint8_t> pages;
+    for (const simfsa::Disk& d : Model()->adapter(0).disks)
+      if (d.target == target && d.type == 13) pages = d.diagnosticPages;
+    EXPECT_EQ(pages, std::vector<uint8_t>(c.pages, 0x0E));
+  }
+}
+
+// The request statuses of a pass-through: 1, 18 and 35 are done, 2 is a
+// check condition whose sense the caller gets.
+TEST_F(FsaCtlOps, PassThroughRequestStatuses) {
+  const int statuses[] = {1, 18, 35, 2};
+  nlohmann::json scenario = CtlScenario(nlohmann::json::object());
+  for (uint32_t device = 0; device < 4; ++device)
+    scenario["families"]["fsa"]["adapters"][0]["disks"][device]["read_status"] = statuses[device];
+  sim::Options o;
+  o.clock_mode = sim::Clock::Mode::Live;
+  ASSERT_TRUE(m_Sim.Boot(scenario, o));
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  for (uint32_t device = 0; device < 4; ++device) {
+    SCOPED_TRACE(statuses[device]);
+    SCSICommand read;
+    read.initRead(0, 8, false);
+    Buffer sense(32);
+    sense.Clear();
+    read.setSenseData(sense);
+    const Ret r = fsaxScsiPassThru(Addr(0, 0x7FFFFFFF, 0x7FFFFFFF, 0, device), read);
+    if (statuses[device] != 2) {
+      EXPECT_EQ(r.getReturn(), 0) << Errors();
+      EXPECT_EQ(Errors(), "");
+    } else {
+      EXPECT_EQ(r.getReturn(), -4);
+      EXPECT_EQ(Errors(), "<api method=\"FsaSendScsiCommand(): possible check condition\" returnCode=\"2\"/>");
+      EXPECT_EQ(read.getSenseData().getByte(2), 0x06);  // unit attention, for the caller
+    }
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 //      "battery": {"present": true, "status": "ok", "capacity": 100},
 //      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
 //                 "revision": "0001", "serial": "D0001", "blocks": 286749488, "vpd": "ok",
-//                 "read_fails": false}],
+//                 "read_fails": false, "read_status": 1}],
 //      "services": {"paused": false, "temperature": [38, 0, 60], "long_serial": [0, 0, 0],
 //                   "buses": 2, "devs_per_bus": 16, "bus_types": [10, 13], "classic_scsi": false, "scsi_method": 1,
 //                   "alarm": false, "oem_id": 0,
@@ -102,6 +102,11 @@ struct Disk {
   std::string vpd = "ok";
   uint32_t inquiries = 0;
   bool readFails = false;  // READ (10) ends with a medium error
+  // The request status READ (10) ends with otherwise: 1 done, 18 and 35
+  // done with a short or long transfer, 2 a check condition with sense.
+  uint32_t readStatus = 1;
+  // The page code of every parameter list SEND DIAGNOSTIC delivered.
+  std::vector<uint8_t> diagnosticPages;
 };
 
 // A disk set as the ClusterCommand FIB (550) reports it.
@@ -286,6 +291,8 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
 
   std::vector<FibRecord> fib_log() const;
   void clear_fib_log();
+  // The pages sent to the adapter's SES enclosures, in order, as sent.
+  std::vector<std::vector<uint8_t>> ses_pages_sent(unsigned adapter) const;
 
   // Queues a 512-byte AIF (header and payload from the AIF command and the
   // body after it) to every open reader of the adapter; the number of readers.
@@ -357,6 +364,11 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   };
   std::map<uint32_t, Continued> continued_;
   uint32_t nextContinued_ = 1;
+  struct SesSent {
+    std::mutex mu;
+    std::map<unsigned, std::vector<std::vector<uint8_t>>> pages;
+  };
+  std::shared_ptr<SesSent> sesSent_ = std::make_shared<SesSent>();
 };
 
 }  // namespace simfsa
