@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -19,11 +21,14 @@
 #include "FsaDeviceOps.h"
 #include "FsaLogicalDrive.h"
 #include "FsaRivlibC.h"
+#include "fsa/queries.h"
 #include "rivfsax/fsax.h"
 #include "sim/fsa.h"
 #include "vztest/simulation.h"
 
 namespace {
+
+LogicalDriveSpec Raid(int level, std::initializer_list<unsigned> targets);
 
 class FsaOps : public vztest::SimTest {
  protected:
@@ -34,6 +39,7 @@ class FsaOps : public vztest::SimTest {
     // Room in the partition table and numbers for new logical drives.
     scenario["families"]["fsa"]["adapters"][0]["config"]["partition_limit"] = 128;
     scenario["families"]["fsa"]["adapters"][0]["config"]["container_slots"] = 8;
+    Adjust(scenario["families"]["fsa"]["adapters"][0]);
     sim::Options o;
     o.clock_mode = sim::Clock::Mode::Live;
     ASSERT_TRUE(m_Sim.Boot(scenario, o));
@@ -43,6 +49,8 @@ class FsaOps : public vztest::SimTest {
     fsaFinish();
     vztest::SimTest::TearDown();
   }
+  // A test's own change to the first controller of the scenario.
+  virtual void Adjust(nlohmann::json& adapter) { (void)adapter; }
   std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
   static FsaAdapterC* Controller() {
     for (StorObjectC* c : gpRivlib->getSystem()->childList())
@@ -70,6 +78,17 @@ class FsaOps : public vztest::SimTest {
   }
   static Addr DriveAddr(unsigned target) { return AddrOf(Drive(target)); }
   static Addr LogicalAddr(unsigned id) { return AddrOf(Logical(id)); }
+  // A new RAID 5 over the first three drives, and drive 3 dedicated to
+  // logical drive 0 and to it.
+  void DedicateToZeroAndANewDrive() {
+    const Ret created = fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 2}));
+    ASSERT_EQ(created.getReturn(), 0) << Errors();
+    ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+    AddrCollection two;
+    two.addAddr(LogicalAddr(0));
+    two.addAddr(LogicalAddr(created.getUnsignedReturn()));
+    ASSERT_EQ(fsaxCreateDedicatedSpare(DriveAddr(3), two).getReturn(), 0) << Errors();
+  }
   // The error elements of the last entry call.
   static std::string Errors() {
     VStream& s = gpRivlib->getErrorWriter().getStream();
@@ -353,13 +372,7 @@ TEST_F(FsaOps, DedicatedSpares) {
 
 TEST_F(FsaOps, DeletingASpareDedicatedToTwoDrivesRemovesBoth) {
   ASSERT_EQ(fsaxDeleteSpare(DriveAddr(3)).getReturn(), 0) << Errors();
-  const Ret created = fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 2}));
-  ASSERT_EQ(created.getReturn(), 0) << Errors();
-  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
-  AddrCollection two;
-  two.addAddr(LogicalAddr(0));
-  two.addAddr(LogicalAddr(created.getUnsignedReturn()));
-  ASSERT_EQ(fsaxCreateDedicatedSpare(DriveAddr(3), two).getReturn(), 0) << Errors();
+  ASSERT_NO_FATAL_FAILURE(DedicateToZeroAndANewDrive());
   ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
   ASSERT_EQ(Drive(3)->assignments.size(), 2u);
   EXPECT_EQ(fsaxDeleteSpare(DriveAddr(3)).getReturn(), 0) << Errors();
@@ -427,6 +440,112 @@ TEST(FsaEnclosureIdentifyPage, ElementsLengthsAndBounds) {
   cut.resize(14);
   EXPECT_EQ(fsaBuildEnclosureIdentifyPage(cut, status, true, page), -2);
   EXPECT_EQ(fsaBuildEnclosureIdentifyPage(SesConfig({{0x0E, 1}}), {2, 0}, true, page), -2);
+}
+
+// Free space already taken by another container: the controller's 148 is
+// no handle's fault but -6, with the zeroed new container in the misc element.
+TEST_F(FsaOps, CreateOverUsedSpaceGivesMinusSix) {
+  LogicalDriveSpec used(EnumRaidLevel(5), EnumStripeSize(64), "used");
+  for (unsigned t : {0u, 1u, 2u}) used.addChunk(0, t, 128, 131072, 0, EnumChunkType(0));
+  EXPECT_EQ(fsaxCreateLogicalDrive(Addr(0), used).getReturn(), -6);
+  EXPECT_EQ(Errors(), "<api method=\"FsaCreatePrimaryContainer()\" returnCode=\"148\"/><misc u32=\"0\" s32=\"0\"/>");
+  EXPECT_EQ(LockFreeForOthers(m_Sim.System().resolve("/var/lock/.aac0lock")), 1);
+}
+
+// No enclosure: the drives sit in no managed enclosure.
+class FsaOpsBare : public FsaOps {
+ protected:
+  void Adjust(nlohmann::json& adapter) override { adapter["enclosures"] = nlohmann::json::array(); }
+};
+
+// A drive in no managed enclosure blinks by being read: for an hour when
+// started, and the API's reader ends when stopped (duration 0).
+TEST_F(FsaOpsBare, BruteForceBlinkStartsAndStops) {
+  auto* attach = static_cast<FsaPhysicalDeviceAttach*>(Drive(2)->getAttachment());
+  ASSERT_NE(attach, nullptr);
+  ASSERT_EQ(attach->enclosureId, 0x7FFFFFFFu);
+  auto blinking = [&] {
+    FSA_STORAGE_DEVICE_INFO info{};
+    return FsaGetStorageDeviceInfo(Controller()->getFsaHandle(), 0, &attach->record().deviceAddress, &info) ==
+               FSA_STS_SUCCESS &&
+           info.isBlinking != 0;
+  };
+  EXPECT_FALSE(blinking());
+  EXPECT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
+  EXPECT_TRUE(blinking());
+  EXPECT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(1)).getReturn(), 0) << Errors();
+  // The reader sees the stop after its current round of reads.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (blinking() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(blinking());
+}
+
+// A fifth disk whose slice has no FSA boot record yet (usage 0).
+class FsaOpsFreshDisk : public FsaOps {
+ protected:
+  void Adjust(nlohmann::json& adapter) override {
+    nlohmann::json disk = adapter["disks"][3];
+    disk["target"] = 4;
+    disk["serial"] = "FD0B0005";
+    adapter["disks"].push_back(disk);
+    adapter["config"]["slices"].push_back({{"drive", 4}, {"usable", 585937372}, {"mbr", false}});
+  }
+};
+
+TEST_F(FsaOpsFreshDisk, CreateInitialisesAFreshMemberFirst) {
+  ASSERT_EQ(static_cast<FsaPhysicalDeviceAttach*>(Drive(4)->getAttachment())->record().storageDeviceUsage, 0u);
+  Model()->clear_fib_log();
+  ASSERT_EQ(fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 4})).getReturn(), 0) << Errors();
+  // The boot record of slice 4 is written (6) before the container is made (179).
+  const auto log = Model()->fib_log();
+  auto first = [&](uint32_t sub) {
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].command == 500 && log[i].vm == 2 && log[i].subcommand == sub) return i;
+    return log.size();
+  };
+  ASSERT_LT(first(6), log.size());
+  EXPECT_EQ(log[first(6)].params[0], 4u);
+  EXPECT_LT(first(6), first(179));
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_EQ(static_cast<FsaPhysicalDeviceAttach*>(Drive(4)->getAttachment())->record().storageDeviceUsage, 1u);
+}
+
+// The controller keeps candidate spares; the fourth disk is no global spare.
+class FsaOpsCandidate : public FsaOps {
+ protected:
+  void Adjust(nlohmann::json& adapter) override {
+    adapter["supplement"]["options2"] = 0x8;
+    adapter["config"]["spares"] = nlohmann::json::array();
+  }
+};
+
+TEST_F(FsaOpsCandidate, DeletingACandidateSpareDedicatedToTwoDrives) {
+  ASSERT_NO_FATAL_FAILURE(DedicateToZeroAndANewDrive());
+  // Marked a candidate after its dedications, which clear the mark.
+  ASSERT_EQ(fsaxCreateCandidateSpare(DriveAddr(3)).getReturn(), 0) << Errors();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  ASSERT_NE(static_cast<FsaPhysicalDeviceAttach*>(Drive(3)->getAttachment())->record().isCandidateSpare, 0u);
+  ASSERT_EQ(Drive(3)->assignments.size(), 2u);
+  const std::vector<LogicalDriveC*> before(Drive(3)->assignments.begin(), Drive(3)->assignments.end());
+  Model()->clear_fib_log();
+  EXPECT_EQ(fsaxDeleteSpare(DriveAddr(3)).getReturn(), 0) << Errors();
+  // The candidate mark goes first (its metadata sector written), then each
+  // dedication (42, naming the container's unique id) in the drive's order.
+  std::vector<std::string> steps;
+  for (const simfsa::FibRecord& r : Model()->fib_log()) {
+    if (r.command != 500 || r.vm != 2) continue;
+    if (r.subcommand == 209) steps.push_back("candidate");
+    if (r.subcommand == 42) steps.push_back("dedicated " + std::to_string(r.params[0]));
+  }
+  std::vector<std::string> expected = {"candidate"};
+  for (LogicalDriveC* protectedDrive : before)
+    expected.push_back("dedicated " +
+                       std::to_string(static_cast<FsaLogicalDriveC*>(protectedDrive)->containerId().uniqueId));
+  EXPECT_EQ(steps, expected);
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_EQ(static_cast<FsaPhysicalDeviceAttach*>(Drive(3)->getAttachment())->record().isCandidateSpare, 0u);
+  EXPECT_TRUE(Drive(3)->assignments.empty());
 }
 
 }  // namespace
