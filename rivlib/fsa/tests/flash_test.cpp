@@ -113,7 +113,9 @@ TEST_F(FlashTest, DamagedSetsAreRefused) {
     Put("/tmp/fw02.ufi", b);
     std::memset(m_Buffer.data(), 0xEE, 16);
     EXPECT_EQ(ReadSet(), c.result);
-    if (c.what == std::string("total") || c.what == std::string("images")) EXPECT_EQ(m_Buffer[0], 0xEE);
+    if (c.what == std::string("total") || c.what == std::string("images")) {
+      EXPECT_EQ(m_Buffer[0], 0xEE);
+    }
   }
   // Two data bytes swapped inside one image keep both sums.
   std::string a = f1;

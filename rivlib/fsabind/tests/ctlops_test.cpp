@@ -445,7 +445,9 @@ TEST(FsaSesControlPage, BoundsAndTheAlarmElements) {
   for (const Case& c : cases) {
     page.assign(3, 9);
     EXPECT_EQ(fsaSesControlPage(c.headers, 0, 0x06, edit, 1, page), c.result);
-    if (c.result != 0) EXPECT_TRUE(page.empty());
+    if (c.result != 0) {
+      EXPECT_TRUE(page.empty());
+    }
   }
 }
 
@@ -489,8 +491,9 @@ TEST_F(FsaCtlOps, Snapshots) {
   Model()->clear_fib_log();
   const Ret r = fsaxCreateSnapshot(source, source, true);
   EXPECT_FALSE(Model()->fib_log().empty());
-  if (r.getReturn() != 0)
+  if (r.getReturn() != 0) {
     EXPECT_NE(Errors().find("FsaSnapshot(x, FSA_SO_CREATE, x, x, x)"), std::string::npos) << Errors();
+  }
   EXPECT_TRUE(LockFree());
 
   drive->snapshotType = 2;

@@ -309,7 +309,9 @@ TEST_F(TevoEvents, EventsAskingForActionGetTheirRequests) {
     EXPECT_EQ(actions(), c.expected);
     if (c.asc == 81 && c.key == 6)
       for (const auto& r : requests())
-        if (!r.cdb.empty() && r.cdb[0] == 0xBF) EXPECT_EQ(r.cdb[2], 0) << "method 1";
+        if (!r.cdb.empty() && r.cdb[0] == 0xBF) {
+          EXPECT_EQ(r.cdb[2], 0) << "method 1";
+        }
     TearDown();
   }
 }

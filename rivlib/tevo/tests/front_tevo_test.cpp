@@ -72,7 +72,9 @@ TEST_F(TevoFront, ReportsWhatTheTevoBuildSays) {
   std::set<int> ids;
   for (QUORPLUGIN::CPropertyInfo& p : props) {
     ids.insert(p.GetID());
-    if (p.GetID() == 1197) EXPECT_EQ(p.GetChoiceVal(), 2293);
+    if (p.GetID() == 1197) {
+      EXPECT_EQ(p.GetChoiceVal(), 2293);
+    }
   }
   EXPECT_EQ(ids.count(1197), 1u);
   for (int absent : {1014, 1160, 1129, 1198, 1199, 1200, 1021}) EXPECT_EQ(ids.count(absent), 0u) << absent;
