@@ -189,6 +189,13 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
                                 unsigned channelID, unsigned deviceID);
   static int FindPhysicalDevice(CRivlib* snapshot, void*& record, unsigned& kind, unsigned adapterID,
                                 unsigned channelID, unsigned scsiID, unsigned lun);
+  // A slot's look-ups: 0, or the slot's answer after its "LEAVE slot -> ..."
+  // trace under source. CheckSlotAdapter needs no lock; FindSlotTarget finds,
+  // in the snapshot read under the caller's lock, the controller when
+  // controller is given and the logical drive when drive is given.
+  int CheckSlotAdapter(const char* source, const char* slot, unsigned adapterID);
+  int FindSlotTarget(const char* source, const char* slot, unsigned adapterID, CController** controller,
+                     unsigned logicalDriveID = 0, CLogicalDrive** drive = nullptr);
   static int A2MStripeSize(unsigned legacy, EnumStripeSize& size);
   static int A2MRaidLevel(unsigned legacy, EnumRaidLevel& level);
   int GetAlarm(unsigned adapterID, bool& enabled);

@@ -126,18 +126,12 @@ uint32_t adapterIdOf(Adapter* a) { return a ? static_cast<uint32_t>(a->getAdapte
 int IQUORAPI_IMPL::AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& out) {
   const char* slot = "AdapterGetParameters";
   const uint32_t index = static_cast<uint32_t>(id.AdapterID);
-  if (index >= m_AdapterCount) {
-    leaveAdapter(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_ADAPTER, slot, index)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, index) != 0) {
-      leaveAdapter(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_ADAPTER, slot, index, &c)) return leave;
     const uint32_t channels = static_cast<uint32_t>(c->Channels.size());
     int32_t* w = out.Words;
     w[0] = static_cast<int32_t>(channels);
@@ -166,18 +160,12 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
   const char* slot = "AdapterGetProperties";
   out.clear();
   const uint32_t index = static_cast<uint32_t>(id.AdapterID);
-  if (index >= m_AdapterCount) {
-    leaveAdapter(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_ADAPTER, slot, index)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, index) != 0) {
-      leaveAdapter(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_ADAPTER, slot, index, &c)) return leave;
     const uint32_t channels = static_cast<uint32_t>(c->Channels.size());
     int number = static_cast<int>(index);
     for (const QUORPLUGIN::CAdapterIDInfo& a : m_AdapterIDs)
@@ -411,10 +399,8 @@ int IQUORAPI_IMPL::InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& i
 }
 
 int IQUORAPI_IMPL::AdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property) {
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveAdapter("AdapterSetProperty", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_ADAPTER, "AdapterSetProperty", static_cast<uint32_t>(id.AdapterID)))
+    return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
@@ -426,10 +412,8 @@ int IQUORAPI_IMPL::AdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORP
 
 int IQUORAPI_IMPL::AdapterSetProperties(QUORPLUGIN::CIdentificationInfo& id,
                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& properties) {
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveAdapter("AdapterSetProperties", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_ADAPTER, "AdapterSetProperties", static_cast<uint32_t>(id.AdapterID)))
+    return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
@@ -450,18 +434,12 @@ int IQUORAPI_IMPL::AdapterGetOperations(QUORPLUGIN::CIdentificationInfo& id,
                                         VCWrap::TVector<QUORPLUGIN::COperationInfo>& out) {
   out.clear();
   const uint32_t index = static_cast<uint32_t>(id.AdapterID);
-  if (index >= m_AdapterCount) {
-    leaveAdapter("AdapterGetOperations", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_ADAPTER, "AdapterGetOperations", index)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, index) != 0) {
-      leaveAdapter("AdapterGetOperations", "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_ADAPTER, "AdapterGetOperations", index, &c)) return leave;
     uint32_t alarm = 0;
     {
       AdapterListGuard lists(m_ListLock);
@@ -482,10 +460,7 @@ int IQUORAPI_IMPL::AdapterGetOperations(QUORPLUGIN::CIdentificationInfo& id,
 int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) {
   const char* slot = "AdapterExecuteOperation";
   const uint32_t index = static_cast<uint32_t>(id.AdapterID);
-  if (index >= m_AdapterCount) {
-    leaveAdapter(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_ADAPTER, slot, index)) return leave;
   if (op.Type != 2) {
     leaveAdapter(slot, "PE_INVALID_OPERATION");
     return QUORPLUGIN::PE_INVALID_OPERATION;
@@ -494,10 +469,7 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, 
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, index) != 0) {
-      leaveAdapter(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_ADAPTER, slot, index, &c)) return leave;
     const Addr at = adapterAddr(index);
     switch (op.OperationID) {
       case 5000: {
@@ -568,10 +540,9 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, 
 int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentificationInfo& id,
                                                          VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
   out.clear();
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveAdapter("AdapterGetAdvancedOperationParameters", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave =
+          CheckSlotAdapter(SRC_ADAPTER, "AdapterGetAdvancedOperationParameters", static_cast<uint32_t>(id.AdapterID)))
+    return leave;
   if (id.OperationID != 5021 && id.OperationID != 5022) return QUORPLUGIN::PE_INVALID_OPERATION;
   try {
     QUORPLUGIN::CPropertyInfo p(3017, -1, false);
@@ -589,10 +560,7 @@ int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationIn
                                                    VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) {
   const char* slot = "AdapterExecuteAdvancedOperation";
   const uint32_t index = static_cast<uint32_t>(id.AdapterID);
-  if (index >= m_AdapterCount) {
-    leaveAdapter(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_ADAPTER, slot, index)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
@@ -646,10 +614,7 @@ int IQUORAPI_IMPL::AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, index) != 0) {
-      leaveAdapter("AdapterCheckOperation", "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_ADAPTER, "AdapterCheckOperation", index, &c)) return leave;
     switch (id.OperationID) {
       case 5001:
       case 5002: {

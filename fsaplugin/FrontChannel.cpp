@@ -65,18 +65,12 @@ void channelProperties(const CController& c, const CChannel& ch, VCWrap::TVector
 
 int IQUORAPI_IMPL::ChannelGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& params) {
   const char* slot = "ChannelGetParameters";
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveChannel(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_CHANNEL, slot, static_cast<uint32_t>(id.AdapterID))) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, static_cast<uint32_t>(id.AdapterID)) != 0) {
-      leaveChannel(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_CHANNEL, slot, static_cast<uint32_t>(id.AdapterID), &c)) return leave;
     if (static_cast<uint32_t>(id.ChannelID) >= c->Channels.size()) {
       leaveChannel(slot, "PE_INVALID_CHANNEL_ID");
       return QUORPLUGIN::PE_INVALID_CHANNEL_ID;
@@ -94,18 +88,12 @@ int IQUORAPI_IMPL::ChannelGetProperties(QUORPLUGIN::CIdentificationInfo& id,
                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& props) {
   const char* slot = "ChannelGetProperties";
   props.clear();
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveChannel(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_CHANNEL, slot, static_cast<uint32_t>(id.AdapterID))) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, static_cast<uint32_t>(id.AdapterID)) != 0) {
-      leaveChannel(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_CHANNEL, slot, static_cast<uint32_t>(id.AdapterID), &c)) return leave;
     CChannel* ch = nullptr;
     if (FindChannel(m_Rivlib, ch, static_cast<uint32_t>(id.AdapterID), static_cast<uint32_t>(id.ChannelID)) != 0) {
       leaveChannel(slot, "PE_INVALID_CHANNEL_ID");

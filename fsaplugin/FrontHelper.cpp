@@ -45,6 +45,25 @@ int IQUORAPI_IMPL::FindLogicalDrive(CRivlib* snapshot, CLogicalDrive*& drive, un
   return 1;
 }
 
+int IQUORAPI_IMPL::CheckSlotAdapter(const char* source, const char* slot, unsigned adapterID) {
+  if (adapterID < m_AdapterCount) return 0;
+  TLX_TRACE(2, RIVFRONT_MODULE_INFO, source).Printf("LEAVE %s -> %s", slot, "PE_INVALID_ADAPTER_ID");
+  return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+}
+
+int IQUORAPI_IMPL::FindSlotTarget(const char* source, const char* slot, unsigned adapterID, CController** controller,
+                                  unsigned logicalDriveID, CLogicalDrive** drive) {
+  if (controller != nullptr && FindController(m_Rivlib, *controller, adapterID) != 0) {
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, source).Printf("LEAVE %s -> %s", slot, "PE_INVALID_ADAPTER_ID");
+    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+  }
+  if (drive != nullptr && FindLogicalDrive(m_Rivlib, *drive, adapterID, logicalDriveID) != 0) {
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, source).Printf("LEAVE %s -> %s", slot, "PE_INVALID_LOGICALDRIVE_ID");
+    return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
+  }
+  return 0;
+}
+
 int IQUORAPI_IMPL::FindPhysicalDevice(CRivlib* snapshot, void*& record, unsigned& kind, unsigned adapterID,
                                       unsigned channelID, unsigned deviceID) {
   record = nullptr;

@@ -68,19 +68,14 @@ QUORPLUGIN::CPropertyInfo logicalLong(int id, long long value, int units = -1) {
 int IQUORAPI_IMPL::LogicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id,
                                              QUORPLUGIN::CLogicalDriveParameters& params) {
   const char* slot = "LogicalDriveGetParameters";
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveLogical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL, slot, static_cast<uint32_t>(id.AdapterID))) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
-    if (FindLogicalDrive(m_Rivlib, l, static_cast<uint32_t>(id.AdapterID), static_cast<uint32_t>(id.LogicalDriveID)) !=
-        0) {
-      leaveLogical(slot, "PE_INVALID_LOGICALDRIVE_ID");
-      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_LOGICAL, slot, static_cast<uint32_t>(id.AdapterID), nullptr,
+                                   static_cast<uint32_t>(id.LogicalDriveID), &l))
+      return leave;
     params.Words[0] = 1;
     return 0;
   } catch (...) {
@@ -93,18 +88,13 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id
   const char* slot = "LogicalDriveGetProperties";
   out.clear();
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
-  if (adapter >= m_AdapterCount) {
-    leaveLogical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL, slot, adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
-    if (FindLogicalDrive(m_Rivlib, l, adapter, static_cast<uint32_t>(id.LogicalDriveID)) != 0) {
-      leaveLogical(slot, "PE_INVALID_LOGICALDRIVE_ID");
-      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_LOGICAL, slot, adapter, nullptr, static_cast<uint32_t>(id.LogicalDriveID), &l))
+      return leave;
     {
       char name[sizeof l->LogicalName + 1] = {};
       std::memcpy(name, l->LogicalName, sizeof l->LogicalName);
@@ -154,10 +144,7 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id
       activity = 2153;
     } else if (task == 4 || task == 5) {
       CController* c = nullptr;
-      if (FindController(m_Rivlib, c, adapter) != 0) {
-        leaveLogical(slot, "PE_INVALID_ADAPTER_ID");
-        return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-      }
+      if (int leave = FindSlotTarget(SRC_LOGICAL, slot, adapter, &c)) return leave;
       std::lock_guard<std::recursive_mutex> lists(m_ListLock);
       activity = c->CheckMode == 2139 ? 2268 : 2154;
     } else if (l->State == 4 || l->State == 6 || l->State == 9 || task == 7) {
@@ -183,10 +170,7 @@ int IQUORAPI_IMPL::InternalLogicalDriveSetProperty(QUORPLUGIN::CIdentificationIn
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
   CLogicalDrive* l = nullptr;
-  if (FindLogicalDrive(m_Rivlib, l, adapter, logical) != 0) {
-    leaveLogical("LogicalDriveSetProperty", "PE_INVALID_LOGICALDRIVE_ID");
-    return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-  }
+  if (int leave = FindSlotTarget(SRC_LOGICAL, "LogicalDriveSetProperty", adapter, nullptr, logical, &l)) return leave;
   const Addr at(::address{adapter, kNotSet, logical, kNotSet, kNotSet});
   Ret r;
   const char* call = "setLogicalDriveCache";
@@ -248,10 +232,8 @@ int IQUORAPI_IMPL::InternalLogicalDriveSetProperty(QUORPLUGIN::CIdentificationIn
 }
 
 int IQUORAPI_IMPL::LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property) {
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveLogical("LogicalDriveSetProperty", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL, "LogicalDriveSetProperty", static_cast<uint32_t>(id.AdapterID)))
+    return leave;
   int result = QUORPLUGIN::PE_COMMAND_ERROR;
   try {
     TLX::Threading::CSyncGuard guard;
@@ -266,10 +248,8 @@ int IQUORAPI_IMPL::LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, 
 
 int IQUORAPI_IMPL::LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id,
                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& properties) {
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leaveLogical("LogicalDriveSetProperties", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL, "LogicalDriveSetProperties", static_cast<uint32_t>(id.AdapterID)))
+    return leave;
   int result = 0;
   try {
     TLX::Threading::CSyncGuard guard;
@@ -338,23 +318,13 @@ int IQUORAPI_IMPL::LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo&
   const char* slot = "LogicalDriveGetConfiguration";
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
-  if (adapter >= m_AdapterCount) {
-    leaveLogical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL, slot, adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, adapter) != 0) {
-      leaveLogical(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
     CLogicalDrive* l = nullptr;
-    if (FindLogicalDrive(m_Rivlib, l, adapter, logical) != 0) {
-      leaveLogical(slot, "PE_INVALID_LOGICALDRIVE_ID");
-      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_LOGICAL, slot, adapter, &c, logical, &l)) return leave;
     // The controller's member limit sizes the record; a limit read from a
     // broken configuration must not ask for gigabytes.
     const uint32_t limit =

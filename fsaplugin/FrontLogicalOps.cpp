@@ -74,10 +74,8 @@ struct DriveWords {
 int IQUORAPI_IMPL::LogicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& id,
                                              VCWrap::TVector<QUORPLUGIN::COperationInfo>& out) {
   out.clear();
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    opsTrace(2, "LogicalDriveGetOperations", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, "LogicalDriveGetOperations", static_cast<uint32_t>(id.AdapterID)))
+    return leave;
   try {
     for (const LogicalOperationRow& row : kLogicalOperations) {
       QUORPLUGIN::COperationInfo op;
@@ -111,10 +109,7 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& i
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
-    if (FindLogicalDrive(m_Rivlib, l, adapter, logical) != 0) {
-      opsTrace(2, slot, "PE_INVALID_LOGICALDRIVE_ID");
-      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_LOGICAL_OPS, slot, adapter, nullptr, logical, &l)) return leave;
     CController* c = nullptr;
     FindController(m_Rivlib, c, adapter);
     DriveWords w;
@@ -219,23 +214,13 @@ int IQUORAPI_IMPL::LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo&
   const char* slot = "LogicalDriveExecuteOperation";
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
-  if (adapter >= m_AdapterCount) {
-    opsTrace(2, slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, adapter) != 0) {
-      opsTrace(2, slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
     CLogicalDrive* l = nullptr;
-    if (FindLogicalDrive(m_Rivlib, l, adapter, logical) != 0) {
-      opsTrace(2, slot, "PE_INVALID_LOGICALDRIVE_ID");
-      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_LOGICAL_OPS, slot, adapter, &c, logical, &l)) return leave;
     if (op.Type != 2) {
       opsTrace(2, slot, "PE_INVALID_OPERATION");
       return QUORPLUGIN::PE_INVALID_OPERATION;
@@ -368,10 +353,7 @@ int IQUORAPI_IMPL::LogicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdent
                                                               VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
   const char* slot = "LogicalDriveGetAdvancedOperationParameters";
   out.clear();
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    opsTrace(2, slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, static_cast<uint32_t>(id.AdapterID))) return leave;
   try {
     if (const ProgressRow* row = progressRow(id.OperationID)) {
       QUORPLUGIN::CPropertyInfo p(row->parameter, -1, false);
@@ -399,18 +381,12 @@ int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificat
   const char* slot = "LogicalDriveExecuteAdvancedOperation";
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
-  if (adapter >= m_AdapterCount) {
-    opsTrace(2, slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
-    if (FindLogicalDrive(m_Rivlib, l, adapter, logical) != 0) {
-      opsTrace(2, slot, "PE_INVALID_LOGICALDRIVE_ID");
-      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_LOGICAL_OPS, slot, adapter, nullptr, logical, &l)) return leave;
     VCWrap::TVector<CTask> tasks;
     ScanLogicalTasksProgress(adapter, logical, tasks);
     uint32_t task = 0;
@@ -497,10 +473,7 @@ int IQUORAPI_IMPL::LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPL
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_LOGICAL_OPS).Printf("LogicalDriveMorph entered");
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
-  if (adapter >= m_AdapterCount) {
-    opsTrace(2, slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, adapter)) return leave;
   if (logical > 9) {
     opsTrace(2, slot, "PE_INVALID_LOGICALDRIVE_ID");
     return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
@@ -510,10 +483,7 @@ int IQUORAPI_IMPL::LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPL
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
-    if (FindLogicalDrive(m_Rivlib, l, adapter, logical) != 0) {
-      opsTrace(2, slot, "PE_INVALID_LOGICALDRIVE_ID");
-      return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_LOGICAL_OPS, slot, adapter, nullptr, logical, &l)) return leave;
     EnumRaidLevel target = EnumRaidLevel(l->RaidLevel);
     A2MRaidLevel(static_cast<unsigned>(info.RaidLevel), target);
     char name[sizeof l->LogicalName + 1] = {};

@@ -125,10 +125,7 @@ int IQUORAPI_IMPL::InternalCreateLogicalDrive(unsigned adapterIndex, QUORPLUGIN:
   TLX::Threading::CSyncGuard guard;
   m_Lock.ReadLock(guard, -1);
   CController* c = nullptr;
-  if (FindController(m_Rivlib, c, adapterIndex) != 0) {
-    createTrace(2, "LEAVE InternalCreateLogicalDrive -> PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = FindSlotTarget(SRC_CREATE, "InternalCreateLogicalDrive", adapterIndex, &c)) return leave;
   Addr at(kNotSet, kNotSet, kNotSet, kNotSet, kNotSet);
   at.setAdapterID(adapterIndex);
   // A level or stripe size the tables do not know would reach the library
@@ -317,10 +314,7 @@ int IQUORAPI_IMPL::createRaidVolume(System* system, Addr* at, LogicalDriveSpec* 
 
 int IQUORAPI_IMPL::AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo& id) {
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
-  if (adapter >= m_AdapterCount) {
-    createTrace(2, "LEAVE AdapterDeleteLogicalDrive -> PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_CREATE, "AdapterDeleteLogicalDrive", adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);

@@ -144,10 +144,7 @@ int ConfigurableSize(const CHardDrive* drive, int64_t total, int64_t& usable) {
 int IQUORAPI_IMPL::PhysicalDriveGetParameters(QUORPLUGIN::CIdentificationInfo& id,
                                               QUORPLUGIN::CPhysicalDriveParameters& params) {
   const char* slot = "PhysicalDriveGetParameters";
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, static_cast<uint32_t>(id.AdapterID))) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
@@ -174,10 +171,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
   const char* slot = "PhysicalDriveGetProperties";
   out.clear();
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
-  if (adapter >= m_AdapterCount) {
-    leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
@@ -189,10 +183,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
       return QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID;
     }
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, adapter) != 0) {
-      leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_PHYSICAL, slot, adapter, &c)) return leave;
     char name[256];
     if (kind == 0) {
       CHardDrive* d = static_cast<CHardDrive*>(record);
@@ -283,10 +274,8 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
 }
 
 int IQUORAPI_IMPL::PhysicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo&) {
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leavePhysical("PhysicalDriveSetProperty", "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, "PhysicalDriveSetProperty", static_cast<uint32_t>(id.AdapterID)))
+    return leave;
   leavePhysical("PhysicalDriveSetProperty", "PE_INVALID_PROPERTY");
   return QUORPLUGIN::PE_INVALID_PROPERTY;
 }
@@ -304,10 +293,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& i
                                               VCWrap::TVector<QUORPLUGIN::COperationInfo>& out) {
   const char* slot = "PhysicalDriveGetOperations";
   out.clear();
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, static_cast<uint32_t>(id.AdapterID))) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
@@ -338,10 +324,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetOperations(QUORPLUGIN::CIdentificationInfo& i
 int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) {
   const char* slot = "PhysicalDriveExecuteOperation";
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
-  if (adapter >= m_AdapterCount) {
-    leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, adapter)) return leave;
   if (op.Type != 2) {
     leavePhysical(slot, "PE_INVALID_OPERATION");
     return QUORPLUGIN::PE_INVALID_OPERATION;
@@ -350,10 +333,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
-    if (FindController(m_Rivlib, c, adapter) != 0) {
-      leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-      return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-    }
+    if (int leave = FindSlotTarget(SRC_PHYSICAL, slot, adapter, &c)) return leave;
     const uint32_t channel = static_cast<uint32_t>(id.ChannelID);
     void* record = nullptr;
     unsigned kind = 0;
@@ -482,10 +462,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIden
       .Printf("ENTER PhysicalDriveGetAdvancedOperationParameters (%d, %d, %d, %d)", id.AdapterID, id.ChannelID,
               targetOf(id), lunOf(id));
   out.clear();
-  if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
-    leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, static_cast<uint32_t>(id.AdapterID))) return leave;
   int result = 0;
   try {
     if (id.OperationID == 7013) {
@@ -516,10 +493,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
       .Printf("ENTER PhysicalDriveExecuteAdvancedOperation (%d, %d, %d, %d)", id.AdapterID, id.ChannelID, targetOf(id),
               lunOf(id));
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
-  if (adapter >= m_AdapterCount) {
-    leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
@@ -623,10 +597,7 @@ int IQUORAPI_IMPL::PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& 
   const char* slot = "PhysicalDriveCheckOperation";
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_PHYSICAL).Printf("ENTER PhysicalDriveCheckOperation (%d)", id.AdapterID);
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
-  if (adapter >= m_AdapterCount) {
-    leavePhysical(slot, "PE_INVALID_ADAPTER_ID");
-    return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  }
+  if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, adapter)) return leave;
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);

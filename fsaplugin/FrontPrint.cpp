@@ -59,6 +59,16 @@ class PrintRecordLine {
   int m_Count = 0;
 };
 
+// The first fields that several records share: where an enclosure item is,
+// and a drive's running task.
+const char* const kItemPlace[] = {"ChannelID", "DeviceID", "ItemType", "ItemNum"};
+const char* const kDriveTask[] = {"TaskType", "TaskState", "TaskID", "TaskPercent", "Identifying"};
+
+template <size_t N>
+void PrintFirstFields(PrintRecordLine& p, const char* const (&labels)[N], const unsigned long long (&values)[N]) {
+  for (size_t i = 0; i < N; ++i) p.U(labels[i], values[i]);
+}
+
 template <typename T>
 void PrintRecordList(const pointainer<T>& list) {
   for (const T* r : list) r->Print();
@@ -91,38 +101,26 @@ void CChunk::Print() const {
 
 void CFan::Print() const {
   PrintRecordLine p("CFan");
-  p.U("ChannelID", ChannelID);
-  p.U("DeviceID", DeviceID);
-  p.U("ItemType", ItemType);
-  p.U("ItemNum", ItemNum);
+  PrintFirstFields(p, kItemPlace, {ChannelID, DeviceID, ItemType, ItemNum});
   p.U("FanStatus", FanStatus);
 }
 
 void CPowerSupply::Print() const {
   PrintRecordLine p("CPowerSupply");
-  p.U("ChannelID", ChannelID);
-  p.U("DeviceID", DeviceID);
-  p.U("ItemType", ItemType);
-  p.U("ItemNum", ItemNum);
+  PrintFirstFields(p, kItemPlace, {ChannelID, DeviceID, ItemType, ItemNum});
   p.U("PowerSupplyStatus", PowerSupplyStatus);
 }
 
 void CTemperatureSensor::Print() const {
   PrintRecordLine p("CTemperatureSensor");
-  p.U("ChannelID", ChannelID);
-  p.U("DeviceID", DeviceID);
-  p.U("ItemType", ItemType);
-  p.U("ItemNum", ItemNum);
+  PrintFirstFields(p, kItemPlace, {ChannelID, DeviceID, ItemType, ItemNum});
   p.U("Temperature", Temperature);
   p.U("OutOfRange", OutOfRange);
 }
 
 void CSlot::Print() const {
   PrintRecordLine p("CSlot");
-  p.U("ChannelID", ChannelID);
-  p.U("DeviceID", DeviceID);
-  p.U("ItemType", ItemType);
-  p.U("ItemNum", ItemNum);
+  PrintFirstFields(p, kItemPlace, {ChannelID, DeviceID, ItemType, ItemNum});
   p.U("ScsiID", ScsiID);
   p.U("DeviceInserted", DeviceInserted);
   p.U("ReadyForInsertionRemoval", ReadyForInsertionRemoval);
@@ -138,11 +136,7 @@ void CraidlevelSupport::Print() const {
 void CHardDrive::Print() const {
   {
     PrintRecordLine p("CHardDrive");
-    p.U("TaskType", TaskType);
-    p.U("TaskState", TaskState);
-    p.U("TaskID", TaskID);
-    p.U("TaskPercent", TaskPercent);
-    p.U("Identifying", Identifying);
+    PrintFirstFields(p, kDriveTask, {TaskType, TaskState, TaskID, TaskPercent, Identifying});
     p.U("NumBlocks", NumBlocks);
     p.I("CoercedBlocks", CoercedBlocks);
     p.U("FsaMaxUsableBlocks", FsaMaxUsableBlocks);
@@ -252,11 +246,7 @@ void CChannel::Print() const {
 void CLogicalDrive::Print() const {
   {
     PrintRecordLine p("CLogicalDrive");
-    p.U("TaskType", TaskType);
-    p.U("TaskState", TaskState);
-    p.U("TaskID", TaskID);
-    p.U("TaskPercent", TaskPercent);
-    p.U("Identifying", Identifying);
+    PrintFirstFields(p, kDriveTask, {TaskType, TaskState, TaskID, TaskPercent, Identifying});
     p.U("AdapterID", AdapterID);
     p.U("LogicalDriveID", LogicalDriveID);
     p.A("LogicalName", LogicalName);
