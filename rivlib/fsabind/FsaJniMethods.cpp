@@ -20,6 +20,9 @@
 // A test build may define this to force a failure inside a call: 1 an
 // allocation failure, 2 any other exception, 0 none.
 extern "C" int fsaJniFaultHook(const char* method) __attribute__((weak));
+// A test build may define this to see the specification modifyLogicalDrive
+// hands to the operation (the operation sends no name to the controller).
+extern "C" void fsaJniSpecHook(const LogicalDriveSpec* spec) __attribute__((weak));
 
 namespace {
 
@@ -231,7 +234,9 @@ FSA_JNI(jobject, modifyLogicalDrive)
     spec.taskPriority = taskPriority;
     jni_JVectorChunkSpecsToCLogicalDriveSpec(env, chunks, spec);
     jniCheckJava(env);
-    return gpRivlib->modifyLogicalDrive(jniAddr(env, address), spec);
+    const Addr at = jniAddr(env, address);
+    if (fsaJniSpecHook != nullptr) fsaJniSpecHook(&spec);
+    return gpRivlib->modifyLogicalDrive(at, spec);
   });
 }
 

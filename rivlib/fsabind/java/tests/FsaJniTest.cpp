@@ -26,6 +26,10 @@ std::unique_ptr<sim::System> jtSystem;
 std::mutex jtFaultMutex;
 std::string jtFaultMethod;
 int jtFaultKind = 0;
+// The last specification modifyLogicalDrive handed to its operation.
+std::mutex jtSpecMutex;
+bool jtSpecSeen = false;
+LogicalDriveSpec jtSpec;
 
 std::string jtText(JNIEnv* env, jstring text) {
   if (text == nullptr) return std::string();
@@ -50,6 +54,13 @@ extern "C" __attribute__((visibility("default"))) int fsaJniFaultHook(const char
   const int kind = jtFaultKind;
   jtFaultKind = 0;
   return kind;
+}
+
+// Called by the library's modifyLogicalDrive just before its operation.
+extern "C" __attribute__((visibility("default"))) void fsaJniSpecHook(const LogicalDriveSpec* spec) {
+  std::lock_guard<std::mutex> lock(jtSpecMutex);
+  jtSpec = *spec;
+  jtSpecSeen = true;
 }
 
 #define FSA_JT(type, name) extern "C" JNIEXPORT type JNICALL Java_fsatest_FsaJavaTest_##name
@@ -195,4 +206,20 @@ FSA_JT(jint, startTask)(JNIEnv*, jclass, jint adapter, jint code, jint object) {
   if (!model) return -1;
   return static_cast<jint>(
       model->start_task(static_cast<unsigned>(adapter), static_cast<uint32_t>(code), static_cast<uint32_t>(object)));
+}
+
+// The name of the specification modifyLogicalDrive handed to its operation
+// since the last call (null when none), and into numbers its RAID level,
+// stripe size, read cache, write cache, init method, task priority and
+// chunk count.
+FSA_JT(jstring, takeSpec)(JNIEnv* env, jclass, jintArray numbers) {
+  std::lock_guard<std::mutex> lock(jtSpecMutex);
+  if (!jtSpecSeen) return nullptr;
+  jtSpecSeen = false;
+  const std::vector<jint> values{jint(jtSpec.raidLevel),    jint(jtSpec.stripeSize), jtSpec.readCache,
+                                 jtSpec.writeCache,         jtSpec.initMethod,       jtSpec.taskPriority,
+                                 jint(jtSpec.chunks.size())};
+  if (numbers != nullptr && env->GetArrayLength(numbers) >= jsize(values.size()))
+    env->SetIntArrayRegion(numbers, 0, jsize(values.size()), values.data());
+  return env->NewStringUTF(jtSpec.getName());
 }

@@ -48,6 +48,8 @@ public class FsaJavaTest {
 
   static native int startTask(int adapter, int code, int object);
 
+  static native String takeSpec(int[] numbers);
+
   // ---- The Java application's own objects -------------------------------
 
   /** An address written back by the library. */
@@ -188,6 +190,7 @@ public class FsaJavaTest {
     run("ThreadsTakeTurns", FsaJavaTest::threads);
     run("ProgressOfARunningTask", FsaJavaTest::progressOfARunningTask);
     run("Operations", FsaJavaTest::operations);
+    run("ModifyLogicalDriveSpecification", FsaJavaTest::modifySpecification);
     uninstallScenario();
     System.out.println(passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
@@ -482,6 +485,29 @@ public class FsaJavaTest {
     eq(-12, p.scanForDrives(TAddr.controller(7), true).iReturnCode, "rescan of an unknown controller");
     // A hard drive carries no logical-drive cache settings.
     eq(-1, p.setHardDriveWriteCacheEnable(TAddr.device(0, 0, 1), true).iReturnCode, "hard-drive write cache");
+    p.destructDLL();
+  }
+
+  // The specification modifyLogicalDrive hands to its operation: the name
+  // cut to 31 characters, "Device" for a name Java cannot hand over, and the
+  // four trailing ints in place of the defaults.
+  static void modifySpecification() {
+    fresh();
+    CcodeDataProc p = new CcodeDataProc();
+    p.getSystemConfig();
+    String forty = "0123456789".repeat(4);
+    String[][] names = {{forty, forty.substring(0, 31)}, {null, "Device"}, {"Data 7", "Data 7"}, {"", ""}};
+    for (String[] n : names) {
+      int[] numbers = new int[7];
+      takeSpec(null);
+      p.modifyLogicalDrive(TAddr.logicalDrive(0, 9), 5, 3, n[0], new Chunk[] {new Chunk(0, 1, 0, 2048, 0, 0)}, 1, 2,
+          3, 4);
+      eq(n[1], takeSpec(numbers), "name for " + n[0]);
+      eqInts(new int[] {5, 3, 1, 2, 3, 4, 1}, numbers, "level, stripe, caches, init, priority, chunks");
+    }
+    eq(-12, p.modifyLogicalDrive(TAddr.logicalDrive(0, 9), 5, 3, forty, null, 0, 0, 0, 0).iReturnCode,
+        "unknown logical drive");
+    check(takeSpec(null) != null, "the operation is asked also for an unknown logical drive");
     p.destructDLL();
   }
 }
