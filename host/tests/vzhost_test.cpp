@@ -150,11 +150,14 @@ TEST(Vzhost, ScriptRunsCommandsInOrder) {
 
 TEST(Vzhost, EveryCommandReachesThePlugin) {
   // One session sends commands 1 and 2, then 4 to 11, then 3; the test
-  // plug-in lists at command 3 what it received.
+  // plug-in lists at command 3 what it received. The first wait takes the
+  // worker's start event, so that the last one ends only on the check's own
+  // event, however late the wake-up collector fetches either.
   const std::string file = ::testing::TempDir() + "vzhost_all." + std::to_string(getpid()) + ".txt";
   {
     std::ofstream f(file);
-    f << "topology\n"
+    f << "events --wait 60\n"
+         "topology\n"
          "props plugin\n"
          "props plugin 30005\n"
          "setprop plugin 30005 9\n"
