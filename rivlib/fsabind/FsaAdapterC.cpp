@@ -12,6 +12,8 @@
 #include "fsa/adapter.h"
 #include "fsa/ct_snapshot.h"
 #include "fsa/diskset.h"
+#include "fsa/flash.h"
+#include "fsa/settings.h"
 
 namespace {
 
@@ -170,6 +172,13 @@ void FsaAdapterC::fsaOpen() {
       last = FsaVerifyContainerGetInfo(fsaHandle, verifying);
     }
     if (last == 1 && verifying[0] != 0) dataScrubbingActive = true;
+    FSA_PCI_IDS ids{0, 0, 0, 0};
+    if (FsaGetPCIIds(fsaHandle, &ids) == 1) {
+      pciIds[0] = ids.vendor;
+      pciIds[1] = ids.device;
+      pciIds[2] = ids.subsystemVendor;
+      pciIds[3] = ids.subsystem;
+    }
   } else {
     fsaClose();
   }
@@ -394,14 +403,18 @@ void FsaAdapterC::rebuildFeatures() {
 }
 
 void FsaAdapterC::refreshAlarmState() {
-  // The alarm query of the adapter services is not offered by the API yet:
-  // the state stays "none", as after a failed query.
   alarmState = 0;
+  if (!(generalInfo.supportedOptions & 0x800)) return;
+  FSA_ALARM record{0, 0, 0};
+  if (FsaAlarm(fsaHandle, 0, &record, nullptr) == 1) alarmState = record.state == 1 ? 1 : 2;
 }
 
 void FsaAdapterC::refreshBatteryState() {
-  // The battery query of the adapter services is not offered by the API yet;
-  // a failed query leaves the fields as they are.
+  FSA_BATTERY_INFO record;
+  std::memset(&record, 0, sizeof record);
+  // A failed query leaves the fields as they are.
+  if (FsaBattery(fsaHandle, 2, &record) != 1) return;
+  applyBatteryRecord(reinterpret_cast<const uint8_t*>(&record));
 }
 
 void FsaAdapterC::applyBatteryRecord(const uint8_t* record) {
@@ -568,8 +581,9 @@ void FsaAdapterC::writeTo(WriterC* w) const {
   u("fsaMaxNumPorts", fsaAdWord(gi, 784));
   u("fsaPCIPhysicalSlot", fsaAdHalf(gi, 792));
   s("versionMatchStatus", versionMatchStatus);
-  // The copy-back query is not offered by the API yet: reported as off.
-  w->write("copyBackEnabled", false);
+  uint32_t copyback = 0;
+  if (features.exists("featCopyback") && features.getValue("featCopyback") != 0) FsaGetCopyback(fsaHandle, &copyback);
+  w->write("copyBackEnabled", copyback != 0);
   u("numSasPorts", fsaAdWord(gi, 796));
   static const struct {
     const char* name;

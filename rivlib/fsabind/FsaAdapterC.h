@@ -51,6 +51,9 @@ class FsaAdapterC : public AdapterC {
   const FSA_GENERAL_INFO2& getGeneralInfo() const { return generalInfo; }
   uint32_t getSerialNumber() const { return generalInfo.serialNumber; }
   const std::string& getOwnerName() const { return ownerName; }
+  const std::string& getPartnerOwnerName() const { return partnerOwnerName; }
+  uint64_t getOwnerId() const { return ownerId; }
+  uint64_t getPartnerOwnerId() const { return partnerOwnerId; }
   bool takeFirstPoll() {
     const bool pending = firstPollPending;
     firstPollPending = false;

@@ -527,6 +527,55 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
   return 0;
 }
 
+int FsaBuildConfig::buildSimConfig(ApiParameterWriter&) {
+  auto* root = static_cast<RivlibC*>(getObject());
+  auto* system = new SystemC(root);
+  try {
+    for (unsigned long id = 0; id < 2; ++id) {
+      auto* controller = new AdapterC(system, EnumAdapterType(1280), id, EnumControllerStatus(0), "", "", "", 0, false);
+      for (const char* name :
+           {"featRAID0", "featRAID1", "featRAID5", "featRAID10", "featRAID50", "featSpannedVolume", "featRaidVolume"})
+        controller->getFeatures().set(name, 1);
+      ChannelC* channels[2];
+      HardDriveC* drives[2][5];
+      for (unsigned long c = 0; c < 2; ++c) {
+        channels[c] = new ChannelC(controller, c, EnumSpeed(7), false, false);
+        for (unsigned long t = 0; t < 5; ++t)
+          drives[c][t] =
+              new HardDriveC(channels[c], new ScsiDeviceInterfaceC(EnumSpeed(7), t, 0, 0, EnumChannelType(0)),
+                             0xF000000ull, nullptr, "SEAGATE", "BARRACUDA320", "1.20", EnumSpareType(0), "", "",
+                             EnumPhysicalDeviceState(0), EnumClusterState(0));
+      }
+      if (id != 1) continue;
+      auto* enclosure =
+          new SafteEnclosureC(channels[1], new ScsiDeviceInterfaceC(EnumSpeed(7), 15, 0, 3, EnumChannelType(0)),
+                              "ZENDRIX", "Vorsak", "0.07", "", "");
+      new SafteFanC(enclosure, SafteFanC::STATUS(0), EnclosureItemC::AUTO_NUMBER);
+      new SafteFanC(enclosure, SafteFanC::STATUS(2), EnclosureItemC::AUTO_NUMBER);
+      new SaftePowerSupplyC(enclosure, SaftePowerSupplyC::STATUS(0), EnclosureItemC::AUTO_NUMBER);
+      new SaftePowerSupplyC(enclosure, SaftePowerSupplyC::STATUS(32), EnclosureItemC::AUTO_NUMBER);
+      new SafteTempSensorC(enclosure, 90, false, EnclosureItemC::AUTO_NUMBER);
+      new SafteTempSensorC(enclosure, 140, true, EnclosureItemC::AUTO_NUMBER);
+      for (unsigned long slot = 0; slot < 12; ++slot)
+        new SafteSlotC(enclosure, slot, slot < 6 ? 7 : 6, EnclosureItemC::AUTO_NUMBER);
+      auto* drive = new LogicalDriveC(controller, nullptr, 0, EnumRaidLevel(9), 0x1E000000ull, 0x1E000000ull,
+                                      EnumLogicalDeviceState(2), false);
+      const unsigned long members[4] = {0, 0, 1, 1};
+      for (int t = 0; t < 4; ++t) {
+        HardDriveC* member = drives[1][t];
+        new HardDriveChunk(member, 0, 128, EnumChunkType(1), 0, EnumChunkState(0));
+        new HardDriveDataChunk(drive, member, 128, 0xEFFF780ull, members[t], EnumChunkState(0), EnumChunkType(0));
+        new HardDriveChunk(member, 0xEFFF780ull, 2048, EnumChunkType(1), 0, EnumChunkState(0));
+      }
+    }
+  } catch (...) {
+    root->deleteChild(system);
+    throw;
+  }
+  root->activateSystem(system);
+  return 0;
+}
+
 void FsaBuildAdapterConfig::ChannelCallback(uint32_t, const _tagFSA_CHANNEL_ENUM_INFO* info, void* context) {
   if (info == nullptr || context == nullptr) return;
   auto* controller = static_cast<FsaAdapterC*>(context);

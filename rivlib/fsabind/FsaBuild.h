@@ -13,6 +13,9 @@ class FsaBuildConfig : public ApiBuildConfig {
   using ApiBuildConfig::ApiBuildConfig;
   int buildConfig(ApiParameterWriter& writer) override;
   int buildRealConfig(ApiParameterWriter& writer);
+  // A fixed two-controller tree in place of the root's system, for people
+  // working on the layers above without a controller.
+  int buildSimConfig(ApiParameterWriter& writer);
   static FSA_STATUS fsaEnumAdapterCallback(FSA_STATUS status, const _tagFSA_ADAPTER_ENUM_INFO* info, void* context);
 };
 

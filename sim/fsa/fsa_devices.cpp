@@ -236,7 +236,7 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
 }
 
 bool FsaModel::diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, uint8_t* data, uint32_t len,
-                              aacabi::SrbReply& reply) {
+                              aacabi::SrbReply& reply, const Disk* disk) {
   const AdapterServices& s = ad.services;
   auto fail = [&](uint8_t key) {
     reply.srbStatus = 0x04 | 0x80;
@@ -297,8 +297,10 @@ bool FsaModel::diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, 
       out[19] = uint8_t(s.phys);
       for (uint32_t i = 0; i < s.phys && 20 + 48 * (i + 1) <= sizeof out; ++i) {
         uint8_t* d = out + 20 + 48 * i;
-        d[1] = uint8_t(i);                     // phy identifier
-        d[12] = 0x50, d[19] = uint8_t(i + 1);  // SAS address
+        d[1] = uint8_t(i);  // phy identifier
+        // The phy's SAS address at bytes 8-15, big-endian.
+        const uint64_t sas = disk != nullptr ? disk->sasAddress(i) : 0x5000000000000000ull + i + 1;
+        for (int b = 0; b < 8; ++b) d[8 + b] = uint8_t(sas >> (56 - 8 * b));
       }
       out[0] = uint8_t(std::min<size_t>(sizeof out - 1, 20 + 48 * s.phys - 1));
       give(out, std::min<uint32_t>(req.cdb[4], sizeof out));

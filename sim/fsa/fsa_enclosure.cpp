@@ -23,7 +23,10 @@
 // SES processor fills the caller's buffer with the page: 0 lists "pages", 1
 // the configuration (one enclosure: its slots as array device slots, two
 // power supplies, two fans, one temperature sensor), 2 their status, 7
-// their descriptors ("Slot 00"...), 14 the download microcode status; the
+// their descriptors ("Slot 00"...), 10 the additional element status of
+// each slot (SAS, with EIP: the phys of the disk at the slot's address and
+// their SAS addresses, none for an empty slot; listed only when "pages" has
+// it), 14 the download microcode status; the
 // first "not_ready" requests answer byte 0 = 9 (not ready); "page_statuses"
 // fails a page with an enclosure status; a page not listed is status 1.
 // "enclosure_element" adds an Enclosure element type (one element) after the
@@ -72,7 +75,8 @@ std::vector<std::pair<uint8_t, uint8_t>> EnTypes(const EnProcessor& p) {
   return types;
 }
 
-std::vector<uint8_t> EnSesPage(EnProcessor& p, uint32_t code) {
+// slotPhys: the SAS addresses of the phys of the disk in each slot.
+std::vector<uint8_t> EnSesPage(EnProcessor& p, uint32_t code, const std::vector<std::vector<uint64_t>>& slotPhys = {}) {
   std::vector<uint8_t> d(8, 0);
   d[0] = uint8_t(code);
   const auto types = EnTypes(p);
@@ -110,6 +114,29 @@ std::vector<uint8_t> EnSesPage(EnProcessor& p, uint32_t code) {
           d.insert(d.end(), {0, 0, 0, uint8_t(n)});
           d.insert(d.end(), text, text + n);
         }
+      }
+      break;
+    case 10:
+      for (size_t slot = 0; slot < p.slots.size(); ++slot) {
+        const std::vector<uint64_t> none;
+        const std::vector<uint64_t>& phys = slot < slotPhys.size() ? slotPhys[slot] : none;
+        std::vector<uint8_t> e(8 + 28 * phys.size(), 0);
+        e[0] = 0x10 | 6;  // EIP, SAS
+        e[1] = uint8_t(e.size() - 2);
+        e[3] = uint8_t(slot);  // element index: the slots come first
+        e[4] = uint8_t(phys.size());
+        e[7] = uint8_t(slot);  // bay number
+        for (size_t i = 0; i < phys.size(); ++i) {
+          uint8_t* f = e.data() + 8 + 28 * i;
+          f[0] = 0x10;  // end device
+          f[3] = 0x08;  // SSP target
+          for (int b = 0; b < 8; ++b) {
+            f[4 + b] = uint8_t((0x500E000000000000ull + slot) >> (56 - 8 * b));  // the expander's phy
+            f[12 + b] = uint8_t(phys[i] >> (56 - 8 * b));
+          }
+          f[20] = uint8_t(i);
+        }
+        d.insert(d.end(), e.begin(), e.end());
       }
       break;
     case 14:
@@ -176,7 +203,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
   }
   auto mu = std::make_shared<std::mutex>();
   auto sent = sesSent_;
-  register_container(12, kAnySubcommand, [all, mu, sent](unsigned a, const ContainerRequest& q) {
+  register_container(12, kAnySubcommand, [this, all, mu, sent](unsigned a, const ContainerRequest& q) {
     std::lock_guard<std::mutex> lk(*mu);
     ContainerReply r;
     const uint32_t command = q.subcommand >> 16, sub = q.subcommand & 0xFFFF;
@@ -265,7 +292,16 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
         --p.notReady;
         page = {9, 0, 0, 0};
       } else if (std::find(p.pages.begin(), p.pages.end(), code) != p.pages.end()) {
-        page = EnSesPage(p, code);
+        std::vector<std::vector<uint64_t>> slotPhys(p.slots.size());
+        if (code == 10) {
+          const Adapter ad = adapter(a);
+          for (size_t s = 0; s < p.slots.size(); ++s)
+            for (const Disk& k : ad.disks)
+              if (k.bus == p.slots[s].bus && k.target == p.slots[s].target && k.lun == p.slots[s].lun)
+                for (uint32_t i = 0; i < std::min<uint32_t>(ad.services.phys, 2); ++i)
+                  slotPhys[s].push_back(k.sasAddress(i));
+        }
+        page = EnSesPage(p, code, slotPhys);
       }
       if (page.empty()) {
         r.transport = 1;

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 #include "FsaAdapterC.h"
+#include "FsaArray.h"
+#include "FsaBuild.h"
 #include "FsaRivlibC.h"
 #include "Ses2Enclosure.h"
 #include "rivfsax/fsax.h"
@@ -175,6 +177,58 @@ TEST_F(FsaTwoBuild, Ses2EnclosureElementsAndSlotsByPosition) {
   }
 }
 
+// The whole element of the first node whose attributes hold `key`, up to
+// its closing tag.
+std::string TwoSubtree(const std::string& xml, const std::string& key) {
+  const size_t at = xml.find(key);
+  if (at == std::string::npos) return std::string();
+  const size_t start = xml.rfind('<', at);
+  const size_t nameEnd = xml.find(' ', start);
+  const std::string close = "</" + xml.substr(start + 1, nameEnd - start - 1) + ">";
+  const size_t end = xml.find(close, at);
+  return end == std::string::npos ? xml.substr(start) : xml.substr(start, end + close.size() - start);
+}
+
+// With the additional element status page, slot elements find their drives by
+// SAS address: the slots list the drives in the reverse of their position, so
+// position matching would pair them the other way round. A drive whose second
+// phy has SAS address 0 has one phy node and is still found by its first.
+TEST_F(FsaTwoBuild, Ses2ElementsFindDrivesBySasAddress) {
+  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json& adapter = scenario["families"]["fsa"]["adapters"][0];
+  adapter["enclosures"][0]["pages"] = {0, 1, 2, 7, 10, 14};
+  adapter["enclosures"][0]["slots"] = {{{"target", 3}}, {{"target", 2}}, {{"target", 1}}, {{"target", 0}}};
+  adapter["disks"][3]["sas_addresses"] = {"0x5000C500AA000001", 0};
+  Boot(scenario);
+  const std::string xml = Config();
+  const std::string enclosure = TwoSubtree(xml, "typeName=\"FSASESEnclosureDevice\"");
+  ASSERT_FALSE(enclosure.empty()) << xml;
+  // Element i (a slot, in page order) holds the drive at target 3 - i.
+  size_t at = 0;
+  for (int slot = 0; slot < 4; ++slot) {
+    at = enclosure.find("<SESElement", at);
+    ASSERT_NE(at, std::string::npos) << slot;
+    const std::string element = enclosure.substr(at, enclosure.find('>', at) - at);
+    EXPECT_NE(element.find("protocolIdentifier=\"6\""), std::string::npos) << element;
+    EXPECT_NE(element.find("eip=\"true\""), std::string::npos) << element;
+    EXPECT_NE(element.find("bayNumber=\"" + std::to_string(slot) + "\""), std::string::npos) << element;
+    EXPECT_NE(element.find("deviceID=\"" + std::to_string(3 - slot) + "\" channelID=\"0\""), std::string::npos)
+        << element;
+    ++at;
+  }
+  for (const char* serial : {"FD0A0001", "FD0A0002", "FD0B0003", "FD0B0004"})
+    EXPECT_NE(TwoElement(xml, std::string("serialNumber=\"") + serial + "\"").find("fsaEnclosureId=\"0\""),
+              std::string::npos)
+        << serial;
+  // Each drive's phys carry its own addresses.
+  const std::string first = TwoSubtree(xml, "serialNumber=\"FD0A0001\"");
+  const std::string fourth = TwoSubtree(xml, "serialNumber=\"FD0B0004\"");
+  EXPECT_EQ(TwoCount(first, "<SASPhy"), 2u) << first;
+  EXPECT_EQ(TwoCount(fourth, "<SASPhy"), 1u) << fourth;
+  EXPECT_NE(fourth.find("SASaddress=\"5000C500AA000001\""), std::string::npos) << fourth;
+  EXPECT_EQ(TwoCount(xml, "SASaddress=\"5000C500AA000001\""), 2u);  // the drive's phy and the element's
+}
+
 TEST_F(FsaTwoBuild, Ses2PagesNotReadyOrFailing) {
   struct Case {
     const char* name;
@@ -216,6 +270,261 @@ TEST_F(FsaTwoBuild, LogicalDrivesOsDeviceAndMountPoint) {
   ASSERT_FALSE(raid5.empty());
   EXPECT_NE(raid5.find("osPartition=\"unknown\""), std::string::npos) << raid5;
   EXPECT_NE(raid5.find("unixMountPoint=\"none\""), std::string::npos) << raid5;
+}
+
+// The first controller's alarm, battery, PCI identity and copy-back state as
+// its controller queries report them, and the battery calibration offered
+// only for a battery that is there and wants it.
+TEST_F(FsaTwoBuild, ControllerAlarmBatteryPciAndCopyback) {
+  struct Case {
+    const char* name;
+    nlohmann::json adapter;  // merged into the first adapter
+    std::vector<std::string> has, lacks;
+    bool calibration;
+  } cases[] = {
+      {"battery without a valid word, alarm on",
+       {{"settings", {{"battery", {{"valid", 0}}}, {"alarm", {{"enabled", true}}}}}},
+       {"batStatus=\"3\"", "alarmState=\"1\"", "copyBackEnabled=\"false\""},
+       {},
+       false},
+      {"battery not present wants calibration, alarm off",
+       {{"settings", {{"battery", {{"flags", {0, 0, 0}}}}, {"alarm", {{"enabled", false}}}}}},
+       {"batStatus=\"4\"", "alarmState=\"2\""},
+       {},
+       true},
+      {"charged battery, no alarm option",
+       {{"options", "0x10000"}, {"settings", {{"battery", {{"flags", {1, 1, 0}}}}}}},
+       {"batStatus=\"5\"", "batReconditionRequired=\"false\"", "batFullCapacity=\"950\"", "alarmState=\"0\""},
+       {},
+       false},
+      {"PCI identity and copy-back on",
+       {{"supplement", {{"options2", "0x10"}}},
+        {"settings",
+         {{"copyback", 1},
+          {"flash",
+           {{"vendor", "0x9005"}, {"device", "0x0285"}, {"subsystem_vendor", "0x1028"}, {"subsystem", "0x0290"}}}}}},
+       {"pciVendor=\"36869\"", "pciDevice=\"645\"", "pciSubVendor=\"4136\"", "pciSubDevice=\"656\"",
+        "copyBackEnabled=\"true\""},
+       {"pciVendor=\"0\""},
+       true},
+      // A battery that is there but not charging still wants calibration.
+      {"copy-back option without copy-back, battery not charging",
+       {{"supplement", {{"options2", "0x10"}}}},
+       {"copyBackEnabled=\"false\"", "batStatus=\"6\"", "batReconditionRequired=\"true\""},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json scenario = FsaTwoScenario();
+    scenario["families"]["fsa"]["adapters"][0].merge_patch(c.adapter);
+    Boot(scenario);
+    const std::string xml = Config();
+    const std::string controller = TwoElement(xml, "typeName=\"FsaController\"");
+    ASSERT_FALSE(controller.empty()) << xml;
+    for (const std::string& text : c.has) EXPECT_NE(controller.find(text), std::string::npos) << text << controller;
+    for (const std::string& text : c.lacks) EXPECT_EQ(controller.find(text), std::string::npos) << text;
+    char command[] = "<exec method=\"enumMethods\" adapterID=\"0\"/>";
+    std::vector<char> out(1 << 16, 0), err(4096, 0);
+    unsigned long outLength = out.size(), errLength = err.size();
+    ASSERT_EQ(fsaExecute(command, std::strlen(command), nullptr, 0, out.data(), &outLength, err.data(), &errLength), 0);
+    EXPECT_NE(std::string(out.data()).find("getEvents"), std::string::npos) << out.data();
+    EXPECT_EQ(std::string(out.data()).find("startBatteryCalibration") != std::string::npos, c.calibration)
+        << out.data();
+    fsaFinish();
+  }
+}
+
+// A controller that cannot be opened in a rebuild keeps the subtree it last
+// reported, with status 5; the other controller is built anew.
+TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
+  // The enumeration's serial number as the controller's information reports
+  // it, so that the enumeration alone names the controller.
+  nlohmann::json scenario = FsaTwoScenario();
+  scenario["families"]["fsa"]["adapters"][0]["serial"] = {"0x14131211", "0x18171615"};
+  Boot(scenario);
+  const std::string before = Config();
+  auto controllers = [] {
+    std::vector<FsaAdapterC*> out;
+    for (StorObjectC* c : gpRivlib->getSystem()->childList())
+      if (c->isInstanceOf("FsaController")) out.push_back(static_cast<FsaAdapterC*>(c));
+    return out;
+  };
+  ASSERT_EQ(controllers().size(), 2u);
+  FsaAdapterC* lost = controllers()[0];
+  const size_t children = lost->childList().size();
+  ASSERT_GT(children, 3u);
+  // The controller lost its handle (as after a failed information read) and
+  // the driver now refuses every open of it; the enumeration still lists it.
+  lost->fsaClose();
+  sim::IoctlFault fault;
+  fault.node = "/dev/aac0";
+  fault.code = 0x420EC;  // the driver revision check of an open
+  fault.persistent = true;
+  m_Sim.System().inject_ioctl_fault(fault);
+  const std::string after = Config();
+  ASSERT_EQ(controllers().size(), 2u) << after;
+  EXPECT_EQ(controllers()[0], lost);
+  EXPECT_EQ(lost->controllerStatus, 5);
+  EXPECT_EQ(lost->childList().size(), children);
+  EXPECT_EQ(lost->getSystem(), gpRivlib->getSystem());
+  EXPECT_NE(controllers()[1]->getFsaHandle(), nullptr);
+  EXPECT_EQ(TwoCount(after, "controllerStatus=\"5\""), 1u);
+  EXPECT_EQ(TwoCount(after, "serialNumber=\"FD0A0001\""), 1u);  // a drive of the kept tree
+  EXPECT_EQ(TwoCount(after, "<HardDrive "), TwoCount(before, "<HardDrive "));
+  // Once the controller opens again it is built anew.
+  m_Sim.System().clear_ioctl_faults();
+  Config();
+  EXPECT_EQ(controllers()[0]->controllerStatus, 0);
+  EXPECT_NE(controllers()[0]->getFsaHandle(), nullptr);
+}
+
+// A disk set's node: owned by the controller, by no one, or named by an
+// owner ID of 0 that no open controller has; a label filling its field.
+TEST_F(FsaTwoBuild, DiskSetNodesAndTheirOwners) {
+  Boot(FsaTwoScenario());
+  Config();
+  FsaAdapterC* controller = nullptr;
+  for (StorObjectC* c : gpRivlib->getSystem()->childList())
+    if (c->isInstanceOf("FsaController")) controller = static_cast<FsaAdapterC*>(c);
+  ASSERT_NE(controller, nullptr);
+  ASSERT_NE(controller->getOwnerId(), 0u);
+  struct Case {
+    uint64_t owner;
+    int32_t state;
+    std::string name;
+  } cases[] = {{controller->getOwnerId(), 1, controller->getOwnerName()},
+               {controller->getOwnerId() + 1, 0, "Unowned"},
+               {0, 0, "Unowned"}};
+  unsigned long id = 0;
+  for (const Case& c : cases) {
+    FSA_DISK_SET_INFO record{};
+    record.id = 0x1122334455667788ull;
+    record.creatorId = 7;
+    std::memcpy(record.label, "SET-ABCDEFGHIJKLMNOPQRSTUVWXYZ01", 32);  // no end inside the field
+    record.ownerId = c.owner;
+    record.memberCount = 3;
+    record.sparePool = 1;
+    record.onlineState = 1;
+    auto* set = new FsaArrayC(&record, controller, id++);
+    EXPECT_EQ(set->clusterState, c.state);
+    EXPECT_EQ(set->ownerName, c.name);
+    EXPECT_STREQ(set->serializedName(), "Array");
+    EXPECT_TRUE(set->isInstanceOf("Array"));
+    for (const char* method : {"addDrivesToDiskSet", "removeDrivesFromDiskSet", "setDiskSetOwnership", "setDiskSetName",
+                               "setDiskSetSpareEnabled", "deleteDiskSet"})
+      EXPECT_NE(set->getApiMethod(method), nullptr) << method;
+  }
+  std::vector<char> buffer(1 << 20, 0);
+  ASSERT_EQ(fsaxGetCachedSystemConfig(buffer.data(), buffer.size()).getReturn(), 0);
+  const std::string xml(buffer.data());
+  const std::string owned = TwoElement(xml, "typeName=\"FsaArray\"");
+  ASSERT_FALSE(owned.empty()) << xml;
+  EXPECT_EQ(owned.compare(0, 6, "<Array"), 0) << owned;
+  for (const std::string text :
+       {"clusterState=\"1\"", "fsaDiskSetId=\"1234605616436508552\"", "fsaDiskSetCreatorId=\"7\"",
+        "fsaDiskSetLabel=\"SET-ABCDEFGHIJKLMNOPQRSTUVWXYZ01\"", "fsaDiskSetMemberCount=\"3\"",
+        "fsaDiskSetSparePool=\"1\"", "fsaDiskSetOnline=\"1\"", "fsaDiskSetOsManaged=\"0\""})
+    EXPECT_NE(owned.find(text), std::string::npos) << text << owned;
+  EXPECT_EQ(TwoCount(xml, "fsaDiskSetOwner=\"Unowned\""), 2u);
+  // The sets are addressed by controller and array; their operations refuse.
+  const uint32_t unset = 0x7FFFFFFF;
+  EXPECT_EQ(fsaxDeleteArray(Addr(1, 0, unset, unset, unset)).getReturn(), -1);
+  EXPECT_EQ(fsaxSetDiskSetName(Addr(1, 2, unset, unset, unset), "x").getReturn(), -1);
+  EXPECT_EQ(fsaxDeleteArray(Addr(1, 9, unset, unset, unset)).getReturn(), -12);
+}
+
+// The fixed simulated tree replaces the root's system without a controller
+// being asked.
+TEST_F(FsaTwoBuild, SimulatedConfiguration) {
+  ASSERT_TRUE(m_Sim.Boot(nlohmann::json::object()));
+  unsigned long count = 0;
+  fsaxGetControllerCount(count);  // makes the root
+  ASSERT_NE(gpRivlib, nullptr);
+  auto* build = dynamic_cast<FsaBuildConfig*>(gpRivlib->getApiMethod("buildConfig"));
+  ASSERT_NE(build, nullptr);
+  ApiParameterWriter writer(4096);
+  EXPECT_EQ(build->buildSimConfig(writer), 0);
+  std::vector<char> buffer(1 << 20, 0);
+  ASSERT_EQ(fsaxGetCachedSystemConfig(buffer.data(), buffer.size()).getReturn(), 0);
+  const std::string xml(buffer.data());
+  EXPECT_EQ(TwoCount(xml, "<Controller "), 2u) << xml;
+  EXPECT_EQ(TwoCount(xml, "featRAID50=\"1\""), 2u);
+  EXPECT_EQ(TwoCount(xml, "<Channel "), 4u);
+  EXPECT_EQ(TwoCount(xml, "vendor=\"SEAGATE\" model=\"BARRACUDA320\" firmwareLevel=\"1.20\""), 20u);
+  const std::string enclosure = TwoElement(xml, "typeName=\"SafteEnclosure\"");
+  EXPECT_NE(enclosure.find("vendor=\"ZENDRIX\" model=\"Vorsak\" firmwareLevel=\"0.07\""), std::string::npos)
+      << enclosure;
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SafteFan\""), 2u);
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SaftePowerSupply\""), 2u);
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SafteTempSensor\""), 2u);
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SafteSlot\""), 12u);
+  const std::string drive = TwoElement(xml, "<LogicalDrive ");
+  EXPECT_NE(drive.find("raidLevel=\"9\""), std::string::npos) << drive;
+  EXPECT_NE(drive.find("dataSpace=\"503316480\" paritySpace=\"503316480\""), std::string::npos) << drive;
+  EXPECT_EQ(TwoCount(xml, "startBlock=\"128\" numBlocks=\"251656064\""), 8u);
+  EXPECT_EQ(TwoCount(xml, "startBlock=\"251656064\" numBlocks=\"2048\""), 4u);
+}
+
+// The second controller's mirror made 1,000 blocks a member, and a volume
+// numbered 24 beside it: the mirror's parity is one member; container 24 is
+// read but gives no logical drive.
+TEST_F(FsaTwoBuild, MirrorParityAndContainersAbove23) {
+  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json& config = scenario["families"]["fsa"]["adapters"][1]["config"];
+  for (int member = 0; member < 2; ++member) {
+    config["slices"][member]["partitions"][0]["length"] = 1000;
+    config["table"][member]["length"] = 1000;
+  }
+  config["containers"][0]["blocks"] = 1000;
+  const nlohmann::json volume = {{"entry", 3},      {"start", 128}, {"length", 1000}, {"slice", 3},         {"type", 1},
+                                 {"container", 24}, {"members", 1}, {"index", 0},     {"uid", "0x5B000024"}};
+  config["slices"][3]["partitions"] = nlohmann::json::array({volume});
+  config["table"].push_back(volume);
+  config["containers"].push_back(
+      {{"number", 24}, {"blocks", 1000}, {"uid", "0x5B000024"}, {"type", 1}, {"entries", {3}}});
+  Boot(scenario);
+  const std::string xml = Config();
+  const std::string mirror = TwoElement(xml, "fsaUID=\"1526726657\"");  // 0x5B000001
+  ASSERT_FALSE(mirror.empty()) << xml;
+  EXPECT_NE(mirror.find("raidLevel=\"1\" dataSpace=\"1000\" paritySpace=\"1000\""), std::string::npos) << mirror;
+  FsaAdapterC* second = nullptr;
+  for (StorObjectC* c : gpRivlib->getSystem()->childList())
+    if (c->isInstanceOf("FsaController")) second = static_cast<FsaAdapterC*>(c);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->getLogicalInfoByContainerNum(24), nullptr);
+  EXPECT_EQ(second->getLogicalInfoByContainerNum(24)->drive, nullptr);
+  EXPECT_EQ(xml.find("fsaContainerNum=\"24\""), std::string::npos);
+  EXPECT_EQ(TwoCount(xml, "<LogicalDrive "), 3u);
+}
+
+// A mirror member or a global spare that the device walk does not report
+// stands in the tree as a placeholder drive in state 2 at its address.
+TEST_F(FsaTwoBuild, MissingMemberAndSpareBecomePlaceholders) {
+  struct Case {
+    const char* name;
+    const char* serial;  // the disk taken away
+    const char* address;
+    std::vector<std::string> placeholder;
+  } cases[] = {
+      {"mirror member", "FE0C0002", "channelID=\"0\" deviceID=\"1\"", {"deviceState=\"2\"", "spareType=\"0\""}},
+      {"global spare", "FE0C0003", "channelID=\"0\" deviceID=\"2\"", {"deviceState=\"2\"", "spareType=\"1\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json scenario = FsaTwoScenario();
+    nlohmann::json& disks = scenario["families"]["fsa"]["adapters"][1]["disks"];
+    for (size_t i = 0; i < disks.size(); ++i)
+      if (disks[i]["serial"] == c.serial) disks.erase(i);
+    Boot(scenario);
+    const std::string xml = Config();
+    EXPECT_EQ(xml.find(c.serial), std::string::npos);
+    const std::string drive = TwoElement(xml, std::string("attachmentType=\"none\" ") + c.address);
+    ASSERT_FALSE(drive.empty()) << xml;
+    EXPECT_EQ(drive.compare(0, 10, "<HardDrive"), 0) << drive;
+    for (const std::string& text : c.placeholder) EXPECT_NE(drive.find(text), std::string::npos) << text << drive;
+    fsaFinish();
+  }
 }
 
 // The whole configuration of fsa-two against its golden text; VZ_UPDATE_GOLDEN=1

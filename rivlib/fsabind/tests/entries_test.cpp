@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include "FsaAdapterC.h"
 #include "FsaRivlibC.h"
+#include "fsa/adapter.h"
 #include "rivfsax/fsax.h"
 #include "vztest/paths.h"
 #include "vztest/process.h"
@@ -193,8 +194,19 @@ TEST_F(FsaEntries, FinishEndsTheRootOnce) {
   ASSERT_NE(gpRivlib, nullptr);
   fsaFinish();
   EXPECT_EQ(gpRivlib, nullptr);
+  EXPECT_EQ(m_Sim.System().open_device_fds(), 0u);  // the API unloaded with the root
+  // A second finish unloads nothing: a handle opened since stays open.
+  void* handle = nullptr;
+  void* partner = nullptr;
+  const FSA_STATUS opened =
+      FsaOpenAdapter2A("aac0", nullptr, 10467, FSA_ACC_READ_ONLY, 1, nullptr, nullptr, &handle, &partner);
+  ASSERT_TRUE(opened == 1 || opened == 418) << opened;
+  const size_t open = m_Sim.System().open_device_fds();
+  EXPECT_GT(open, 0u);
   fsaFinish();
   EXPECT_EQ(gpRivlib, nullptr);
+  EXPECT_EQ(m_Sim.System().open_device_fds(), open);
+  EXPECT_EQ(FsaCloseAdapter(handle), 1);
   EXPECT_EQ(fsaxSyncRescan(Addr(0)).getReturn(), -11);
   // A later creating entry starts a new root.
   unsigned long count = 0;

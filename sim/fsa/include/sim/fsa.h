@@ -22,7 +22,8 @@
 //      "battery": {"present": true, "status": "ok", "capacity": 100},
 //      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
 //                 "revision": "0001", "serial": "D0001", "blocks": 286749488, "vpd": "ok",
-//                 "read_fails": false, "read_status": 1}],
+//                 "read_fails": false, "read_status": 1,
+//                 "sas_addresses": ["0x5000C50000000010", 0]}],
 //      "services": {"paused": false, "temperature": [38, 0, 60], "long_serial": [0, 0, 0],
 //                   "buses": 2, "devs_per_bus": 16, "bus_types": [10, 13], "classic_scsi": false, "scsi_method": 1,
 //                   "alarm": false, "oem_id": 0,
@@ -107,6 +108,12 @@ struct Disk {
   uint32_t readStatus = 1;
   // The page code of every parameter list SEND DIAGNOSTIC delivered.
   std::vector<uint8_t> diagnosticPages;
+  // The SAS addresses of the disk's phys ("sas_addresses", 0 allowed); a phy
+  // without one gets an address made from the device address word.
+  std::vector<uint64_t> sasAddresses;
+  uint64_t sasAddress(unsigned phy) const {
+    return phy < sasAddresses.size() ? sasAddresses[phy] : 0x5000C50000000000ull + (uint64_t(address) << 4) + phy;
+  }
 };
 
 // A disk set as the ClusterCommand FIB (550) reports it.
@@ -336,7 +343,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   // Self-test and mode-page commands of the raw SCSI requests; false for
   // another command.
   bool diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, uint8_t* data, uint32_t len,
-                      aacabi::SrbReply& reply);
+                      aacabi::SrbReply& reply, const Disk* disk = nullptr);
 
   sim::System& sys_;
   unsigned major_ = 250;
