@@ -38,27 +38,29 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
   EXPECT_THAT(r.out, HasSubstr("initialize: 0 success\n  2 adapter(s)\n  adapter 0  PCI 3:4.0  host number 0\n"
                                "  adapter 1  PCI 4:5.0  host number 1\n"));
   EXPECT_THAT(r.out, HasSubstr("plugin \"VEX-Plugin\"  [0x011c000000000000, kind 19003]"));
-  // Each controller with its channels, drives, enclosure and logical drives
-  // (containers), in the scenario's order.
+  // Each controller with its battery, channels, drives, enclosure and logical
+  // drives (containers), in the scenario's order.
   const char* const lines[] = {
       "\"VZSIM FSA 8100 (0)\"  [0x011c000000000001, kind 19006]",
-      "\"PATA Port (0)\"  [0x011c000000000002, kind 1]",
-      "physical disk \"VZSIM SAS146FSA (0:0)\"  [0x011c000000000003, kind 19015]",
-      "physical disk \"VZSIM SAS146FSA (0:1)\"  [0x011c000000000004, kind 19015]",
-      "physical disk \"VZSIM SAS300FSA (0:2)\"  [0x011c000000000005, kind 19015]",
-      "physical disk \"VZSIM SAS300FSA (0:3)\"  [0x011c000000000006, kind 19015]",
-      "logical drive  [0x011c000000000007, kind 19014]",
+      "battery  [0x011c000000000002, kind 19026]",
+      "\"PATA Port (0)\"  [0x011c000000000003, kind 1]",
+      "physical disk \"VZSIM SAS146FSA (0:0)\"  [0x011c000000000004, kind 19015]",
+      "physical disk \"VZSIM SAS146FSA (0:1)\"  [0x011c000000000005, kind 19015]",
+      "physical disk \"VZSIM SAS300FSA (0:2)\"  [0x011c000000000006, kind 19015]",
+      "physical disk \"VZSIM SAS300FSA (0:3)\"  [0x011c000000000007, kind 19015]",
       "logical drive  [0x011c000000000008, kind 19014]",
-      "\"VZSIM FSA 8200 (1)\"  [0x011c000000000009, kind 19006]",
-      "SCSI channel \"SCSI Channel (0)\"  [0x011c00000000000a, kind 19005]",
-      "physical disk \"VZSIM U320FSA (0:0)\"  [0x011c00000000000b, kind 19015]",
-      "physical disk \"VZSIM U320FSA (0:1)\"  [0x011c00000000000c, kind 19015]",
-      "physical disk \"VZSIM U320FSA (0:2)\"  [0x011c00000000000d, kind 19015]",
-      "enclosure \"VZSIM SAFTE BP (0:6)\"  [0x011c00000000000e, kind 19019]",
-      "\"PATA Port (1)\"  [0x011c00000000000f, kind 1]",
-      "physical disk \"VZSIM SAS300FSA (1:0)\"  [0x011c000000000010, kind 19015]",
-      "physical disk \"VZSIM SAS300FSA (1:1)\"  [0x011c000000000011, kind 19015]",
-      "logical drive  [0x011c000000000012, kind 19014]",
+      "logical drive  [0x011c000000000009, kind 19014]",
+      "\"VZSIM FSA 8200 (1)\"  [0x011c00000000000a, kind 19006]",
+      "battery  [0x011c00000000000b, kind 19026]",
+      "SCSI channel \"SCSI Channel (0)\"  [0x011c00000000000c, kind 19005]",
+      "physical disk \"VZSIM U320FSA (0:0)\"  [0x011c00000000000d, kind 19015]",
+      "physical disk \"VZSIM U320FSA (0:1)\"  [0x011c00000000000e, kind 19015]",
+      "physical disk \"VZSIM U320FSA (0:2)\"  [0x011c00000000000f, kind 19015]",
+      "enclosure \"VZSIM SAFTE BP (0:6)\"  [0x011c000000000010, kind 19019]",
+      "\"PATA Port (1)\"  [0x011c000000000011, kind 1]",
+      "physical disk \"VZSIM SAS300FSA (1:0)\"  [0x011c000000000012, kind 19015]",
+      "physical disk \"VZSIM SAS300FSA (1:1)\"  [0x011c000000000013, kind 19015]",
+      "logical drive  [0x011c000000000014, kind 19014]",
   };
   size_t at = 0;
   for (const char* line : lines) {
@@ -66,7 +68,7 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
     EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_EQ(r.out.find("0x011c000000000013"), std::string::npos) << r;
+  EXPECT_EQ(r.out.find("0x011c000000000015"), std::string::npos) << r;
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
@@ -77,18 +79,18 @@ TEST(FsaHostProcess, PropertiesCarryTheScenariosDrivesAndContainers) {
   const struct {
     const char* id;
     const char* serial;
-  } drives[] = {{"0x011c000000000003", "FD0A0001"},
-                {"0x011c000000000006", "FD0B0004"},
-                {"0x011c00000000000b", "FE0C0001"},
-                {"0x011c000000000011", "FD0D0002"}};
+  } drives[] = {{"0x011c000000000004", "FD0A0001"},
+                {"0x011c000000000007", "FD0B0004"},
+                {"0x011c00000000000d", "FE0C0001"},
+                {"0x011c000000000013", "FD0D0002"}};
   for (const auto& d : drives)
     EXPECT_THAT(FsaHostObject(r.out, d.id), HasSubstr(std::string("30022 string   \"") + d.serial + "\"")) << d.id;
   // Container sizes in MB: 2000000 and 500000 blocks of 512 bytes.
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000007"), HasSubstr("30090 u64      976  units 21002"));
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000008"), HasSubstr("30090 u64      244  units 21002"));
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000012"), HasSubstr("30090 u64      976  units 21002"));
+  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000008"), HasSubstr("30090 u64      976  units 21002"));
+  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000009"), HasSubstr("30090 u64      244  units 21002"));
+  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000014"), HasSubstr("30090 u64      976  units 21002"));
   // The consistency check is offered on a logical drive.
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000007"), HasSubstr("    50048  type 1"));
+  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000008"), HasSubstr("    50048  type 1"));
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 

@@ -272,11 +272,18 @@ TEST_F(StorageTest, PassThroughAndSelfTests) {
     EXPECT_EQ(r.state, c.state) << c.test;
     EXPECT_EQ(r.progress, c.progress) << c.test;
   }
-  // Two SAS phys in the mode page.
+  // Two SAS phys in the mode page, each with the drive's address for it at
+  // bytes 8-15, most significant byte first.
+  auto sasOf = [](const uint8_t* phy) {
+    uint64_t v = 0;
+    for (int b = 0; b < 8; ++b) v = v << 8 | phy[8 + b];
+    return v;
+  };
   uint8_t first[48], second[48];
   ASSERT_EQ(FsaGetDiskSasPhyInfo(h, &d, first, second), FSA_STS_SUCCESS);
-  EXPECT_EQ(first[19], 1u);
-  EXPECT_EQ(second[19], 2u);
+  EXPECT_EQ(sasOf(first), Model()->adapter(0).disks[0].sasAddress(0));
+  EXPECT_EQ(sasOf(second), Model()->adapter(0).disks[0].sasAddress(1));
+  EXPECT_NE(sasOf(first), sasOf(second));
   EXPECT_EQ(second[1], 1u);
 
   // A drive that refuses self-tests: illegal request gives 31 with the
@@ -296,8 +303,8 @@ TEST_F(StorageTest, PassThroughAndSelfTests) {
   EXPECT_EQ(r.state, 4u);
   std::memset(second, 0xEE, sizeof second);
   ASSERT_EQ(FsaGetDiskSasPhyInfo(h1, &d, first, second), FSA_STS_SUCCESS);
-  EXPECT_EQ(first[19], 1u);
-  EXPECT_EQ(second[19], 0u);
+  EXPECT_NE(sasOf(first), 0u);
+  EXPECT_EQ(sasOf(second), 0u);
   EXPECT_EQ(second[0], 0u);
   FSA_STORAGE_DEVICE absent = SdDrive(1, 9);
   EXPECT_EQ(uint32_t(FsaGetDiskSasPhyInfo(h1, &absent, first, second)), 58u);
