@@ -498,6 +498,47 @@ TEST_F(FsaTwoBuild, MirrorParityAndContainersAbove23) {
   EXPECT_EQ(TwoCount(xml, "<LogicalDrive "), 3u);
 }
 
+// A reconfiguration pair (container 2) of a target (24) and a source (25):
+// two drives naming each other, the source under the pair's number in role 2,
+// the target under its own in role 1.
+TEST_F(FsaTwoBuild, ReconfigurationPairGivesTwoPartnerDrives) {
+  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json& config = scenario["families"]["fsa"]["adapters"][1]["config"];
+  for (int member = 0; member < 2; ++member) {
+    const uint32_t number = 24 + member, entry = 3 + member, blocks = 1000 * (member + 1);
+    const nlohmann::json volume = {{"entry", entry},      {"start", 128}, {"length", blocks},
+                                   {"slice", 3 + member}, {"type", 1},    {"container", number},
+                                   {"members", 1},        {"index", 0},   {"uid", 0x5B000018 + member}};
+    config["slices"][3 + member]["partitions"] = nlohmann::json::array({volume});
+    config["table"].push_back(volume);
+    config["containers"].push_back(
+        {{"number", number}, {"blocks", blocks}, {"uid", 0x5B000018 + member}, {"type", 1}, {"entries", {entry}}});
+  }
+  // The pair's own entry holds no space.
+  config["table"].push_back({{"entry", 5},
+                             {"start", 0},
+                             {"length", 0},
+                             {"slice", 25},
+                             {"type", 3},
+                             {"container", 2},
+                             {"members", 1},
+                             {"index", 0},
+                             {"uid", "0x5B000002"}});
+  config["containers"].push_back(
+      {{"number", 2}, {"blocks", 1000}, {"uid", "0x5B000002"}, {"type", 7}, {"entries", {5}}, {"related", {24, 25}}});
+  Boot(scenario);
+  const std::string xml = Config();
+  const std::string source = TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"2\"");
+  const std::string target = TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"24\"");
+  ASSERT_FALSE(source.empty()) << xml;
+  ASSERT_FALSE(target.empty()) << xml;
+  EXPECT_NE(source.find("morphType=\"2\" morphPartnerID=\"24\""), std::string::npos) << source;
+  EXPECT_NE(source.find("dataSpace=\"2000\""), std::string::npos) << source;
+  EXPECT_NE(target.find("morphType=\"1\" morphPartnerID=\"2\""), std::string::npos) << target;
+  EXPECT_NE(target.find("dataSpace=\"1000\""), std::string::npos) << target;
+  EXPECT_EQ(xml.find("logicalDriveID=\"25\""), std::string::npos);
+}
+
 // A mirror member or a global spare that the device walk does not report
 // stands in the tree as a placeholder drive in state 2 at its address.
 TEST_F(FsaTwoBuild, MissingMemberAndSpareBecomePlaceholders) {
