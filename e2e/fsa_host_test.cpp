@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,35 +34,48 @@ std::string FsaHostObject(const std::string& report, const std::string& id) {
   return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// The id of the first object of the tree whose line holds `text`; "" when
+// there is none.
+std::string FsaHostIdOf(const std::string& out, const std::string& text) {
+  const size_t at = out.find(text);
+  if (at == std::string::npos) return "";
+  const size_t id = out.find("[0x", at);
+  const size_t eol = out.find('\n', at);
+  if (id == std::string::npos || id > eol) return "";
+  return out.substr(id + 1, 18);
+}
+
 TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
   const vztest::RunResult r = FsaHostRun({"topology"});
   ASSERT_TRUE(r.Exited(0)) << r;
   EXPECT_THAT(r.out, HasSubstr("initialize: 0 success\n  2 adapter(s)\n  adapter 0  PCI 3:4.0  host number 0\n"
                                "  adapter 1  PCI 4:5.0  host number 1\n"));
   EXPECT_THAT(r.out, HasSubstr("plugin \"VEX-Plugin\"  [0x011c000000000000, kind 19003]"));
-  // Each controller with its battery, channels, drives, enclosure and logical
-  // drives (containers), in the scenario's order.
+  // Each controller with its battery, channels, drives and enclosures, in the
+  // scenario's order, by what they are: SAS controllers with SAS ports (a SAS
+  // bus), a SCSI channel, the SES-2 enclosure at the highest target and the
+  // SAF-TE enclosure.
   const char* const lines[] = {
-      "\"VZSIM FSA 8100 (0)\"  [0x011c000000000001, kind 19006]",
-      "battery  [0x011c000000000002, kind 19026]",
-      "\"PATA Port (0)\"  [0x011c000000000003, kind 1]",
-      "physical disk \"VZSIM SAS146FSA (0:0)\"  [0x011c000000000004, kind 19015]",
-      "physical disk \"VZSIM SAS146FSA (0:1)\"  [0x011c000000000005, kind 19015]",
-      "physical disk \"VZSIM SAS300FSA (0:2)\"  [0x011c000000000006, kind 19015]",
-      "physical disk \"VZSIM SAS300FSA (0:3)\"  [0x011c000000000007, kind 19015]",
-      "logical drive  [0x011c000000000008, kind 19014]",
-      "logical drive  [0x011c000000000009, kind 19014]",
-      "\"VZSIM FSA 8200 (1)\"  [0x011c00000000000a, kind 19006]",
-      "battery  [0x011c00000000000b, kind 19026]",
-      "SCSI channel \"SCSI Channel (0)\"  [0x011c00000000000c, kind 19005]",
-      "physical disk \"VZSIM U320FSA (0:0)\"  [0x011c00000000000d, kind 19015]",
-      "physical disk \"VZSIM U320FSA (0:1)\"  [0x011c00000000000e, kind 19015]",
-      "physical disk \"VZSIM U320FSA (0:2)\"  [0x011c00000000000f, kind 19015]",
-      "enclosure \"VZSIM SAFTE BP (0:6)\"  [0x011c000000000010, kind 19019]",
-      "\"PATA Port (1)\"  [0x011c000000000011, kind 1]",
-      "physical disk \"VZSIM SAS300FSA (1:0)\"  [0x011c000000000012, kind 19015]",
-      "physical disk \"VZSIM SAS300FSA (1:1)\"  [0x011c000000000013, kind 19015]",
-      "logical drive  [0x011c000000000014, kind 19014]",
+      "SAS adapter \"VZSIM FSA 8100 (0)\"  [0x011c000000000001, kind 19009]",
+      "battery ",
+      "SAS port \"SAS Port (0)\"",
+      "physical disk \"VZSIM SAS146FSA (0:0)\"",
+      "physical disk \"VZSIM SAS146FSA (0:1)\"",
+      "physical disk \"VZSIM SAS300FSA (0:2)\"",
+      "physical disk \"VZSIM SAS300FSA (0:3)\"",
+      "enclosure \"VZSIM SES2 BP (0:15)\"",
+      "logical drive ",
+      "SAS adapter \"VZSIM FSA 8200 (1)\"",
+      "battery ",
+      "SCSI channel \"SCSI Channel (0)\"",
+      "physical disk \"VZSIM U320FSA (0:0)\"",
+      "physical disk \"VZSIM U320FSA (0:1)\"",
+      "physical disk \"VZSIM U320FSA (0:2)\"",
+      "enclosure \"VZSIM SAFTE BP (0:6)\"",
+      "SAS port \"SAS Port (1)\"",
+      "physical disk \"VZSIM SAS300FSA (1:0)\"",
+      "physical disk \"VZSIM SAS300FSA (1:1)\"",
+      "logical drive ",
   };
   size_t at = 0;
   for (const char* line : lines) {
@@ -68,7 +83,8 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
     EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_EQ(r.out.find("0x011c000000000015"), std::string::npos) << r;
+  for (const char* kind : {"kind 19019]", "kind 19010]", "kind 19005]"}) EXPECT_THAT(r.out, HasSubstr(kind));
+  EXPECT_THAT(r.out, Not(HasSubstr("PATA"))) << r;
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
@@ -77,20 +93,24 @@ TEST(FsaHostProcess, PropertiesCarryTheScenariosDrivesAndContainers) {
   ASSERT_TRUE(r.Exited(0)) << r;
   // Drive serial numbers, as the scenario gives them.
   const struct {
-    const char* id;
+    const char* name;
     const char* serial;
-  } drives[] = {{"0x011c000000000004", "FD0A0001"},
-                {"0x011c000000000007", "FD0B0004"},
-                {"0x011c00000000000d", "FE0C0001"},
-                {"0x011c000000000013", "FD0D0002"}};
-  for (const auto& d : drives)
-    EXPECT_THAT(FsaHostObject(r.out, d.id), HasSubstr(std::string("30022 string   \"") + d.serial + "\"")) << d.id;
-  // Container sizes in MB: 2000000 and 500000 blocks of 512 bytes.
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000008"), HasSubstr("30090 u64      976  units 21002"));
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000009"), HasSubstr("30090 u64      244  units 21002"));
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000014"), HasSubstr("30090 u64      976  units 21002"));
-  // The consistency check is offered on a logical drive.
-  EXPECT_THAT(FsaHostObject(r.out, "0x011c000000000008"), HasSubstr("    50048  type 1"));
+  } drives[] = {{"\"VZSIM SAS146FSA (0:0)\"", "FD0A0001"},
+                {"\"VZSIM SAS300FSA (0:3)\"", "FD0B0004"},
+                {"\"VZSIM U320FSA (0:0)\"", "FE0C0001"},
+                {"\"VZSIM SAS300FSA (1:1)\"", "FD0D0002"}};
+  for (const auto& d : drives) {
+    const std::string id = FsaHostIdOf(r.out, d.name);
+    ASSERT_FALSE(id.empty()) << d.name << "\n" << r;
+    EXPECT_THAT(FsaHostObject(r.out, id), HasSubstr(std::string("30022 string   \"") + d.serial + "\"")) << d.name;
+  }
+  // Container sizes in MB (2000000 and 500000 blocks of 512 bytes), offered
+  // the consistency check.
+  const std::string ld = FsaHostIdOf(r.out, "logical drive ");
+  ASSERT_FALSE(ld.empty()) << r;
+  EXPECT_THAT(FsaHostObject(r.out, ld), HasSubstr("30090 u64      976  units 21002"));
+  EXPECT_THAT(FsaHostObject(r.out, ld), HasSubstr("    50048  type 1"));
+  EXPECT_THAT(r.out, HasSubstr("30090 u64      244  units 21002"));
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
@@ -116,14 +136,25 @@ TEST(FsaHostProcess, AnOperationOnAnUnknownObjectFails) {
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
+// The library's dynamic symbols besides the binding's (its fsax and Fsa
+// entries, the Java methods, its C entries and its two globals) are exactly
+// the front's six exports.
 TEST(FsaHostProcess, TheLibraryExportsTheFrontEntries) {
   const vztest::RunResult r =
       vztest::Run("/usr/bin/nm", {"-D", "--defined-only", vztest::LibDir() + "/libZendrixRivlibFSA.so"});
   ASSERT_TRUE(r.Exited(0)) << r;
-  for (const char* name :
-       {" createInterface\n", " releaseInterface\n", " VersionInfo\n", " TLX_MODULE_INFO_ZendrixRivlibFSA\n"})
-    EXPECT_THAT(r.out, HasSubstr(name));
-  EXPECT_THAT(r.out, Not(HasSubstr("TLX_MODULE_INFO_ZendrixRivlibTEVO")));
+  std::set<std::string> front;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(line.find_last_of(' ') + 1);
+    const bool binding = name.rfind("fsax", 0) == 0 || name.rfind("Fsa", 0) == 0 || name.rfind("Java_", 0) == 0 ||
+                         name.find("fsax") != std::string::npos || name == "fsaExecute" || name == "fsaFinish" ||
+                         name == "gpRivlib" || name == "universalDebugFlag";
+    if (!binding) front.insert(name);
+  }
+  EXPECT_EQ(front, (std::set<std::string>{"createInterface", "releaseInterface", "VersionInfo",
+                                          "TLX_MODULE_INFO_ZendrixRivlibFSA", "myHeapCheck", "myDummyHeapFunc"}))
+      << r.out;
 }
 
 }  // namespace

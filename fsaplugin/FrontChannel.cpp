@@ -75,7 +75,19 @@ int IQUORAPI_IMPL::ChannelGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUO
       leaveChannel(slot, "PE_INVALID_CHANNEL_ID");
       return QUORPLUGIN::PE_INVALID_CHANNEL_ID;
     }
-    params.Words[0] = static_cast<int32_t>(c->MaximumTargetID);
+    // The translation layer reads this word as a count of target ids and
+    // looks at ids below it only. The controller's limit is the highest id,
+    // and a device may sit above it (an SES enclosure at 15 behind eight
+    // ports): count up to the highest id in use too, or it is left out.
+    uint32_t top = c->MaximumTargetID;
+    CChannel* ch = nullptr;
+    if (FindChannel(m_Rivlib, ch, static_cast<uint32_t>(id.AdapterID), static_cast<uint32_t>(id.ChannelID)) == 0) {
+      for (const CHardDrive* d : ch->HardDrives)
+        if (d->DeviceID < 0x7FFFFFFFu && d->DeviceID > top) top = d->DeviceID;
+      for (const CEnclosure* e : ch->Enclosures)
+        if (e->DeviceID < 0x7FFFFFFFu && e->DeviceID > top) top = e->DeviceID;
+    }
+    params.Words[0] = static_cast<int32_t>(top < 0x7FFFFFFFu ? top + 1 : top);
     params.Words[1] = 1;
     return QUORPLUGIN::PE_SUCCESS;
   } catch (...) {

@@ -186,8 +186,18 @@ TEST_F(Front, ChannelSlotsRefuseBadInput) {
   EXPECT_EQ(plugin->ChannelGetProperties(id, props), 9);
   id.ChannelID = 0;
   ASSERT_EQ(plugin->ChannelGetParameters(id, params), 0);
-  EXPECT_EQ(params.Words[0], 15);
+  // Target ids 0 to the controller's highest (15) count 16; a device above
+  // that limit (an enclosure at 20) widens the count to reach it.
+  EXPECT_EQ(params.Words[0], 16);
   EXPECT_EQ(params.Words[1], 1);
+  CChannel* first = plugin->m_Rivlib->Controllers[0]->Channels[0];
+  auto* above = new CEnclosure();
+  above->DeviceID = 20;
+  first->Enclosures.push_back(above);
+  ASSERT_EQ(plugin->ChannelGetParameters(id, params), 0);
+  EXPECT_EQ(params.Words[0], 21);
+  first->Enclosures.pop_back();
+  delete above;
 
   CPropertyInfo property(1061, -1, true);
   QUORPLUGIN::COperationInfo op;

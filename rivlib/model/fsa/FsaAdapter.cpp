@@ -15,6 +15,7 @@ using fsabuild::readUInt;
 
 namespace {
 constexpr unsigned long kEventBufferBytes = 8192;
+constexpr unsigned long kEventBufferLimit = 8u << 20;
 
 // One row of the supported-level table; targets in the order they are
 // offered, each behind its attribute.
@@ -425,6 +426,14 @@ Ret FsaAdapter::getEvents(StorEventCollection& events) {
     char* buffer = events.text.getData();
     unsigned long length = events.text.getSize();
     Ret r = fsaxGetEvents(controllerAddr(), 0, buffer, length);
+    // Events whose text does not fit stay pending and only grow in number:
+    // with a fixed buffer the controller would never be heard again.
+    while (r.getReturn() == -14 && events.text.getSize() < kEventBufferLimit) {
+      buffer = events.text.Alloc(events.text.getSize() * 2);
+      if (!buffer) return r;
+      length = events.text.getSize();
+      r = fsaxGetEvents(controllerAddr(), 0, buffer, length);
+    }
     if (r.getReturn() != 0 || length == 0) return r;
     if (length > events.text.getSize()) length = events.text.getSize();
     SimpleXmlParser parser(buffer, length);

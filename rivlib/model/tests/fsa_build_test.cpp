@@ -337,11 +337,27 @@ TEST_F(FsaCalls, EventsAreReadOnceAndFailuresLeaveNone) {
   ASSERT_EQ(a1->getEvents(events).getReturn(), 0);
   EXPECT_EQ(events.NumEntries(), 0u);
 
+  // A text that does not fit is asked for again in a buffer twice as large,
+  // up to 8 MiB; beyond that the answer stands and nothing is read.
   fsaxfake::queueEvents(1, "<event eventType=\"status\"/>");
   fsaxfake::queueResult("fsaxGetEvents", -14);
-  EXPECT_EQ(a1->getEvents(events).getReturn(), -14);
-  EXPECT_EQ(events.NumEntries(), 0u);
-  EXPECT_EQ(fsaxfake::count("fsaxGetEvents"), 3);  // no retry
+  fsaxfake::queueResult("fsaxGetEvents", -14);
+  ASSERT_EQ(a1->getEvents(events).getReturn(), 0);
+  EXPECT_EQ(events.NumEntries(), 1u);
+  calls = fsaxfake::callsOf("fsaxGetEvents");
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[2].size, 8192u);
+  EXPECT_EQ(calls[3].size, 16384u);
+  EXPECT_EQ(calls[4].size, 32768u);
+  fsaxfake::reset();
+  fsaxfake::queueEvents(1, "<event eventType=\"status\"/>");
+  for (int i = 0; i < 11; ++i) fsaxfake::queueResult("fsaxGetEvents", -14);
+  StorEventCollection fresh;
+  EXPECT_EQ(a1->getEvents(fresh).getReturn(), -14);
+  EXPECT_EQ(fresh.NumEntries(), 0u);
+  calls = fsaxfake::callsOf("fsaxGetEvents");
+  ASSERT_EQ(calls.size(), 11u);
+  EXPECT_EQ(calls.back().size, 8u << 20);
 
   const char* bad[] = {"<eventlog><event eventType=\"a\" Date=5/></eventlog>", "<event a=\"1\"/ >"};
   for (const char* text : bad) {
