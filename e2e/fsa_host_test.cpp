@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,6 +113,102 @@ TEST(FsaHostProcess, PropertiesCarryTheScenariosDrivesAndContainers) {
   EXPECT_THAT(FsaHostObject(r.out, ld), HasSubstr("30090 u64      976  units 21002"));
   EXPECT_THAT(FsaHostObject(r.out, ld), HasSubstr("    50048  type 1"));
   EXPECT_THAT(r.out, HasSubstr("30090 u64      244  units 21002"));
+  EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
+}
+
+// vzhost over fsa-two changed by `edit` (the scenario as JSON), written into
+// `dir`.
+template <typename Edit>
+vztest::RunResult FsaHostRunEdited(const vztest::TempDir& dir, Edit edit, const std::vector<std::string>& command) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/fsa-two.json");
+  nlohmann::json scenario = nlohmann::json::parse(in);
+  edit(scenario);
+  std::vector<std::string> args{"--simulate", dir.Write("scenario.json", scenario.dump(1)), "--plugin",
+                                vztest::LibDir() + "/libpiZdxVEX.so"};
+  args.insert(args.end(), command.begin(), command.end());
+  return vztest::RunVzhost(args);
+}
+
+nlohmann::json& FsaHostAdapter(nlohmann::json& scenario, int n) { return scenario["families"]["fsa"]["adapters"][n]; }
+
+// The consistency check of a redundant logical drive is offered in two forms,
+// one for each check mode of the plug-in's settings file (fix by default):
+// the form of the mode in force is admitted and runs, the other is refused.
+TEST(FsaHostProcess, TheConsistencyCheckOfTheCheckModeInForceRuns) {
+  const struct {
+    const char* settings;
+    const char* admitted;
+    const char* refused;
+  } cases[] = {{nullptr, "50076", "50048"}, {"[DefaultConfig]\nCheckMode=Skip\n", "50048", "50076"}};
+  const vztest::RunResult top = FsaHostRun({"topology"});
+  const std::string ld = FsaHostIdOf(top.out, "logical drive ");
+  ASSERT_FALSE(ld.empty()) << top;
+  for (const auto& c : cases) {
+    vztest::TempDir dir("fsa-e2e");
+    const std::string script = dir.Write("check.vzs", "check " + ld + " " + c.refused + "\ncheck " + ld + " " +
+                                                          c.admitted + "\nexec " + ld + " " + c.admitted + "\n");
+    const vztest::RunResult r = FsaHostRunEdited(dir,
+                                                 [&](nlohmann::json& s) {
+                                                   if (c.settings)
+                                                     s["files"]["/opt/vzhost/bin/ZendrixRivlibFSA.ini"] = c.settings;
+                                                 },
+                                                 {"script", script});
+    // The script checks the refused form first, then the admitted one.
+    const std::string checked = std::string("> check ...\ncheck operation: 20000 general error\n> check ...\n") +
+                                "check operation: 0 success\n  " + c.admitted;
+    const std::string ran = std::string("execute operation: 0 success\n  ") + c.admitted;
+    EXPECT_THAT(r.out, HasSubstr(checked)) << r;
+    EXPECT_THAT(r.out, HasSubstr(ran)) << r;
+    EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
+  }
+}
+
+// The controller refusing the container command of the check: the host's
+// operation fails with the mapping of the plug-in's command error.
+TEST(FsaHostProcess, AContainerCommandTheControllerRefusesFailsTheOperation) {
+  vztest::TempDir dir("fsa-e2e");
+  const vztest::RunResult top = FsaHostRun({"topology"});
+  const std::string ld = FsaHostIdOf(top.out, "logical drive ");
+  ASSERT_FALSE(ld.empty()) << top;
+  const std::string script = dir.Write("check.vzs", "exec " + ld + " 50076\n");
+  const vztest::RunResult r =
+      FsaHostRunEdited(dir,
+                       [](nlohmann::json& s) {
+                         FsaHostAdapter(s, 0)["config"]["statuses"] = {{"61", 166}, {"141", 166}};
+                       },
+                       {"script", script});
+  EXPECT_TRUE(r.Exited(1)) << r;
+  EXPECT_THAT(r.out, HasSubstr("execute operation: 20003 command error")) << r;
+  EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
+}
+
+// SMART events of the controller reach the host with their drive, as the
+// failure event for sub-types 0 and 1 and the warning for 2 to 4; a bad
+// sub-type (9) reaches it as nothing.
+TEST(FsaHostProcess, SmartEventsReachTheHostBySubType) {
+  vztest::TempDir dir("fsa-e2e");
+  const vztest::RunResult top = FsaHostRun({"topology"});
+  const std::string failing = FsaHostIdOf(top.out, "\"VZSIM SAS146FSA (0:1)\"");
+  const std::string warned = FsaHostIdOf(top.out, "\"VZSIM SAS300FSA (0:3)\"");
+  ASSERT_FALSE(failing.empty() || warned.empty()) << top;
+  const std::string script = dir.Write("events.vzs", "events --wait 20\n");
+  // Byte 12 of the record is the channel, byte 13 the device; word 20 the
+  // sub-type.
+  auto smart = [](int device, int subType) {
+    return nlohmann::json{{"kind", "0x100000"}, {"words", {{"12", device << 8}, {"20", subType}}}};
+  };
+  const vztest::RunResult r = FsaHostRunEdited(
+      dir,
+      [&](nlohmann::json& s) {
+        FsaHostAdapter(s, 0)["events"] = nlohmann::json::array({smart(1, 0), smart(3, 3), smart(2, 9)});
+      },
+      {"script", script});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("event 10045  severity 4  ")) << r;
+  EXPECT_THAT(r.out, HasSubstr("object " + failing + "  source \"VZSIM SAS146FSA (0:1)\"")) << r;
+  EXPECT_THAT(r.out, HasSubstr("event 10044  severity 3  ")) << r;
+  EXPECT_THAT(r.out, HasSubstr("object " + warned + "  source \"VZSIM SAS300FSA (0:3)\"")) << r;
+  EXPECT_THAT(r.out, HasSubstr("  2 event(s)")) << r;
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
