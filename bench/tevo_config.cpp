@@ -1,7 +1,7 @@
 // The TEVO library's full scan to configuration text against simulated
-// controllers: 8 adapters with 128 SAS disks and 64 mirrors of two each, and
-// a tenth of it (13 disks and 6 mirrors each); requests per scan counted, and
-// the time the simulated firmware takes apart.
+// controllers: the TEVO benchmark system of 8 adapters with 128 SAS disks and
+// 64 mirrors of two each, and a tenth of it (13 disks and 6 mirrors each);
+// requests per scan counted, and the time the simulated firmware takes apart.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,29 +14,13 @@
 #include "model/TevoLib.h"
 #include "sim/core.h"
 #include "sim/tevo_family.h"
+#include "tevo_bench_system.h"
 
 namespace {
 
 nlohmann::json tevoBenchScenario(int adapters, int devices, int mirrors) {
-  static const char* const drivers[] = {"TVRA", "TVRB", "TVRC", "TVRD", "TVRE", "TVRF", "TVRG", "TVRH"};
-  nlohmann::json cs = nlohmann::json::array();
-  for (int a = 0; a < adapters; ++a) {
-    nlohmann::json devs = nlohmann::json::array();
-    for (int d = 0; d < devices; ++d)
-      devs.push_back({{"port", d % 8}, {"id", d}, {"capacity", 286749488}, {"speed", 1}});
-    nlohmann::json lds = nlohmann::json::array();
-    for (int m = 0; m < mirrors && 2 * m + 1 < devices; ++m)
-      lds.push_back({{"access", 3},
-                     {"name", "Mirror" + std::to_string(m)},
-                     {"blocks", 286749488},
-                     {"members", {{{"device", 2 * m}}, {{"device", 2 * m + 1}}}}});
-    cs.push_back(
-        {{"driver", drivers[a % 8]},
-         {"host", 10 + a},
-         {"firmware", {{"unique_id", 100 + a}, {"units_per_page", 16}, {"devices", devs}, {"logical_drives", lds}}},
-         {"phys", {{{"sas_address", "500605b000000000"}, {"attached_device_type", "0x10"}}}}});
-  }
-  return {{"families", {{"tevo", {{"controllers", cs}}}}}, {"clock", {{"mode", "stepped"}}}};
+  return {{"families", {{"tevo", {{"controllers", TevoBenchControllers(adapters, devices, mirrors)}}}}},
+          {"clock", {{"mode", "stepped"}}}};
 }
 
 // Time spent inside the simulated driver, to tell the library's own time

@@ -1,8 +1,8 @@
 // The TEVO plug-in served to the host, timed as a whole vzhost process: the
 // topology read, one rescan of the first adapter (which compares the new
-// snapshot with the old one) and the topology again, on the large TEVO
-// system (8 adapters, 128 SAS disks and 64 mirrors each) and on a tenth of
-// it (13 disks, 6 mirrors). The counters give each run's seconds and the
+// snapshot with the old one) and the topology again, on the TEVO benchmark
+// system the library's configuration benchmark scans (8 adapters, 128 SAS
+// disks and 64 mirrors each) and on a tenth of it (13 disks, 6 mirrors). The counters give each run's seconds and the
 // growth from the tenth to the whole, against the growth in objects.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -17,34 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "tevo_bench_system.h"
+
 namespace {
 
 std::string tevoVzhostScenario(int devices, int mirrors) {
-  static const char* const drivers[] = {"TVRA", "TVRB", "TVRC", "TVRD", "TVRE", "TVRF", "TVRG", "TVRH"};
-  nlohmann::json cs = nlohmann::json::array();
-  for (int a = 0; a < 8; ++a) {
-    nlohmann::json devs = nlohmann::json::array();
-    for (int d = 0; d < devices; ++d)
-      devs.push_back({{"port", d % 8}, {"id", d}, {"capacity", 286749488}, {"speed", 1}});
-    nlohmann::json lds = nlohmann::json::array();
-    for (int m = 0; m < mirrors && 2 * m + 1 < devices; ++m)
-      lds.push_back({{"access", 3},
-                     {"name", "Mirror" + std::to_string(m)},
-                     {"blocks", 286749488},
-                     {"members", {{{"device", 2 * m}}, {{"device", 2 * m + 1}}}}});
-    cs.push_back({{"driver", drivers[a]},
-                  {"host", 10 + a},
-                  {"firmware",
-                   {{"unique_id", 100 + a},
-                    {"units_per_page", 16},
-                    {"adapter", {{"interface", 5}, {"bus", 3 + a}}},
-                    {"devices", devs},
-                    {"logical_drives", lds}}}});
-  }
   nlohmann::json s = {
       {"procdir", "/opt/vzhost/bin"},
       {"files", {{"/opt/vzhost/bin/piZdxTEVO.ini", "LegacyPlugin=ZendrixRivlibTEVO\nPollInterval=255\n"}}},
-      {"families", {{"tevo", {{"controllers", cs}}}}}};
+      {"families", {{"tevo", {{"controllers", TevoBenchControllers(8, devices, mirrors)}}}}}};
   const std::string path =
       "/tmp/bench_tevo_vzhost." + std::to_string(getpid()) + "." + std::to_string(devices) + ".json";
   std::ofstream(path) << s.dump();

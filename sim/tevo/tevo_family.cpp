@@ -411,6 +411,20 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
   }
 }
 
+const std::vector<std::string> kTevoEventKeys = {"path", "key", "asc", "qualifier", "status", "raw"};
+
+// One entry of the firmware event log from its scenario keys.
+std::vector<uint8_t> tevoEventOf(const Section& e) {
+  if (e.has("raw")) {
+    std::vector<uint8_t> raw = tevoHexKey(e, "raw", 88);
+    raw.resize(88, 0);
+    return raw;
+  }
+  std::vector<uint8_t> p = tevoHexKey(e, "path", 48);
+  return tevo_event(to_hex(p.data(), p.size()), uint8_t(e.number("key", 0, 255)), uint8_t(e.number("asc", 0, 255)),
+                    uint8_t(e.number("qualifier", 7, 255)), uint8_t(e.number("status", 128, 255)));
+}
+
 class TevoDevice : public sim::Device {
  public:
   TevoDevice(TevoFamily* f, size_t i) : fam_(f), index_(i) {}
@@ -431,7 +445,7 @@ class TevoDevice : public sim::Device {
 
 TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) {
   const Section s(sec, "families.tevo");
-  s.keys({"controllers", "faults"});
+  s.keys({"controllers", "faults", "actions"});
   std::map<std::string, unsigned> perDriver;
   std::map<std::string, unsigned> driverMajor;
   for (const Section& o : s.objects("controllers")) {
@@ -498,17 +512,8 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
       c.tasks[to_hex(p.data(), p.size())] = task;
     }
     for (const Section& e : o.objects("events")) {
-      e.keys({"path", "key", "asc", "qualifier", "status", "raw"});
-      if (e.has("raw")) {
-        std::vector<uint8_t> raw = tevoHexKey(e, "raw", 88);
-        raw.resize(88, 0);
-        c.events.push_back(raw);
-        continue;
-      }
-      std::vector<uint8_t> p = tevoHexKey(e, "path", 48);
-      c.events.push_back(tevo_event(to_hex(p.data(), p.size()), uint8_t(e.number("key", 0, 255)),
-                                    uint8_t(e.number("asc", 0, 255)), uint8_t(e.number("qualifier", 7, 255)),
-                                    uint8_t(e.number("status", 128, 255))));
+      e.keys(kTevoEventKeys);
+      c.events.push_back(tevoEventOf(e));
     }
     c.events_sticky = o.flag("events_sticky", false);
     if (o.has("events_claim")) c.events_claim = unsigned(o.number("events_claim", 0, 0xFFFF));
@@ -551,6 +556,30 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
     t.csmi_return = uint32_t(f.number("csmi_return", 0));
     faults_.push_back(t);
   }
+  // Timed actions. They run from the clock's ticks, which the system stops
+  // before it lets its families go.
+  auto controllerOf = [this](const Section& x) {
+    size_t c = size_t(x.number("controller", 0, 255));
+    if (c >= controllers_.size()) x.fail("controller", "no such controller");
+    return c;
+  };
+  std::vector<std::string> eventKeys = kTevoEventKeys;
+  eventKeys.push_back("controller");
+  sim::load_actions(
+      sys_, s, "actions",
+      {{"raise_event",
+        {eventKeys,
+         [this, controllerOf](const Section& x) -> std::function<void()> {
+           size_t c = controllerOf(x);
+           std::vector<uint8_t> entry = tevoEventOf(x);
+           return [this, c, entry] { raise_event(c, entry); };
+         }}},
+       {"detach_disk", {{"controller", "path"}, [this, controllerOf](const Section& x) -> std::function<void()> {
+                          size_t c = controllerOf(x);
+                          std::vector<uint8_t> p = tevoHexKey(x, "path", 48);
+                          std::string path = to_hex(p.data(), p.size());
+                          return [this, c, path] { detach_disk(c, path); };
+                        }}}});
 }
 
 TevoFamily::~TevoFamily() = default;

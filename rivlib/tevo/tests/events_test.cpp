@@ -446,3 +446,42 @@ TEST_F(TevoEvents, FetchesRunTheHousekeepingAtMostOnceIn15Seconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Timed scenario actions put events into the firmware's log, or pull a disk,
+// once the simulated clock reaches them; a bad action refuses the scenario.
+TEST_F(TevoEvents, ScenarioActionsLogEventsWhenTheirTimeComes) {
+  json section = tevoEvtController();
+  section["controllers"][0]["disks"] = {{{"path", "0104"}}};
+  section["actions"] = {
+      {{"at_ms", 5000}, {"do", "raise_event"}, {"path", "02"}, {"key", 6}, {"asc", 129}, {"qualifier", 1}},
+      {{"at_ms", 8000}, {"do", "detach_disk"}, {"controller", 0}, {"path", "0104"}}};
+  scan(section);
+  EXPECT_EQ(text(0), "<EventLog></EventLog>");
+  sys->clock().advance_ms(5000);
+  std::string bad = text(0);
+  EXPECT_NE(bad.find("BadBlockFailed"), std::string::npos) << bad;
+  sys->clock().advance_ms(3000);
+  std::string removed = text(1);
+  EXPECT_NE(removed.find("DeviceRemoved"), std::string::npos) << removed;
+  TearDown();
+
+  const struct {
+    const char* name;
+    json action;
+  } refused[] = {
+      {"no such controller", {{"at_ms", 0}, {"do", "raise_event"}, {"controller", 1}, {"path", "02"}}},
+      {"a path that is not hex", {{"at_ms", 0}, {"do", "detach_disk"}, {"path", "0x"}}},
+      {"a key of another action", {{"at_ms", 0}, {"do", "detach_disk"}, {"path", "0104"}, {"asc", 2}}},
+      {"an unknown action", {{"at_ms", 0}, {"do", "fail_disk"}}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    json scenario = {{"families", {{"tevo", tevoEvtController()}}}};
+    scenario["families"]["tevo"]["actions"] = json::array({r.action});
+    EXPECT_THROW(sim::System::from_json(scenario), sim::ScenarioError);
+  }
+}
+
+}  // namespace

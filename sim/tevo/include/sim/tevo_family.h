@@ -64,7 +64,11 @@
 //    "faults": [{"controller": 0, "path": "0001", "opcode": "0x12", "errno": "EIO",
 //                "status": 2, "sense_key": 5, "asc": "0x24", "ascq": 0,
 //                "after": 0, "persistent": false,
-//                "csmi_code": "0xCC770014", "csmi_return": 3}]}   // CSMI: header return code
+//                "csmi_code": "0xCC770014", "csmi_return": 3}],  // CSMI: header return code
+//    "actions": [{"at_ms": 3000, "do": "raise_event", "controller": 0, "path": "02", "key": 6, "asc": 129},
+//                {"at_ms": 5000, "do": "detach_disk", "controller": 0, "path": "0102"}]}
+//   Timed actions: an event (the keys of "events") logged, or a disk pulled
+//   (DeviceRemoved logged), when the clock reaches at_ms after the start.
 // Page 0 of a disk lists the pages given under "vpd" (sorted); a VPD page
 // is answered as written, whatever its length field claims.
 #pragma once

@@ -1,0 +1,141 @@
+// The TEVO plug-in under the stand-in host's own library, in stepped time:
+// libpiZdxTEVO's worker polls libZendrixRivlibTEVO once for every period the
+// test steps, over the TEVO scenario's simulated controller, and the host
+// collects what the worker wakes it for.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sim/tevo_family.h"
+#include "vzhost/PluginHost.h"
+#include "vztest/paths.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr unsigned long kTevoFirmwareIoctl = 0xAAAA;
+
+class TevoThroughHost : public vztest::SimTest {
+ protected:
+  // Boots the TEVO scenario with the worker's period, loads the plug-in and
+  // starts it (commands 1 and 2); the worker then waits for its first period.
+  void Start(int pollSeconds = 2) {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/tevo.json");
+    json scenario = json::parse(in);
+    scenario["files"]["/opt/vzhost/bin/piZdxTEVO.ini"] =
+        "LegacyPlugin=ZendrixRivlibTEVO\nPollInterval=" + std::to_string(pollSeconds) + "\n";
+    m_PeriodMs = pollSeconds * 1000;
+    unsetenv("VZ_PI_CONFIG_DIR");
+    ASSERT_TRUE(m_Sim.Boot(scenario));
+    m_Tevo = m_Sim.Family<simtevo::TevoFamily>("tevo");
+    ASSERT_NE(m_Tevo, nullptr);
+    std::string error;
+    ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiZdxTEVO.so", error)) << error;
+    ASSERT_EQ(m_Host.Start(), 0);
+    m_Sim.Clock().drive_from_this_thread();
+    ASSERT_TRUE(m_Sim.Clock().wait_blocked(1)) << "the worker waits for its period";
+  }
+  void TearDown() override {
+    if (m_Host.Loaded()) {
+      m_Host.Stop();
+      EXPECT_TRUE(m_Host.Unload());
+    }
+    m_Tevo.reset();
+    vztest::SimTest::TearDown();
+  }
+  // One period: the worker polls the adapter once and waits again. The
+  // requests the controller took meanwhile.
+  std::vector<simtevo::TevoRequest> Period() {
+    m_Tevo->clear_requests();
+    m_Sim.Clock().advance_ms(m_PeriodMs);
+    EXPECT_TRUE(m_Sim.Clock().wait_blocked(1));
+    return m_Tevo->requests();
+  }
+  // Whether the period's poll read the configuration again: only the
+  // adapter scan asks the controller's CSMI configuration.
+  bool PeriodRescans() {
+    for (const simtevo::TevoRequest& r : Period())
+      if (r.code != kTevoFirmwareIoctl) return true;
+    return false;
+  }
+  // The events of the host's next wake-ups (none after half a minute of
+  // real time without any).
+  std::vector<PI::CEvent> NextEvents() {
+    for (int i = 0; i < 300; ++i) {
+      std::vector<PI::CEvent> events = m_Host.TakeEvents();
+      if (!events.empty()) return events;
+      m_Host.WaitForWakeup(100);
+    }
+    return {};
+  }
+
+  vzhost::CPluginHost m_Host;
+  std::shared_ptr<simtevo::TevoFamily> m_Tevo;
+  int m_PeriodMs = 2000;
+};
+
+TEST_F(TevoThroughHost, AnEventInjectedIntoTheControllerReachesTheHostsEventWait) {
+  Start();
+  // The first poll reads the scenario's own events with the configuration;
+  // with no earlier configuration to compare, nothing reaches the host.
+  Period();
+  // A bad block on the free disk (device 2): the front passes it on at once.
+  m_Tevo->raise_event(0, simtevo::tevo_event("02", 6, 129, 1));
+  Period();
+  std::vector<PI::CEvent> events = NextEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].GetEventID(), 10031);
+  EXPECT_EQ(events[0].GetSeverity(), 3);
+  EXPECT_EQ(events[0].GetID(), 0x011f000000000001ull) << "TEVO events name no channel: the adapter carries it";
+  EXPECT_EQ(events[0].GetText(1), "4294967295:2");
+  EXPECT_GE(m_Host.WakeupCount(), 1u);
+}
+
+TEST_F(TevoThroughHost, AContainerEventMakesTheNextPollRescanAProgressEventDoesNot) {
+  Start();
+  EXPECT_TRUE(PeriodRescans()) << "the first poll reads the configuration";
+  struct Step {
+    const char* what;
+    std::vector<uint8_t> event;
+    bool rescans;
+  } steps[] = {
+      {"a verify's end: code 0x8000", simtevo::tevo_event("20", 6, 20), false},
+      {"a mirror member failed: code 32", simtevo::tevo_event("2000", 6, 200, 2), true},
+      {"a verify's start: code 0x8000", simtevo::tevo_event("20", 6, 19), false},
+      {"nothing new", {}, false},
+      {"a disk of the mirror failed for good: code 32", simtevo::tevo_event("2001", 6, 200, 3), true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (!s.event.empty()) m_Tevo->raise_event(0, s.event);
+    EXPECT_EQ(PeriodRescans(), s.rescans);
+  }
+}
+
+TEST_F(TevoThroughHost, TwoFetchesTenSecondsApartRunOneLightsPass) {
+  Start(10);
+  // Every poll fetches the events once; the housekeeping after a fetch
+  // writes the SAF-TE enclosure's slot lights (WRITE BUFFER, slot status)
+  // at most once in 15 seconds.
+  auto lightsPasses = [](const std::vector<simtevo::TevoRequest>& requests) {
+    size_t n = 0;
+    for (const simtevo::TevoRequest& r : requests)
+      if (!r.cdb.empty() && r.cdb[0] == 0x3B && !r.data_out.empty() && r.data_out[0] == 0x10) ++n;
+    return n;
+  };
+  // The first poll also sets the drives' defaults, which stop any
+  // identification and so rewrite the lights.
+  EXPECT_GE(lightsPasses(Period()), 1u);
+  EXPECT_EQ(lightsPasses(Period()), 0u) << "10 s after the first";
+  EXPECT_EQ(lightsPasses(Period()), 1u) << "20 s after the first";
+  EXPECT_EQ(lightsPasses(Period()), 0u) << "10 s after that";
+}
+
+}  // namespace
