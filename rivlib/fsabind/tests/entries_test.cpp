@@ -164,7 +164,11 @@ TEST_F(FsaEntries, RebuildTakesTheOpenControllerOver) {
   void* handle = first->getFsaHandle();
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(first->takeFirstPoll());
+  // The rebuild opens nothing more and the old node closes nothing.
+  const size_t open = m_Sim.System().open_device_fds();
+  ASSERT_GT(open, 0u);
   ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  EXPECT_EQ(m_Sim.System().open_device_fds(), open);
   FsaAdapterC* second = FirstController();
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
