@@ -452,6 +452,15 @@ TEST_F(FsaOps, CreateOverUsedSpaceGivesMinusSix) {
   EXPECT_EQ(LockFreeForOthers(m_Sim.System().resolve("/var/lock/.aac0lock")), 1);
 }
 
+// A mirror carries no stripe size: the morph goes with chunk size 0, which
+// the API would refuse (577) for a mirror otherwise.
+TEST_F(FsaOps, ModifyToRaid1SendsNoStripeSize) {
+  Model()->clear_fib_log();
+  EXPECT_EQ(fsaxModifyLogicalDrive(LogicalAddr(0), Raid(1, {0, 1})).getReturn(), 0) << Errors();
+  EXPECT_EQ(Errors().find("FsaMorphContainer()"), std::string::npos) << Errors();
+  EXPECT_TRUE(Sent(Model()->fib_log(), 109));
+}
+
 // No enclosure: the drives sit in no managed enclosure.
 class FsaOpsBare : public FsaOps {
  protected:
