@@ -311,7 +311,7 @@ TEST_F(FsaOps, DriveStatesAndTasks) {
   Model()->clear_fib_log();
   EXPECT_EQ(fsaxSetDeviceState(DriveAddr(0), EnumPhysicalDeviceState(3)).getReturn(), -2);
   EXPECT_TRUE(Model()->fib_log().empty());  // refused before the controller was opened
-  EXPECT_EQ(fsaxStartHardDriveTask(DriveAddr(3), EnumHardDriveTask(4)).getReturn(), -1);
+  EXPECT_EQ(fsaxStartHardDriveTask(DriveAddr(0), EnumHardDriveTask(4)).getReturn(), -1);
   EXPECT_EQ(Errors(), "");
   EXPECT_EQ(fsaxStartHardDriveTask(DriveAddr(3), EnumHardDriveTask(9)).getReturn(), -2);
   EXPECT_NE(Errors().find("<badParam description=\"Invalid hard drive task type.\" value=\"9\"/>"), std::string::npos)
@@ -555,6 +555,36 @@ TEST_F(FsaOpsCandidate, DeletingACandidateSpareDedicatedToTwoDrives) {
   ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
   EXPECT_EQ(static_cast<FsaPhysicalDeviceAttach*>(Drive(3)->getAttachment())->record().isCandidateSpare, 0u);
   EXPECT_TRUE(Drive(3)->assignments.empty());
+}
+
+// The controller keeps drive write caches and erases securely.
+class FsaOpsDriveServices : public FsaOps {
+ protected:
+  void Adjust(nlohmann::json& adapter) override { adapter["supplement"]["options2"] = 0x44; }
+};
+
+// Drive tasks (verify, verify and replace, clear, secure erase; one drive
+// each, as a drive runs one task at a time) and the drive's write cache each
+// reach the controller and succeed.
+TEST_F(FsaOpsDriveServices, DriveTasksAndWriteCache) {
+  Controller()->getFeatures().set("featSecureErase", 1);
+  struct Case {
+    const char* what;
+    std::function<Ret()> call;
+  } cases[] = {
+      {"verify", [] { return fsaxStartHardDriveTask(DriveAddr(3), EnumHardDriveTask(1)); }},
+      {"verify and replace", [] { return fsaxStartHardDriveTask(DriveAddr(2), EnumHardDriveTask(2)); }},
+      {"clear", [] { return fsaxStartHardDriveTask(DriveAddr(1), EnumHardDriveTask(3)); }},
+      {"secure erase", [] { return fsaxStartHardDriveTask(DriveAddr(0), EnumHardDriveTask(4)); }},
+      {"write cache on", [] { return fsaxSetWriteCacheEnable(DriveAddr(3), true); }},
+      {"write cache off", [] { return fsaxSetWriteCacheEnable(DriveAddr(3), false); }},
+  };
+  for (const Case& c : cases) {
+    Model()->clear_fib_log();
+    EXPECT_EQ(c.call().getReturn(), 0) << c.what << ": " << Errors();
+    EXPECT_EQ(Errors(), "") << c.what;
+    EXPECT_FALSE(Model()->fib_log().empty()) << c.what;
+  }
 }
 
 }  // namespace
