@@ -32,19 +32,27 @@ std::string tevoVzhostScenario(int devices, int mirrors) {
   return path;
 }
 
-// Seconds of one vzhost run over the scenario, or -1 when it failed.
-double tevoVzhostRun(const std::string& scenario) {
+struct TevoVzhostRun {
+  double seconds = -1;  // -1 when vzhost failed
+  int objects = 0;      // objects of the last topology the host read
+};
+
+// One vzhost run over the scenario; its report goes to a file beside it.
+TevoVzhostRun tevoVzhostRun(const std::string& scenario) {
+  TevoVzhostRun run;
   std::vector<std::string> args{VZ_VZHOST, "--simulate", scenario, "--plugin", VZ_TEVO_PLUGIN, "script", "-"};
+  const std::string report = scenario + ".out";
   int in[2];
-  if (pipe(in) != 0) return -1;
+  if (pipe(in) != 0) return run;
   auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     close(in[0]);
     close(in[1]);
+    const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
+    dup2(out, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -57,28 +65,43 @@ double tevoVzhostRun(const std::string& scenario) {
   if (pid > 0 && write(in[1], script.data(), script.size()) != ssize_t(script.size())) std::perror("write");
   close(in[1]);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const bool ran = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::ifstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 9, "topology:") == 0)
+      run.objects = 0;
+    else if (line.find(", kind ") != std::string::npos)
+      ++run.objects;
+  }
+  std::remove(report.c_str());
+  if (ran) run.seconds = seconds;
+  return run;
 }
 
 void BM_TevoVzhostTopologyAndRescan(benchmark::State& state) {
   const std::string tenth = tevoVzhostScenario(13, 6), whole = tevoVzhostScenario(128, 64);
-  double small = 0, large = 0;
+  TevoVzhostRun small, large;
   for (auto _ : state) {
     small = tevoVzhostRun(tenth);
     large = tevoVzhostRun(whole);
   }
   std::remove(tenth.c_str());
   std::remove(whole.c_str());
-  if (small <= 0 || large <= 0) {
+  if (small.seconds <= 0 || large.seconds <= 0 || small.objects == 0) {
     state.SkipWithError("vzhost failed");
     return;
   }
-  state.counters["tenth_s"] = small;
-  state.counters["whole_s"] = large;
-  state.counters["growth"] = large / small;
-  // Objects: adapters, ports, disks and logical drives.
-  state.counters["object_growth"] = (8.0 * (1 + 8 + 128 + 64)) / (8.0 * (1 + 8 + 13 + 6));
+  state.counters["tenth_s"] = small.seconds;
+  state.counters["whole_s"] = large.seconds;
+  state.counters["growth"] = large.seconds / small.seconds;
+  // Objects as the host saw them: the plug-in, adapters, ports, disks and
+  // logical drives (the TEVO build lets the host see at most two logical
+  // drives an adapter).
+  state.counters["tenth_objects"] = small.objects;
+  state.counters["whole_objects"] = large.objects;
+  state.counters["object_growth"] = double(large.objects) / double(small.objects);
 }
 BENCHMARK(BM_TevoVzhostTopologyAndRescan)->Iterations(1)->Unit(benchmark::kMillisecond);
 
