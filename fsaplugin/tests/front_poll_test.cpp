@@ -225,6 +225,13 @@ TEST_F(FrontPoll, ChangesBetweenTwoPollsBecomeEvents) {
   EXPECT_EQ(Poll(0), QUORPLUGIN::PE_COMMAND_ERROR);
   EXPECT_EQ(plugin->m_Rivlib, current);
   EXPECT_EQ(plugin->m_PrevRivlib, previous);
+  // Nothing was reported gone, then or at the next reread of the same system.
+  EXPECT_TRUE(Take(0).empty());
+  EXPECT_TRUE(Take(1).empty());
+  fsaxfake::queueEvents(0, "<eventlog><event eventType=\"x\" eventCode=\"4096\" adapterID=\"0\"/></eventlog>");
+  ASSERT_EQ(Poll(0), 0);
+  EXPECT_TRUE(Take(0).empty());
+  EXPECT_TRUE(Take(1).empty());
 }
 
 TEST_F(FrontPoll, EventsOfOneAdapterAreHandedOutInOrder) {
