@@ -54,11 +54,11 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
                                "  adapter 1  PCI 4:5.0  host number 1\n"));
   EXPECT_THAT(r.out, HasSubstr("plugin \"VEX-Plugin\"  [0x011c000000000000, kind 19003]"));
   // Each controller with its battery, channels, drives and enclosures, in the
-  // scenario's order, by what they are: SAS controllers with SAS ports (a SAS
-  // bus), a SCSI channel, the SES-2 enclosure at the highest target and the
-  // SAF-TE enclosure.
+  // scenario's order, by what they are: SAS and SATA ports, a SCSI channel,
+  // the SES-2 enclosure at the highest target, the SAF-TE enclosure with its
+  // fans, sensors and supplies, and the placeholder of a missing member.
   const char* const lines[] = {
-      "SAS adapter \"VZSIM FSA 8100 (0)\"  [0x011c000000000001, kind 19009]",
+      "SATA adapter \"VZSIM FSA 8100 (0)\"  [0x011c000000000001, kind 19007]",
       "battery ",
       "SAS port \"SAS Port (0)\"",
       "physical disk \"VZSIM SAS146FSA (0:0)\"",
@@ -66,6 +66,9 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
       "physical disk \"VZSIM SAS300FSA (0:2)\"",
       "physical disk \"VZSIM SAS300FSA (0:3)\"",
       "enclosure \"VZSIM SES2 BP (0:15)\"",
+      "SATA port \"SATA Port (1)\"",
+      "physical disk \"VZSIM SATA250FSA (1:0)\"",
+      "physical disk \"VZSIM SATA250FSA (1:9)\"",
       "logical drive ",
       "SAS adapter \"VZSIM FSA 8200 (1)\"",
       "battery ",
@@ -73,10 +76,15 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
       "physical disk \"VZSIM U320FSA (0:0)\"",
       "physical disk \"VZSIM U320FSA (0:1)\"",
       "physical disk \"VZSIM U320FSA (0:2)\"",
+      "physical disk \"VZSIM U160OLD (0:4)\"",
       "enclosure \"VZSIM SAFTE BP (0:6)\"",
+      "fan \"Fan (2)\"",
+      "temperature sensor \"Temp. Sensor (1)\"",
+      "power supply \"Power (1)\"",
       "SAS port \"SAS Port (1)\"",
       "physical disk \"VZSIM SAS300FSA (1:0)\"",
       "physical disk \"VZSIM SAS300FSA (1:1)\"",
+      "physical disk \"(1:2)\"",
       "logical drive ",
   };
   size_t at = 0;
@@ -90,9 +98,29 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
+// Whether every failure a report shows is the operations query of an
+// enclosure's fan, sensor or power supply: those parts have no operations of
+// their own, so the host answers 20008 for them and exits 1.
+bool FsaHostOnlyPartsWithoutOperations(const std::string& report) {
+  size_t failures = 0;
+  for (size_t at = report.find("\nobject "); at != std::string::npos; at = report.find("\nobject ", at + 1)) {
+    const size_t end = report.find("\nobject ", at + 1);
+    const std::string block = report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const bool part = block.find("(fan)") != std::string::npos ||
+                      block.find("(temperature sensor)") != std::string::npos ||
+                      block.find("(power supply)") != std::string::npos;
+    if (block.find("properties: 0 success") == std::string::npos) return false;
+    const bool noOperations = block.find("operations: 20008 invalid object id") != std::string::npos;
+    if (part != noOperations || (!part && block.find("operations: 0 success") == std::string::npos)) return false;
+    failures += part ? 1 : 0;
+  }
+  return failures > 0;
+}
+
 TEST(FsaHostProcess, PropertiesCarryTheScenariosDrivesAndContainers) {
   const vztest::RunResult r = FsaHostRun({"report"});
-  ASSERT_TRUE(r.Exited(0)) << r;
+  ASSERT_TRUE(r.Exited(1)) << r;
+  EXPECT_TRUE(FsaHostOnlyPartsWithoutOperations(r.out)) << r;
   // Drive serial numbers, as the scenario gives them.
   const struct {
     const char* name;
@@ -100,7 +128,8 @@ TEST(FsaHostProcess, PropertiesCarryTheScenariosDrivesAndContainers) {
   } drives[] = {{"\"VZSIM SAS146FSA (0:0)\"", "FD0A0001"},
                 {"\"VZSIM SAS300FSA (0:3)\"", "FD0B0004"},
                 {"\"VZSIM U320FSA (0:0)\"", "FE0C0001"},
-                {"\"VZSIM SAS300FSA (1:1)\"", "FD0D0002"}};
+                {"\"VZSIM SAS300FSA (1:1)\"", "FD0D0002"},
+                {"\"VZSIM SATA250FSA (1:0)\"", "FS0E0001"}};
   for (const auto& d : drives) {
     const std::string id = FsaHostIdOf(r.out, d.name);
     ASSERT_FALSE(id.empty()) << d.name << "\n" << r;
@@ -113,6 +142,14 @@ TEST(FsaHostProcess, PropertiesCarryTheScenariosDrivesAndContainers) {
   EXPECT_THAT(FsaHostObject(r.out, ld), HasSubstr("30090 u64      976  units 21002"));
   EXPECT_THAT(FsaHostObject(r.out, ld), HasSubstr("    50048  type 1"));
   EXPECT_THAT(r.out, HasSubstr("30090 u64      244  units 21002"));
+  // The RAID-10 of two 500000-block mirrors and the RAID volume of two
+  // 400000-block stripes.
+  EXPECT_THAT(r.out, HasSubstr("30090 u64      488  units 21002"));
+  EXPECT_THAT(r.out, HasSubstr("30090 u64      390  units 21002"));
+  // The SAF-TE enclosure's sensors read the scenario's temperatures.
+  const std::string sensor = FsaHostIdOf(r.out, "temperature sensor \"Temp. Sensor (1)\"");
+  ASSERT_FALSE(sensor.empty()) << r;
+  EXPECT_THAT(FsaHostObject(r.out, sensor), HasSubstr("30069 float    41.1  units 21000"));
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
@@ -214,14 +251,21 @@ TEST(FsaHostProcess, SmartEventsReachTheHostBySubType) {
 
 TEST(FsaHostProcess, AConfigurationScanRunsAndItsEventComesBack) {
   vztest::TempDir dir("fsa-e2e");
-  const std::string script = dir.Write("scan.vzs",
-                                       "topology\ncheck 0x011c000000000001 50007\nexec 0x011c000000000001 50007\n"
-                                       "events --wait 30\n");
+  // The first wait takes the events the first controller had queued (its SMART
+  // warning of the SATA drive at 1:0), the second the scan's own.
+  const std::string script =
+      dir.Write("scan.vzs",
+                "topology\nevents --wait 30\ncheck 0x011c000000000001 50007\nexec 0x011c000000000001 50007\n"
+                "events --wait 30\n");
   const vztest::RunResult r = FsaHostRun({"script", script});
   ASSERT_TRUE(r.Exited(0)) << r;
-  EXPECT_THAT(r.out, HasSubstr("execute operation: 0 success\n  50007"));
-  EXPECT_THAT(r.out, HasSubstr("event 10132  severity 2"));
-  EXPECT_THAT(r.out, HasSubstr("object 0x011c000000000001  source \"VZSIM FSA 8100 (0)\""));
+  const size_t exec = r.out.find("execute operation: 0 success\n  50007");
+  ASSERT_NE(exec, std::string::npos) << r;
+  const std::string queued = r.out.substr(0, exec), scan = r.out.substr(exec);
+  EXPECT_THAT(queued, HasSubstr("event 10044  severity 3")) << r;
+  EXPECT_THAT(queued, HasSubstr("source \"VZSIM SATA250FSA (1:0)\"")) << r;
+  EXPECT_THAT(scan, HasSubstr("event 10132  severity 2")) << r;
+  EXPECT_THAT(scan, HasSubstr("object 0x011c000000000001  source \"VZSIM FSA 8100 (0)\"")) << r;
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 

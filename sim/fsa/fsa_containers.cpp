@@ -10,7 +10,7 @@
 //                "partitions": [PARTITION...]}],
 //    "table": [PARTITION...],
 //    "containers": [{"number": 0, "blocks": 1000, "uid": "0x1000", "type": 1, "entries": [1, 2],
-//                    "chunk": 128, "flags": 0, "related": [w540, w544, w548]}],
+//                    "chunk": 128, "flags": 0, "related": [w540, w544, w548, w552, w556]}],
 //    "ppi": {"age": 1, "entries": [{"word0": 0, "uid": 1, "cookie": 2, "span": 1, "flags": "0x81"}]},
 //    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
 //    "verify": {"value": 1, "on": false},
@@ -75,7 +75,7 @@ struct CmContainer {
   uint32_t uid = 0, type = 1, chunk = 128, flags = 0;
   uint64_t blocks = 0;
   std::vector<uint32_t> entries;
-  std::vector<uint64_t> related;  // record words 540, 544, 548 (snapshots)
+  std::vector<uint64_t> related;  // record words 540 to 556 (snapshots, reconfigurations)
 };
 struct CmPpi {
   uint32_t word0 = 0, uid = 0, cookie = 0xFFFF;
@@ -199,7 +199,7 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
     k.type = uint32_t(c.number("type", 1));
     k.chunk = uint32_t(c.number("chunk", 128));
     for (uint64_t e : c.numbers("entries", 4095, 128)) k.entries.push_back(uint32_t(e));
-    k.related = c.numbers("related", UINT32_MAX, 3);
+    k.related = c.numbers("related", UINT32_MAX, 5);
     k.flags = uint32_t(c.number("flags", 0));
     m.containers[number] = k;
   }

@@ -59,6 +59,7 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
       DevText(data + 24, 4, k->revision);
       data[32] = uint8_t(k->target);  // slot
       data[36] = uint8_t(k->type & 0x1F);
+      if (k->removable) data[44] |= 0x80;
       if (!k->processor.empty()) DevText(data + 68, 6, k->processor);
       data[80] = uint8_t((k->smart ? 0x1 : 0) | (k->managed ? 0x2 : 0));
       data[92] = uint8_t(k->bus);
@@ -70,7 +71,8 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
         data[107] = 1;
       }
       if (sub == 11 && n >= 124) {
-        DevWr(data + 108, 4);
+        DevWr(data + 108, k->unsupported && n >= 156 ? 5 : 4);
+        if (k->unsupported && n >= 156) DevWr(data + 152, k->unsupported);
         DevWr(data + 112, k->speed);
         DevWr(data + 116, 10);                    // SAS
         DevWr(data + 120, k->type == 0 ? 1 : 2);  // firmware kinds: 1 disk, 2 other device

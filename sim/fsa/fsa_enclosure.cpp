@@ -6,14 +6,17 @@
 //   [{"kind": "SES" | "SAF-TE", "bus": 0, "target": 15, "lun": 0,
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
 //     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 14], "not_ready": 0,
-//     "page_statuses": {"2": 23}}]
+//     "page_statuses": {"2": 23}, "fans": [1], "supplies": [1], "temperatures": [35]}]
 // "statuses" gives the enclosure status a command is answered with;
 // "reply_bytes" the length of a reply through the caller's buffer (by default
 // the length asked; longer than 432 bytes it goes out in continued pieces).
 // Answers: (1, 0) the count in the first data word; (2, 576) 132 bytes of
 // information with the slot count at byte 12 and the processor's bus, target
 // and lun at byte 32; (2, 640) 332 bytes of SAF-TE status with each slot's
-// target at byte 109 + 8 × slot; (3, 1155)
+// target at byte 109 + 8 × slot; a SAF-TE processor's "fans", "supplies"
+// (their status bytes) and "temperatures" (raw readings) give the counts of the
+// configuration record (bytes 4, 8 and 20) and the status record's bytes
+// 28 + i, 44 + i and the 16-bit values at 76 + 2 × i; (3, 1155)
 // the slot table, 8-byte entries from byte 108; 7 returns the result words
 // 7001 to 7005, or with "address" the processor's bus, target, lun and kind
 // (80 for SES, 0 for SAF-TE); 9 returns, for the drive whose address the third parameter
@@ -61,6 +64,7 @@ struct EnProcessor {
   bool enclosureElement = false;
   std::vector<uint8_t> microcodeStatuses;
   size_t microcodeReads = 0;
+  std::vector<uint64_t> fans, supplies, temperatures;
 };
 
 void EnBe16(std::vector<uint8_t>& d, size_t at, size_t v) {
@@ -162,7 +166,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");
     for (const sim::Section& e : top.objects("enclosures")) {
       e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes", "address", "pages", "not_ready",
-              "page_statuses", "enclosure_element", "microcode_statuses"});
+              "page_statuses", "enclosure_element", "microcode_statuses", "fans", "supplies", "temperatures"});
       EnProcessor p;
       p.kind = e.text("kind", "SES");
       if (p.kind != "SES" && p.kind != "SAF-TE") e.fail("kind", "\"SES\" or \"SAF-TE\"");
@@ -188,6 +192,9 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
         for (uint64_t c : e.numbers("pages", 31, 32)) p.pages.push_back(uint32_t(c));
       }
       p.notReady = uint32_t(e.number("not_ready", 0, 1000));
+      p.fans = e.numbers("fans", 255, 16);
+      p.supplies = e.numbers("supplies", 255, 16);
+      p.temperatures = e.numbers("temperatures", 0x7FFF, 16);
       if (const nlohmann::json* st = e.get("page_statuses")) {
         if (!st->is_object()) e.fail("page_statuses", "expected an object");
         for (auto it = st->begin(); it != st->end(); ++it)
@@ -260,7 +267,10 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       r.data[32] = uint8_t(p.bus);
       r.data[33] = uint8_t(p.target);
       r.data[34] = uint8_t(p.lun);
+      EnPut32(r.data, 4, uint32_t(p.fans.size()));
+      EnPut32(r.data, 8, uint32_t(p.supplies.size()));
       EnPut32(r.data, 12, uint32_t(p.slots.size()));
+      EnPut32(r.data, 20, uint32_t(p.temperatures.size()));
       std::memcpy(r.data.data() + 40, p.kind.data(), p.kind.size());
       return r;
     }
@@ -268,6 +278,12 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       r.data.assign(332, 0);
       for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s)
         r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
+      for (size_t i = 0; i < p.fans.size(); ++i) r.data[28 + i] = uint8_t(p.fans[i]);
+      for (size_t i = 0; i < p.supplies.size(); ++i) r.data[44 + i] = uint8_t(p.supplies[i]);
+      for (size_t i = 0; i < p.temperatures.size(); ++i) {
+        const int16_t t = int16_t(p.temperatures[i]);
+        std::memcpy(r.data.data() + 76 + 2 * i, &t, 2);
+      }
       return r;
     }
     if (command == 3 && sub == 1155) {

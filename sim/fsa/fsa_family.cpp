@@ -122,7 +122,7 @@ Adapter ReadAdapter(const Section& a) {
   for (const Section& d : a.objects("disks")) {
     d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",
             "managed", "speed", "ie_page", "smart_errors", "address", "vpd", "read_fails",
-            "read_status", "sas_addresses"});
+            "read_status", "sas_addresses", "removable", "unsupported"});
     Disk k;
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
@@ -163,6 +163,8 @@ Adapter ReadAdapter(const Section& a) {
     k.readFails = d.flag("read_fails", false);
     k.readStatus = uint32_t(d.number("read_status", 1, 0x7F));
     k.sasAddresses = d.numbers("sas_addresses", UINT64_MAX, 8);
+    k.removable = d.flag("removable", false);
+    k.unsupported = uint32_t(d.number("unsupported", 0, 0xFFFFFFFF));
     ad.disks.push_back(k);
   }
   ReadAdapterServices(a.object("services"), ad.services);

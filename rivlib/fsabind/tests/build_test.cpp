@@ -107,6 +107,62 @@ TEST_F(FsaTwoBuild, TwoControllersWithTheirChannelsEnclosuresAndDrives) {
   EXPECT_NE(outside.find("fsaEnclosureId=\"2147483647\""), std::string::npos) << outside;
 }
 
+// The element of the node whose attributes hold both texts.
+std::string TwoElementWith(const std::string& xml, const std::string& key, const std::string& also) {
+  for (size_t at = xml.find(key); at != std::string::npos; at = xml.find(key, at + 1)) {
+    const size_t start = xml.rfind('<', at);
+    const std::string element = xml.substr(start, xml.find('>', at) - start);
+    if (element.find(also) != std::string::npos) return element;
+  }
+  return std::string();
+}
+
+// What the scenario holds besides the basics: every RAID kind, the pairs,
+// the spares, the odd drives and the enclosure items, each as its node.
+TEST_F(FsaTwoBuild, EveryKindOfTheScenarioBecomesItsNode) {
+  Boot(FsaTwoScenario());
+  const std::string xml = Config();
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SataChannel\""), 1u);
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SafteFan\""), 3u);
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SaftePowerSupply\""), 2u);
+  EXPECT_EQ(TwoCount(xml, "typeName=\"SafteTempSensor\""), 2u);
+  const struct {
+    const char* what;
+    const char* key;
+    const char* also;
+    std::vector<const char*> attributes;
+  } cases[] = {
+      {"RAID 0", "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"2\"", "", {"raidLevel=\"0\""}},
+      {"RAID 10", "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"5\"", "", {"raidLevel=\"9\""}},
+      {"RAID volume", "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"8\"", "", {"raidLevel=\"14\""}},
+      {"snapshot source",
+       "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"9\"",
+       "",
+       {"snapshotType=\"1\"", "raidLevel=\"1\""}},
+      {"snapshot", "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"10\"", "", {"snapshotType=\"2\""}},
+      {"reconfigured drive", "logicalDriveID=\"11\"", "morphType", {"morphType=\"2\"", "morphPartnerID=\"24\""}},
+      {"reconfiguration target", "logicalDriveID=\"24\"", "morphType", {"morphType=\"1\"", "morphPartnerID=\"11\""}},
+      {"RAID 5 missing a member",
+       "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"",
+       "",
+       {"raidLevel=\"5\"", "state=\"3\""}},
+      {"dedicated spare", "serialNumber=\"FS0E000A\"", "", {"spareType=\"2\"", "deviceState=\"4\""}},
+      {"global spare", "serialNumber=\"FD0B0004\"", "", {"spareType=\"1\""}},
+      {"removable drive", "serialNumber=\"FR0F0001\"", "", {"typeName=\"HardDrive\"", "<RemovableDrive"}},
+      {"unsupported drive", "serialNumber=\"FU0F0002\"", "", {"deviceState=\"8\"", "unsupportedDeviceReason=\"2\""}},
+      {"SMART errors", "serialNumber=\"FS0E0001\"", "", {"fsaSmartErrorCount=\"2\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string element = TwoElementWith(xml, c.key, c.also);
+    ASSERT_FALSE(element.empty()) << xml;
+    for (const char* a : c.attributes) EXPECT_NE(element.find(a), std::string::npos) << element;
+  }
+  // The member that is gone stands as a placeholder drive in state 2.
+  const std::string placeholder = TwoElementWith(xml, "channelID=\"1\" deviceID=\"2\"", "serialNumber=\"\"");
+  EXPECT_NE(placeholder.find("deviceState=\"2\""), std::string::npos) << xml;
+}
+
 TEST_F(FsaTwoBuild, SerialNumbersFromVitalProductData) {
   nlohmann::json scenario = FsaTwoScenario();
   nlohmann::json& disks = scenario["families"]["fsa"]["adapters"][1]["disks"];
@@ -477,12 +533,13 @@ TEST_F(FsaTwoBuild, MirrorParityAndContainersAbove23) {
     config["table"][member]["length"] = 1000;
   }
   config["containers"][0]["blocks"] = 1000;
-  const nlohmann::json volume = {{"entry", 3},      {"start", 128}, {"length", 1000}, {"slice", 3},         {"type", 1},
+  // On the slice of the removable drive (0:3), which holds nothing else.
+  const nlohmann::json volume = {{"entry", 5},      {"start", 128}, {"length", 1000}, {"slice", 5},         {"type", 1},
                                  {"container", 24}, {"members", 1}, {"index", 0},     {"uid", "0x5B000024"}};
-  config["slices"][3]["partitions"] = nlohmann::json::array({volume});
+  config["slices"][5]["partitions"] = nlohmann::json::array({volume});
   config["table"].push_back(volume);
   config["containers"].push_back(
-      {{"number", 24}, {"blocks", 1000}, {"uid", "0x5B000024"}, {"type", 1}, {"entries", {3}}});
+      {{"number", 24}, {"blocks", 1000}, {"uid", "0x5B000024"}, {"type", 1}, {"entries", {5}}});
   Boot(scenario);
   const std::string xml = Config();
   const std::string mirror = TwoElement(xml, "fsaUID=\"1526726657\"");  // 0x5B000001
@@ -494,8 +551,10 @@ TEST_F(FsaTwoBuild, MirrorParityAndContainersAbove23) {
   ASSERT_NE(second, nullptr);
   ASSERT_NE(second->getLogicalInfoByContainerNum(24), nullptr);
   EXPECT_EQ(second->getLogicalInfoByContainerNum(24)->drive, nullptr);
-  EXPECT_EQ(xml.find("fsaContainerNum=\"24\""), std::string::npos);
-  EXPECT_EQ(TwoCount(xml, "<LogicalDrive "), 3u);
+  // The second controller keeps its mirror and RAID-5, and no drive of 24.
+  const std::string secondXml = xml.substr(xml.find("controllerID=\"1\""));
+  EXPECT_EQ(secondXml.find("fsaContainerNum=\"24\""), std::string::npos);
+  EXPECT_EQ(TwoCount(secondXml, "<LogicalDrive "), 2u);
 }
 
 // A reconfiguration pair (container 2) of a target (24) and a source (25):

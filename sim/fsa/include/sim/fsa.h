@@ -114,6 +114,10 @@ struct Disk {
   uint64_t sasAddress(unsigned phy) const {
     return phy < sasAddresses.size() ? sasAddresses[phy] : 0x5000C50000000000ull + (uint64_t(address) << 4) + phy;
   }
+  // Removable media (the inquiry's RMB bit) and the reason word a probe of
+  // version 5 reports for a drive the controller does not support (0: none).
+  bool removable = false;
+  uint32_t unsupported = 0;
 };
 
 // A disk set as the ClusterCommand FIB (550) reports it.

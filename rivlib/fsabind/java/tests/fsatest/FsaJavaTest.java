@@ -440,18 +440,19 @@ public class FsaJavaTest {
     fresh();
     CcodeDataProc p = new CcodeDataProc();
     p.getSystemConfig();
-    final int rebuild = startTask(0, 106, 0);
+    // The mirror (logical drive 1) runs no task of the scenario's own.
+    final int rebuild = startTask(0, 106, 1);
     check(rebuild >= 0, "task started");
     Progress progress = new Progress();
-    eq(0, p.getProgress(TAddr.logicalDrive(0, 0), progress).iReturnCode, "getProgress");
+    eq(0, p.getProgress(TAddr.logicalDrive(0, 1), progress).iReturnCode, "getProgress");
     eq(6, progress.type, "type: rebuild");
     eq(0, progress.adapter, "adapter");
-    eq(0, progress.logicalDrive, "logical drive");
+    eq(1, progress.logicalDrive, "logical drive");
     eq(rebuild, progress.taskID, "task id");
     check(progress.status != -5 && progress.taskPriority != -5, "status and priority set");
     check(progress.percent >= 0 && progress.percent <= 100, "percent " + progress.percent);
     Progress idle = new Progress();
-    eq(0, p.getProgress(TAddr.logicalDrive(0, 1), idle).iReturnCode, "getProgress without a task");
+    eq(0, p.getProgress(TAddr.logicalDrive(0, 6), idle).iReturnCode, "getProgress without a task");
     eq(-5, idle.taskID, "no task: untouched");
     p.destructDLL();
   }
@@ -462,7 +463,7 @@ public class FsaJavaTest {
     CcodeDataProc p = new CcodeDataProc();
     p.getSystemConfig();
     // The logical drive reaches the dedicated-spare operation as the collection.
-    eq(-2, p.createAssignedHotSpare(TAddr.device(0, 0, 3), TAddr.logicalDrive(0, 9)).iReturnCode,
+    eq(-2, p.createAssignedHotSpare(TAddr.device(0, 0, 3), TAddr.logicalDrive(0, 20)).iReturnCode,
         "dedicated spare for an unknown logical drive");
     eq(0, p.createAssignedHotSpare(TAddr.device(0, 0, 3), TAddr.logicalDrive(0, 0)).iReturnCode,
         "dedicated spare for logical drive 0");
@@ -505,7 +506,7 @@ public class FsaJavaTest {
       eq(n[1], takeSpec(numbers), "name for " + n[0]);
       eqInts(new int[] {5, 3, 1, 2, 3, 4, 1}, numbers, "level, stripe, caches, init, priority, chunks");
     }
-    eq(-12, p.modifyLogicalDrive(TAddr.logicalDrive(0, 9), 5, 3, forty, null, 0, 0, 0, 0).iReturnCode,
+    eq(-12, p.modifyLogicalDrive(TAddr.logicalDrive(0, 20), 5, 3, forty, null, 0, 0, 0, 0).iReturnCode,
         "unknown logical drive");
     check(takeSpec(null) != null, "the operation is asked also for an unknown logical drive");
     p.destructDLL();
