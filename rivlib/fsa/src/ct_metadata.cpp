@@ -45,13 +45,13 @@ FSA_MISSING_DISKS* CT_MissingDisksOf(FSAAPI_CONTEXT* ctx) { return static_cast<F
 
 void CT_FreeEngineState(FSAAPI_CONTEXT* ctx) {
   if (auto* cache = static_cast<FSA_PARTITION_CACHE*>(ctx->partitionCache)) {
+    CT_PublishCache(ctx, nullptr);
     std::free(cache->elements);
     try {
       if (cache->mutex) faos_DestroyMutex(cache->mutex);
     } catch (FSA_STATUS) {
     }
     delete cache;
-    ctx->partitionCache = nullptr;
   }
   if (FSA_PPI_COPY* copy = CT_PPICopyOf(ctx)) {
     MdFreeCopyEntries(copy);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -99,7 +100,7 @@ FSA_PARTITION_CACHE* CtMakeCache(FSAAPI_CONTEXT* ctx) {
       throw;
     }
     CtNoteEngineState();
-    ctx->partitionCache = c;
+    CT_PublishCache(ctx, c);
   }
   return CtCache(ctx);
 }
@@ -554,8 +555,27 @@ extern "C" FSA_STATUS FsaGetSortedPartitionList(void* handle, uint32_t* count, C
 
 // --- The partition cache -------------------------------------------------------
 
-void CT_InvalidateCache(FSAAPI_CONTEXT* ctx) {
+namespace {
+// The event thread reaches a context's cache pointer while a caller's thread
+// may be creating or freeing it.
+std::mutex& CtPublishMutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void CT_PublishCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
+  std::lock_guard<std::mutex> lock(CtPublishMutex());
+  ctx->partitionCache = cache;
+}
+
+void CT_MarkCacheStale(FSAAPI_CONTEXT* ctx) {
+  std::lock_guard<std::mutex> lock(CtPublishMutex());
   if (FSA_PARTITION_CACHE* c = CtCache(ctx)) c->valid = 0;
+}
+
+void CT_InvalidateCache(FSAAPI_CONTEXT* ctx) {
+  CT_MarkCacheStale(ctx);
   if (ctx->connectionKind == 1) NetworkInvalidateCache(ctx);
   if (ctx->serviceContextFlag) g_CtLaterHooks.serviceCacheChange(ctx);
 }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "fsa/context.h"
+#include "fsa/ct.h"
 #include "hwio/hwio.h"
 
 namespace {
@@ -107,8 +108,7 @@ void UtilInvalidServerCache(void* handle) {
   FSAAPI_CONTEXT* ctx = nullptr;
   for (uint32_t i = 0; i < t.count; ++i)
     if (t.entries[i].handle == handle) ctx = t.entries[i].context;
-  // The partition cache record begins with its valid word.
-  if (ctx && ctx->partitionCache) *static_cast<uint32_t*>(ctx->partitionCache) = 0;
+  if (ctx && ctx->partitionCache) static_cast<FSA_PARTITION_CACHE*>(ctx->partitionCache)->valid = 0;
 }
 
 int UtilFreeHandleResources() {

@@ -6,6 +6,7 @@
 // Raising operations throw their failure as an FSA_STATUS.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "fsa/fsaapi.h"
@@ -65,7 +66,9 @@ static_assert(offsetof(FSA_PARTITION_CACHE_ELEMENT, diskSetInfo) == 424, "FSA_PA
 
 // The context's partition cache.
 struct FSA_PARTITION_CACHE {
-  uint32_t valid;
+  // Cleared by the event thread when the controller reports a change, read
+  // by the callers' threads.
+  std::atomic<uint32_t> valid{0};
   uint32_t count;
   FSA_PARTITION_CACHE_ELEMENT* elements;
   uint32_t serial;
@@ -85,6 +88,10 @@ void FS_SendReceiveFib(FSAAPI_CONTEXT* ctx, const void* request, uint32_t reques
 // --- Caches and container identity ---
 FSA_STATUS CT_UpdateCache(FSAAPI_CONTEXT* ctx);
 void CT_InvalidateCache(FSAAPI_CONTEXT* ctx);
+// Marks the context's partition cache stale, if it has one; safe from any thread.
+void CT_MarkCacheStale(FSAAPI_CONTEXT* ctx);
+// Sets or clears the context's partition cache under the lock CT_MarkCacheStale reads it by.
+void CT_PublishCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache);
 void CT_GetCtrPCE(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_PARTITION_CACHE_ELEMENT** element);
 void CT_GetCtrDiskSetInfo(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_DISK_SET_INFO* info);
 uint32_t CT_GetCtrSerialNumber(FSAAPI_CONTEXT* ctx, uint32_t container);
