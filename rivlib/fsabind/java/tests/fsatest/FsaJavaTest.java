@@ -170,6 +170,14 @@ public class FsaJavaTest {
     System.out.println((failed == before ? "ok   " : "FAIL ") + name);
   }
 
+  // The lines of a request log that went to one adapter.
+  static String requestsTo(int adapter, String log) {
+    StringBuilder out = new StringBuilder();
+    for (String line : log.split("\n"))
+      if (line.startsWith("adapter " + adapter + " ")) out.append(line).append('\n');
+    return out.toString();
+  }
+
   // A fresh simulated system and no library root.
   static void fresh() {
     uninstallScenario();
@@ -335,19 +343,20 @@ public class FsaJavaTest {
     check(p.createLogicalDrive(TAddr.controller(0), "<param raidLevel=\"5\"").iReturnCode != 0, "malformed request");
     eq(0, p.getControllerCount(null).iReturnCode, "null holder");
     // The application's own collection throws: its exception reaches it and
-    // nothing runs on the part read.
+    // nothing runs on the part read. Controller 1 runs no task, so the
+    // engine's own refreshes for the other's task events do not blur its log.
     takeRequests();
     boolean thrown = false;
     try {
-      p.createDiskSet(TAddr.controller(0), new AddrList(3, TAddr.device(0, 0, 0)), "set");
+      p.createDiskSet(TAddr.controller(1), new AddrList(3, TAddr.device(1, 0, 0)), "set");
     } catch (IndexOutOfBoundsException e) {
       thrown = true;
     }
     check(thrown, "the collection's exception reaches the caller");
-    eq("", takeRequests(), "no request to the controller");
+    eq("", requestsTo(1, takeRequests()), "no request to the controller");
     thrown = false;
     try {
-      p.modifyLogicalDrive(TAddr.logicalDrive(0, 0), 5, 3, "x", new Object[] {new Chunk(0, 0, 0, 1, 0, 0) {
+      p.modifyLogicalDrive(TAddr.logicalDrive(1, 0), 5, 3, "x", new Object[] {new Chunk(0, 0, 0, 1, 0, 0) {
         @Override
         public DeviceID getDeviceID() {
           throw new IllegalStateException("no id");
@@ -360,19 +369,19 @@ public class FsaJavaTest {
     // Objects without the members the library reads.
     thrown = false;
     try {
-      p.createDiskSet(TAddr.controller(0), "no collection", "set");
+      p.createDiskSet(TAddr.controller(1), "no collection", "set");
     } catch (NoSuchMethodError e) {
       thrown = true;
     }
     check(thrown, "a collection without getAddrCount");
     thrown = false;
     try {
-      p.modifyLogicalDrive(TAddr.logicalDrive(0, 0), 5, 3, "x", new Object[] {"no chunk"}, 0, 0, 0, 0);
+      p.modifyLogicalDrive(TAddr.logicalDrive(1, 0), 5, 3, "x", new Object[] {"no chunk"}, 0, 0, 0, 0);
     } catch (NoSuchFieldError e) {
       thrown = true;
     }
     check(thrown, "a chunk without startSector");
-    eq("", takeRequests(), "no request to the controller");
+    eq("", requestsTo(1, takeRequests()), "no request to the controller");
     eq(0, p.getControllerCount(new IntHolder()).iReturnCode, "calls go on");
     eq(-12, p.getProgress(TAddr.logicalDrive(9, 0), null).iReturnCode, "null progress object, unknown drive");
     p.destructDLL();
