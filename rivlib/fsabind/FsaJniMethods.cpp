@@ -20,7 +20,7 @@
 // A test build may define this to force a failure inside a call: 1 an
 // allocation failure, 2 any other exception, 0 none.
 extern "C" int fsaJniFaultHook(const char* method) __attribute__((weak));
-// A test build may define this to see the specification modifyLogicalDrive
+// A test build may define this to see the LogicalDriveSpec modifyLogicalDrive
 // hands to the operation (the operation sends no name to the controller).
 extern "C" void fsaJniSpecHook(const LogicalDriveSpec* spec) __attribute__((weak));
 

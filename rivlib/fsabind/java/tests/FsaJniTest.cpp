@@ -26,7 +26,7 @@ std::unique_ptr<sim::System> jtSystem;
 std::mutex jtFaultMutex;
 std::string jtFaultMethod;
 int jtFaultKind = 0;
-// The last specification modifyLogicalDrive handed to its operation.
+// The last LogicalDriveSpec modifyLogicalDrive handed to its operation.
 std::mutex jtSpecMutex;
 bool jtSpecSeen = false;
 LogicalDriveSpec jtSpec;
@@ -208,7 +208,7 @@ FSA_JT(jint, startTask)(JNIEnv*, jclass, jint adapter, jint code, jint object) {
       model->start_task(static_cast<unsigned>(adapter), static_cast<uint32_t>(code), static_cast<uint32_t>(object)));
 }
 
-// The name of the specification modifyLogicalDrive handed to its operation
+// The name of the LogicalDriveSpec modifyLogicalDrive handed to its operation
 // since the last call (null when none), and into numbers its RAID level,
 // stripe size, read cache, write cache, init method, task priority and
 // chunk count.

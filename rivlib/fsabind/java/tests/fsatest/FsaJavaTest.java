@@ -198,7 +198,7 @@ public class FsaJavaTest {
     run("ThreadsTakeTurns", FsaJavaTest::threads);
     run("ProgressOfARunningTask", FsaJavaTest::progressOfARunningTask);
     run("Operations", FsaJavaTest::operations);
-    run("ModifyLogicalDriveSpecification", FsaJavaTest::modifySpecification);
+    run("ModifyLogicalDriveDescription", FsaJavaTest::modifyDescription);
     uninstallScenario();
     System.out.println(passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
@@ -498,10 +498,10 @@ public class FsaJavaTest {
     p.destructDLL();
   }
 
-  // The specification modifyLogicalDrive hands to its operation: the name
+  // The LogicalDriveSpec modifyLogicalDrive hands to its operation: the name
   // cut to 31 characters, "Device" for a name Java cannot hand over, and the
   // four trailing ints in place of the defaults.
-  static void modifySpecification() {
+  static void modifyDescription() {
     fresh();
     CcodeDataProc p = new CcodeDataProc();
     p.getSystemConfig();
