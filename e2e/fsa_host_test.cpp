@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,11 +100,11 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
 }
 
-// Whether every failure a report shows is the operations query of an
-// enclosure's fan, sensor or power supply: those parts have no operations of
-// their own, so the host answers 20008 for them and exits 1.
+// Whether a report reads every object's properties and every object's
+// operations but those of an enclosure's fans, sensors and power supplies:
+// those parts have no operations of their own, so the host does not ask.
 bool FsaHostOnlyPartsWithoutOperations(const std::string& report) {
-  size_t failures = 0;
+  size_t parts = 0;
   for (size_t at = report.find("\nobject "); at != std::string::npos; at = report.find("\nobject ", at + 1)) {
     const size_t end = report.find("\nobject ", at + 1);
     const std::string block = report.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -110,17 +112,18 @@ bool FsaHostOnlyPartsWithoutOperations(const std::string& report) {
                       block.find("(temperature sensor)") != std::string::npos ||
                       block.find("(power supply)") != std::string::npos;
     if (block.find("properties: 0 success") == std::string::npos) return false;
-    const bool noOperations = block.find("operations: 20008 invalid object id") != std::string::npos;
+    const bool noOperations = block.find("operations: none for this kind") != std::string::npos;
     if (part != noOperations || (!part && block.find("operations: 0 success") == std::string::npos)) return false;
-    failures += part ? 1 : 0;
+    parts += part ? 1 : 0;
   }
-  return failures > 0;
+  return parts > 0;
 }
 
 TEST(FsaHostProcess, PropertiesCarryTheScenariosDrivesAndContainers) {
   const vztest::RunResult r = FsaHostRun({"report"});
-  ASSERT_TRUE(r.Exited(1)) << r;
+  ASSERT_TRUE(r.Exited(0)) << r;
   EXPECT_TRUE(FsaHostOnlyPartsWithoutOperations(r.out)) << r;
+  EXPECT_THAT(r.out, Not(HasSubstr("invalid object id"))) << r;
   // Drive serial numbers, as the scenario gives them.
   const struct {
     const char* name;
@@ -297,6 +300,91 @@ TEST(FsaHostProcess, TheLibraryExportsTheFrontEntries) {
   EXPECT_EQ(front, (std::set<std::string>{"createInterface", "releaseInterface", "VersionInfo",
                                           "TLX_MODULE_INFO_ZendrixRivlibFSA", "myHeapCheck", "myDummyHeapFunc"}))
       << r.out;
+}
+
+// What the configuration text of fsa-two holds, as host locations: the hard
+// drives and top-level logical drives the host is to see, and those it is
+// not to see (removable drives, logical drives in states 5, 7 and 10, such
+// as the target of a reconfiguration), each by the form the host gives its
+// location ("PCI:Bus=3&Device=4&Function=0&Port=1&ID=8").
+struct FsaHostConfigDrives {
+  std::set<std::string> shown, hidden;
+};
+
+FsaHostConfigDrives FsaHostDrivesOfConfiguration(const std::string& config, const std::map<int, std::string>& pci) {
+  FsaHostConfigDrives drives;
+  const std::regex tag(R"(<(/?)(\w+)([^>]*?)(/?)>)");
+  auto attribute = [](const std::string& attrs, const std::string& name) {
+    std::smatch m;
+    const std::regex value("\\s" + name + "=\"([^\"]*)\"");
+    return std::regex_search(attrs, m, value) ? m[1].str() : std::string();
+  };
+  int depth = 0, controllerDepth = -1;
+  std::string prefix, channel;
+  bool scsi = false;
+  for (std::sregex_iterator it(config.begin(), config.end(), tag), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    if (m[1].length()) {
+      --depth;
+      continue;
+    }
+    const std::string name = m[2], attrs = m[3];
+    if (name == "Controller") {
+      const auto found = pci.find(std::stoi(attribute(attrs, "controllerID")));
+      prefix = found == pci.end() ? "?" : found->second;
+      controllerDepth = depth;
+    } else if (name == "Channel") {
+      channel = attribute(attrs, "channelID");
+      scsi = attribute(attrs, "typeName") == "ScsiChannel";
+    } else if (name == "HardDrive" || name == "RemovableDrive") {
+      const std::string where = scsi ? "&Channel=" + channel + "&TargetID=" : "&Port=" + channel + "&ID=";
+      (name == "HardDrive" ? drives.shown : drives.hidden).insert(prefix + where + attribute(attrs, "deviceID"));
+    } else if (name == "LogicalDrive" && depth == controllerDepth + 1) {
+      const std::string state = attribute(attrs, "state");
+      const bool shown = state != "5" && state != "7" && state != "10";
+      (shown ? drives.shown : drives.hidden).insert(prefix + "&ID=" + attribute(attrs, "logicalDriveID"));
+    }
+    if (!m[4].length()) ++depth;
+  }
+  return drives;
+}
+
+// Every hard drive and top-level logical drive of the configuration text the
+// library writes reaches the host, on every channel kind, whatever the
+// containers it belongs to (the SATA drives that only the reconfiguration
+// pair uses among them); the plug-in leaves out only what it does not read as
+// a drive: the removable drive, written under an element of its own, and the
+// target of the reconfiguration pair.
+TEST(FsaHostProcess, EveryDriveOfTheConfigurationTextShowsInTheTree) {
+  const vztest::RunResult config = vztest::Run(
+      vztest::BinDir() + "/fsaexec", {"--simulate", vztest::SourceDir() + "/sim/scenarios/fsa-two.json", "--config"});
+  ASSERT_TRUE(config.Exited(0)) << config;
+  const vztest::RunResult r = FsaHostRun({"report"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  // The host's adapters by controller id, from their PCI locations.
+  std::map<int, std::string> pci;
+  const std::regex adapter(R"(  adapter (\d+)  PCI (\d+):(\d+)\.(\d+)  host number)");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), adapter), end; it != end; ++it)
+    pci[std::stoi((*it)[1])] = "PCI:Bus=" + (*it)[2].str() + "&Device=" + (*it)[3].str() + "&Function=" + (*it)[4].str();
+  ASSERT_EQ(pci.size(), 2u) << r;
+  const FsaHostConfigDrives expected = FsaHostDrivesOfConfiguration(config.out, pci);
+  // The scenario has what this is about: drives on SCSI, SAS and SATA
+  // channels, a removable drive and the reconfiguration's target.
+  EXPECT_EQ(expected.hidden, (std::set<std::string>{pci[0] + "&ID=24", pci[1] + "&Channel=0&TargetID=3"}));
+  EXPECT_TRUE(expected.shown.count(pci[0] + "&Port=1&ID=8")) << config.out;
+  // The locations of the physical disks and logical drives of the report.
+  std::set<std::string> shown;
+  const std::regex location("\n    30137 string   \"([^\"]*)\"");
+  for (size_t at = r.out.find("\nobject "); at != std::string::npos; at = r.out.find("\nobject ", at + 1)) {
+    const size_t end = r.out.find("\nobject ", at + 1);
+    const std::string block = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (block.find("(physical disk)") == std::string::npos && block.find("(logical drive)") == std::string::npos)
+      continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(block, m, location)) << block;
+    shown.insert(m[1]);
+  }
+  EXPECT_EQ(shown, expected.shown) << r;
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ const char* const USAGE =
     "usage: vzhost [--plugin PATH]... [--simulate [SCENARIO]] [--json] [--fetch-in-callback]\n"
     "              [PLUGIN.so ...] [COMMAND [ARGS...]]\n"
     "commands:\n"
-    "  report                     topology, properties and operations of every object, events (default)\n"
+    "  report                     topology, properties and operations of every object (fans,\n"
+    "                             supplies and sensors have no operations), events (default)\n"
     "  topology                   the object tree\n"
     "  props ID [PROP]            properties of an object (commands 5 / 6)\n"
     "  setprop ID PROP VALUE      set one property (command 7)\n"
@@ -459,6 +460,13 @@ class COutput {
   bool m_InWatch = false;
 };
 
+// Fans, power supplies and temperature sensors carry properties only: the
+// host interface routes no operation command to them, so a host does not ask
+// (`ops ID` still sends command 9 to any object).
+bool KindHasOperations(int kind) {
+  return kind != PI::OBJ_FAN && kind != PI::OBJ_POWER_SUPPLY && kind != PI::OBJ_TEMPERATURE_SENSOR;
+}
+
 class CSession {
  public:
   CSession(CPluginHost& host, COutput& out) : m_Host(host), m_Out(out) {}
@@ -589,7 +597,13 @@ class CSession {
       Print("object " + HexID(o.m_ID) + " (" + KindName(o.m_Type) + ")");
       json pj, opj;
       PropsOf(o.m_ID, pj, "  ");
-      OpsOf(o.m_ID, opj, "  ");
+      if (KindHasOperations(o.m_Type)) {
+        OpsOf(o.m_ID, opj, "  ");
+      } else {
+        opj["operations"] = json::array();
+        opj["asked"] = false;
+        Print("  operations: none for this kind");
+      }
       oj["properties"] = pj;
       oj["operations"] = opj;
       arr.push_back(oj);
