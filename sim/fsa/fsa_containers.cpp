@@ -639,8 +639,46 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     }
     return r;
   }
+  // The member spaces of a creation record: slice, first block and blocks
+  // each. Only the one-level kinds are read (volume 1, mirror 2, stripe 3,
+  // parity 4, 15 and 18); others stay empty.
+  struct CmSpace {
+    uint32_t slice, start, blocks;
+  };
+  static std::vector<CmSpace> CreationSpaces(const std::vector<uint8_t>& rec) {
+    std::vector<CmSpace> out;
+    const uint8_t* r = rec.data();
+    auto word = [&](size_t at) { return at + 4 <= rec.size() ? CmGet32(r, at) : 0u; };
+    auto pairs = [&](size_t at, uint32_t count, uint32_t blocks) {
+      for (uint32_t i = 0; i < count && at + 8 * (i + 1) <= rec.size(); ++i)
+        out.push_back({word(at + 8 * i), word(at + 4 + 8 * i), blocks});
+    };
+    switch (word(0)) {
+      case 1:
+        for (uint32_t i = 0; i < std::min<uint32_t>(word(28), 64) && 36 + 12 * (i + 1) <= rec.size(); ++i)
+          out.push_back({word(36 + 12 * i), word(40 + 12 * i), word(44 + 12 * i)});
+        break;
+      case 2: pairs(32, 2, word(8)); break;
+      case 3: {
+        const uint32_t n = std::min<uint32_t>(word(32), 64);
+        if (n) pairs(40, n, word(8) / n);
+        break;
+      }
+      case 4:
+      case 15:
+      case 18: {
+        const uint32_t n = std::min<uint32_t>(word(36), 64), parity = word(0) == 4 ? 1 : 2;
+        if (n > parity) pairs(40, n, word(8) / (n - parity));
+        break;
+      }
+      default: break;
+    }
+    return out;
+  }
   // Creates the container a creation record names (word 0 its record type,
-  // word 4 its number); it holds no partition entries of its own.
+  // word 4 its number) with a partition entry on each member's slice; a
+  // kind whose members are not read gets one entry standing for them, so
+  // that its state can be asked like any other's.
   ContainerReply Create(CmAdapter& m, const ContainerRequest& q) {
     uint32_t s = StatusOr(m, q.subcommand, 112);
     if (s != 112 || q.data.size() < 8) return Status(s);
@@ -648,22 +686,43 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     CmContainer c;
     c.type = CmGet32(q.data.data(), 0);
     c.uid = 0x2000 + number + (m.age << 8);
-    // One table entry stands for the new container's members, so that its
-    // state can be asked like any other's.
-    for (uint32_t e = 1; e < m.table.size(); ++e) {
-      if (CmGet32(m.table[e].data(), 0) != 0) continue;
+    std::vector<CmSpace> spaces = CreationSpaces(q.data);
+    for (const CmSpace& sp : spaces)
+      if (sp.slice >= m.slices.size() || sp.blocks == 0) spaces.clear();
+    const bool standIn = spaces.empty();
+    if (standIn) spaces.push_back({0, 0x7FFF0000 + number, 1});
+    uint64_t blocks = 0;
+    for (size_t i = 0; i < spaces.size(); ++i) {
+      uint32_t e = 1;
+      while (e < m.table.size() && CmGet32(m.table[e].data(), 0) != 0) ++e;
+      if (e >= m.table.size()) break;
       uint8_t* p = m.table[e].data();
       CmPut32(p, 0, e);
-      CmPut32(p, 24, 0x7FFF0000 + number);
-      CmPut32(p, 28, 1);
+      p[7] = 106;
+      CmPut32(p, 12, m.serial);
+      CmPut32(p, 24, spaces[i].start);
+      CmPut32(p, 28, spaces[i].blocks);
       CmPut32(p, 32, m.serial);
+      CmPut32(p, 40, spaces[i].slice);
+      CmPut32(p, 44, spaces[i].slice);
       CmPut32(p, 48, c.type);
       CmPut16(p, 52, uint16_t(number));
-      CmPut16(p, 56, 1);
+      CmPut16(p, 56, uint16_t(spaces.size()));
+      CmPut16(p, 60, uint16_t(i));
       CmPut32(p, 112, 1);
       CmPut32(p, 164, c.uid);
+      // A new mirror is whole: without a mirror state the API takes it for
+      // a half of a broken mirror and cannot describe it.
+      if (c.type == 2 || c.type == 17) p[100] = 2;
       c.entries.push_back(e);
-      break;
+      if (!standIn) m.slices[spaces[i].slice].parts.push_back(m.table[e]);
+      blocks += spaces[i].blocks;
+    }
+    if (!standIn) {
+      const uint64_t n = spaces.size();
+      c.blocks = c.type == 2 ? blocks / n : c.type == 4 ? blocks / n * (n - 1)
+                 : c.type == 15 || c.type == 18 ? blocks / n * (n - 2) : blocks;
+      if (c.type == 3 || c.type == 4 || c.type == 15 || c.type == 18) c.chunk = CmGet32(q.data.data(), 12);
     }
     m.containers[number] = c;
     ++m.age;

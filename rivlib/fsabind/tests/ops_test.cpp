@@ -260,6 +260,27 @@ TEST_F(FsaOps, CreateRaid5ReportsTheNewContainer) {
   EXPECT_EQ(created->raidLevel, 5);
 }
 
+// A mirror of two drives is made, described and shown with its two halves.
+TEST_F(FsaOps, CreateRaid1OfTwoDrives) {
+  const Ret r = fsaxCreateLogicalDrive(Addr(0), Raid(1, {2, 3}));
+  ASSERT_EQ(r.getReturn(), 0) << Errors();
+  EXPECT_EQ(Errors(), "<misc u32=\"" + std::to_string(r.getUnsignedReturn()) + "\" s32=\"0\"/>");
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  FsaLogicalDriveC* created = Logical(r.getUnsignedReturn());
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->raidLevel, 1);
+  EXPECT_EQ(created->dataSpace, 131072u);
+  std::vector<StorObjectC*> chunks;
+  created->getChildren(chunks, "HardDriveDataChunk", true, true);
+  std::vector<std::string> halves;
+  for (StorObjectC* c : chunks) {
+    auto* chunk = static_cast<HardDriveDataChunk*>(c);
+    halves.push_back(std::to_string(chunk->getDrive()->getDeviceID()) + "@" + std::to_string(chunk->startBlock) + "+" +
+                     std::to_string(chunk->numBlocks));
+  }
+  EXPECT_EQ(halves, (std::vector<std::string>{"2@2000000+131072", "3@2000000+131072"}));
+}
+
 TEST_F(FsaOps, CreateRefusals) {
   LogicalDriveSpec unknown = Raid(5, {0, 1, 9});
   LogicalDriveSpec gap = Raid(0, {0});
