@@ -14,9 +14,11 @@
 //    "ppi": {"age": 1, "entries": [{"word0": 0, "uid": 1, "cookie": 2, "span": 1, "flags": "0x81"}]},
 //    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
 //    "verify": {"value": 1, "on": false},
-//    "statuses": {"61": 166}, "container_slots": 0}
+//    "statuses": {"61": 166}, "container_slots": 0, "enable_statuses": {"4": 0}}
 // container_slots: the container numbers the controller offers (the count
-// still covers the highest container present).
+// still covers the highest container present). enable_statuses: the answer
+// to re-enabling a container (subcommand 120), by container number; 287
+// (done) for the others.
 // PARTITION: {"entry": 1, "start": 128, "length": 1000, "owner": serial (the
 // adapter's by default), "age": 0, "slice": 0 (word 40), "disk_slice": 0,
 // "type": 1, "container": 0, "members": 1, "index": 0, "dead_mask": 0,
@@ -97,6 +99,7 @@ struct CmAdapter {
   uint32_t verifyValue = 1;
   bool verifyOn = false;
   std::map<uint32_t, uint32_t> statuses;
+  std::map<uint32_t, uint32_t> enableStatuses;  // container -> answer to 120
   std::map<uint32_t, std::vector<uint32_t>> spares;  // container (kCmAll: global) -> slices
   uint32_t softState = 0, softDisks = 0;
 };
@@ -154,7 +157,7 @@ PartRec CmPartition(const Section& s, uint32_t serial) {
 CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index) {
   Section s(config, "scenario: families.fsa.adapters[" + std::to_string(index) + "].config");
   s.keys({"age", "table_size", "partition_limit", "options2", "partition_form", "container_form", "slices", "table",
-          "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors", "container_slots"});
+          "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors", "container_slots", "enable_statuses"});
   CmAdapter m;
   m.serial = ad.info.serial[0];
   std::memcpy(m.serial8, ad.serial8, 8);
@@ -246,6 +249,12 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
       m.statuses[uint32_t(Section::number_at(nlohmann::json(it.key()), s.key_path("statuses"), 0xFFFFFFFF))] =
           uint32_t(Section::number_at(it.value(), s.key_path("statuses." + it.key()), 0xFFFFFFFF));
   }
+  if (const nlohmann::json* st = s.get("enable_statuses")) {
+    if (!st->is_object()) s.fail("enable_statuses", "expected an object");
+    for (auto it = st->begin(); it != st->end(); ++it)
+      m.enableStatuses[uint32_t(Section::number_at(nlohmann::json(it.key()), s.key_path("enable_statuses"), 0xFFFF))] =
+          uint32_t(Section::number_at(it.value(), s.key_path("enable_statuses." + it.key()), 0xFFFFFFFF));
+  }
   return m;
 }
 
@@ -266,7 +275,7 @@ const CmPlain kCmPlain[] = {
     {143, 314, false}, {149, 253, true},  {168, 218, true},  {169, 218, false}, {104, 232, true},  {105, 234, true},
     {110, 262, false}, {176, 0, false},   {177, 0, true},    {220, 0, false},   {227, 0, false},   {111, 264, true},
     {112, 218, false}, {129, 218, false}, {132, 218, false}, {135, 218, true},  {203, 218, true},  {204, 218, false},
-    {120, 287, true},  {159, 0, false},   {118, 0, true},    {119, 0, true},    {113, 218, false}, {117, 218, false},
+    {159, 0, false},   {118, 0, true},    {119, 0, true},    {113, 218, false}, {117, 218, false},
     {121, 0, false},   {123, 0, false},   {125, 218, false}, {126, 0, false},   {107, 237, false}, {106, 236, true},
     {193, 0, false},   {74, 0, false},    {75, 0, false},    {76, 0, false},    {77, 0, false},    {78, 0, false},
     {79, 192, true},   {189, 0, false},   {57, 150, false},  {190, 1, false},   {191, 1, true},    {192, 1, true},
@@ -339,6 +348,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     on(17, &CmModel::Destroy);
     on(221, &CmModel::Create);
     on(179, &CmModel::Create);
+    on(120, &CmModel::Enable);
     on(41, &CmModel::AssignSpare);
     on(42, &CmModel::ClearSpare);
     on(43, &CmModel::ListSpares);
@@ -748,6 +758,12 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     for (CmSlice& sl : m.slices)
       sl.parts.erase(std::remove_if(sl.parts.begin(), sl.parts.end(), gone), sl.parts.end());
     ++m.age;
+    return Status(s);
+  }
+  ContainerReply Enable(CmAdapter& m, const ContainerRequest& q) {
+    auto it = m.enableStatuses.find(q.params[0]);
+    const uint32_t s = it != m.enableStatuses.end() ? it->second : StatusOr(m, 120, 287);
+    if (s == 287) ++m.age;
     return Status(s);
   }
   // Spare lists: the container word 99 (controllers without the newer

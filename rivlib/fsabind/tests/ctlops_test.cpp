@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -747,6 +748,73 @@ TEST_F(FsaCtlOps, PassThroughRequestStatuses) {
       EXPECT_EQ(Errors(), "<api method=\"FsaSendScsiCommand(): possible check condition\" returnCode=\"2\"/>");
       EXPECT_EQ(read.getSenseData().getByte(2), 0x06);  // unit attention, for the caller
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class FsaTwoOps : public FsaCtlOps {
+ protected:
+  void BootTwo(const std::function<void(nlohmann::json& adapter0)>& change) {
+    sim::Options o;
+    o.clock_mode = sim::Clock::Mode::Live;
+    ASSERT_TRUE(m_Sim.Boot(TwoScenario(change), o));
+    ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  }
+  FsaLogicalDriveC* Logical(unsigned id) {
+    std::vector<StorObjectC*> drives;
+    Controller()->getChildren(drives, "FsaLogicalDrive", true, true);
+    for (StorObjectC* d : drives)
+      if (static_cast<FsaLogicalDriveC*>(d)->getLogicalDriveID() == id) return static_cast<FsaLogicalDriveC*>(d);
+    return nullptr;
+  }
+};
+
+// Marks the partition entries of the given containers dead and scripts the
+// controller's answer to re-enabling each.
+void DeadMembers(nlohmann::json& adapter, const std::map<unsigned, unsigned>& answers) {
+  nlohmann::json& config = adapter["config"];
+  auto mark = [&](nlohmann::json& partition) {
+    if (answers.count(partition.value("container", 0u))) partition["dead_mask"] = 1;
+  };
+  for (nlohmann::json& p : config["table"]) mark(p);
+  for (nlohmann::json& slice : config["slices"])
+    if (slice.contains("partitions"))
+      for (nlohmann::json& p : slice["partitions"]) mark(p);
+  for (const auto& a : answers) config["enable_statuses"][std::to_string(a.first)] = a.second;
+}
+
+// Forcing the RAID 10 (container 5, over the mirrors 3 and 4) OKAY restores
+// each member in turn: a healthy member's 405 counts as done, the first
+// failure gives -5 and the only api element, and every member is tried.
+TEST_F(FsaTwoOps, ForceOkayOfATwoLevelDrive) {
+  struct Case {
+    std::map<unsigned, unsigned> refused;  // member container -> controller's answer
+    std::vector<uint32_t> enabled;         // members the controller was asked to re-enable
+  } cases[] = {
+      {{{4, 0}}, {4}},          // 3 has no dead partition (405), 4 is refused
+      {{{3, 0}, {4, 0}}, {3, 4}},  // both refused: one api element
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enabled.size());
+    fsaFinish();
+    m_Sim.Shutdown();
+    BootTwo([&](nlohmann::json& adapter) { DeadMembers(adapter, c.refused); });
+    FsaLogicalDriveC* raid10 = Logical(5);
+    ASSERT_NE(raid10, nullptr);
+    ASSERT_EQ(raid10->secondaryRecords().size(), 2u);
+    Addr addr;
+    raid10->initAddr(addr);
+    Model()->clear_fib_log();
+    EXPECT_EQ(fsaxSetLogicalDriveState(addr, EnumLogicalDeviceState(2)).getReturn(), -5);
+    EXPECT_EQ(Errors(), "<api method=\"FsaContainer(x, x, FSA_CO_RESTORE_CONTAINER, NULL)\" returnCode=\"404\"/>");
+    std::vector<uint32_t> enabled;
+    for (const simfsa::FibRecord& r : Model()->fib_log())
+      if (r.command == 500 && r.vm == 2 && r.subcommand == 120) enabled.push_back(r.params[0]);
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_TRUE(LockFree());
   }
 }
 
