@@ -42,6 +42,8 @@ void TkReport(uint8_t* at, const Task& t) {
   std::memcpy(at, w, sizeof w);
 }
 
+uint64_t TkPercent(const Task& t) { return t.finalTick ? uint64_t(t.currentTick) * 100 / t.finalTick : 0; }
+
 bool TkActive(const Task& t) { return t.status == 102 || t.status == 101; }
 
 // An AIF of the given command with payload words from offset 4 on.
@@ -107,8 +109,10 @@ uint32_t FsaModel::start_task(unsigned adapter, uint32_t code, uint32_t object, 
   return k.id;
 }
 
-// Running tasks advance; every task that moved or ended is reported to every
-// reader (at most 13 reports per AIF). A pause whose time ran out ends.
+// Running tasks advance. A task is reported to every reader (at most 13
+// reports per AIF) when it ends or its whole percent moves, as a controller
+// reports progress: a report every tick would bury a reader that polls now
+// and then under thousands of them. A pause whose time ran out ends.
 void FsaModel::tasks_tick(int64_t deltaMs) {
   if (deltaMs <= 0) return;
   std::lock_guard<std::mutex> lk(mu_);
@@ -123,9 +127,10 @@ void FsaModel::tasks_tick(int64_t deltaMs) {
       if (!ticks) continue;
       t.milliTicks %= 1000;
       uint64_t next = t.currentTick + ticks;
+      const uint64_t before = TkPercent(t);
       t.currentTick = next >= t.finalTick ? t.finalTick : uint32_t(next);
       if (t.currentTick >= t.finalTick) t.status = 1;
-      moved.push_back(t);
+      if (t.status != 102 || TkPercent(t) != before) moved.push_back(t);
     }
     for (size_t at = 0; at < moved.size(); at += kTkMaxReports) {
       size_t n = std::min(kTkMaxReports, moved.size() - at);

@@ -1,6 +1,6 @@
 // The simulated FSA driver through the seam: the default scenario's
-// adapter, container replies continued in pieces, scripted replies and AIF
-// queues per reader.
+// adapter, container replies continued in pieces, scripted replies, AIF
+// queues per reader and the progress reports of tasks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -120,6 +120,37 @@ TEST_F(FsaModelTest, ScriptsAndAifQueues) {
   EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB, reinterpret_cast<void*>(uintptr_t(r1))), -1);
   EXPECT_EQ(hwio::ioctl(fd, 0x4299, fib), -1);
   EXPECT_EQ(errno, ENOTTY);
+  hwio::close(fd);
+}
+
+// A running task reports its progress to the readers when its whole percent
+// moves and when it ends, not at every tick of the clock: 1000 ticks at 10 a
+// second, stepped a tenth of a second at a time, give 100 reports, the last
+// the end (status 1 at 1000).
+TEST_F(FsaModelTest, TasksReportProgressByWholePercents) {
+  ASSERT_TRUE(m_Sim.Boot(nlohmann::json{{"families", {{"fsa", {{"adapters", {nlohmann::json::object()}}}}}}}));
+  int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  uint32_t reader = 0;
+  ASSERT_EQ(hwio::ioctl(fd, aacabi::FSACTL_OPEN_GET_ADAPTER_FIB, &reader), 0);
+  const uint32_t task = Model()->start_task(0, 107, 0, 1000);
+  std::vector<std::vector<uint32_t>> reports;  // status, current tick
+  uint8_t fib[512];
+  aacabi::AifNextRequest req{reader, 0, uint64_t(reinterpret_cast<uintptr_t>(fib))};
+  for (int step = 0; step < 1050; ++step) {
+    m_Sim.Clock().advance_ms(100);
+    while (hwio::ioctl(fd, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, &req) == 0) {
+      uint32_t w[9];
+      ASSERT_EQ(fib[32], 2);  // a job-progress AIF with one report
+      std::memcpy(w, fib + 40, sizeof w);
+      ASSERT_EQ(w[0], task);
+      reports.push_back({w[4], w[6]});
+    }
+  }
+  ASSERT_EQ(reports.size(), 100u);
+  EXPECT_EQ(reports[0], (std::vector<uint32_t>{102, 10}));
+  EXPECT_EQ(reports[49], (std::vector<uint32_t>{102, 500}));
+  EXPECT_EQ(reports[99], (std::vector<uint32_t>{1, 1000}));
   hwio::close(fd);
 }
 

@@ -1,0 +1,186 @@
+// The FSA plug-in under the stand-in host's own library, in stepped time:
+// libpiZdxVEX loads libZendrixRivlibFSA over the two-controller scenario's
+// simulated controllers, its worker polls them as the test lets time pass,
+// and the host collects what the worker wakes it for.
+//
+// The test thread drives the clock and only ever waits on it: host commands
+// run on a thread of their own, so that every thread of the plug-in and the
+// library (whose locks and event channels poll with short sleeps) sleeps in
+// step with the others, and time moves only once all of them wait.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/fsa.h"
+#include "vzhost/PluginHost.h"
+#include "vztest/paths.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+class FsaThroughHost : public vztest::SimTest {
+ protected:
+  // Boots the two-controller scenario, loads the plug-in and starts it
+  // (commands 1 and 2, then the worker).
+  void Start() {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/fsa-two.json");
+    json scenario = json::parse(in);
+    scenario["files"]["/opt/vzhost/bin/piZdxVEX.ini"] =
+        "LegacyPlugin=ZendrixRivlibFSA\nPollInterval=" + std::to_string(kPeriodMs / 1000) + "\n";
+    unsetenv("VZ_PI_CONFIG_DIR");
+    ASSERT_TRUE(m_Sim.Boot(scenario));
+    m_Sim.Clock().drive_from_this_thread();
+    m_Fsa = m_Sim.Family<simfsa::FsaModel>("fsa");
+    ASSERT_NE(m_Fsa, nullptr);
+    std::string error;
+    ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiZdxVEX.so", error)) << error;
+    // The worker's wake-up fetches its events at once, in its own round
+    // (no collector thread of the host's, which would run outside the clock).
+    m_Host.SetFetchInCallback(true);
+    int initialized = -1, started = -1;
+    Command([&] {
+      std::vector<PI::CAdapterID> adapters;
+      initialized = m_Host.Initialize(adapters);
+      for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
+      if (initialized == 0) started = m_Host.SetAdapterIDs(adapters);
+    });
+    ASSERT_EQ(initialized, 0);
+    ASSERT_EQ(started, 0);
+  }
+  void TearDown() override {
+    if (m_Host.Loaded()) {
+      Command([&] { m_Host.DeInitialize(); });
+      EXPECT_TRUE(m_Host.Unload());
+    }
+    m_Fsa.reset();
+    vztest::SimTest::TearDown();
+  }
+  // Runs a host command on a thread of its own while time moves as the
+  // plug-in's threads need it to.
+  void Command(const std::function<void()>& command) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread host([&] {
+      // A first pause makes the clock know the thread, and count it as
+      // running whenever it is not waiting on the clock.
+      m_Sim.Clock().sleep_ms(1);
+      command();
+      std::lock_guard<std::mutex> g(mu);
+      done = true;
+      m_Sim.Clock().notify(cv);
+    });
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      while (!done) m_Sim.Clock().wait_until(cv, lk, -1);
+    }
+    host.join();
+  }
+  // Lets ms of simulated time pass, each step taken once every thread waits.
+  void Pass(int64_t ms) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(mu);
+    const int64_t until = m_Sim.Clock().steady_ms() + ms;
+    while (m_Sim.Clock().steady_ms() < until) m_Sim.Clock().wait_until(cv, lk, until);
+  }
+  // The events the host collected so far after the worker's wake-ups.
+  void Collect() {
+    for (PI::CEvent& e : m_Host.TakeEvents()) m_Events.push_back(e);
+  }
+  // Position of the first collected event with the id on the object; -1 when none.
+  int IndexOf(int eventId, unsigned long long object) const {
+    for (size_t i = 0; i < m_Events.size(); ++i)
+      if (int(m_Events[i].GetEventID()) == eventId && m_Events[i].GetID() == object) return int(i);
+    return -1;
+  }
+  // The controller's tasks on the object that still run.
+  size_t RunningTasks(unsigned adapter, uint32_t object) {
+    size_t n = 0;
+    for (const simfsa::Task& t : m_Fsa->adapter(adapter).tasks.list) n += t.object == object && t.status == 102;
+    return n;
+  }
+
+  static constexpr int kPeriodMs = 2000;
+  static constexpr int kCheck = 50076;    // the check of the default check mode
+  static constexpr int kStarted = 10406;  // the host's event for the plug-in's 10683
+  static constexpr int kEnded = 10407;    // and for its 10684
+  vzhost::CPluginHost m_Host;
+  std::shared_ptr<simfsa::FsaModel> m_Fsa;
+  std::vector<PI::CEvent> m_Events;
+};
+
+// A consistency check of a logical drive from the host: the operation
+// answers 0 and the controller gets the scrub's container command; while
+// the scrub runs a worker round reports it started on that drive (the
+// host's mapping of 10683), and once the simulated clock has ended it, a
+// later round reports its end (the mapping of 10684), in that order.
+TEST_F(FsaThroughHost, AConsistencyCheckIsReportedStartedThenEnded) {
+  Start();
+  Pass(3 * kPeriodMs);  // the first rounds: the scenario's own events
+  std::vector<PI::CObject> topology;
+  Command([&] { m_Host.GetTopology(topology); });
+  unsigned long long drive = 0;
+  PI::COperation check;
+  for (const PI::CObject& o : topology) {
+    if (o.m_Type != PI::OBJ_LOGICAL_DRIVE || drive != 0) continue;
+    std::vector<PI::COperation> ops;
+    Command([&] { m_Host.GetOperations(o.m_ID, ops); });
+    for (const PI::COperation& op : ops)
+      if (int(op.GetID()) == kCheck) {
+        drive = o.m_ID;
+        check = op;
+      }
+  }
+  ASSERT_NE(drive, 0u) << "a logical drive offers the check";
+  Collect();
+  m_Events.clear();
+  m_Fsa->clear_fib_log();
+
+  int rc = -1;
+  Command([&] { rc = m_Host.ExecuteOperation(drive, check); });
+  ASSERT_EQ(rc, 0);
+  // The scrub's container command (61) in the request log, and the task it
+  // started on the controller.
+  unsigned adapter = 0;
+  uint32_t container = 0xFFFFFFFF;
+  for (const simfsa::FibRecord& r : m_Fsa->fib_log())
+    if (r.command == 500 && r.vm == 2 && r.subcommand == 61) {
+      adapter = r.adapter;
+      container = r.params[0];
+    }
+  ASSERT_NE(container, 0xFFFFFFFFu) << "the controller was asked to scrub";
+  ASSERT_EQ(RunningTasks(adapter, container), 1u);
+
+  // Worker rounds until the end is reported (the scrub takes 100 s).
+  int started = -1, ended = -1;
+  bool runningWhenStarted = false, endedWhenReported = false;
+  for (int round = 0; round < 120 && ended < 0; ++round) {
+    Pass(kPeriodMs);
+    Collect();
+    if (started < 0) {
+      started = IndexOf(kStarted, drive);
+      runningWhenStarted = started >= 0 && RunningTasks(adapter, container) == 1;
+    }
+    ended = IndexOf(kEnded, drive);
+    endedWhenReported = ended >= 0 && RunningTasks(adapter, container) == 0;
+  }
+  ASSERT_GE(started, 0) << "the start of the check reached the host";
+  ASSERT_GT(ended, started) << "its end reached the host after its start";
+  EXPECT_TRUE(runningWhenStarted);
+  EXPECT_TRUE(endedWhenReported);
+  for (const PI::CEvent& e : m_Events)
+    if (int(e.GetEventID()) == kStarted || int(e.GetEventID()) == kEnded) EXPECT_EQ(e.GetID(), drive);
+}
+
+}  // namespace
