@@ -14,7 +14,8 @@
 //    "ppi": {"age": 1, "entries": [{"word0": 0, "uid": 1, "cookie": 2, "span": 1, "flags": "0x81"}]},
 //    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
 //    "verify": {"value": 1, "on": false},
-//    "statuses": {"61": 166}, "container_slots": 0, "enable_statuses": {"4": 0}}
+//    "statuses": {"61": 166}, "container_slots": 0, "enable_statuses": {"4": 0},
+//    "spares": [{"container": number or unique id (global without), "slices": [3]}]}
 // container_slots: the container numbers the controller offers (the count
 // still covers the highest container present). enable_statuses: the answer
 // to re-enabling a container (subcommand 120), by container number; 287
@@ -232,7 +233,14 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
   }
   for (const Section& sp : s.objects("spares")) {
     sp.keys({"container", "slices"});
-    std::vector<uint32_t>& list = m.spares[uint32_t(sp.number("container", kCmAll))];
+    // The controller keeps dedications by the container's unique id, which
+    // the API names; a scenario may name the container by its number.
+    uint32_t key = uint32_t(sp.number("container", kCmAll));
+    auto byNumber = m.containers.find(key);
+    const bool isUid = std::any_of(m.containers.begin(), m.containers.end(),
+                                   [key](const std::pair<const uint32_t, CmContainer>& c) { return c.second.uid == key; });
+    if (key != kCmAll && !isUid && byNumber != m.containers.end()) key = byNumber->second.uid;
+    std::vector<uint32_t>& list = m.spares[key];
     for (uint64_t slice : sp.numbers("slices", 0x7FFFFFFF, 64)) list.push_back(uint32_t(slice));
   }
   Section se = s.object("soft_errors");

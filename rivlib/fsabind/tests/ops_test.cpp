@@ -608,4 +608,21 @@ TEST_F(FsaOpsDriveServices, DriveTasksAndWriteCache) {
   }
 }
 
+// The scenario dedicates the fourth disk to the first logical drive, named
+// by its container number or by its unique id: the drive shows it either way.
+class FsaOpsDeclaredDedication : public FsaOps, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void Adjust(nlohmann::json& adapter) override {
+    adapter["config"]["spares"] = {{{"container", nlohmann::json::parse(GetParam())}, {"slices", {3}}}};
+  }
+};
+
+TEST_P(FsaOpsDeclaredDedication, ShowsOnTheDrive) {
+  EXPECT_EQ(Drive(3)->spareType, 2);
+  ASSERT_EQ(Drive(3)->assignments.size(), 1u);
+  EXPECT_EQ(Drive(3)->assignments[0]->getLogicalDriveID(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByNumberOrUid, FsaOpsDeclaredDedication, ::testing::Values("0", "\"0x5A000001\""));
+
 }  // namespace
