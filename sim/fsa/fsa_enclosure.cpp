@@ -2,7 +2,8 @@
 // enclosure-management requests (VM command 12: command × 65536 +
 // sub-command, five parameters, data from payload byte 32).
 //
-// An adapter's "enclosures" (every key optional):
+// An adapter's "enclosures" (every key optional; "slots": at most 28 for a
+// SAF-TE processor, 1024 for an SES one, whose slot table lists the first 28):
 //   [{"kind": "SES" | "SAF-TE", "bus": 0, "target": 15, "lun": 0,
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
 //     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 14], "not_ready": 0,
@@ -72,12 +73,24 @@ void EnBe16(std::vector<uint8_t>& d, size_t at, size_t v) {
   d[at + 1] = uint8_t(v);
 }
 
-// The element types of the simulated SES enclosure and their counts.
+// The element types of the simulated SES enclosure and their counts; a
+// header counts at most 255 elements, so more slots take several headers.
 std::vector<std::pair<uint8_t, uint8_t>> EnTypes(const EnProcessor& p) {
-  std::vector<std::pair<uint8_t, uint8_t>> types{{0x17, uint8_t(p.slots.size())}, {0x02, 2}, {0x03, 2}, {0x04, 1}};
+  std::vector<std::pair<uint8_t, uint8_t>> types;
+  size_t slots = p.slots.size();
+  do {
+    const size_t n = std::min<size_t>(slots, 255);
+    types.push_back({0x17, uint8_t(n)});
+    slots -= n;
+  } while (slots > 0);
+  types.insert(types.end(), {{0x02, 2}, {0x03, 2}, {0x04, 1}});
   if (p.enclosureElement) types.push_back({0x0E, 1});
   return types;
 }
+
+// A SAF-TE processor's status and the slot table hold 28 slots; an SES
+// processor describes its slots in its pages only.
+const size_t kEnTableSlots = 28, kEnSesSlots = 1024;
 
 // slotPhys: the SAS addresses of the phys of the disk in each slot.
 std::vector<uint8_t> EnSesPage(EnProcessor& p, uint32_t code, const std::vector<std::vector<uint64_t>>& slotPhys = {}) {
@@ -175,7 +188,8 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       p.lun = unsigned(e.number("lun", 0, 255));
       for (const sim::Section& s : e.objects("slots")) {
         s.keys({"bus", "target", "lun"});
-        if (p.slots.size() == 28) s.fail("", "at most 28 slots");
+        if (p.slots.size() == (p.kind == "SES" ? kEnSesSlots : kEnTableSlots))
+          s.fail("", p.kind == "SES" ? "at most 1024 slots" : "at most 28 slots");
         p.slots.push_back(EnSlot{unsigned(s.number("bus", 0, 255)), unsigned(s.number("target", 0, 255)),
                                  unsigned(s.number("lun", 0, 255))});
       }
@@ -288,8 +302,9 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     }
     if (command == 3 && sub == 1155) {
       r.data.assign(332, 0);
-      r.data[0] = uint8_t(p.slots.size());
-      for (size_t s = 0; s < p.slots.size(); ++s) {
+      const size_t listed = std::min(p.slots.size(), kEnTableSlots);
+      r.data[0] = uint8_t(listed);
+      for (size_t s = 0; s < listed; ++s) {
         r.data[108 + 8 * s] = uint8_t(p.slots[s].bus);
         r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
         r.data[110 + 8 * s] = uint8_t(p.slots[s].lun);

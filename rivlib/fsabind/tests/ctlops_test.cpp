@@ -687,6 +687,38 @@ TEST_F(FsaSesOps, Ses2EnclosureBlink) {
   }
 }
 
+// An enclosure with so many slots that its control page outgrows what one
+// request sends (1968 bytes): -2 and nothing sent; one slot fewer and the
+// page of exactly 1968 bytes goes.
+TEST_F(FsaSesOps, Ses2EnclosureBlinkTooLargeForOneRequest) {
+  struct Case {
+    size_t slots;  // in headers of at most 255: 4 x (2 headers + slots + 10 other elements) + 8 bytes
+    int result;
+  } cases[] = {{478, 0}, {479, -2}, {600, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slots);
+    Reboot([&c](nlohmann::json& adapter) {
+      for (nlohmann::json& e : adapter["enclosures"]) {
+        if (e.value("kind", "SES") != "SES") continue;
+        e["enclosure_element"] = true;
+        // Empty slots beyond the enclosure's drives.
+        for (size_t i = e["slots"].size(); i < c.slots; ++i)
+          e["slots"].push_back({{"bus", 2}, {"target", i % 256}, {"lun", i / 256}});
+      }
+    });
+    EXPECT_EQ(fsaxIdentifyDevice(AddrOfNode(SesEnclosure()), EnumIdentifyOption(0)).getReturn(), c.result)
+        << Errors();
+    const auto sent = Sent();
+    if (c.result == 0) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].size(), 1968u);
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+    EXPECT_TRUE(LockFree());
+  }
+}
+
 // upgradeControllerFirmware on an SES-2 enclosure downloads the image in
 // Download Microcode control pages (SEND DIAGNOSTIC through the enclosure's
 // pass-through), reading the enclosure's download status after each.
