@@ -178,8 +178,8 @@ TEST_F(CtPartitions, OldContainerRecordIsConverted) {
   EXPECT_EQ(Count(5), 2u);
 }
 
-TEST_F(CtPartitions, DefaultControllerHoldsARaid5AMirrorAndASpare) {
-  ASSERT_TRUE(m_Sim.BootFile(FSA_DEFAULT_SCENARIO));
+TEST_F(CtPartitions, QuietControllerHoldsARaid5AMirrorAndASpare) {
+  ASSERT_TRUE(m_Sim.BootFile(FSA_ONE_SCENARIO));
   UtilFreeHandleResources();
   FSAAPI_CONTEXT* ctx = Open();
   uint32_t count = 0;

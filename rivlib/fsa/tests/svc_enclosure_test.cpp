@@ -124,10 +124,10 @@ TEST_F(EnclosureTest, ALongReplyIsFetchedInPiecesWithinTheBuffer) {
 
 namespace {
 
-class DefaultEnclosureTest : public CtEngineTest {};
+class QuietEnclosureTest : public CtEngineTest {};
 
-TEST_F(DefaultEnclosureTest, TheDefaultControllerHasAnEnclosureWithItsDrivesInSlots) {
-  ASSERT_TRUE(m_Sim.BootFile(FSA_DEFAULT_SCENARIO));
+TEST_F(QuietEnclosureTest, TheQuietControllerHasAnEnclosureWithItsDrivesInSlots) {
+  ASSERT_TRUE(m_Sim.BootFile(FSA_ONE_SCENARIO));
   UtilFreeHandleResources();
   FSAAPI_CONTEXT* ctx = Open();
   FSA_ENCLOSURE_MGT r;

@@ -32,7 +32,7 @@
 namespace {
 
 nlohmann::json CtlScenario(const nlohmann::json& logs) {
-  std::ifstream in(FSA_DEFAULT_SCENARIO);
+  std::ifstream in(FSA_ONE_SCENARIO);
   nlohmann::json scenario = nlohmann::json::parse(in);
   scenario["families"] = nlohmann::json{{"fsa", scenario["families"]["fsa"]}};
   nlohmann::json& adapter = scenario["families"]["fsa"]["adapters"][0];

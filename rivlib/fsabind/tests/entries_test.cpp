@@ -23,10 +23,10 @@
 
 namespace {
 
-// The default scenario's FSA controllers alone, so that no other family's
-// simulator is needed.
+// The quiet one-controller FSA scenario: no tasks and no queued events, so
+// the checks below see only what they ask for.
 nlohmann::json FsaOnlyScenario() {
-  std::ifstream in(FSA_DEFAULT_SCENARIO);
+  std::ifstream in(FSA_ONE_SCENARIO);
   nlohmann::json scenario = nlohmann::json::parse(in);
   scenario["families"] = nlohmann::json{{"fsa", scenario["families"]["fsa"]}};
   return scenario;
@@ -46,7 +46,7 @@ class FsaEntries : public vztest::SimTest {
     o.clock_mode = sim::Clock::Mode::Live;
     return o;
   }
-  void BootDefault() { ASSERT_TRUE(m_Sim.Boot(FsaOnlyScenario(), Live())); }
+  void BootQuiet() { ASSERT_TRUE(m_Sim.Boot(FsaOnlyScenario(), Live())); }
   std::string Config(Ret* out = nullptr) {
     std::vector<char> buffer(1 << 20, 0);
     const Ret r = fsaxGetSystemConfig(buffer.data(), buffer.size());
@@ -62,7 +62,7 @@ class FsaEntries : public vztest::SimTest {
 };
 
 TEST_F(FsaEntries, EntriesBeforeARootAnswerMinus11) {
-  BootDefault();
+  BootQuiet();
   ASSERT_EQ(gpRivlib, nullptr);
   EXPECT_EQ(fsaxSyncRescan(Addr(0)).getReturn(), -11);
   EXPECT_EQ(fsaxDeleteArray(Addr(0)).getReturn(), -11);
@@ -82,7 +82,7 @@ TEST_F(FsaEntries, EntriesBeforeARootAnswerMinus11) {
 }
 
 TEST_F(FsaEntries, SmallConfigBufferIsRefusedUntouched) {
-  BootDefault();
+  BootQuiet();
   char buffer[64];
   std::memset(buffer, 'q', sizeof buffer);
   EXPECT_EQ(fsaxGetSystemConfig(buffer, 63).getReturn(), -14);
@@ -94,8 +94,8 @@ TEST_F(FsaEntries, SmallConfigBufferIsRefusedUntouched) {
   EXPECT_NE(gpRivlib, nullptr);
 }
 
-TEST_F(FsaEntries, ConfigurationOfTheDefaultController) {
-  BootDefault();
+TEST_F(FsaEntries, ConfigurationOfTheQuietController) {
+  BootQuiet();
   Ret r;
   const std::string xml = Config(&r);
   ASSERT_EQ(r.getReturn(), 0) << xml;
@@ -134,8 +134,8 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST_F(FsaEntries, DrivesChunksAndSparesOfTheDefaultController) {
-  BootDefault();
+TEST_F(FsaEntries, DrivesChunksAndSparesOfTheQuietController) {
+  BootQuiet();
   Ret r;
   const std::string xml = Config(&r);
   ASSERT_EQ(r.getReturn(), 0);
@@ -155,7 +155,7 @@ TEST_F(FsaEntries, DrivesChunksAndSparesOfTheDefaultController) {
 }
 
 TEST_F(FsaEntries, RebuildTakesTheOpenControllerOver) {
-  BootDefault();
+  BootQuiet();
   Ret r;
   Config(&r);
   ASSERT_EQ(r.getReturn(), 0);
@@ -193,7 +193,7 @@ TEST_F(FsaEntries, NoControllerGivesAnEmptySystem) {
 }
 
 TEST_F(FsaEntries, FinishEndsTheRootOnce) {
-  BootDefault();
+  BootQuiet();
   ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
   ASSERT_NE(gpRivlib, nullptr);
   fsaFinish();
@@ -219,7 +219,7 @@ TEST_F(FsaEntries, FinishEndsTheRootOnce) {
 }
 
 TEST_F(FsaEntries, XmlCommandsBuildAndReadTheTree) {
-  BootDefault();
+  BootQuiet();
   auto run = [](const char* command, std::string& result) {
     std::vector<char> cmd(command, command + std::strlen(command) + 1);
     std::vector<char> out(1 << 20, 0), err(4096, 0);
@@ -247,7 +247,7 @@ TEST_F(FsaEntries, NameTable) {
 }
 
 TEST_F(FsaEntries, EntriesOnThreadsDuringRebuilds) {
-  BootDefault();
+  BootQuiet();
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)

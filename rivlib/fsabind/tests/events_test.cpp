@@ -248,7 +248,7 @@ TEST(FsaEventDecoders, UnknownKindsAndOversizedCounts) {
 // --- fsaxGetEvents over the simulated controller -------------------------------------
 
 nlohmann::json EvScenario() {
-  std::ifstream in(FSA_DEFAULT_SCENARIO);
+  std::ifstream in(FSA_ONE_SCENARIO);
   nlohmann::json scenario = nlohmann::json::parse(in);
   scenario["families"] = nlohmann::json{{"fsa", scenario["families"]["fsa"]}};
   return scenario;

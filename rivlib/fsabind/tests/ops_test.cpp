@@ -1,5 +1,5 @@
 // The state-changing operations of logical drives, spares and drives through
-// the library's entries, against the simulated FSA controller of the default
+// the library's entries, against the quiet simulated FSA controller of the one-controller
 // scenario: what the controller was asked, the results and the error texts.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ LogicalDriveSpec Raid(int level, std::initializer_list<unsigned> targets);
 class FsaOps : public vztest::SimTest {
  protected:
   void SetUp() override {
-    std::ifstream in(FSA_DEFAULT_SCENARIO);
+    std::ifstream in(FSA_ONE_SCENARIO);
     nlohmann::json scenario = nlohmann::json::parse(in);
     scenario["families"] = nlohmann::json{{"fsa", scenario["families"]["fsa"]}};
     // Room in the partition table and numbers for new logical drives.

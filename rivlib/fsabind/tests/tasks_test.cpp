@@ -21,7 +21,7 @@
 namespace {
 
 nlohmann::json TkScenario() {
-  std::ifstream in(FSA_DEFAULT_SCENARIO);
+  std::ifstream in(FSA_ONE_SCENARIO);
   nlohmann::json scenario = nlohmann::json::parse(in);
   scenario["families"] = nlohmann::json{{"fsa", scenario["families"]["fsa"]}};
   return scenario;
@@ -237,7 +237,7 @@ TEST_F(FsaTasksTest, AbortsAndRefusals) {
   EXPECT_EQ(fsaxAbortTask(Addr(0), 999).getReturn(), -5);
 }
 
-// The default controller with one more drive (container 4) striped over two
+// The quiet controller with one more drive (container 4) striped over two
 // member containers (2 and 3, on the third disk).
 nlohmann::json TkMemberScenario() {
   nlohmann::json scenario = TkScenario();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -40,6 +41,21 @@ class FsaModelTest : public vztest::SimTest {
     return v;
   }
 };
+
+// The default system's FSA controllers are the two-controller scenario's, kept
+// as a copy (scenarios include nothing): the copy must not drift.
+TEST(FsaScenarios, TheDefaultScenarioCarriesTheTwoControllerSection) {
+  auto section = [](const char* path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    const nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_FALSE(scenario.is_discarded()) << path;
+    return scenario.is_object() ? scenario.at("families").at("fsa") : nlohmann::json();
+  };
+  const nlohmann::json two = section(FSA_TWO_SCENARIO);
+  ASSERT_EQ(two.at("adapters").size(), 2u);
+  EXPECT_EQ(section(FSA_DEFAULT_SCENARIO), two);
+}
 
 TEST_F(FsaModelTest, TheDefaultScenarioHasAnAdapterWithDisksAndABattery) {
   ASSERT_TRUE(m_Sim.BootFile(FSA_DEFAULT_SCENARIO));
