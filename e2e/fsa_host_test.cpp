@@ -388,3 +388,27 @@ TEST(FsaHostProcess, EveryDriveOfTheConfigurationTextShowsInTheTree) {
 }
 
 }  // namespace
+
+// Logical drives are named by the labels the controller keeps; a name set
+// from the host reaches the controller and stands after a configuration scan.
+TEST(FsaHostProcess, LogicalDrivesCarryTheirLabelsAndARenameStays) {
+  vztest::TempDir dir("fsa-e2e");
+  const std::string script = dir.Write("rename.vzs",
+                                       "topology\nsetprop name:Scratch 30007 Fresh\nexec 0x011c000000000001 50007\n"
+                                       "events --wait 30\ntopology\nprops name:Fresh 30007\n");
+  const vztest::RunResult r = FsaHostRun({"script", script});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  const size_t scan = r.out.find("execute operation: 0 success");
+  ASSERT_NE(scan, std::string::npos) << r;
+  const std::string before = r.out.substr(0, scan), after = r.out.substr(scan);
+  for (const char* name : {"Archive", "Mirrored stripes", "Volume", "Reshape source", "System", "Degraded"}) {
+    EXPECT_THAT(before, HasSubstr(std::string("logical drive \"") + name + "\"")) << r;
+    EXPECT_THAT(after, HasSubstr(std::string("logical drive \"") + name + "\"")) << r;
+  }
+  EXPECT_THAT(before, HasSubstr("logical drive \"Scratch\""));
+  EXPECT_THAT(before, HasSubstr("set property: 0 success"));
+  EXPECT_THAT(after, HasSubstr("logical drive \"Fresh\""));
+  EXPECT_THAT(after, Not(HasSubstr("logical drive \"Scratch\"")));
+  EXPECT_THAT(after, HasSubstr("30007 string   \"Fresh\""));
+  EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));
+}

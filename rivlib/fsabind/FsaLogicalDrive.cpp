@@ -268,12 +268,23 @@ void FsaLogicalDriveC::createChunks(FsaLogicalDriveInfo* r, unsigned long group,
 }
 
 void FsaLogicalDriveC::updateFromRecord() {
+  const uint32_t type = record->word(28);
+  // A snapshot drive is named and dated after the container it is built on.
+  if ((type == 5 || type == 6) && !secondary.empty()) {
+    const FsaLogicalDriveInfo* base = controller->getLogicalInfoByContainerNum(secondary[0]->word(0));
+    if (base != nullptr) {
+      const auto* from = reinterpret_cast<const uint8_t*>(&base->info());
+      auto* to = reinterpret_cast<uint8_t*>(&record->mutableInfo());
+      std::memcpy(to + 12, from + 12, 16);
+      std::memcpy(to + 88, from + 88, 7);
+      record->setWord(480, record->word(480) | base->word(480));
+    }
+  }
   char name[17] = {0};
   std::memcpy(name, &record->info().containerName, 16);
   std::string text(name);
   const size_t end = text.find_last_not_of(' ');
   logicalName = end == std::string::npos ? std::string() : text.substr(0, end + 1);
-  const uint32_t type = record->word(28);
   const FsaLogicalDriveInfo* sizeFrom = record;
   if (type == 2 && (record->word(32) == 26 || record->word(32) == 50) && !secondary.empty()) sizeFrom = secondary[0];
   if (!secondary.empty() && (type == 5 || type == 6)) {

@@ -27,6 +27,7 @@ class FsaLogicalDriveInfo {
   // Member i's 28-byte record (the caller keeps i below memberCount()).
   const uint8_t* member(uint32_t i) const { return copy.data() + 496 + 28 * i; }
   uint8_t* mutableMember(uint32_t i) { return copy.data() + 496 + 28 * i; }
+  FSA_CONTAINER_INFO_EXTND& mutableInfo() { return *reinterpret_cast<FSA_CONTAINER_INFO_EXTND*>(copy.data()); }
   void setWord(size_t offset, uint32_t value);
 
   FsaLogicalDriveC* drive = nullptr;

@@ -10,7 +10,8 @@
 //                "partitions": [PARTITION...]}],
 //    "table": [PARTITION...],
 //    "containers": [{"number": 0, "blocks": 1000, "uid": "0x1000", "type": 1, "entries": [1, 2],
-//                    "chunk": 128, "flags": 0, "related": [w540, w544, w548, w552, w556]}],
+//                    "chunk": 128, "flags": 0, "related": [w540, w544, w548, w552, w556],
+//                    "label": "text of up to 16 characters"}],
 //    "ppi": {"age": 1, "entries": [{"word0": 0, "uid": 1, "cookie": 2, "span": 1, "flags": "0x81"}]},
 //    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
 //    "verify": {"value": 1, "on": false},
@@ -38,6 +39,8 @@
 // the slot count asked for (reported in the record's third word) and makes a
 // DOS disk (type 3) an FSA disk; an unreadable boot record fails every read
 // (133).
+// A container keeps its label: read with subcommand 130, written with 131
+// (16 bytes each); a new container starts without one.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -45,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "sim/fsa.h"
@@ -79,6 +83,7 @@ struct CmContainer {
   uint64_t blocks = 0;
   std::vector<uint32_t> entries;
   std::vector<uint64_t> related;  // record words 540 to 556 (snapshots, reconfigurations)
+  std::array<uint8_t, 16> label{};  // zero-padded
 };
 struct CmPpi {
   uint32_t word0 = 0, uid = 0, cookie = 0xFFFF;
@@ -195,7 +200,7 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
     m.slices.push_back(std::move(c));
   }
   for (const Section& c : s.objects("containers")) {
-    c.keys({"number", "blocks", "uid", "type", "entries", "chunk", "related", "flags"});
+    c.keys({"number", "blocks", "uid", "type", "entries", "chunk", "related", "flags", "label"});
     CmContainer k;
     uint32_t number = uint32_t(c.number("number", 0));
     k.blocks = c.number("blocks", 0, UINT64_MAX);
@@ -205,6 +210,9 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
     for (uint64_t e : c.numbers("entries", 4095, 128)) k.entries.push_back(uint32_t(e));
     k.related = c.numbers("related", UINT32_MAX, 5);
     k.flags = uint32_t(c.number("flags", 0));
+    const std::string label = c.text("label", "");
+    if (label.size() > k.label.size()) c.fail("label", "at most 16 characters");
+    std::memcpy(k.label.data(), label.data(), label.size());
     m.containers[number] = k;
   }
   Section ppi = s.object("ppi");
@@ -278,7 +286,7 @@ const CmPlain kCmPlain[] = {
     {24, 89, true},    {25, 0, true},     {26, 37, true},    {27, 37, true},    {30, 134, true},   {31, 134, true},
     {32, 134, true},   {33, 134, true},   {44, 7, true},     {45, 7, true},     {46, 66, false},   {48, 24, true},
     {49, 13, true},    {50, 11, true},    {51, 141, true},   {52, 141, true},   {54, 146, true},   {58, 0, false},
-    {71, 186, true},   {72, 190, true},   {98, 216, true},   {130, 218, false}, {131, 218, true},  {174, 336, false},
+    {71, 186, true},   {72, 190, true},   {98, 216, true},   {174, 336, false},
     {65, 173, false},  {66, 174, false},  {133, 308, false}, {134, 309, true},
     {143, 314, false}, {149, 253, true},  {168, 218, true},  {169, 218, false}, {104, 232, true},  {105, 234, true},
     {110, 262, false}, {176, 0, false},   {177, 0, true},    {220, 0, false},   {227, 0, false},   {111, 264, true},
@@ -334,6 +342,8 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     on(206, &CmModel::GetVerify);
     on(173, &CmModel::StartVerify);
     on(175, &CmModel::VerifyOn);
+    on(130, &CmModel::GetLabel);
+    on(131, &CmModel::SetLabel);
     // Scrub, check and the zeroing clear run as tasks of the adapter; they
     // start once the container model's lock is released.
     FsaModel* tasks = &fsa;
@@ -644,6 +654,25 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   }
   ContainerReply VerifyOn(CmAdapter& m, const ContainerRequest&) {
     return Status(StatusOr(m, 175, 218), m.verifyOn ? 1 : 0);
+  }
+  // A container the model does not hold answers an empty label and keeps
+  // none written to it.
+  ContainerReply GetLabel(CmAdapter& m, const ContainerRequest& q) {
+    ContainerReply r = Status(StatusOr(m, 130, 218));
+    auto it = m.containers.find(q.params[0]);
+    if (r.status == 218 && it != m.containers.end()) r.data.assign(it->second.label.begin(), it->second.label.end());
+    return r;
+  }
+  ContainerReply SetLabel(CmAdapter& m, const ContainerRequest& q) {
+    const uint32_t s = StatusOr(m, 131, 218);
+    if (s != 218) return Status(s);
+    auto it = m.containers.find(q.params[0]);
+    if (it != m.containers.end()) {
+      it->second.label.fill(0);
+      std::memcpy(it->second.label.data(), q.data.data(), std::min(q.data.size(), it->second.label.size()));
+    }
+    ++m.age;
+    return Status(s);
   }
   // RAID 6 geometry: for n members (4 to 64) n - 2 data and 2 parity units.
   ContainerReply Raid6Geometry(CmAdapter& m, const ContainerRequest&) {

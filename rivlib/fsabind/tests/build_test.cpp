@@ -18,6 +18,7 @@
 #include "Ses2Enclosure.h"
 #include "rivfsax/fsax.h"
 #include "sim/fsa.h"
+#include "vztest/paths.h"
 #include "vztest/process.h"
 #include "vztest/simulation.h"
 #include "vztest/tempdir.h"
@@ -625,6 +626,65 @@ TEST_F(FsaTwoBuild, MissingMemberAndSpareBecomePlaceholders) {
     for (const std::string& text : c.placeholder) EXPECT_NE(drive.find(text), std::string::npos) << text << drive;
     fsaFinish();
   }
+}
+
+// Logical drives carry the labels the controller keeps for their containers;
+// a snapshot drive the label of the container it is built on.
+TEST_F(FsaTwoBuild, LogicalDrivesAreNamedByTheirContainersLabels) {
+  Boot(FsaTwoScenario());
+  const std::string xml = Config();
+  const struct {
+    const char* key;
+    const char* name;
+  } cases[] = {
+      {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"0\"", "Archive"},
+      {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"5\"", "Mirrored stripes"},  // the whole field
+      {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"10\"", "Boot"},              // snapshot of 1
+      {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"24\"", "Reshape target"},
+      {"adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"", "Degraded"},
+  };
+  for (const auto& c : cases) {
+    const std::string element = TwoElement(xml, c.key);
+    ASSERT_FALSE(element.empty()) << c.key;
+    EXPECT_NE(element.find(std::string("logicalName=\"") + c.name + "\""), std::string::npos) << element;
+  }
+}
+
+// A rename reaches the controller, which keeps the label: the next build
+// shows it, in process and through fsaexec; a name too long changes nothing.
+TEST_F(FsaTwoBuild, ARenameShowsInTheNextBuild) {
+  Boot(FsaTwoScenario());
+  Config();
+  const uint32_t unset = 0x7FFFFFFF;
+  const Addr scratch(0, unset, 2, unset, unset);
+  EXPECT_EQ(fsaxSetLogicalDriveName(scratch, "Renamed").getReturn(), 0);
+  EXPECT_EQ(fsaxSetLogicalDriveName(Addr(1, unset, 0, unset, unset), "Sixteen letters!").getReturn(), 0);
+  EXPECT_EQ(fsaxSetLogicalDriveName(Addr(1, unset, 1, unset, unset), "Seventeen letters").getReturn(), -8);
+  const std::string xml = Config();
+  EXPECT_NE(TwoElement(xml, "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"2\"")
+                .find("logicalName=\"Renamed\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"0\"")
+                .find("logicalName=\"Sixteen letters!\""),
+            std::string::npos);
+  EXPECT_NE(TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"")
+                .find("logicalName=\"Degraded\""),
+            std::string::npos);
+
+  const vztest::RunResult r = vztest::Run(
+      vztest::BinDir() + "/fsaexec",
+      {"--simulate", FSA_TWO_SCENARIO, "<exec method=\"buildConfig\"/>", "--then",
+       "<exec method=\"setLogicalDriveName\" adapterID=\"1\" logicalDriveID=\"1\"/>", "<param name=\"Spare room\"/>",
+       "--then", "<exec method=\"buildConfig\"/>", "--then", "<exec method=\"getObjectTree\"/>"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_EQ(TwoCount(r.out, "code: 0\n"), 4u) << r;
+  const std::string tree = r.out.substr(r.out.rfind("code: "));
+  EXPECT_NE(TwoElement(tree, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"")
+                .find("logicalName=\"Spare room\""),
+            std::string::npos)
+      << tree;
+  EXPECT_EQ(tree.find("logicalName=\"Degraded\""), std::string::npos);
 }
 
 // The whole configuration of fsa-two against its golden text; VZ_UPDATE_GOLDEN=1
