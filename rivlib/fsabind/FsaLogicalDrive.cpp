@@ -111,17 +111,17 @@ void FsaLogicalDriveInfo::setWord(size_t offset, uint32_t value) {
 
 FsaLogicalDriveC::FsaLogicalDriveC(FsaLogicalDriveInfo* info, FsaAdapterC* owner, ArrayC* arr, unsigned long id,
                                    EnumRaidLevel level, unsigned long long data, unsigned long long parity,
-                                   EnumLogicalDeviceState s, bool blocked)
+                                   EnumLogicalDeviceState s, bool blocked, const std::vector<uint32_t>* above)
     : LogicalDriveC(owner, arr, id, level, data, parity, s, blocked), controller(owner), record(info) {
   rivdebug::constructing("FsaLogicalDriveC");
   fsaRegisterLogicalDriveStubs(this, controller != nullptr && (controller->getGeneralInfo().supportedOptions & 0x1));
   if (record == nullptr) return;
-  if (record->word(64) != 0) {
-    std::vector<uint32_t> ancestors;
+  std::vector<uint32_t> ancestors;
+  if (above != nullptr) ancestors = *above;
+  if (record->word(64) != 0)
     createChunks(record, 0, 0, ancestors);
-  } else {
-    addMembers();
-  }
+  else
+    addMembers(ancestors);
   record->drive = this;
   updateFromRecord();
 }
@@ -141,25 +141,68 @@ void FsaLogicalDriveC::mergeState(EnumLogicalDeviceState s) {
   }
 }
 
-void FsaLogicalDriveC::addMembers() {
-  // Containers of containers other than level 14: the members' chunks.
-  // Level-14 parts as child drives are not built yet.
+void FsaLogicalDriveC::addMembers(std::vector<uint32_t>& ancestors) {
+  const bool volume = static_cast<int32_t>(raidLevel) == 14;
+  const uint32_t type = record->word(28);
+  auto passedOver = [&ancestors](uint32_t number) {
+    return std::find(ancestors.begin(), ancestors.end(), number) != ancestors.end();
+  };
   uint32_t sum = 0;
   const uint32_t n = record->memberCount();
-  std::vector<uint32_t> ancestors{record->word(0)};
+  ancestors.push_back(record->word(0));
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t number = 0;
     std::memcpy(&number, record->member(i), 4);
     FsaLogicalDriveInfo* m = controller->getLogicalInfoByContainerNum(number);
-    if (m == nullptr || m == record) continue;
-    if (static_cast<int32_t>(raidLevel) == 14) continue;
-    secondary.push_back(m);
-    if (m->word(252) == 0) record->setWord(252, 0);
-    if (m->word(236) != 0) record->setWord(236, 1);
-    createChunks(m, secondary.size() - 1, 0, ancestors);
-    sum += m->word(484);
+    if (m == nullptr || m == record || passedOver(number)) continue;
+    if (volume && (type == 5 || type == 6)) {
+      // A snapshot of a RAID volume: the volume's parts are this drive's.
+      ancestors.push_back(number);
+      for (uint32_t j = 0; j < m->memberCount(); ++j) {
+        uint32_t part = 0;
+        std::memcpy(&part, m->member(j), 4);
+        FsaLogicalDriveInfo* r = controller->getLogicalInfoByContainerNum(part);
+        if (r != nullptr && !passedOver(part)) addVolumePart(r, ancestors);
+      }
+      ancestors.pop_back();
+      auto* to = reinterpret_cast<uint8_t*>(&record->mutableInfo());
+      std::memcpy(to + 12, reinterpret_cast<const uint8_t*>(&m->info()) + 12, 16);
+      record->setWord(96, m->word(96));
+      if (m->word(472) != 0) record->setWord(472, m->word(472));
+      snapshotTop = static_cast<int32_t>(m->word(0));
+    } else if (volume) {
+      addVolumePart(m, ancestors);
+      if (m->word(472) != 0) record->setWord(472, m->word(472));
+    } else {
+      secondary.push_back(m);
+      if (m->word(252) == 0) record->setWord(252, 0);
+      if (m->word(236) != 0) record->setWord(236, 1);
+      createChunks(m, secondary.size() - 1, 0, ancestors);
+      sum += m->word(484);
+    }
   }
-  badBlockCount = sum;
+  ancestors.pop_back();
+  if (!volume) {
+    badBlockCount = sum;
+    return;
+  }
+  badBlockCount = 0;
+  for (StorObjectC* c : children)
+    if (c != this && c->getParent() == this && c->isInstanceOf("FsaLogicalDrive"))
+      badBlockCount += static_cast<FsaLogicalDriveC*>(c)->badBlockCount;
+}
+
+void FsaLogicalDriveC::addVolumePart(FsaLogicalDriveInfo* r, const std::vector<uint32_t>& ancestors) {
+  const unsigned long long blocks = r->word64(68) / 512;
+  auto* part = new FsaLogicalDriveC(r, controller, array, r->word(0), getRaidLevelFromFsa(&r->info()), blocks, 0,
+                                    EnumLogicalDeviceState(2), false, &ancestors);
+  // The consumed chunk comes before the part in this drive's children, so
+  // deleting this drive deletes the chunk while its owner still lists it.
+  new LogicalDriveDataChunk(this, part, 0, blocks, 0, EnumChunkState(0));
+  paritySpace += part->paritySpace;
+  mergeState(part->state);
+  controller->removeChild(part);
+  addChild(part, true);
 }
 
 void FsaLogicalDriveC::createChunks(FsaLogicalDriveInfo* r, unsigned long group, unsigned long depth,

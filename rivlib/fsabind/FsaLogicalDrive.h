@@ -40,9 +40,11 @@ class FsaLogicalDriveInfo {
 
 class FsaLogicalDriveC : public LogicalDriveC, public FsaContainerHolder {
  public:
+  // above: the container numbers of the drives this one is built under (a
+  // part of a RAID volume), so a member naming one of them is passed over.
   FsaLogicalDriveC(FsaLogicalDriveInfo* record, FsaAdapterC* controller, ArrayC* array, unsigned long id,
                    EnumRaidLevel level, unsigned long long dataSpace, unsigned long long paritySpace,
-                   EnumLogicalDeviceState state, bool blocked);
+                   EnumLogicalDeviceState state, bool blocked, const std::vector<uint32_t>* above = nullptr);
   ~FsaLogicalDriveC() override;
   RIV_TYPE_NAME("FsaLogicalDrive", LogicalDriveC)
   void writeTo(WriterC* writer) const override;
@@ -64,7 +66,9 @@ class FsaLogicalDriveC : public LogicalDriveC, public FsaContainerHolder {
   uint32_t snapshotCapacityUsed = 0;
 
  private:
-  void addMembers();
+  void addMembers(std::vector<uint32_t>& ancestors);
+  // A part of a RAID volume: a child drive of this one over R, consuming it whole.
+  void addVolumePart(FsaLogicalDriveInfo* r, const std::vector<uint32_t>& ancestors);
   // ancestors: the container numbers above R, so a member naming one of
   // them ends the walk instead of looping.
   void createChunks(FsaLogicalDriveInfo* r, unsigned long group, unsigned long depth, std::vector<uint32_t>& ancestors);

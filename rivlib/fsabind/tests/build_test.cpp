@@ -241,8 +241,25 @@ std::string TwoSubtree(const std::string& xml, const std::string& key) {
   if (at == std::string::npos) return std::string();
   const size_t start = xml.rfind('<', at);
   const size_t nameEnd = xml.find(' ', start);
-  const std::string close = "</" + xml.substr(start + 1, nameEnd - start - 1) + ">";
-  const size_t end = xml.find(close, at);
+  const std::string name = xml.substr(start + 1, nameEnd - start - 1);
+  const std::string open = "<" + name + " ", close = "</" + name + ">";
+  // Elements of the same name may nest (the parts of a RAID volume).
+  size_t depth = 0, end = std::string::npos;
+  for (size_t pos = start; pos != std::string::npos;) {
+    const size_t o = xml.find(open, pos), c = xml.find(close, pos);
+    if (c == std::string::npos) break;
+    if (o != std::string::npos && o < c) {
+      const size_t gt = xml.find('>', o);
+      if (gt != std::string::npos && xml[gt - 1] != '/') ++depth;
+      pos = o + 1;
+    } else {
+      if (--depth == 0) {
+        end = c;
+        break;
+      }
+      pos = c + 1;
+    }
+  }
   return end == std::string::npos ? xml.substr(start) : xml.substr(start, end + close.size() - start);
 }
 
@@ -624,6 +641,61 @@ TEST_F(FsaTwoBuild, MissingMemberAndSpareBecomePlaceholders) {
     ASSERT_FALSE(drive.empty()) << xml;
     EXPECT_EQ(drive.compare(0, 10, "<HardDrive"), 0) << drive;
     for (const std::string& text : c.placeholder) EXPECT_NE(drive.find(text), std::string::npos) << text << drive;
+    fsaFinish();
+  }
+}
+
+// A RAID volume (level 14) over two stripes holds them as its child drives,
+// each consumed whole through a logical-drive chunk; the stripes are no drives
+// of the controller. A stripe missing a member fails, and the volume with it.
+TEST_F(FsaTwoBuild, RaidVolumeHoldsItsStripesAsChildDrives) {
+  struct Case {
+    const char* name;
+    const char* serial;  // the disk taken away, or none
+    const char* volumeState;
+    const char* stripeAState;
+  } cases[] = {{"whole", "", "state=\"2\"", "state=\"2\""},
+               {"a stripe's disk gone", "FS0E0001", "state=\"1\"", "state=\"1\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json scenario = FsaTwoScenario();
+    nlohmann::json& disks = scenario["families"]["fsa"]["adapters"][0]["disks"];
+    for (size_t i = 0; i < disks.size(); ++i)
+      if (disks[i]["serial"] == c.serial) disks.erase(i);
+    Boot(scenario);
+    const std::string xml = Config();
+    const std::string volume = TwoSubtree(xml, "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"8\"");
+    ASSERT_FALSE(volume.empty()) << xml;
+    const std::string head = volume.substr(0, volume.find('>'));
+    EXPECT_NE(head.find("raidLevel=\"14\" dataSpace=\"800000\" paritySpace=\"0\""), std::string::npos) << head;
+    EXPECT_NE(head.find(c.volumeState), std::string::npos) << head;
+    EXPECT_EQ(TwoCount(volume, "<LogicalDrive "), 3u) << volume;
+    const struct {
+      const char* id;
+      const char* name;
+      std::vector<const char*> disks;
+    } parts[] = {{"26", "Stripe A", {"channelID=\"1\" deviceID=\"0\"", "channelID=\"1\" deviceID=\"1\""}},
+                 {"27", "Stripe B", {"channelID=\"1\" deviceID=\"2\"", "channelID=\"1\" deviceID=\"3\""}}};
+    for (const auto& p : parts) {
+      const std::string part = TwoSubtree(volume, std::string("arrayID=\"2147483647\" logicalDriveID=\"") + p.id + "\"");
+      ASSERT_FALSE(part.empty()) << volume;
+      const std::string partHead = part.substr(0, part.find('>'));
+      EXPECT_NE(partHead.find(std::string("logicalName=\"") + p.name + "\""), std::string::npos) << partHead;
+      EXPECT_NE(partHead.find("raidLevel=\"0\" dataSpace=\"400000\""), std::string::npos) << partHead;
+      if (std::string(p.id) == "26") EXPECT_NE(partHead.find(c.stripeAState), std::string::npos) << partHead;
+      for (const char* disk : p.disks)
+        EXPECT_NE(part.find(std::string(disk) + " consumerLogicalID=\"" + p.id + "\""), std::string::npos) << disk;
+      // The part's blocks, listed by the part that holds them and by the volume.
+      EXPECT_EQ(TwoCount(volume, std::string("numBlocks=\"400000\" groupNum=\"0\" chunkType=\"0\" chunkState=\"0\" "
+                                             "logicalDriveID=\"") +
+                                     p.id + "\" consumerLogicalID=\"8\""),
+                2u)
+          << volume;
+    }
+    // Outside the volume the stripes appear only as consumers of disk chunks.
+    const std::string rest = xml.substr(0, xml.find(volume)) + xml.substr(xml.find(volume) + volume.size());
+    EXPECT_EQ(rest.find("logicalDriveID=\"26\""), std::string::npos);
+    EXPECT_EQ(rest.find("logicalDriveID=\"27\""), std::string::npos);
     fsaFinish();
   }
 }

@@ -461,7 +461,7 @@ public class FsaJavaTest {
     check(progress.status != -5 && progress.taskPriority != -5, "status and priority set");
     check(progress.percent >= 0 && progress.percent <= 100, "percent " + progress.percent);
     Progress idle = new Progress();
-    eq(0, p.getProgress(TAddr.logicalDrive(0, 6), idle).iReturnCode, "getProgress without a task");
+    eq(0, p.getProgress(TAddr.logicalDrive(0, 4), idle).iReturnCode, "getProgress without a task");
     eq(-5, idle.taskID, "no task: untouched");
     p.destructDLL();
   }
