@@ -16,6 +16,9 @@
 #include "FsaBuild.h"
 #include "FsaRivlibC.h"
 #include "Ses2Enclosure.h"
+#include "fsa/channel.h"
+#include "fsa/context.h"
+#include "fsa/diskset.h"
 #include "rivfsax/fsax.h"
 #include "sim/fsa.h"
 #include "vztest/paths.h"
@@ -455,13 +458,22 @@ TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
 
 // A disk set's node: owned by the controller, by no one, or named by an
 // owner ID of 0 that no open controller has; a label filling its field.
+// The build itself makes no disk-set node: the second controller's set is
+// known to the controller API, yet the configuration text holds no array.
 TEST_F(FsaTwoBuild, DiskSetNodesAndTheirOwners) {
   Boot(FsaTwoScenario());
-  Config();
+  EXPECT_EQ(TwoCount(Config(), "<Array "), 0u);
   FsaAdapterC* controller = nullptr;
   for (StorObjectC* c : gpRivlib->getSystem()->childList())
     if (c->isInstanceOf("FsaController")) controller = static_cast<FsaAdapterC*>(c);
   ASSERT_NE(controller, nullptr);
+  FSA_DISK_SET_INFO member{};
+  int shared = -1;
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(controller->getFsaHandle());
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(FsaGetDriveInfo(controller->getFsaHandle(), FsaApiGetDevtFromBLT(ctx, 1, 0, 0), &member, &shared),
+            FSA_STS_SUCCESS);
+  EXPECT_EQ(std::string(member.label, strnlen(member.label, sizeof member.label)), "vzset1");
   ASSERT_NE(controller->getOwnerId(), 0u);
   struct Case {
     uint64_t owner;
