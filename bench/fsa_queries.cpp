@@ -15,9 +15,9 @@
 
 namespace {
 
-// The serial number the adapter reports in its misc status, which the open
-// takes as its own: the partitions are this adapter's.
-const char* const kOwner = "0x14131211";
+// The adapter's serial number, which it reports in its misc status and the
+// open takes as its own: the partitions are this adapter's.
+const char* const kOwner = "0x1A2B3C4D";
 
 struct QueryRig {
   std::unique_ptr<sim::System> sys;
@@ -46,6 +46,7 @@ struct QueryRig {
       containers.push_back({{"number", c}, {"type", 2}, {"entries", {2 * c + 1, 2 * c + 2}}, {"blocks", 100000}});
     }
     nlohmann::json adapter = {{"options", "0x10000"},
+                              {"serial", {kOwner, 0}},
                               {"disks", disks},
                               {"enclosures", {{{"kind", "SES"}, {"target", 15}, {"slots", slots}}}},
                               {"config", {{"slices", slices}, {"table", table}, {"containers", containers}}},

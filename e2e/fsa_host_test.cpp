@@ -55,8 +55,8 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
   EXPECT_THAT(r.out, HasSubstr("initialize: 0 success\n  2 adapter(s)\n  adapter 0  PCI 3:4.0  host number 0\n"
                                "  adapter 1  PCI 4:5.0  host number 1\n"));
   EXPECT_THAT(r.out, HasSubstr("plugin \"VEX-Plugin\"  [0x011c000000000000, kind 19003]"));
-  // Each controller with its battery, channels, drives and enclosures, in the
-  // scenario's order, by what they are: SAS and SATA ports, a SCSI channel,
+  // Each controller with its channels, drives and enclosures (the first with
+  // its battery), in the scenario's order, by what they are: SAS and SATA ports, a SCSI channel,
   // the SES-2 enclosure at the highest target, the SAF-TE enclosure with its
   // fans, sensors and supplies, and the placeholder of a missing member.
   const char* const lines[] = {
@@ -73,7 +73,6 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
       "physical disk \"VZSIM SATA250FSA (1:9)\"",
       "logical drive ",
       "SAS adapter \"VZSIM FSA 8200 (1)\"",
-      "battery ",
       "SCSI channel \"SCSI Channel (0)\"",
       "physical disk \"VZSIM U320FSA (0:0)\"",
       "physical disk \"VZSIM U320FSA (0:1)\"",
@@ -95,6 +94,10 @@ TEST(FsaHostProcess, TheTreeOfBothControllersMatchesTheScenario) {
     EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r;
     if (found != std::string::npos) at = found;
   }
+  // The second controller has no battery.
+  const size_t second = r.out.find("SAS adapter \"VZSIM FSA 8200 (1)\"");
+  ASSERT_NE(second, std::string::npos) << r;
+  EXPECT_EQ(r.out.find("battery ", second), std::string::npos) << r;
   for (const char* kind : {"kind 19019]", "kind 19010]", "kind 19005]"}) EXPECT_THAT(r.out, HasSubstr(kind));
   EXPECT_THAT(r.out, Not(HasSubstr("PATA"))) << r;
   EXPECT_THAT(r.out, HasSubstr("threads: 1 started, all joined; unloaded"));

@@ -91,7 +91,7 @@ struct CmPpi {
 };
 
 struct CmAdapter {
-  uint32_t age = 1, tableSize = 64, limit = 64, options2 = 0, serial = 0, slots = 0;
+  uint32_t age = 1, tableSize = 64, limit = 64, options2 = 0, serial = 0, serial2 = 0, slots = 0;
   uint32_t partForm = 420, ctrForm = 1108;
   uint32_t fallbackSlices = 1;
   uint8_t serial8[8] = {};
@@ -166,6 +166,7 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
           "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors", "container_slots", "enable_statuses"});
   CmAdapter m;
   m.serial = ad.info.serial[0];
+  m.serial2 = ad.info.serial[1];
   std::memcpy(m.serial8, ad.serial8, 8);
   m.fallbackSlices = ad.slices;
   m.options2 = uint32_t(s.number("options2", ad.supplement.options2));
@@ -573,10 +574,16 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     uint32_t uid = it != m.containers.end() ? it->second.uid : CmGet32(p, 164);
     return Status(0, uid);
   }
+  // A byte pattern around the controller's serial number (the adapter's
+  // "serial"), at bytes 24 and 28 of the 48-byte form and 16 and 20 of the
+  // older 40-byte one: the open takes it from there as the controller's own.
   ContainerReply MiscStatus(CmAdapter& m, const ContainerRequest&) {
     ContainerReply r = Status(StatusOr(m, 87, 205));
-    r.data.resize((m.options2 & 0x10) ? 48 : 40);
+    const bool wide = (m.options2 & 0x10) != 0;
+    r.data.resize(wide ? 48 : 40);
     for (size_t i = 0; i < r.data.size(); ++i) r.data[i] = uint8_t(i + 1);
+    CmPut32(r.data.data(), wide ? 24 : 16, m.serial);
+    CmPut32(r.data.data(), wide ? 28 : 20, m.serial2);
     return r;
   }
   ContainerReply Commit(CmAdapter& m, const ContainerRequest&) { return Status(StatusOr(m, 152, 218)); }

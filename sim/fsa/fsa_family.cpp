@@ -118,6 +118,7 @@ Adapter ReadAdapter(const Section& a) {
   bat.keys({"present", "status", "capacity"});
   ad.batteryPresent = bat.flag("present", a.has("battery"));
   ad.batteryStatus = bat.text("status", "ok");
+  if (ad.batteryStatus != "ok" && ad.batteryStatus != "charging") bat.fail("status", "\"ok\" or \"charging\"");
   ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
   for (const Section& d : a.objects("disks")) {
     d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",

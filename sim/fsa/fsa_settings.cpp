@@ -20,7 +20,8 @@
 //    "defects": {"primary": 40, "grown": 30, "format": 5},
 //    "logs": {...}, "flash": {...}}  (see fsa_logs.cpp, fsa_flash.cpp)
 // "valid" is the classic reply's valid word, or with "extended" the
-// extended reply's (the classic reply then asks for it with 0x2000).
+// extended reply's (the classic reply then asks for it with 0x2000). Without
+// "battery" the classic reply follows the adapter's own "battery" key.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -116,7 +117,21 @@ void SeReadBattery(const sim::Section& b, SeBattery& out) {
   for (size_t i = 0; i < d.size(); ++i) out.groupD[i] = uint16_t(d[i]);
 }
 
-SeAdapter SeRead(const sim::Section& s, bool alarmOn) {
+// Without a battery record of its own the controller answers for the
+// adapter's "battery": none at all (nothing valid) unless one is present; a
+// present one is charged when its status is "ok", holding the capacity's
+// share of its full charge.
+void SeAdapterBattery(const Adapter& ad, SeBattery& out) {
+  if (!ad.batteryPresent) {
+    out.valid = 0;
+    out.flags[0] = 0;
+    return;
+  }
+  out.flags[1] = ad.batteryStatus == "ok" ? 1 : 0;
+  out.remaining = uint16_t(uint32_t(out.full) * ad.batteryCapacity / 100);
+}
+
+SeAdapter SeRead(const sim::Section& s, const Adapter& ad) {
   s.keys({"common", "platform", "nv_slots", "nv", "alarm", "copyback", "reset_serial", "battery", "nvram", "logs",
           "flash", "defects"});
   SeAdapter a;
@@ -133,11 +148,14 @@ SeAdapter SeRead(const sim::Section& s, bool alarmOn) {
   sim::Section al = s.object("alarm");
   al.keys({"present", "enabled", "sounding"});
   a.alarmPresent = al.flag("present", true);
-  a.alarmEnabled = al.flag("enabled", alarmOn);
+  a.alarmEnabled = al.flag("enabled", ad.services.alarmOn);
   a.alarmSounding = al.flag("sounding", false);
   a.copyback = uint32_t(s.number("copyback", 0, 1));
   a.resetSerial = s.number("reset_serial", a.resetSerial, UINT64_MAX);
-  SeReadBattery(s.object("battery"), a.battery);
+  if (s.has("battery"))
+    SeReadBattery(s.object("battery"), a.battery);
+  else
+    SeAdapterBattery(ad, a.battery);
   sim::Section df = s.object("defects");
   df.keys({"primary", "grown", "format"});
   a.primaryDefects = uint32_t(df.number("primary", 0, 100000));
@@ -212,7 +230,7 @@ void AddSettingsModel(FsaModel& m, const std::vector<nlohmann::json>& sections) 
   for (unsigned i = 0; i < sections.size(); ++i) {
     const nlohmann::json wrapped = {{"settings", sections[i]}};
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");
-    st->adapters.push_back(SeRead(top.object("settings"), m.adapter(i).services.alarmOn));
+    st->adapters.push_back(SeRead(top.object("settings"), m.adapter(i)));
   }
   // Each handler runs under the state's mutex on one adapter's settings.
   auto on = [st](auto fn) {

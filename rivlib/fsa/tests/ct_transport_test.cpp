@@ -223,7 +223,11 @@ TEST_F(CtTransport, MiscStatusOldFormLeavesTheNewWordsZero) {
   CT_GetMiscStatus(ctx, status);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(status[i], i + 1);
   for (int i = 12; i < 20; ++i) EXPECT_EQ(status[i], 0);
-  for (int i = 20; i < 48; ++i) EXPECT_EQ(status[i], i - 8 + 1);
+  // The controller's serial words land where the open reads them.
+  for (int i = 20; i < 48; ++i)
+    if (i < 24 || i >= 32) EXPECT_EQ(status[i], i - 8 + 1) << i;
+  EXPECT_EQ(CtU32(status, 24), kSerial);
+  EXPECT_EQ(CtU32(status, 28), 0u);
   Script(87, 206u);
   EXPECT_EQ(Thrown([&] { CT_GetMiscStatus(ctx, status); }), 118u);
 }

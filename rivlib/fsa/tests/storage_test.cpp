@@ -405,8 +405,8 @@ TEST_F(StorageTest, CloseWaitsForEveryBlinkWorker) {
 // operation removes the containers first.
 TEST_F(StorageTest, ZeroAndDownDealWithTheContainersOnTheDisk) {
   // The adapter's serial number (from its misc status) owns the partition.
-  json part = {{"entry", 1}, {"start", 128}, {"length", 1000}, {"slice", 0},           {"container", 3},
-               {"type", 1},  {"members", 1}, {"index", 0},     {"owner", "0x14131211"}};
+  json part = {{"entry", 1}, {"start", 128}, {"length", 1000}, {"slice", 0},       {"container", 3},
+               {"type", 1},  {"members", 1}, {"index", 0},     {"owner", "0x1000"}};
   json a = SdAdapter();
   a["config"]["table"] = json::array({part});
   a["config"]["slices"][0]["partitions"] = json::array({part});

@@ -378,6 +378,7 @@ TEST_F(FsaTwoBuild, ControllerAlarmBatteryPciAndCopyback) {
        {{"supplement", {{"options2", "0x10"}}},
         {"settings",
          {{"copyback", 1},
+          {"battery", {{"flags", {1, 0, 0}}}},
           {"flash",
            {{"vendor", "0x9005"}, {"device", "0x0285"}, {"subsystem_vendor", "0x1028"}, {"subsystem", "0x0290"}}}}}},
        {"pciVendor=\"36869\"", "pciDevice=\"645\"", "pciSubVendor=\"4136\"", "pciSubDevice=\"656\"",
@@ -386,7 +387,7 @@ TEST_F(FsaTwoBuild, ControllerAlarmBatteryPciAndCopyback) {
        true},
       // A battery that is there but not charging still wants calibration.
       {"copy-back option without copy-back, battery not charging",
-       {{"supplement", {{"options2", "0x10"}}}},
+       {{"supplement", {{"options2", "0x10"}}}, {"settings", {{"battery", {{"flags", {1, 0, 0}}}}}}},
        {"copyBackEnabled=\"false\"", "batStatus=\"6\"", "batReconditionRequired=\"true\""},
        {},
        true},
@@ -412,14 +413,32 @@ TEST_F(FsaTwoBuild, ControllerAlarmBatteryPciAndCopyback) {
   }
 }
 
+// Each controller reports the serial number and the battery its scenario
+// gives it: the first a charged battery at 96 % of its full charge, the
+// second none at all (no valid word, so no calibration either).
+TEST_F(FsaTwoBuild, ControllersReportTheirOwnSerialAndBattery) {
+  Boot(FsaTwoScenario());
+  const std::string xml = Config();
+  const std::string first = TwoElement(xml, "controllerID=\"0\"");
+  const std::string second = TwoElement(xml, "controllerID=\"1\"");
+  ASSERT_FALSE(first.empty()) << xml;
+  ASSERT_FALSE(second.empty()) << xml;
+  for (const char* text : {" serialNumber=\"1a2b3c4d\"", " serialNum=\"439041101\"", " fsaSerialNum2=\"1\"",
+                           " batStatus=\"5\"", " batReconditionRequired=\"false\"", " batFullCapacity=\"950\"",
+                           " batRemainingCapacity=\"912\""})
+    EXPECT_NE(first.find(text), std::string::npos) << text << "\n" << first;
+  for (const char* text : {" serialNumber=\"1a2b3c5e\"", " serialNum=\"439041118\"", " fsaSerialNum2=\"2\"",
+                           " batStatus=\"3\" "})
+    EXPECT_NE(second.find(text), std::string::npos) << text << "\n" << second;
+  EXPECT_EQ(second.find("batFullCapacity"), std::string::npos) << second;
+}
+
 // A controller that cannot be opened in a rebuild keeps the subtree it last
 // reported, with status 5; the other controller is built anew.
 TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
-  // The enumeration's serial number as the controller's information reports
-  // it, so that the enumeration alone names the controller.
-  nlohmann::json scenario = FsaTwoScenario();
-  scenario["families"]["fsa"]["adapters"][0]["serial"] = {"0x14131211", "0x18171615"};
-  Boot(scenario);
+  // The enumeration's serial number is the one the controller's information
+  // reports, so the enumeration alone names the controller.
+  Boot(FsaTwoScenario());
   const std::string before = Config();
   auto controllers = [] {
     std::vector<FsaAdapterC*> out;

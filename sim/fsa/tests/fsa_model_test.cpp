@@ -174,7 +174,8 @@ TEST_F(FsaModelTest, BadSectionsAreRefused) {
   for (const char* bad :
        {R"({"families": {"fsa": {"adapters": [{"colour": 1}]}}})", R"({"families": {"fsa": {"major": "x"}}})",
         R"({"families": {"fsa": {"adapters": [{"disks": [{"bus": 999}]}]}}})",
-        R"({"families": {"fsa": {"adapters": [{"config": {"containers": [{"label": "seventeen letters"}]}}]}}})"}) {
+        R"({"families": {"fsa": {"adapters": [{"config": {"containers": [{"label": "seventeen letters"}]}}]}}})",
+        R"({"families": {"fsa": {"adapters": [{"battery": {"status": "flat"}}]}}})"}) {
     EXPECT_THROW(sim::System::from_text(bad), sim::ScenarioError) << bad;
   }
 }

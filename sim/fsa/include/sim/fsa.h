@@ -19,7 +19,7 @@
 //      "driver": {"compatible": true, "version": "0x05020400", "build": 10468},
 //      "pci": {"bus": 3, "slot": 4}, "version_status": 1, "flags": "SAI_READ_CAPACITY_16",
 //      "slices": 2, "nvram_bytes": 2048, "serial8": "0x0011223344556677", "srb_firmware_status": 0,
-//      "battery": {"present": true, "status": "ok", "capacity": 100},
+//      "battery": {"present": true, "status": "ok" | "charging", "capacity": 100},
 //      "disks": [{"bus": 0, "target": 0, "lun": 0, "vendor": "VZSIM", "model": "SAS146",
 //                 "revision": "0001", "serial": "D0001", "blocks": 286749488, "vpd": "ok",
 //                 "read_fails": false, "read_status": 1,
