@@ -30,13 +30,13 @@ json CtlDrives() {
                 {{"number", 6}, {"type", 5}, {"related", {2, 9, 6}}}}}};
 }
 
-std::vector<FSA_STORAGE_DEVICE_SPACE> CtlSpaces(uint32_t count) {
+std::vector<FSA_STORAGE_DEVICE_SPACE> CtlSpaces(uint32_t count, uint64_t start = 1 << 20) {
   std::vector<FSA_STORAGE_DEVICE_SPACE> out(count);
   for (uint32_t i = 0; i < count; ++i) {
     std::memset(&out[i], 0, sizeof out[i]);
     out[i].device.scsi.target = uint8_t(2 + i % 6);
     out[i].device.scsi.adapterSerialNumber = 0x1000;
-    out[i].start = 1 << 20;
+    out[i].start = start;
     out[i].length = 64 << 20;
   }
   return out;
@@ -61,13 +61,18 @@ class CtLifecycle : public CtEngineTest {
   }
   FSA_STATUS Create(FSAAPI_CONTEXT* ctx, uint32_t type, uint32_t count, const char* label = nullptr,
                     tag_FSA_CONTAINER* out = nullptr) {
-    auto spaces = CtlSpaces(count);
+    // The controller lays each new container on its members' slices, so every
+    // creation takes space no earlier one holds.
+    auto spaces = CtlSpaces(count, (1 << 20) + m_Made++ * (128ull << 20));
     tag_FSA_CONTAINER created{};
     FSA_STATUS s = FsaCreatePrimaryContainer(ctx->handle, out ? out : &created, FSA_CONTAINER_TYPE(type), label, count,
                                              spaces.data(), 0, nullptr);
     return s;
   }
   size_t Creates() { return Count(221) + Count(179) + Count(124); }
+
+ private:
+  uint64_t m_Made = 0;
 };
 
 TEST_F(CtLifecycle, MemberCountsAreRefusedBeforeAnyCommand) {
