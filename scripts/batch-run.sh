@@ -29,6 +29,15 @@ run_one() {
   local rc=$?
   if [ $rc -eq 0 ]; then
     sed -n 's/^\[       OK \] \(.*\) ([0-9]* ms)$/\1/p' "$log" >"$out/$name.passed"
+    # One file per passed case, CASE.ok (a parameterised case's slashes are
+    # folders), which batch-test.sh finds without reading the list.
+    local cases="$out/$name.cases" c
+    mkdir -p "$cases"
+    while IFS= read -r c; do
+      case $c in ''|*..*) continue ;; esac
+      [ "${c%/*}" = "$c" ] || [ -d "$cases/${c%/*}" ] || mkdir -p "$cases/${c%/*}"
+      : >"$cases/$c.ok"
+    done <"$out/$name.passed"
     echo "batch: $name passed whole"
   else
     echo "batch: $name ended with status $rc; its cases run one by one"

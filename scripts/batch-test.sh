@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # batch-test.sh PROGRAM ARGS...: how CTest starts one GoogleTest case of a
 # test program that may run whole (see batch-run.sh).
 #
@@ -7,21 +7,29 @@
 # always did. A whole run counts only when the program exited with status 0:
 # every case it ran passed, and no sanitizer found an error or a leak; any
 # other end sends each of its cases back to a process of its own.
-set -u
+#
+# CTest starts this once per case, thousands of times a run: it is a plain
+# POSIX shell script and looks the case up as a file of its own (written by
+# batch-run.sh), so that a case passed whole costs one small shell and no
+# other process.
 program=$1
 dir=${VZ_TEST_BATCH_DIR:-}
-filter=
-for a in "${@:2}"; do
-  case "$a" in
-    --gtest_filter=*) filter=${a#--gtest_filter=} ;;
+if [ -n "$dir" ]; then
+  filter=
+  for a in "$@"; do
+    case $a in
+      --gtest_filter=*) filter=${a#--gtest_filter=} ;;
+    esac
+  done
+  case $filter in
+    ''|*..*|*'*'*|*'?'*|*:*) ;;
+    *)
+      name=${program##*/}
+      if [ -f "$dir/$name.cases/$filter.ok" ]; then
+        echo "$filter: passed in the whole run of $name (its output: $dir/$name.log)"
+        exit 0
+      fi
+      ;;
   esac
-done
-if [ -n "$dir" ] && [ -n "$filter" ]; then
-  name=${program##*/}
-  passed="$dir/$name.passed"
-  if [ -f "$passed" ] && grep -Fqx -- "$filter" "$passed"; then
-    echo "$filter: passed in the whole run of $name (its output: $dir/$name.log)"
-    exit 0
-  fi
 fi
 exec "$@"
