@@ -541,6 +541,29 @@ TEST_F(FsaOpsFreshDisk, CreateInitialisesAFreshMemberFirst) {
   EXPECT_EQ(static_cast<FsaPhysicalDeviceAttach*>(Drive(4)->getAttachment())->record().storageDeviceUsage, 1u);
 }
 
+// A fifth disk without a usable capacity (storage-device usage 3).
+class FsaOpsEmptyDisk : public FsaOps {
+ protected:
+  void Adjust(nlohmann::json& adapter) override {
+    nlohmann::json disk = adapter["disks"][3];
+    disk["target"] = 4;
+    disk["serial"] = "FD0B0005";
+    disk["blocks"] = 0;
+    adapter["disks"].push_back(disk);
+  }
+};
+
+TEST_F(FsaOpsEmptyDisk, CreateRefusesAMemberOfUsageThree) {
+  ASSERT_NE(Drive(4), nullptr);
+  ASSERT_EQ(static_cast<FsaPhysicalDeviceAttach*>(Drive(4)->getAttachment())->record().storageDeviceUsage, 3u);
+  Model()->clear_fib_log();
+  EXPECT_EQ(fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 4})).getReturn(), -2);
+  EXPECT_EQ(Errors(), "<badParam description=\"invalid member state\" value=\"2\"/>");
+  for (const simfsa::FibRecord& r : Model()->fib_log())
+    EXPECT_FALSE(r.command == 500 && r.vm == 2 && r.subcommand == 179) << r.text;  // nothing created
+  EXPECT_EQ(LockFreeForOthers(m_Sim.System().resolve("/var/lock/.aac0lock")), 1);
+}
+
 // The controller keeps candidate spares; the fourth disk is no global spare.
 class FsaOpsCandidate : public FsaOps {
  protected:
