@@ -1,0 +1,109 @@
+// The configuration build over controllers that report what they should not:
+// containers whose members name themselves or their ancestors, and a build
+// that must not take a read-write handle of any controller.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "FsaRivlibC.h"
+#include "hwio/hwio.h"
+#include "rivfsax/fsax.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+nlohmann::json GuardScenario() {
+  std::ifstream in(FSA_TWO_SCENARIO);
+  return nlohmann::json::parse(in);
+}
+
+// The opening tag of the node whose attributes hold `key`.
+std::string GuardElement(const std::string& xml, const std::string& key) {
+  const size_t at = xml.find(key);
+  if (at == std::string::npos) return std::string();
+  const size_t start = xml.rfind('<', at);
+  return xml.substr(start, xml.find('>', at) - start);
+}
+
+class FsaBuildGuards : public vztest::SimTest {
+ protected:
+  void TearDown() override {
+    fsaFinish();
+    vztest::SimTest::TearDown();
+  }
+  void Boot(const nlohmann::json& scenario) {
+    sim::Options o;
+    o.clock_mode = sim::Clock::Mode::Live;
+    ASSERT_TRUE(m_Sim.Boot(scenario, o));
+  }
+  std::string Config() {
+    std::vector<char> buffer(1 << 20, 0);
+    EXPECT_EQ(fsaxGetSystemConfig(buffer.data(), buffer.size()).getReturn(), 0);
+    return std::string(buffer.data());
+  }
+};
+
+// The first controller's RAID 10 (container 5) is made of the mirrors 3 and
+// 4; its second member's entry is pointed elsewhere. A member naming the
+// drive itself, or a container whose own member names the drive again (5 ->
+// 8 -> 5, the RAID volume's first part replaced), is passed over: the build
+// ends, and the drive lists each container once and never itself.
+TEST_F(FsaBuildGuards, MembersNamingThemselvesOrAnAncestorEndTheWalk) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> entries;  // table entry -> member container
+    std::set<std::string> members;               // among the drive's containers
+  } cases[] = {
+      {"member naming its own drive", {{13, 5}}, {"3"}},
+      {"member whose member names the drive", {{13, 8}, {18, 5}}, {"3", "8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json scenario = GuardScenario();
+    for (nlohmann::json& entry : scenario["families"]["fsa"]["adapters"][0]["config"]["table"])
+      for (const auto& change : c.entries)
+        if (entry["entry"] == change.first) entry["slice"] = change.second;
+    Boot(scenario);
+    const std::string xml = Config();
+    const std::string drive = GuardElement(xml, "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"5\"");
+    ASSERT_FALSE(drive.empty()) << xml;
+    const std::string key = "fsaSecContainers=\"";
+    const size_t at = drive.find(key);
+    ASSERT_NE(at, std::string::npos) << drive;
+    std::vector<std::string> listed;
+    std::istringstream list(drive.substr(at + key.size(), drive.find('"', at + key.size()) - at - key.size()));
+    for (std::string number; std::getline(list, number, ',');) listed.push_back(number);
+    const std::set<std::string> once(listed.begin(), listed.end());
+    EXPECT_EQ(once.size(), listed.size()) << drive;
+    EXPECT_EQ(once.count("5"), 0u) << drive;
+    for (const std::string& member : c.members) EXPECT_EQ(once.count(member), 1u) << member << drive;
+    EXPECT_NE(xml.find("</Rivlib>"), std::string::npos);
+    fsaFinish();
+  }
+}
+
+// A build reads every controller on the read-only handle it keeps: no
+// controller lock is taken, and the snapshot map, which the controller gives
+// only to a read-write handle, is left out of the snapshot pair's drives.
+TEST_F(FsaBuildGuards, BuildsTakeNoReadWriteHandle) {
+  Boot(GuardScenario());
+  const unsigned long locks = hwio::call_count("flock");
+  std::string xml = Config();
+  ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
+  xml = Config();
+  EXPECT_EQ(hwio::call_count("flock"), locks);
+  for (const char* id : {"logicalDriveID=\"9\"", "logicalDriveID=\"10\""}) {
+    const std::string drive = GuardElement(xml, std::string("adapterID=\"0\" arrayID=\"2147483647\" ") + id);
+    ASSERT_FALSE(drive.empty()) << id << xml;
+    EXPECT_NE(drive.find("snapshotType=\""), std::string::npos) << drive;
+    EXPECT_EQ(drive.find("snapshotType=\"0\""), std::string::npos) << drive;
+    EXPECT_EQ(drive.find("snapshotTargets"), std::string::npos) << drive;
+  }
+}
+
+}  // namespace
