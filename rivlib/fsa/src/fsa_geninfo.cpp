@@ -27,11 +27,15 @@ void RefreshGeneralInfo(FSAAPI_CONTEXT* ctx) {
     FsaInternalSendReceiveFib(ctx, &fib, 1, 512);
     aacabi::AdapterSupplement supplement;
     std::memcpy(&supplement, fib.data, sizeof supplement);
-    FSA_GENERAL_INFO2 keep = g;
-    FsaInitSupportedOptions(ctx, &supplement);
     // Only the option words, morph options and snapshot count are recomputed.
-    g.reservedWord3 = keep.reservedWord3;
-    g.reservedWord4 = keep.reservedWord4;
+    // The adapter's event thread reads the option words without the adapter
+    // mutex, so they are worked out aside and a word is stored only when it
+    // changed: never cleared on the way, and not written at all as a rule.
+    FSA_GENERAL_INFO2 fresh = g;
+    FsaSupportedOptionsInto(fresh, &supplement);
+    if (g.supportedOptions2 != fresh.supportedOptions2) g.supportedOptions2 = fresh.supportedOptions2;
+    if (g.morphOptions != fresh.morphOptions) g.morphOptions = fresh.morphOptions;
+    if (g.maxSnapshots != fresh.maxSnapshots) g.maxSnapshots = fresh.maxSnapshots;
     if (g.supportedOptions & 0x80000) FsaReadEnvironment(ctx);
   }
   if (g.supportedOptions2 & 0x2000000) FsaReadLongSerial(ctx);

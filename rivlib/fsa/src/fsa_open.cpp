@@ -160,7 +160,10 @@ FSA_STATUS FsaGetAdapterOemId(FSAAPI_CONTEXT* ctx, uint32_t* oemId) {
 }
 
 void FsaInitSupportedOptions(FSAAPI_CONTEXT* ctx, const aacabi::AdapterSupplement* s) {
-  FSA_GENERAL_INFO2& g = ctx->generalInfo;
+  FsaSupportedOptionsInto(ctx->generalInfo, s);
+}
+
+void FsaSupportedOptionsInto(FSA_GENERAL_INFO2& g, const aacabi::AdapterSupplement* s) {
   g.supportedOptions2 = 0;
   g.morphOptions = 987035;
   g.maxSnapshots = 0;

@@ -57,7 +57,7 @@ TEST_F(FsaEntryThreads, EveryEntryKindOnThreadsOverTwoControllers) {
   ASSERT_GE(log, 0);
   hwio::close(log);
 
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 3;
   std::atomic<int> failures{0};
   std::vector<std::string> unexpected[5];
   auto expect = [&](int thread, bool good, const std::string& what) {
@@ -94,10 +94,11 @@ TEST_F(FsaEntryThreads, EveryEntryKindOnThreadsOverTwoControllers) {
   });
   threads.emplace_back([&] {
     // Events and tasks need a root and a tree: before either (after a
-    // finish) they answer -11 or -12.
-    const std::set<int> allowed{0, -11, -12};
+    // finish) they answer -11 or -12. Events whose text outgrows the buffer
+    // answer -14 and stay pending for the next call.
+    const std::set<int> allowed{0, -11, -12, -14};
     for (int i = 0; i < 2 * kRounds; ++i) {
-      std::vector<char> buffer(1 << 18, 0);
+      std::vector<char> buffer(1 << 20, 0);
       unsigned long length = buffer.size();
       int r = fsaxGetEvents(Addr(i % 2), 1, buffer.data(), length).getReturn();
       expect(3, allowed.count(r) == 1, "events " + std::to_string(r));

@@ -81,6 +81,8 @@ uint32_t RevGetApiVersionWord();
 // --- Open and close (internal) ---
 FSA_STATUS fsa_open_adapter2_w_helper(FSAAPI_CONTEXT* ctx, uint32_t clientBuild);
 void FsaInitSupportedOptions(FSAAPI_CONTEXT* ctx, const aacabi::AdapterSupplement* supplement);
+// The same words computed into a record of the caller's.
+void FsaSupportedOptionsInto(FSA_GENERAL_INFO2& info, const aacabi::AdapterSupplement* supplement);
 FSA_STATUS FsaOpenAndSetRemoteAdapter(const wchar_t* host, const wchar_t* domain, const wchar_t* adapter,
                                       uint32_t clientBuild, FSA_ACCESS access, FSA_CONNECTION_TYPE connection,
                                       FSA_PASSWORD_CALLBACK_W callback, void* callbackContext, void** handle,
