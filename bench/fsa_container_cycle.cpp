@@ -1,6 +1,7 @@
 // The container operations against the simulated FSA controller on the
 // stepped clock: a RAID 5 of three disks created (and scrubbed after), then
-// deleted. The FIBs each cycle sends are reported beside the time.
+// deleted once simulated time has ended its scrub. The FIBs each cycle sends
+// are reported beside the time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -56,6 +57,11 @@ struct CycleRig {
     sim::uninstall();
   }
   size_t Fibs() const { return sys->family_as<simfsa::FsaModel>("fsa")->fib_log().size(); }
+  bool TaskRunning() const {
+    for (const simfsa::Task& t : sys->family_as<simfsa::FsaModel>("fsa")->adapter(0).tasks.list)
+      if (t.status == 101 || t.status == 102) return true;
+    return false;
+  }
 };
 
 void BM_CreateScrubDelete(benchmark::State& state) {
@@ -77,6 +83,11 @@ void BM_CreateScrubDelete(benchmark::State& state) {
       state.SkipWithError("create failed");
       break;
     }
+    // The scrub that follows a creation runs as a task, and the controller
+    // refuses a delete (145) while it runs: simulated time ends it, untimed.
+    state.PauseTiming();
+    for (int step = 0; step < 3600 && r.TaskRunning(); ++step) r.sys->clock().advance_ms(1000);
+    state.ResumeTiming();
     if (FsaContainer(r.ctx->handle, &made, FSA_CO_DELETE_ANY_FS, nullptr) != FSA_STS_SUCCESS) {
       state.SkipWithError("delete failed");
       break;
