@@ -94,8 +94,13 @@ TEST_F(FsaCtlOps, AlarmRescansAndSettings) {
   Boot();
   // Sounding a disabled alarm enables it first.
   Controller()->alarmState = 2;
+  Model()->clear_fib_log();
   Ret r = fsaxSetAlarmState(Addr(0), EnumAlarmState(4));
   EXPECT_EQ(r.getReturn(), 0) << Errors();
+  std::vector<uint32_t> steps;  // 191 enables, 192 sounds
+  for (const simfsa::FibRecord& f : Model()->fib_log())
+    if (f.command == 500 && f.vm == 2 && (f.subcommand == 191 || f.subcommand == 192)) steps.push_back(f.subcommand);
+  EXPECT_EQ(steps, (std::vector<uint32_t>{191, 192}));
   FSA_ALARM alarm{0, 0, 0};
   ASSERT_EQ(FsaAlarm(Controller()->getFsaHandle(), 3, &alarm, nullptr), FSA_STS_SUCCESS);
   EXPECT_EQ(alarm.state, 1u);

@@ -344,7 +344,13 @@ TEST_F(FsaOps, DriveStatesAndTasks) {
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states[states.size() - 2].second, 6u);  // forced down
   EXPECT_EQ(states.back().second, 5u);              // enabled
+  // Drive 0 holds chunks of logical drives 0 and 1: only the first is failed.
+  Model()->clear_fib_log();
   EXPECT_EQ(fsaxSetDeviceState(DriveAddr(0), EnumPhysicalDeviceState(2)).getReturn(), 0) << Errors();
+  std::vector<uint32_t> failed;
+  for (const simfsa::FibRecord& r : Model()->fib_log())
+    if (r.command == 500 && r.vm == 2 && r.subcommand == 72) failed.push_back(r.params[0]);
+  EXPECT_EQ(failed, std::vector<uint32_t>{0});
   // A drive that belongs to no logical drive has nothing to fail.
   EXPECT_EQ(fsaxSetDeviceState(DriveAddr(3), EnumPhysicalDeviceState(2)).getReturn(), -2);
   EXPECT_EQ(Errors(), "");
