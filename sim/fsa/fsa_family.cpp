@@ -178,7 +178,7 @@ Adapter ReadAdapter(const Section& a) {
 
 FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) {
   Section s(section, "scenario: families.fsa");
-  s.keys({"major", "proc_line", "driver_dir", "adapters"});
+  s.keys({"major", "proc_line", "driver_dir", "adapters", "actions"});
   major_ = unsigned(s.number("major", 250, 511));
   std::vector<sim::NodeState> states;
   std::vector<nlohmann::json> configs, exposures, enclosures, settings;
@@ -194,6 +194,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   if (s.flag("proc_line", true)) sys_.add_proc_device(major_, "aac");
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
   states_ = states;
+  removed_.assign(adapters_.size(), false);
   builtin_handlers();
   container_models(configs);
   service_handlers();
@@ -202,6 +203,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   enclosure_models(enclosures);
   task_handlers();
   AddSettingsModel(*this, settings);
+  timed_actions(s);
 }
 
 void FsaModel::attach() {
@@ -355,6 +357,7 @@ size_t FsaModel::aif_pending(unsigned adapter) const {
 }
 
 int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::DeviceCall& call) {
+  if (adapter_removed(adapter)) return -ENODEV;
   if (!arg && code != aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB) return -EFAULT;
   switch (code) {
     case aacabi::FSACTL_SENDFIB:

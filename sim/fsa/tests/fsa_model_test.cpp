@@ -175,9 +175,45 @@ TEST_F(FsaModelTest, BadSectionsAreRefused) {
        {R"({"families": {"fsa": {"adapters": [{"colour": 1}]}}})", R"({"families": {"fsa": {"major": "x"}}})",
         R"({"families": {"fsa": {"adapters": [{"disks": [{"bus": 999}]}]}}})",
         R"({"families": {"fsa": {"adapters": [{"config": {"containers": [{"label": "seventeen letters"}]}}]}}})",
-        R"({"families": {"fsa": {"adapters": [{"battery": {"status": "flat"}}]}}})"}) {
+        R"({"families": {"fsa": {"adapters": [{"battery": {"status": "flat"}}]}}})",
+        R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "controller": 1}]}}})",
+        R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "bus": 0}]}}})",
+        R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "pull_disk"}]}}})"}) {
     EXPECT_THROW(sim::System::from_text(bad), sim::ScenarioError) << bad;
   }
+}
+
+// A controller taken out on the simulated clock leaves as a hot removal
+// does: its SCSI host and node go, and a descriptor still open on it fails;
+// the other controller stays.
+TEST_F(FsaModelTest, ATimedActionTakesAControllerOut) {
+  ASSERT_TRUE(m_Sim.Boot(nlohmann::json{
+      {"families",
+       {{"fsa",
+         {{"adapters", {nlohmann::json::object(), nlohmann::json::object()}},
+          {"actions", {{{"at_ms", 5000}, {"do", "remove_controller"}, {"controller", 1}}}}}}}}}));
+  const std::string host = "/sys/class/scsi_host/host" + std::to_string(Model()->adapter(1).scsiHost);
+  int fd = hwio::open("/dev/aac1", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  m_Sim.Clock().advance_ms(4999);
+  EXPECT_FALSE(Model()->adapter_removed(1));
+  EXPECT_EQ(Word(Container(fd, 2, 1), 8), 1u);
+
+  m_Sim.Clock().advance_ms(1);
+  EXPECT_TRUE(Model()->adapter_removed(1));
+  EXPECT_FALSE(m_Sim.System().exists("/dev/aac1"));
+  EXPECT_FALSE(m_Sim.System().exists(host));
+  EXPECT_LT(hwio::open("/dev/aac1", O_RDWR, 0), 0);
+  std::vector<uint8_t> b(512, 0);
+  EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, b.data()), -1);
+  EXPECT_EQ(errno, ENODEV);
+  hwio::close(fd);
+
+  EXPECT_FALSE(Model()->adapter_removed(0));
+  int other = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(Word(Container(other, 2, 1), 8), 1u);
+  hwio::close(other);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@
 //                   "cluster": {"pairs": [{"partner": 1, "second": 0}], "shared_mask": 1,
 //                               "identity": 0, "text": "", "text16": ""},
 //                   "device_op_state": 1,
-//                   "diagnostic": {"sense_key": 0, "progress": -1, "result": 0, "phys": 2}}}]}
+//                   "diagnostic": {"sense_key": 0, "progress": -1, "result": 0, "phys": 2}}}],
+//    "actions": [{"at_ms": 6000, "do": "remove_controller", "controller": 1}]}
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 // An adapter's "config" object is its container configuration (see
 // fsa_containers.cpp), its "exposure" the SCSI disks of its containers (see
@@ -322,6 +323,11 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   // Starts a task of the model; its id.
   uint32_t start_task(unsigned adapter, uint32_t code, uint32_t object, uint32_t finalTick = 1000);
 
+  // Takes adapter i away as a hot removal does (see fsa_actions.cpp); the
+  // scenario's "remove_controller" action calls it.
+  void remove_adapter(unsigned i);
+  bool adapter_removed(unsigned i) const;
+
   // The driver side, called by the device of adapter i.
   int ioctl(unsigned adapter, unsigned long code, void* arg, sim::DeviceCall& call);
 
@@ -336,6 +342,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   void exposure_models(const std::vector<nlohmann::json>& exposures);
   void enclosure_models(const std::vector<nlohmann::json>& enclosures);
   void task_handlers();
+  void timed_actions(const sim::Section& s);
   void tasks_tick(int64_t deltaMs);
   // Queues a block to every reader of the adapter; mu_ held.
   size_t queue_aif_locked(unsigned adapter, const std::array<uint8_t, 512>& block);
@@ -354,6 +361,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   mutable std::mutex mu_;
   std::vector<Adapter> adapters_;
   std::vector<sim::NodeState> states_;
+  std::vector<bool> removed_;
   std::map<uint16_t, FibHandler> commands_;
   std::map<std::pair<uint32_t, uint32_t>, ContainerHandler> containers_;
   std::map<std::pair<uint16_t, uint32_t>, FibHandler> requests_;
