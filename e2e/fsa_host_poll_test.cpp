@@ -9,12 +9,16 @@
 // step with the others, and time moves only once all of them wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +34,14 @@ using nlohmann::json;
 
 class FsaThroughHost : public vztest::SimTest {
  protected:
-  // Boots the two-controller scenario, loads the plug-in and starts it
-  // (commands 1 and 2, then the worker).
-  void Start() {
+  // Boots the two-controller scenario (changed by edit, when given), loads
+  // the plug-in and starts it (commands 1 and 2, then the worker).
+  void Start(const std::function<void(json&)>& edit = nullptr) {
     std::ifstream in(vztest::SourceDir() + "/sim/scenarios/fsa-two.json");
     json scenario = json::parse(in);
     scenario["files"]["/opt/vzhost/bin/piZdxVEX.ini"] =
         "LegacyPlugin=ZendrixRivlibFSA\nPollInterval=" + std::to_string(kPeriodMs / 1000) + "\n";
+    if (edit) edit(scenario);
     unsetenv("VZ_PI_CONFIG_DIR");
     ASSERT_TRUE(m_Sim.Boot(scenario));
     m_Sim.Clock().drive_from_this_thread();
@@ -104,6 +109,54 @@ class FsaThroughHost : public vztest::SimTest {
       if (int(m_Events[i].GetEventID()) == eventId && m_Events[i].GetID() == object) return int(i);
     return -1;
   }
+  // Worker rounds until an event of the id on the object reached the host
+  // (a minute of simulated time at most: every fifth poll rereads the
+  // configuration); the event.
+  std::optional<PI::CEvent> RoundsUntil(int eventId, unsigned long long object) {
+    for (int round = 0; round < 30; ++round) {
+      Collect();
+      const int at = IndexOf(eventId, object);
+      if (at >= 0) return m_Events[size_t(at)];
+      Pass(kPeriodMs);
+    }
+    return std::nullopt;
+  }
+  std::vector<PI::CObject> Topology() {
+    std::vector<PI::CObject> objects;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetTopology(objects); });
+    EXPECT_EQ(rc, 0);
+    return objects;
+  }
+  // The id of the first object of the tree with the name (property 30007);
+  // 0 when none.
+  unsigned long long IdOf(const std::string& name) {
+    for (const PI::CObject& o : Topology()) {
+      PI::CProperty property(PI::_PROPERTY_ID(30007), false);
+      std::string text;
+      int rc = -1;
+      Command([&] { rc = m_Host.GetProperty(o.m_ID, property); });
+      if (rc == 0 && property.GetValue(text) == 0 && text == name) return o.m_ID;
+    }
+    return 0;
+  }
+  // The ids of the object and of everything below it in the tree.
+  static std::set<unsigned long long> Subtree(const std::vector<PI::CObject>& objects, unsigned long long root) {
+    std::set<unsigned long long> ids{root};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const PI::CObject& o : objects)
+        for (unsigned long long parent : o.m_Parents)
+          if (ids.count(parent) && ids.insert(o.m_ID).second) grew = true;
+    }
+    return ids;
+  }
+  static std::set<unsigned long long> LogicalDrives(const std::vector<PI::CObject>& objects) {
+    std::set<unsigned long long> ids;
+    for (const PI::CObject& o : objects)
+      if (o.m_Type == PI::OBJ_LOGICAL_DRIVE) ids.insert(o.m_ID);
+    return ids;
+  }
   // The controller's tasks on the object that still run.
   size_t RunningTasks(unsigned adapter, uint32_t object) {
     size_t n = 0;
@@ -115,6 +168,9 @@ class FsaThroughHost : public vztest::SimTest {
   static constexpr int kCheck = 50076;    // the check of the default check mode
   static constexpr int kStarted = 10406;  // the host's event for the plug-in's 10683
   static constexpr int kEnded = 10407;    // and for its 10684
+  static constexpr int kCreated = 10080;  // for its 10600, on the controller
+  static constexpr int kDeleted = 10081;  // for its 10601, on the drive
+  static constexpr int kGone = 10019;     // for its 10000, on the controller
   vzhost::CPluginHost m_Host;
   std::shared_ptr<simfsa::FsaModel> m_Fsa;
   std::vector<PI::CEvent> m_Events;
@@ -181,6 +237,79 @@ TEST_F(FsaThroughHost, AConsistencyCheckIsReportedStartedThenEnded) {
   EXPECT_TRUE(endedWhenReported);
   for (const PI::CEvent& e : m_Events)
     if (int(e.GetEventID()) == kStarted || int(e.GetEventID()) == kEnded) EXPECT_EQ(e.GetID(), drive);
+}
+
+// A RAID 0 on the second controller's free drive, made through the host and
+// then deleted as the controller's last logical drive: the rereads after each
+// show it and then not. The host hears of the new drive from its controller,
+// the drive named by number (the controller's third), and of the deletion
+// from the drive itself.
+TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
+  Start();
+  Pass(kPeriodMs);  // the first round reads the configuration the changes are told against
+  const unsigned long long adapter = IdOf("VZSIM FSA 8200 (1)");
+  const unsigned long long drive = IdOf("VZSIM U160OLD (0:4)");
+  ASSERT_NE(adapter, 0u);
+  ASSERT_NE(drive, 0u);
+  const std::set<unsigned long long> before = LogicalDrives(Topology());
+
+  PI::COperation create{PI::_OPERATION_ID(50000)};
+  PI::CLogicalDrive raid0;
+  raid0.SetLevel(40007);
+  raid0.SetStripeSize(40053);
+  raid0.SetSize(0);
+  PI::CContainer span;
+  span.AddDrive(PI::CDrive(drive, 0, 0));
+  raid0.AddContainer(span);
+  create.AddLogicalDrive(raid0);
+  int rc = -1;
+  Command([&] { rc = m_Host.ExecuteOperation(adapter, create); });
+  ASSERT_EQ(rc, 0);
+  const std::optional<PI::CEvent> created = RoundsUntil(kCreated, adapter);
+  ASSERT_TRUE(created) << "no event of the new logical drive";
+  EXPECT_EQ(created->GetText(1), "(2)");
+  std::set<unsigned long long> added;
+  const std::set<unsigned long long> with = LogicalDrives(Topology());
+  std::set_difference(with.begin(), with.end(), before.begin(), before.end(), std::inserter(added, added.end()));
+  ASSERT_EQ(added.size(), 1u);
+  const unsigned long long made = *added.begin();
+
+  PI::COperation remove{PI::_OPERATION_ID(50051)};  // the controller's last logical drive
+  Command([&] { rc = m_Host.ExecuteOperation(adapter, remove); });
+  ASSERT_EQ(rc, 0);
+  const std::optional<PI::CEvent> deleted = RoundsUntil(kDeleted, made);
+  ASSERT_TRUE(deleted) << "no event of the deleted logical drive";
+  EXPECT_EQ(deleted->GetText(1), "(2)");
+  EXPECT_EQ(LogicalDrives(Topology()), before);
+}
+
+// The scenario's timed action takes the second controller out after the
+// first rounds: the next reread tells the host it is gone (with the host's
+// severity of an error), and nothing it held stays in the tree but the
+// adapter object, which the host's adapter numbers keep.
+TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
+  Start([](json& s) {
+    s["families"]["fsa"]["actions"] = {{{"at_ms", 3 * kPeriodMs}, {"do", "remove_controller"}, {"controller", 1}}};
+  });
+  Pass(kPeriodMs);
+  const unsigned long long first = IdOf("VZSIM FSA 8100 (0)");
+  const unsigned long long second = IdOf("VZSIM FSA 8200 (1)");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  const std::vector<PI::CObject> tree = Topology();
+  const std::set<unsigned long long> held = Subtree(tree, second);
+  const std::set<unsigned long long> kept = Subtree(tree, first);
+  ASSERT_GT(held.size(), 10u);
+  ASSERT_FALSE(m_Fsa->adapter_removed(1));
+
+  const std::optional<PI::CEvent> gone = RoundsUntil(kGone, second);
+  ASSERT_TRUE(gone) << "no event of the controller gone";
+  EXPECT_TRUE(m_Fsa->adapter_removed(1));
+  EXPECT_EQ(int(gone->GetSeverity()), 4);
+  const std::vector<PI::CObject> now = Topology();
+  EXPECT_EQ(Subtree(now, second), std::set<unsigned long long>{second});
+  for (const PI::CObject& o : now) EXPECT_TRUE(o.m_ID == second || !held.count(o.m_ID)) << std::hex << o.m_ID;
+  EXPECT_EQ(Subtree(now, first), kept);
 }
 
 }  // namespace

@@ -396,8 +396,22 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     };
     CController* controller = nullptr;
     if (FindController(m_Rivlib, controller, index) != 0) {
-      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE AdapterPoll -> PE_INVALID_ADAPTER_ID");
       m_FirstPolledAdapter = -1;
+      // A controller gone from the system leaves its last events (its 10000)
+      // queued under its id: the host takes them only after a poll that
+      // answers, so they would otherwise wait for ever.
+      bool waiting = false;
+      {
+        ListGuard lists(m_ListLock);
+        for (const QUORPLUGIN::CEventInfo& e : m_Events) waiting = waiting || e.AdapterID == id.AdapterID;
+      }
+      if (waiting) {
+        count = queued();
+        TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
+            .Printf("LEAVE AdapterPoll -> controller gone, events queued");
+        return 0;
+      }
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE AdapterPoll -> PE_INVALID_ADAPTER_ID");
       return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
     }
     VCWrap::TVector<CEvent> events;
