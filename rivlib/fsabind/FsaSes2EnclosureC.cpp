@@ -135,12 +135,13 @@ void FsaSes2EnclosureC::readPages() {
 }
 
 // The item counters from the configuration page's type headers, walked
-// within the page read.
+// within the page read: its stated length, and never past the buffer.
 void FsaSes2EnclosureC::countItems() {
   const std::vector<unsigned char>& p = page1;
+  const size_t end = std::min<size_t>(p.size(), 4 + (size_t(p[2]) << 8 | p[3]));
   const size_t e = p[11], f = p[1];
   size_t at = 12 + e + (e + 4) * f;
-  for (unsigned t = 0; t < p[10] && at + 4 <= p.size(); ++t, at += 4) {
+  for (unsigned t = 0; t < p[10] && at + 4 <= end; ++t, at += 4) {
     const unsigned long possible = p[at + 1];
     switch (p[at]) {
       case 1:

@@ -7,7 +7,8 @@
 //   [{"kind": "SES" | "SAF-TE", "bus": 0, "target": 15, "lun": 0,
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
 //     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 14], "not_ready": 0,
-//     "page_statuses": {"2": 23}, "fans": [1], "supplies": [1], "temperatures": [35]}]
+//     "page_statuses": {"2": 23}, "page_lengths": {"1": 48}, "fans": [1], "supplies": [1],
+//     "temperatures": [35]}]
 // "statuses" gives the enclosure status a command is answered with;
 // "reply_bytes" the length of a reply through the caller's buffer (by default
 // the length asked; longer than 432 bytes it goes out in continued pieces).
@@ -31,7 +32,9 @@
 // each slot (SAS, with EIP: the phys of the disk at the slot's address and
 // their SAS addresses, none for an empty slot; listed only when "pages" has
 // it), 14 the download microcode status; the
-// first "not_ready" requests answer byte 0 = 9 (not ready); "page_statuses"
+// first "not_ready" requests answer byte 0 = 9 (not ready); "page_lengths"
+// states a page length (bytes 2-3) other than the page's, its bytes all sent;
+// "page_statuses"
 // fails a page with an enclosure status; a page not listed is status 1.
 // "enclosure_element" adds an Enclosure element type (one element) after the
 // others; "microcode_statuses" scripts the download microcode status of page
@@ -62,6 +65,7 @@ struct EnProcessor {
   std::vector<uint32_t> pages{0, 1, 2, 7, 14};
   uint32_t notReady = 0;
   std::map<uint32_t, uint32_t> pageStatuses;
+  std::map<uint32_t, uint32_t> pageLengths;
   bool enclosureElement = false;
   std::vector<uint8_t> microcodeStatuses;
   size_t microcodeReads = 0;
@@ -163,7 +167,10 @@ std::vector<uint8_t> EnSesPage(EnProcessor& p, uint32_t code, const std::vector<
       break;
     default: d.clear(); break;
   }
-  if (!d.empty()) EnBe16(d, 2, d.size() - 4);
+  if (!d.empty()) {
+    const auto stated = p.pageLengths.find(code);
+    EnBe16(d, 2, stated != p.pageLengths.end() ? stated->second : d.size() - 4);
+  }
   return d;
 }
 
@@ -179,7 +186,8 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     sim::Section top(wrapped, "scenario: families.fsa.adapters[" + std::to_string(i) + "]");
     for (const sim::Section& e : top.objects("enclosures")) {
       e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes", "address", "pages", "not_ready",
-              "page_statuses", "enclosure_element", "microcode_statuses", "fans", "supplies", "temperatures"});
+              "page_statuses", "page_lengths", "enclosure_element", "microcode_statuses", "fans", "supplies",
+              "temperatures"});
       EnProcessor p;
       p.kind = e.text("kind", "SES");
       if (p.kind != "SES" && p.kind != "SAF-TE") e.fail("kind", "\"SES\" or \"SAF-TE\"");
@@ -215,6 +223,12 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
           p.pageStatuses[uint32_t(
               sim::Section::number_at(nlohmann::json(it.key()), e.key_path("page_statuses"), 255))] =
               uint32_t(sim::Section::number_at(it.value(), e.key_path("page_statuses." + it.key()), 0xFFFFFFFF));
+      }
+      if (const nlohmann::json* st = e.get("page_lengths")) {
+        if (!st->is_object()) e.fail("page_lengths", "expected an object");
+        for (auto it = st->begin(); it != st->end(); ++it)
+          p.pageLengths[uint32_t(sim::Section::number_at(nlohmann::json(it.key()), e.key_path("page_lengths"), 255))] =
+              uint32_t(sim::Section::number_at(it.value(), e.key_path("page_lengths." + it.key()), 0xFFFF));
       }
       p.enclosureElement = e.flag("enclosure_element", false);
       for (uint64_t c : e.numbers("microcode_statuses", 255, 1000)) p.microcodeStatuses.push_back(uint8_t(c));

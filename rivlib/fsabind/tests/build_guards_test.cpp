@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 #include "FsaRivlibC.h"
+#include "Ses2Enclosure.h"
 #include "hwio/hwio.h"
 #include "rivfsax/fsax.h"
 #include "vztest/simulation.h"
@@ -103,6 +104,47 @@ TEST_F(FsaBuildGuards, BuildsTakeNoReadWriteHandle) {
     EXPECT_NE(drive.find("snapshotType=\""), std::string::npos) << drive;
     EXPECT_EQ(drive.find("snapshotType=\"0\""), std::string::npos) << drive;
     EXPECT_EQ(drive.find("snapshotTargets"), std::string::npos) << drive;
+  }
+}
+
+// The first controller's SES-2 enclosure with its configuration page stating
+// fewer bytes than it sends: the type headers past the stated length are not
+// the page's. Only the slots' header lies within 48 bytes, so the counters
+// hold the slots alone, as the element nodes do.
+TEST_F(FsaBuildGuards, EnclosureCountersStayWithinTheStatedPage) {
+  const struct {
+    const char* name;
+    nlohmann::json lengths;
+    unsigned long slots, supplies, fans, sensors;
+    size_t elements;
+  } cases[] = {
+      {"whole page", nlohmann::json::object(), 4, 2, 2, 1, 9},
+      {"slots' header only", {{"1", 48}}, 4, 0, 0, 0, 4},
+      {"no header", {{"1", 44}}, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json scenario = GuardScenario();
+    scenario["families"]["fsa"]["adapters"][0]["enclosures"][0]["page_lengths"] = c.lengths;
+    Boot(scenario);
+    const std::string xml = Config();
+    Ses2EnclosureC* enclosure = nullptr;
+    std::vector<StorObjectC*> open{gpRivlib->getSystem()};
+    while (!open.empty() && enclosure == nullptr) {
+      StorObjectC* node = open.back();
+      open.pop_back();
+      if (node->isInstanceOf("FSASESEnclosureDevice")) enclosure = static_cast<Ses2EnclosureC*>(node);
+      for (StorObjectC* child : node->childList()) open.push_back(child);
+    }
+    ASSERT_NE(enclosure, nullptr) << xml;
+    EXPECT_EQ(enclosure->numSlots, c.slots);
+    EXPECT_EQ(enclosure->numPowerSupplies, c.supplies);
+    EXPECT_EQ(enclosure->numFans, c.fans);
+    EXPECT_EQ(enclosure->numTempSensors, c.sensors);
+    size_t elements = 0;
+    for (size_t at = xml.find("<SESElement"); at != std::string::npos; at = xml.find("<SESElement", at + 1)) ++elements;
+    EXPECT_EQ(elements, c.elements);
+    fsaFinish();
   }
 }
 
