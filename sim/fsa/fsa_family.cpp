@@ -3,6 +3,7 @@
 // OS layer sends.
 #include "sim/fsa.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -450,6 +451,9 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   rec.command = h.Command;
   rec.size = h.Size;
   rec.senderSize = h.SenderSize;
+  if (bytes > kPayload)
+    rec.request.assign(block + kPayload,
+                       block + kPayload + std::min({size_t(h.Size), bytes - kPayload, FibRecord::kRequestKept}));
   if (h.Command == aacabi::kCmdContainer) {
     rec.vm = Rd(block + kPayload);
     rec.subcommand = Rd(block + kPayload + 4);

@@ -99,7 +99,15 @@ TEST_F(FsaCtlOps, AlarmRescansAndSettings) {
   EXPECT_EQ(r.getReturn(), 0) << Errors();
   std::vector<uint32_t> steps;  // 191 enables, 192 sounds
   for (const simfsa::FibRecord& f : Model()->fib_log())
-    if (f.command == 500 && f.vm == 2 && (f.subcommand == 191 || f.subcommand == 192)) steps.push_back(f.subcommand);
+    if (f.command == 500 && f.vm == 2 && (f.subcommand == 191 || f.subcommand == 192)) {
+      steps.push_back(f.subcommand);
+      // The alarm record after the request words: flags (0x2 enabled,
+      // 0x1 sounding), then the duration, 0xFFFFFFFF until silenced.
+      SCOPED_TRACE(f.text);
+      ASSERT_GE(f.request.size(), 40u);
+      EXPECT_EQ(f.word(32) & 0xFF, f.subcommand == 191 ? 0x2u : 0x1u);
+      EXPECT_EQ(f.word(36), f.subcommand == 191 ? 0u : 0xFFFFFFFFu);
+    }
   EXPECT_EQ(steps, (std::vector<uint32_t>{191, 192}));
   FSA_ALARM alarm{0, 0, 0};
   ASSERT_EQ(FsaAlarm(Controller()->getFsaHandle(), 3, &alarm, nullptr), FSA_STS_SUCCESS);

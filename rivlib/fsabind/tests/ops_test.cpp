@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <fstream>
@@ -21,6 +23,8 @@
 #include "FsaDeviceOps.h"
 #include "FsaLogicalDrive.h"
 #include "FsaRivlibC.h"
+#include "fsa/adapter.h"
+#include "fsa/context.h"
 #include "fsa/queries.h"
 #include "rivfsax/fsax.h"
 #include "sim/fsa.h"
@@ -41,7 +45,7 @@ class FsaOps : public vztest::SimTest {
     scenario["families"]["fsa"]["adapters"][0]["config"]["container_slots"] = 8;
     Adjust(scenario["families"]["fsa"]["adapters"][0]);
     sim::Options o;
-    o.clock_mode = sim::Clock::Mode::Live;
+    o.clock_mode = ClockMode();
     ASSERT_TRUE(m_Sim.Boot(scenario, o));
     ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
   }
@@ -51,6 +55,7 @@ class FsaOps : public vztest::SimTest {
   }
   // A test's own change to the first controller of the scenario.
   virtual void Adjust(nlohmann::json& adapter) { (void)adapter; }
+  virtual sim::Clock::Mode ClockMode() const { return sim::Clock::Mode::Live; }
   std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
   static FsaAdapterC* Controller() {
     for (StorObjectC* c : gpRivlib->getSystem()->childList())
@@ -250,8 +255,20 @@ LogicalDriveSpec Raid(int level, std::initializer_list<unsigned> targets) {
 }
 
 TEST_F(FsaOps, CreateRaid5ReportsTheNewContainer) {
+  Model()->clear_fib_log();
   const Ret r = fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 2}));
   ASSERT_EQ(r.getReturn(), 0) << Errors();
+  // One creation record reaches the controller: container type 4 (parity),
+  // the new container's number, and the three members.
+  size_t creations = 0;
+  for (const simfsa::FibRecord& f : Model()->fib_log()) {
+    if (f.command != 500 || f.vm != 2 || (f.subcommand != 179 && f.subcommand != 221)) continue;
+    ++creations;
+    EXPECT_EQ(f.word(32), 4u) << f.text;
+    EXPECT_EQ(f.word(36), r.getUnsignedReturn()) << f.text;
+    EXPECT_EQ(f.word(32 + 36), 3u) << f.text;
+  }
+  EXPECT_EQ(creations, 1u) << Log();
   const std::string misc = "<misc u32=\"" + std::to_string(r.getUnsignedReturn()) + "\" s32=\"0\"/>";
   EXPECT_NE(Errors().find(misc), std::string::npos) << Errors();
   ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
@@ -412,10 +429,32 @@ TEST_F(FsaOps, IdentifyDrivesOfALogicalDrive) {
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(1)).getReturn(), 0) << Errors();
   EXPECT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
+  // The enclosure slot of each member.
+  std::map<uint32_t, unsigned> slotOf;
+  uint32_t enclosure = 0;
+  for (unsigned target : {0u, 1u, 2u}) {
+    auto* attach = static_cast<FsaPhysicalDeviceAttach*>(Drive(target)->getAttachment());
+    ASSERT_NE(attach, nullptr);
+    ASSERT_NE(attach->enclosureId, 0x7FFFFFFFu) << target;
+    enclosure = attach->enclosureId;
+    slotOf[attach->safteSlotNum] = target;
+  }
+  ASSERT_EQ(slotOf.size(), 3u);
   // A member without its FSA record is reported; the others still blink.
   Drive(1)->attach(nullptr);
+  Model()->clear_fib_log();
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), -2);
   EXPECT_EQ(Errors(), "<badParam description=\"HardDrive had no FSA attachment\" value=\"1\"/>");
+  // The enclosure is asked to blink the slot of each other member.
+  std::vector<unsigned> blinked;
+  for (const simfsa::FibRecord& f : Model()->fib_log()) {
+    if (f.command != 500 || f.vm != 12 || f.subcommand != (3u << 16 | 1026)) continue;
+    EXPECT_EQ(f.params[0], enclosure) << f.text;
+    ASSERT_EQ(slotOf.count(f.params[1]), 1u) << f.text;
+    blinked.push_back(slotOf[f.params[1]]);
+  }
+  std::sort(blinked.begin(), blinked.end());
+  EXPECT_EQ(blinked, (std::vector<unsigned>{0, 2}));
 }
 
 // The enclosure identify page from an SES-2 configuration: the Enclosure
@@ -515,6 +554,40 @@ TEST_F(FsaOpsBare, BruteForceBlinkStartsAndStops) {
   while (blinking() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(blinking());
+}
+
+// The same on the stepped clock: the blink's reader cannot run a round
+// before the test moves time.
+class FsaOpsBareStepped : public FsaOpsBare {
+ protected:
+  sim::Clock::Mode ClockMode() const override { return sim::Clock::Mode::Stepped; }
+};
+
+// The blink asks the API for an hour of blinking (3600 rounds of reads) and
+// the stop for none left (0); the reader then ends after its round.
+TEST_F(FsaOpsBareStepped, BruteForceBlinkDurations) {
+  auto* attach = static_cast<FsaPhysicalDeviceAttach*>(Drive(2)->getAttachment());
+  ASSERT_NE(attach, nullptr);
+  ASSERT_EQ(attach->enclosureId, 0x7FFFFFFFu);
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(Controller()->getFsaHandle());
+  ASSERT_TRUE(ctx != nullptr && ctx->blinkManager != nullptr);
+  const FSA_STORAGE_DEVICE device = attach->record().deviceAddress;
+  auto remaining = [&]() -> int64_t {
+    tag_Blinker_Control_Entry* e = ctx->blinkManager->LocateDeviceEntry(&device);
+    return e == nullptr ? -1 : int64_t(e->remaining);
+  };
+  EXPECT_EQ(remaining(), -1);
+  ASSERT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
+  EXPECT_EQ(remaining(), 3600);
+  ASSERT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(1)).getReturn(), 0) << Errors();
+  EXPECT_EQ(remaining(), 0);
+  // Time moves on until the reader has seen the stop and let the drive go.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (remaining() != -1 && std::chrono::steady_clock::now() < until) {
+    m_Sim.Clock().advance_ms(333);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(remaining(), -1);
 }
 
 // A fifth disk whose slice has no FSA boot record yet (usage 0).

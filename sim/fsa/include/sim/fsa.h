@@ -228,6 +228,16 @@ struct FibRecord {
   uint32_t params[3] = {};          // container parameter words
   uint32_t status = 0;              // the container status or first reply word answered
   std::string text;                 // one readable line
+  // The request's payload as sent, within its stated size and at most
+  // kRequestKept bytes: what a test checks the controller was told.
+  std::vector<uint8_t> request;
+  static constexpr size_t kRequestKept = 4096;
+  // The little-endian word at a byte offset of the request; 0 past its end.
+  uint32_t word(size_t at) const {
+    if (at + 4 > request.size()) return 0;
+    return uint32_t(request[at]) | uint32_t(request[at + 1]) << 8 | uint32_t(request[at + 2]) << 16 |
+           uint32_t(request[at + 3]) << 24;
+  }
 };
 
 // A container request as the handlers see it.
