@@ -670,6 +670,14 @@ extern "C" int FsaFreeStringResources(void) {
   return 0;
 }
 
+namespace {
+// The table lives on the heap once a text was asked for (an ioctl failure
+// formats one): a library unloaded with it built gives it back.
+struct MessageTableRelease {
+  ~MessageTableRelease() { FsaFreeStringResources(); }
+} g_msgRelease;
+}  // namespace
+
 int faux_FmtString(uint32_t tmpl, uint32_t slot, ...) {
   char templ[320];
   char current[320];
