@@ -16,11 +16,15 @@
 //    "sectors": [{"drive": 0, "candidate": 1, "valid": true}],
 //    "verify": {"value": 1, "on": false},
 //    "statuses": {"61": 166}, "container_slots": 0, "enable_statuses": {"4": 0},
-//    "spares": [{"container": number or unique id (global without), "slices": [3]}]}
+//    "spares": [{"container": number or unique id (global without), "slices": [3]}],
+//    "container_events": false}
 // container_slots: the container numbers the controller offers (the count
 // still covers the highest container present). enable_statuses: the answer
 // to re-enabling a container (subcommand 120), by container number; 287
-// (done) for the others.
+// (done) for the others. container_events: the controller tells its event
+// readers of each container it makes or destroys (event notifications 15
+// and 16 with the container's number), as a controller does that reports
+// configuration changes to the host.
 // PARTITION: {"entry": 1, "start": 128, "length": 1000, "owner": serial (the
 // adapter's by default), "age": 0, "slice": 0 (word 40), "disk_slice": 0,
 // "type": 1, "container": 0, "members": 1, "index": 0, "dead_mask": 0,
@@ -108,6 +112,10 @@ struct CmAdapter {
   std::map<uint32_t, uint32_t> enableStatuses;  // container -> answer to 120
   std::map<uint32_t, std::vector<uint32_t>> spares;  // container (kCmAll: global) -> slices
   uint32_t softState = 0, softDisks = 0;
+  bool containerEvents = false;
+  // Notifications (type, container) owed to the event readers once the
+  // model's lock is released.
+  std::vector<std::pair<uint32_t, uint32_t>> notices;
 };
 
 const uint32_t kCmAll = 0x80000000;
@@ -163,7 +171,8 @@ PartRec CmPartition(const Section& s, uint32_t serial) {
 CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index) {
   Section s(config, "scenario: families.fsa.adapters[" + std::to_string(index) + "].config");
   s.keys({"age", "table_size", "partition_limit", "options2", "partition_form", "container_form", "slices", "table",
-          "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors", "container_slots", "enable_statuses"});
+          "containers", "ppi", "sectors", "verify", "statuses", "spares", "soft_errors", "container_slots", "enable_statuses",
+          "container_events"});
   CmAdapter m;
   m.serial = ad.info.serial[0];
   m.serial2 = ad.info.serial[1];
@@ -266,6 +275,7 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
       m.statuses[uint32_t(Section::number_at(nlohmann::json(it.key()), s.key_path("statuses"), 0xFFFFFFFF))] =
           uint32_t(Section::number_at(it.value(), s.key_path("statuses." + it.key()), 0xFFFFFFFF));
   }
+  m.containerEvents = s.flag("container_events", false);
   if (const nlohmann::json* st = s.get("enable_statuses")) {
     if (!st->is_object()) s.fail("enable_statuses", "expected an object");
     for (auto it = st->begin(); it != st->end(); ++it)
@@ -364,9 +374,32 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     for (uint32_t sub : {61u, 67u, 141u, 142u}) tasked(sub, &CmModel::ScrubLike);
     tasked(59, &CmModel::ZeroSpace);
     on(219, &CmModel::Raid6Geometry);
-    on(17, &CmModel::Destroy);
-    on(221, &CmModel::Create);
-    on(179, &CmModel::Create);
+    // Creation and destruction tell the event readers afterwards, outside
+    // the model's lock (the readers' queues have their own).
+    auto noticed = [&](uint32_t sub, ContainerReply (CmModel::*fn)(CmAdapter&, const ContainerRequest&)) {
+      fsa.register_container(2, sub, [self, tasks, fn](unsigned a, const ContainerRequest& q) {
+        ContainerReply r;
+        std::vector<std::pair<uint32_t, uint32_t>> notices;
+        {
+          std::lock_guard<std::mutex> lk(self->mu_);
+          if (a >= self->adapters_.size()) return ContainerReply{37, 0, 0, 0, {}};
+          r = (self.get()->*fn)(self->adapters_[a], q);
+          notices.swap(self->adapters_[a].notices);
+        }
+        for (const auto& n : notices) {
+          // AIF body from FIB offset 40 (the word at 36 is not read):
+          // notification type, then the container number.
+          std::vector<uint8_t> body(4 + 24, 0);
+          CmPut32(body.data(), 4, n.first);
+          CmPut32(body.data(), 8, n.second);
+          tasks->inject_aif(a, 1, body);
+        }
+        return r;
+      });
+    };
+    noticed(17, &CmModel::Destroy);
+    noticed(221, &CmModel::Create);
+    noticed(179, &CmModel::Create);
     on(120, &CmModel::Enable);
     on(41, &CmModel::AssignSpare);
     on(42, &CmModel::ClearSpare);
@@ -780,6 +813,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     }
     m.containers[number] = c;
     ++m.age;
+    if (m.containerEvents) m.notices.emplace_back(15, number);
     return Status(s);
   }
   // Destroys a container by number (mode 0) or unique id (mode 2); its
@@ -796,6 +830,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     if (it == m.containers.end()) return Status(1);
     const uint32_t number = it->first;
     m.containers.erase(it);
+    if (m.containerEvents) m.notices.emplace_back(16, number);
     auto gone = [number](const PartRec& p) { return CmGet32(p.data(), 0) != 0 && CmGet16(p.data(), 52) == number; };
     for (PartRec& p : m.table)
       if (gone(p)) p = PartRec{};

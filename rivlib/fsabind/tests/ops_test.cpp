@@ -590,6 +590,60 @@ TEST_F(FsaOpsBareStepped, BruteForceBlinkDurations) {
   EXPECT_EQ(remaining(), -1);
 }
 
+// A controller that tells its event readers of each container it makes or
+// destroys.
+class FsaOpsContainerEvents : public FsaOps {
+ protected:
+  void Adjust(nlohmann::json& adapter) override { adapter["config"]["container_events"] = true; }
+};
+
+// The creation's notice reaches the library's saved handle, which then
+// describes the new drive's members with their partitions without being
+// opened again.
+TEST_F(FsaOpsContainerEvents, ANewDrivesChunksCarryTheirPartitions) {
+  const Ret r = fsaxCreateLogicalDrive(Addr(0), Raid(5, {0, 1, 2}));
+  ASSERT_EQ(r.getReturn(), 0) << Errors();
+  std::vector<FSA_STORAGE_DEVICE_SPACE> spaces;
+  auto described = [&] {
+    spaces.clear();
+    if (fsaxBuildSystemConfig().getReturn() != 0 || Logical(r.getUnsignedReturn()) == nullptr) return false;
+    std::vector<StorObjectC*> chunks;
+    Logical(r.getUnsignedReturn())->getChildren(chunks, "HardDriveDataChunk", true, false);
+    for (StorObjectC* c : chunks) {
+      SerializableC* a = c->getAttachment();
+      if (a != nullptr && a->isInstanceOf("FsaChunkAttach")) spaces.push_back(static_cast<FsaChunkAttach*>(a)->space());
+    }
+    return spaces.size() == 3;
+  };
+  // The event thread takes the notice in its own time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!described() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(spaces.size(), 3u);
+  std::vector<unsigned> targets;
+  for (const FSA_STORAGE_DEVICE_SPACE& sp : spaces) {
+    targets.push_back(sp.device.scsi.target);
+    EXPECT_EQ(sp.start, 2000000ull * 512);
+    EXPECT_EQ(sp.length, 131072ull * 512);
+  }
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<unsigned>{0, 1, 2}));
+  // Deleting it: the notice drops the partitions from the members' view.
+  auto chunksOfDrive0 = [&] {
+    std::vector<StorObjectC*> chunks;
+    if (fsaxBuildSystemConfig().getReturn() == 0 && Drive(0) != nullptr)
+      Drive(0)->getChildren(chunks, "HardDriveDataChunk", false, false);
+    return chunks.size();
+  };
+  const size_t withNew = chunksOfDrive0();
+  ASSERT_EQ(fsaxDeleteLogicalDrive(LogicalAddr(r.getUnsignedReturn())).getReturn(), 0) << Errors();
+  const auto deleted = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (chunksOfDrive0() != withNew - 1 && std::chrono::steady_clock::now() < deleted)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(chunksOfDrive0(), withNew - 1);
+  EXPECT_EQ(Logical(r.getUnsignedReturn()), nullptr);
+}
+
 // A fifth disk whose slice has no FSA boot record yet (usage 0).
 class FsaOpsFreshDisk : public FsaOps {
  protected:
