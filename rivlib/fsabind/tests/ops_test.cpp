@@ -623,8 +623,9 @@ TEST_F(FsaOpsContainerEvents, ANewDrivesChunksCarryTheirPartitions) {
   std::vector<unsigned> targets;
   for (const FSA_STORAGE_DEVICE_SPACE& sp : spaces) {
     targets.push_back(sp.device.scsi.target);
-    EXPECT_EQ(sp.start, 2000000ull * 512);
-    EXPECT_EQ(sp.length, 131072ull * 512);
+    const uint64_t start = sp.start, length = sp.length;  // packed fields: copied, not referenced
+    EXPECT_EQ(start, 2000000ull * 512);
+    EXPECT_EQ(length, 131072ull * 512);
   }
   std::sort(targets.begin(), targets.end());
   EXPECT_EQ(targets, (std::vector<unsigned>{0, 1, 2}));
