@@ -445,7 +445,7 @@ void FsaEnclosureAttach::initQZR_TRQ() {
       if (item == nullptr) item = new EnclosureItemC(enclosure, EnclosureItemC::ITEM_TYPE(type), j);
       item->setFru(fru);
     }
-    d += (size_t(elements[d + 2]) << 16) + elements[d + 3] + 4;
-    h += (size_t(config[h + 2]) << 16) + config[h + 3] + 4;
+    d += (size_t(elements[d + 2]) << 8) + elements[d + 3] + 4;
+    h += (size_t(config[h + 2]) << 8) + config[h + 3] + 4;
   }
 }

@@ -5,7 +5,8 @@
 // address word 88,
 // device-operation state 96)
 // and the raw SCSI commands of a drive self-test (SEND DIAGNOSTIC, REQUEST
-// SENSE, LOG SENSE of the self-test page) and the SAS phy mode page.
+// SENSE, LOG SENSE of the self-test page), the SAS phy mode page and the
+// diagnostic pages a scenario gives a device ("result_pages").
 #include <algorithm>
 #include <cstring>
 
@@ -256,6 +257,13 @@ bool FsaModel::diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, 
     reply.srbStatus = n < len ? 0x12 : 1;
   };
   switch (req.cdb[0]) {
+    case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS of a page the scenario gives
+      if (disk == nullptr || (req.cdb[1] & 1) == 0) return false;
+      const auto page = disk->resultPages.find(req.cdb[2]);
+      if (page == disk->resultPages.end()) return false;
+      give(page->second.data(), std::min<uint32_t>(uint32_t(page->second.size()), uint32_t(req.cdb[3] << 8 | req.cdb[4])));
+      return true;
+    }
     case 0x1D:  // SEND DIAGNOSTIC
       if (s.diagSenseKey)
         fail(uint8_t(s.diagSenseKey));

@@ -8,7 +8,7 @@
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
 //     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 14], "not_ready": 0,
 //     "page_statuses": {"2": 23}, "page_lengths": {"1": 48}, "fans": [1], "supplies": [1],
-//     "temperatures": [35]}]
+//     "temperatures": [35], "empty_slot_header": false}]
 // "statuses" gives the enclosure status a command is answered with;
 // "reply_bytes" the length of a reply through the caller's buffer (by default
 // the length asked; longer than 432 bytes it goes out in continued pieces).
@@ -37,7 +37,8 @@
 // "page_statuses"
 // fails a page with an enclosure status; a page not listed is status 1.
 // "enclosure_element" adds an Enclosure element type (one element) after the
-// others; "microcode_statuses" scripts the download microcode status of page
+// others; "empty_slot_header" adds a slot header of no elements after the
+// slots' own; "microcode_statuses" scripts the download microcode status of page
 // 14, one entry per read, the last one staying (0 without). Every page the
 // SES page-send operation (100, 8192) carries is kept for ses_pages_sent.
 #include <algorithm>
@@ -66,7 +67,7 @@ struct EnProcessor {
   uint32_t notReady = 0;
   std::map<uint32_t, uint32_t> pageStatuses;
   std::map<uint32_t, uint32_t> pageLengths;
-  bool enclosureElement = false;
+  bool enclosureElement = false, emptySlotHeader = false;
   std::vector<uint8_t> microcodeStatuses;
   size_t microcodeReads = 0;
   std::vector<uint64_t> fans, supplies, temperatures;
@@ -87,6 +88,7 @@ std::vector<std::pair<uint8_t, uint8_t>> EnTypes(const EnProcessor& p) {
     types.push_back({0x17, uint8_t(n)});
     slots -= n;
   } while (slots > 0);
+  if (p.emptySlotHeader) types.push_back({0x17, 0});
   types.insert(types.end(), {{0x02, 2}, {0x03, 2}, {0x04, 1}});
   if (p.enclosureElement) types.push_back({0x0E, 1});
   return types;
@@ -187,7 +189,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     for (const sim::Section& e : top.objects("enclosures")) {
       e.keys({"kind", "bus", "target", "lun", "slots", "statuses", "reply_bytes", "address", "pages", "not_ready",
               "page_statuses", "page_lengths", "enclosure_element", "microcode_statuses", "fans", "supplies",
-              "temperatures"});
+              "temperatures", "empty_slot_header"});
       EnProcessor p;
       p.kind = e.text("kind", "SES");
       if (p.kind != "SES" && p.kind != "SAF-TE") e.fail("kind", "\"SES\" or \"SAF-TE\"");
@@ -231,6 +233,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
               uint32_t(sim::Section::number_at(it.value(), e.key_path("page_lengths." + it.key()), 0xFFFF));
       }
       p.enclosureElement = e.flag("enclosure_element", false);
+      p.emptySlotHeader = e.flag("empty_slot_header", false);
       for (uint64_t c : e.numbers("microcode_statuses", 255, 1000)) p.microcodeStatuses.push_back(uint8_t(c));
       list.push_back(std::move(p));
     }

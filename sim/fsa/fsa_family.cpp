@@ -124,7 +124,7 @@ Adapter ReadAdapter(const Section& a) {
   for (const Section& d : a.objects("disks")) {
     d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",
             "managed", "speed", "ie_page", "smart_errors", "address", "vpd", "read_fails",
-            "read_status", "sas_addresses", "removable", "unsupported"});
+            "read_status", "sas_addresses", "removable", "unsupported", "result_pages"});
     Disk k;
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
@@ -167,6 +167,16 @@ Adapter ReadAdapter(const Section& a) {
     k.sasAddresses = d.numbers("sas_addresses", UINT64_MAX, 8);
     k.removable = d.flag("removable", false);
     k.unsupported = uint32_t(d.number("unsupported", 0, 0xFFFFFFFF));
+    if (const nlohmann::json* pages = d.get("result_pages")) {
+      if (!pages->is_object()) d.fail("result_pages", "expected an object");
+      for (auto it = pages->begin(); it != pages->end(); ++it) {
+        const uint32_t code = uint32_t(Section::number_at(nlohmann::json(it.key()), d.key_path("result_pages"), 255));
+        std::vector<uint8_t>& bytes = k.resultPages[code];
+        if (!it.value().is_array()) d.fail("result_pages." + it.key(), "expected an array of bytes");
+        for (const nlohmann::json& b : it.value())
+          bytes.push_back(uint8_t(Section::number_at(b, d.key_path("result_pages." + it.key()), 255)));
+      }
+    }
     ad.disks.push_back(k);
   }
   ReadAdapterServices(a.object("services"), ad.services);

@@ -109,6 +109,9 @@ struct Disk {
   uint32_t readStatus = 1;
   // The page code of every parameter list SEND DIAGNOSTIC delivered.
   std::vector<uint8_t> diagnosticPages;
+  // The pages RECEIVE DIAGNOSTIC RESULTS answers (page code -> its bytes, sent
+  // as they are, cut to the allocation length); a page not listed is refused.
+  std::map<uint32_t, std::vector<uint8_t>> resultPages;
   // The SAS addresses of the disk's phys ("sas_addresses", 0 allowed); a phy
   // without one gets an address made from the device address word.
   std::vector<uint64_t> sasAddresses;
