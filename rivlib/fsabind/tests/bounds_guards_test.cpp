@@ -17,13 +17,9 @@
 #include "hwio/hwio.h"
 #include "rivfsax/fsax.h"
 #include "vztest/simulation.h"
+#include "fsa_two_test.h"
 
 namespace {
-
-nlohmann::json BoundsScenario() {
-  std::ifstream in(FSA_TWO_SCENARIO);
-  return nlohmann::json::parse(in);
-}
 
 std::vector<StorObjectC*> BoundsNodes(const char* kind) {
   std::vector<StorObjectC*> found, open{gpRivlib->getSystem()};
@@ -36,36 +32,13 @@ std::vector<StorObjectC*> BoundsNodes(const char* kind) {
   return found;
 }
 
-std::string BoundsElement(const std::string& xml, const std::string& key) {
-  const size_t at = xml.find(key);
-  if (at == std::string::npos) return std::string();
-  const size_t start = xml.rfind('<', at);
-  return xml.substr(start, xml.find('>', at) - start);
-}
-
-class FsaBoundsGuards : public vztest::SimTest {
- protected:
-  void TearDown() override {
-    fsaFinish();
-    vztest::SimTest::TearDown();
-  }
-  void Boot(const nlohmann::json& scenario) {
-    sim::Options o;
-    o.clock_mode = sim::Clock::Mode::Live;
-    ASSERT_TRUE(m_Sim.Boot(scenario, o));
-  }
-  std::string Config() {
-    std::vector<char> buffer(1 << 20, 0);
-    EXPECT_EQ(fsaxGetSystemConfig(buffer.data(), buffer.size()).getReturn(), 0);
-    return std::string(buffer.data());
-  }
-};
+class FsaBoundsGuards : public fsatwo::LiveTest {};
 
 // The first controller's SES-2 enclosure reports its four slots, then a
 // second slot header of no elements, which leaves its slot count at 0: the
 // slot elements are listed, but there are no positions to match drives to.
 TEST_F(FsaBoundsGuards, EnclosureWithoutSlotCountMatchesNoPositions) {
-  nlohmann::json scenario = BoundsScenario();
+  nlohmann::json scenario = fsatwo::Scenario();
   scenario["families"]["fsa"]["adapters"][0]["enclosures"][0]["empty_slot_header"] = true;
   Boot(scenario);
   const std::string xml = Config();
@@ -155,7 +128,7 @@ TEST_F(FsaBoundsGuards, ExpansionEnclosurePagesAreReadWithinTheirBounds) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json scenario = BoundsScenario();
+    nlohmann::json scenario = fsatwo::Scenario();
     bool found = false;
     for (nlohmann::json& disk : scenario["families"]["fsa"]["adapters"][1]["disks"])
       if (disk.value("processor", "") == "SAF-TE") {
@@ -200,7 +173,7 @@ TEST_F(FsaBoundsGuards, HostDeviceThatIsNotABlockDeviceIsNotOpened) {
   } cases[] = {{"regular file", false}, {"character node", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Boot(BoundsScenario());
+    Boot(fsatwo::Scenario());
     ASSERT_EQ(hwio::unlink("/dev/sda"), 0);
     if (c.character) ASSERT_EQ(hwio::mknod("/dev/sda", S_IFCHR | 0600, makedev(8, 0)), 0);
     {
@@ -214,7 +187,7 @@ TEST_F(FsaBoundsGuards, HostDeviceThatIsNotABlockDeviceIsNotOpened) {
     ASSERT_EQ(S_ISCHR(st.st_mode), c.character);
     ASSERT_FALSE(S_ISBLK(st.st_mode));
     const std::string xml = Config();
-    const std::string mirror = BoundsElement(xml, "fsaDriveLetter=\"/dev/sda\"");
+    const std::string mirror = fsatwo::Element(xml, "fsaDriveLetter=\"/dev/sda\"");
     ASSERT_FALSE(mirror.empty()) << xml;
     EXPECT_NE(mirror.find("osPartition=\"unknown\""), std::string::npos) << mirror;
     fsaFinish();

@@ -15,39 +15,11 @@
 #include "hwio/hwio.h"
 #include "rivfsax/fsax.h"
 #include "vztest/simulation.h"
+#include "fsa_two_test.h"
 
 namespace {
 
-nlohmann::json GuardScenario() {
-  std::ifstream in(FSA_TWO_SCENARIO);
-  return nlohmann::json::parse(in);
-}
-
-// The opening tag of the node whose attributes hold `key`.
-std::string GuardElement(const std::string& xml, const std::string& key) {
-  const size_t at = xml.find(key);
-  if (at == std::string::npos) return std::string();
-  const size_t start = xml.rfind('<', at);
-  return xml.substr(start, xml.find('>', at) - start);
-}
-
-class FsaBuildGuards : public vztest::SimTest {
- protected:
-  void TearDown() override {
-    fsaFinish();
-    vztest::SimTest::TearDown();
-  }
-  void Boot(const nlohmann::json& scenario) {
-    sim::Options o;
-    o.clock_mode = sim::Clock::Mode::Live;
-    ASSERT_TRUE(m_Sim.Boot(scenario, o));
-  }
-  std::string Config() {
-    std::vector<char> buffer(1 << 20, 0);
-    EXPECT_EQ(fsaxGetSystemConfig(buffer.data(), buffer.size()).getReturn(), 0);
-    return std::string(buffer.data());
-  }
-};
+class FsaBuildGuards : public fsatwo::LiveTest {};
 
 // The first controller's RAID 10 (container 5) is made of the mirrors 3 and
 // 4; its second member's entry is pointed elsewhere. A member naming the
@@ -65,13 +37,13 @@ TEST_F(FsaBuildGuards, MembersNamingThemselvesOrAnAncestorEndTheWalk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json scenario = GuardScenario();
+    nlohmann::json scenario = fsatwo::Scenario();
     for (nlohmann::json& entry : scenario["families"]["fsa"]["adapters"][0]["config"]["table"])
       for (const auto& change : c.entries)
         if (entry["entry"] == change.first) entry["slice"] = change.second;
     Boot(scenario);
     const std::string xml = Config();
-    const std::string drive = GuardElement(xml, "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"5\"");
+    const std::string drive = fsatwo::Element(xml, "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"5\"");
     ASSERT_FALSE(drive.empty()) << xml;
     const std::string key = "fsaSecContainers=\"";
     const size_t at = drive.find(key);
@@ -92,14 +64,14 @@ TEST_F(FsaBuildGuards, MembersNamingThemselvesOrAnAncestorEndTheWalk) {
 // controller lock is taken, and the snapshot map, which the controller gives
 // only to a read-write handle, is left out of the snapshot pair's drives.
 TEST_F(FsaBuildGuards, BuildsTakeNoReadWriteHandle) {
-  Boot(GuardScenario());
+  Boot(fsatwo::Scenario());
   const unsigned long locks = hwio::call_count("flock");
   std::string xml = Config();
   ASSERT_EQ(fsaxBuildSystemConfig().getReturn(), 0);
   xml = Config();
   EXPECT_EQ(hwio::call_count("flock"), locks);
   for (const char* id : {"logicalDriveID=\"9\"", "logicalDriveID=\"10\""}) {
-    const std::string drive = GuardElement(xml, std::string("adapterID=\"0\" arrayID=\"2147483647\" ") + id);
+    const std::string drive = fsatwo::Element(xml, std::string("adapterID=\"0\" arrayID=\"2147483647\" ") + id);
     ASSERT_FALSE(drive.empty()) << id << xml;
     EXPECT_NE(drive.find("snapshotType=\""), std::string::npos) << drive;
     EXPECT_EQ(drive.find("snapshotType=\"0\""), std::string::npos) << drive;
@@ -124,7 +96,7 @@ TEST_F(FsaBuildGuards, EnclosureCountersStayWithinTheStatedPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json scenario = GuardScenario();
+    nlohmann::json scenario = fsatwo::Scenario();
     scenario["families"]["fsa"]["adapters"][0]["enclosures"][0]["page_lengths"] = c.lengths;
     Boot(scenario);
     const std::string xml = Config();

@@ -25,13 +25,9 @@
 #include "vztest/process.h"
 #include "vztest/simulation.h"
 #include "vztest/tempdir.h"
+#include "fsa_two_test.h"
 
 namespace {
-
-nlohmann::json FsaTwoScenario() {
-  std::ifstream in(FSA_TWO_SCENARIO);
-  return nlohmann::json::parse(in);
-}
 
 size_t TwoCount(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -39,42 +35,8 @@ size_t TwoCount(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The element of the first node whose attributes hold `key`, up to its end.
-std::string TwoElement(const std::string& xml, const std::string& key) {
-  const size_t at = xml.find(key);
-  if (at == std::string::npos) return std::string();
-  const size_t start = xml.rfind('<', at);
-  return xml.substr(start, xml.find('>', at) - start);
-}
-
-// The drives of the tree leave the process-wide do-not-query list.
-void TwoForgetInquiryFailures() {
-  if (gpRivlib == nullptr || gpRivlib->getSystem() == nullptr) return;
-  std::vector<StorObjectC*> open{gpRivlib->getSystem()};
-  while (!open.empty()) {
-    StorObjectC* node = open.back();
-    open.pop_back();
-    if (node->isInstanceOf("PhysicalDevice")) FsaAdapterC::delInquiryFailure(static_cast<PhysicalDeviceC*>(node));
-    for (StorObjectC* child : node->childList()) open.push_back(child);
-  }
-}
-
-class FsaTwoBuild : public vztest::SimTest {
+class FsaTwoBuild : public fsatwo::LiveTest {
  protected:
-  void TearDown() override {
-    fsaFinish();
-    vztest::SimTest::TearDown();
-  }
-  void Boot(const nlohmann::json& scenario) {
-    sim::Options o;
-    o.clock_mode = sim::Clock::Mode::Live;
-    ASSERT_TRUE(m_Sim.Boot(scenario, o));
-  }
-  std::string Config(int expected = 0) {
-    std::vector<char> buffer(1 << 20, 0);
-    EXPECT_EQ(fsaxGetSystemConfig(buffer.data(), buffer.size()).getReturn(), expected);
-    return std::string(buffer.data());
-  }
   std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
   uint32_t Inquiries(unsigned adapter, const std::string& serial) {
     for (const simfsa::Disk& d : Model()->adapter(adapter).disks)
@@ -84,7 +46,7 @@ class FsaTwoBuild : public vztest::SimTest {
 };
 
 TEST_F(FsaTwoBuild, TwoControllersWithTheirChannelsEnclosuresAndDrives) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string xml = Config();
   EXPECT_EQ(TwoCount(xml, "typeName=\"FsaController\""), 2u) << xml;
   unsigned long count = 0;
@@ -95,18 +57,18 @@ TEST_F(FsaTwoBuild, TwoControllersWithTheirChannelsEnclosuresAndDrives) {
 
   // The SAF-TE processor is an enclosure with its slots; the drives in
   // them name the enclosure and their slot.
-  const std::string enclosure = TwoElement(xml, "typeName=\"SafteEnclosure\"");
+  const std::string enclosure = fsatwo::Element(xml, "typeName=\"SafteEnclosure\"");
   ASSERT_FALSE(enclosure.empty()) << xml;
   EXPECT_NE(enclosure.find("attachmentType=\"FsaEnclosureAttach\""), std::string::npos) << enclosure;
   EXPECT_EQ(TwoCount(xml, "typeName=\"SafteSlot\""), 3u);
   for (const char* serial : {"FE0C0001", "FE0C0002", "FE0C0003"}) {
-    const std::string drive = TwoElement(xml, std::string("serialNumber=\"") + serial + "\"");
+    const std::string drive = fsatwo::Element(xml, std::string("serialNumber=\"") + serial + "\"");
     ASSERT_FALSE(drive.empty()) << serial;
     EXPECT_NE(drive.find("fsaEnclosureId=\"0\""), std::string::npos) << drive;
     EXPECT_EQ(drive.find("fsaSafteSlotNum=\"2147483647\""), std::string::npos) << drive;
   }
   // Drives outside an enclosure keep the unset numbers.
-  const std::string outside = TwoElement(xml, "serialNumber=\"FD0D0001\"");
+  const std::string outside = fsatwo::Element(xml, "serialNumber=\"FD0D0001\"");
   ASSERT_FALSE(outside.empty());
   EXPECT_NE(outside.find("fsaEnclosureId=\"2147483647\""), std::string::npos) << outside;
 }
@@ -124,7 +86,7 @@ std::string TwoElementWith(const std::string& xml, const std::string& key, const
 // What the scenario holds besides the basics: every RAID kind, the pairs,
 // the spares, the odd drives and the enclosure items, each as its node.
 TEST_F(FsaTwoBuild, EveryKindOfTheScenarioBecomesItsNode) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string xml = Config();
   EXPECT_EQ(TwoCount(xml, "typeName=\"SataChannel\""), 1u);
   EXPECT_EQ(TwoCount(xml, "typeName=\"SafteFan\""), 3u);
@@ -168,7 +130,7 @@ TEST_F(FsaTwoBuild, EveryKindOfTheScenarioBecomesItsNode) {
 }
 
 TEST_F(FsaTwoBuild, SerialNumbersFromVitalProductData) {
-  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json scenario = fsatwo::Scenario();
   nlohmann::json& disks = scenario["families"]["fsa"]["adapters"][1]["disks"];
   disks[4]["vpd"] = "fail";
   disks[5]["vpd"] = "no_serial";
@@ -188,17 +150,17 @@ TEST_F(FsaTwoBuild, SerialNumbersFromVitalProductData) {
   EXPECT_EQ(Inquiries(1, "FD0D0002"), unlisted);
   EXPECT_GT(Inquiries(1, "FE0C0001"), good);
   EXPECT_NE(xml.find("serialNumber=\"FE0C0001\""), std::string::npos);
-  TwoForgetInquiryFailures();
+  fsatwo::ForgetInquiryFailures();
 }
 
 TEST_F(FsaTwoBuild, EnclosureManagerFailuresLeaveGenericDevices) {
-  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json scenario = fsatwo::Scenario();
   // The SAF-TE status read fails: the processor is a generic device.
   scenario["families"]["fsa"]["adapters"][1]["enclosures"][0]["statuses"] = {{"2", 23}};
   Boot(scenario);
   const std::string xml = Config();
   EXPECT_EQ(xml.find("SafteEnclosure"), std::string::npos);
-  const std::string processor = TwoElement(xml, "model=\"SAFTE BP\"");
+  const std::string processor = fsatwo::Element(xml, "model=\"SAFTE BP\"");
   ASSERT_FALSE(processor.empty()) << xml;
   EXPECT_NE(processor.find("deviceType=\"10\""), std::string::npos) << processor;
   EXPECT_NE(processor.find("attachmentType=\"FsaPhysicalDeviceAttach\""), std::string::npos) << processor;
@@ -218,9 +180,9 @@ Ses2EnclosureC* TwoSesNode() {
 }
 
 TEST_F(FsaTwoBuild, Ses2EnclosureElementsAndSlotsByPosition) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string xml = Config();
-  const std::string enclosure = TwoElement(xml, "typeName=\"FSASESEnclosureDevice\"");
+  const std::string enclosure = fsatwo::Element(xml, "typeName=\"FSASESEnclosureDevice\"");
   ASSERT_FALSE(enclosure.empty()) << xml;
   EXPECT_EQ(enclosure.compare(0, 19, "<SESEnclosureDevice"), 0) << enclosure;
   EXPECT_NE(enclosure.find("attachmentType=\"FsaEnclosureAttach\""), std::string::npos) << enclosure;
@@ -231,7 +193,7 @@ TEST_F(FsaTwoBuild, Ses2EnclosureElementsAndSlotsByPosition) {
   EXPECT_EQ(TwoSesNode()->numFans, 2u);
   const char* const serials[4] = {"FD0A0001", "FD0A0002", "FD0B0003", "FD0B0004"};
   for (int slot = 0; slot < 4; ++slot) {
-    const std::string drive = TwoElement(xml, std::string("serialNumber=\"") + serials[slot] + "\"");
+    const std::string drive = fsatwo::Element(xml, std::string("serialNumber=\"") + serials[slot] + "\"");
     EXPECT_NE(drive.find("fsaEnclosureId=\"0\""), std::string::npos) << drive;
     EXPECT_NE(drive.find("fsaSlotNum=\"" + std::to_string(slot) + "\""), std::string::npos) << drive;
   }
@@ -271,7 +233,7 @@ std::string TwoSubtree(const std::string& xml, const std::string& key) {
 // position matching would pair them the other way round. A drive whose second
 // phy has SAS address 0 has one phy node and is still found by its first.
 TEST_F(FsaTwoBuild, Ses2ElementsFindDrivesBySasAddress) {
-  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json scenario = fsatwo::Scenario();
   nlohmann::json& adapter = scenario["families"]["fsa"]["adapters"][0];
   adapter["enclosures"][0]["pages"] = {0, 1, 2, 7, 10, 14};
   adapter["enclosures"][0]["slots"] = {{{"target", 3}}, {{"target", 2}}, {{"target", 1}}, {{"target", 0}}};
@@ -294,7 +256,7 @@ TEST_F(FsaTwoBuild, Ses2ElementsFindDrivesBySasAddress) {
     ++at;
   }
   for (const char* serial : {"FD0A0001", "FD0A0002", "FD0B0003", "FD0B0004"})
-    EXPECT_NE(TwoElement(xml, std::string("serialNumber=\"") + serial + "\"").find("fsaEnclosureId=\"0\""),
+    EXPECT_NE(fsatwo::Element(xml, std::string("serialNumber=\"") + serial + "\"").find("fsaEnclosureId=\"0\""),
               std::string::npos)
         << serial;
   // Each drive's phys carry its own addresses.
@@ -322,7 +284,7 @@ TEST_F(FsaTwoBuild, Ses2PagesNotReadyOrFailing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json scenario = FsaTwoScenario();
+    nlohmann::json scenario = fsatwo::Scenario();
     scenario["families"]["fsa"]["adapters"][0]["enclosures"][0].update(c.enclosure);
     Boot(scenario);
     const std::string xml = Config();
@@ -334,16 +296,16 @@ TEST_F(FsaTwoBuild, Ses2PagesNotReadyOrFailing) {
 }
 
 TEST_F(FsaTwoBuild, LogicalDrivesOsDeviceAndMountPoint) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string xml = Config();
   // The second controller's mirror is exposed as /dev/sda (its first sector
   // reads as zeros) and mounted; the first controller's drives are not
   // exposed, so their OS partition cannot be told.
-  const std::string mirror = TwoElement(xml, "unixMountPoint=\"/srv/mirror\"");
+  const std::string mirror = fsatwo::Element(xml, "unixMountPoint=\"/srv/mirror\"");
   ASSERT_FALSE(mirror.empty()) << xml;
   EXPECT_NE(mirror.find("osPartition=\"false\""), std::string::npos) << mirror;
   EXPECT_NE(mirror.find("fsaDriveLetter=\"/dev/sda\""), std::string::npos) << mirror;
-  const std::string raid5 = TwoElement(xml, "raidLevel=\"5\"");
+  const std::string raid5 = fsatwo::Element(xml, "raidLevel=\"5\"");
   ASSERT_FALSE(raid5.empty());
   EXPECT_NE(raid5.find("osPartition=\"unknown\""), std::string::npos) << raid5;
   EXPECT_NE(raid5.find("unixMountPoint=\"none\""), std::string::npos) << raid5;
@@ -394,11 +356,11 @@ TEST_F(FsaTwoBuild, ControllerAlarmBatteryPciAndCopyback) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json scenario = FsaTwoScenario();
+    nlohmann::json scenario = fsatwo::Scenario();
     scenario["families"]["fsa"]["adapters"][0].merge_patch(c.adapter);
     Boot(scenario);
     const std::string xml = Config();
-    const std::string controller = TwoElement(xml, "typeName=\"FsaController\"");
+    const std::string controller = fsatwo::Element(xml, "typeName=\"FsaController\"");
     ASSERT_FALSE(controller.empty()) << xml;
     for (const std::string& text : c.has) EXPECT_NE(controller.find(text), std::string::npos) << text << controller;
     for (const std::string& text : c.lacks) EXPECT_EQ(controller.find(text), std::string::npos) << text;
@@ -417,10 +379,10 @@ TEST_F(FsaTwoBuild, ControllerAlarmBatteryPciAndCopyback) {
 // gives it: the first a charged battery at 96 % of its full charge, the
 // second none at all (no valid word, so no calibration either).
 TEST_F(FsaTwoBuild, ControllersReportTheirOwnSerialAndBattery) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string xml = Config();
-  const std::string first = TwoElement(xml, "controllerID=\"0\"");
-  const std::string second = TwoElement(xml, "controllerID=\"1\"");
+  const std::string first = fsatwo::Element(xml, "controllerID=\"0\"");
+  const std::string second = fsatwo::Element(xml, "controllerID=\"1\"");
   ASSERT_FALSE(first.empty()) << xml;
   ASSERT_FALSE(second.empty()) << xml;
   for (const char* text : {" serialNumber=\"1a2b3c4d\"", " serialNum=\"439041101\"", " fsaSerialNum2=\"1\"",
@@ -438,7 +400,7 @@ TEST_F(FsaTwoBuild, ControllersReportTheirOwnSerialAndBattery) {
 TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
   // The enumeration's serial number is the one the controller's information
   // reports, so the enumeration alone names the controller.
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string before = Config();
   auto controllers = [] {
     std::vector<FsaAdapterC*> out;
@@ -480,7 +442,7 @@ TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
 // The build itself makes no disk-set node: the second controller's set is
 // known to the controller API, yet the configuration text holds no array.
 TEST_F(FsaTwoBuild, DiskSetNodesAndTheirOwners) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   EXPECT_EQ(TwoCount(Config(), "<Array "), 0u);
   FsaAdapterC* controller = nullptr;
   for (StorObjectC* c : gpRivlib->getSystem()->childList())
@@ -523,7 +485,7 @@ TEST_F(FsaTwoBuild, DiskSetNodesAndTheirOwners) {
   std::vector<char> buffer(1 << 20, 0);
   ASSERT_EQ(fsaxGetCachedSystemConfig(buffer.data(), buffer.size()).getReturn(), 0);
   const std::string xml(buffer.data());
-  const std::string owned = TwoElement(xml, "typeName=\"FsaArray\"");
+  const std::string owned = fsatwo::Element(xml, "typeName=\"FsaArray\"");
   ASSERT_FALSE(owned.empty()) << xml;
   EXPECT_EQ(owned.compare(0, 6, "<Array"), 0) << owned;
   for (const std::string text :
@@ -557,14 +519,14 @@ TEST_F(FsaTwoBuild, SimulatedConfiguration) {
   EXPECT_EQ(TwoCount(xml, "featRAID50=\"1\""), 2u);
   EXPECT_EQ(TwoCount(xml, "<Channel "), 4u);
   EXPECT_EQ(TwoCount(xml, "vendor=\"SEAGATE\" model=\"BARRACUDA320\" firmwareLevel=\"1.20\""), 20u);
-  const std::string enclosure = TwoElement(xml, "typeName=\"SafteEnclosure\"");
+  const std::string enclosure = fsatwo::Element(xml, "typeName=\"SafteEnclosure\"");
   EXPECT_NE(enclosure.find("vendor=\"ZENDRIX\" model=\"Vorsak\" firmwareLevel=\"0.07\""), std::string::npos)
       << enclosure;
   EXPECT_EQ(TwoCount(xml, "typeName=\"SafteFan\""), 2u);
   EXPECT_EQ(TwoCount(xml, "typeName=\"SaftePowerSupply\""), 2u);
   EXPECT_EQ(TwoCount(xml, "typeName=\"SafteTempSensor\""), 2u);
   EXPECT_EQ(TwoCount(xml, "typeName=\"SafteSlot\""), 12u);
-  const std::string drive = TwoElement(xml, "<LogicalDrive ");
+  const std::string drive = fsatwo::Element(xml, "<LogicalDrive ");
   EXPECT_NE(drive.find("raidLevel=\"9\""), std::string::npos) << drive;
   EXPECT_NE(drive.find("dataSpace=\"503316480\" paritySpace=\"503316480\""), std::string::npos) << drive;
   EXPECT_EQ(TwoCount(xml, "startBlock=\"128\" numBlocks=\"251656064\""), 8u);
@@ -575,7 +537,7 @@ TEST_F(FsaTwoBuild, SimulatedConfiguration) {
 // numbered 24 beside it: the mirror's parity is one member; container 24 is
 // read but gives no logical drive.
 TEST_F(FsaTwoBuild, MirrorParityAndContainersAbove23) {
-  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json scenario = fsatwo::Scenario();
   nlohmann::json& config = scenario["families"]["fsa"]["adapters"][1]["config"];
   for (int member = 0; member < 2; ++member) {
     config["slices"][member]["partitions"][0]["length"] = 1000;
@@ -591,7 +553,7 @@ TEST_F(FsaTwoBuild, MirrorParityAndContainersAbove23) {
       {{"number", 24}, {"blocks", 1000}, {"uid", "0x5B000024"}, {"type", 1}, {"entries", {5}}});
   Boot(scenario);
   const std::string xml = Config();
-  const std::string mirror = TwoElement(xml, "fsaUID=\"1526726657\"");  // 0x5B000001
+  const std::string mirror = fsatwo::Element(xml, "fsaUID=\"1526726657\"");  // 0x5B000001
   ASSERT_FALSE(mirror.empty()) << xml;
   EXPECT_NE(mirror.find("raidLevel=\"1\" dataSpace=\"1000\" paritySpace=\"1000\""), std::string::npos) << mirror;
   FsaAdapterC* second = nullptr;
@@ -610,7 +572,7 @@ TEST_F(FsaTwoBuild, MirrorParityAndContainersAbove23) {
 // two drives naming each other, the source under the pair's number in role 2,
 // the target under its own in role 1.
 TEST_F(FsaTwoBuild, ReconfigurationPairGivesTwoPartnerDrives) {
-  nlohmann::json scenario = FsaTwoScenario();
+  nlohmann::json scenario = fsatwo::Scenario();
   nlohmann::json& config = scenario["families"]["fsa"]["adapters"][1]["config"];
   for (int member = 0; member < 2; ++member) {
     const uint32_t number = 24 + member, entry = 3 + member, blocks = 1000 * (member + 1);
@@ -636,8 +598,8 @@ TEST_F(FsaTwoBuild, ReconfigurationPairGivesTwoPartnerDrives) {
       {{"number", 2}, {"blocks", 1000}, {"uid", "0x5B000002"}, {"type", 7}, {"entries", {5}}, {"related", {24, 25}}});
   Boot(scenario);
   const std::string xml = Config();
-  const std::string source = TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"2\"");
-  const std::string target = TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"24\"");
+  const std::string source = fsatwo::Element(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"2\"");
+  const std::string target = fsatwo::Element(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"24\"");
   ASSERT_FALSE(source.empty()) << xml;
   ASSERT_FALSE(target.empty()) << xml;
   EXPECT_NE(source.find("morphType=\"2\" morphPartnerID=\"24\""), std::string::npos) << source;
@@ -661,14 +623,14 @@ TEST_F(FsaTwoBuild, MissingMemberAndSpareBecomePlaceholders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json scenario = FsaTwoScenario();
+    nlohmann::json scenario = fsatwo::Scenario();
     nlohmann::json& disks = scenario["families"]["fsa"]["adapters"][1]["disks"];
     for (size_t i = 0; i < disks.size(); ++i)
       if (disks[i]["serial"] == c.serial) disks.erase(i);
     Boot(scenario);
     const std::string xml = Config();
     EXPECT_EQ(xml.find(c.serial), std::string::npos);
-    const std::string drive = TwoElement(xml, std::string("attachmentType=\"none\" ") + c.address);
+    const std::string drive = fsatwo::Element(xml, std::string("attachmentType=\"none\" ") + c.address);
     ASSERT_FALSE(drive.empty()) << xml;
     EXPECT_EQ(drive.compare(0, 10, "<HardDrive"), 0) << drive;
     for (const std::string& text : c.placeholder) EXPECT_NE(drive.find(text), std::string::npos) << text << drive;
@@ -689,7 +651,7 @@ TEST_F(FsaTwoBuild, RaidVolumeHoldsItsStripesAsChildDrives) {
                {"a stripe's disk gone", "FS0E0001", "state=\"1\"", "state=\"1\""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nlohmann::json scenario = FsaTwoScenario();
+    nlohmann::json scenario = fsatwo::Scenario();
     nlohmann::json& disks = scenario["families"]["fsa"]["adapters"][0]["disks"];
     for (size_t i = 0; i < disks.size(); ++i)
       if (disks[i]["serial"] == c.serial) disks.erase(i);
@@ -734,7 +696,7 @@ TEST_F(FsaTwoBuild, RaidVolumeHoldsItsStripesAsChildDrives) {
 // Logical drives carry the labels the controller keeps for their containers;
 // a snapshot drive the label of the container it is built on.
 TEST_F(FsaTwoBuild, LogicalDrivesAreNamedByTheirContainersLabels) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string xml = Config();
   const struct {
     const char* key;
@@ -747,7 +709,7 @@ TEST_F(FsaTwoBuild, LogicalDrivesAreNamedByTheirContainersLabels) {
       {"adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"", "Degraded"},
   };
   for (const auto& c : cases) {
-    const std::string element = TwoElement(xml, c.key);
+    const std::string element = fsatwo::Element(xml, c.key);
     ASSERT_FALSE(element.empty()) << c.key;
     EXPECT_NE(element.find(std::string("logicalName=\"") + c.name + "\""), std::string::npos) << element;
   }
@@ -756,7 +718,7 @@ TEST_F(FsaTwoBuild, LogicalDrivesAreNamedByTheirContainersLabels) {
 // A rename reaches the controller, which keeps the label: the next build
 // shows it, in process and through fsaexec; a name too long changes nothing.
 TEST_F(FsaTwoBuild, ARenameShowsInTheNextBuild) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   Config();
   const uint32_t unset = 0x7FFFFFFF;
   const Addr scratch(0, unset, 2, unset, unset);
@@ -764,14 +726,14 @@ TEST_F(FsaTwoBuild, ARenameShowsInTheNextBuild) {
   EXPECT_EQ(fsaxSetLogicalDriveName(Addr(1, unset, 0, unset, unset), "Sixteen letters!").getReturn(), 0);
   EXPECT_EQ(fsaxSetLogicalDriveName(Addr(1, unset, 1, unset, unset), "Seventeen letters").getReturn(), -8);
   const std::string xml = Config();
-  EXPECT_NE(TwoElement(xml, "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"2\"")
+  EXPECT_NE(fsatwo::Element(xml, "adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"2\"")
                 .find("logicalName=\"Renamed\""),
             std::string::npos)
       << xml;
-  EXPECT_NE(TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"0\"")
+  EXPECT_NE(fsatwo::Element(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"0\"")
                 .find("logicalName=\"Sixteen letters!\""),
             std::string::npos);
-  EXPECT_NE(TwoElement(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"")
+  EXPECT_NE(fsatwo::Element(xml, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"")
                 .find("logicalName=\"Degraded\""),
             std::string::npos);
 
@@ -783,7 +745,7 @@ TEST_F(FsaTwoBuild, ARenameShowsInTheNextBuild) {
   ASSERT_TRUE(r.Exited(0)) << r;
   EXPECT_EQ(TwoCount(r.out, "code: 0\n"), 4u) << r;
   const std::string tree = r.out.substr(r.out.rfind("code: "));
-  EXPECT_NE(TwoElement(tree, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"")
+  EXPECT_NE(fsatwo::Element(tree, "adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"")
                 .find("logicalName=\"Spare room\""),
             std::string::npos)
       << tree;
@@ -793,7 +755,7 @@ TEST_F(FsaTwoBuild, ARenameShowsInTheNextBuild) {
 // The whole configuration of fsa-two against its golden text; VZ_UPDATE_GOLDEN=1
 // writes the golden text instead. The text is well-formed XML.
 TEST_F(FsaTwoBuild, GoldenConfiguration) {
-  Boot(FsaTwoScenario());
+  Boot(fsatwo::Scenario());
   const std::string xml = Config();
   const std::string golden = FSA_TWO_GOLDEN;
   if (std::getenv("VZ_UPDATE_GOLDEN") != nullptr) std::ofstream(golden) << xml << "\n";

@@ -21,22 +21,11 @@
 #include "hwio/hwio.h"
 #include "rivfsax/fsax.h"
 #include "vztest/simulation.h"
+#include "fsa_two_test.h"
 
 namespace {
 
 const char* const kThreadsRootLine = "<Rivlib typeName=\"FsaRivlib\"";
-
-// The drives of the tree leave the do-not-query list, for the tests after.
-void ThreadsForgetInquiryFailures() {
-  if (gpRivlib == nullptr || gpRivlib->getSystem() == nullptr) return;
-  std::vector<StorObjectC*> open{gpRivlib->getSystem()};
-  while (!open.empty()) {
-    StorObjectC* node = open.back();
-    open.pop_back();
-    if (node->isInstanceOf("PhysicalDevice")) FsaAdapterC::delInquiryFailure(static_cast<PhysicalDeviceC*>(node));
-    for (StorObjectC* child : node->childList()) open.push_back(child);
-  }
-}
 
 class FsaEntryThreads : public vztest::SimTest {
  protected:
@@ -130,7 +119,7 @@ TEST_F(FsaEntryThreads, EveryEntryKindOnThreadsOverTwoControllers) {
   const std::string xml(buffer.data());
   EXPECT_EQ(xml.find("serialNumber=\"FD0D0001\""), std::string::npos);
   EXPECT_NE(xml.find("serialNumber=\"FD0D0002\""), std::string::npos);
-  ThreadsForgetInquiryFailures();
+  fsatwo::ForgetInquiryFailures();
 }
 
 }  // namespace
