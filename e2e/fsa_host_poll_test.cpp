@@ -111,15 +111,22 @@ class FsaThroughHost : public vztest::SimTest {
   }
   // Worker rounds until an event of the id on the object reached the host
   // (a minute of simulated time at most: every fifth poll rereads the
-  // configuration); the event.
-  std::optional<PI::CEvent> RoundsUntil(int eventId, unsigned long long object) {
+  // configuration); the event. rounds, when given, receives the rounds it took.
+  std::optional<PI::CEvent> RoundsUntil(int eventId, unsigned long long object, int* rounds = nullptr) {
     for (int round = 0; round < 30; ++round) {
       Collect();
       const int at = IndexOf(eventId, object);
+      if (rounds) *rounds = round;
       if (at >= 0) return m_Events[size_t(at)];
       Pass(kPeriodMs);
     }
     return std::nullopt;
+  }
+  // How many collected events carry the id, on whatever object.
+  size_t CountOf(int eventId) const {
+    size_t n = 0;
+    for (const PI::CEvent& e : m_Events) n += int(e.GetEventID()) == eventId;
+    return n;
   }
   std::vector<PI::CObject> Topology() {
     std::vector<PI::CObject> objects;
@@ -243,7 +250,8 @@ TEST_F(FsaThroughHost, AConsistencyCheckIsReportedStartedThenEnded) {
 // then deleted as the controller's last logical drive: the rereads after each
 // show it and then not. The host hears of the new drive from its controller,
 // the drive named by number (the controller's third), and of the deletion
-// from the drive itself.
+// from the drive itself, each once: the controller's notice and the later
+// rereads do not tell it twice.
 TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   Start();
   Pass(kPeriodMs);  // the first round reads the configuration the changes are told against
@@ -265,22 +273,37 @@ TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   int rc = -1;
   Command([&] { rc = m_Host.ExecuteOperation(adapter, create); });
   ASSERT_EQ(rc, 0);
-  const std::optional<PI::CEvent> created = RoundsUntil(kCreated, adapter);
+  // The controller's notice makes the next rounds reread the configuration
+  // (the notice is read, then the tree rebuilt), well before the periodic
+  // reread five rounds on.
+  int rounds = -1;
+  const std::optional<PI::CEvent> created = RoundsUntil(kCreated, adapter, &rounds);
   ASSERT_TRUE(created) << "no event of the new logical drive";
+  EXPECT_LE(rounds, 3);
   EXPECT_EQ(created->GetText(1), "(2)");
   std::set<unsigned long long> added;
   const std::set<unsigned long long> with = LogicalDrives(Topology());
   std::set_difference(with.begin(), with.end(), before.begin(), before.end(), std::inserter(added, added.end()));
   ASSERT_EQ(added.size(), 1u);
   const unsigned long long made = *added.begin();
+  // Past the periodic reread: the new drive was told of once.
+  Pass(6 * kPeriodMs);
+  Collect();
+  EXPECT_EQ(CountOf(kCreated), 1u);
+  EXPECT_EQ(CountOf(kDeleted), 0u);
 
   PI::COperation remove{PI::_OPERATION_ID(50051)};  // the controller's last logical drive
   Command([&] { rc = m_Host.ExecuteOperation(adapter, remove); });
   ASSERT_EQ(rc, 0);
-  const std::optional<PI::CEvent> deleted = RoundsUntil(kDeleted, made);
+  const std::optional<PI::CEvent> deleted = RoundsUntil(kDeleted, made, &rounds);
   ASSERT_TRUE(deleted) << "no event of the deleted logical drive";
+  EXPECT_LE(rounds, 3);
   EXPECT_EQ(deleted->GetText(1), "(2)");
   EXPECT_EQ(LogicalDrives(Topology()), before);
+  Pass(6 * kPeriodMs);
+  Collect();
+  EXPECT_EQ(CountOf(kCreated), 1u);
+  EXPECT_EQ(CountOf(kDeleted), 1u);
 }
 
 // The scenario's timed action takes the second controller out after the
@@ -288,8 +311,10 @@ TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
 // severity of an error), and nothing it held stays in the tree but the
 // adapter object, which the host's adapter numbers keep.
 TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
+  // Late enough for the tree walk below to end first: host commands let
+  // simulated time pass, more of it when the machine is busy.
   Start([](json& s) {
-    s["families"]["fsa"]["actions"] = {{{"at_ms", 3 * kPeriodMs}, {"do", "remove_controller"}, {"controller", 1}}};
+    s["families"]["fsa"]["actions"] = {{{"at_ms", 10 * kPeriodMs}, {"do", "remove_controller"}, {"controller", 1}}};
   });
   Pass(kPeriodMs);
   const unsigned long long first = IdOf("VZSIM FSA 8100 (0)");
