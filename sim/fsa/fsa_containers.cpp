@@ -17,14 +17,15 @@
 //    "verify": {"value": 1, "on": false},
 //    "statuses": {"61": 166}, "container_slots": 0, "enable_statuses": {"4": 0},
 //    "spares": [{"container": number or unique id (global without), "slices": [3]}],
-//    "container_events": false}
+//    "container_events": true}
 // container_slots: the container numbers the controller offers (the count
 // still covers the highest container present). enable_statuses: the answer
 // to re-enabling a container (subcommand 120), by container number; 287
 // (done) for the others. container_events: the controller tells its event
 // readers of each container it makes or destroys (event notifications 15
-// and 16 with the container's number), as a controller does that reports
-// configuration changes to the host.
+// and 16 with the container's number), as a real controller always does;
+// false keeps them back, so that a host hears of a change only when it
+// rereads.
 // PARTITION: {"entry": 1, "start": 128, "length": 1000, "owner": serial (the
 // adapter's by default), "age": 0, "slice": 0 (word 40), "disk_slice": 0,
 // "type": 1, "container": 0, "members": 1, "index": 0, "dead_mask": 0,
@@ -275,7 +276,7 @@ CmAdapter CmRead(const nlohmann::json& config, const Adapter& ad, unsigned index
       m.statuses[uint32_t(Section::number_at(nlohmann::json(it.key()), s.key_path("statuses"), 0xFFFFFFFF))] =
           uint32_t(Section::number_at(it.value(), s.key_path("statuses." + it.key()), 0xFFFFFFFF));
   }
-  m.containerEvents = s.flag("container_events", false);
+  m.containerEvents = s.flag("container_events", true);
   if (const nlohmann::json* st = s.get("enable_statuses")) {
     if (!st->is_object()) s.fail("enable_statuses", "expected an object");
     for (auto it = st->begin(); it != st->end(); ++it)
