@@ -312,9 +312,10 @@ TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
 // adapter object, which the host's adapter numbers keep.
 TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
   // Late enough for the tree walk below to end first: host commands let
-  // simulated time pass, more of it when the machine is busy.
+  // simulated time pass, more of it when the machine is busy (seconds, not
+  // minutes); the rounds after the walk then go on until the action.
   Start([](json& s) {
-    s["families"]["fsa"]["actions"] = {{{"at_ms", 10 * kPeriodMs}, {"do", "remove_controller"}, {"controller", 1}}};
+    s["families"]["fsa"]["actions"] = {{{"at_ms", 100 * kPeriodMs}, {"do", "remove_controller"}, {"controller", 1}}};
   });
   Pass(kPeriodMs);
   const unsigned long long first = IdOf("VZSIM FSA 8100 (0)");
@@ -326,6 +327,8 @@ TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
   const std::set<unsigned long long> kept = Subtree(tree, first);
   ASSERT_GT(held.size(), 10u);
   ASSERT_FALSE(m_Fsa->adapter_removed(1));
+  for (int round = 0; round < 200 && !m_Fsa->adapter_removed(1); ++round) Pass(kPeriodMs);
+  ASSERT_TRUE(m_Fsa->adapter_removed(1)) << "the scenario's action did not take the controller out";
 
   const std::optional<PI::CEvent> gone = RoundsUntil(kGone, second);
   ASSERT_TRUE(gone) << "no event of the controller gone";

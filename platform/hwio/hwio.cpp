@@ -51,6 +51,9 @@ int d_cv_wait(std::condition_variable* cv, std::unique_lock<std::mutex>* lk, int
   return cv->wait_until(*lk, until) == std::cv_status::timeout ? ETIMEDOUT : 0;
 }
 void d_cv_notify(std::condition_variable* cv) { cv->notify_all(); }
+int d_thread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+  return pthread_create(t, a, f, arg);
+}
 int d_procdir(char* buf, size_t len) {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);

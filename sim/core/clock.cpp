@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -63,6 +64,7 @@ struct Clock::Impl {
   std::set<Waiter*> waiters;
   size_t blocked = 0;                       // waiters counted and not woken
   std::set<std::thread::id> running;        // woken by the clock, not back yet
+  size_t starting = 0;                      // started through the clock, not yet running
   mutable std::condition_variable changed;  // waiters came, went or were woken
   std::thread::id driver = std::this_thread::get_id();
   bool auto_advance = false;
@@ -99,6 +101,7 @@ struct Clock::Impl {
   bool quiet_locked(const Waiter& self) const {
     for (const Waiter* w : waiters)
       if (w != &self && w->woken) return false;
+    if (starting != 0) return false;
     return running.empty() || (running.size() == 1 && running.count(self.thread));
   }
   void enter_locked(Waiter& w, bool counted);
@@ -111,6 +114,12 @@ struct Clock::Impl {
     if (running.erase(t)) changed.notify_all();
   }
   int wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, int64_t deadline, bool sleeping);
+  struct Start {
+    Impl* clock;
+    void* (*fn)(void*);
+    void* arg;
+  };
+  static void* started(void* p);
   int driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk);
 
   static std::mutex& all_mu();
@@ -230,6 +239,19 @@ void Clock::Impl::run() {
     for (auto& kv : callbacks) fns.push_back(kv.second);
   }
   for (auto& fn : fns) fn(now, delta);
+}
+
+void* Clock::Impl::started(void* p) {
+  const Start s = *static_cast<Start*>(p);
+  delete static_cast<Start*>(p);
+  {
+    std::lock_guard<std::mutex> lk(s.clock->mu);
+    --s.clock->starting;
+    t_end.touch();  // so that its end is seen
+    s.clock->running.insert(std::this_thread::get_id());
+    s.clock->changed.notify_all();
+  }
+  return s.fn(s.arg);
 }
 
 int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>& lk, int64_t deadline, bool sleeping) {
@@ -439,6 +461,23 @@ void Clock::notify(std::condition_variable& cv) {
     if (any) d->changed.notify_all();
   }
   cv.notify_all();
+}
+
+int Clock::start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  auto* s = new (std::nothrow) Impl::Start{d.get(), start, arg};
+  if (s == nullptr) return EAGAIN;
+  {
+    std::lock_guard<std::mutex> lk(d->mu);
+    ++d->starting;
+  }
+  const int r = pthread_create(thread, attr, &Impl::started, s);
+  if (r != 0) {
+    delete s;
+    std::lock_guard<std::mutex> lk(d->mu);
+    --d->starting;
+    d->changed.notify_all();
+  }
+  return r;
 }
 
 void Clock::release_waiters(bool expire) {

@@ -466,6 +466,12 @@ void s_cv_notify(std::condition_variable* cv) {
     cv->notify_all();
 }
 
+int s_thread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+  System::Impl* I = cur();
+  if (I) return I->clock.start_thread(t, a, f, arg);
+  return reinterpret_cast<hwio::thread_create_fn>(hwio::get_default("thread_create"))(t, a, f, arg);
+}
+
 struct tm* s_localtime(const time_t* t, struct tm* out) {
   System::Impl* I = cur();
   if (!out) {
@@ -533,6 +539,7 @@ void install(System& sys) {
       {"steady_ms", reinterpret_cast<void*>(&s_steady_ms)},
       {"cv_wait", reinterpret_cast<void*>(&s_cv_wait)},
       {"cv_notify", reinterpret_cast<void*>(&s_cv_notify)},
+      {"thread_create", reinterpret_cast<void*>(&s_thread_create)},
       {"localtime", reinterpret_cast<void*>(&s_localtime)},
       {"procdir", reinterpret_cast<void*>(&s_procdir)},
   };

@@ -83,7 +83,7 @@ int faos_CreateThread(void* (*fn)(void*), void* arg) {
   if (pthread_attr_init(&attr) != 0) FsaThrowStatus(FSA_STS_UX_THREAD_CREATE);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t t;
-  int r = pthread_create(&t, &attr, fn, arg);
+  int r = hwio::thread_create(&t, &attr, fn, arg);
   pthread_attr_destroy(&attr);
   if (r != 0) FsaThrowStatus(FSA_STS_UX_THREAD_CREATE);
   return int(t);

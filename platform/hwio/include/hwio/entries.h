@@ -55,7 +55,9 @@
   X(steady_ms, int64_t, (), (), 0, COUNT, OWN)                                                              \
   X(cv_wait, int, (std::condition_variable* cv, std::unique_lock<std::mutex>* lk, int64_t deadline_ms),     \
     (cv, lk, deadline_ms), 0, COUNT, OWN)                                                                   \
-  X(cv_notify, void, (std::condition_variable* cv), (cv), 0, COUNT, OWN)
+  X(cv_notify, void, (std::condition_variable* cv), (cv), 0, COUNT, OWN)                                    \
+  X(thread_create, int, (pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg),     \
+    (thread, attr, start, arg), EAGAIN, COUNT, OWN)
 
 // What shmat returns on failure.
 #define HWIO_SHMAT_FAILED reinterpret_cast<void*>(-1)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>  // struct flock, which the fcntl wrapper names
 #include <stdint.h>
 #include <sys/ipc.h>
@@ -46,7 +47,10 @@ HWIO_ENTRIES(HWIO_TYPEDEF)
 //     deadline_ms (-1: no deadline); 0 when woken (possibly spuriously, so
 //     the caller checks its condition again), ETIMEDOUT once the deadline
 //     has passed;
-//   cv_notify: wakes every thread in cv_wait on cv; the caller holds cv's mutex.
+//   cv_notify: wakes every thread in cv_wait on cv; the caller holds cv's mutex;
+//   thread_create: pthread_create (its result: 0 or an error number); a
+//     simulated clock counts the new thread as running from its start, so
+//     that time does not move while it works before its first wait.
 #define HWIO_DECLARE(name, ret, params, args, fail, fault, dflt) HWIO_API ret name params;
 HWIO_ENTRIES(HWIO_DECLARE)
 #undef HWIO_DECLARE

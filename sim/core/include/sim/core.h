@@ -57,6 +57,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <cerrno>
 #include <condition_variable>
@@ -270,6 +271,10 @@ class SIM_API Clock {
   int wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, int64_t deadline_ms);
   // Wakes the threads waiting on cv (the caller holds cv's mutex).
   void notify(std::condition_variable& cv);
+  // The seam's thread start: pthread_create, the new thread counted as
+  // running from the call on (until it first waits), so that time does not
+  // move under it before it is known.
+  int start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg);
   // Wakes every waiting thread; with expire their time-outs count as passed
   // (the clock goes away), otherwise they wait again under the current mode.
   void release_waiters(bool expire);
