@@ -233,7 +233,11 @@ uint32_t Harnwick::IsValid(char* text) {
   return m_State;
 }
 
-int Harnwick::Control(unsigned long code, void* frame) { return HarnwickIoControl(m_fd, code, frame); }
+int Harnwick::Control(unsigned long code, void* frame) {
+  const int r = HarnwickIoControl(m_fd, code, frame);
+  m_Failed = r != 0;
+  return r;
+}
 
 // ------------------------------------------------------------ requests ---
 
@@ -303,15 +307,19 @@ int Harnwick::GetControllers(int fd) {
   if (fd == -1) return -1;
   int count = GetNumOfAdapter(fd);
   if (count < 0) return -1;
+  // A record the driver did not give is no controller gone: the table read
+  // fails as a whole and the last one stays.
+  ControllerFrame f[2];
   int complete = 0;
   for (int i = 0; i < 2 && i < count; ++i) {
-    ControllerFrame f;
-    std::memset(&f, 0, sizeof f);
-    f.index = uint32_t(i);
-    if (HarnwickIoControl(fd, kReqController, &f) != 0) continue;
-    m_Controllers[i] = f.record;
+    std::memset(&f[i], 0, sizeof f[i]);
+    f[i].index = uint32_t(i);
+    if (HarnwickIoControl(fd, kReqController, &f[i]) != 0) return -1;
+  }
+  for (int i = 0; i < 2 && i < count; ++i) {
+    m_Controllers[i] = f[i].record;
     m_Controllers[i].channels = 4;
-    if (f.size == sizeof(qt7drv::ControllerRecord)) ++complete;
+    if (f[i].size == sizeof(qt7drv::ControllerRecord)) ++complete;
   }
   return m_NumControllers = complete;
 }
@@ -344,6 +352,7 @@ int Harnwick::UpdateArrayStatus(int) {
   ArrayStatusFrame f;
   std::memset(&f, 0, sizeof f);
   if (Control(kReqArrayStatus, &f) != 0) return 0;
+  m_StatusRead = true;
   int result = 0;
   for (int i = 0; i < kMaxArrays; ++i) {
     const StatusEntry& e = f.entry[i];

@@ -142,6 +142,15 @@ class QT7_API Harnwick {
   int HasError() const { return m_Error; }
   void GetLastNotifyData(_tagHarnwickNotification* out) const { *out = m_Notify; }
   uint32_t Flags() const { return m_Flags; }
+  // Whether the last request sent through Control failed, and whether each
+  // table has been read at least once: a value the driver never gave is no
+  // answer, and a failed request leaves the last answer in place.
+  void BeginRequest() { m_Failed = false; }
+  bool RequestFailed() const { return m_Failed; }
+  bool StatusRead() const { return m_StatusRead; }
+  bool ArraysRead() const { return m_NumArrays >= 0; }
+  bool ControllersRead() const { return m_NumControllers >= 0; }
+  bool DiskBlocksRead() const { return m_NumBlocks >= 0; }
 
  private:
   int Control(unsigned long code, void* frame);
@@ -176,6 +185,8 @@ class QT7_API Harnwick {
   qt7drv::DiskBlock m_PrevBlocks[16];
   int m_NumBlocks = -1;
   _tagHarnwickNotification m_Notify = {0, 0, 0};
+  bool m_Failed = false;
+  bool m_StatusRead = false;
   char m_ArrayText[128];
   char m_DiskText[128];
 };

@@ -116,6 +116,7 @@ int raGetDLLVersion(char* text) {
 
 int raGetNumberOfAdapters(int* count) {
   NEED_OBJECT();
+  if (!theHarnwick->ControllersRead() && !(theHarnwick->Flags() & Harnwick::kFlagNoDevice)) return reSGenericError;
   if (count) *count = theHarnwick->GetNumOfAdapter();
   return reSOK;
 }
@@ -142,7 +143,10 @@ int raGetControllerInfo(int controller, rasControllerInfo* info) {
 
 int raGetHardwareType(int* type) {
   NEED_OBJECT();
-  if (type) *type = theHarnwick->GetHardwareType();
+  theHarnwick->BeginRequest();
+  const int t = theHarnwick->GetHardwareType();
+  if (theHarnwick->RequestFailed()) return reSGenericError;
+  if (type) *type = t;
   return reSOK;
 }
 
@@ -232,13 +236,15 @@ int Toggle(_raeAction action, int* value, GetFn get, SetFn set, bool checked) {
   NEED_OBJECT();
   if (!value) return reSGenericError;
   int r;
+  theHarnwick->BeginRequest();
   if (action == raeRead)
     r = (theHarnwick->*get)(*value);
   else if (action == raeWrite)
     r = (theHarnwick->*set)(*value);
   else
     return checked ? reSGenericError : reSOK;  // no request was made
-  if (!checked) return reSOK;
+  // A read the driver did not answer is no value read.
+  if (!checked) return action == raeRead && theHarnwick->RequestFailed() ? reSGenericError : reSOK;
   return r == 0 ? reSOK : reSGenericError;
 }
 
@@ -264,7 +270,9 @@ int raWriteMode(_raeAction action, int* value) {
   NEED_OBJECT();
   if (!value) return reSGenericError;
   if (action == raeRead) {
+    theHarnwick->BeginRequest();
     int m = theHarnwick->GetWriteMode();
+    if (theHarnwick->RequestFailed()) return reSGenericError;
     if (m == 0 || m == 1 || m == -1) *value = m;
     return reSOK;
   }
@@ -368,6 +376,7 @@ int raGetChargeStatus(int* v) {
 
 int raEnumerateAllArrays(int* count, int* ids) {
   NEED_OBJECT();
+  if (!theHarnwick->ArraysRead()) return reSGenericError;
   int local[qt7drv::kMaxArrays];
   theHarnwick->GetArrayId(local);
   int n = std::min(theHarnwick->GetNumOfArray(), int(qt7drv::kMaxArrays));
@@ -379,7 +388,7 @@ int raEnumerateAllArrays(int* count, int* ids) {
 int raGetArrayInfo(int array, tagARRAYINFO* info) {
   NEED_OBJECT();
   theHarnwick->UpdateHarnwickInfo();
-  if (!ValidArray(array) || !info) return -1;
+  if (!ValidArray(array) || !info || !theHarnwick->ArraysRead()) return -1;
   return theHarnwick->GetArray(unsigned(array), info) ? reSOK : -1;
 }
 
@@ -405,14 +414,17 @@ int raGetArrayDescription(int array, int* mode, int* sectors, int* blockSize) {
 int raGetArrayStatus(int array, int* state, int* activity, int* percent) {
   NEED_OBJECT();
   int st = -1, act = -1, pct = 0;
+  theHarnwick->BeginRequest();
   theHarnwick->UpdateArrayStatus(0);
+  // Statuses the driver never gave are no "unknown activity".
+  const bool unread = theHarnwick->RequestFailed() && !theHarnwick->StatusRead();
   _tagArrayStatus s;
   int status = theHarnwick->GetArrayStatus(unsigned(array), &s);
-  if (status == 255 || !ValidArray(array)) {
+  if (status == 255 || !ValidArray(array) || unread || !theHarnwick->ArraysRead()) {
     if (state) *state = st;
     if (activity) *activity = act;
     if (percent) *percent = pct;
-    return reSArrayStatusError;
+    return status == 255 || !ValidArray(array) ? reSArrayStatusError : reSGenericError;
   }
   if (status == 0 || (status >= 3 && status <= 7)) act = status;
   if (status == 1) act = 2;
@@ -633,7 +645,10 @@ int GetRate(int disk, int* rate, RateGetFn fn) {
   NEED_OBJECT();
   if (!ValidDisk(disk)) return reSNoDisk;
   DiskAddr a = Split(disk);
-  if (rate) *rate = (theHarnwick->*fn)(a.controller, a.channel, a.device);
+  theHarnwick->BeginRequest();
+  const int value = (theHarnwick->*fn)(a.controller, a.channel, a.device);
+  if (theHarnwick->RequestFailed()) return reSGenericError;
+  if (rate) *rate = value;
   return reSOK;
 }
 
@@ -651,6 +666,7 @@ int raGetExpanConvRate(int disk, int* rate) { return GetRate(disk, rate, &Harnwi
 int raEnumerateAllDisks(int* count, int* ids) {
   NEED_OBJECT();
   theHarnwick->UpdateHarnwickInfo();
+  if (!theHarnwick->DiskBlocksRead()) return reSGenericError;
   int n = 0;
   for (int id = 0; id < 16; ++id) {
     tagDISKBLOCKINFO info;

@@ -349,16 +349,17 @@ int IPLUGINAPI_IMPL::ExecuteAdapterOperation(CYQT7Adapter& adapter, PI::COperati
   int rc = 0;
   switch (int(operation.GetID())) {
     case 50007: {
-      m_Plugin.ClearChildren();
-      m_Plugin.ClearParents();
       std::vector<CYQT7Adapter> adapters;
       std::vector<CYQT7Port> ports;
       std::vector<CYQT7PhysicalDrive> drives;
       std::vector<CYQT7LogicalDrive> logicalDrives;
       rc = ScanSystem(adapters, ports, drives, logicalDrives, false);
       if (rc != 0) {
+        // The tree, the plugin's links included, stays as the last good scan left it.
         m_Plugin.IncrementChangeCounter();
       } else {
+        m_Plugin.ClearChildren();
+        m_Plugin.ClearParents();
         const int merged = UpdateSystem(adapters, ports, drives, logicalDrives);
         for (CYQT7Adapter& a : m_Adapters) {
           a.ClearParents();

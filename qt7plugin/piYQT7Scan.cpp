@@ -41,9 +41,26 @@ int IPLUGINAPI_IMPL::ScanSystem(std::vector<CYQT7Adapter>& adapters, std::vector
   ports.clear();
   physicalDrives.clear();
   logicalDrives.clear();
+  // A read the controller did not answer fails the scan as a whole: the
+  // caller keeps the tree it has rather than one with blanks, zeros or
+  // objects missing, and the next scan reads again.
+  m_ScanFailed = false;
+  const int offlineAdapter = m_OfflineAdapter, syncArray = m_SyncArray;
+  // No machine has no PCI device at all: an empty inventory is one not read.
   const TLXX::CPciSnapshot snapshot = TLXX::CConfigManager::Enumerate();
-  for (int n = 0; n < m_AdapterCount; ++n)
+  if (snapshot.empty()) m_ScanFailed = true;
+  for (int n = 0; n < m_AdapterCount && !m_ScanFailed; ++n)
     ScanAdapter(n, adapters, ports, physicalDrives, logicalDrives, newIds, &snapshot);
+  if (m_ScanFailed) {
+    m_OfflineAdapter = offlineAdapter;
+    m_SyncArray = syncArray;
+    adapters.clear();
+    ports.clear();
+    physicalDrives.clear();
+    logicalDrives.clear();
+    QT7_TRACE(2, SRC_PLUGIN).Format("LEAVE ScanSystem() -> %d") << int(PI::ERR_COMMAND_ERROR);
+    return PI::ERR_COMMAND_ERROR;
+  }
 
   // Adapter status from the drives and arrays of the same adapter.
   for (CYQT7Adapter& a : adapters) {
@@ -85,6 +102,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   int rc = raGetHardwareType(&type);
   if (rc != 0) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetHardwareType() failed -> %d") << rc;
+    m_ScanFailed = true;
   } else {
     QT7_TRACE(4, SRC_PLUGIN).Format("ControllerType=0x%x") << type;
   }
@@ -97,6 +115,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   if (rc != 0) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetControllerInfo() failed -> %d") << rc;
     std::memset(&info, 0, sizeof info);
+    m_ScanFailed = true;
   }
   a.m_NumberChannels = info.NumberChannels;
   a.m_IRQ = info.IRQ;
@@ -110,6 +129,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   if (rc != 0) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetDriverVersion() failed -> %d") << rc;
     version[0] = '\0';
+    m_ScanFailed = true;
   }
   a.m_DriverVersion = version;
   QT7_TRACE(4, SRC_PLUGIN).Format("DriverVersion=%s") << version;
@@ -134,6 +154,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   rc = raSmartCheckEnabled(raeRead, &flag);
   if (rc != 0) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem RAID_CTL_GETSMARTCHECKSTATUS() failed -> %d") << rc;
+    m_ScanFailed = true;
   }
   a.m_Smart = flag != 0 ? VALUE_ON : VALUE_OFF;
 
@@ -147,6 +168,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   rc = raHotSparesEnabled(raeRead, &flag);
   if (rc != 0) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raHotSparesEnabled() failed -> %d") << rc;
+    m_ScanFailed = true;
   }
   a.m_Hotspare = flag == 0 ? VALUE_ON : VALUE_OFF;
 
@@ -169,6 +191,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     flag = mode != 0;
   else {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raWriteMode() failed -> %d") << rc;
+    m_ScanFailed = true;
   }
   QT7_TRACE(4, SRC_PLUGIN).Format("WriteMode get (%d)") << flag;
   a.m_WriteMode = flag ? 40159 : 40158;
@@ -183,6 +206,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   if (rc != 0 || rate == -1) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetRebuildRate() failed -> %d") << rc;
     a.m_RebuildRate = -1;
+    if (rc != 0) m_ScanFailed = true;
   } else {
     a.m_RebuildRate = rate;
   }
@@ -194,7 +218,20 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   }
 
   int bus = 0, device = 0, function = 0;
-  TLXX::CConfigManager::GetLocation(snapshot, "105A", "3319", n + 1, bus, device, function);
+  // The inventory leaves out a device it could not read, as if it were not
+  // there (a controller without an entry is no error): a first scan looks
+  // once more in a fresh listing, a rescan keeps the location it had.
+  if (!TLXX::CConfigManager::GetLocation(snapshot, "105A", "3319", n + 1, bus, device, function) &&
+      !(newIds && TLXX::CConfigManager::GetLocation(TLXX::CConfigManager::Enumerate(), "105A", "3319", n + 1, bus,
+                                                    device, function))) {
+    for (const CYQT7Adapter& known : m_Adapters)
+      if (!newIds && known.m_Number == n) {
+        bus = int(known.m_PciBus);
+        device = int(known.m_PciDevice);
+        function = int(known.m_PciFunction);
+        break;
+      }
+  }
   a.m_PciBus = uint64_t(int64_t(bus));
   a.m_PciDevice = uint64_t(int64_t(device));
   a.m_PciFunction = uint64_t(int64_t(function));
@@ -229,6 +266,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   rc = raEnumerateAllDisks(&count, ids);
   if (rc != 0) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raEnumerateAllDisks() failed -> %d") << rc;
+    m_ScanFailed = true;
+    return;
   }
   if (count < 0) count = 0;
   if (count > 64) count = 64;
@@ -273,7 +312,11 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     }
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskStatus");
     int functional = -1, assignment = -1, maintenance = 0, smart = -1;
-    raGetDiskStatus(d, &functional, &assignment, &maintenance, &smart);
+    // A disk that is there and whose SMART status was not given is unread, not healthy.
+    if (raGetDiskStatus(d, &functional, &assignment, &maintenance, &smart) != 0 && functional != 1) {
+      m_ScanFailed = true;
+      return;
+    }
     drive.m_SmartFailed = smart == 0 ? 1 : 0;
     const bool failed = drive.m_SmartFailed == 1;
     if (assignment == 1) {
@@ -312,7 +355,10 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   // Arrays of this adapter.
   int arrays[16];
   count = 0;
-  raEnumerateAllArrays(&count, arrays);
+  if (raEnumerateAllArrays(&count, arrays) != 0) {
+    m_ScanFailed = true;
+    return;
+  }
   if (count < 0) count = 0;
   if (count > 16) count = 16;
   for (int k = 0; k < count; ++k) {
@@ -333,6 +379,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
       QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetArrayInfo() failed -> %d") << rc;
       std::memset(&arrayInfo, 0, sizeof arrayInfo);
       arrayInfo.Mode = -1;
+      m_ScanFailed = true;
     }
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetArrayDescription");
     int arrayMode = -1, arraySectors = 0, stripe = 0;
@@ -341,6 +388,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
       QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetArrayDescription() failed -> %d") << rc;
       arraySectors = 0;
       stripe = 0;
+      m_ScanFailed = true;
     }
     arrayInfo.Name[sizeof arrayInfo.Name - 1] = '\0';
     l.m_Name = arrayInfo.Name;
@@ -376,6 +424,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
       rc = raGetArrayStatus(id, &functional, &activity, &done);
       if (rc != 0) {
         QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetArrayStatus() failed -> %d") << rc;
+        m_ScanFailed = true;
+        return;
       }
       if (activity != -1) break;
       QT7_TRACE(16, SRC_PLUGIN).Format("raGetArrayStatus() %d; Status is %d") << attempt << activity;

@@ -165,7 +165,8 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescan) {
   int result = PI::ERR_GENERAL_ERROR;
   if (rescan) {
     result = Rescan();
-    rescan = false;
+    // A scan the controller did not answer is tried again in the next cycle.
+    rescan = m_ScanFailed;
   }
   QT7_TRACE(4, SRC_PLUGIN).Format("Worker() after bscan=%d") << int(rescan);
   const bool wake = !m_PrivateEvents.empty() || result == 0;
@@ -445,14 +446,15 @@ int IPLUGINAPI_IMPL::Rescan() {
         break;
       }
   }
-  m_Plugin.ClearParents();
-  m_Plugin.ClearChildren();
   std::vector<CYQT7Adapter> adapters;
   std::vector<CYQT7Port> ports;
   std::vector<CYQT7PhysicalDrive> drives;
   std::vector<CYQT7LogicalDrive> logicalDrives;
   int rc = ScanSystem(adapters, ports, drives, logicalDrives, false);
+  // A failed scan leaves the tree, the plugin's links included, as it was.
   if (rc == 0) {
+    m_Plugin.ClearParents();
+    m_Plugin.ClearChildren();
     rc = UpdateSystem(adapters, ports, drives, logicalDrives);
     for (CYQT7Adapter& a : m_Adapters) {
       a.ClearParents();

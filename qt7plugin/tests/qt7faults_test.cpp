@@ -1,0 +1,281 @@
+// Failed seam calls through the real libpiYQT7 driven by the host's library:
+// a failure never reaches the host as success with other data. A command
+// either fails with a code or answers what the fault-free run answered;
+// objects never vanish or change ids for a transient failure; nothing
+// crashes, leaks a descriptor or leaves a thread behind.
+#include <dirent.h>
+
+#include <vzhost/PluginHost.h>
+#include <vzhost/Render.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hwio/hwio.h"
+#include "qt7host_fixture.h"
+
+using namespace qt7host;
+
+namespace {
+
+// Real descriptors of the process (read past the seam).
+int OpenFds() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Sanitizer builds fail every third call of each entry (the first, fourth
+// ...), which keeps the walk within CI's time on two cores.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned long kStride = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned long kStride = 3;
+#else
+constexpr unsigned long kStride = 1;
+#endif
+#else
+constexpr unsigned long kStride = 1;
+#endif
+
+struct Command {
+  std::string name;
+  int result;
+  std::string out;
+  bool operator==(const Command& o) const { return name == o.name && result == o.result && out == o.out; }
+};
+using Trace = std::vector<Command>;
+
+std::string ObjectsText(const std::vector<PI::CObject>& objects) {
+  std::string s;
+  for (const PI::CObject& o : objects) {
+    s += vzhost::HexID(o.m_ID) + " " + std::to_string(o.m_Type) + " <";
+    for (unsigned long long p : o.m_Parents) s += " " + vzhost::HexID(p);
+    s += " >";
+    for (unsigned long long c : o.m_Children) s += " " + vzhost::HexID(c);
+    s += "\n";
+  }
+  return s;
+}
+
+std::string PropertiesText(const std::vector<PI::CProperty>& list) {
+  std::vector<std::string> lines;
+  for (const PI::CProperty& p : list) vzhost::PropertyLines(p, "", lines);
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+void Commands(vzhost::CPluginHost& host, Trace& t);
+
+// One host session: load, commands 1 and 2, topology, the adapter's rescan
+// (50007), topology, the properties of every object of the first topology,
+// stop and unload. Nothing in it changes the simulated system.
+Trace Session(vzhost::CPluginHost& host) {
+  Trace t;
+  std::string error;
+  testing::internal::CaptureStdout();  // the driver class's complaints at load
+  const bool loaded = host.Load(QT7_LIB, error);
+  testing::internal::GetCapturedStdout();
+  if (!loaded) {
+    t.push_back({"load", -1, error});
+    return t;
+  }
+  testing::internal::CaptureStdout();
+  host.Start();
+  testing::internal::GetCapturedStdout();
+  std::string ids;
+  for (const PI::CAdapterID& a : host.Adapters())
+    ids += std::to_string(a.m_Bus) + ":" + std::to_string(a.m_Device) + "." + std::to_string(a.m_Function) + "/" +
+           std::to_string(a.m_Adapter) + "\n";
+  t.push_back({"command 1", host.StartResult(1), ids});
+  // A failed start is the host's answer: it reports no tree.
+  if (host.StartResult(1) == 0) {
+    t.push_back({"command 2", host.StartResult(2), ""});
+    Commands(host, t);
+  }
+  host.Stop();
+  if (!host.Unload()) t.push_back({"unload", -1, "threads left"});
+  return t;
+}
+
+void Commands(vzhost::CPluginHost& host, Trace& t) {
+  std::vector<PI::CObject> first;
+  int rc = host.GetTopology(first);
+  t.push_back({"topology", rc, ObjectsText(first)});
+  for (const PI::CObject& o : first) {
+    if (o.m_Type != 19007) continue;
+    PI::COperation scan(PI::_OPERATION_ID(50007));
+    unsigned long long id = o.m_ID;
+    t.push_back({"rescan", host.ExecuteOperation(id, scan), ""});
+  }
+  std::vector<PI::CObject> second;
+  rc = host.GetTopology(second);
+  t.push_back({"topology after rescan", rc, ObjectsText(second)});
+  for (const PI::CObject& o : first) {
+    std::vector<PI::CProperty> list;
+    rc = host.GetProperties(o.m_ID, list);
+    t.push_back({"properties " + vzhost::HexID(o.m_ID), rc, PropertiesText(list)});
+  }
+}
+
+class Qt7FaultWalk : public vztest::SimTest {
+ protected:
+  bool BootQt7() {
+    json scenario = DefaultScenario();
+    scenario["families"] = {{"qt7", DefaultSection()}};
+    unsetenv("VZ_PI_CONFIG_DIR");
+    return m_Sim.Boot(scenario);
+  }
+  void TearDown() override {
+    hwio::clear_faults();
+    vztest::SimTest::TearDown();
+  }
+  // One session on a freshly loaded library; the fault (when a call is
+  // named) is armed just before the load.
+  Trace Run(const char* call, unsigned after, bool persistent, std::map<std::string, unsigned long>* calls) {
+    const int fds = OpenFds();
+    std::map<std::string, unsigned long> before;
+    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    if (call) hwio::inject_fault(call, after, EIO, persistent);
+    Trace t;
+    {
+      vzhost::CPluginHost host;
+      t = Session(host);
+    }
+    hwio::clear_faults();
+    if (calls)
+      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    EXPECT_EQ(OpenFds(), fds);
+    return t;
+  }
+};
+
+// Every seam call of a session is failed in turn, once and from then on; each
+// command's result is a failure code or the fault-free run's answer.
+TEST_F(Qt7FaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
+  ASSERT_TRUE(BootQt7());
+  std::map<std::string, unsigned long> calls, again;
+  Run(nullptr, 0, false, &calls);  // the library's first load in this process
+  const Trace good = Run(nullptr, 0, false, &calls);
+  ASSERT_EQ(Run(nullptr, 0, false, &again), good);
+  ASSERT_EQ(again, calls) << "the session's seam calls are not repeatable";
+  ASSERT_GT(good.size(), 4u);
+  ASSERT_EQ(good[0].result, 0);
+  unsigned walked = 0, wrong[2] = {0, 0};
+  for (auto& [call, count] : calls) {
+    for (unsigned long k = 0; k < count; k += kStride) {
+      for (bool persistent : {false, true}) {
+        SCOPED_TRACE(call + " #" + std::to_string(k) + (persistent ? " from then on" : " once"));
+        const Trace t = Run(call.c_str(), unsigned(k), persistent, nullptr);
+        ++walked;
+        bool bad = false;
+        for (size_t i = 0, j = 0; i < t.size(); ++i) {
+          if (t[i].result != 0) continue;  // a failure code
+          while (j < good.size() && good[j].name != t[i].name) ++j;
+          if (j == good.size()) {
+            ADD_FAILURE() << t[i].name << " succeeded where the fault-free run had no such command";
+            bad = true;
+            break;
+          }
+          if (good[j].result != 0 || good[j].out != t[i].out) {
+            ADD_FAILURE() << t[i].name << " succeeded with other data:\n"
+                          << t[i].out << "instead of\n"
+                          << good[j].out;
+            bad = true;
+          }
+        }
+        wrong[persistent] += bad;
+      }
+    }
+  }
+  std::printf("walked %u call points; wrong successes: %u once, %u from then on\n", walked / 2, wrong[0], wrong[1]);
+  EXPECT_GT(walked, 200u / kStride);
+}
+
+// ---------------------------------------------------------- named cases ---
+
+json FailRequest(const char* code, bool persistent) {
+  return json::array(
+      {{{"node", "/dev/hw3xx"}, {"code", code}, {"kind", "fail"}, {"errno", "EIO"}, {"persistent", persistent}}});
+}
+
+class Qt7Faults : public Qt7Host {
+ protected:
+  void FailRequest(unsigned long code, bool persistent) {
+    sim::IoctlFault f;
+    f.node = "/dev/hw3xx";
+    f.code = code;
+    f.persistent = persistent;
+    m_Sim.System().inject_ioctl_fault(f);
+  }
+  int Rescan() {
+    PI::COperation scan(PI::_OPERATION_ID(50007));
+    return m_Host.ExecuteOperation(OfKind(19007).at(0).m_ID, scan);
+  }
+  std::vector<unsigned long long> DriveIds() {
+    std::vector<unsigned long long> ids;
+    for (const PI::CObject& o : OfKind(19015)) ids.push_back(o.m_ID);
+    return ids;
+  }
+  int Start() {
+    testing::internal::CaptureStdout();
+    const int rc = m_Host.Start();
+    testing::internal::GetCapturedStdout();
+    return rc;
+  }
+};
+
+// The controller's hardware type unanswered once: no default model name. At
+// the first scan the start fails and a repeated command 1 reads it; in a
+// rescan the adapter keeps its model, and the next rescan reads again.
+TEST_F(Qt7Faults, UnansweredHardwareTypeNeverShowsAnotherModel) {
+  ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4101", false)));
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
+  EXPECT_TRUE(OfKind(19007).empty());
+  int rc = -1;
+  std::vector<PI::CAdapterID> ids;
+  Initialize(rc, ids);
+  ASSERT_EQ(0, rc);
+  ASSERT_EQ(1u, ids.size());
+  const unsigned long long adapter = OfKind(19007).at(0).m_ID;
+  EXPECT_EQ("OstvaneA", Text(adapter, 30063));
+  FailRequest(0x4101, false);
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, Rescan());
+  EXPECT_EQ("OstvaneA", Text(adapter, 30063));
+  EXPECT_EQ("Kestrun OstvaneA (0)", Text(adapter, 30007));
+  EXPECT_EQ(0, Rescan());
+  EXPECT_EQ("OstvaneA", Text(adapter, 30063));
+  EXPECT_EQ(adapter, OfKind(19007).at(0).m_ID);
+}
+
+// The disk table unanswered from some request on: the disks stay with their
+// ids while the driver does not say they are gone; a start that never read
+// the table fails instead of reporting an adapter without disks.
+TEST_F(Qt7Faults, DisksStayWhileTheDiskTableIsUnanswered) {
+  ASSERT_TRUE(Boot());
+  ASSERT_EQ(0, Start());
+  const std::vector<unsigned long long> drives = DriveIds();
+  ASSERT_EQ(5u, drives.size());
+  const unsigned long long adapter = OfKind(19007).at(0).m_ID;
+  FailRequest(0x4006, true);
+  Rescan();
+  EXPECT_EQ(drives, DriveIds());
+  EXPECT_EQ("5/4", Text(adapter, 30276));
+  m_Sim.System().clear_ioctl_faults();
+  EXPECT_EQ(0, Rescan());
+  EXPECT_EQ(drives, DriveIds());
+}
+
+TEST_F(Qt7Faults, StartThatNeverReadTheDiskTableFails) {
+  ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4006", true)));
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
+  for (const PI::CObject& o : Topology()) EXPECT_EQ(19003, o.m_Type);
+}
+
+}  // namespace
