@@ -254,23 +254,49 @@ TEST_F(Qt7Faults, UnansweredHardwareTypeNeverShowsAnotherModel) {
   EXPECT_EQ(adapter, OfKind(19007).at(0).m_ID);
 }
 
-// The disk table unanswered from some request on: the disks stay with their
-// ids while the driver does not say they are gone; a start that never read
-// the table fails instead of reporting an adapter without disks.
-TEST_F(Qt7Faults, DisksStayWhileTheDiskTableIsUnanswered) {
+struct RescanFault {
+  const char* what;
+  unsigned long code;
+  bool persistent;
+};
+void PrintTo(const RescanFault& c, std::ostream* os) { *os << c.what; }
+
+class Qt7RescanFault : public Qt7Faults, public ::testing::WithParamInterface<RescanFault> {};
+
+// A request of a rescan unanswered, once or from then on: the tree keeps
+// every object with its id and links (the disks while the driver does not
+// say they are gone), the properties stay, and once the driver answers
+// again the next rescan finds nothing changed.
+TEST_P(Qt7RescanFault, KeepsTheTreeAndItsValues) {
   ASSERT_TRUE(Boot());
   ASSERT_EQ(0, Start());
+  const std::string tree = ObjectsText(Topology());
   const std::vector<unsigned long long> drives = DriveIds();
   ASSERT_EQ(5u, drives.size());
   const unsigned long long adapter = OfKind(19007).at(0).m_ID;
-  FailRequest(0x4006, true);
-  Rescan();
+  std::vector<PI::CProperty> before;
+  ASSERT_EQ(0, m_Host.GetProperties(adapter, before));
+  FailRequest(GetParam().code, GetParam().persistent);
+  const int rc = Rescan();
+  EXPECT_TRUE(rc == 0 || rc == PI::ERR_COMMAND_ERROR) << rc;
+  EXPECT_EQ(tree, ObjectsText(Topology()));
   EXPECT_EQ(drives, DriveIds());
-  EXPECT_EQ("5/4", Text(adapter, 30276));
+  std::vector<PI::CProperty> after;
+  ASSERT_EQ(0, m_Host.GetProperties(adapter, after));
+  EXPECT_EQ(PropertiesText(before), PropertiesText(after));
   m_Sim.System().clear_ioctl_faults();
   EXPECT_EQ(0, Rescan());
-  EXPECT_EQ(drives, DriveIds());
+  EXPECT_EQ(tree, ObjectsText(Topology()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Qt7RescanFault,
+    ::testing::Values(RescanFault{"DiskTableFromThenOn", 0x4006, true}, RescanFault{"ControllerRecordOnce", 0x4005, false},
+                      RescanFault{"ControllerRecordFromThenOn", 0x4005, true},
+                      RescanFault{"ArrayTableFromThenOn", 0x4004, true}, RescanFault{"HardwareTypeOnce", 0x4101, false},
+                      RescanFault{"SmartSettingOnce", 0x4016, false}, RescanFault{"WriteModeOnce", 0x4033, false},
+                      RescanFault{"RebuildRateOnce", 0x401e, false}, RescanFault{"DiskSmartStatusOnce", 0x4014, false}),
+    [](const auto& i) { return std::string(i.param.what); });
 
 TEST_F(Qt7Faults, StartThatNeverReadTheDiskTableFails) {
   ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4006", true)));
