@@ -298,6 +298,38 @@ INSTANTIATE_TEST_SUITE_P(
                       RescanFault{"RebuildRateOnce", 0x401e, false}, RescanFault{"DiskSmartStatusOnce", 0x4014, false}),
     [](const auto& i) { return std::string(i.param.what); });
 
+// The worker's rescan after a driver event with the controller not
+// answering: the tree stays as it was (the pulled disk too, until the driver
+// can say it is gone), and the rescan is tried again in the next cycle.
+TEST_F(Qt7Faults, WorkerRescanThatFailsKeepsTheTreeAndIsTriedAgain) {
+  json section = DefaultSection();
+  for (json& d : section["controllers"][0]["disks"]) d.erase("failed");
+  ASSERT_TRUE(Boot(section));
+  ASSERT_EQ(0, Start());
+  m_Sim.Clock().drive_from_this_thread();
+  ListensForSignals();
+  const std::string tree = ObjectsText(Topology());
+  const std::vector<unsigned long long> drives = DriveIds();
+  ASSERT_EQ(6u, drives.size());
+  const unsigned long long adapter = OfKind(19007).at(0).m_ID;
+  FailRequest(0x4101, true);
+  m_Fam->model().pull_disk(7);
+  m_Fam->raise_event(0x202, {0}, 2);  // an event that makes the worker rescan
+  bool woken = false;
+  for (int i = 0; i < 300 && !woken; ++i) woken = !m_Host.TakeEvents().empty() || m_Host.WaitForWakeup(100);
+  ASSERT_TRUE(woken);
+  m_Sim.Clock().wait_blocked(1);
+  EXPECT_EQ(tree, ObjectsText(Topology()));
+  EXPECT_EQ("OstvaneA", Text(adapter, 30063));
+  m_Sim.System().clear_ioctl_faults();
+  m_Sim.Clock().advance_ms(2000);
+  m_Sim.Clock().wait_blocked(1);
+  std::vector<unsigned long long> left = drives;
+  left.pop_back();
+  EXPECT_EQ(left, DriveIds());
+  EXPECT_EQ("OstvaneA", Text(adapter, 30063));
+}
+
 TEST_F(Qt7Faults, StartThatNeverReadTheDiskTableFails) {
   ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4006", true)));
   EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
