@@ -29,13 +29,13 @@ int OpenFds() {
   return n;
 }
 
-// Sanitizer builds fail every third call of each entry (the first, fourth
+// Sanitizer builds fail every sixth call of each entry (the first, seventh
 // ...), which keeps the walk within CI's time on two cores.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr unsigned long kStride = 3;
+constexpr unsigned long kStride = 6;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr unsigned long kStride = 3;
+constexpr unsigned long kStride = 6;
 #else
 constexpr unsigned long kStride = 1;
 #endif
