@@ -116,7 +116,11 @@ int raGetDLLVersion(char* text) {
 
 int raGetNumberOfAdapters(int* count) {
   NEED_OBJECT();
-  if (!theHarnwick->ControllersRead() && !(theHarnwick->Flags() & Harnwick::kFlagNoDevice)) return reSGenericError;
+  if (!theHarnwick->ControllersRead() && !(theHarnwick->Flags() & Harnwick::kFlagNoDevice)) {
+    // Never answered at load: asked again here rather than read as none.
+    theHarnwick->UpdateHarnwickInfo();
+    if (!theHarnwick->ControllersRead()) return reSGenericError;
+  }
   if (count) *count = theHarnwick->GetNumOfAdapter();
   return reSOK;
 }

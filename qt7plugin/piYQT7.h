@@ -197,6 +197,7 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   std::vector<CTakenEvent> m_TakenAtLastTime;  // entries stamped m_LastEventTime already taken
   bool m_Rescan = false;                       // the worker's rescan request
   bool m_ScanFailed = false;                   // a read of the running scan was not answered
+  bool m_AdapterCountRead = false;             // the driver gave m_AdapterCount
   std::mutex m_ReaderStateLock;                // see the header comment; also the estimates
   std::mutex m_StartLock;                      // commands 1 to 3 against each other
   bool m_Initialized = false;                  // locks and events are ready

@@ -70,7 +70,12 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
           << rc;
       return PI::ERR_API_INITIALIZATION_FAILED;
     }
-    if (raGetNumberOfAdapters(&m_AdapterCount) != 0) m_AdapterCount = 0;
+    m_AdapterCountRead = false;
+  }
+  // A count the driver did not give is asked for again by a repeated command 1.
+  if (!m_AdapterCountRead) {
+    m_AdapterCountRead = raGetNumberOfAdapters(&m_AdapterCount) == 0;
+    if (!m_AdapterCountRead) m_AdapterCount = 0;
   }
 
   std::printf("%s:  Initialize:  adapter count is %d\n", TLX_MODULE_INFO_piYQT7.GetName(), m_AdapterCount);

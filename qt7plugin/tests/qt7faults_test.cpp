@@ -330,6 +330,20 @@ TEST_F(Qt7Faults, WorkerRescanThatFailsKeepsTheTreeAndIsTriedAgain) {
   EXPECT_EQ("OstvaneA", Text(adapter, 30063));
 }
 
+// The number of controllers unanswered at the start: no adapter for now,
+// and a repeated command 1 asks again.
+TEST_F(Qt7Faults, AdapterCountUnansweredAtTheStartIsAskedAgain) {
+  ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4003", true)));
+  EXPECT_EQ(PI::ERR_NO_SUPPORTED_HARDWARE, Start());
+  m_Sim.System().clear_ioctl_faults();
+  int rc = -1;
+  std::vector<PI::CAdapterID> ids;
+  EXPECT_EQ("piYQT7:  Initialize:  adapter count is 1\n", Initialize(rc, ids));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(1u, ids.size());
+  EXPECT_EQ(5u, DriveIds().size());
+}
+
 TEST_F(Qt7Faults, StartThatNeverReadTheDiskTableFails) {
   ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4006", true)));
   EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
