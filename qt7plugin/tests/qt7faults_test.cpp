@@ -184,9 +184,7 @@ TEST_F(Qt7FaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
             break;
           }
           if (good[j].result != 0 || good[j].out != t[i].out) {
-            ADD_FAILURE() << t[i].name << " succeeded with other data:\n"
-                          << t[i].out << "instead of\n"
-                          << good[j].out;
+            ADD_FAILURE() << t[i].name << " succeeded with other data:\n" << t[i].out << "instead of\n" << good[j].out;
             bad = true;
           }
         }
@@ -291,7 +289,8 @@ TEST_P(Qt7RescanFault, KeepsTheTreeAndItsValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Qt7RescanFault,
-    ::testing::Values(RescanFault{"DiskTableFromThenOn", 0x4006, true}, RescanFault{"ControllerRecordOnce", 0x4005, false},
+    ::testing::Values(RescanFault{"DiskTableFromThenOn", 0x4006, true},
+                      RescanFault{"ControllerRecordOnce", 0x4005, false},
                       RescanFault{"ControllerRecordFromThenOn", 0x4005, true},
                       RescanFault{"ArrayTableFromThenOn", 0x4004, true}, RescanFault{"HardwareTypeOnce", 0x4101, false},
                       RescanFault{"SmartSettingOnce", 0x4016, false}, RescanFault{"WriteModeOnce", 0x4033, false},
