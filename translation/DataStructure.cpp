@@ -99,6 +99,8 @@ DataStructure::DataStructure(QUORPLUGIN::IQUORAPI* legacy) : m_pLegacyPlugin(leg
 
 DataStructure::~DataStructure() {
   for (PIQuorTable& t : m_Tables) t.clear();
+  m_RegistryById.clear();
+  m_RegistryByLocation.clear();
   m_vecpiIDquorIdentInfo.clear();
 }
 
@@ -193,18 +195,25 @@ piIDquorIdentInfo MakeRow(unsigned long long id, const CIdentification& location
 
 }  // namespace
 
-bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id) {
-  for (const piIDquorIdentInfo& row : m_vecpiIDquorIdentInfo) {
-    if (row.m_ObjectID == id) return true;
+size_t DataStructure::CLocationHash::operator()(const CIdentification& l) const noexcept {
+  // Every word SameLocation compares, and nothing else.
+  const uint64_t words[] = {uint32_t(l.OperationID), uint32_t(l.PropertyID),     uint32_t(l.AdapterID),
+                            uint32_t(l.PortID),      l.TargetID,                   uint32_t(l.LogicalDriveID),
+                            uint32_t(l.FanID),       uint32_t(l.TempSensorID),     uint32_t(l.PowerSupplyID),
+                            uint32_t(l.BatteryID),   uint32_t(l.EnclosureID)};
+  uint64_t h = 1469598103934665603ull;
+  for (uint64_t w : words) {
+    h ^= w;
+    h *= 1099511628211ull;
+    h ^= h >> 29;
   }
-  return false;
+  return size_t(h);
 }
 
+bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id) { return m_RegistryById.count(id) != 0; }
+
 bool DataStructure::InVecpiIDquorIdentInfo(CIdentification& location) {
-  for (const piIDquorIdentInfo& row : m_vecpiIDquorIdentInfo) {
-    if (row.m_Ident.SameLocation(location)) return true;
-  }
-  return false;
+  return m_RegistryByLocation.count(location) != 0;
 }
 
 bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id, CIdentification& location) {
@@ -213,52 +222,47 @@ bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id, CIdentificatio
 
 int DataStructure::AddObjectIDIdentInfo(unsigned long long& id, CIdentification& location) {
   if (InVecpiIDquorIdentInfo(id, location)) return kFailure;
-  m_vecpiIDquorIdentInfo.push_back(MakeRow(id, location));
+  const RegistryRow row = m_vecpiIDquorIdentInfo.insert(m_vecpiIDquorIdentInfo.end(), MakeRow(id, location));
+  m_RegistryById.emplace(id, row);
+  m_RegistryByLocation.emplace(row->m_Ident, row);
   return 0;
 }
 
+void DataStructure::UnregisterRow(RegistryRow row) {
+  m_RegistryById.erase(row->m_ObjectID);
+  m_RegistryByLocation.erase(row->m_Ident);
+  m_vecpiIDquorIdentInfo.erase(row);
+}
+
 int DataStructure::DeleteObjectIDIdentInfo(unsigned long long id) {
-  if (!InVecpiIDquorIdentInfo(id)) return kFailure;
-  std::vector<piIDquorIdentInfo> kept;
-  kept.reserve(m_vecpiIDquorIdentInfo.size());
-  for (const piIDquorIdentInfo& row : m_vecpiIDquorIdentInfo) {
-    if (row.m_ObjectID != id) kept.push_back(row);
-  }
-  m_vecpiIDquorIdentInfo.swap(kept);
+  const auto it = m_RegistryById.find(id);
+  if (it == m_RegistryById.end()) return kFailure;
+  UnregisterRow(it->second);
   return 0;
 }
 
 int DataStructure::DeleteObjectIDIdentInfo(CIdentification& location) {
-  if (!InVecpiIDquorIdentInfo(location)) return kFailure;
-  std::vector<piIDquorIdentInfo> kept;
-  kept.reserve(m_vecpiIDquorIdentInfo.size());
-  for (const piIDquorIdentInfo& row : m_vecpiIDquorIdentInfo) {
-    if (!row.m_Ident.SameLocation(location)) kept.push_back(row);
-  }
-  m_vecpiIDquorIdentInfo.swap(kept);
+  const auto it = m_RegistryByLocation.find(location);
+  if (it == m_RegistryByLocation.end()) return kFailure;
+  UnregisterRow(it->second);
   return 0;
 }
 
 int DataStructure::GetObjectID(unsigned long long& id, CIdentification& location) {
-  for (const piIDquorIdentInfo& row : m_vecpiIDquorIdentInfo) {
-    if (row.m_Ident.SameLocation(location)) {
-      id = row.m_ObjectID;
-      return 0;
-    }
-  }
-  return kFailure;
+  const auto it = m_RegistryByLocation.find(location);
+  if (it == m_RegistryByLocation.end()) return kFailure;
+  id = it->second->m_ObjectID;
+  return 0;
 }
 
 int DataStructure::GetIdentInfo(unsigned long long id, CIdentification& location) {
-  for (const piIDquorIdentInfo& row : m_vecpiIDquorIdentInfo) {
-    if (row.m_ObjectID != id) continue;
-    int32_t reserved[9];
-    for (int i = 0; i < 9; ++i) reserved[i] = location.Reserved[i];
-    location = row.m_Ident;
-    for (int i = 0; i < 9; ++i) location.Reserved[i] = reserved[i];
-    return 0;
-  }
-  return kFailure;
+  const auto it = m_RegistryById.find(id);
+  if (it == m_RegistryById.end()) return kFailure;
+  int32_t reserved[9];
+  for (int i = 0; i < 9; ++i) reserved[i] = location.Reserved[i];
+  location = it->second->m_Ident;
+  for (int i = 0; i < 9; ++i) location.Reserved[i] = reserved[i];
+  return 0;
 }
 
 }  // namespace API_TRANSLATION_LAYER

@@ -551,6 +551,7 @@ std::string VormAttr(const std::vector<std::pair<std::string, std::string>>& e, 
   return std::string();
 }
 
+// False with errno set when the file cannot be read (ENOENT: there is none).
 bool VormReadFile(const std::string& path, std::string& text) {
   int fd = hwio::open(path.c_str(), O_RDONLY, 0);
   if (fd < 0) return false;
@@ -558,7 +559,10 @@ bool VormReadFile(const std::string& path, std::string& text) {
   for (;;) {
     ssize_t n = hwio::read(fd, buffer, sizeof(buffer));
     if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
       hwio::close(fd);
+      errno = err;
       return false;
     }
     if (n == 0) break;
@@ -702,6 +706,13 @@ void IQUORAPI_IMPL::WriteNVRAMLogFile(unsigned adapter, int& position, std::vect
   VormNVRAMDoc doc;
   std::string text;
   const bool present = !path.empty() && VormReadFile(path, text);
+  if (!present && !path.empty() && errno != ENOENT) {
+    // A log that is there but cannot be read now is left whole: writing
+    // would replace it with only the new entries. Nothing is taken, so the
+    // entries come again at the next poll.
+    NTRACE(16, "WriteNVRAMLogFile: reading %s failed, error code = %d", path.c_str(), errno);
+    return;
+  }
   const bool loaded = present && VormParseNVRAM(text, doc);
   NTRACE(16, "after xml load %s", path.c_str());
   if (present && !loaded) {

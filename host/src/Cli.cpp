@@ -528,6 +528,8 @@ class CSession {
   }
 
  private:
+  bool Json() const { return m_Out.Json(); }
+
   std::string NameOf(unsigned long long id) {
     PI::CProperty p(PI::PROP_NAME, false);
     std::string name;
@@ -542,12 +544,13 @@ class CSession {
     if (print) Result("topology", rc);
     if (rc != 0) return objects;
     std::vector<std::string> names;
+    names.reserve(objects.size());
     json list = json::array();
     for (const PI::CObject& o : objects) {
       names.push_back(NameOf(o.m_ID));
-      list.push_back(ObjectJson(o, names.back()));
+      if (Json()) list.push_back(ObjectJson(o, names.back()));
     }
-    j["objects"] = list;
+    if (Json()) j["objects"] = std::move(list);
     if (print) {
       std::vector<std::string> lines;
       TreeLines(objects, names, lines);
@@ -565,10 +568,12 @@ class CSession {
     json arr = json::array();
     std::vector<std::string> lines;
     for (const PI::CProperty& p : list) {
-      arr.push_back(PropertyJson(p));
-      PropertyLines(p, indent + "  ", lines);
+      if (Json())
+        arr.push_back(PropertyJson(p));
+      else
+        PropertyLines(p, indent + "  ", lines);
     }
-    j["properties"] = arr;
+    if (Json()) j["properties"] = std::move(arr);
     Print(lines);
   }
 
@@ -580,38 +585,46 @@ class CSession {
     json arr = json::array();
     std::vector<std::string> lines;
     for (const PI::COperation& op : list) {
-      arr.push_back(OperationJson(op));
-      OperationLines(op, indent + "  ", lines);
+      if (Json())
+        arr.push_back(OperationJson(op));
+      else
+        OperationLines(op, indent + "  ", lines);
     }
-    j["operations"] = arr;
+    if (Json()) j["operations"] = std::move(arr);
     Print(lines);
   }
 
   void Report(json& j) {
+    // Each part moves into the document: a large system's report is never
+    // held twice. Text mode builds none of it.
     json top;
     const std::vector<PI::CObject> objects = Topology(top, true);
-    j["topology"] = top;
+    if (Json()) j["topology"] = std::move(top);
     json arr = json::array();
     for (const PI::CObject& o : objects) {
-      json oj{{"id", o.m_ID}, {"id_hex", HexID(o.m_ID)}, {"kind", o.m_Type}};
       Print("object " + HexID(o.m_ID) + " (" + KindName(o.m_Type) + ")");
       json pj, opj;
       PropsOf(o.m_ID, pj, "  ");
       if (KindHasOperations(o.m_Type)) {
         OpsOf(o.m_ID, opj, "  ");
       } else {
-        opj["operations"] = json::array();
-        opj["asked"] = false;
+        if (Json()) {
+          opj["operations"] = json::array();
+          opj["asked"] = false;
+        }
         Print("  operations: none for this kind");
       }
-      oj["properties"] = pj;
-      oj["operations"] = opj;
-      arr.push_back(oj);
+      if (Json()) {
+        json oj{{"id", o.m_ID}, {"id_hex", HexID(o.m_ID)}, {"kind", o.m_Type}};
+        oj["properties"] = std::move(pj);
+        oj["operations"] = std::move(opj);
+        arr.push_back(std::move(oj));
+      }
     }
-    j["objects"] = arr;
+    if (Json()) j["objects"] = std::move(arr);
     json ev;
     Events({}, ev);
-    j["events"] = ev;
+    if (Json()) j["events"] = std::move(ev);
   }
 
   void Props(const std::vector<std::string>& a, json& j) {
@@ -716,9 +729,11 @@ class CSession {
       for (const PI::CEvent& e : m_Host.TakeEvents()) events.push_back(e);
     }
     j["result"] = ResultJson(rc);
-    json arr = json::array();
-    for (const PI::CEvent& e : events) arr.push_back(EventJson(e));
-    j["events"] = arr;
+    if (Json()) {
+      json arr = json::array();
+      for (const PI::CEvent& e : events) arr.push_back(EventJson(e));
+      j["events"] = std::move(arr);
+    }
     j["wakeups"] = m_Host.WakeupCount();
     Result("events", rc);
     Print("  " + std::to_string(events.size()) + " event(s), " + std::to_string(m_Host.WakeupCount()) + " wake-up(s)");

@@ -182,7 +182,9 @@ DiskState StatusOf(Api& api, int id, int* rc = nullptr) {
 }
 
 TEST_F(Qs9Sim, DiskStatusFromFlagsAndActivity) {
-  BootInit(standard_section());
+  json s = standard_section();
+  s["settings"] = {{"hot_spares", 0}, {"auto_rebuild", 0}};  // on: a spare takes over
+  BootInit(s);
   // Free disk 3 (the spare) and a member of the mirror.
   DiskState d = StatusOf(api, 3);
   EXPECT_EQ(d.a, reDiskFree);

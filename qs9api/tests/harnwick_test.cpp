@@ -163,7 +163,7 @@ TEST_F(Qs9Sim, DiskDescriptionFromIdentifyData) {
 
 TEST_F(Qs9Sim, UnusableMemberIsShownAsUnknown) {
   json s = standard_section();
-  s["settings"] = {{"hot_spares", 0}};
+  s["settings"] = {{"hot_spares", 1}};  // off: the lost member stays lost
   Boot(s, false);
   model().pull_disk(2);
   Harnwick hw(0);

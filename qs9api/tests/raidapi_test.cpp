@@ -575,7 +575,9 @@ TEST_F(Qs9Sim, CheckPauseAndContinue) {
 }
 
 TEST_F(Qs9Sim, FailedMemberIsRebuiltOntoTheSpare) {
-  BootInit(standard_section());
+  json s = standard_section();
+  s["settings"] = {{"hot_spares", 0}, {"auto_rebuild", 0}};  // 0 is on for these two
+  BootInit(s);
   model().fail_disk(2);  // member of the mirror; device 3 is free
   raeArrayFunctionalStatus f;
   raeArrayActivityStatus a;
@@ -594,7 +596,7 @@ TEST_F(Qs9Sim, FailedMemberIsRebuiltOntoTheSpare) {
 
 TEST_F(Qs9Sim, ManualRebuildWithPauseAndStop) {
   json s = standard_section();
-  s["settings"] = {{"auto_rebuild", 0}};
+  s["settings"] = {{"auto_rebuild", 1}};  // off: only the manual rebuild runs
   BootInit(s);
   model().fail_disk(4);  // member 0 of array 1
   raeArrayFunctionalStatus f;

@@ -52,7 +52,7 @@ json Section(const std::vector<std::pair<int, uint32_t>>& disks, const std::vect
                     {"serial", "SN" + std::to_string(d.first)},
                     {"sectors", d.second}});
   return {{"ms_per_percent", 600},
-          {"settings", {{"inconsistency_policy", policy}, {"hot_spares", 0}, {"auto_rebuild", 0}}},
+          {"settings", {{"inconsistency_policy", policy}, {"hot_spares", 1}, {"auto_rebuild", 1}}},
           {"adapters", json::array({{{"disks", list}, {"arrays", json(arrays)}}})}};
 }
 
@@ -674,6 +674,9 @@ TEST_F(Qs9LogicalDrive, RebuildOntoAFreeDisk) {
     ASSERT_EQ(1u, sent.size()) << std::hex << code;
     EXPECT_EQ(0u, Word(sent[0].request, 4)) << std::hex << code;
   }
+  // The controller rebuilds onto the free disk by itself.
+  EXPECT_EQ(simqs9::kRebuild, Model().array(0).activity);
+  EXPECT_EQ(4, Model().array(0).members[1]);
   EXPECT_EQ(1, Count(Fetch(), 19998));
 
   // Nothing to pause: nothing happens, and still a force scan.

@@ -281,18 +281,42 @@ void Qs9Model::on_member_lost(int block) {
       ar.progress = 0;
     }
     push_event(flags == 0x01 ? kEvArrayDown : kEvArrayDegrade, {uint32_t(g)}, 2);
-    // A hot spare takes the lost member's place when the controller is told to.
-    if (flags == 0x1F && ar.activity == kIdle && settings_[kReqHotSparesGet] && settings_[kReqAutoRebuildGet]) {
-      int spare = find_spare(g / 4);
-      if (spare >= 0) {
-        ar.members[size_t(m)] = spare;
-        disks_[spare].needs_rebuild = true;
-        ar.activity = kRebuild;
-        ar.progress = 0;
-        ar.rebuild_member = m;
-        push_event(kEvRebuildStart, {uint32_t(g), uint32_t(spare)}, 0);
+    if (flags == 0x1F && ar.activity == kIdle && spares_take_over()) take_over(g, m);
+  }
+}
+
+// Hot spares and automatic rebuild both on: the driver's flags for these two
+// run the other way from the other settings, 0 switching them on.
+bool Qs9Model::spares_take_over() const {
+  const auto spares = settings_.find(kReqHotSparesGet), rebuild = settings_.find(kReqAutoRebuildGet);
+  return spares != settings_.end() && spares->second == 0 && rebuild != settings_.end() && rebuild->second == 0;
+}
+
+// A free disk of the adapter takes member m's place and is rebuilt.
+void Qs9Model::take_over(int g, int m) {
+  Array& ar = arrays_[g];
+  int spare = find_spare(g / 4);
+  if (spare < 0) return;
+  ar.members[size_t(m)] = spare;
+  disks_[spare].needs_rebuild = true;
+  ar.activity = kRebuild;
+  ar.progress = 0;
+  ar.rebuild_member = m;
+  push_event(kEvRebuildStart, {uint32_t(g), uint32_t(spare)}, 0);
+}
+
+// Switching the two on lets a free disk take a lost member's place in every
+// critical array that is idle, as a member lost while they were on would.
+void Qs9Model::take_over_critical_arrays() {
+  if (!spares_take_over()) return;
+  for (int g = 0; g < 8; ++g) {
+    Array& ar = arrays_[g];
+    if (!ar.exists || ar.activity != kIdle || array_flags(ar) != 0x1F) continue;
+    for (size_t m = 0; m < ar.members.size(); ++m)
+      if (!member_ok(ar, m)) {
+        take_over(g, int(m));
+        break;
       }
-    }
   }
 }
 
@@ -621,6 +645,7 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       auto* r = static_cast<ValueRequest*>(arg);
       if (r->value > 1) return done(8, 0, -EINVAL);
       settings_[owner_of(code)] = r->value;
+      if (code == kReqHotSparesSet || code == kReqAutoRebuildSet) take_over_critical_arrays();
       r->R = kOkWord;
       return done(8, 4);
     }

@@ -9,6 +9,10 @@
 #define CCSTART_SPY_PORT 5554
 #define CCSTART_MODE_MIRROR 2
 #define CCSTART_MODE_STRIPED_MIRROR 3
+/* The server names a logical drive in one byte of its event records, so no
+   count of drives (or of the controllers that hold them) can go beyond this;
+   a reply that does is not an answer, and walking it would never end. */
+#define CCSTART_MAX_COUNT 256
 
 // Only an idle, healthy mirror gets a check. Every question is asked in
 // turn and the first answer that is not the wanted one (a failed or refused
@@ -29,10 +33,12 @@ int CcstartMain(int argc, char** argv) {
   snprintf(Address, sizeof Address, "127.0.0.1:%d", CCSTART_SPY_PORT);
   if (init_Talk2Spy_process(Address) < 0) return 1;
   int Controllers = spy__get_ControllersNumber();
+  if (Controllers > CCSTART_MAX_COUNT) return 1;
   // Every pass walks the same list: the server numbers logical drives across
   // its controllers.
   for (int Pass = 0; Pass < Controllers; ++Pass) {
     int Count = spy__get_LogicalDrivesNumber();
+    if (Count > CCSTART_MAX_COUNT) return 1;
     for (int i = 0; i < Count; ++i) {
       unsigned Id = (unsigned)spy__get_LogicalDriveId((unsigned)i);
       if (CcstartSuitable(Id)) spy__start_LogicalDriveConsistencyCheck(Id);

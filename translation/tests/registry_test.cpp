@@ -2,6 +2,11 @@
 // DataStructure members behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "APIFunction.h"
 
 using API_TRANSLATION_LAYER::APIFunction;
@@ -129,4 +134,103 @@ TEST(Registry, DataStructureMembersFollowTheirRules) {
   EXPECT_FALSE(api.InVecpiIDquorIdentInfo(one));
   EXPECT_EQ(0, api.DeleteObjectIDIdentInfo(2ull));
   EXPECT_FALSE(api.InVecpiIDquorIdentInfo(b));
+}
+
+namespace {
+
+// The registry as a plain list scanned in order: what the indexed registry
+// must answer, call for call.
+struct PlainRegistry {
+  std::vector<std::pair<unsigned long long, CIdentification>> rows;
+  bool HasId(unsigned long long id) const {
+    for (const auto& r : rows)
+      if (r.first == id) return true;
+    return false;
+  }
+  bool HasLocation(const CIdentification& l) const {
+    for (const auto& r : rows)
+      if (r.second.SameLocation(l)) return true;
+    return false;
+  }
+  int Add(unsigned long long id, const CIdentification& l) {
+    if (HasId(id) || HasLocation(l)) return 20000;
+    rows.emplace_back(id, l);
+    return 0;
+  }
+  template <typename Match>
+  int Delete(Match match) {
+    const size_t before = rows.size();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), match), rows.end());
+    return rows.size() == before ? 20000 : 0;
+  }
+  int IdOf(const CIdentification& l, unsigned long long& id) const {
+    for (const auto& r : rows)
+      if (r.second.SameLocation(l)) {
+        id = r.first;
+        return 0;
+      }
+    return 20000;
+  }
+  int LocationOf(unsigned long long id, CIdentification& l) const {
+    for (const auto& r : rows)
+      if (r.first == id) {
+        l = r.second;
+        return 0;
+      }
+    return 20000;
+  }
+};
+
+}  // namespace
+
+// Random registrations, look-ups, deletes and re-adds over a few locations
+// and ids, so that duplicates of either are common: every answer of the
+// indexed registry is the plain scan's.
+TEST(Registry, IndexedLookupsAnswerAsThePlainScanDoes) {
+  std::mt19937 random(20261215);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  auto location = [&] {
+    // A handful of values per word, -1 among them; reserved words vary and
+    // must not matter.
+    CIdentification l = MakeLocation(-1, -1, pick(3) - 1, pick(3) - 1, pick(4) - 1, pick(3) - 1, -1, -1, -1,
+                                     pick(2) - 1, pick(2) - 1);
+    l.Reserved[pick(9)] = pick(100);
+    return l;
+  };
+  for (int round = 0; round < 4; ++round) {
+    APIFunction api;
+    PlainRegistry plain;
+    for (int step = 0; step < 5000; ++step) {
+      unsigned long long id = 1 + unsigned(pick(60));
+      CIdentification l = location();
+      switch (pick(6)) {
+        case 0:
+        case 1: ASSERT_EQ(plain.Add(id, l), api.AddObjectIDIdentInfo(id, l)) << step; break;
+        case 2:
+          ASSERT_EQ(plain.Delete([&](const auto& r) { return r.first == id; }), api.DeleteObjectIDIdentInfo(id))
+              << step;
+          break;
+        case 3:
+          ASSERT_EQ(plain.Delete([&](const auto& r) { return r.second.SameLocation(l); }),
+                    api.DeleteObjectIDIdentInfo(l))
+              << step;
+          break;
+        case 4: {
+          unsigned long long want = 999, got = 999;
+          ASSERT_EQ(plain.IdOf(l, want), api.GetObjectID(got, l)) << step;
+          ASSERT_EQ(want, got) << step;
+          break;
+        }
+        default: {
+          CIdentification want = location(), got = want;
+          const int rc = plain.LocationOf(id, want);
+          ASSERT_EQ(rc, api.GetIdentInfo(id, got)) << step;
+          if (rc == 0) ASSERT_TRUE(want.SameLocation(got)) << step;
+          break;
+        }
+      }
+      ASSERT_EQ(plain.HasId(id), api.InVecpiIDquorIdentInfo(id)) << step;
+      ASSERT_EQ(plain.HasLocation(l), api.InVecpiIDquorIdentInfo(l)) << step;
+    }
+  }
 }

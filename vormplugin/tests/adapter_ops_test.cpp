@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "DWYVormLib.h"
+#include "hwio/hwio.h"
 #include "sim/mpt_family.h"
 #include "sim/spy_family.h"
 #include "sim/spy_server.h"
@@ -567,6 +569,50 @@ TEST_F(VormOps, UnreadableNVRAMFileIsKeptAside) {
   EXPECT_EQ("", text);
   EXPECT_EQ(0, Advanced(0, 5012, text));
   EXPECT_THAT(text, HasSubstr("Message=\"A physical disk has been placed online.\""));
+}
+
+// Reads of the NVRAM log file fail with EIO while g_FailLogReads is set; the
+// seam's other calls go to the simulator.
+std::atomic<bool> g_FailLogReads{false};
+std::atomic<int> g_LogFd{-1};
+void* g_SimOpen = nullptr;
+void* g_SimRead = nullptr;
+int LogOpen(const char* path, int flags, mode_t mode) {
+  int fd = reinterpret_cast<int (*)(const char*, int, mode_t)>(g_SimOpen)(path, flags, mode);
+  const std::string p = path ? path : "";
+  if (fd >= 0 && p.size() >= 9 && p.compare(p.size() - 9, 9, "NVRAM.xml") == 0) g_LogFd = fd;
+  return fd;
+}
+ssize_t LogRead(int fd, void* buf, size_t len) {
+  if (g_FailLogReads && fd == g_LogFd) {
+    errno = EIO;
+    return -1;
+  }
+  return reinterpret_cast<ssize_t (*)(int, void*, size_t)>(g_SimRead)(fd, buf, len);
+}
+
+TEST_F(VormOps, NVRAMLogFileThatCannotBeReadIsLeftWhole) {
+  Start([](json& v) { v["adapters"][0]["nvram"] = {{{"code", 443}}}; });
+  const std::string path = m_Plugin->NVRAMLogFile();
+  const std::string earlier =
+      "<NVRAM>\n  <Entry Adapter=\"3\" Seq=\"7\" Message=\"kept from an earlier run\" SenseData=\"N/A\"/>\n</NVRAM>\n";
+  HostWrite(path, earlier);
+  g_SimOpen = hwio::get("open");
+  g_SimRead = hwio::get("read");
+  hwio::set_fn("open", &LogOpen);
+  hwio::set_fn("read", &LogRead);
+  g_FailLogReads = true;
+  const std::vector<int> failed = Ids(ForcedPoll(0));
+  EXPECT_EQ(earlier, HostRead(path));  // not rewritten with only the new entry
+  EXPECT_THAT(failed, ::testing::Not(::testing::Contains(10115)));
+  // Readable again: the entry the failed poll held back is added to the old ones.
+  g_FailLogReads = false;
+  EXPECT_THAT(Ids(ForcedPoll(0)), ::testing::Contains(10115));
+  hwio::set("open", g_SimOpen);
+  hwio::set("read", g_SimRead);
+  const std::string text = HostRead(path);
+  EXPECT_THAT(text, HasSubstr("kept from an earlier run"));
+  EXPECT_THAT(text, HasSubstr("Message=\"Controller entered 'Write Through' cache mode.\""));
 }
 
 // The throttle holds a quiet Brevix adapter for 30 s; a request that the

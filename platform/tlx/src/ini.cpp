@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "hwio/hwio.h"
 #include "tlx/exceptions.h"
@@ -22,6 +24,13 @@ using Strings::CSubStringRef;
 namespace {
 constexpr size_t kMaxFileSize = 16u << 20;
 constexpr int kLockPollMs = 20;
+// A writer that asks to wait without limit still gives up on a living holder
+// after this long: a settings write must never stop a host request for ever.
+constexpr int kMaxLockWaitMs = 30000;
+// A lock file nobody holds (no flock: its writer crashed, or the unlink after
+// a write failed) is broken once it has stayed so, unchanged, this long. The
+// grace covers a writer between making the file and taking its flock.
+constexpr int kStaleLockGraceMs = 2000;
 std::atomic<unsigned> g_Serial{0};
 
 [[noreturn]] void Fail(unsigned code, const std::string& what, int err = 0) {
@@ -142,9 +151,17 @@ bool ProcessGone(long pid) {
 }
 
 bool ReadWhole(const std::string& path, std::string& out, int& err) {
-  int fd = hwio::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device under the name cannot stop the
+  // reader; only a regular file is read.
+  int fd = hwio::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     err = errno;
+    return false;
+  }
+  struct stat st;
+  if (hwio::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    hwio::close(fd);
     return false;
   }
   out.clear();
@@ -376,9 +393,23 @@ CIniSection& CIniFile::GetSectionAt(size_t index) {
   Fail(TLX_ERR_NO_SECTION, "section index out of range");
 }
 
+namespace {
+// Names compare without regard to ASCII case, as FindKey and FindSection do.
+std::string FoldCase(const CSubStringRef& s) {
+  std::string out(s.Data(), s.Length());
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+}  // namespace
+
 void CIniFile::ParseText(const CSubStringRef& text) {
   Clear();
   CIniSection* cur = m_Sections.front().get();
+  // Indexes beside the ordered lists keep a large file linear to read; they
+  // give what FindSection and FindKey would (nothing is removed while parsing).
+  std::unordered_map<std::string, CIniSection*> sections{{std::string(), cur}};
+  std::unordered_map<const CIniSection*, std::unordered_map<std::string, CIniKey*>> keys;
   const char* d = text.Data();
   size_t n = text.Length();
   size_t pos = 0;
@@ -403,11 +434,9 @@ void CIniFile::ParseText(const CSubStringRef& text) {
       size_t rb = t.FindLast(']');
       if (rb != CSubStringRef::npos && rb > 0) {
         CSubStringRef name = TrimBlanks(t.SubString(1, rb - 1));
-        if (CIniSection* existing = FindSection(name)) {
-          cur = existing;  // a repeated section merges into its first appearance
-        } else {
-          cur = &AddSection(name.ToStdString(), line.ToStdString());
-        }
+        auto found = sections.emplace(FoldCase(name), nullptr);
+        if (found.second) found.first->second = &AddSection(name.ToStdString(), line.ToStdString());
+        cur = found.first->second;  // a repeated section merges into its first appearance
         continue;
       }
       cur->m_Lines.push_back(std::move(raw));
@@ -420,12 +449,14 @@ void CIniFile::ParseText(const CSubStringRef& text) {
       continue;
     }
     std::string value = TrimBlanks(t.SubString(eq + 1)).ToStdString();
-    if (CIniKey* k = cur->FindKey(name)) {
+    CIniKey*& k = keys[cur][FoldCase(name)];
+    if (k) {
       k->m_Value = value;  // the later line wins
       continue;
     }
     CIniSection::Line kl;
     kl.key.reset(new CIniKey(cur, name.ToStdString(), value));
+    k = kl.key.get();
     cur->m_Lines.push_back(std::move(kl));
   }
 }
@@ -467,42 +498,121 @@ void CIniFile::LoadFile(const std::string& path) {
   ParseText(CSubStringRef(text));
 }
 
+namespace {
+
+enum class LockState { Gone, Held, Unheld };
+
+// What a lock file found in place says. Unheld: no process holds its flock;
+// `id` then tells one unheld file from its replacement, `pidGone` whether the
+// process it names has ended.
+struct LockLook {
+  LockState state = LockState::Gone;
+  std::string id;
+  bool pidGone = false;
+};
+
+// The lock file's identity and content as seen through fd: a file replaced or
+// rewritten meanwhile gives another id.
+std::string LockId(const std::string& lockPath, int fd, std::string& held) {
+  std::string id;
+  struct stat st;
+  if (hwio::fstat(fd, &st) == 0) id = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":";
+  held.clear();
+  if (hwio::read_text_file(lockPath, held)) id += held;
+  return id;
+}
+
+LockLook LookAtLock(const std::string& lockPath) {
+  LockLook look;
+  int fd = hwio::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // Gone, or one we cannot even open: the creator decides on its next try.
+    look.state = errno == ENOENT ? LockState::Gone : LockState::Held;
+    return look;
+  }
+  if (hwio::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    look.state = LockState::Held;
+    hwio::close(fd);
+    return look;
+  }
+  look.state = LockState::Unheld;
+  std::string held;
+  look.id = LockId(lockPath, fd, held);
+  char* end = nullptr;
+  long pid = std::strtol(held.c_str(), &end, 10);
+  look.pidGone = end != held.c_str() && ProcessGone(pid);
+  hwio::close(fd);
+  return look;
+}
+
+// Removes a stale lock file, unless someone holds it or it is no longer the
+// file looked at (another writer broke it and made a new one meanwhile).
+void BreakLock(const std::string& lockPath, const std::string& id) {
+  int fd = hwio::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  if (hwio::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat mine, now;
+    std::string held;
+    if (hwio::fstat(fd, &mine) == 0 && hwio::stat(lockPath.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
+        mine.st_dev == now.st_dev && LockId(lockPath, fd, held) == id)
+      hwio::unlink(lockPath.c_str());
+  }
+  hwio::close(fd);
+}
+
+}  // namespace
+
 void CIniFile::TakeLock(const std::string& path, int timeoutMs) {
   std::string lockPath = path + ".lck";
   std::string token = std::to_string(::getpid()) + " " + std::to_string(hwio::now_ms()) + "-" +
                       std::to_string(g_Serial.fetch_add(1)) + "\n";
-  const int64_t deadline = hwio::steady_ms() + (timeoutMs < 0 ? 0 : timeoutMs);
+  const int64_t start = hwio::steady_ms();
+  const int64_t deadline = start + (timeoutMs < 0 ? kMaxLockWaitMs : timeoutMs);
+  std::string unheldId;  // the unheld lock file seen, and since when
+  int64_t unheldSince = 0;
   for (;;) {
-    int fd = hwio::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = hwio::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      bool ok = WriteAll(fd, token);
+      // The flock says "alive" to other writers for as long as this object
+      // owns the lock, whatever the file holds.
+      bool ok = hwio::flock(fd, LOCK_EX) == 0;
       int err = errno;
-      ok = (hwio::close(fd) == 0) && ok;
+      if (ok) {
+        ok = WriteAll(fd, token);
+        err = errno;
+      }
       if (!ok) {
         hwio::unlink(lockPath.c_str());
+        hwio::close(fd);
         Fail(TLX_ERR_LOCK_FILE, "cannot write lock file " + lockPath, err);
       }
       m_Locked = true;
+      m_LockFd = fd;
       m_LockPath = lockPath;
       m_LockToken = token;
       return;
     }
     if (errno != EEXIST) Fail(TLX_ERR_LOCK_FILE, "cannot make lock file " + lockPath, errno);
-    // Held. A lock whose process is gone (a writer that crashed) is taken
-    // over; one of a living process is waited for.
-    std::string held;
-    if (hwio::read_text_file(lockPath, held)) {
-      char* end = nullptr;
-      long pid = std::strtol(held.c_str(), &end, 10);
-      if (end != held.c_str() && ProcessGone(pid)) {
-        std::string again;
-        if (hwio::read_text_file(lockPath, again) && again == held) {
-          hwio::unlink(lockPath.c_str());
-          continue;
-        }
+    LockLook look = LookAtLock(lockPath);
+    if (look.state == LockState::Gone) continue;
+    if (look.state == LockState::Unheld) {
+      // Nobody holds it: its writer's process is gone, it crashed, or the
+      // file is empty or garbage. Taken over at once when the process it
+      // names has ended, else once it has stayed unheld and unchanged.
+      const int64_t now = hwio::steady_ms();
+      if (look.id != unheldId) {
+        unheldId = look.id;
+        unheldSince = now;
       }
+      if (look.pidGone || now - unheldSince >= kStaleLockGraceMs) {
+        BreakLock(lockPath, look.id);
+        unheldId.clear();
+        continue;
+      }
+    } else {
+      unheldId.clear();
     }
-    if (timeoutMs == 0 || (timeoutMs > 0 && hwio::steady_ms() >= deadline))
+    if (timeoutMs == 0 || hwio::steady_ms() >= deadline)
       Fail(TLX_ERR_LOCK_TIMEOUT, "ini file is locked by another writer: " + lockPath);
     hwio::sleep_ms(kLockPollMs);
   }
@@ -512,8 +622,12 @@ void CIniFile::Unlock() {
   if (!m_Locked) return;
   m_Locked = false;
   // Only a lock file that still holds this object's token is ours to remove.
+  // Should the unlink fail, the file is left unheld once the descriptor is
+  // closed, and the next writer takes it over.
   std::string held;
   if (hwio::read_text_file(m_LockPath, held) && held == m_LockToken) hwio::unlink(m_LockPath.c_str());
+  if (m_LockFd >= 0) hwio::close(m_LockFd);
+  m_LockFd = -1;
   m_LockPath.clear();
   m_LockToken.clear();
 }

@@ -373,6 +373,119 @@ TEST_F(IniTest, LockOfALivingProcessIsLeftAlone) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
+// A clock that moves only when the code under test sleeps: waits of many
+// seconds pass at once and end exactly where their bound says.
+int64_t g_FakeMs = 0;
+int64_t FakeSteady() { return g_FakeMs; }
+void FakeSleep(unsigned ms) { g_FakeMs += ms; }
+
+class IniLockWait : public IniTest {
+ protected:
+  void SetUp() override {
+    g_FakeMs = 1000;
+    hwio::set_fn("steady_ms", &FakeSteady);
+    hwio::set_fn("sleep_ms", &FakeSleep);
+  }
+};
+
+struct StaleLockCase {
+  const char* what;
+  std::string content;
+};
+
+TEST_F(IniLockWait, ALockFileNobodyHoldsIsTakenOverAfterItsGrace) {
+  // Left by a crash, a failed unlink or a peer that wrote garbage: whatever
+  // it holds, a lock file no writer holds never blocks a writer for ever.
+  const StaleLockCase cases[] = {
+      {"empty", ""},
+      {"garbage", "\x01\x02 not a lock\n"},
+      {"a living process that holds no lock", std::to_string(getpid()) + " 1-0\n"},
+      {"the init process", "1 1-0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.File("stale.ini");
+    WriteFile(path, "[S]\nk=1\n");
+    WriteFile(path + ".lck", c.content);
+    const int64_t start = g_FakeMs;
+    CIniFile ini;
+    EXPECT_EQ(CodeOf([&] { ini.Lock(path.c_str(), 0); }), TLX::TLX_ERR_LOCK_TIMEOUT);  // 0 only tries
+    EXPECT_EQ(ReadFile(path + ".lck"), c.content);
+    ASSERT_NO_THROW(ini.Lock(path.c_str(), -1));
+    EXPECT_GE(g_FakeMs - start, 2000);  // waited out the grace, and not much more
+    EXPECT_LT(g_FakeMs - start, 3000);
+    ini.GetSection("S").SetValue("k", int64_t(2));
+    ini.Flush(2000);
+    EXPECT_EQ(ReadFile(path), "[S]\nk=2\n");
+    EXPECT_FALSE(Exists(path + ".lck"));
+  }
+}
+
+TEST_F(IniLockWait, ALockLeftByAFailedUnlinkIsTakenOverByTheNextWriter) {
+  std::string path = dir.File("u.ini");
+  WriteFile(path, "k=1\n");
+  CIniFile first;
+  first.Lock(path.c_str(), -1);
+  first.GetSection("").SetValue("k", int64_t(2));
+  hwio::inject_fault("unlink", 0, EIO, false);
+  first.Flush(2000);  // the file is written; only the lock's unlink fails
+  EXPECT_EQ(ReadFile(path), "k=2\n");
+  ASSERT_TRUE(Exists(path + ".lck"));
+  CIniFile next;
+  ASSERT_NO_THROW(next.Lock(path.c_str(), -1));
+  next.GetSection("").SetValue("k", int64_t(3));
+  next.Flush(2000);
+  EXPECT_EQ(ReadFile(path), "k=3\n");
+  EXPECT_FALSE(Exists(path + ".lck"));
+}
+
+TEST_F(IniLockWait, ALivingHolderIsWaitedForWithABound) {
+  std::string path = dir.File("live.ini");
+  WriteFile(path, "k=1\n");
+  CIniFile holder;
+  holder.Lock(path.c_str(), -1);
+  std::string held = ReadFile(path + ".lck");
+  const int64_t start = g_FakeMs;
+  CIniFile waiter;
+  EXPECT_EQ(CodeOf([&] { waiter.Lock(path.c_str(), -1); }), TLX::TLX_ERR_LOCK_TIMEOUT);
+  EXPECT_GE(g_FakeMs - start, 30000);
+  EXPECT_LT(g_FakeMs - start, 31000);
+  EXPECT_EQ(ReadFile(path + ".lck"), held);  // a held lock is never broken
+  holder.Unlock();
+  EXPECT_NO_THROW(waiter.Lock(path.c_str(), 0));
+}
+
+TEST_F(IniTest, AnIniThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  std::string fifo = dir.File("fifo.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  CIniFile ini;
+  EXPECT_EQ(CodeOf([&] { ini.Read(fifo.c_str()); }), TLX::TLX_ERR_FILE_OPEN);
+  EXPECT_EQ(CodeOf([&] { ini.Lock(fifo.c_str(), -1); }), TLX::TLX_ERR_FILE_OPEN);
+  EXPECT_FALSE(ini.IsLocked());
+  EXPECT_FALSE(Exists(fifo + ".lck"));
+  EXPECT_EQ(CodeOf([&] { ini.Read(dir.Path().c_str()); }), TLX::TLX_ERR_FILE_OPEN);
+}
+
+TEST_F(IniTest, ManyKeysAndSectionsReadAsTheOrderedRulesSay) {
+  // The parser's name indexes must give what the ordered look-ups give: the
+  // later line of a key wins, names match without regard to case, a repeated
+  // section merges into its first appearance, and file order is kept.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "[Sec" + std::to_string(i % 50) + "]\nKey" + std::to_string(i) + "=a\n";
+  for (int i = 0; i < 2000; i += 7) text += "[sEC" + std::to_string(i % 50) + "]\nkey" + std::to_string(i) + "=b\n";
+  CIniFile ini;
+  ini.ParseText(TLX::Strings::CSubStringRef(text));
+  EXPECT_EQ(ini.GetSectionCount(), 50u);
+  EXPECT_STREQ(ini.GetSectionAt(3).GetName(), "Sec3");
+  EXPECT_EQ(ini.GetSection("SEC3").GetKeyCount(), 40u);
+  for (int i = 0; i < 2000; ++i) {
+    std::string sec = "sec" + std::to_string(i % 50), key = "KEY" + std::to_string(i);
+    ASSERT_EQ(ini.GetSection(sec.c_str()).GetValue(key.c_str()).StdString(), i % 7 == 0 ? "b" : "a") << key;
+  }
+  EXPECT_STREQ(ini.GetSection("Sec7").GetKeyAt(0).GetName(), "Key7");
+  EXPECT_STREQ(ini.GetSection("Sec7").GetKeyAt(1).GetName(), "Key57");
+}
+
 TEST_F(IniTest, ALockReplacedByAnotherWriterIsNotRemoved) {
   // Someone removed our lock file and took the lock: giving ours back must
   // not remove theirs.

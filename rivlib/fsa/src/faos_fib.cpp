@@ -15,6 +15,7 @@
 
 #include "fsa/channel.h"
 #include "fsa/ct.h"
+#include "fsa/replace_file.h"
 #include "fsa/trace.h"
 #include "hwio/hwio.h"
 
@@ -190,18 +191,15 @@ void faos_MiscDumpConfigData(FSAAPI_CONTEXT* ctx, const char* path) {
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bytes]);
   std::unique_ptr<uint8_t[]> nvram(new (std::nothrow) uint8_t[65536]);
   if (!buf || !nvram) FsaThrowStatus(FSA_STS_OUT_OF_MEMORY);
-  int fd = hwio::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // Written beside the path and renamed over it only when whole: a failed
+  // dump keeps the previous one.
+  FaosReplaceFile file(path, 0666);
+  int fd = file.Open();
   if (fd < 0) FsaThrowStatus(162);
   std::memset(buf.get(), 0, bytes);
-  bool wrote = hwio::write(fd, buf.get(), bytes) == ssize_t(bytes);
-  hwio::close(fd);
-  if (!wrote) FsaThrowStatus(162);
-  fd = hwio::open(path, O_RDWR | O_CREAT, 0666);
+  if (hwio::write(fd, buf.get(), bytes) != ssize_t(bytes)) FsaThrowStatus(162);
+  fd = file.Reopen(O_RDWR);
   if (fd < 0) FsaThrowStatus(162);
-  struct Closer {
-    int fd;
-    ~Closer() { hwio::close(fd); }
-  } closer{fd};
   std::memcpy(buf.get(), &slices, 4);
   CT_GetSerialNumber(ctx, buf.get() + 4);
   std::memset(nvram.get(), 0, 65536);
@@ -210,7 +208,7 @@ void faos_MiscDumpConfigData(FSAAPI_CONTEXT* ctx, const char* path) {
   for (uint32_t i = 0; i < slices; ++i)
     if (!CT_ReadData(ctx, buf.get() + kDumpHeader + size_t(i) * kSliceBytes, kSliceBytes, i, 0)) FsaThrowStatus(165);
   // The file is written from its start through the descriptor just opened.
-  if (hwio::write(fd, buf.get(), bytes) != ssize_t(bytes)) {
+  if (hwio::write(fd, buf.get(), bytes) != ssize_t(bytes) || !file.Commit()) {
     std::printf("MSC_DumpConfigData: can't write\n");
     FsaThrowStatus(164);
   }

@@ -9,6 +9,7 @@
 
 #include "fsa/channel.h"
 #include "fsa/ct.h"
+#include "fsa/replace_file.h"
 #include "hwio/hwio.h"
 
 namespace {
@@ -109,12 +110,13 @@ extern "C" FSA_STATUS FsaReadAdapterMemory(void* handle, uint32_t address, uint3
         return FSA_STATUS(414);
       }
     }
-    int fd = hwio::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Written beside the path and renamed over it. A dump that ends early
+    // still takes the name when there was no file (what was read is kept),
+    // never over an earlier dump.
+    const bool existed = hwio::access(path, F_OK) == 0;
+    FaosReplaceFile file(path, 0600);
+    int fd = file.Open();
     if (fd < 0) return FSA_STATUS(415);
-    struct Closer {
-      int fd;
-      ~Closer() { hwio::close(fd); }
-    } closer{fd};
     FSA_STATUS s = FSA_STS_SUCCESS;
     uint8_t piece[512];
     while (length > 0) {
@@ -128,6 +130,7 @@ extern "C" FSA_STATUS FsaReadAdapterMemory(void* handle, uint32_t address, uint3
       address += n;
       length -= n;
     }
+    if ((s == FSA_STS_SUCCESS || !existed) && !file.Commit() && s == FSA_STS_SUCCESS) s = FSA_STATUS(416);
     return s;
   });
 }

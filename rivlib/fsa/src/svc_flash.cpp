@@ -14,6 +14,7 @@
 #include "fsa/adapter.h"
 #include "fsa/channel.h"
 #include "fsa/flash.h"
+#include "fsa/replace_file.h"
 #include "hwio/hwio.h"
 
 namespace {
@@ -215,14 +216,15 @@ FSA_STATUS writeUFIToFile(FlState& st, const std::string& base, uint32_t chunk, 
   for (uint32_t k = 1; sent < data.size() || k == 1; ++k) {
     const std::string name = createFilename(base, k, 1);
     if (FlExists(name) && !overwrite) return FSA_STATUS(596);
-    const int fd = hwio::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Each file is written beside its name and renamed into place whole.
+    FaosReplaceFile file(name, 0644);
+    const int fd = file.Open();
     if (fd < 0) return FSA_STATUS(586);
     const size_t capacity = chunk == 0 ? data.size() : (k == 1 ? kFlFirstChunk : chunk) - table;
     const size_t n = std::min(data.size() - sent, capacity);
     const bool ok = FlWriteAll(fd, st.fileHeader, kFlHeader) &&
                     FlWriteAll(fd, st.imageHeader, kFlEntry * st.numImages) &&
-                    (n == 0 || FlWriteAll(fd, data.data() + sent, n));
-    hwio::close(fd);
+                    (n == 0 || FlWriteAll(fd, data.data() + sent, n)) && file.Commit();
     if (!ok) return FSA_STATUS(586);
     sent += n;
     FlPut32(st.fileHeader, 60, k + 1);

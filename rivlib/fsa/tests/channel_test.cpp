@@ -383,6 +383,17 @@ TEST_F(ChannelTest, SmallUtilities) {
             (std::vector<std::string>{"CT_GetMemory 4096 512", "CT_GetMemory 4608 512", "CT_GetMemory 5120 176"}));
   EXPECT_EQ(m_Sim.System().read_file("/tmp/fsa_memory.bin").size(), 1200u);
   EXPECT_EQ(uint32_t(FsaReadAdapterMemory(c->handle, 0x1000, 16, 0, "/tmp/fsa_memory.bin")), 414u);
+  // Overwriting: a dump that fails part-way leaves the earlier one whole.
+  const std::string earlier = m_Sim.System().read_file("/tmp/fsa_memory.bin");
+  hwio::inject_fault("write", 1, ENOSPC, false);
+  EXPECT_EQ(uint32_t(FsaReadAdapterMemory(c->handle, 0x1000, 1200, 1, "/tmp/fsa_memory.bin")), 416u);
+  hwio::clear_faults();
+  EXPECT_EQ(m_Sim.System().read_file("/tmp/fsa_memory.bin"), earlier);
+  // With no earlier dump, what was read before the failure is kept.
+  hwio::inject_fault("write", 1, ENOSPC, false);
+  EXPECT_EQ(uint32_t(FsaReadAdapterMemory(c->handle, 0x1000, 1200, 0, "/tmp/fsa_part.bin")), 416u);
+  hwio::clear_faults();
+  EXPECT_EQ(m_Sim.System().read_file("/tmp/fsa_part.bin").size(), 512u);
 }
 
 TEST_F(ChannelTest, UnloadClosesEveryContext) {

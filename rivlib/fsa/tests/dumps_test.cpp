@@ -4,12 +4,14 @@
 // entry.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "fsa/diagnostic.h"
 #include "fsa/settings.h"
+#include "hwio/hwio.h"
 #include "svc_open_util.h"
 
 namespace {
@@ -171,9 +173,21 @@ TEST_F(DumpsTest, ConfigurationDumpFileHoldsSerialNvramAndSlices) {
   for (uint32_t slice = 0; slice < 3; ++slice)
     EXPECT_EQ(uint8_t(f[8704 + slice * 65536 + 5]), uint8_t(slice * 16 + 5)) << slice;
 
-  // A slice that cannot be read: 165.
+  // A slice that cannot be read: 165, and the earlier dump stays whole, with
+  // nothing left beside it.
   Model()->update_adapter(0, [](simfsa::Adapter& a) { a.slices = 2; });
   EXPECT_EQ(uint32_t(FsaDiagnostic(h, 1, path, nullptr, 0)), 165u);
+  EXPECT_EQ(m_Sim.System().read_file(path), f);
+  // So does a write that fails part-way (the second write is the dump's own).
+  Model()->update_adapter(0, [](simfsa::Adapter& a) { a.slices = 3; });
+  hwio::inject_fault("write", 1, ENOSPC, false);
+  EXPECT_EQ(uint32_t(FsaDiagnostic(h, 1, path, nullptr, 0)), 164u);
+  hwio::clear_faults();
+  EXPECT_EQ(m_Sim.System().read_file(path), f);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(m_Sim.System().host_path("/tmp")))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"config.dmp"});
 
   // A folder that does not exist: 162 and no file.
   char bad[] = "/no/such/folder/config.dmp";

@@ -77,6 +77,12 @@ TEST_F(FlashTest, TwoImageSaveWritesTwoFilesThatReadBack) {
   EXPECT_EQ(FtWord(f1, 96 + 16), 7000u);  // the flash directory's build
 
   EXPECT_EQ(FsaReadFlashToFile(m_Handles[0], "/tmp/fw.ufi", 0), FSA_STATUS(596));
+  // A save over the set that fails part-way leaves each earlier file whole.
+  hwio::inject_fault("write", 1, ENOSPC, false);
+  EXPECT_EQ(FsaReadFlashToFile(m_Handles[0], "/tmp/fw.ufi", 1), FSA_STATUS(586));
+  hwio::clear_faults();
+  EXPECT_EQ(File("/tmp/fw01.ufi"), f1);
+  EXPECT_EQ(File("/tmp/fw02.ufi"), f2);
   ASSERT_EQ(ReadSet(), FSA_STS_SUCCESS);
   EXPECT_EQ(std::memcmp(m_Buffer.data() + 116, f1.data() + 116, 1000), 0);
   FSA_PCI_IDS ids{};

@@ -179,7 +179,10 @@ TEST(Qs9Family, ArraysAreDisksOfTheDriversScsiHost) {
 }
 
 TEST(Qs9Model, FailedMemberDegradesTheArrayAndTheSpareTakesOver) {
-  auto sys = Make(DefaultSection());
+  json section = DefaultSection();
+  section["settings"]["hot_spares"] = 0;  // 0 is on for these two, as the driver has it
+  section["settings"]["auto_rebuild"] = 0;
+  auto sys = Make(section);
   Qs9Model& m = sys->family_as<Qs9Family>("qs9")->model();
   Drain(m);
   m.fail_disk(2);
@@ -196,6 +199,29 @@ TEST(Qs9Model, FailedMemberDegradesTheArrayAndTheSpareTakesOver) {
   ev = Drain(m);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].id, 0x80000200u);
+  EXPECT_EQ(m.array(0).members, (std::vector<int>{0, 7}));
+}
+
+// The driver's hot-spare and automatic-rebuild flags are on at 0: with
+// either at 1 a lost member stays lost, and switching both on later lets the
+// free disk take its place.
+TEST(Qs9Model, SparesTakeOverOnlyWhenBothFlagsAreZero) {
+  json section = DefaultSection();
+  section["settings"]["hot_spares"] = 0;
+  section["settings"]["auto_rebuild"] = 1;
+  auto sys = Make(section);
+  Qs9Model& m = sys->family_as<Qs9Family>("qs9")->model();
+  Drain(m);
+  m.fail_disk(2);
+  auto ev = Drain(m);
+  ASSERT_EQ(ev.size(), 2u);  // degraded, no rebuild
+  EXPECT_EQ(m.array(0).members, (std::vector<int>{0, 2}));
+  ValueRequest r{};
+  r.value = 0;
+  ASSERT_EQ(m.ioctl(kReqAutoRebuildSet, &r).rc, 0);
+  ev = Drain(m);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].id, 0x40000001u);
   EXPECT_EQ(m.array(0).members, (std::vector<int>{0, 7}));
 }
 

@@ -150,7 +150,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CcstartFailure,
                              FailCase{"ModeRequestRefused", TwoMirrors(), {"refuse:110:2:1"}, 0, {1}, true},
                              // A refused start is not retried and changes nothing else.
                              FailCase{"StartRefused", TwoMirrors(), {"refuse:150:4:1"}, 0, {0, 1}, true},
-                             FailCase{"ServerHangsUpMidReply", TwoMirrors(), {"close-payload:114:0:-1"}, 0, {}, true}),
+                             FailCase{"ServerHangsUpMidReply", TwoMirrors(), {"close-payload:114:0:-1"}, 0, {}, true},
+                             // Counts no server could mean (every answer a long text or a long
+                             // list) end the run instead of looping for ever.
+                             FailCase{"EveryAnswerALongText", TwoMirrors(), {"long-text:0:0:-1"}, 1, {}, true},
+                             FailCase{"EveryAnswerALongList", TwoMirrors(), {"long-list:0:0:-1"}, 1, {}, true},
+                             FailCase{"DriveCountALongText", TwoMirrors(), {"long-text:106:0:-1"}, 1, {}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

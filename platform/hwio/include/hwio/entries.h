@@ -24,6 +24,7 @@
   X(mknod, int, (const char* path, mode_t mode, dev_t dev), (path, mode, dev), -1, FAIL, SYS)               \
   X(stat, int, (const char* path, struct stat* st), (path, st), -1, FAIL, SYS)                              \
   X(lstat, int, (const char* path, struct stat* st), (path, st), -1, FAIL, SYS)                             \
+  X(fstat, int, (int fd, struct stat* st), (fd, st), -1, FAIL, SYS)                                        \
   X(access, int, (const char* path, int mode), (path, mode), -1, FAIL, SYS)                                 \
   X(unlink, int, (const char* path), (path), -1, FAIL, SYS)                                                 \
   X(rename, int, (const char* from, const char* to), (from, to), -1, FAIL, SYS)                             \

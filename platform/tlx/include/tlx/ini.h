@@ -169,6 +169,7 @@ class TLX_API CIniFile {
   std::vector<std::unique_ptr<CIniSection>> m_Sections;
   bool m_Bom = false;  // the file began with a UTF-8 byte-order mark; kept on rewrite
   bool m_Locked = false;
+  int m_LockFd = -1;  // holds an flock on the lock file while this object owns it
   std::string m_LockPath;
   std::string m_LockToken;
 };

@@ -176,6 +176,9 @@ class Qs9Model {
   int find_spare(int adapter_no) const;
   void push_event(uint32_t code, std::vector<uint32_t> params, uint32_t level);
   void on_member_lost(int block);
+  bool spares_take_over() const;
+  void take_over(int g, int m);
+  void take_over_critical_arrays();
   void finish(int g);
   IoResult do_create(qs9::CreateArrayRequest& r);
   IoResult do_delete(qs9::DeleteArrayRequest& r);
