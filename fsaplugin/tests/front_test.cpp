@@ -15,6 +15,7 @@
 #include "Front.h"
 #include "FrontReaders.h"
 #include "FsaxFake.h"
+#include "tlx/ini.h"
 #include "vztest/simulation.h"
 
 namespace {
@@ -309,17 +310,20 @@ TEST_F(Front, SettingsFile) {
   EXPECT_EQ(Ini(), before);
   EXPECT_FALSE(m_Sim.System().exists(std::string(kIni) + ".lck"));
 
-  // Another process holds the lock file: the write gives up in bounded time,
-  // reports it and leaves that process's lock file and the settings alone.
+  // Another writer holds the lock: the write gives up in bounded time,
+  // reports it and leaves that writer's lock file and the settings alone.
   const std::string lck = std::string(kIni) + ".lck";
-  const std::string foreign = std::to_string(::getppid()) + " other-writer\n";
-  m_Sim.System().write_file(lck, foreign);
-  EXPECT_EQ(p.SetConfigValue(3, "TaskRate", 2281), 1);
-  EXPECT_EQ(p.SetConfigValue(4, "InitMode", 2183), 1);
-  EXPECT_EQ(Ini(), before);
-  ASSERT_TRUE(m_Sim.System().exists(lck));
-  EXPECT_EQ(m_Sim.System().read_file(lck), foreign);
-  m_Sim.System().remove(lck);
+  {
+    TLX::INI_Files::CIniFile other;
+    other.Lock(m_Sim.System().host_path(kIni).c_str(), -1);
+    const std::string foreign = m_Sim.System().read_file(lck);
+    EXPECT_EQ(p.SetConfigValue(3, "TaskRate", 2281), 1);
+    EXPECT_EQ(p.SetConfigValue(4, "InitMode", 2183), 1);
+    EXPECT_EQ(Ini(), before);
+    ASSERT_TRUE(m_Sim.System().exists(lck));
+    EXPECT_EQ(m_Sim.System().read_file(lck), foreign);
+  }
+  EXPECT_FALSE(m_Sim.System().exists(lck));
 
   // A write that fails is reported and leaves no lock file behind.
   m_Sim.System().remove(kIni);
