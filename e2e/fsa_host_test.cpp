@@ -360,7 +360,7 @@ FsaHostConfigDrives FsaHostDrivesOfConfiguration(const std::string& config, cons
 // target of the reconfiguration pair.
 TEST(FsaHostProcess, EveryDriveOfTheConfigurationTextShowsInTheTree) {
   const vztest::RunResult config = vztest::Run(
-      vztest::BinDir() + "/fsaexec", {"--simulate", vztest::SourceDir() + "/sim/scenarios/fsa-two.json", "--config"});
+      vztest::TestsDir() + "/fsaexec", {"--simulate", vztest::SourceDir() + "/sim/scenarios/fsa-two.json", "--config"});
   ASSERT_TRUE(config.Exited(0)) << config;
   const vztest::RunResult r = FsaHostRun({"report"});
   ASSERT_TRUE(r.Exited(0)) << r;

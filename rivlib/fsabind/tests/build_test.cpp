@@ -738,7 +738,7 @@ TEST_F(FsaTwoBuild, ARenameShowsInTheNextBuild) {
             std::string::npos);
 
   const vztest::RunResult r = vztest::Run(
-      vztest::BinDir() + "/fsaexec",
+      vztest::TestsDir() + "/fsaexec",
       {"--simulate", FSA_TWO_SCENARIO, "<exec method=\"buildConfig\"/>", "--then",
        "<exec method=\"setLogicalDriveName\" adapterID=\"1\" logicalDriveID=\"1\"/>", "<param name=\"Spare room\"/>",
        "--then", "<exec method=\"buildConfig\"/>", "--then", "<exec method=\"getObjectTree\"/>"});

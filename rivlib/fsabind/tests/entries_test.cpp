@@ -269,7 +269,7 @@ TEST_F(FsaEntries, EntriesOnThreadsDuringRebuilds) {
 }
 
 TEST(FsaExec, RunsCommandsAndPrintsTheConfiguration) {
-  const std::string program = vztest::BinDir() + "/fsaexec";
+  const std::string program = vztest::TestsDir() + "/fsaexec";
   vztest::TempDir dir("fsaexec");
   const std::string scenario = dir.Write("fsa.json", FsaOnlyScenario().dump());
   vztest::RunResult r = vztest::Run(program, {"--simulate", scenario, "--config"});
