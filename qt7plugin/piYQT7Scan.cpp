@@ -195,9 +195,9 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
 
   int bus = 0, device = 0, function = 0;
   TLXX::CConfigManager::GetLocation(snapshot, "105A", "3319", n + 1, bus, device, function);
-  a.m_PciBus = uint64_t(int64_t(bus));
-  a.m_PciDevice = uint64_t(int64_t(device));
-  a.m_PciFunction = uint64_t(int64_t(function));
+  a.m_PciBus = bus;
+  a.m_PciDevice = device;
+  a.m_PciFunction = function;
   a.m_Location = Qt7Printf("PCI:Bus=%d&Device=%d&Function=%d", bus, device, function);
   a.m_DisplayName = Qt7Printf("Kestrun %s (%d)", a.m_ModelName.c_str(), HostAdapterNumber(a));
 
@@ -261,7 +261,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
       else
         size = uint64_t(int64_t(cylinders) * int64_t(heads) * int64_t(perTrack)) / 2048;
     }
-    drive.m_Size = drive.m_RawSize = size;
+    drive.m_Size = drive.m_RawSize = uint32_t(size);
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskInfo");
     rasDiskInfo diskInfo;
     std::memset(&diskInfo, 0, sizeof diskInfo);
@@ -290,7 +290,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     }
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskTiming");
     int timing = -1;
-    static const uint64_t kRates[] = {66, 45, 33, 24, 16, 16, 11, 5, 100, 133};
+    static const uint32_t kRates[] = {66, 45, 33, 24, 16, 16, 11, 5, 100, 133};
     drive.m_TransferRate = raGetDiskTiming(d, &timing) == 0 && timing >= 0 && timing <= 9 ? kRates[timing] : 150;
     if (maintenance == 1)
       drive.m_Activity = 40096;
