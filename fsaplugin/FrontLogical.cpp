@@ -297,7 +297,9 @@ int IQUORAPI_IMPL::ComputeSize(CLogicalDrive* drive, long long& a, long long& b)
   a = 0;
   b = 0;
   if (!drive) return 0;
-  uint32_t groups = 0, count = 0, size = 0;
+  uint32_t groups = 0, count = 0;
+  // 64 bits: a drive of 2 TiB and more must not wrap.
+  uint64_t size = 0;
   for (const CChunk* c : drive->Chunks) {
     if (c->GroupNum + 1u > groups) groups = c->GroupNum + 1u;
     if (c->ChunkType == 3) continue;

@@ -29,14 +29,22 @@ class QT7_API CYQT7Adapter : public PI::CObject {
   // Whether every field after the host part is the same.
   bool SameContents(const CYQT7Adapter& other) const;
 
+  // The members' kinds and order are fixed, the classes being exported; the
+  // reserved slots are those this front leaves unused.
   int m_Number = -1;
-  Text m_ModelName, m_DisplayName, m_Location, m_DriverVersion;
-  uint64_t m_NumberChannels = 0, m_IRQ = 0, m_PciBus = 0, m_PciDevice = 0, m_PciFunction = 0;
-  uint64_t m_BIOSMemStart = 0, m_BIOSMemRange = 0;
+  Text m_ModelName, m_DisplayName;
+  uint32_t m_NumberChannels = 0, m_IRQ = 0, m_BIOSMemStart = 0, m_BIOSMemRange = 0;
+  Text m_Location;
+  int m_PciBus = 0, m_PciDevice = 0, m_PciFunction = 0;
+  uint32_t m_Reserved1 = 0;
+  Text m_DriverVersion;
+  uint32_t m_Reserved2[4] = {};
+  uint32_t m_Reserved3[14] = {};
   int m_GigaBoundary = 0, m_Beeper = 0, m_AutoCheck = 0, m_CheckInterval = 0, m_Smart = 0, m_Hotspare = 0,
       m_ExtraSetting = 0, m_WriteCacheDisk = 0, m_WriteMode = 0, m_ModeSetting = 0, m_RebuildRate = 0;
-  uint64_t m_MaxPhysicalDrives = 0, m_MaxLogicalDrives = 0;
+  uint32_t m_MaxPhysicalDrives = 0, m_MaxLogicalDrives = 0;
   int m_Status = 0;
+  uint32_t m_Reserved4[2] = {};
   std::vector<int> m_StatusReasons;
 };
 
@@ -61,14 +69,19 @@ class QT7_API CYQT7PhysicalDrive : public PI::CObject {
   ~CYQT7PhysicalDrive() override;
   bool SameContents(const CYQT7PhysicalDrive& other) const;
 
+  // Kinds and order fixed as the adapter's are; sizes are in megabytes.
   int m_AdapterNumber = -1, m_PortNumber = -1, m_DiskID = -1;
-  Text m_Vendor, m_Model, m_Name, m_Location;
-  uint64_t m_Size = 0, m_RawSize = 0;
+  Text m_Location;
+  uint32_t m_Reserved1[4] = {};
+  Text m_Vendor, m_Model, m_Name;
+  uint32_t m_Size = 0, m_RawSize = 0;
+  uint32_t m_Reserved2[2] = {};
   Text m_Firmware, m_SerialNumber;
   unsigned char m_SmartFailed = 0;
   int m_State = 0;
-  uint64_t m_TransferRate = 0;
+  uint32_t m_TransferRate = 0;
   int m_Activity = 0;
+  uint32_t m_Reserved3 = 0;
 };
 
 class QT7_API CYQT7LogicalDrive : public PI::CObject {

@@ -364,9 +364,7 @@ int Harnwick::UpdateArrayStatus(int) {
       m_LastTaskStatus = status;
       m_LastProgress = int(e.progress & 0xFF);
     } else if (status == 7) {
-      m_Status[i].Progress = uint8_t(e.progress);
-      m_RawStatus[i].progress = e.progress;
-      continue;
+      // Neither starts nor ends the recorded task; the entry is still kept.
     } else if (m_LastTaskArray == i) {
       m_LastTaskArray = -1;
       m_LastTaskStatus = 0;

@@ -103,7 +103,7 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
       m_Plugin.AddChild(a.GetID());
       a.AddParent(m_Plugin.GetID());
       a.IncrementChangeCounter();
-      adapterIds.push_back(PI::CAdapterID(int(a.m_PciBus), int(a.m_PciDevice), int(a.m_PciFunction), a.m_Number, -1));
+      adapterIds.push_back(PI::CAdapterID(a.m_PciBus, a.m_PciDevice, a.m_PciFunction, a.m_Number, -1));
     }
   }
   QT7_TRACE(2, SRC_PLUGIN).Format("LEAVE Initialize() -> %d") << rc;
@@ -112,8 +112,8 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
 
 int IPLUGINAPI_IMPL::HostAdapterNumber(const CYQT7Adapter& adapter) const {
   for (const PI::CAdapterID& id : m_AdapterIDs)
-    if (uint64_t(int64_t(id.m_Bus)) == adapter.m_PciBus && uint64_t(int64_t(id.m_Device)) == adapter.m_PciDevice &&
-        uint64_t(int64_t(id.m_Function)) == adapter.m_PciFunction && id.m_HostNumber != -1)
+    if (id.m_Bus == adapter.m_PciBus && id.m_Device == adapter.m_PciDevice && id.m_Function == adapter.m_PciFunction &&
+        id.m_HostNumber != -1)
       return id.m_HostNumber;
   return adapter.m_Number;
 }

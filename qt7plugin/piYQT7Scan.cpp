@@ -226,15 +226,15 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
                                                     device, function))) {
     for (const CYQT7Adapter& known : m_Adapters)
       if (!newIds && known.m_Number == n) {
-        bus = int(known.m_PciBus);
-        device = int(known.m_PciDevice);
-        function = int(known.m_PciFunction);
+        bus = known.m_PciBus;
+        device = known.m_PciDevice;
+        function = known.m_PciFunction;
         break;
       }
   }
-  a.m_PciBus = uint64_t(int64_t(bus));
-  a.m_PciDevice = uint64_t(int64_t(device));
-  a.m_PciFunction = uint64_t(int64_t(function));
+  a.m_PciBus = bus;
+  a.m_PciDevice = device;
+  a.m_PciFunction = function;
   a.m_Location = Qt7Printf("PCI:Bus=%d&Device=%d&Function=%d", bus, device, function);
   a.m_DisplayName = Qt7Printf("Kestrun %s (%d)", a.m_ModelName.c_str(), HostAdapterNumber(a));
 
@@ -300,7 +300,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
       else
         size = uint64_t(int64_t(cylinders) * int64_t(heads) * int64_t(perTrack)) / 2048;
     }
-    drive.m_Size = drive.m_RawSize = size;
+    drive.m_Size = drive.m_RawSize = uint32_t(size);
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskInfo");
     rasDiskInfo diskInfo;
     std::memset(&diskInfo, 0, sizeof diskInfo);
@@ -333,7 +333,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     }
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskTiming");
     int timing = -1;
-    static const uint64_t kRates[] = {66, 45, 33, 24, 16, 16, 11, 5, 100, 133};
+    static const uint32_t kRates[] = {66, 45, 33, 24, 16, 16, 11, 5, 100, 133};
     drive.m_TransferRate = raGetDiskTiming(d, &timing) == 0 && timing >= 0 && timing <= 9 ? kRates[timing] : 150;
     if (maintenance == 1)
       drive.m_Activity = 40096;

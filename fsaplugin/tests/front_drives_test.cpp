@@ -485,6 +485,13 @@ TEST_F(FrontDrives, ConfigurationRecord) {
   stripe.Chunks.pop_back();
   plugin->ComputeSize(&stripe, a, b);
   EXPECT_EQ(a, 1000);
+
+  CLogicalDrive large;  // three chunks of 1 TiB
+  large.RaidLevel = 0;
+  for (int i = 0; i < 3; ++i) large.Chunks.push_back(configChunk(0, 0, 0, 1, 0, 0x80000000u));
+  plugin->ComputeSize(&large, a, b);
+  EXPECT_EQ(a, 3LL << 31);
+  EXPECT_EQ(b, 3LL << 31);
 }
 
 TEST_F(FrontDrives, ConfigurationRecordAssignment) {

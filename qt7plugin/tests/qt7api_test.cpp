@@ -220,6 +220,8 @@ TEST_F(Qt7Test, ArrayStatusAndProgress) {
       {0, 1, 40, 0, 2, 40, 0},  // driver 1 reads as activity 2
       {0, 2, 55, 0, 1, 55, 0},  // driver 2 reads as activity 1
       {0, 3, 150, 0, 3, 0, 0},  // a progress above 100 reads 0
+      {0, 2, 40, 0, 1, 40, 0},
+      {0, 7, 50, 0, 7, 50, 0},  // status 7 is kept with its progress
       {8, 0, 0, -1, -1, 0, 9},
   };
   for (const Row& r : rows) {

@@ -106,8 +106,11 @@ class ScriptedSes2 : public Ses2EnclosureC {
   Ret sendDownloadMicrocodeControlPage(unsigned char, unsigned char mode, unsigned char bufferId, unsigned long offset,
                                        unsigned long length, Buffer& data) override {
     if (mode != 7) return Ret(-3);
-    if (failSend) return Ret(-5);
     packets.push_back({bufferId, offset, length, data.getSize()});
+    if (failingSends > 0) {
+      --failingSends;
+      return Ret(-1);
+    }
     return Ret(0);
   }
   Ret getDownloadMicrocodeStatusPage(Buffer& page) override {
@@ -125,10 +128,10 @@ class ScriptedSes2 : public Ses2EnclosureC {
     return Ret(0);
   }
   std::deque<unsigned char> statuses;  // the last one repeats
-  std::vector<SentPacket> packets;
+  std::vector<SentPacket> packets;  // every send, failed or not
   std::vector<bool> quiesces;
   int queries = 0;
-  bool failSend = false;
+  int failingSends = 0;  // this many sends, from the first, answer -1
   bool pagesUnavailable = false;
 };
 

@@ -160,6 +160,21 @@ TEST_F(Ses2DownloadTest, FirstProcedureSendsPacketsAndPollsToCompletion) {
   EXPECT_NE(messages.find("Download finished\n"), std::string::npos);
 }
 
+TEST_F(Ses2DownloadTest, AFailedSendLeavesTheVerdictToTheStatus) {
+  const std::string path =
+      put("fw.tfi", makeTfi({{0x1000, std::vector<uint8_t>(1000, 'a')}}, TfiSum(), "ZDRX", "WTR-"));
+  ScriptedSes2* e = new ScriptedSes2(&ch, "WTR-472 rev B");
+  e->statuses = {0, 0, 0, 0, 0, 0x10};
+  e->failingSends = 1;
+  testing::internal::CaptureStderr();
+  const Ret r = e->upgradeFirmware(path.c_str(), false);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.getReturn(), 0);
+  ASSERT_EQ(e->packets.size(), 3u);
+  EXPECT_EQ(e->packets[2].offset, 800u);
+  EXPECT_EQ(e->quiesces, (std::vector<bool>{true, false}));
+}
+
 TEST_F(Ses2DownloadTest, DownloadResults) {
   const std::vector<uint8_t> wtr = makeTfi({{0x1000, std::vector<uint8_t>(500, 'b')}}, TfiSum(), "ZDRX", "WTR-");
   const std::vector<uint8_t> velRuled =
@@ -170,37 +185,37 @@ TEST_F(Ses2DownloadTest, DownloadResults) {
     const char* model;
     std::vector<uint8_t> file;
     std::deque<unsigned char> statuses;
-    bool failSend;
+    int failingSends;
     bool pagesUnavailable;
     int rc;
     int api;
     uint32_t unsignedReturn;
     size_t packets;
   } cases[] = {
-      {"busy before the download", "WTR-472", wtr, {0, 2}, false, false, -6, 0, 0, 0},
-      {"failure status after a packet", "WTR-472", wtr, {0, 0, 0x81}, false, false, -10, 0, 0x81, 1},
-      {"failing page send", "WTR-472", wtr, {0}, true, false, -5, 0, 0, 0},
-      {"final status neither busy nor done", "WTR-472", wtr, {0, 0, 0, 0x13}, false, false, -10, 0, 0x13, 2},
-      {"no pages", "WTR-472", wtr, {0}, false, true, -1, 0, 0, 0},
-      {"not a flash image", "472 SAS", std::vector<uint8_t>(7000, 'x'), {0}, false, false, -2, 21, 0, 0},
-      {"S-record", "472 SAS", {'S', '0', '1', '2'}, {0}, false, false, 0, 0, 0, 1},
-      {"vendor mismatch", "472 SAS", wtr, {0}, false, false, -2, 0, 0, 0},
+      {"busy before the download", "WTR-472", wtr, {0, 2}, 0, false, -6, 0, 0, 0},
+      {"failure status after a packet", "WTR-472", wtr, {0, 0, 0x81}, 0, false, -10, 0, 0x81, 1},
+      {"every page send failing, the status decides", "WTR-472", wtr, {0}, 2, false, 0, 0, 0, 2},
+      {"final status neither busy nor done", "WTR-472", wtr, {0, 0, 0, 0x13}, 0, false, -10, 0, 0x13, 2},
+      {"no pages", "WTR-472", wtr, {0}, 0, true, -1, 0, 0, 0},
+      {"not a flash image", "472 SAS", std::vector<uint8_t>(7000, 'x'), {0}, 0, false, -2, 21, 0, 0},
+      {"S-record", "472 SAS", {'S', '0', '1', '2'}, {0}, 0, false, 0, 0, 0, 1},
+      {"vendor mismatch", "472 SAS", wtr, {0}, 0, false, -2, 0, 0, 0},
       {"JBOD sends nothing",
        "SAS JBOD",
        makeTfi({{0x1, std::vector<uint8_t>(8, 1)}}, TfiSum(), "ZDRX", "SAS "),
        {0},
-       false,
+       0,
        false,
        0,
        0,
        0,
        0},
-      {"second procedure: no image", "SAS JBOD", {}, {0}, false, false, -2, 26, 0, 0},
+      {"second procedure: no image", "SAS JBOD", {}, {0}, 0, false, -2, 26, 0, 0},
       {"second procedure: three images, the ruled one skipped",
        "VELDRAK K70",
        velRuled,
        {0},
-       false,
+       0,
        false,
        0,
        0,
@@ -210,19 +225,19 @@ TEST_F(Ses2DownloadTest, DownloadResults) {
        "VELdrak K70",
        makeTfi({{0x1012, std::vector<uint8_t>(8, 1)}}, TfiSum(), "ZDRX", "VELd"),
        {0},
-       false,
+       0,
        false,
        -10,
        0,
        0,
        0},
-      {"unknown model", "OTHER", wtr, {0}, false, false, -1, 0, 0, 0},
+      {"unknown model", "OTHER", wtr, {0}, 0, false, -1, 0, 0, 0},
   };
   for (const Case& c : cases) {
     const std::string path = put("case.tfi", c.file);
     ScriptedSes2* e = new ScriptedSes2(&ch, c.model, "0100");
     e->statuses = c.statuses;
-    e->failSend = c.failSend;
+    e->failingSends = c.failingSends;
     e->pagesUnavailable = c.pagesUnavailable;
     testing::internal::CaptureStderr();
     const Ret r = e->upgradeFirmware(path.c_str(), true);

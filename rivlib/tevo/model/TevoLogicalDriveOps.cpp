@@ -76,6 +76,14 @@ Ret TevoBasicLogicalDrive::createLogicalDrive(TevoAdapter* a, Addr, LogicalDrive
   if (!a) return Ret(-2);
   const size_t n = spec.chunks.size();
   if (n == 0) return tevoLdRefusal(1);
+  // What the request alone shows is refused before anything is asked of the
+  // controller: the member table holds 16 drives, and a disk named twice
+  // would be blocked, written and defined twice.
+  if (n > 16) return tevoLdRefusal(3);
+  for (size_t i = 1; i < n; ++i)
+    for (size_t k = 0; k < i; ++k)
+      if (spec.chunks[k].channelID == spec.chunks[i].channelID && spec.chunks[k].deviceID == spec.chunks[i].deviceID)
+        return tevoLdRefusal(6);
   const int id = a->getAdapterID();
   WkrControllerFuncPage cf(id, a->getPath());
   if (!cf.isCommandOK()) return tevoLdRefusal(0);
@@ -109,9 +117,8 @@ Ret TevoBasicLogicalDrive::createLogicalDrive(TevoAdapter* a, Addr, LogicalDrive
     if (singles >= a->getLimit(Limit(12))) return tevoLdRefusal(4);
   }
   if (!supported || a->getFeature(FeatureEnum(feature)) <= 0) return tevoLdRefusal(2);
-  // The member table and the metadata hold at most 16 members, the
-  // metadata no more than the adapter's member pages.
-  if (n < fewest || n > most || n > 16 || n > a->getMaxSmpPages()) return tevoLdRefusal(3);
+  // The metadata holds no more members than the adapter's member pages.
+  if (n < fewest || n > most || n > a->getMaxSmpPages()) return tevoLdRefusal(3);
 
   TevoHardDrive* members[16] = {};
   for (size_t i = 0; i < n; ++i) {
@@ -120,9 +127,6 @@ Ret TevoBasicLogicalDrive::createLogicalDrive(TevoAdapter* a, Addr, LogicalDrive
     TevoHardDrive* d = tevoLdDisk(a, c.channelID, c.deviceID);
     if (!d) return tevoLdRefusal(5);
     if (int(d->getState()) != 0) return tevoLdRefusal(6);
-    // A disk named twice would be blocked, written and defined twice.
-    for (size_t k = 0; k < i; ++k)
-      if (members[k] == d) return tevoLdRefusal(6);
     members[i] = d;
     if (static_cast<unsigned long long>(static_cast<long long>(d->getSize())) < c.numBlocks) return tevoLdRefusal(7);
     if (d->getOSPartitionInfo()) return tevoLdRefusal(8);

@@ -194,6 +194,7 @@ TEST_F(TevoChanges, CreationRefusalsSendNothingToTheDisks) {
     uint32_t blocks, blocks2;
     int ret, api;
     uint32_t unsignedReturn;
+    bool asksNothing = false;  // refused on the request alone
   };
   std::vector<std::pair<int, int>> seventeen;
   json many = json::array();
@@ -202,7 +203,7 @@ TEST_F(TevoChanges, CreationRefusalsSendNothingToTheDisks) {
     seventeen.push_back({0, 10 + i});
   }
   const std::vector<Case> cases = {
-      {"no chunks", {}, 0, 64, {}, 1000, 1000, -2, 1, 0},
+      {"no chunks", {}, 0, 64, {}, 1000, 1000, -2, 1, 0, true},
       {"chunks of unequal size", {}, 1, 1, {{0, 2}, {2, 3}}, 1000, 1001, -2, 12, 0},
       {"stripe 128", {}, 0, 128, {{0, 2}, {2, 3}}, 1000, 1000, -2, 11, 128},
       {"simple volumes at the limit",
@@ -232,7 +233,7 @@ TEST_F(TevoChanges, CreationRefusalsSendNothingToTheDisks) {
        6,
        0},
       {"a disk larger than its drive", {}, 15, 1, {{0, 2}}, 300000, 300000, -2, 7, 0},
-      {"the same disk twice", {}, 0, 64, {{0, 2}, {0, 2}}, 1000, 1000, -2, 6, 0},
+      {"the same disk twice", {}, 0, 64, {{0, 2}, {0, 2}}, 1000, 1000, -2, 6, 0, true},
       {"seventeen chunks",
        {{"devices", many}, {"logical_drives", json::array()}, {"raid0_members", 32}},
        0,
@@ -242,7 +243,8 @@ TEST_F(TevoChanges, CreationRefusalsSendNothingToTheDisks) {
        1000,
        -2,
        3,
-       0},
+       0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +257,7 @@ TEST_F(TevoChanges, CreationRefusalsSendNothingToTheDisks) {
     EXPECT_EQ(r.getAPIReturn(), c.api);
     EXPECT_EQ(r.getUnsignedReturn(), c.unsignedReturn);
     EXPECT_FALSE(changed()) << ::testing::PrintToString(actions());
+    if (c.asksNothing) EXPECT_TRUE(requests().empty());
     lib.reset();
     TearDown();
   }
