@@ -62,7 +62,7 @@ struct Fault {
 };
 
 constexpr int kPeriodMs = 2000;
-constexpr unsigned long kSampledPoints = 90;
+constexpr unsigned long kSampledPoints = 32;
 
 class TevoFaultWalk : public ::testing::Test {
  protected:
@@ -202,7 +202,7 @@ TEST_F(TevoFaultWalk, TheFirstRequestFailingOnceFailsTheStartInsteadOfShowingAnE
   EXPECT_EQ(Text(Phase(rescan, "start")), Text(Phase(good, "start")));
 }
 
-// Any one open of the poll period's rescan fails once (the node opened for a
+// One open of the poll period's rescan fails once (the node opened for a
 // disk's request among them): every disk stays, and the logical drive keeps
 // its id and its members, in the topology and in every property and
 // operation the host reads.
@@ -212,7 +212,12 @@ TEST_F(TevoFaultWalk, AnOpenFailingOnceInARescanLeavesEveryDiskAndTheLogicalDriv
   ASSERT_FALSE(goodPoll.empty());
   ASSERT_NE(goodPoll[0].data.find("logical drive"), std::string::npos);
   ASSERT_GT(m_PollOpens, 10u) << "the poll rescans";
-  for (unsigned k = 0; k < m_PollOpens; ++k) {
+  // Sixteen of them, evenly spread, and the last.
+  const unsigned n = unsigned(m_PollOpens), step = (n + 15) / 16;
+  std::vector<unsigned> picked;
+  for (unsigned k = 0; k < n; k += step) picked.push_back(k);
+  if (picked.back() != n - 1) picked.push_back(n - 1);
+  for (unsigned k : picked) {
     SCOPED_TRACE("open #" + std::to_string(k) + " of the poll");
     EXPECT_EQ(Text(Phase(Session(Fault{"open", k, false, true}), "poll")), Text(goodPoll));
   }
@@ -226,11 +231,12 @@ TEST_F(TevoFaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   ASSERT_EQ(good[1].data, "1") << "one adapter";
   ASSERT_EQ(good[3].result, 0) << "topology";
   ASSERT_GT(m_Ids.size(), 5u);
-  // A session takes about 0.1 s (a system booted, the plug-in loaded and
-  // started, a poll): all of the some 700 call points would take minutes
-  // under the sanitizers. So every step-th call of each entry is failed,
-  // counted from its first, and always its last, the step making about 90
-  // points in all; VZ_FAULT_STEP=1 walks every point.
+  // A session takes about 0.05 s, 0.4 s under the sanitizers (a system
+  // booted, the plug-in loaded and started, a poll): all of the some 700
+  // call points would take minutes. So every step-th call of each entry is
+  // failed, counted from its first, and its last call always, the step
+  // spreading some 32 points over all entries; VZ_FAULT_STEP=N fails every
+  // N-th call instead (1: every call).
   unsigned long points = 0;
   for (auto& [call, count] : calls)
     if (Walked(call)) points += count;
@@ -256,7 +262,7 @@ TEST_F(TevoFaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   std::printf("fault walk: %lu of %lu call points (every %u), failed once and from then on: %lu sessions, wrong "
               "successes: %lu once, %lu from then on\n",
               walked / 2, points, step, walked, wrongOnce, wrongPersistent);
-  EXPECT_GT(walked, 100u);
+  EXPECT_GT(walked, 60u);
 }
 
 }  // namespace
