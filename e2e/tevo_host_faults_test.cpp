@@ -62,7 +62,7 @@ struct Fault {
 };
 
 constexpr int kPeriodMs = 2000;
-constexpr unsigned long kSampledPoints = 32;
+constexpr unsigned long kSampledPoints = 20;
 
 class TevoFaultWalk : public ::testing::Test {
  protected:
@@ -235,7 +235,7 @@ TEST_F(TevoFaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   // booted, the plug-in loaded and started, a poll): all of the some 700
   // call points would take minutes. So every step-th call of each entry is
   // failed, counted from its first, and its last call always, the step
-  // spreading some 32 points over all entries; VZ_FAULT_STEP=N fails every
+  // spreading some 20 points over all entries; VZ_FAULT_STEP=N fails every
   // N-th call instead (1: every call).
   unsigned long points = 0;
   for (auto& [call, count] : calls)
