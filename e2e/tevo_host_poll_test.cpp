@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hwio/hwio.h"
 #include "sim/tevo_family.h"
 #include "vzhost/PluginHost.h"
 #include "vztest/paths.h"
@@ -117,6 +118,19 @@ TEST_F(TevoThroughHost, AContainerEventMakesTheNextPollRescanAProgressEventDoesN
     if (!s.event.empty()) m_Tevo->raise_event(0, s.event);
     EXPECT_EQ(PeriodRescans(), s.rescans);
   }
+}
+
+TEST_F(TevoThroughHost, ARescanThatCouldNotReadTheControllersIsMadeAgainAtTheNextPoll) {
+  Start();
+  EXPECT_TRUE(PeriodRescans()) << "the first poll reads the configuration";
+  // A mirror member failed: the poll that reads it rescans, but the rescan's
+  // walk of /proc fails once.
+  m_Tevo->raise_event(0, simtevo::tevo_event("2000", 6, 200, 2));
+  ASSERT_TRUE(hwio::inject_fault("opendir", 0, EIO, false));
+  EXPECT_FALSE(PeriodRescans()) << "the rescan found no controller to ask";
+  hwio::clear_faults();
+  EXPECT_TRUE(PeriodRescans()) << "the next poll rescans, not the fifth";
+  EXPECT_FALSE(PeriodRescans());
 }
 
 TEST_F(TevoThroughHost, TwoFetchesTenSecondsApartRunOneLightsPass) {

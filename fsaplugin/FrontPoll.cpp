@@ -470,6 +470,9 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       --m_ForcedRescans;
     }
     if (getRivlibSystem() != 0) {
+      // The snapshots stay; the reread is made again at the next poll, not
+      // five polls on, so a change that called for it is not held back.
+      m_RescanCountdown = 0;
       TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL)
           .Printf("LEAVE AdapterPoll (getRivlibSystem()) -> PE_COMMAND_ERROR");
       return QUORPLUGIN::PE_COMMAND_ERROR;

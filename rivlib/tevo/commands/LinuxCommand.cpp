@@ -13,6 +13,22 @@
 
 using namespace tevo;
 
+namespace {
+thread_local TevoReadWatch* tevoReadWatch = nullptr;
+}  // namespace
+
+TevoReadWatch::TevoReadWatch() : outer(tevoReadWatch) { tevoReadWatch = this; }
+
+TevoReadWatch::~TevoReadWatch() { tevoReadWatch = outer; }
+
+void TevoReadWatch::note(const Ret& failure) {
+  for (TevoReadWatch* w = tevoReadWatch; w; w = w->outer)
+    if (!w->seen) {
+      w->seen = true;
+      w->firstFailure = failure;
+    }
+}
+
 LinuxCommand::LinuxCommand(int adapterId, uint32_t code, int length)
     : buffer(new unsigned char[length > 0 ? length : 1]),
       requestCode(code),
@@ -30,6 +46,7 @@ Ret LinuxCommand::sendCommand() {
   TEVO_NODE node;
   if (!LinuxTevoConfigBuilder::getNodeForAdapterID(adapterID, node)) {
     result = Ret(-3);
+    TevoReadWatch::note(result);
     return result;
   }
   struct stat st;
@@ -49,6 +66,7 @@ Ret LinuxCommand::sendCommand() {
   if (fd < 0) {
     if (universalDebugFlag & 0x400) fprintf(stderr, "LinuxCommand: failed to open %s\n", node.nodePath);
     result = Ret(-3);
+    TevoReadWatch::note(result);
     return result;
   }
   result = Ret(0);
@@ -65,6 +83,7 @@ Ret LinuxCommand::sendCommand() {
   if (rc != 0) {
     result.setReturn(-4);
     result.setIOCTLReturn(err);
+    TevoReadWatch::note(result);
   }
   hwio::close(fd);
   if (universalDebugFlag & 0x400) fprintf(stderr, "LinuxCommand: ioctl result = %d\n", rc);

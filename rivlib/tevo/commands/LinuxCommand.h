@@ -8,6 +8,29 @@
 #include "RivValues.h"
 #include "commands/TevoBlock.h"
 
+// While one lives, notes the first request of its thread that no driver
+// answered (no node, or the ioctl failed) and the first other system call
+// that failed where an answer was due. A scan that met one describes what
+// could not be read, not the controller: it must not replace the last good
+// tree. Watches nest; each one sees what its inner ones see.
+class TevoReadWatch {
+ public:
+  TevoReadWatch();
+  ~TevoReadWatch();
+  TevoReadWatch(const TevoReadWatch&) = delete;
+  TevoReadWatch& operator=(const TevoReadWatch&) = delete;
+
+  bool failed() const { return seen; }
+  Ret first() const { return firstFailure; }
+  // Called where a read could not be made; nothing without a watch.
+  static void note(const Ret& failure);
+
+ private:
+  TevoReadWatch* outer;
+  bool seen = false;
+  Ret firstFailure;
+};
+
 class LinuxCommand {
  public:
   LinuxCommand(int adapterId, uint32_t requestCode, int bufferLength);

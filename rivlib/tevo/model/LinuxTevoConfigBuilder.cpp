@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/LinuxCommand.h"
 #include "commands/WkrDeviceData.h"
 #include "hwio/hwio.h"
 #include "model/TevoAdapter.h"
@@ -30,12 +32,17 @@ const char* const LinuxTevoConfigBuilder::kDriverNames[20] = {"TVRA", "tvra", "T
                                                               "TVRH", "tvrh", "TVRI", "tvri", "TVRJ", "tvrj"};
 
 int LinuxTevoConfigBuilder::findControllers(bool build) {
-  if (build) {
-    for (TEVO_NODE* n : TevoNodes) delete n;
-    TevoNodes.clear();
-  }
+  // A walk that could not read /proc finds controllers missing that are
+  // there: the records stay as the last whole walk left them.
+  std::vector<TEVO_NODE*> kept;
+  if (build) kept.swap(TevoNodes);
+  TevoReadWatch watch;
   int count = 0;
   for (const char* name : kDriverNames) count += findControllersOfType(name, build, count);
+  if (build) {
+    if (watch.failed()) kept.swap(TevoNodes);
+    for (TEVO_NODE* n : kept) delete n;
+  }
   return count;
 }
 
@@ -43,9 +50,13 @@ namespace {
 
 // Reads the host file through the seam; lines longer than 254 characters are
 // split as a fixed-size line reader would.
-bool tevoReadHostMarks(const std::string& path, int& major) {
+bool tevoReadHostMarks(const std::string& path, int& major, bool& unreadable) {
   std::string text;
-  if (!hwio::read_text_file(path, text)) return false;
+  unreadable = false;
+  if (!hwio::read_text_file(path, text)) {
+    unreadable = errno != ENOENT;
+    return false;
+  }
   bool marked = false, known = false;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -71,15 +82,31 @@ bool tevoReadHostMarks(const std::string& path, int& major) {
 int LinuxTevoConfigBuilder::findControllersOfType(const char* driver, bool build, int firstAdapterId) {
   std::string dirPath = std::string("/proc/scsi/") + driver;
   DIR* dir = hwio::opendir(dirPath.c_str());
-  if (!dir) return 0;
+  if (!dir) {
+    // No folder is no driver of that name; any other failure hides one.
+    if (errno != ENOENT && errno != ENOTDIR) TevoReadWatch::note(Ret(-3));
+    return 0;
+  }
   int found = 0, nextId = firstAdapterId;
-  while (struct dirent* e = hwio::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = hwio::readdir(dir);
+    if (!e) {
+      if (errno != 0) TevoReadWatch::note(Ret(-3));
+      break;
+    }
     int host = -1;
     if (sscanf(e->d_name, "%d", &host) != 1 || host < 0) continue;
     char hostPath[300];
     snprintf(hostPath, sizeof hostPath, "/proc/scsi/%s/%d", driver, host);
     int major = -1;
-    if (!tevoReadHostMarks(hostPath, major)) continue;
+    bool unreadable = false;
+    if (!tevoReadHostMarks(hostPath, major, unreadable)) {
+      // A host gone since the folder was read is gone; one that could not
+      // be read may still be ours.
+      if (unreadable) TevoReadWatch::note(Ret(-3));
+      continue;
+    }
     int index = found++;
     if (build) {
       TEVO_NODE* n = new TEVO_NODE();
@@ -97,7 +124,11 @@ int LinuxTevoConfigBuilder::findControllersOfType(const char* driver, bool build
 }
 
 void LinuxTevoConfigBuilder::buildSystem(System* system) {
-  findControllers(true);
+  {
+    TevoReadWatch discovery;
+    findControllers(true);
+    if (discovery.failed()) return;
+  }
   TevoAdapter::clearAdapterIDtoIOCMap();
   for (TEVO_NODE* n : TevoNodes) {
     TevoAdapter::setAdapterIDtoIOCMap(n->adapterID, n->host);

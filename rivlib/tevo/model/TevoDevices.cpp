@@ -139,7 +139,9 @@ TevoHardDrive* TevoHardDrive::build(TevoAdapter* adapter, Channel* channel, int 
       if (tevoVendorIs(vendor, "SEAGATE") && s.size() > 8) s.resize(8);
       snprintf(serial, sizeof serial, "%s", s.c_str());
       StringUtils::trim(serial);
-    } else {
+    } else if (vpd.getRet().getReturn() != -3 && vpd.getRet().getIOCTLReturn() == 0) {
+      // Only the drive's own refusal is remembered: a request that never
+      // reached it says nothing of the drive.
       adapter->registerInquiryVPDFailure(path);
     }
   }

@@ -11,6 +11,7 @@
 
 #include "RivDebug.h"
 #include "Writer.h"
+#include "commands/LinuxCommand.h"
 #include "commands/WkrDeviceDef.h"
 #include "hwio/hwio.h"
 #include "model/TevoAdapter.h"
@@ -120,17 +121,27 @@ bool TevoLib::supportsMethod(char* name) {
 System* TevoLib::getSystem() const { return system; }
 
 Ret TevoLib::getSystemConfig(char** text) {
+  Ret result(0);
   char* out = new char[1];
   out[0] = 0;
   {
     Locked lock(locker);
     tevoSeed();
     auto* fresh = new TevoSystem();
-    system = fresh;
-    systemRef.init(fresh, &TevoLib::deleteSystem, false);
+    TevoReadWatch watch;
     fresh->buildChildren();
+    if (watch.failed()) {
+      // A tree built past requests that got no answer shows what could not
+      // be read as gone or empty: the last whole tree stays, and the caller
+      // learns why (before any whole tree, that is all it gets).
+      deleteSystem(fresh);
+      result = watch.first();
+    } else {
+      system = fresh;
+      systemRef.init(fresh, &TevoLib::deleteSystem, false);
+    }
     XMLWriter writer(&out);
-    writer.writeTree(fresh);
+    writer.writeTree(system);
   }
   if (text) {
     delete[] * text;
@@ -138,11 +149,16 @@ Ret TevoLib::getSystemConfig(char** text) {
   } else {
     delete[] out;
   }
-  return Ret(0);
+  return result;
 }
 
 Ret TevoLib::getControllerCount(unsigned long& count) {
-  if (system) count = static_cast<unsigned long>(system->getControllerCount());
+  if (!system) return Ret(0);
+  // A count that could not read /proc is no count.
+  TevoReadWatch watch;
+  const int found = system->getControllerCount();
+  if (watch.failed()) return watch.first();
+  count = static_cast<unsigned long>(found);
   return Ret(0);
 }
 

@@ -2,10 +2,12 @@
 // operations the library hands to them, and the adapter's registries and
 // housekeeping, against simulated controllers described by their firmware.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -248,6 +250,32 @@ TEST_F(TevoDrives, DiskIdentitySpeedsPartitionsAndVpdFailures) {
     }
   EXPECT_GT(inquiries, 0);
   EXPECT_EQ(vpd, 0);
+}
+
+// A VPD inquiry whose ioctl failed never reached the disk: the scan fails
+// and keeps the last tree, nothing is remembered of the disk, and the next
+// scan reads its serial number.
+TEST_F(TevoDrives, AVpdInquiryThatNoDriverAnsweredFailsTheScanAndIsAskedAgain) {
+  json scsi = {{"adapter", {{"interface", 1}}},
+               {"devices", {{{"id", 2}, {"capacity", 156301488}, {"vendor", "SEAGATE"}, {"serial", "ABCDEFGHIJ"}}}}};
+  start(tevoDrvController(scsi));
+  simtevo::TevoFault vpdFails;
+  vpdFails.path = "0000000002";
+  vpdFails.opcode = 0x12;
+  vpdFails.after = 1;  // the standard INQUIRY passes, the VPD one fails
+  vpdFails.err = EIO;
+  family().add_fault(vpdFails);
+  TevoLib lib;
+  System* empty = lib.getSystem();
+  char* text = nullptr;
+  Ret r = lib.getSystemConfig(&text);
+  delete[] text;
+  EXPECT_EQ(r.getReturn(), -4);
+  EXPECT_EQ(r.getIOCTLReturn(), EIO);
+  EXPECT_EQ(lib.getSystem(), empty) << "no tree built past the failure";
+  EXPECT_TRUE(TevoAdapter::inquiryVPDFailures.empty());
+  std::string xml = tevoDrvConfig(lib);
+  EXPECT_EQ(tevoDrvAttr(tevoDrvElement(xml, "HardDrive", "deviceID", "2"), "serialNumber"), "ABCDEFGH") << xml;
 }
 
 TEST_F(TevoDrives, SasDiskTakesItsAddressFromVpdAndItsPhysFromTheModePage) {

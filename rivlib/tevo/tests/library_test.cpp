@@ -231,6 +231,51 @@ TEST_F(TevoLibrary, FailingQueriesGiveAPlaceholderOrLeaveTheControllerOut) {
   EXPECT_EQ(count, 3ul);
 }
 
+// A scan that meets a request no driver answered, or a /proc folder that
+// cannot be read, fails with that request's result and leaves the last whole
+// tree (and the node records its objects use); the next scan reads again.
+TEST_F(TevoLibrary, AScanThatCouldNotReadFailsAndKeepsTheLastTree) {
+  start(tevoScenarioOf({TevoFirmware{}}));
+  TevoLib lib;
+  const std::string whole = tevoConfigText(lib);
+  System* kept = lib.getSystem();
+  struct Case {
+    const char* call;
+    unsigned after;
+    int result;
+  } cases[] = {{"ioctl", 0, -4}, {"ioctl", 5, -4}, {"open", 0, -3}, {"opendir", 0, -3}, {"readdir", 0, -3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.after));
+    ASSERT_TRUE(hwio::inject_fault(c.call, c.after, EIO, false));
+    char* text = nullptr;
+    EXPECT_EQ(lib.getSystemConfig(&text).getReturn(), c.result);
+    EXPECT_EQ(text ? std::string(text) : "", whole) << "the text of the tree kept";
+    delete[] text;
+    hwio::clear_faults();
+    EXPECT_EQ(lib.getSystem(), kept);
+    _LDTree t{};
+    Addr a0(0);
+    EXPECT_EQ(lib.getPath(a0, t).getReturn(), 0);
+    unsigned long count = 7;
+    ASSERT_TRUE(hwio::inject_fault("opendir", 0, EIO, false));
+    EXPECT_EQ(lib.getControllerCount(count).getReturn(), -3);
+    EXPECT_EQ(count, 7ul) << "no count from a walk that could not read";
+    hwio::clear_faults();
+  }
+  EXPECT_EQ(tevoConfigText(lib), whole);
+  EXPECT_NE(lib.getSystem(), kept);
+  // Before any whole tree there is only the failure.
+  TevoLib fresh;
+  System* empty = fresh.getSystem();
+  ASSERT_TRUE(hwio::inject_fault("ioctl", 0, EIO, false));
+  char* text = nullptr;
+  EXPECT_EQ(fresh.getSystemConfig(&text).getReturn(), -4);
+  delete[] text;
+  EXPECT_EQ(fresh.getSystem(), empty);
+  Addr a0(0);
+  EXPECT_EQ(fresh.getSystem()->getObject(a0), nullptr);
+}
+
 TEST_F(TevoLibrary, ContinuationRepliesAndAControllerWithoutRaid) {
   TevoFirmware paged;
   paged.unitsPerPage = 10;

@@ -1,0 +1,268 @@
+// Failed seam calls under a TEVO plug-in session: libpiZdxTEVO loaded by the
+// host's own library in stepped time over the TEVO scenario, one seam call
+// failing with EIO (once, or from then on). Every command either fails or
+// answers exactly what it answers without the fault; nothing crashes, hangs,
+// leaks a descriptor or leaves a thread behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hwio/hwio.h"
+#include "sim/tevo_family.h"
+#include "vzhost/PluginHost.h"
+#include "vzhost/Render.h"
+#include "vztest/paths.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Descriptors of the process, read past the seam.
+int OpenFds() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Entries that reach drivers and system paths; the clock, waits, threads and
+// random numbers are not driver calls.
+bool Walked(const std::string& entry) {
+  static const std::set<std::string> skipped = {"now_ms", "times",   "sleep_ms",   "rand",      "srand",
+                                                "procdir", "localtime", "steady_ms", "cv_wait", "cv_notify",
+                                                "thread_create"};
+  return skipped.count(entry) == 0;
+}
+
+struct Answer {
+  std::string what;
+  int result;
+  std::string data;
+};
+using Trace = std::vector<Answer>;
+
+struct Fault {
+  std::string call;  // empty: none
+  unsigned after = 0;
+  bool persistent = false;
+  bool atPoll = false;  // armed before the poll period instead of before the load
+};
+
+constexpr int kPeriodMs = 2000;
+constexpr unsigned long kSampledPoints = 20;
+
+class TevoFaultWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/tevo.json");
+    m_Scenario = json::parse(in);
+    unsetenv("VZ_PI_CONFIG_DIR");
+  }
+
+  // Topology, then properties and operations of the objects the fault-free
+  // session found (fixed ids, so that two sessions ask the same questions).
+  void Reads(vzhost::CPluginHost& host, const char* when, Trace& t) {
+    std::vector<PI::CObject> objects;
+    int r = host.GetTopology(objects);
+    json tree = json::array();
+    for (const PI::CObject& o : objects) tree.push_back(vzhost::ObjectJson(o, ""));
+    t.push_back({std::string(when) + " topology", r, r == 0 ? vzhost::JsonDump(tree) : ""});
+    if (r == 0 && m_Ids.empty())
+      for (const PI::CObject& o : objects) m_Ids.push_back(o.GetID());
+    for (unsigned long long id : m_Ids) {
+      std::vector<PI::CProperty> props;
+      r = host.GetProperties(id, props);
+      json p = json::array();
+      for (const PI::CProperty& x : props) p.push_back(vzhost::PropertyJson(x));
+      t.push_back({std::string(when) + " properties " + vzhost::HexID(id), r, r == 0 ? vzhost::JsonDump(p) : ""});
+      std::vector<PI::COperation> ops;
+      r = host.GetOperations(id, ops);
+      json o = json::array();
+      for (const PI::COperation& x : ops) o.push_back(vzhost::OperationJson(x));
+      t.push_back({std::string(when) + " operations " + vzhost::HexID(id), r, r == 0 ? vzhost::JsonDump(o) : ""});
+    }
+  }
+
+  // One session on a freshly booted system: load and start (commands 1 and
+  // 2), reads, one poll period (the worker's first poll rescans), reads, stop
+  // and unload. The fault is armed just before the load.
+  Trace Session(const Fault& fault, std::map<std::string, unsigned long>* calls = nullptr) {
+    Trace t;
+    vztest::Simulation sim;
+    if (!sim.Boot(m_Scenario)) {
+      ADD_FAILURE() << "the scenario did not boot";
+      return t;
+    }
+    const int fds = OpenFds();
+    std::map<std::string, unsigned long> before;
+    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    auto arm = [&fault] {
+      if (!fault.call.empty()) hwio::inject_fault(fault.call.c_str(), fault.after, EIO, fault.persistent);
+    };
+    if (!fault.atPoll) arm();
+    // The wrapper tells of its adapter count on standard output.
+    testing::internal::CaptureStdout();
+    {
+      vzhost::CPluginHost host;
+      std::string error;
+      const bool loaded = host.Load(vztest::LibDir() + "/libpiZdxTEVO.so", error);
+      t.push_back({"load", loaded ? 0 : -1, error});
+      if (loaded) {
+        host.Start();
+        t.push_back({"command 1", host.StartResult(1), std::to_string(host.Adapters().size())});
+        t.push_back({"command 2", host.StartResult(2), ""});
+        sim.Clock().drive_from_this_thread();
+        // A host whose plug-in failed to start asks it nothing more.
+        const bool started = host.StartResult(1) == 0;
+        const bool worker = host.ThreadsRunning() > 0;
+        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits for its period";
+        if (started) Reads(host, "start", t);
+        const unsigned long opens = hwio::call_count("open");
+        if (fault.atPoll) arm();
+        sim.Clock().advance_ms(kPeriodMs);
+        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker's poll never ends";
+        if (fault.call.empty()) m_PollOpens = hwio::call_count("open") - opens;
+        if (started) Reads(host, "poll", t);
+        host.Stop();
+        EXPECT_TRUE(host.Unload(20000)) << "plug-in threads left running";
+      }
+    }
+    testing::internal::GetCapturedStdout();
+    hwio::clear_faults();
+    if (calls)
+      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    EXPECT_EQ(sim.System().open_device_fds(), 0u);
+    sim.Shutdown();
+    EXPECT_EQ(OpenFds(), fds);
+    return t;
+  }
+
+  // Answers that succeeded with other data than the fault-free session's.
+  static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t) {
+    std::vector<std::string> wrong;
+    if (t.size() > 1 && t[1].result != 0) return wrong;  // command 1 failed: nothing was read
+    if (t.size() != good.size()) {
+      wrong.push_back("the session asked " + std::to_string(t.size()) + " questions, not " +
+                      std::to_string(good.size()));
+      return wrong;
+    }
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i].result != 0) continue;  // a failure code
+      if (good[i].result != 0 || t[i].data != good[i].data) wrong.push_back(t[i].what);
+    }
+    return wrong;
+  }
+
+  // Answers of one phase ("start", "poll").
+  static Trace Phase(const Trace& t, const std::string& phase) {
+    Trace out;
+    for (const Answer& a : t)
+      if (a.what.compare(0, phase.size() + 1, phase + " ") == 0) out.push_back(a);
+    return out;
+  }
+  static std::string Text(const Trace& t) {
+    std::string s;
+    for (const Answer& a : t) s += a.what + " " + std::to_string(a.result) + " " + a.data + "\n";
+    return s;
+  }
+
+  json m_Scenario;
+  std::vector<unsigned long long> m_Ids;
+  unsigned long m_PollOpens = 0;  // opens of the fault-free session's poll period
+};
+
+// The first request of the start (the controller's root query) fails once:
+// the host is told that the start failed rather than shown an adapter without
+// name, vendor, ports, disks or logical drive; the next start shows it all.
+// In a rescan the same failure leaves the host the whole tree it had.
+TEST_F(TevoFaultWalk, TheFirstRequestFailingOnceFailsTheStartInsteadOfShowingAnEmptyAdapter) {
+  const Trace good = Session(Fault{});
+  ASSERT_EQ(good[1].what, "command 1");
+  ASSERT_EQ(good[1].result, 0);
+  const Trace failed = Session(Fault{"ioctl", 0, false});
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_NE(failed[1].result, 0) << "command 1";
+  EXPECT_EQ(failed[1].data, "0") << "no adapter";
+  EXPECT_EQ(Text(Session(Fault{})), Text(good)) << "the next start";
+  const Trace rescan = Session(Fault{"ioctl", 0, false, true});
+  EXPECT_EQ(Text(Phase(rescan, "poll")), Text(Phase(good, "poll")));
+  EXPECT_EQ(Text(Phase(rescan, "start")), Text(Phase(good, "start")));
+}
+
+// One open of the poll period's rescan fails once (the node opened for a
+// disk's request among them): every disk stays, and the logical drive keeps
+// its id and its members, in the topology and in every property and
+// operation the host reads.
+TEST_F(TevoFaultWalk, AnOpenFailingOnceInARescanLeavesEveryDiskAndTheLogicalDrivesId) {
+  const Trace good = Session(Fault{});
+  const Trace goodPoll = Phase(good, "poll");
+  ASSERT_FALSE(goodPoll.empty());
+  ASSERT_NE(goodPoll[0].data.find("logical drive"), std::string::npos);
+  ASSERT_GT(m_PollOpens, 10u) << "the poll rescans";
+  // Sixteen of them, evenly spread, and the last.
+  const unsigned n = unsigned(m_PollOpens), step = (n + 15) / 16;
+  std::vector<unsigned> picked;
+  for (unsigned k = 0; k < n; k += step) picked.push_back(k);
+  if (picked.back() != n - 1) picked.push_back(n - 1);
+  for (unsigned k : picked) {
+    SCOPED_TRACE("open #" + std::to_string(k) + " of the poll");
+    EXPECT_EQ(Text(Phase(Session(Fault{"open", k, false, true}), "poll")), Text(goodPoll));
+  }
+}
+
+TEST_F(TevoFaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
+  std::map<std::string, unsigned long> calls;
+  const Trace good = Session(Fault{}, &calls);
+  ASSERT_GE(good.size(), 4u);
+  ASSERT_EQ(good[1].result, 0) << "command 1";
+  ASSERT_EQ(good[1].data, "1") << "one adapter";
+  ASSERT_EQ(good[3].result, 0) << "topology";
+  ASSERT_GT(m_Ids.size(), 5u);
+  // A session takes about 0.05 s, 0.4 s under the sanitizers (a system
+  // booted, the plug-in loaded and started, a poll): all of the some 700
+  // call points would take minutes. So every step-th call of each entry is
+  // failed, counted from its first, and its last call always, the step
+  // spreading some 20 points over all entries; VZ_FAULT_STEP=N fails every
+  // N-th call instead (1: every call).
+  unsigned long points = 0;
+  for (auto& [call, count] : calls)
+    if (Walked(call)) points += count;
+  unsigned step = unsigned((points + kSampledPoints - 1) / kSampledPoints);
+  if (const char* s = std::getenv("VZ_FAULT_STEP")) step = unsigned(std::atoi(s));
+  if (step == 0) step = 1;
+  unsigned long walked = 0, wrongOnce = 0, wrongPersistent = 0;
+  for (auto& [call, count] : calls) {
+    if (!Walked(call)) continue;
+    for (unsigned long k = 0; k < count; ++k) {
+      if (k % step != 0 && k + 1 != count) continue;
+      for (bool persistent : {false, true}) {
+        const std::string where = call + " #" + std::to_string(k) + (persistent ? " from then on" : " once");
+        SCOPED_TRACE(where);
+        const Trace t = Session(Fault{call, unsigned(k), persistent});
+        const std::vector<std::string> wrong = WrongSuccesses(good, t);
+        if (!wrong.empty()) ++(persistent ? wrongPersistent : wrongOnce);
+        for (const std::string& w : wrong) ADD_FAILURE() << where << ": " << w << " succeeded with other data";
+        ++walked;
+      }
+    }
+  }
+  std::printf("fault walk: %lu of %lu call points (every %u), failed once and from then on: %lu sessions, wrong "
+              "successes: %lu once, %lu from then on\n",
+              walked / 2, points, step, walked, wrongOnce, wrongPersistent);
+  EXPECT_GT(walked, 60u);
+}
+
+}  // namespace
