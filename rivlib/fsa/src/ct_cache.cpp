@@ -150,7 +150,7 @@ FSA_STATUS FsaContainerSetCacheParams(void* handle, const tag_FSA_CONTAINER* con
     if (!CT_CheckConflicts(ctx, n)) return FSA_STATUS(11);
     if (n >= ctx->generalInfo.maxAccessibleContainers) return FSA_STATUS(401);
     std::vector<uint8_t> info(4108);
-    FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, n, info.data(), uint32_t(info.size()));
+    FSA_STATUS s = CT_GetContainerInfoOf(ctx, n, info.data(), uint32_t(info.size()));
     if (s != FSA_STS_SUCCESS) throw s;
     if (CtU32(info.data(), 52)) return FSA_STATUS(42);
     uint8_t command[28] = {};

@@ -14,23 +14,11 @@ using nlohmann::json;
 
 struct CtcSeen {
   std::vector<std::pair<uint32_t, uint32_t>> events;  // bits, first word
-  std::vector<std::pair<uint32_t, int>> completions;  // container, failed
-  uint32_t usage = 0;
 };
 CtcSeen* g_seen = nullptr;
 
 void CtcRecordEvent(FSAAPI_CONTEXT*, uint32_t bits, const FSA_EVENT_DETAILS* details) {
   g_seen->events.emplace_back(bits, CtU32(details->bytes, 0));
-}
-uint32_t CtcUsage(FSAAPI_CONTEXT*, uint32_t) { return g_seen->usage; }
-int g_record = 0;
-FSA_STATUS CtcPrepare(FSAAPI_CONTEXT*, uint32_t, int, int, void** record) {
-  *record = &g_record;
-  return FSA_STS_SUCCESS;
-}
-FSA_STATUS CtcComplete(FSAAPI_CONTEXT*, uint32_t container, int failed, void*) {
-  g_seen->completions.emplace_back(container, failed);
-  return FSA_STS_SUCCESS;
 }
 
 json CtcPart(uint32_t entry, uint32_t slice, uint32_t container, uint32_t type, uint32_t members, uint32_t index,
@@ -74,7 +62,6 @@ class CtContainer : public CtEngineTest {
   }
   FSAAPI_CONTEXT* OpenReady(FSA_ACCESS mode = FSA_ACC_READ_WRITE) {
     FSAAPI_CONTEXT* ctx = Open(0, mode);
-    g_CtLaterHooks.containerUsage = CtcUsage;
     Model()->clear_fib_log();
     return ctx;
   }
@@ -140,15 +127,17 @@ TEST_F(CtContainer, ScrubRefusesADeadMemberCheckDoesNot) {
 }
 
 TEST_F(CtContainer, DeleteRefusesDataUnlessAnyFileSystem) {
-  Boot(CtcLayout());
+  // The host holds volume 3's disk open: only the deletion that takes any
+  // file system goes on, and the host still refuses to let the disk go.
+  Boot(CtcLayout(), 0, json{{"exposure", {{"containers", {{{"number", 3}, {"locked", -1}}}}}}});
   FSAAPI_CONTEXT* ctx = OpenReady();
-  for (uint32_t usage : {7u, 8u, 9u, 11u, 13u, 4u}) {
-    m_Seen.usage = usage;
-    EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE), 93) << usage;
-    EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_NO_FS), 93) << usage;
-  }
+  EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE), 93);
+  EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_NO_FS), 93);
+  EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_ANY_FS), int(FSA_STS_UX_DISK_OPEN));
   EXPECT_EQ(Count(17), 0u);
-  m_Seen.usage = 7;
+  // Without a host disk it goes.
+  Boot(CtcLayout());
+  ctx = OpenReady();
   EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_ANY_FS), 1);
   EXPECT_EQ(Count(17), 1u);
   EXPECT_EQ(Count(59), 1u);  // the file system cleared first
@@ -167,7 +156,7 @@ TEST_F(CtContainer, PhantomWithConfiguredEntriesIsZeroedNotDestroyed) {
 }
 
 TEST_F(CtContainer, MoveToAUsedNumberAndFailedClearCompletesPreparation) {
-  Boot(CtcLayout());
+  Boot(CtcLayout(), 0, json{{"exposure", {{"containers", {{{"number", 3}}}}}}});
   FSAAPI_CONTEXT* ctx = OpenReady();
   tag_FSA_CONTAINER to = Id(1);
   EXPECT_EQ(Op(ctx, 3, FSA_CO_MOVE, &to), 23);
@@ -177,16 +166,20 @@ TEST_F(CtContainer, MoveToAUsedNumberAndFailedClearCompletesPreparation) {
   EXPECT_EQ(Op(ctx, 3, FSA_CO_MOVE, &to), 1);
   EXPECT_EQ(Count(21), 1u);
 
-  g_CtLaterHooks.prepareRemoval = CtcPrepare;
-  g_CtLaterHooks.removalComplete = CtcComplete;
+  // Each clear takes the volume's host disk away and completes that, even
+  // when the clear fails.
+  auto deletes = [&] {
+    size_t n = 0;
+    for (const sim::IoctlRecord& r : m_Sim.System().ioctl_log()) n += r.code == aacabi::FSACTL_DELETE_DISK;
+    return n;
+  };
+  m_Sim.System().clear_ioctl_log();
   EXPECT_EQ(Op(ctx, 3, FSA_CO_CLEAR_NEW), 1);
-  ASSERT_EQ(m_Seen.completions.size(), 1u);
-  EXPECT_EQ(m_Seen.completions[0], std::make_pair(3u, 0));
+  EXPECT_EQ(deletes(), 1u);
   m_Sim.Clock().advance_ms(200000);  // the first clear's zeroing task ends
   Script(59, 160);                   // the zeroing fails
   EXPECT_EQ(Op(ctx, 3, FSA_CO_CLEAR_NEW), 106);
-  ASSERT_EQ(m_Seen.completions.size(), 2u);
-  EXPECT_EQ(m_Seen.completions[1], std::make_pair(3u, 1));
+  EXPECT_EQ(deletes(), 2u);
 }
 
 TEST_F(CtContainer, UserFlagsLabelAndSnapshotMap) {

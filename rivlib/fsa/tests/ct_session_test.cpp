@@ -71,7 +71,6 @@ class CtSession : public CtEngineTest {
     adapter.update(extra);
     ASSERT_TRUE(m_Sim.Boot({{"families", {{"fsa", {{"adapters", json::array({adapter})}}}}}}));
     UtilFreeHandleResources();
-    CtResetLaterHooks();
   }
   // A second handle that only polls (a mode without an event thread).
   void* Watcher() {
