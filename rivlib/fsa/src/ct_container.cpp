@@ -322,7 +322,7 @@ FSA_STATUS CtcDelete(FSAAPI_CONTEXT* ctx, CtcPending& pending, uint32_t n, uint3
     FSA_EVENT_DETAILS details;
     std::memset(&details, 0, sizeof details);
     std::memcpy(details.bytes, &id, sizeof id);
-    g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
+    AIF_SendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
     SignalWatchDog();
   }
   pending.CompleteOrThrow(partnerRecord);
@@ -360,7 +360,7 @@ FSA_STATUS CtcLocal(FSAAPI_CONTEXT* ctx, CtcPending& pending, const tag_FSA_CONT
       FSA_EVENT_DETAILS details;
       std::memset(&details, 0, sizeof details);
       std::memcpy(details.bytes, &n, 4);
-      g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_PRIORITY_CHANGE, &details);
+      AIF_SendEventToAllClients(ctx, FSA_EM_PRIORITY_CHANGE, &details);
       return FSA_STS_SUCCESS;
     }
     case FSA_CO_CLEAR_NO_FS:

@@ -13,6 +13,7 @@
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"
 #include "fsa/ct_engine.h"
+#include "fsa/diskset.h"
 #include "fsa/ct_queries.h"
 
 namespace {
@@ -107,7 +108,7 @@ FSA_STATUS CcFinish(FSAAPI_CONTEXT* ctx, void* handle, tag_FSA_CONTAINER* create
 // A copy of the spaces on the partner's buses; 461 for a bus it lacks.
 FSA_STORAGE_DEVICE CcOnPartnerBus(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE& d) {
   FSA_STORAGE_DEVICE out = d;
-  g_FsaLaterHooks.mapToPartnersPerspective(ctx, &d, &out);
+  FsaClusterMapToPartner(ctx, &d, &out);
   if (out.scsi.bus == 255) FsaThrowStatus(461);
   return out;
 }
@@ -507,7 +508,7 @@ FSA_STATUS SendAifContainerEvent(void* handle, const tag_FSA_CONTAINER* containe
     tag_FSA_CONTAINER id;
     CT_GetStandardID(ctx, &id, CT_GetInternalID(container));
     std::memcpy(details.bytes, &id, sizeof id);
-    g_FsaLaterHooks.sendEventToAllClients(ctx, event, &details);
+    AIF_SendEventToAllClients(ctx, event, &details);
     return FSA_STS_SUCCESS;
   });
 }

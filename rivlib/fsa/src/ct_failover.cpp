@@ -11,6 +11,7 @@
 #include "fsa/channel.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_engine.h"
+#include "fsa/diskset.h"
 #include "fsa/ct_failover.h"
 
 namespace {
@@ -239,7 +240,7 @@ FSA_STATUS CtfSpace(FSAAPI_CONTEXT* ctx, const tag_FSA_CONTAINER* container, uin
         FSAAPI_CONTEXT* p = UtilGetContextFromHandle(ctx->partnerHandle);
         if (p && info.ownerId == CtfOwnerId(p)) {
           FSA_STORAGE_DEVICE mapped = devices[i];
-          g_FsaLaterHooks.mapToPartnersPerspective(ctx, &devices[i], &mapped);
+          FsaClusterMapToPartner(ctx, &devices[i], &mapped);
           partner.push_back(mapped);
         }
       }

@@ -10,6 +10,7 @@
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"
 #include "fsa/ct_engine.h"
+#include "fsa/diskset.h"
 #include "fsa/ct_snapshot.h"
 
 namespace {
@@ -154,7 +155,7 @@ FSA_STATUS CsRemove(FSAAPI_CONTEXT* ctx, uint32_t op, const tag_FSA_CONTAINER* c
         tag_FSA_CONTAINER id;
         CT_GetStandardID(ctx, &id, c);
         std::memcpy(details.bytes, &id, sizeof id);
-        g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
+        AIF_SendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
         SignalWatchDog();
       }
     }
@@ -271,7 +272,7 @@ FSA_STATUS FsaMorphContainer(void* handle, const tag_FSA_CONTAINER* container, u
       std::vector<FSA_STORAGE_DEVICE> copy(devices, devices + count);
       for (FSA_STORAGE_DEVICE& d : copy) {
         FSA_STORAGE_DEVICE out = d;
-        g_FsaLaterHooks.mapToPartnersPerspective(ctx, &d, &out);
+        FsaClusterMapToPartner(ctx, &d, &out);
         if (out.scsi.bus == 255) return FSA_STATUS(461);
         d = out;
       }

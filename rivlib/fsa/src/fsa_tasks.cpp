@@ -371,7 +371,7 @@ extern "C" FSA_STATUS FsaGetTaskList(void* handle, const FSA_STORAGE_DEVICE* dev
     if (void* other = ClusteredAdapterForTask(ctx, device, container)) {
       FSA_STORAGE_DEVICE mapped;
       if (device) {
-        g_FsaLaterHooks.mapToPartnersPerspective(ctx, device, &mapped);
+        FsaClusterMapToPartner(ctx, device, &mapped);
         device = &mapped;
       }
       return FsaGetTaskList(other, device, container, buffer, count, length);

@@ -12,15 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-struct CtcSeen {
-  std::vector<std::pair<uint32_t, uint32_t>> events;  // bits, first word
-};
-CtcSeen* g_seen = nullptr;
-
-void CtcRecordEvent(FSAAPI_CONTEXT*, uint32_t bits, const FSA_EVENT_DETAILS* details) {
-  g_seen->events.emplace_back(bits, CtU32(details->bytes, 0));
-}
-
 json CtcPart(uint32_t entry, uint32_t slice, uint32_t container, uint32_t type, uint32_t members, uint32_t index,
              json extra = json::object()) {
   json p = {
@@ -49,17 +40,6 @@ json CtcLayout() {
 
 class CtContainer : public CtEngineTest {
  protected:
-  void SetUp() override {
-    CtEngineTest::SetUp();
-    g_seen = &m_Seen;
-    m_SavedSend = g_FsaLaterHooks.sendEventToAllClients;
-    g_FsaLaterHooks.sendEventToAllClients = CtcRecordEvent;
-  }
-  void TearDown() override {
-    g_FsaLaterHooks.sendEventToAllClients = m_SavedSend;
-    CtEngineTest::TearDown();
-    g_seen = nullptr;
-  }
   FSAAPI_CONTEXT* OpenReady(FSA_ACCESS mode = FSA_ACC_READ_WRITE) {
     FSAAPI_CONTEXT* ctx = Open(0, mode);
     Model()->clear_fib_log();
@@ -70,9 +50,14 @@ class CtContainer : public CtEngineTest {
     tag_FSA_CONTAINER c = Id(n, uid);
     return FsaContainer(ctx->handle, &c, FSA_CONTAINER_OPERATION(op), arg);
   }
-
-  CtcSeen m_Seen;
-  void (*m_SavedSend)(FSAAPI_CONTEXT*, uint32_t, const FSA_EVENT_DETAILS*) = nullptr;
+  // Events the controller was asked to pass to every client: the event
+  // bits and the first word of the details.
+  std::vector<std::pair<uint32_t, uint32_t>> Events() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const simfsa::FibRecord& r : Model()->fib_log())
+      if (r.command == 700 && r.subcommand == 107) out.emplace_back(r.word(4), r.word(8));
+    return out;
+  }
 };
 
 TEST_F(CtContainer, FrameRefusesBeforeAnyCommand) {
@@ -105,11 +90,11 @@ TEST_F(CtContainer, PriorityReachesClients) {
   FSAAPI_CONTEXT* ctx = OpenReady();
   uint32_t delay = 101;
   EXPECT_EQ(Op(ctx, 1, FSA_CO_SET_PRIORITY, &delay), 226);
-  EXPECT_TRUE(m_Seen.events.empty());
+  EXPECT_TRUE(Events().empty());
   delay = 100;
   EXPECT_EQ(Op(ctx, 1, FSA_CO_SET_PRIORITY, &delay), 1);
-  ASSERT_EQ(m_Seen.events.size(), 1u);
-  EXPECT_EQ(m_Seen.events[0], std::make_pair(uint32_t(FSA_EM_PRIORITY_CHANGE), 1u));
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0], std::make_pair(uint32_t(FSA_EM_PRIORITY_CHANGE), 1u));
   EXPECT_EQ(Count(25), 1u);
   EXPECT_EQ(Op(ctx, 9, FSA_CO_SET_PRIORITY, &delay), 11);  // no such container
 }
@@ -150,8 +135,8 @@ TEST_F(CtContainer, PhantomWithConfiguredEntriesIsZeroedNotDestroyed) {
   EXPECT_EQ(Count(14), 2u);
   EXPECT_EQ(Count(34), 1u);
   EXPECT_EQ(Count(17), 0u);
-  ASSERT_FALSE(m_Seen.events.empty());
-  EXPECT_EQ(m_Seen.events.back(), std::make_pair(uint32_t(FSA_EM_CONTAINER_DELETE), 4u));
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events().back(), std::make_pair(uint32_t(FSA_EM_CONTAINER_DELETE), 4u));
   EXPECT_EQ(Op(ctx, 40, FSA_CO_DELETE), 11);  // neither real nor phantom
 }
 

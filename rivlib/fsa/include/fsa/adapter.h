@@ -57,13 +57,6 @@ void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager);
 
 void* FAB_WorkerRoutine(void* start);
 
-// Calls into units that come later; each default does what a context without
-// them needs.
-struct FsaOpenHooks {
-  // Starts the context's event thread (modes 0, 1, 4, 8); default none.
-  void (*startEventThread)(FSAAPI_CONTEXT* ctx);
-};
-extern FsaOpenHooks g_FsaOpenHooks;
 
 // --- Versions ---
 void RevFillApiRevision(FSA_REVISION* revision);
