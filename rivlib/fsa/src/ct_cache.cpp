@@ -85,7 +85,7 @@ uint32_t CkWriteCacheState(FSAAPI_CONTEXT* ctx, void* handle, uint32_t number, u
   CT_GetCtrDiskSetInfo(ctx, number, &set);
   if (set.kind == 1) return 7;
   uint8_t battery[20] = {};
-  FSA_STATUS s = g_CtNvram(handle, 0, battery);
+  FSA_STATUS s = CkServiceNvram(handle, 0, battery);
   if (s != FSA_STS_SUCCESS) throw s;
   const uint32_t b = CtU32(battery, 4);
   if ((flags & 2) || ((flags & 1) && b == 3)) {
@@ -107,8 +107,6 @@ uint32_t CkWriteCacheState(FSAAPI_CONTEXT* ctx, void* handle, uint32_t number, u
 
 }  // namespace
 
-FSA_STATUS (*g_CtNvram)(void* handle, uint32_t what, void* record20) = CkServiceNvram;
-
 extern "C" {
 
 FSA_STATUS FsaContainerSetGlobalCacheParams(void* handle, const FSA_GLOBAL_CACHE_PARAMS* params) {
@@ -124,7 +122,7 @@ FSA_STATUS FsaContainerSetGlobalCacheParams(void* handle, const FSA_GLOBAL_CACHE
     if (s != FSA_STS_SUCCESS) throw s;
     FSA_EVENT_DETAILS details;
     std::memset(&details, 0, sizeof details);
-    g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_GLOBAL_CACHE_CHANGE, &details);
+    AIF_SendEventToAllClients(ctx, FSA_EM_GLOBAL_CACHE_CHANGE, &details);
     return FSA_STS_SUCCESS;
   });
 }
@@ -150,7 +148,7 @@ FSA_STATUS FsaContainerSetCacheParams(void* handle, const tag_FSA_CONTAINER* con
     if (!CT_CheckConflicts(ctx, n)) return FSA_STATUS(11);
     if (n >= ctx->generalInfo.maxAccessibleContainers) return FSA_STATUS(401);
     std::vector<uint8_t> info(4108);
-    FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, n, info.data(), uint32_t(info.size()));
+    FSA_STATUS s = CT_GetContainerInfoOf(ctx, n, info.data(), uint32_t(info.size()));
     if (s != FSA_STS_SUCCESS) throw s;
     if (CtU32(info.data(), 52)) return FSA_STATUS(42);
     uint8_t command[28] = {};
@@ -182,7 +180,7 @@ FSA_STATUS FsaGetContainerCacheStats(void* handle, const tag_FSA_CONTAINER* cont
       if (void* partner = CTR_GET_RELEVANT_HANDLE(ctx, container))
         return FsaGetContainerCacheStats(partner, container, flags, bytes, buffer);
     uint8_t battery[20] = {};
-    FSA_STATUS s = g_CtNvram(handle, 0, battery);
+    FSA_STATUS s = CkServiceNvram(handle, 0, battery);
     if (s != FSA_STS_SUCCESS) throw s;
     const uint32_t slots = CkSlots(ctx);
     std::vector<uint8_t> stats;

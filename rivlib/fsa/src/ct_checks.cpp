@@ -115,7 +115,7 @@ uint32_t PckRetBody(FSAAPI_CONTEXT* ctx, uint32_t n, unsigned long long mask, in
   if (has(CTR_IS_TASK_RUNNING | CTR_IS_CLEARING)) {
     FSA_TASK_DESCRIPTOR list[29];
     std::memset(list, 0, sizeof list);
-    uint32_t count = std::min<uint32_t>(g_CtLaterHooks.containerTasks(ctx, n, list), 29);
+    uint32_t count = std::min<uint32_t>(AIF_GetTaskListForContainer(ctx, n, list), 29);
     if (count > 0) {
       if (has(CTR_IS_TASK_RUNNING)) return fail(CTR_IS_TASK_RUNNING);
       for (uint32_t i = 0; i < count; ++i)
@@ -185,7 +185,7 @@ uint32_t PckRetBody(FSAAPI_CONTEXT* ctx, uint32_t n, unsigned long long mask, in
     if (!CT_GetContainer(ctx, CtU32(&last, 40), &member, &memberType)) continue;
     if (has(CTR_IS_TASK_RUNNING)) {
       FSA_TASK_DESCRIPTOR list[29];
-      if (g_CtLaterHooks.containerTasks(ctx, CtU32(&last, 40), list) > 0) return fail(CTR_IS_TASK_RUNNING);
+      if (AIF_GetTaskListForContainer(ctx, CtU32(&last, 40), list) > 0) return fail(CTR_IS_TASK_RUNNING);
     }
     if (decisiveType == 0 || PckRedundant(decisiveType)) {
       decisive = member;
@@ -268,7 +268,7 @@ int PCK_ScsiDeviceIs(FSAAPI_CONTEXT* ctx, uint32_t drive, uint32_t mask, int thr
   if (!(mask & 1)) return 0;
   FSA_TASK_DESCRIPTOR list[29];
   std::memset(list, 0, sizeof list);
-  if (g_CtLaterHooks.scsiTasks(ctx, drive, list) == 0) return 0;
+  if (AIF_GetTaskListForScsi(ctx, drive, list) == 0) return 0;
   if (throwMode) return 1;
   FsaThrowStatus(270);
 }

@@ -14,6 +14,7 @@
 #include "fsa/ct_container.h"
 #include "fsa/ct_engine.h"
 #include "fsa/ct_host.h"
+#include "svc_devices.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class CtcPending {
   // removal, those after a failing completion) are only freed.
   ~CtcPending() {
     for (Item& it : m_items)
-      if (it.open) g_CtLaterHooks.releaseRecord(it.record, it.change ? 1 : 0);
+      if (it.open) CT_ReleaseCtrRecord(it.record, it.change ? 1 : 0);
   }
   CtcPending(const CtcPending&) = delete;
   CtcPending& operator=(const CtcPending&) = delete;
@@ -64,13 +65,13 @@ class CtcPending {
   // The index of the kept record, or -1 when the preparation gave none.
   int Removal(uint32_t n, int a, int b) {
     void* record = nullptr;
-    FSA_STATUS s = g_CtLaterHooks.prepareRemoval(m_ctx, n, a, b, &record);
+    FSA_STATUS s = CT_PrepareCtrRemoval(m_ctx, n, a, b, &record);
     if (s != FSA_STS_SUCCESS) throw s;
     return Keep(false, n, record);
   }
   int Change(uint32_t n) {
     void* record = nullptr;
-    FSA_STATUS s = g_CtLaterHooks.prepareChange(m_ctx, n, &record);
+    FSA_STATUS s = CT_PrepareCtrChange(m_ctx, n, &record);
     if (s != FSA_STS_SUCCESS) throw s;
     return Keep(true, n, record);
   }
@@ -113,8 +114,8 @@ class CtcPending {
     return int(m_items.size() - 1);
   }
   FSA_STATUS Finish(const Item& it, int failed) {
-    return it.change ? g_CtLaterHooks.changeComplete(m_ctx, it.number, failed, it.record)
-                     : g_CtLaterHooks.removalComplete(m_ctx, it.number, failed, it.record);
+    return it.change ? CT_CtrChangeComplete(m_ctx, it.number, failed, it.record)
+                     : CT_CtrRemovalComplete(m_ctx, it.number, failed, it.record);
   }
 
   FSAAPI_CONTEXT* m_ctx;
@@ -124,7 +125,7 @@ class CtcPending {
 std::unique_ptr<uint8_t[]> CtcInfo(FSAAPI_CONTEXT* ctx, uint32_t n) {
   std::unique_ptr<uint8_t[]> info(new (std::nothrow) uint8_t[kCiBytes]());
   if (!info) FsaThrowStatus(FSA_STS_OUT_OF_MEMORY);
-  FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, n, info.get(), kCiBytes);
+  FSA_STATUS s = CT_GetContainerInfoOf(ctx, n, info.get(), kCiBytes);
   if (s != FSA_STS_SUCCESS) throw s;
   return info;
 }
@@ -158,7 +159,7 @@ void CtcClearMemberDevices(FSAAPI_CONTEXT* ctx, const uint8_t* info) {
     FSA_STORAGE_DEVICE device;
     std::memcpy(&device, m, sizeof device);
     uint8_t present[384];
-    if (g_CtLaterHooks.storageDeviceInfo(ctx, &device, present) != FSA_STS_SUCCESS) continue;
+    if (SvcEngineDeviceInfo(ctx, &device, present) != FSA_STS_SUCCESS) continue;
     uint64_t start, size;
     std::memcpy(&start, m + 12, 8);
     std::memcpy(&size, m + 20, 8);
@@ -171,12 +172,12 @@ void CtcDestroyPhantom(FSAAPI_CONTEXT* ctx, uint32_t n) {
   std::unique_ptr<uint8_t[]> info(new (std::nothrow) uint8_t[kCiBytes]());
   if (!info) FsaThrowStatus(FSA_STS_OUT_OF_MEMORY);
   uint32_t target = n;
-  FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, n, info.get(), kCiBytes);
+  FSA_STATUS s = CT_GetContainerInfoOf(ctx, n, info.get(), kCiBytes);
   const uint32_t type = CtU32(info.get(), kCiType);
   if (s == FSA_STS_SUCCESS && (type == 5 || type == 6) && CtcMemberCount(info.get()) > 0) {
     target = CtU32(info.get(), kCiMembers);
     std::memset(info.get(), 0, kCiBytes);
-    s = g_CtLaterHooks.containerInfo(ctx, target, info.get(), kCiBytes);
+    s = CT_GetContainerInfoOf(ctx, target, info.get(), kCiBytes);
   }
   if (s == FSA_STATUS(11)) {
     ClearDeadPartitionsOfContainer(ctx->handle, target);
@@ -194,8 +195,7 @@ void CtcDestroyPhantom(FSAAPI_CONTEXT* ctx, uint32_t n) {
     const uint32_t count = CtcMemberCount(info.get());
     for (uint32_t i = 0; i < count; ++i) {
       std::memset(member.get(), 0, kCiBytes);
-      if (g_CtLaterHooks.containerInfo(ctx, CtU32(info.get(), kCiMembers + 28 * i), member.get(), kCiBytes) ==
-          FSA_STS_SUCCESS)
+      if (CT_GetContainerInfoOf(ctx, CtU32(info.get(), kCiMembers + 28 * i), member.get(), kCiBytes) == FSA_STS_SUCCESS)
         CtcClearMemberDevices(ctx, member.get());
     }
   }
@@ -245,7 +245,7 @@ FSA_STATUS CtcDelete(FSAAPI_CONTEXT* ctx, CtcPending& pending, uint32_t n, uint3
   const bool phantom = CtU32(ci, kCiPhantom) != 0;
   char name[52] = {};
   std::memcpy(name, ci + kCiDeviceName, 51);
-  const bool mounted = g_CtLaterHooks.containerMounted(ctx, name) != 0;
+  const bool mounted = CT_ContainerMounted(ctx, name) != 0;
   tag_FSA_CONTAINER id;
   CT_GetStandardID(ctx, &id, n);
   if (!force && !phantom) {
@@ -322,7 +322,7 @@ FSA_STATUS CtcDelete(FSAAPI_CONTEXT* ctx, CtcPending& pending, uint32_t n, uint3
     FSA_EVENT_DETAILS details;
     std::memset(&details, 0, sizeof details);
     std::memcpy(details.bytes, &id, sizeof id);
-    g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
+    AIF_SendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
     SignalWatchDog();
   }
   pending.CompleteOrThrow(partnerRecord);
@@ -360,7 +360,7 @@ FSA_STATUS CtcLocal(FSAAPI_CONTEXT* ctx, CtcPending& pending, const tag_FSA_CONT
       FSA_EVENT_DETAILS details;
       std::memset(&details, 0, sizeof details);
       std::memcpy(details.bytes, &n, 4);
-      g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_PRIORITY_CHANGE, &details);
+      AIF_SendEventToAllClients(ctx, FSA_EM_PRIORITY_CHANGE, &details);
       return FSA_STS_SUCCESS;
     }
     case FSA_CO_CLEAR_NO_FS:
@@ -392,7 +392,7 @@ FSA_STATUS CtcLocal(FSAAPI_CONTEXT* ctx, CtcPending& pending, const tag_FSA_CONT
       if (pending.Has(r)) {
         pending.CompleteOrThrow(r);
         if (FsaIsUnixOS(ctx->generalInfo.osType)) {
-          FSA_STATUS s = g_CtLaterHooks.exposeToOs(ctx, to, 1);
+          FSA_STATUS s = CT_ExposeCtr(ctx, to, 1);
           if (s != FSA_STS_SUCCESS) throw s;
         }
       }
@@ -479,7 +479,7 @@ FSA_STATUS CheckMContainerValidity(void* handle, const tag_FSA_CONTAINER* contai
   uint64_t members = 0;
   for (uint32_t i = 0; i < count; ++i) {
     std::memset(info.get(), 0, kCiBytes);
-    FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, CT_GetInternalID(&containers[i]), info.get(), kCiBytes);
+    FSA_STATUS s = CT_GetContainerInfoOf(ctx, CT_GetInternalID(&containers[i]), info.get(), kCiBytes);
     if (s != FSA_STS_SUCCESS) return s;
     const uint32_t type = CtU32(info.get(), kCiType);
     if (i == 0) firstType = type;
@@ -559,11 +559,11 @@ FSA_STATUS EndAllApiTasksOnContainer(FSAAPI_CONTEXT* ctx, uint32_t container, in
   for (uint32_t n : all) {
     FSA_TASK_DESCRIPTOR list[29];
     std::memset(list, 0, sizeof list);
-    const uint32_t count = std::min<uint32_t>(g_CtLaterHooks.containerTasks(ctx, n, list), 29);
+    const uint32_t count = std::min<uint32_t>(AIF_GetTaskListForContainer(ctx, n, list), 29);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t function = list[i].taskType;
       if (function != 15 && function != 16 && function != 18) continue;
-      if (g_CtLaterHooks.taskAction(ctx, list[i].taskId, 2) == FSA_STS_SUCCESS) faos_Sleep(1000);
+      if (CT_TaskAction(ctx, list[i].taskId, 2) == FSA_STS_SUCCESS) faos_Sleep(1000);
     }
   }
   return FSA_STS_SUCCESS;

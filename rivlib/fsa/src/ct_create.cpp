@@ -418,8 +418,8 @@ FSA_STATUS CT_CheckDisksInSameDiskSet(FSAAPI_CONTEXT* ctx, uint32_t count, const
     const FSA_STORAGE_DEVICE& d = spaces[i].device;
     FSA_DISK_SET_INFO info;
     std::memset(&info, 0, sizeof info);
-    FSA_STATUS s = g_CtLaterHooks.driveInfo(
-        ctx, uint32_t(FsaApiGetDevtFromBLT(ctx, d.scsi.bus, d.scsi.target, d.scsi.lun)), &info);
+    FSA_STATUS s =
+        CT_GetDriveDiskSetInfo(ctx, uint32_t(FsaApiGetDevtFromBLT(ctx, d.scsi.bus, d.scsi.target, d.scsi.lun)), &info);
     const uint64_t id = s == FSA_STATUS(426) ? 0 : info.id;
     if (i == 0) {
       first = s;

@@ -13,6 +13,7 @@
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"
 #include "fsa/ct_engine.h"
+#include "fsa/diskset.h"
 #include "fsa/ct_queries.h"
 
 namespace {
@@ -80,7 +81,7 @@ FSA_STATUS CcFinish(FSAAPI_CONTEXT* ctx, void* handle, tag_FSA_CONTAINER* create
   CT_ClearFileSystem(ctx, number, 0);
   const bool w2k = ctx->generalInfo.osType == kCcOsW2K;
   if (!(w2k && after == kCcClear) && number < ctx->generalInfo.maxAccessibleContainers) {
-    FSA_STATUS s = g_CtLaterHooks.exposeToOs(ctx, number, 0);
+    FSA_STATUS s = CT_ExposeCtr(ctx, number, 0);
     if (s != FSA_STS_SUCCESS) throw s;
   }
   tag_FSA_CONTAINER id;
@@ -107,7 +108,7 @@ FSA_STATUS CcFinish(FSAAPI_CONTEXT* ctx, void* handle, tag_FSA_CONTAINER* create
 // A copy of the spaces on the partner's buses; 461 for a bus it lacks.
 FSA_STORAGE_DEVICE CcOnPartnerBus(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE& d) {
   FSA_STORAGE_DEVICE out = d;
-  g_FsaLaterHooks.mapToPartnersPerspective(ctx, &d, &out);
+  FsaClusterMapToPartner(ctx, &d, &out);
   if (out.scsi.bus == 255) FsaThrowStatus(461);
   return out;
 }
@@ -203,7 +204,7 @@ FSA_STATUS CcFinishSecondary(FSAAPI_CONTEXT* ctx, tag_FSA_CONTAINER* created, ui
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t n = CT_GetInternalID(&sources[i]);
     void* record = nullptr;
-    FSA_STATUS s = g_CtLaterHooks.prepareRemoval(ctx, n, 1, 0, &record);
+    FSA_STATUS s = CT_PrepareCtrRemoval(ctx, n, 1, 0, &record);
     if (s != FSA_STS_SUCCESS) throw s;
     try {
       const uint32_t hiddenNumber = CT_GetNextFreeContainer(ctx, 1, shared ? 0 : 1);
@@ -213,13 +214,13 @@ FSA_STATUS CcFinishSecondary(FSAAPI_CONTEXT* ctx, tag_FSA_CONTAINER* created, ui
       }
     } catch (FSA_STATUS failure) {
       if (failure != FSA_STATUS(17)) {
-        if (record) g_CtLaterHooks.removalComplete(ctx, n, 1, record);
+        if (record) CT_CtrRemovalComplete(ctx, n, 1, record);
         throw failure;
       }
       CT_InvalidateCache(ctx);
     }
     if (record) {
-      s = g_CtLaterHooks.removalComplete(ctx, n, 0, record);
+      s = CT_CtrRemovalComplete(ctx, n, 0, record);
       if (s != FSA_STS_SUCCESS) throw s;
     }
     members.push_back(n);
@@ -237,7 +238,7 @@ FSA_STATUS CcFinishSecondary(FSAAPI_CONTEXT* ctx, tag_FSA_CONTAINER* created, ui
     FSA_STATUS s = CT_SetName(ctx, number, name);
     if (s != FSA_STS_SUCCESS) throw s;
   }
-  FSA_STATUS s = g_CtLaterHooks.exposeToOs(ctx, number, 0);
+  FSA_STATUS s = CT_ExposeCtr(ctx, number, 0);
   if (s != FSA_STS_SUCCESS) throw s;
   if (created) CT_GetStandardID(ctx, created, number);
   return FSA_STS_SUCCESS;
@@ -359,7 +360,7 @@ FSA_STATUS FsaGrowSecondaryVolumeSet(void* handle, const tag_FSA_CONTAINER* volu
     void* record = nullptr;
     bool moved = false;
     try {
-      FSA_STATUS s = g_CtLaterHooks.prepareRemoval(ctx, member, 1, 0, &record);
+      FSA_STATUS s = CT_PrepareCtrRemoval(ctx, member, 1, 0, &record);
       if (s != FSA_STS_SUCCESS) throw s;
       if (member < hiddenNumber) {
         CT_MoveContainer(ctx, member, hiddenNumber);
@@ -369,7 +370,7 @@ FSA_STATUS FsaGrowSecondaryVolumeSet(void* handle, const tag_FSA_CONTAINER* volu
       if (record) {
         void* done = record;
         record = nullptr;
-        s = g_CtLaterHooks.removalComplete(ctx, member, 0, done);
+        s = CT_CtrRemovalComplete(ctx, member, 0, done);
         if (s != FSA_STS_SUCCESS) throw s;
       }
     } catch (FSA_STATUS failure) {
@@ -377,7 +378,7 @@ FSA_STATUS FsaGrowSecondaryVolumeSet(void* handle, const tag_FSA_CONTAINER* volu
         if (moved) CT_MoveContainer(ctx, member, original);
       } catch (FSA_STATUS) {
       }
-      if (record) g_CtLaterHooks.removalComplete(ctx, original, 1, record);
+      if (record) CT_CtrRemovalComplete(ctx, original, 1, record);
       throw failure;
     }
     CT_VolumeAdd2(ctx, v, member);
@@ -453,7 +454,7 @@ FSA_STATUS FsaMirror(void* handle, uint32_t function, tag_FSA_CONTAINER* contain
           CT_UnMirror(ctx, n);
         } else {
           std::vector<uint8_t> info(4108);
-          FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, n, info.data(), uint32_t(info.size()));
+          FSA_STATUS s = CT_GetContainerInfoOf(ctx, n, info.data(), uint32_t(info.size()));
           if (s != FSA_STS_SUCCESS) throw s;
           const uint32_t state = CtU32(info.data(), 36);
           if (state == 2 || state == 3) return FSA_STATUS(95);
@@ -476,7 +477,7 @@ FSA_STATUS FsaMirror(void* handle, uint32_t function, tag_FSA_CONTAINER* contain
           CT_Split(ctx, n, fresh);
         else
           CT_SplitTwo(ctx, n, fresh);
-        FSA_STATUS s = g_CtLaterHooks.exposeToOs(ctx, fresh, 1);
+        FSA_STATUS s = CT_ExposeCtr(ctx, fresh, 1);
         if (s != FSA_STS_SUCCESS) throw s;
         CT_GetStandardID(ctx, other, fresh);
         break;
@@ -507,7 +508,7 @@ FSA_STATUS SendAifContainerEvent(void* handle, const tag_FSA_CONTAINER* containe
     tag_FSA_CONTAINER id;
     CT_GetStandardID(ctx, &id, CT_GetInternalID(container));
     std::memcpy(details.bytes, &id, sizeof id);
-    g_FsaLaterHooks.sendEventToAllClients(ctx, event, &details);
+    AIF_SendEventToAllClients(ctx, event, &details);
     return FSA_STS_SUCCESS;
   });
 }

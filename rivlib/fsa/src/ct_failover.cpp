@@ -11,6 +11,7 @@
 #include "fsa/channel.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_engine.h"
+#include "fsa/diskset.h"
 #include "fsa/ct_failover.h"
 
 namespace {
@@ -42,7 +43,7 @@ FSA_STORAGE_DEVICE CtfStandard(FSAAPI_CONTEXT* ctx, uint32_t drive) {
   d.scsi.lun = uint8_t(FsaApiGetLunFromDeviceHandle(ctx, int32_t(drive)));
   FSA_DISK_SET_INFO info;
   std::memset(&info, 0, sizeof info);
-  const bool owned = g_CtLaterHooks.driveInfo(ctx, drive, &info) == FSA_STS_SUCCESS && info.ownerId != 0;
+  const bool owned = CT_GetDriveDiskSetInfo(ctx, drive, &info) == FSA_STS_SUCCESS && info.ownerId != 0;
   d.scsi.adapterSerialNumber = owned ? uint32_t(info.ownerId) : ctx->generalInfo.serialNumber;
   return d;
 }
@@ -231,7 +232,7 @@ FSA_STATUS CtfSpace(FSAAPI_CONTEXT* ctx, const tag_FSA_CONTAINER* container, uin
       const int32_t drive = CtfDrive(ctx, devices[i]);
       FSA_DISK_SET_INFO info;
       std::memset(&info, 0, sizeof info);
-      result = g_CtLaterHooks.driveInfo(ctx, uint32_t(drive), &info);
+      result = CT_GetDriveDiskSetInfo(ctx, uint32_t(drive), &info);
       if (info.kind == 3) FsaThrowStatus(429);
       if (info.kind != 1 || info.ownerId == CtfOwnerId(ctx)) {
         local.push_back(devices[i]);
@@ -239,7 +240,7 @@ FSA_STATUS CtfSpace(FSAAPI_CONTEXT* ctx, const tag_FSA_CONTAINER* container, uin
         FSAAPI_CONTEXT* p = UtilGetContextFromHandle(ctx->partnerHandle);
         if (p && info.ownerId == CtfOwnerId(p)) {
           FSA_STORAGE_DEVICE mapped = devices[i];
-          g_FsaLaterHooks.mapToPartnersPerspective(ctx, &devices[i], &mapped);
+          FsaClusterMapToPartner(ctx, &devices[i], &mapped);
           partner.push_back(mapped);
         }
       }
@@ -309,7 +310,7 @@ void CtfLargest(FSAAPI_CONTEXT* ctx, uint32_t container, unsigned long long* lar
   const uint32_t bytes = 4080;
   std::unique_ptr<uint8_t[]> info(new (std::nothrow) uint8_t[bytes]());
   if (!info) FsaThrowStatus(FSA_STS_OUT_OF_MEMORY);
-  FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, container, info.get(), bytes);
+  FSA_STATUS s = CT_GetContainerInfoOf(ctx, container, info.get(), bytes);
   if (s != FSA_STS_SUCCESS) throw s;
   const uint32_t members = std::min<uint32_t>(CtU32(info.get(), 260), (bytes - 496) / 28);
   const bool devices = CtU32(info.get(), 64) != 0;
@@ -365,7 +366,7 @@ void PCK_ValidateContainerDedicatedHotSpares(FSAAPI_CONTEXT* ctx, const tag_FSA_
 FSA_STATUS PCK_ValidateNoFSTaskIsRunning(FSAAPI_CONTEXT* ctx) {
   FSA_TASK_DESCRIPTOR list[29];
   std::memset(list, 0, sizeof list);
-  g_CtLaterHooks.taskList(ctx, list);
+  AIF_GetTaskListForAll(ctx, list);
   return FSA_STS_SUCCESS;
 }
 
@@ -468,16 +469,16 @@ FSA_STATUS FsaRemoveFileSystem(void* handle, const tag_FSA_CONTAINER* container)
         ctx, n,
         CTR_IS_ML_MEMBER | CTR_IS_FTDISK | CTR_IS_DYNAMIC_DISK | CTR_IS_DYNAMIC_MULTI_FS | CTR_IS_DYNAMIC_SPANNING, 0);
     void* record = nullptr;
-    FSA_STATUS s = g_CtLaterHooks.prepareRemoval(ctx, n, 1, 0, &record);
+    FSA_STATUS s = CT_PrepareCtrRemoval(ctx, n, 1, 0, &record);
     if (s != FSA_STS_SUCCESS) throw s;
     try {
       CT_ClearFileSystem(ctx, n, 1);
     } catch (FSA_STATUS failure) {
-      if (record) g_CtLaterHooks.removalComplete(ctx, n, 1, record);
+      if (record) CT_CtrRemovalComplete(ctx, n, 1, record);
       throw failure;
     }
-    g_CtLaterHooks.removalComplete(ctx, n, 0, record);
-    s = g_CtLaterHooks.exposeToOs(ctx, n, 0);
+    CT_CtrRemovalComplete(ctx, n, 0, record);
+    s = CT_ExposeCtr(ctx, n, 0);
     if (s != FSA_STS_SUCCESS) throw s;
     return FSA_STS_SUCCESS;
   });

@@ -8,6 +8,7 @@
 
 #include "fsa/channel.h"
 #include "fsa/ct_engine.h"
+#include "svc_devices.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ uint32_t CT_SortMissingDrives(FSAAPI_CONTEXT* ctx, const FSA_PPI_ENTRY* input, F
     device.scsi.lun = uint8_t(FsaApiGetLunFromDeviceHandle(ctx, int32_t(cookie)));
     device.scsi.adapterSerialNumber = ctx->generalInfo.serialNumber;
     uint8_t info[384] = {};
-    FSA_STATUS s = g_CtLaterHooks.storageDeviceInfo(ctx, &device, info);
+    FSA_STATUS s = SvcEngineDeviceInfo(ctx, &device, info);
     UtilPrintDebugFormatted("CT_GetMissingDiskList, FsaGetStorageDeviceInfo returns %d for device %hhd:%hhd:%hhd\n",
                             int(s), device.scsi.bus, device.scsi.target, device.scsi.lun);
     if (s == FSA_STS_SUCCESS) continue;
@@ -373,10 +374,10 @@ int CtFindVerifyTask(FSAAPI_CONTEXT* ctx, FSA_TASK_INFO* task) {
   }
   bool found = false;
   for (int pass = 0; pass < 5; ++pass) {
-    uint32_t n = std::min<uint32_t>(g_CtLaterHooks.taskList(ctx, list), 29);
+    uint32_t n = std::min<uint32_t>(AIF_GetTaskListForAll(ctx, list), 29);
     for (uint32_t i = 0; i < n; ++i) {
       std::memset(info, 0, sizeof *info);
-      if (g_CtLaterHooks.taskDetails(ctx, list[i].taskId, info) != FSA_STS_SUCCESS) continue;
+      if (AIF_GetTaskDetails(ctx, list[i].taskId, info) != FSA_STS_SUCCESS) continue;
       if (info->descriptor.taskType != 19 || info->state > 1) continue;
       std::memcpy(task, info, sizeof *info);
       found = true;

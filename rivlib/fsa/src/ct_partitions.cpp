@@ -11,6 +11,7 @@
 #include "fsa/aif.h"
 #include "fsa/channel.h"
 #include "fsa/ct_engine.h"
+#include "fsa/diskset.h"
 #include "fsa/queries.h"
 #include "svc_devices.h"
 
@@ -126,54 +127,40 @@ bool CtPartnerCondition(FSAAPI_CONTEXT* ctx) {
          ctx->adapterListCount > 1 && ctx->partnerOnline;
 }
 
-FSA_STATUS CtDefaultDriveInfo(FSAAPI_CONTEXT*, uint32_t, FSA_DISK_SET_INFO* info) {
+}  // namespace
+
+FSA_STATUS CT_GetDriveDiskSetInfo(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_DISK_SET_INFO* info) {
   std::memset(info, 0, sizeof *info);
-  info->onlineState = 1;
-  return FSA_STATUS(426);
+  return DS_GetDriveInfo(ctx, drive, info, nullptr);
 }
-// The controller's task requests (FIB 700).
-uint32_t CtDefaultTaskList(FSAAPI_CONTEXT* ctx, FSA_TASK_DESCRIPTOR* list) { return AIF_GetTaskListForAll(ctx, list); }
-FSA_STATUS CtDefaultTaskDetails(FSAAPI_CONTEXT* ctx, uint32_t id, FSA_TASK_INFO* info) {
-  return AIF_GetTaskDetails(ctx, id, info);
-}
-void CtDefaultCacheChange(FSAAPI_CONTEXT*) {}
-uint32_t CtDefaultContainerTasks(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_TASK_DESCRIPTOR* list) {
-  return AIF_GetTaskListForContainer(ctx, container, list);
-}
-uint32_t CtDefaultScsiTasks(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRIPTOR* list) {
-  return AIF_GetTaskListForScsi(ctx, drive, list);
-}
-// The container information the adapter services report, real or phantom.
-FSA_STATUS CtServiceContainerInfo(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length) {
+FSA_STATUS CT_GetContainerInfoOf(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length) {
   if (!info) return FSA_STS_BAD_PARAMETER;
   tag_FSA_CONTAINER id;
   CT_GetStandardID(ctx, &id, container);
   return FsaGetContainerInfo2(ctx->handle, 0, &id, static_cast<FSA_CONTAINER_INFO_EXTND*>(info), length);
 }
-// The OS side of a container: the records the preparations hand back are
-// owned by their completions, which free them whatever the outcome.
-FSA_STATUS CtServicePrepareRemoval(FSAAPI_CONTEXT* ctx, uint32_t container, int a, int b, void** record) {
+FSA_STATUS CT_PrepareCtrRemoval(FSAAPI_CONTEXT* ctx, uint32_t container, int a, int b, void** record) {
   FAOS_CTR_REMOVE_BASE* r = nullptr;
   FSA_STATUS s = FsaPrepareCtrForRemoval(ctx, int(container), a, b, &r);
   *record = r;
   return s;
 }
-FSA_STATUS CtServiceRemovalComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record) {
+FSA_STATUS CT_CtrRemovalComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record) {
   return FsaCtrRemovalComplete(ctx, int(container), failed, static_cast<FAOS_CTR_REMOVE_BASE*>(record));
 }
-FSA_STATUS CtServicePrepareChange(FSAAPI_CONTEXT* ctx, uint32_t container, void** record) {
+FSA_STATUS CT_PrepareCtrChange(FSAAPI_CONTEXT* ctx, uint32_t container, void** record) {
   FAOS_CTR_CHANGE_BASE* r = nullptr;
   FSA_STATUS s = FsaPrepareCtrForChange(ctx, container, &r);
   *record = r;
   return s;
 }
-FSA_STATUS CtServiceChangeComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record) {
+FSA_STATUS CT_CtrChangeComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record) {
   return FsaCtrChangeComplete(ctx, int(container), failed, static_cast<FAOS_CTR_CHANGE_BASE*>(record));
 }
-FSA_STATUS CtServiceExpose(FSAAPI_CONTEXT* ctx, uint32_t container, int flag) {
+FSA_STATUS CT_ExposeCtr(FSAAPI_CONTEXT* ctx, uint32_t container, int flag) {
   return FsaExposeCtrToOs(ctx, int(container), flag);
 }
-void CtServiceRelease(void* record, int change) {
+void CT_ReleaseCtrRecord(void* record, int change) {
   if (change)
     delete static_cast<FAOS_CTR_CHANGE_BASE*>(record);
   else
@@ -181,43 +168,16 @@ void CtServiceRelease(void* record, int change) {
 }
 // A container without a device node has nothing mounted (an empty name
 // would match any mount table).
-int CtServiceMounted(FSAAPI_CONTEXT*, const char* deviceName) {
+int CT_ContainerMounted(FSAAPI_CONTEXT*, const char* deviceName) {
   return deviceName && deviceName[0] ? faos_ContainerIsMounted(deviceName) : 0;
 }
-// A stop returns once the task has ended (or was found ended).
-FSA_STATUS CtServiceTaskAction(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action) {
+// A stop returns once the task has ended, or once the wait for a task that
+// ignores the stop has given up (the caller lists the tasks again).
+FSA_STATUS CT_TaskAction(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action) {
   FSA_STATUS s = FsaTask(ctx->handle, taskId, action);
-  if (s == FSA_STS_SUCCESS && action == 2) TaskWaitForTaskFinish(ctx, taskId);
+  if (s == FSA_STS_SUCCESS && action == 2) TaskWaitForTaskFinish(ctx, taskId, kTaskStopWaitMs);
   return s;
 }
-
-constexpr CtLaterHooks CtDefaultLaterHooks() {
-  CtLaterHooks h{};
-  h.driveInfo = CtDefaultDriveInfo;
-  h.storageDeviceInfo = SvcEngineDeviceInfo;
-  h.taskList = CtDefaultTaskList;
-  h.taskDetails = CtDefaultTaskDetails;
-  h.serviceCacheChange = CtDefaultCacheChange;
-  h.containerTasks = CtDefaultContainerTasks;
-  h.scsiTasks = CtDefaultScsiTasks;
-  h.containerUsage = SvcEngineUsage;
-  h.containerInfo = CtServiceContainerInfo;
-  h.prepareRemoval = CtServicePrepareRemoval;
-  h.removalComplete = CtServiceRemovalComplete;
-  h.prepareChange = CtServicePrepareChange;
-  h.changeComplete = CtServiceChangeComplete;
-  h.exposeToOs = CtServiceExpose;
-  h.releaseRecord = CtServiceRelease;
-  h.containerMounted = CtServiceMounted;
-  h.taskAction = CtServiceTaskAction;
-  return h;
-}
-
-}  // namespace
-
-CtLaterHooks g_CtLaterHooks = CtDefaultLaterHooks();
-
-void CtResetLaterHooks() { g_CtLaterHooks = CtDefaultLaterHooks(); }
 
 uint32_t CT_GetContainerUsage(FSAAPI_CONTEXT* ctx, uint32_t container) {
   if (ctx->connectionKind == 1) {
@@ -226,7 +186,7 @@ uint32_t CT_GetContainerUsage(FSAAPI_CONTEXT* ctx, uint32_t container) {
     if (s != FSA_STS_SUCCESS) throw s;
     return usage;
   }
-  return g_CtLaterHooks.containerUsage(ctx, container);
+  return SvcEngineUsage(ctx, container);
 }
 
 namespace {
@@ -402,7 +362,7 @@ FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint
     if (type != 6) continue;
     const uint64_t end = uint64_t(usable) + 128;
     FSA_DISK_SET_INFO info;
-    g_CtLaterHooks.driveInfo(ctx, drive, &info);
+    CT_GetDriveDiskSetInfo(ctx, drive, &info);
     SliceMBR mbr;
     const bool bad = !CT_ReadMBR(ctx, j, &mbr) || mbr.signature != kCtMbrSignature;
     auto place = [&](const CtElem& from, uint32_t kind) {
@@ -577,7 +537,9 @@ void CT_MarkCacheStale(FSAAPI_CONTEXT* ctx) {
 void CT_InvalidateCache(FSAAPI_CONTEXT* ctx) {
   CT_MarkCacheStale(ctx);
   if (ctx->connectionKind == 1) NetworkInvalidateCache(ctx);
-  if (ctx->serviceContextFlag) g_CtLaterHooks.serviceCacheChange(ctx);
+  // A service context holds only its service's callback word, no function
+  // this process could call: the service learns of the change from the
+  // configuration age it reads, as every other client does.
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"
 #include "fsa/ct_engine.h"
+#include "fsa/diskset.h"
 #include "fsa/ct_snapshot.h"
 
 namespace {
@@ -44,7 +45,7 @@ FSA_STATUS CsCreate(FSAAPI_CONTEXT* ctx, uint32_t op, const tag_FSA_CONTAINER* s
   if (CT_GetNextFreeContainer(ctx, 1, shared ? 0 : 1) < ctx->generalInfo.maxAccessibleContainers)
     return FSA_STATUS(388);
   void* record = nullptr;
-  FSA_STATUS s = g_CtLaterHooks.prepareRemoval(ctx, b, 0, 0, &record);
+  FSA_STATUS s = CT_PrepareCtrRemoval(ctx, b, 0, 0, &record);
   if (s != FSA_STS_SUCCESS) throw s;
   const uint32_t hiddenNumber = CT_GetNextFreeContainer(ctx, 1, shared ? 0 : 1);
   bool moved = false;
@@ -58,7 +59,7 @@ FSA_STATUS CsCreate(FSAAPI_CONTEXT* ctx, uint32_t op, const tag_FSA_CONTAINER* s
     if (record) {
       void* done = record;
       record = nullptr;
-      s = g_CtLaterHooks.removalComplete(ctx, b, 1, done);
+      s = CT_CtrRemovalComplete(ctx, b, 1, done);
       if (s != FSA_STS_SUCCESS) throw s;
     }
   } catch (FSA_STATUS failure) {
@@ -66,7 +67,7 @@ FSA_STATUS CsCreate(FSAAPI_CONTEXT* ctx, uint32_t op, const tag_FSA_CONTAINER* s
         CT_MoveContainer(ctx, hiddenNumber, b);
       } catch (FSA_STATUS) {
       }
-    if (record) g_CtLaterHooks.removalComplete(ctx, b, 1, record);
+    if (record) CT_CtrRemovalComplete(ctx, b, 1, record);
     throw failure;
   }
   if (info) {
@@ -101,7 +102,7 @@ FSA_STATUS CsRemove(FSAAPI_CONTEXT* ctx, uint32_t op, const tag_FSA_CONTAINER* c
     dead = CtU8(&rec, 557) != 0;
   } else {
     std::vector<uint8_t> info(4108);
-    FSA_STATUS s = g_CtLaterHooks.containerInfo(ctx, n, info.data(), uint32_t(info.size()));
+    FSA_STATUS s = CT_GetContainerInfoOf(ctx, n, info.data(), uint32_t(info.size()));
     if (s != FSA_STS_SUCCESS) throw s;
     const uint32_t t = CtU32(info.data(), 28);
     const uint32_t m0 = CtU32(info.data(), 496), m1 = CtU32(info.data(), 496 + 28);
@@ -124,9 +125,9 @@ FSA_STATUS CsRemove(FSAAPI_CONTEXT* ctx, uint32_t op, const tag_FSA_CONTAINER* c
   void* record = nullptr;
   bool tolerated = false;
   if (roExists) {
-    FSA_STATUS s = g_CtLaterHooks.prepareRemoval(ctx, ro, dead ? 0 : 1, 0, &record);
+    FSA_STATUS s = CT_PrepareCtrRemoval(ctx, ro, dead ? 0 : 1, 0, &record);
     if (s != FSA_STS_SUCCESS && op == 5) {
-      s = g_CtLaterHooks.prepareRemoval(ctx, ro, 0, 1, &record);
+      s = CT_PrepareCtrRemoval(ctx, ro, 0, 1, &record);
       if (s != FSA_STS_SUCCESS && backExempt) {
         tolerated = true;
         s = FSA_STS_SUCCESS;
@@ -154,17 +155,17 @@ FSA_STATUS CsRemove(FSAAPI_CONTEXT* ctx, uint32_t op, const tag_FSA_CONTAINER* c
         tag_FSA_CONTAINER id;
         CT_GetStandardID(ctx, &id, c);
         std::memcpy(details.bytes, &id, sizeof id);
-        g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
+        AIF_SendEventToAllClients(ctx, FSA_EM_CONTAINER_DELETE, &details);
         SignalWatchDog();
       }
     }
     if (!dead && backReadable && roExists) CT_ClearFileSystem(ctx, ro, 1);
   } catch (FSA_STATUS failure) {
-    if (record) g_CtLaterHooks.removalComplete(ctx, ro, 1, record);
+    if (record) CT_CtrRemovalComplete(ctx, ro, 1, record);
     throw failure;
   }
   if (record && !tolerated) {
-    FSA_STATUS s = g_CtLaterHooks.removalComplete(ctx, ro, 1, record);
+    FSA_STATUS s = CT_CtrRemovalComplete(ctx, ro, 1, record);
     if (s != FSA_STS_SUCCESS && !(dead && s == FSA_STATUS(119))) throw s;
   }
   return FSA_STS_SUCCESS;
@@ -271,7 +272,7 @@ FSA_STATUS FsaMorphContainer(void* handle, const tag_FSA_CONTAINER* container, u
       std::vector<FSA_STORAGE_DEVICE> copy(devices, devices + count);
       for (FSA_STORAGE_DEVICE& d : copy) {
         FSA_STORAGE_DEVICE out = d;
-        g_FsaLaterHooks.mapToPartnersPerspective(ctx, &d, &out);
+        FsaClusterMapToPartner(ctx, &d, &out);
         if (out.scsi.bus == 255) return FSA_STATUS(461);
         d = out;
       }
@@ -279,7 +280,7 @@ FSA_STATUS FsaMorphContainer(void* handle, const tag_FSA_CONTAINER* container, u
     }
     const uint32_t n = CT_GetInternalID(container);
     std::vector<uint8_t> info(4108);
-    FSA_STATUS result = g_CtLaterHooks.containerInfo(ctx, n, info.data(), uint32_t(info.size()));
+    FSA_STATUS result = CT_GetContainerInfoOf(ctx, n, info.data(), uint32_t(info.size()));
     const uint32_t type = CtU32(info.data(), 28);
     if (type == 1 && newType == 3) {
       CT_UnMirror(ctx, n);
@@ -312,7 +313,7 @@ FSA_STATUS FsaVerifyContainer2(void* handle, int action, FSA_BG_VERIFY_PARAMS* p
     }
     if (found) {
       if (task->state == 0) return FSA_STATUS(505);
-      return g_CtLaterHooks.taskAction(ctx, task->descriptor.taskId, 1);
+      return CT_TaskAction(ctx, task->descriptor.taskId, 1);
     }
     CT_StartContainerVerify(ctx, 1);
     for (int i = 0; i < 5 && !CtFindVerifyTask(ctx, task.get()); ++i) faos_Sleep(100);

@@ -44,7 +44,7 @@ FSA_STATUS FsaTerminateTasksForDelete(FSAAPI_CONTEXT* ctx, int container) {
         if (!DeAbortTask(ctx, tasks[i].taskId)) return FSA_STS_GENERAL_FAILURE;
       for (uint32_t i = 0; i < n; ++i) {
         try {
-          TaskWaitForTaskFinish(ctx, tasks[i].taskId);
+          TaskWaitForTaskFinish(ctx, tasks[i].taskId, kTaskStopWaitMs);
         } catch (FSA_STATUS) {
         }
       }

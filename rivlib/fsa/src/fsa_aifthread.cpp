@@ -41,9 +41,6 @@ void WaitForThreadEnd(void* sema) {
   while (sem_trywait(ended) != 0) hwio::cv_wait(&never, &lk, hwio::steady_ms() + 50);
 }
 
-void StartEventThreadHook(FSAAPI_CONTEXT* ctx) { AIF_StartThreadProcessing(ctx); }
-void StopEventThreadHook(FSAAPI_CONTEXT* ctx) { AIF_StopThreadProcessing(ctx); }
-
 }  // namespace
 
 int AIF_StartThreadProcessing(FSAAPI_CONTEXT* ctx) {
@@ -326,8 +323,3 @@ extern "C" FSA_STATUS AIF_StopServerThreadProcessing(void* handle) {
     return FSA_STS_SUCCESS;
   });
 }
-
-// The open, the close and the service wait reach the thread through these.
-FsaOpenHooks g_FsaOpenHooks = {StartEventThreadHook};
-int (*g_FsaAdapterWaitAndGetAsyncFib)(FSAAPI_CONTEXT* ctx, _FIB* fib) = AdapterWaitAndGetAsyncFib;
-void (*g_FsaStopEventThread)(FSAAPI_CONTEXT* ctx) = StopEventThreadHook;

@@ -8,6 +8,8 @@
 
 #include "fsa/adapter.h"
 #include "fsa/ct.h"
+#include "fsa/queries.h"
+#include "fsa/storage.h"
 
 namespace {
 
@@ -23,24 +25,7 @@ bool BlinkSameDrive(const FSA_STORAGE_DEVICE& a, const FSA_STORAGE_DEVICE* b) {
   return a.scsi.bus == b->scsi.bus && a.scsi.target == b->scsi.target && a.scsi.lun == b->scsi.lun;
 }
 
-// The probe information and the capacity of the drive both read.
-FSA_STATUS BlinkProbeAndCapacity(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device) {
-  int32_t id = SCSI_GetInternalID(ctx, device);
-  if (id == -1) return FSA_STATUS(12);
-  uint8_t probe[204];
-  FSA_STATUS s = SCSI_GetDeviceProbeInfo(ctx, uint32_t(id), probe);
-  if (s != FSA_STS_SUCCESS) return s;
-  uint8_t capacity[24] = {};
-  return SCSI_sendfib(ctx, uint32_t(id), 6, capacity, sizeof capacity, 0);
-}
-
-void UnhookThrow(FSAAPI_CONTEXT*, uint32_t, int, int) { throw FSA_STS_NOT_IMPLEMENTED; }
-
 }  // namespace
-
-FSA_STATUS (*g_FsaBlinkDriveCheck)(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device) = BlinkProbeAndCapacity;
-void (*g_FsaCheckAndRemoveActiveCtrs)(FSAAPI_CONTEXT* ctx, uint32_t deviceId, int remove,
-                                      int unconditional) = UnhookThrow;
 
 FSA_BLINK_MANAGER::FSA_BLINK_MANAGER() { mutex = faos_CreateMutex(nullptr); }
 
@@ -95,7 +80,10 @@ void FSA_BLINK_MANAGER::UnlinkAndFreeEntry(tag_Blinker_Control_Entry* entry) {
 
 FSA_STATUS FSA_BLINK_MANAGER::BlinkDrive(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, unsigned int duration) {
   if (!context) context = ctx;
-  FSA_STATUS s = g_FsaBlinkDriveCheck(ctx, device);
+  // Only a drive the storage-device query knows blinks.
+  FSA_STORAGE_DEVICE_INFO info;
+  std::memset(&info, 0, sizeof info);
+  FSA_STATUS s = FsaGetStorageDeviceInfo(ctx->handle, 0, device, &info);
   if (s != FSA_STS_SUCCESS) throw s;
   FAUX_AUTORELEASE_MUTEX hold(mutex);
   if (tag_Blinker_Control_Entry* e = LocateDeviceEntry(device)) {

@@ -30,7 +30,7 @@ void SetPayloadWord(_FIB* fib, size_t payloadOffset, uint32_t w) {
 
 const uint8_t* Payload(const _FIB* fib) { return reinterpret_cast<const uint8_t*>(fib) + kAifPayload; }
 
-void DefaultRemoveAllTaskCallbacks(CTaskCallbackManager* m) {
+void RemoveAllTaskCallbacks(CTaskCallbackManager* m) {
   std::free(m->entries);
   m->entries = nullptr;
   m->count = 0;
@@ -38,9 +38,6 @@ void DefaultRemoveAllTaskCallbacks(CTaskCallbackManager* m) {
 }
 
 }  // namespace
-
-FsaLaterHooks g_FsaLaterHooks = {FsaClusterMapToPartner, FsaClusterSharedBusMask, DefaultRemoveAllTaskCallbacks,
-                                 AIF_SendEventToAllClients};
 
 // --- Caches ------------------------------------------------------------------
 
@@ -180,7 +177,7 @@ CTaskCallbackManager::CTaskCallbackManager() {
 CTaskCallbackManager::~CTaskCallbackManager() {
   try {
     StartAccess();
-    g_FsaLaterHooks.removeAllTaskCallbacks(this);
+    RemoveAllTaskCallbacks(this);
     FinishAccess();
     faos_DestroySemaphore(semaphore);
     faos_DestroyMutex(mutex);
@@ -270,7 +267,7 @@ void AIF_FileSystemChange(FSAAPI_CONTEXT* ctx, unsigned int container) {
   tag_FSA_CONTAINER id;
   CT_GetStandardID(ctx, &id, container);
   std::memcpy(details.bytes, &id, sizeof id);
-  g_FsaLaterHooks.sendEventToAllClients(ctx, FSA_EM_FILE_SYSTEM_CHANGE, &details);
+  AIF_SendEventToAllClients(ctx, FSA_EM_FILE_SYSTEM_CHANGE, &details);
 }
 
 // --- Relevant adapter ------------------------------------------------------------
@@ -297,7 +294,7 @@ void* GetRelevantAdapterForScsi(FSAAPI_CONTEXT* ctx, const FSA_SCSI_DEVICE* devi
 void* ScsiAdapterHandle(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, FSA_STORAGE_DEVICE* translated) {
   if (!device) return nullptr;
   void* partner = GetRelevantAdapterForScsi(ctx, &device->scsi);
-  if (partner && translated) g_FsaLaterHooks.mapToPartnersPerspective(ctx, device, translated);
+  if (partner && translated) FsaClusterMapToPartner(ctx, device, translated);
   return partner;
 }
 
@@ -323,7 +320,7 @@ int CTR_BUS_SHARED(FSAAPI_CONTEXT* ctx, const tag_FSA_CONTAINER* container) {
 }
 
 int SCD_BUS_SHARED(FSAAPI_CONTEXT* ctx, const FSA_SCSI_DEVICE* device) {
-  uint32_t mask = g_FsaLaterHooks.sharedBusMask(ctx);
+  uint32_t mask = FsaClusterSharedBusMask(ctx);
   return (mask & (1u << (device->bus % 32))) != 0 ? 1 : 0;
 }
 

@@ -64,7 +64,7 @@ void CopyRevision(FSA_REVISION* to, const uint8_t* from) { std::memcpy(to, from,
 // Releases what an open made so far (also a failed handshake's event thread).
 void ReleaseFailedOpen(FSAAPI_CONTEXT* ctx) {
   try {
-    if (ctx->startedFlag && !ctx->notThreadOwner) g_FsaStopEventThread(ctx);
+    if (ctx->startedFlag && !ctx->notThreadOwner) AIF_StopThreadProcessing(ctx);
   } catch (FSA_STATUS) {
   }
   for (void** channel : {&ctx->threadChannel, &ctx->pollChannel}) {
@@ -359,7 +359,7 @@ FSA_STATUS fsa_open_adapter2_w_helper(FSAAPI_CONTEXT* ctx, uint32_t clientBuild)
     case FSA_AAC_CLUSTER_MANAGER:
       ctx->startedFlag = 0;
       if (g_FsaThreadOwnership) ctx->notThreadOwner = 1;
-      g_FsaOpenHooks.startEventThread(ctx);
+      AIF_StartThreadProcessing(ctx);
       break;
     default: break;
   }
@@ -494,7 +494,7 @@ extern "C" FSA_STATUS FsaCloseAdapter(void* handle) {
   FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(handle);
   if (!ctx) return FSA_STS_INVALID_HANDLE;
   try {
-    if (!ctx->notThreadOwner) g_FsaStopEventThread(ctx);
+    if (!ctx->notThreadOwner) AIF_StopThreadProcessing(ctx);
     // The thread's stop closes its channel; one left open goes here.
     if (ctx->threadChannel) {
       faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(ctx->threadChannel));

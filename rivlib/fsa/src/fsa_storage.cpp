@@ -83,7 +83,7 @@ FSA_STATUS SdoRun(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, uint32_
     case FSA_SDO_ZERO:
     case FSA_SDO_ZERO_REMOVE_CONTAINERS:
       PCK_ThrowIfScsiDeviceIs(ctx, u, kSdoTaskRunning);
-      g_FsaCheckAndRemoveActiveCtrs(ctx, u, op == FSA_SDO_ZERO_REMOVE_CONTAINERS, 0);
+      PCK_CheckAndRemoveActiveCtrs(ctx, u, op == FSA_SDO_ZERO_REMOVE_CONTAINERS, 0);
       SCSI_StartZero(ctx, u);
       return FSA_STS_SUCCESS;
     case FSA_SDO_REMOVE_DEAD_PARTITIONS:
@@ -97,7 +97,7 @@ FSA_STATUS SdoRun(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, uint32_
     case FSA_SDO_DOWN_DEVICE:
     case FSA_SDO_FORCE_DOWN_DEVICE:
     case FSA_SDO_ENABLE_DEVICE: {
-      if (op == FSA_SDO_DOWN_DEVICE) g_FsaCheckAndRemoveActiveCtrs(ctx, u, 0, 0);
+      if (op == FSA_SDO_DOWN_DEVICE) PCK_CheckAndRemoveActiveCtrs(ctx, u, 0, 0);
       uint32_t data[2] = {op == FSA_SDO_ENABLE_DEVICE ? 5u : 6u, 0};
       return SCSI_sendfib(ctx, u, 80, data, sizeof data, 0);
     }

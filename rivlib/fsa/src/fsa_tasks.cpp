@@ -4,12 +4,14 @@
 // wait for a task's end.
 #include <semaphore.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "fsa/aif.h"
 #include "fsa/ct.h"
 #include "fsa/diskset.h"
+#include "hwio/hwio.h"
 
 namespace {
 
@@ -319,8 +321,9 @@ int TaskDoCallback(FSAAPI_CONTEXT* receiving, FSAAPI_CONTEXT* producing, const A
 
 // A post left from an earlier report is drained first; the wait runs in
 // one-second slices, each reading the task again, so neither a stale post
-// nor a missed one decides the end.
-void TaskWaitForTaskFinish(FSAAPI_CONTEXT* ctx, uint32_t taskId) {
+// nor a missed one decides the end. The limit is measured on the steady
+// clock, whatever the slices took.
+bool TaskWaitForTaskFinish(FSAAPI_CONTEXT* ctx, uint32_t taskId, unsigned limitMs) {
   CTaskCallbackManager* m = &ctx->taskCallbacks;
   m->StartAccess();
   while (sem_trywait(TaskSema(m)) == 0) {
@@ -328,19 +331,26 @@ void TaskWaitForTaskFinish(FSAAPI_CONTEXT* ctx, uint32_t taskId) {
   m->waitedTaskId = taskId;
   m->FinishAccess();
   bool held = FsaEntryTakeFlag(ctx) && ctx->inUse;
+  const int64_t deadline = limitMs ? hwio::steady_ms() + int64_t(limitMs) : 0;
   for (;;) {
     FSA_TASK_INFO info;
     FSA_STATUS s = AIF_GetTaskDetails(ctx, taskId, &info);
-    if (s == FSA_STATUS(111)) return;  // ended since
+    if (s == FSA_STATUS(111)) return true;  // ended since
     if (s != FSA_STS_SUCCESS) throw s;
-    if (info.state != 0 && info.state != 1) return;
+    if (info.state != 0 && info.state != 1) return true;
+    int64_t slice = 1000;
+    if (deadline) {
+      const int64_t left = deadline - hwio::steady_ms();
+      if (left <= 0) return false;
+      slice = std::min<int64_t>(slice, left);
+    }
     if (held) {
       ctx->inUse = 0;
       faos_ReleaseMutex(ctx->adapterMutex);
     }
     bool posted = true;
     try {
-      static_cast<CSemaHandle*>(m->semaphore)->WaitForSemaphore(1000);
+      static_cast<CSemaHandle*>(m->semaphore)->WaitForSemaphore(uint64_t(slice));
     } catch (FSA_STATUS) {
       posted = false;
     }
@@ -348,7 +358,7 @@ void TaskWaitForTaskFinish(FSAAPI_CONTEXT* ctx, uint32_t taskId) {
       faos_WaitForAndGetMutex(ctx->adapterMutex);
       ctx->inUse = 1;
     }
-    if (posted) return;
+    if (posted) return true;
   }
 }
 
@@ -361,7 +371,7 @@ extern "C" FSA_STATUS FsaGetTaskList(void* handle, const FSA_STORAGE_DEVICE* dev
     if (void* other = ClusteredAdapterForTask(ctx, device, container)) {
       FSA_STORAGE_DEVICE mapped;
       if (device) {
-        g_FsaLaterHooks.mapToPartnersPerspective(ctx, device, &mapped);
+        FsaClusterMapToPartner(ctx, device, &mapped);
         device = &mapped;
       }
       return FsaGetTaskList(other, device, container, buffer, count, length);

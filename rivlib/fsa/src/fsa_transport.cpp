@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fsa/adapter.h"
+#include "fsa/aif.h"
 #include "fsa/channel.h"
 #include "fsa/ct.h"
 #include "hwio/hwio.h"
@@ -85,7 +86,7 @@ int InternalWaitAndGetAsyncFib(FSAAPI_CONTEXT* ctx, _FIB* fib) {
   if (ctx->connectionKind != 0) return 0;
   if (ctx->comm.simulatorKind == 1) SimulatorWaitAndGetAsyncFib(ctx, fib);
   if (ctx->comm.simulatorKind != 0) return 0;
-  return g_FsaAdapterWaitAndGetAsyncFib(ctx, fib);
+  return AdapterWaitAndGetAsyncFib(ctx, fib);
 }
 
 // A status thrown by the wait is returned like every other failure.
@@ -236,7 +237,7 @@ extern "C" FSA_STATUS FsaGetLocalAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENU
 void FsaReleaseContext(FSAAPI_CONTEXT* ctx) {
   if (!ctx) return;
   try {
-    if (!ctx->notThreadOwner) g_FsaStopEventThread(ctx);
+    if (!ctx->notThreadOwner) AIF_StopThreadProcessing(ctx);
   } catch (FSA_STATUS) {
   }
   for (void** channel : {&ctx->threadChannel, &ctx->pollChannel}) {

@@ -414,20 +414,6 @@ FSA_STATUS SdGuardedQuietly(void* handle, Body&& body) {
   }
 }
 
-// The blink manager checks a drive with the storage-device query; drive
-// operations that zero or down a disk first deal with its containers.
-FSA_STATUS SdBlinkCheck(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device) {
-  FSA_STORAGE_DEVICE_INFO info;
-  std::memset(&info, 0, sizeof info);
-  return FsaGetStorageDeviceInfo(ctx->handle, 0, device, &info);
-}
-struct SdConnect {
-  SdConnect() {
-    g_FsaBlinkDriveCheck = SdBlinkCheck;
-    g_FsaCheckAndRemoveActiveCtrs = PCK_CheckAndRemoveActiveCtrs;
-  }
-} g_sdConnect;
-
 }  // namespace
 
 FSA_STATUS SvcEngineDeviceInfo(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, void* info384) {

@@ -71,7 +71,7 @@ extern "C" FSA_STATUS FsaInitStorageDeviceForFsa(void* handle, int override, con
                           const uint32_t st = Rd32(reply.data, 4);
                           if (!(st == 1 || (st >= 4 && st <= 7))) return FSA_STS_GENERAL_FAILURE;
                         }
-                        for (uint32_t i = 0; i < n; ++i) TaskWaitForTaskFinish(ctx, tasks[i].taskId);
+                        for (uint32_t i = 0; i < n; ++i) TaskWaitForTaskFinish(ctx, tasks[i].taskId, kTaskStopWaitMs);
                         if (n) faos_Sleep(2000);
                       }
                       if (AIF_GetTaskListForScsi(ctx, uint32_t(id), tasks) != 0) return FSA_STATUS(145);

@@ -257,7 +257,7 @@ void* ECM_GetOwnerAdapterHandle(FSAAPI_CONTEXT* ctx, uint32_t enclosure, uint32_
   if (id == -1) return ctx->handle;
   FSA_DISK_SET_INFO info;
   std::memset(&info, 0, sizeof info);
-  g_CtLaterHooks.driveInfo(ctx, uint32_t(id), &info);
+  CT_GetDriveDiskSetInfo(ctx, uint32_t(id), &info);
   if (!info.ownerId) return ctx->handle;
   const uint32_t serial = FsaGetSerialFromDSOwner(uint32_t(info.ownerId), uint32_t(info.ownerId >> 32));
   for (uint32_t i = 0; i < ctx->adapterListCount && i < 16; ++i)

@@ -40,7 +40,7 @@ class CtChecks : public CtEngineTest {
 };
 
 TEST_F(CtChecks, ContainerStateInThrowAndYesNoModes) {
-  Boot(CheckLayout());
+  Boot(CheckLayout(), 0, json{{"exposure", {{"containers", {{{"number", 1}, {"valid", true}, {"locked", -1}}}}}}});
   FSAAPI_CONTEXT* ctx = OpenChecked();
   struct {
     uint32_t number;
@@ -67,16 +67,15 @@ TEST_F(CtChecks, ContainerStateInThrowAndYesNoModes) {
         << row.number << " " << row.mask;
     EXPECT_EQ(PCK_ContainerIs(ctx, row.number, row.mask, 1), row.thrown == 1 ? 0 : row.answer) << row.number;
   }
-  // Tasks and host usage come from the hooks.
-  g_CtLaterHooks.containerTasks = [](FSAAPI_CONTEXT*, uint32_t, FSA_TASK_DESCRIPTOR* list) {
-    list[0].taskType = 3;
-    return 1u;
-  };
+  // A clearing task of the controller's, and a host disk held open.
+  Model()->start_task(0, 101, 1, 1000000);
   EXPECT_EQ(Thrown([&] { PCK_ThrowIfContainerIs(ctx, 1, CTR_IS_TASK_RUNNING); }), 145u);
   EXPECT_EQ(Thrown([&] { PCK_ThrowIfContainerIs(ctx, 1, CTR_IS_CLEARING); }), 205u);
-  g_CtLaterHooks.containerUsage = [](FSAAPI_CONTEXT*, uint32_t) { return 11u; };
-  EXPECT_EQ(Thrown([&] { PCK_ThrowIfContainerIs(ctx, 1, CTR_IS_NETWARE); }), 420u);
-  EXPECT_EQ(PCK_ContainerIs(ctx, 1, CTR_IS_FTDISK | CTR_IS_DYNAMIC_DISK, 1), 0);  // the host reports none
+  EXPECT_EQ(Thrown([&] { PCK_ThrowIfContainerIs(ctx, 2, CTR_IS_TASK_RUNNING); }), 1u);
+  EXPECT_EQ(Thrown([&] { PCK_ThrowIfContainerIs(ctx, 1, CTR_IS_FS_USED); }), 93u);
+  // This host never reports a NetWare volume, nor a foreign volume manager.
+  EXPECT_EQ(Thrown([&] { PCK_ThrowIfContainerIs(ctx, 1, CTR_IS_NETWARE); }), 1u);
+  EXPECT_EQ(PCK_ContainerIs(ctx, 1, CTR_IS_FTDISK | CTR_IS_DYNAMIC_DISK, 1), 0);
 }
 
 TEST_F(CtChecks, FreeSpaceMustLieInsideOneFreeRun) {

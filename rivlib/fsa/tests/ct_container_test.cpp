@@ -12,27 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-struct CtcSeen {
-  std::vector<std::pair<uint32_t, uint32_t>> events;  // bits, first word
-  std::vector<std::pair<uint32_t, int>> completions;  // container, failed
-  uint32_t usage = 0;
-};
-CtcSeen* g_seen = nullptr;
-
-void CtcRecordEvent(FSAAPI_CONTEXT*, uint32_t bits, const FSA_EVENT_DETAILS* details) {
-  g_seen->events.emplace_back(bits, CtU32(details->bytes, 0));
-}
-uint32_t CtcUsage(FSAAPI_CONTEXT*, uint32_t) { return g_seen->usage; }
-int g_record = 0;
-FSA_STATUS CtcPrepare(FSAAPI_CONTEXT*, uint32_t, int, int, void** record) {
-  *record = &g_record;
-  return FSA_STS_SUCCESS;
-}
-FSA_STATUS CtcComplete(FSAAPI_CONTEXT*, uint32_t container, int failed, void*) {
-  g_seen->completions.emplace_back(container, failed);
-  return FSA_STS_SUCCESS;
-}
-
 json CtcPart(uint32_t entry, uint32_t slice, uint32_t container, uint32_t type, uint32_t members, uint32_t index,
              json extra = json::object()) {
   json p = {
@@ -61,20 +40,8 @@ json CtcLayout() {
 
 class CtContainer : public CtEngineTest {
  protected:
-  void SetUp() override {
-    CtEngineTest::SetUp();
-    g_seen = &m_Seen;
-    m_SavedSend = g_FsaLaterHooks.sendEventToAllClients;
-    g_FsaLaterHooks.sendEventToAllClients = CtcRecordEvent;
-  }
-  void TearDown() override {
-    g_FsaLaterHooks.sendEventToAllClients = m_SavedSend;
-    CtEngineTest::TearDown();
-    g_seen = nullptr;
-  }
   FSAAPI_CONTEXT* OpenReady(FSA_ACCESS mode = FSA_ACC_READ_WRITE) {
     FSAAPI_CONTEXT* ctx = Open(0, mode);
-    g_CtLaterHooks.containerUsage = CtcUsage;
     Model()->clear_fib_log();
     return ctx;
   }
@@ -83,9 +50,14 @@ class CtContainer : public CtEngineTest {
     tag_FSA_CONTAINER c = Id(n, uid);
     return FsaContainer(ctx->handle, &c, FSA_CONTAINER_OPERATION(op), arg);
   }
-
-  CtcSeen m_Seen;
-  void (*m_SavedSend)(FSAAPI_CONTEXT*, uint32_t, const FSA_EVENT_DETAILS*) = nullptr;
+  // Events the controller was asked to pass to every client: the event
+  // bits and the first word of the details.
+  std::vector<std::pair<uint32_t, uint32_t>> Events() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const simfsa::FibRecord& r : Model()->fib_log())
+      if (r.command == 700 && r.subcommand == 107) out.emplace_back(r.word(4), r.word(8));
+    return out;
+  }
 };
 
 TEST_F(CtContainer, FrameRefusesBeforeAnyCommand) {
@@ -118,11 +90,11 @@ TEST_F(CtContainer, PriorityReachesClients) {
   FSAAPI_CONTEXT* ctx = OpenReady();
   uint32_t delay = 101;
   EXPECT_EQ(Op(ctx, 1, FSA_CO_SET_PRIORITY, &delay), 226);
-  EXPECT_TRUE(m_Seen.events.empty());
+  EXPECT_TRUE(Events().empty());
   delay = 100;
   EXPECT_EQ(Op(ctx, 1, FSA_CO_SET_PRIORITY, &delay), 1);
-  ASSERT_EQ(m_Seen.events.size(), 1u);
-  EXPECT_EQ(m_Seen.events[0], std::make_pair(uint32_t(FSA_EM_PRIORITY_CHANGE), 1u));
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0], std::make_pair(uint32_t(FSA_EM_PRIORITY_CHANGE), 1u));
   EXPECT_EQ(Count(25), 1u);
   EXPECT_EQ(Op(ctx, 9, FSA_CO_SET_PRIORITY, &delay), 11);  // no such container
 }
@@ -140,15 +112,17 @@ TEST_F(CtContainer, ScrubRefusesADeadMemberCheckDoesNot) {
 }
 
 TEST_F(CtContainer, DeleteRefusesDataUnlessAnyFileSystem) {
-  Boot(CtcLayout());
+  // The host holds volume 3's disk open: only the deletion that takes any
+  // file system goes on, and the host still refuses to let the disk go.
+  Boot(CtcLayout(), 0, json{{"exposure", {{"containers", {{{"number", 3}, {"locked", -1}}}}}}});
   FSAAPI_CONTEXT* ctx = OpenReady();
-  for (uint32_t usage : {7u, 8u, 9u, 11u, 13u, 4u}) {
-    m_Seen.usage = usage;
-    EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE), 93) << usage;
-    EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_NO_FS), 93) << usage;
-  }
+  EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE), 93);
+  EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_NO_FS), 93);
+  EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_ANY_FS), int(FSA_STS_UX_DISK_OPEN));
   EXPECT_EQ(Count(17), 0u);
-  m_Seen.usage = 7;
+  // Without a host disk it goes.
+  Boot(CtcLayout());
+  ctx = OpenReady();
   EXPECT_EQ(Op(ctx, 3, FSA_CO_DELETE_ANY_FS), 1);
   EXPECT_EQ(Count(17), 1u);
   EXPECT_EQ(Count(59), 1u);  // the file system cleared first
@@ -161,13 +135,13 @@ TEST_F(CtContainer, PhantomWithConfiguredEntriesIsZeroedNotDestroyed) {
   EXPECT_EQ(Count(14), 2u);
   EXPECT_EQ(Count(34), 1u);
   EXPECT_EQ(Count(17), 0u);
-  ASSERT_FALSE(m_Seen.events.empty());
-  EXPECT_EQ(m_Seen.events.back(), std::make_pair(uint32_t(FSA_EM_CONTAINER_DELETE), 4u));
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events().back(), std::make_pair(uint32_t(FSA_EM_CONTAINER_DELETE), 4u));
   EXPECT_EQ(Op(ctx, 40, FSA_CO_DELETE), 11);  // neither real nor phantom
 }
 
 TEST_F(CtContainer, MoveToAUsedNumberAndFailedClearCompletesPreparation) {
-  Boot(CtcLayout());
+  Boot(CtcLayout(), 0, json{{"exposure", {{"containers", {{{"number", 3}}}}}}});
   FSAAPI_CONTEXT* ctx = OpenReady();
   tag_FSA_CONTAINER to = Id(1);
   EXPECT_EQ(Op(ctx, 3, FSA_CO_MOVE, &to), 23);
@@ -177,16 +151,20 @@ TEST_F(CtContainer, MoveToAUsedNumberAndFailedClearCompletesPreparation) {
   EXPECT_EQ(Op(ctx, 3, FSA_CO_MOVE, &to), 1);
   EXPECT_EQ(Count(21), 1u);
 
-  g_CtLaterHooks.prepareRemoval = CtcPrepare;
-  g_CtLaterHooks.removalComplete = CtcComplete;
+  // Each clear takes the volume's host disk away and completes that, even
+  // when the clear fails.
+  auto deletes = [&] {
+    size_t n = 0;
+    for (const sim::IoctlRecord& r : m_Sim.System().ioctl_log()) n += r.code == aacabi::FSACTL_DELETE_DISK;
+    return n;
+  };
+  m_Sim.System().clear_ioctl_log();
   EXPECT_EQ(Op(ctx, 3, FSA_CO_CLEAR_NEW), 1);
-  ASSERT_EQ(m_Seen.completions.size(), 1u);
-  EXPECT_EQ(m_Seen.completions[0], std::make_pair(3u, 0));
+  EXPECT_EQ(deletes(), 1u);
   m_Sim.Clock().advance_ms(200000);  // the first clear's zeroing task ends
   Script(59, 160);                   // the zeroing fails
   EXPECT_EQ(Op(ctx, 3, FSA_CO_CLEAR_NEW), 106);
-  ASSERT_EQ(m_Seen.completions.size(), 2u);
-  EXPECT_EQ(m_Seen.completions[1], std::make_pair(3u, 1));
+  EXPECT_EQ(deletes(), 2u);
 }
 
 TEST_F(CtContainer, UserFlagsLabelAndSnapshotMap) {

@@ -177,35 +177,19 @@ TEST_F(CtLifecycle, SnapshotStatisticsWords) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(CtU32(info.bytes, 4 * i), expected[i]) << i;
 }
 
-uint32_t g_ctlVerifyTasks = 0;
-uint32_t CtlTaskList(FSAAPI_CONTEXT*, FSA_TASK_DESCRIPTOR* list) {
-  if (g_ctlVerifyTasks) list[0].taskId = 77;
-  return g_ctlVerifyTasks;
-}
-FSA_STATUS CtlTaskDetails(FSAAPI_CONTEXT*, uint32_t id, FSA_TASK_INFO* info) {
-  info->descriptor.taskId = id;
-  info->descriptor.taskType = 19;
-  info->state = 0;
-  return FSA_STS_SUCCESS;
-}
-
 TEST_F(CtLifecycle, VerifyStartsOnceAndStopsOnlyWhenRunning) {
   Boot(CtlDrives());
   FSAAPI_CONTEXT* ctx = OpenReady();
-  g_ctlVerifyTasks = 0;
-  g_CtLaterHooks.taskList = CtlTaskList;
-  g_CtLaterHooks.taskDetails = CtlTaskDetails;
   EXPECT_EQ(FsaVerifyContainer(ctx->handle, 0), 506);  // nothing to stop
   EXPECT_EQ(FsaVerifyContainer(ctx->handle, 1), 1);
   EXPECT_EQ(Count(173), 1u);
-  g_ctlVerifyTasks = 1;  // the controller now reports the verify task
+  Model()->start_task(0, 400, 0, 1000000);  // the controller now reports the verify task
   EXPECT_EQ(FsaVerifyContainer(ctx->handle, 1), 505);
   uint32_t info[3] = {9, 9, 9};
   EXPECT_EQ(FsaVerifyContainerGetInfo(ctx->handle, info), 1);
   EXPECT_EQ(info[0], 1u);
   EXPECT_EQ(FsaVerifyContainer2(ctx->handle, 3, nullptr), 7);
   EXPECT_EQ(FsaVerifyContainer2(ctx->handle, 2, nullptr), 7);
-  g_ctlVerifyTasks = 0;
 }
 
 TEST_F(CtLifecycle, MorphToAVolumeSetTakesNoChunk) {

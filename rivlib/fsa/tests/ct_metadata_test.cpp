@@ -59,10 +59,6 @@ TEST_F(CtMetadata, MissingDiskListKeepsMissingDrivesOnceInOrder) {
                   Ppi(9, 0x81), Ppi(10, 0x81), Ppi(4, 0x01), Ppi(6, 0x81, 0), Ppi(2, 0x81), Ppi(11, 0x85)}}}}},
          options2);
     FSAAPI_CONTEXT* ctx = Open(options2);
-    // Target 2 of bus 0 is present.
-    g_CtLaterHooks.storageDeviceInfo = [](FSAAPI_CONTEXT*, const FSA_STORAGE_DEVICE* d, void*) {
-      return d->scsi.target == 2 ? FSA_STS_SUCCESS : FSA_STATUS(12);
-    };
     EXPECT_EQ(CT_GetPPITable(ctx), FSA_STS_SUCCESS);
     FSA_PPI_COPY* copy = CT_PPICopyOf(ctx);
     ASSERT_NE(copy, nullptr);
@@ -75,9 +71,10 @@ TEST_F(CtMetadata, MissingDiskListKeepsMissingDrivesOnceInOrder) {
     FSA_MISSING_DISKS* list = CT_MissingDisksOf(ctx);
     std::vector<uint32_t> cookies;
     for (uint32_t i = 0; i < list->count; ++i) cookies.push_back(list->entries[i].cookie);
-    // 0xFFFF, the second 8, present 2, kind 2 passing over 7, 9 and 10, the
-    // kind-1 entry of span 0, the kind-5 entry and the present one drop out.
-    EXPECT_EQ(cookies, (std::vector<uint32_t>{1, 3, 8})) << options2;
+    // 0xFFFF, the second 8, kind 2 passing over 7, 9 and 10, the kind-1
+    // entry of span 0 and the kind-5 entry drop out; no drive of this bare
+    // controller answers (a present one drops out as well: the storage tests).
+    EXPECT_EQ(cookies, (std::vector<uint32_t>{1, 2, 3, 8})) << options2;
     EXPECT_EQ(Count(195), 1u);  // the age did not change: no second read
     TearDown();
   }
@@ -143,34 +140,28 @@ TEST_F(CtMetadata, VerifyPriorityAndPeriod) {
   }
 }
 
-int g_Passes;
-
-TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesAndTheLastFindWins) {
+TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesOverTheControllersTasks) {
   Boot(json{{"verify", {{"on", true}}}});
   FSAAPI_CONTEXT* ctx = Open();
-  g_Passes = 0;
-  g_CtLaterHooks.taskList = [](FSAAPI_CONTEXT*, FSA_TASK_DESCRIPTOR* list) {
-    ++g_Passes;
-    list[0].taskId = uint32_t(g_Passes * 10 + 1);
-    list[1].taskId = uint32_t(g_Passes * 10 + 2);
-    return 40u;  // more than the list holds
-  };
-  g_CtLaterHooks.taskDetails = [](FSAAPI_CONTEXT*, uint32_t id, FSA_TASK_INFO* info) {
-    info->descriptor.taskId = id;
-    info->descriptor.taskType = id % 10 == 2 ? 19 : 7;
-    info->state = 1;
-    return id % 10 <= 2 ? FSA_STS_SUCCESS : FSA_STATUS(6);
+  Model()->start_task(0, 106, 0, 1000000);
+  const uint32_t verify = Model()->start_task(0, 400, 0, 1000000);
+  Model()->clear_fib_log();
+  auto lists = [&] {
+    size_t n = 0;
+    for (const simfsa::FibRecord& r : Model()->fib_log()) n += r.command == 700 && r.subcommand == 100;
+    return n;
   };
   FSA_TASK_INFO task;
   const int64_t before = m_Sim.Clock().now_ms();
   EXPECT_EQ(CtFindVerifyTask(ctx, &task), 1);
-  EXPECT_EQ(g_Passes, 5);
-  EXPECT_EQ(task.descriptor.taskId, 52u);
+  EXPECT_EQ(lists(), 5u);
+  EXPECT_EQ(task.descriptor.taskId, verify);
+  EXPECT_EQ(task.descriptor.taskType, 19u);
   EXPECT_GE(m_Sim.Clock().now_ms() - before, 1000);
   CT_StartContainerVerify(ctx, 0);
-  g_Passes = 0;
+  Model()->clear_fib_log();
   EXPECT_EQ(CtFindVerifyTask(ctx, &task), 0);
-  EXPECT_EQ(g_Passes, 0);
+  EXPECT_EQ(lists(), 0u);
 }
 
 }  // namespace

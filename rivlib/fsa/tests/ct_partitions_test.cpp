@@ -103,15 +103,18 @@ TEST_F(CtPartitions, SliceWalkEndsWhenNothingMoves) {
 }
 
 TEST_F(CtPartitions, LookupsUseTheCacheUntilAChangeInvalidatesIt) {
-  Boot(Layout());
+  // The drives (handles 0x10 to 0x12: bus 0, LUN 1) form a shared disk set:
+  // containers are looked up only there.
+  json members = json::array();
+  for (int t = 0; t < 3; ++t) members.push_back(json{{"bus", 0}, {"target", t}, {"lun", 1}});
+  Boot(
+      Layout(), 0,
+      json{
+          {"disks", members},
+          {"services",
+           {{"disk_sets", {{{"id", 1}, {"creator", 0x101}, {"flags", "0x24"}, {"owner", 1}, {"members", members}}}}}}});
   FSAAPI_CONTEXT* a = Open();
   FSAAPI_CONTEXT* b = Open();
-  g_CtLaterHooks.driveInfo = [](FSAAPI_CONTEXT*, uint32_t, FSA_DISK_SET_INFO* info) {
-    std::memset(info, 0, sizeof *info);
-    info->id = 1;
-    info->kind = 1;
-    return FSA_STS_SUCCESS;
-  };
   FSA_PARTITION_CACHE_ELEMENT* e = CT_GetScsiPCE(a, 0x10);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->locationKind, 3u);
@@ -126,12 +129,12 @@ TEST_F(CtPartitions, LookupsUseTheCacheUntilAChangeInvalidatesIt) {
   CT_GetStandardID(a, &id, 1);
   EXPECT_EQ(id.uniqueId, 0x1001u);
 
-  static void* other;
-  other = a->handle;
-  b->serviceContextFlag = 1;
-  g_CtLaterHooks.serviceCacheChange = [](FSAAPI_CONTEXT*) { UtilInvalidServerCache(other); };
+  // A change through another context reaches this one once it is told.
   CT_PartitionEntryZero(b, 1);
   CT_ReConfig(b, 0);
+  EXPECT_EQ(CT_GetScsiPCE(a, 0x10)->locationKind, 3u);
+  EXPECT_EQ(Count(2), 1u);
+  UtilInvalidServerCache(a->handle);
   e = CT_GetScsiPCE(a, 0x10);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->locationKind, 2u);  // only the disk's entry is left

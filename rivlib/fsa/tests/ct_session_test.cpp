@@ -42,22 +42,11 @@ json CsnLayout() {
                 {{"number", 6}, {"type", 5}, {"related", {2, 9, 6}}}}}};
 }
 
-uint32_t g_csnBattery = 0;
-FSA_STATUS g_csnNvramStatus = FSA_STS_SUCCESS;
-// The NVRAM call's battery record: word 1 the battery state.
-FSA_STATUS CsnNvram(void*, uint32_t what, void* record20) {
-  if (what != 0) return FSA_STS_BAD_PARAMETER;
-  std::memset(record20, 0, 20);
-  CtSet32(record20, 4, g_csnBattery);
-  return g_csnNvramStatus;
-}
-
 class CtSession : public CtEngineTest {
  protected:
   void TearDown() override {
     for (void* h : m_Watchers) FsaCloseAdapter(h);
     m_Watchers.clear();
-    g_CtNvram = m_SavedNvram;
     CtEngineTest::TearDown();
   }
   // One adapter the open accepts, with the container layout and more keys.
@@ -71,7 +60,6 @@ class CtSession : public CtEngineTest {
     adapter.update(extra);
     ASSERT_TRUE(m_Sim.Boot({{"families", {{"fsa", {{"adapters", json::array({adapter})}}}}}}));
     UtilFreeHandleResources();
-    CtResetLaterHooks();
   }
   // A second handle that only polls (a mode without an event thread).
   void* Watcher() {
@@ -120,7 +108,6 @@ class CtSession : public CtEngineTest {
   }
 
   std::vector<void*> m_Watchers;
-  FSA_STATUS (*m_SavedNvram)(void*, uint32_t, void*) = g_CtNvram;
 };
 
 TEST_F(CtSession, APriorityChangeReachesAnotherHandlesPoll) {
@@ -236,19 +223,18 @@ TEST_F(CtSession, RemovalWaitsForTheHostToLetGoOfTheDisk) {
 }
 
 TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
-  BootSession(CsnLayout());
-  FSAAPI_CONTEXT* ctx = OpenReady();
-  g_CtNvram = CsnNvram;
-  g_csnNvramStatus = FSA_STS_SUCCESS;
   tag_FSA_CONTAINER one{1, 0, kSerial};
-  // The statistics record with container 1's slot flags (slot word 5).
-  auto stats = [&](uint32_t flags, bool persistent = false) {
+  FSAAPI_CONTEXT* ctx = nullptr;
+  // The statistics record with container 1's slot flags (slot word 5); the
+  // NVRAM service's check for orphaned buffers reads it too.
+  auto stats = [&](uint32_t flags) {
     std::vector<uint8_t> reply = Words({0, 112, 218, 0, 0, 0, 0, 0});
     std::vector<uint8_t> record(80 + 92 * 2, 0);
     CtSet32(record.data(), 80 + 92 + 8, 0x55);  // a statistics word of the slot
     CtSet32(record.data(), 80 + 92 + 20, flags);
     reply.insert(reply.end(), record.begin(), record.end());
-    Script(112, std::nullopt, reply, 2, persistent);
+    Model()->clear_scripts();
+    Script(112, std::nullopt, reply, 2, true);
   };
   auto state = [&](uint32_t flags) {
     stats(flags);
@@ -261,9 +247,17 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
     EXPECT_EQ(CtU32(out, 76 + 12), 0x55u);
     return CtU32(out, 76 + 88);
   };
+  // The battery state the NVRAM service reports (0 to 3), with the
+  // controller's word that gives it.
+  auto boot = [&](uint32_t battery) {
+    static const uint32_t reported[4] = {0, 4, 1, 3};
+    BootSession(CsnLayout(), {{"settings", {{"nvram", {{"state", 1}, {"battery", reported[battery]}}}}}});
+    ctx = OpenReady();
+    ctx->generalInfo.supportedOptions = 0x4;
+  };
+  boot(3);
   ctx->generalInfo.supportedOptions = 0;
   EXPECT_EQ(state(2), 11u);  // no write cache on this controller
-  ctx->generalInfo.supportedOptions = 0x4;
   struct Case {
     uint32_t flags, battery, state;
   };
@@ -272,7 +266,6 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
                         {2, 1, 3},
                         {2, 2, 2},
                         {2, 0, 4},
-                        {2, 9, 5},
                         {1, 3, 1},
                         {3, 0, 4},
                         // Off, or asked for without a good battery.
@@ -280,11 +273,14 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
                         {0, 1, 9},
                         {0, 0, 10},
                         {0, 2, 8},
-                        {0, 3, 6},
-                        {1, 9, 6}};
-  for (const Case& c : cases) {
-    g_csnBattery = c.battery;
-    EXPECT_EQ(state(c.flags), c.state) << c.flags << " " << c.battery;
+                        {0, 3, 6}};
+  for (uint32_t battery = 0; battery < 4; ++battery) {
+    boot(battery);
+    for (const Case& c : cases)
+      if (c.battery == battery) EXPECT_EQ(state(c.flags), c.state) << c.flags << " " << c.battery;
+    bool asked = false;
+    for (const simfsa::FibRecord& r : Model()->fib_log()) asked = asked || r.command == 300;
+    EXPECT_TRUE(asked);
   }
   // A short buffer learns the size; a failing battery read is the answer.
   uint8_t out[76 + 92];
@@ -292,24 +288,13 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
   stats(0);
   EXPECT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, &bytes, out), FSA_STS_BUFFER_TOO_SMALL);
   EXPECT_EQ(bytes, 76u + 92u);
-  Model()->clear_scripts();
-  g_csnNvramStatus = FSA_STATUS(31);
+  simfsa::Script refused;
+  refused.command = 300;
+  refused.status = 5;
+  Model()->add_script(refused);
   bytes = sizeof out;
-  EXPECT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, &bytes, out), FSA_STATUS(31));
+  EXPECT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, &bytes, out), FSA_STATUS(166));
   EXPECT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, nullptr, out), FSA_STS_BAD_PARAMETER);
-
-  // The NVRAM service itself: the controller reports a battery state of 3.
-  g_CtNvram = m_SavedNvram;
-  BootSession(CsnLayout(), {{"settings", {{"nvram", {{"state", 1}, {"battery", 3}}}}}});
-  ctx = OpenReady();
-  ctx->generalInfo.supportedOptions = 0x4;
-  stats(2, true);  // the service's check for orphaned buffers reads the statistics too
-  bytes = sizeof out;
-  ASSERT_EQ(FsaGetContainerCacheStats(ctx->handle, &one, 0, &bytes, out), FSA_STS_SUCCESS);
-  EXPECT_EQ(CtU32(out, 76 + 88), 1u);
-  bool asked = false;
-  for (const simfsa::FibRecord& r : Model()->fib_log()) asked = asked || r.command == 300;
-  EXPECT_TRUE(asked);
   Model()->clear_scripts();
 }
 

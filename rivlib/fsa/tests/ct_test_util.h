@@ -1,7 +1,6 @@
 // Contexts of the container engine's tests: a simulated FSA controller
 // (family "fsa") with its container configuration, contexts with their
-// device channel open, the engine's later-services hooks reset, and helpers
-// over the simulated driver's FIB log.
+// device channel open, and helpers over the simulated driver's FIB log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,18 +27,19 @@ class CtEngineTest : public vztest::SimTest {
     }
     m_Contexts.clear();
     UtilFreeHandleResources();
-    CtResetLaterHooks();
     vztest::SimTest::TearDown();
   }
 
-  // Boots one adapter with the given container configuration.
-  void Boot(const nlohmann::json& config = nlohmann::json::object(), uint32_t options2 = 0) {
+  // Boots one adapter with the given container configuration (and further
+  // adapter keys).
+  void Boot(const nlohmann::json& config = nlohmann::json::object(), uint32_t options2 = 0,
+            const nlohmann::json& more = nlohmann::json::object()) {
     nlohmann::json adapter = {{"serial", {kSerial, 0}},
                               {"supplement", {{"type_text", "SIM FSA"}, {"options2", options2}}},
                               {"config", config}};
+    adapter.update(more);
     ASSERT_TRUE(m_Sim.Boot({{"families", {{"fsa", {{"adapters", nlohmann::json::array({adapter})}}}}}}));
     UtilFreeHandleResources();
-    CtResetLaterHooks();
   }
   std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
 

@@ -5,13 +5,16 @@
 // and a fresh FSA table on a disk.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include "fsa/aif.h"
 #include "fsa/ct_engine.h"
+#include "fsa/ct_failover.h"
 #include "fsa/diskset_ops.h"
+#include "fsa/queries.h"
 #include "sim/fsa.h"
 #include "vztest/simulation.h"
 
@@ -74,24 +77,28 @@ FSA_DISK_SET DoHandleOf(uint64_t id) {
 
 FSA_STORAGE_DEVICE DoDrive(uint8_t bus, uint8_t target) { return {0, {bus, target, 0, 0, 0}}; }
 
-FSA_STATUS DoDriveInfoHook(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_DISK_SET_INFO* info) {
-  std::memset(info, 0, sizeof *info);
-  return DS_GetDriveInfo(ctx, drive, info, nullptr);
-}
-
 class DiskSetOpsTest : public vztest::SimTest {
  protected:
   void Boot(json adapter) {
     ASSERT_TRUE(
         m_Sim.Boot(json{{"hostname", "simhost"}, {"families", {{"fsa", {{"adapters", json::array({adapter})}}}}}}));
     UtilFreeHandleResources();
-    CtResetLaterHooks();
-    g_CtLaterHooks.driveInfo = DoDriveInfoHook;
+  }
+  // The one-controller scenario with the given disk sets (bus 0 shared) and
+  // tasks.
+  void BootOne(json sets, json tasks = json::object()) {
+    std::ifstream in(FSA_ONE_SCENARIO);
+    json scenario = json::parse(in);
+    json& a = scenario["families"]["fsa"]["adapters"][0];
+    a["services"] = {{"disk_sets", sets},
+                     {"cluster", {{"pairs", json::array({json{{"partner", 255}}})}, {"shared_mask", 1}}}};
+    a["tasks"] = tasks;
+    ASSERT_TRUE(m_Sim.Boot(scenario));
+    UtilFreeHandleResources();
   }
   void TearDown() override {
     for (void* h : m_Handles) FsaCloseAdapter(h);
     m_Handles.clear();
-    CtResetLaterHooks();
     UtilFreeHandleResources();
     vztest::SimTest::TearDown();
   }
@@ -517,6 +524,63 @@ TEST_F(DiskSetOpsTest, RemovingADriveStopsItsTasksOnlyWhenUnconditional) {
     for (void* x : m_Handles) FsaCloseAdapter(x);
     m_Handles.clear();
   }
+}
+
+// The container engine reads the disk-set record of a drive from the
+// controller: ownership and kind decide over spares, the containers' disk
+// set and what a deletion has to stop first.
+TEST_F(DiskSetOpsTest, SpareOfAMixedDiskSetIsRefused) {
+  BootOne(json::array({json{{"id", 0x30},
+                            {"creator", 0x130},
+                            {"flags", "0x20"},
+                            {"owner", kDoMe},
+                            {"members", json::array({json{{"bus", 0}, {"target", 3}}})}}}));
+  void* h = Open();
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
+  FSA_STORAGE_DEVICE d = DoDrive(0, 3);
+  FSA_DISK_SET_INFO info;
+  int shared = 0;
+  ASSERT_EQ(FsaGetDriveInfo(h, SCSI_GetInternalID(ctx, &d), &info, &shared), FSA_STS_SUCCESS);
+  EXPECT_EQ(info.kind, 3u);
+  uint32_t one = 1;
+  EXPECT_EQ(uint32_t(FsaFailoverSpace(h, nullptr, FSA_FF_ADD_GLOBAL_SPARE, &one, &d)), 429u);
+  EXPECT_EQ(uint32_t(FsaFailoverSpace(h, nullptr, FSA_FF_REMOVE_GLOBAL_SPARE, &one, &d)), 429u);
+}
+
+TEST_F(DiskSetOpsTest, DeletingAnAttachedSetStopsItsContainersTasksWithinSevenPasses) {
+  // Container 0 lies on drives 0 to 2, all members of the attached shared
+  // set; its task ignores aborts.
+  json members = json::array();
+  for (int t = 0; t < 3; ++t) members.push_back(json{{"bus", 0}, {"target", t}});
+  BootOne(
+      json::array({json{{"id", 0x10}, {"creator", 0x110}, {"flags", "0x24"}, {"owner", kDoMe}, {"members", members}}}),
+      json{{"abort_ignored", true},
+           {"list", json::array({json{{"code", 106}, {"object", 0}, {"final", 4000000000u}}})}});
+  void* h = Open();
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
+  tag_FSA_CONTAINER c0;
+  CT_GetStandardID(ctx, &c0, 0);
+  std::vector<uint8_t> buffer(4096);
+  auto* info = reinterpret_cast<FSA_CONTAINER_INFO_EXTND*>(buffer.data());
+  ASSERT_EQ(FsaGetContainerInfo2(h, 0, &c0, info, uint32_t(buffer.size())), FSA_STS_SUCCESS);
+  EXPECT_EQ(info->diskSetInfo.id, 0x10u);
+
+  FSA_DISK_SET set = DoHandleOf(0x10);
+  FSA_DISKSET_DELETE_ARGS plain{0, 0};
+  EXPECT_EQ(uint32_t(FsaDiskSet(h, &set, FSA_DISKSET_DELETE, &plain)), 534u);
+  EXPECT_EQ(Sent(700, 104), 0u);
+  // Each pass waits a bounded time for the aborted task, then a second.
+  FSA_DISKSET_DELETE_ARGS forced{1, 0};
+  const int64_t before = m_Sim.Clock().now_ms();
+  EXPECT_EQ(uint32_t(FsaDiskSet(h, &set, FSA_DISKSET_DELETE, &forced)), 145u);
+  const int64_t waited = m_Sim.Clock().now_ms() - before;
+  EXPECT_GE(waited, 7 * int64_t(kTaskStopWaitMs));
+  EXPECT_LE(waited, 7 * int64_t(kTaskStopWaitMs + 1000) + 1000);
+  EXPECT_EQ(Sent(700, 104), 7u);
+  EXPECT_EQ(Sent(550, 18), 0u);  // never detached
+  EXPECT_EQ(Sent(550, 4), 0u);
+  ASSERT_NE(Find(0x10), nullptr);
+  EXPECT_EQ(Find(0x10)->flags & 0x20, 0x20u);
 }
 
 }  // namespace

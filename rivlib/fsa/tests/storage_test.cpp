@@ -51,8 +51,6 @@ class StorageTest : public vztest::SimTest {
   void TearDown() override {
     for (void* h : m_Handles) FsaCloseAdapter(h);
     m_Handles.clear();
-    CtResetLaterHooks();
-    g_FsaCheckAndRemoveActiveCtrs = m_SavedCheck;
     UtilFreeHandleResources();
     vztest::SimTest::TearDown();
   }
@@ -112,11 +110,7 @@ class StorageTest : public vztest::SimTest {
     return false;
   }
   std::vector<void*> m_Handles;
-  void (*m_SavedCheck)(FSAAPI_CONTEXT*, uint32_t, int, int) = g_FsaCheckAndRemoveActiveCtrs;
 };
-
-std::atomic<int> g_sdRemoveCalls{0};
-void SdNoContainers(FSAAPI_CONTEXT*, uint32_t, int, int) { ++g_sdRemoveCalls; }
 
 TEST_F(StorageTest, DeviceOperationsFollowTheirAccessAndPauseRules) {
   Boot(json::array({SdAdapter({{"device_op_state", 1}})}));
@@ -163,8 +157,6 @@ TEST_F(StorageTest, DeviceOperationsFollowTheirAccessAndPauseRules) {
   // The container engine's check finds no container on the disk.
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr), FSA_STS_SUCCESS);
   endTasks();
-  g_FsaCheckAndRemoveActiveCtrs = SdNoContainers;
-  g_sdRemoveCalls = 0;
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr), FSA_STS_SUCCESS);
   endTasks();
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO_IF_NO_MBR, &args, nullptr), FSA_STS_SUCCESS);
@@ -173,7 +165,6 @@ TEST_F(StorageTest, DeviceOperationsFollowTheirAccessAndPauseRules) {
   using Task = std::array<uint32_t, 3>;
   EXPECT_EQ(Model()->adapter(0).services.taskStarts,
             (std::vector<Task>{Task{4, 0, id}, Task{4, 1, id}, Task{6, 0, id}, Task{6, 0, id}, Task{6, 0, id}}));
-  EXPECT_EQ(g_sdRemoveCalls, 2);
 
   // Device states: down (after the container check), forced down, enabled.
   EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_DOWN_DEVICE, &args, nullptr), FSA_STS_SUCCESS);
@@ -193,6 +184,33 @@ TEST_F(StorageTest, DeviceOperationsFollowTheirAccessAndPauseRules) {
   EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &none, FSA_SDO_VERIFY, &args, nullptr)), 12u);
 }
 
+TEST_F(StorageTest, ZeroingOrDowningADiskDealsWithItsContainersFirst) {
+  // Container 0 lies on drive 1:2.
+  json a = SdAdapter();
+  json part = {{"entry", 1}, {"start", 128}, {"length", 1000}, {"slice", 1}, {"container", 0}, {"type", 1}};
+  a["config"]["slices"][1]["mbr"] = true;
+  a["config"]["slices"][1]["partitions"] = json::array({part});
+  a["config"]["table"] = json::array({part});
+  a["config"]["containers"][0]["entries"] = {1};
+  Boot(json::array({a}));
+  void* h = Open();
+  FSA_STORAGE_DEVICE d = SdDrive(1, 2);
+  FSA_STORAGE_DEVICE_ARGS args = {};
+  auto deletions = [&] {
+    size_t n = 0;
+    for (const auto& r : Model()->fib_log()) n += r.command == 500 && r.vm == 2 && r.subcommand == 17;
+    return n;
+  };
+  EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &d, FSA_SDO_ZERO, &args, nullptr)), 137u);
+  EXPECT_EQ(uint32_t(FsaStorageDevice2(h, &d, FSA_SDO_DOWN_DEVICE, &args, nullptr)), 137u);
+  EXPECT_TRUE(Model()->adapter(0).services.taskStarts.empty());
+  EXPECT_TRUE(Model()->adapter(0).services.deviceStates.empty());
+  EXPECT_EQ(deletions(), 0u);
+  EXPECT_EQ(FsaStorageDevice2(h, &d, FSA_SDO_ZERO_REMOVE_CONTAINERS, &args, nullptr), FSA_STS_SUCCESS);
+  EXPECT_EQ(deletions(), 1u);
+  EXPECT_EQ(Model()->adapter(0).services.taskStarts.size(), 1u);
+}
+
 TEST_F(StorageTest, RunningTaskAndReadOnlyAccessRefuse) {
   Boot(json::array({SdAdapter()}));
   void* h = Open(FSA_ACC_READ_ONLY);
@@ -206,11 +224,8 @@ TEST_F(StorageTest, RunningTaskAndReadOnlyAccessRefuse) {
   Close(h);
 
   h = Open();
-  g_CtLaterHooks.scsiTasks = [](FSAAPI_CONTEXT*, uint32_t, FSA_TASK_DESCRIPTOR* list) {
-    std::memset(list, 0, sizeof *list);
-    list[0].taskId = 77;
-    return 1u;
-  };
+  FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(h);
+  Model()->start_task(0, 3, uint32_t(SCSI_GetInternalID(ctx, &d)), 1000000);  // a verify of the controller's
   EXPECT_EQ(uint32_t(FsaStorageDevice(h, &d, FSA_SDO_VERIFY, &args)), 270u);
   EXPECT_TRUE(Model()->adapter(0).services.taskStarts.empty());
 }
@@ -325,9 +340,6 @@ TEST_F(StorageTest, MissingDisksFillTheCallersArrayOnlyWhenItFits) {
   Boot(json::array({a}));
   void* h = Open();
   // Drives 1:5 and 1:7 are gone; 0:1 answers.
-  g_CtLaterHooks.storageDeviceInfo = [](FSAAPI_CONTEXT*, const FSA_STORAGE_DEVICE* d, void*) {
-    return d->scsi.target >= 5 ? FSA_STATUS(12) : FSA_STS_SUCCESS;
-  };
   EXPECT_EQ(FsaGetMissingDiskCount(h), 2u);
   std::vector<FSA_STORAGE_DEVICE_INFO> list(2);
   std::memset(list.data(), 0xEE, sizeof(FSA_STORAGE_DEVICE_INFO) * 2);

@@ -69,7 +69,6 @@ class DevicesTest : public vztest::SimTest {
   }
   void TearDown() override {
     if (m_Handle) FsaCloseAdapter(m_Handle);
-    CtResetLaterHooks();
     UtilFreeHandleResources();
     vztest::SimTest::TearDown();
   }

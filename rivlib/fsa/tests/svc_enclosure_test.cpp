@@ -20,7 +20,6 @@ class EnclosureTest : public CtEngineTest {
     nlohmann::json adapter = {{"serial", {kSerial, 0}}, {"enclosures", enclosures}};
     ASSERT_TRUE(m_Sim.Boot({{"families", {{"fsa", {{"adapters", nlohmann::json::array({adapter})}}}}}}));
     UtilFreeHandleResources();
-    CtResetLaterHooks();
   }
   FSA_ENCLOSURE_MGT Request(uint32_t command, uint32_t sub, uint32_t enclosure = 0) {
     FSA_ENCLOSURE_MGT r;

@@ -22,7 +22,6 @@ class ExposureTest : public CtEngineTest {
     ASSERT_TRUE(
         m_Sim.Boot({{"scsi", scsi}, {"families", {{"fsa", {{"adapters", nlohmann::json::array({adapter})}}}}}}));
     UtilFreeHandleResources();
-    CtResetLaterHooks();
   }
   std::vector<std::string> Commands(const std::string& path) {
     std::vector<std::string> out;

@@ -33,7 +33,6 @@ class SvcOpenTest : public vztest::SimTest {
   void TearDown() override {
     for (void* h : m_Handles) FsaCloseAdapter(h);
     m_Handles.clear();
-    CtResetLaterHooks();
     UtilFreeHandleResources();
     vztest::SimTest::TearDown();
   }

@@ -56,22 +56,7 @@ FSA_BLINK_MANAGER* FsaCreateBlinkManager();
 void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager);
 
 void* FAB_WorkerRoutine(void* start);
-// The check that a drive exists before it blinks: its probe information and
-// its capacity, until the storage-device query replaces it. A status other
-// than 1 is thrown.
-extern FSA_STATUS (*g_FsaBlinkDriveCheck)(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device);
-// Removes the containers that use a drive, or throws 137 when some do and
-// removal was not asked (the container engine's check; until it is set the
-// operations that need it refuse with 66).
-extern void (*g_FsaCheckAndRemoveActiveCtrs)(FSAAPI_CONTEXT* ctx, uint32_t deviceId, int remove, int unconditional);
 
-// Calls into units that come later; each default does what a context without
-// them needs.
-struct FsaOpenHooks {
-  // Starts the context's event thread (modes 0, 1, 4, 8); default none.
-  void (*startEventThread)(FSAAPI_CONTEXT* ctx);
-};
-extern FsaOpenHooks g_FsaOpenHooks;
 
 // --- Versions ---
 void RevFillApiRevision(FSA_REVISION* revision);

@@ -146,7 +146,12 @@ void TaskAddCallback(CTaskCallbackManager* m, const FSA_TASK_CALLBACK_ENTRY& ent
 void TaskRemoveCallback(CTaskCallbackManager* m, uint32_t taskId);
 int TaskDoCallback(FSAAPI_CONTEXT* receiving, FSAAPI_CONTEXT* producing, const AifJobProgressReport* report,
                    const FSA_TASK_INFO* info);
-void TaskWaitForTaskFinish(FSAAPI_CONTEXT* ctx, uint32_t taskId);
+// Waits until the task has ended: false when limitMs (0: no limit) passed
+// first. The engine's own stops and aborts wait with kTaskStopWaitMs, so a
+// task that ignores them cannot hold a deletion for ever; a task that
+// honours them ends well within it.
+const unsigned kTaskStopWaitMs = 30000;
+bool TaskWaitForTaskFinish(FSAAPI_CONTEXT* ctx, uint32_t taskId, unsigned limitMs = 0);
 
 // --- Pause ---
 FSA_STATUS internalPauseResumeIo(void* handle, uint32_t seconds, uint32_t noRescan);

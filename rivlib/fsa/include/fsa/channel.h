@@ -105,10 +105,6 @@ FSA_STATUS FsaInternalDeviceDriverCall(FSAAPI_CONTEXT* ctx, uint32_t code, void*
                                        uint32_t outLength, uint32_t* returned);
 int InternalWaitAndGetAsyncFib(FSAAPI_CONTEXT* ctx, _FIB* fib);
 
-// The event thread's wait for the next AIF (its own unit replaces the
-// default, which delivers none), and the stop of a context's event thread.
-extern int (*g_FsaAdapterWaitAndGetAsyncFib)(FSAAPI_CONTEXT* ctx, _FIB* fib);
-extern void (*g_FsaStopEventThread)(FSAAPI_CONTEXT* ctx);
 
 // Releases everything a context holds (event thread, AIF channels, device
 // channel with its lock file) and deletes it; shared by the unload and the close.

@@ -317,21 +317,6 @@ void CT_DebugPrintStatus(int);
 
 void FsaGeneralCallbackShell(FSAAPI_CONTEXT* ctx, unsigned int eventBits, const FSA_EVENT_DETAILS* details);
 
-// Calls into parts of the API that come later (partner mapping, cluster
-// information, task lists, client events). Each default is what this
-// system's single-adapter contexts see; the later units replace them.
-struct FsaLaterHooks {
-  // Device address in the cluster partner's numbering.
-  void (*mapToPartnersPerspective)(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* in, FSA_STORAGE_DEVICE* out);
-  // The adapter's shared-bus mask (cluster information); 0 without clustering.
-  uint32_t (*sharedBusMask)(FSAAPI_CONTEXT* ctx);
-  // Removes every task callback of a manager.
-  void (*removeAllTaskCallbacks)(CTaskCallbackManager* manager);
-  // Sends an event to every client of the context.
-  void (*sendEventToAllClients)(FSAAPI_CONTEXT* ctx, uint32_t eventBits, const FSA_EVENT_DETAILS* details);
-};
-extern FsaLaterHooks g_FsaLaterHooks;
-
 // Frees what the container engine keeps in a context (set by the engine once
 // it has made such state); the context's destructor runs it.
 extern void (*g_FsaEngineRelease)(FSAAPI_CONTEXT* ctx);

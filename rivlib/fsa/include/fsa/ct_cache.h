@@ -20,10 +20,6 @@ struct FSA_GLOBAL_CACHE_PARAMS {
   uint32_t words[7];
 };
 
-// The battery state (word 1 of the 20-byte record) the statistics read;
-// answered by the NVRAM service of the adapter services.
-extern FSA_STATUS (*g_CtNvram)(void* handle, uint32_t what, void* record20);
-
 extern "C" {
 FSA_API FSA_STATUS FsaContainerSetGlobalCacheParams(void* handle, const FSA_GLOBAL_CACHE_PARAMS* params);
 FSA_API FSA_STATUS FsaContainerGetGlobalCacheParams(void* handle, FSA_GLOBAL_CACHE_PARAMS* params);

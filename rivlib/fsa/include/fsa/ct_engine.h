@@ -129,44 +129,28 @@ struct FSA_MISSING_DISKS {
   uint32_t count = 0;
 };
 
-// Calls into the adapter services. The defaults of those not connected yet
-// answer as a single adapter without disk sets or device queries would;
-// tests replace them.
-struct CtLaterHooks {
-  // Disk-set information of a drive (the record is always filled).
-  FSA_STATUS (*driveInfo)(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_DISK_SET_INFO* info);
-  // 1 when the controller reports the device present.
-  FSA_STATUS (*storageDeviceInfo)(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* device, void* info384);
-  // Fills up to 29 descriptors; how many.
-  uint32_t (*taskList)(FSAAPI_CONTEXT* ctx, FSA_TASK_DESCRIPTOR* list29);
-  FSA_STATUS (*taskDetails)(FSAAPI_CONTEXT* ctx, uint32_t taskId, FSA_TASK_INFO* info);
-  // The service's cache-change callback of a context with a service context.
-  void (*serviceCacheChange)(FSAAPI_CONTEXT* ctx);
-  // Tasks running on a container or a drive (up to 29 descriptors); how many.
-  uint32_t (*containerTasks)(FSAAPI_CONTEXT* ctx, uint32_t container, FSA_TASK_DESCRIPTOR* list29);
-  uint32_t (*scsiTasks)(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_TASK_DESCRIPTOR* list29);
-  // The host's usage code of a container (7 NTFS ... 13 open; 0 none).
-  uint32_t (*containerUsage)(FSAAPI_CONTEXT* ctx, uint32_t container);
-  // The extended information of a container, real or phantom (1 filled).
-  FSA_STATUS (*containerInfo)(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length);
-  // Host OS preparation for a container's removal or change, and its
-  // completion; a preparation may hand back a record for the completion.
-  FSA_STATUS (*prepareRemoval)(FSAAPI_CONTEXT* ctx, uint32_t container, int a, int b, void** record);
-  FSA_STATUS (*removalComplete)(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record);
-  FSA_STATUS (*prepareChange)(FSAAPI_CONTEXT* ctx, uint32_t container, void** record);
-  FSA_STATUS (*changeComplete)(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record);
-  FSA_STATUS (*exposeToOs)(FSAAPI_CONTEXT* ctx, uint32_t container, int flag);
-  // Frees a preparation record left without its completion (change 1: a
-  // change record).
-  void (*releaseRecord)(void* record, int change);
-  // 1 when the container's device node is mounted.
-  int (*containerMounted)(FSAAPI_CONTEXT* ctx, const char* deviceName);
-  // Runs a task action (1 resume; 2 stop, returning once the task has
-  // ended): 1, or its failure.
-  FSA_STATUS (*taskAction)(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action);
-};
-extern CtLaterHooks g_CtLaterHooks;
-void CtResetLaterHooks();
+// The adapter services the engine calls.
+// A drive's disk-set record, the record zeroed first (426: the drive is in
+// no disk set this node sees).
+FSA_STATUS CT_GetDriveDiskSetInfo(FSAAPI_CONTEXT* ctx, uint32_t drive, FSA_DISK_SET_INFO* info);
+// The extended information of a container, real or phantom (1 filled).
+FSA_STATUS CT_GetContainerInfoOf(FSAAPI_CONTEXT* ctx, uint32_t container, void* info, uint32_t length);
+// Host OS preparation for a container's removal or change, and its
+// completion; a preparation may hand back a record that its completion
+// frees, whatever the outcome.
+FSA_STATUS CT_PrepareCtrRemoval(FSAAPI_CONTEXT* ctx, uint32_t container, int a, int b, void** record);
+FSA_STATUS CT_CtrRemovalComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record);
+FSA_STATUS CT_PrepareCtrChange(FSAAPI_CONTEXT* ctx, uint32_t container, void** record);
+FSA_STATUS CT_CtrChangeComplete(FSAAPI_CONTEXT* ctx, uint32_t container, int failed, void* record);
+FSA_STATUS CT_ExposeCtr(FSAAPI_CONTEXT* ctx, uint32_t container, int flag);
+// Frees a preparation record left without its completion (change 1: a
+// change record).
+void CT_ReleaseCtrRecord(void* record, int change);
+// 1 when the container's device node is mounted.
+int CT_ContainerMounted(FSAAPI_CONTEXT* ctx, const char* deviceName);
+// Runs a task action (1 resume; 2 stop, returning once the task has ended
+// or the wait for it gave up): 1, or its failure.
+FSA_STATUS CT_TaskAction(FSAAPI_CONTEXT* ctx, uint32_t taskId, uint32_t action);
 
 // Frees the engine's state of a context (partition cache, PPI copy,
 // missing-disk list); the context's destructor runs it as well.
