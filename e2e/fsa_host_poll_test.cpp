@@ -34,11 +34,13 @@ using nlohmann::json;
 
 class FsaThroughHost : public vztest::SimTest {
  protected:
-  // Boots the two-controller scenario (changed by edit, when given), loads
-  // the plug-in and starts it (commands 1 and 2, then the worker).
-  void Start(const std::function<void(json&)>& edit = nullptr) {
-    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/fsa-two.json");
-    json scenario = json::parse(in);
+  // Boots the two-controller scenario, or the one named (changed by edit,
+  // when given), loads the plug-in and starts it (commands 1 and 2, then the
+  // worker).
+  void Start(const std::function<void(json&)>& edit = nullptr, const std::string& file = "fsa-two.json") {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + file);
+    m_Scenario = json::parse(in);
+    json& scenario = m_Scenario;
     scenario["files"]["/opt/vzhost/bin/piZdxVEX.ini"] =
         "LegacyPlugin=ZendrixRivlibFSA\nPollInterval=" + std::to_string(kPeriodMs / 1000) + "\n";
     if (edit) edit(scenario);
@@ -179,6 +181,7 @@ class FsaThroughHost : public vztest::SimTest {
   static constexpr int kDeleted = 10081;  // for its 10601, on the drive
   static constexpr int kGone = 10019;     // for its 10000, on the controller
   vzhost::CPluginHost m_Host;
+  json m_Scenario;
   std::shared_ptr<simfsa::FsaModel> m_Fsa;
   std::vector<PI::CEvent> m_Events;
 };
@@ -304,6 +307,32 @@ TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   Collect();
   EXPECT_EQ(CountOf(kCreated), 1u);
   EXPECT_EQ(CountOf(kDeleted), 1u);
+}
+
+// The generated large scenario (8 controllers with 48 disks and 16 mirrors
+// each, about as much as the library's configuration text holds) loads
+// through the host: every controller is an adapter of the tree, with all its
+// disks and logical drives under it.
+TEST_F(FsaThroughHost, TheLargeScenarioLoadsWithEveryControllerDiskAndLogicalDrive) {
+  Start(nullptr, "fsa-large.json");
+  const std::vector<PI::CObject> tree = Topology();
+  const json& adapters = m_Scenario["families"]["fsa"]["adapters"];
+  std::vector<unsigned long long> found;
+  for (const PI::CObject& o : tree)
+    if (o.m_Type == PI::OBJ_ADAPTER_SCSI || o.m_Type == PI::OBJ_ADAPTER_SATA || o.m_Type == PI::OBJ_ADAPTER_SAS)
+      found.push_back(o.m_ID);
+  ASSERT_EQ(found.size(), adapters.size());
+  for (size_t a = 0; a < found.size(); ++a) {
+    const std::set<unsigned long long> under = Subtree(tree, found[a]);
+    size_t disks = 0, drives = 0;
+    for (const PI::CObject& o : tree) {
+      if (!under.count(o.m_ID)) continue;
+      disks += o.m_Type == PI::OBJ_PHYSICAL_DISK;
+      drives += o.m_Type == PI::OBJ_LOGICAL_DRIVE;
+    }
+    EXPECT_EQ(disks, adapters[a]["disks"].size()) << "controller " << a;
+    EXPECT_EQ(drives, adapters[a]["config"]["containers"].size()) << "controller " << a;
+  }
 }
 
 // The scenario's timed action takes the second controller out after the
