@@ -20,7 +20,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/fsa.h"
@@ -74,25 +73,7 @@ class FsaThroughHost : public vztest::SimTest {
   }
   // Runs a host command on a thread of its own while time moves as the
   // plug-in's threads need it to.
-  void Command(const std::function<void()>& command) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread host([&] {
-      // A first pause makes the clock know the thread, and count it as
-      // running whenever it is not waiting on the clock.
-      m_Sim.Clock().sleep_ms(1);
-      command();
-      std::lock_guard<std::mutex> g(mu);
-      done = true;
-      m_Sim.Clock().notify(cv);
-    });
-    {
-      std::unique_lock<std::mutex> lk(mu);
-      while (!done) m_Sim.Clock().wait_until(cv, lk, -1);
-    }
-    host.join();
-  }
+  void Command(const std::function<void()>& command) { m_Sim.OnClockedThread(command); }
   // Lets ms of simulated time pass, each step taken once every thread waits.
   void Pass(int64_t ms) {
     std::mutex mu;
