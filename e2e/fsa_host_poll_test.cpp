@@ -35,8 +35,9 @@ class FsaThroughHost : public vztest::SimTest {
  protected:
   // Boots the two-controller scenario, or the one named (changed by edit,
   // when given), loads the plug-in and starts it (commands 1 and 2, then the
-  // worker).
-  void Start(const std::function<void(json&)>& edit = nullptr, const std::string& file = "fsa-two.json") {
+  // worker); beforeWorker, when given, runs between the two commands.
+  void Start(const std::function<void(json&)>& edit = nullptr, const std::string& file = "fsa-two.json",
+             const std::function<void()>& beforeWorker = nullptr) {
     std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + file);
     m_Scenario = json::parse(in);
     json& scenario = m_Scenario;
@@ -58,6 +59,7 @@ class FsaThroughHost : public vztest::SimTest {
       std::vector<PI::CAdapterID> adapters;
       initialized = m_Host.Initialize(adapters);
       for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
+      if (initialized == 0 && beforeWorker) beforeWorker();
       if (initialized == 0) started = m_Host.SetAdapterIDs(adapters);
     });
     ASSERT_EQ(initialized, 0);
@@ -146,6 +148,19 @@ class FsaThroughHost : public vztest::SimTest {
     for (const PI::CObject& o : objects)
       if (o.m_Type == PI::OBJ_LOGICAL_DRIVE) ids.insert(o.m_ID);
     return ids;
+  }
+  // The creation (50000) of a RAID 0 over the whole of one drive.
+  static PI::COperation Raid0On(unsigned long long drive) {
+    PI::COperation create{PI::_OPERATION_ID(50000)};
+    PI::CLogicalDrive raid0;
+    raid0.SetLevel(40007);
+    raid0.SetStripeSize(40053);
+    raid0.SetSize(0);
+    PI::CContainer span;
+    span.AddDrive(PI::CDrive(drive, 0, 0));
+    raid0.AddContainer(span);
+    create.AddLogicalDrive(raid0);
+    return create;
   }
   // The controller's tasks on the object that still run.
   size_t RunningTasks(unsigned adapter, uint32_t object) {
@@ -245,15 +260,7 @@ TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   ASSERT_NE(drive, 0u);
   const std::set<unsigned long long> before = LogicalDrives(Topology());
 
-  PI::COperation create{PI::_OPERATION_ID(50000)};
-  PI::CLogicalDrive raid0;
-  raid0.SetLevel(40007);
-  raid0.SetStripeSize(40053);
-  raid0.SetSize(0);
-  PI::CContainer span;
-  span.AddDrive(PI::CDrive(drive, 0, 0));
-  raid0.AddContainer(span);
-  create.AddLogicalDrive(raid0);
+  PI::COperation create = Raid0On(drive);
   int rc = -1;
   Command([&] { rc = m_Host.ExecuteOperation(adapter, create); });
   ASSERT_EQ(rc, 0);
@@ -314,6 +321,41 @@ TEST_F(FsaThroughHost, TheLargeScenarioLoadsWithEveryControllerDiskAndLogicalDri
     EXPECT_EQ(disks, adapters[a]["disks"].size()) << "controller " << a;
     EXPECT_EQ(drives, adapters[a]["config"]["containers"].size()) << "controller " << a;
   }
+}
+
+// A RAID 0 made through the host before the worker's first round, which
+// the host's tree was read without: the first reread tells the host of it
+// all the same, once.
+TEST_F(FsaThroughHost, ALogicalDriveMadeBeforeTheFirstRoundIsToldOfAllTheSame) {
+  // The host's tree after command 1 names the controller and the free drive
+  // by their places (the wrapper's ids), so the operation can be made before
+  // command 2 starts the worker: the first round comes after it for sure.
+  int rc = -1;
+  unsigned long long adapter = 0;
+  Start(nullptr, "fsa-two.json", [&] {
+    std::vector<PI::CObject> tree;
+    m_Host.GetTopology(tree);
+    unsigned long long drive = 0;
+    for (const PI::CObject& o : tree) {
+      PI::CProperty name(PI::_PROPERTY_ID(30007), false);
+      std::string text;
+      if (m_Host.GetProperty(o.m_ID, name) != 0 || name.GetValue(text) != 0) continue;
+      if (text == "VZSIM FSA 8200 (1)") adapter = o.m_ID;
+      if (text == "VZSIM U160OLD (0:4)") drive = o.m_ID;
+    }
+    if (adapter == 0 || drive == 0) return;
+    PI::COperation create = Raid0On(drive);
+    rc = m_Host.ExecuteOperation(adapter, create);
+  });
+  ASSERT_NE(adapter, 0u);
+  ASSERT_EQ(rc, 0);
+  int rounds = -1;
+  const std::optional<PI::CEvent> created = RoundsUntil(kCreated, adapter, &rounds);
+  ASSERT_TRUE(created) << "no event of the new logical drive";
+  EXPECT_EQ(created->GetText(1), "(2)");
+  Pass(6 * kPeriodMs);  // past the periodic reread
+  Collect();
+  EXPECT_EQ(CountOf(kCreated), 1u);
 }
 
 // The scenario's timed action takes the second controller out after the
