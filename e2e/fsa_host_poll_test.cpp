@@ -20,7 +20,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/fsa.h"
@@ -34,11 +33,14 @@ using nlohmann::json;
 
 class FsaThroughHost : public vztest::SimTest {
  protected:
-  // Boots the two-controller scenario (changed by edit, when given), loads
-  // the plug-in and starts it (commands 1 and 2, then the worker).
-  void Start(const std::function<void(json&)>& edit = nullptr) {
-    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/fsa-two.json");
-    json scenario = json::parse(in);
+  // Boots the two-controller scenario, or the one named (changed by edit,
+  // when given), loads the plug-in and starts it (commands 1 and 2, then the
+  // worker); beforeWorker, when given, runs between the two commands.
+  void Start(const std::function<void(json&)>& edit = nullptr, const std::string& file = "fsa-two.json",
+             const std::function<void()>& beforeWorker = nullptr) {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + file);
+    m_Scenario = json::parse(in);
+    json& scenario = m_Scenario;
     scenario["files"]["/opt/vzhost/bin/piZdxVEX.ini"] =
         "LegacyPlugin=ZendrixRivlibFSA\nPollInterval=" + std::to_string(kPeriodMs / 1000) + "\n";
     if (edit) edit(scenario);
@@ -57,6 +59,7 @@ class FsaThroughHost : public vztest::SimTest {
       std::vector<PI::CAdapterID> adapters;
       initialized = m_Host.Initialize(adapters);
       for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
+      if (initialized == 0 && beforeWorker) beforeWorker();
       if (initialized == 0) started = m_Host.SetAdapterIDs(adapters);
     });
     ASSERT_EQ(initialized, 0);
@@ -72,25 +75,7 @@ class FsaThroughHost : public vztest::SimTest {
   }
   // Runs a host command on a thread of its own while time moves as the
   // plug-in's threads need it to.
-  void Command(const std::function<void()>& command) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread host([&] {
-      // A first pause makes the clock know the thread, and count it as
-      // running whenever it is not waiting on the clock.
-      m_Sim.Clock().sleep_ms(1);
-      command();
-      std::lock_guard<std::mutex> g(mu);
-      done = true;
-      m_Sim.Clock().notify(cv);
-    });
-    {
-      std::unique_lock<std::mutex> lk(mu);
-      while (!done) m_Sim.Clock().wait_until(cv, lk, -1);
-    }
-    host.join();
-  }
+  void Command(const std::function<void()>& command) { m_Sim.OnClockedThread(command); }
   // Lets ms of simulated time pass, each step taken once every thread waits.
   void Pass(int64_t ms) {
     std::mutex mu;
@@ -164,6 +149,19 @@ class FsaThroughHost : public vztest::SimTest {
       if (o.m_Type == PI::OBJ_LOGICAL_DRIVE) ids.insert(o.m_ID);
     return ids;
   }
+  // The creation (50000) of a RAID 0 over the whole of one drive.
+  static PI::COperation Raid0On(unsigned long long drive) {
+    PI::COperation create{PI::_OPERATION_ID(50000)};
+    PI::CLogicalDrive raid0;
+    raid0.SetLevel(40007);
+    raid0.SetStripeSize(40053);
+    raid0.SetSize(0);
+    PI::CContainer span;
+    span.AddDrive(PI::CDrive(drive, 0, 0));
+    raid0.AddContainer(span);
+    create.AddLogicalDrive(raid0);
+    return create;
+  }
   // The controller's tasks on the object that still run.
   size_t RunningTasks(unsigned adapter, uint32_t object) {
     size_t n = 0;
@@ -179,6 +177,7 @@ class FsaThroughHost : public vztest::SimTest {
   static constexpr int kDeleted = 10081;  // for its 10601, on the drive
   static constexpr int kGone = 10019;     // for its 10000, on the controller
   vzhost::CPluginHost m_Host;
+  json m_Scenario;
   std::shared_ptr<simfsa::FsaModel> m_Fsa;
   std::vector<PI::CEvent> m_Events;
 };
@@ -261,15 +260,7 @@ TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   ASSERT_NE(drive, 0u);
   const std::set<unsigned long long> before = LogicalDrives(Topology());
 
-  PI::COperation create{PI::_OPERATION_ID(50000)};
-  PI::CLogicalDrive raid0;
-  raid0.SetLevel(40007);
-  raid0.SetStripeSize(40053);
-  raid0.SetSize(0);
-  PI::CContainer span;
-  span.AddDrive(PI::CDrive(drive, 0, 0));
-  raid0.AddContainer(span);
-  create.AddLogicalDrive(raid0);
+  PI::COperation create = Raid0On(drive);
   int rc = -1;
   Command([&] { rc = m_Host.ExecuteOperation(adapter, create); });
   ASSERT_EQ(rc, 0);
@@ -304,6 +295,67 @@ TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   Collect();
   EXPECT_EQ(CountOf(kCreated), 1u);
   EXPECT_EQ(CountOf(kDeleted), 1u);
+}
+
+// The generated large scenario (8 controllers with 48 disks and 16 mirrors
+// each, about as much as the library's configuration text holds) loads
+// through the host: every controller is an adapter of the tree, with all its
+// disks and logical drives under it.
+TEST_F(FsaThroughHost, TheLargeScenarioLoadsWithEveryControllerDiskAndLogicalDrive) {
+  Start(nullptr, "fsa-large.json");
+  const std::vector<PI::CObject> tree = Topology();
+  const json& adapters = m_Scenario["families"]["fsa"]["adapters"];
+  std::vector<unsigned long long> found;
+  for (const PI::CObject& o : tree)
+    if (o.m_Type == PI::OBJ_ADAPTER_SCSI || o.m_Type == PI::OBJ_ADAPTER_SATA || o.m_Type == PI::OBJ_ADAPTER_SAS)
+      found.push_back(o.m_ID);
+  ASSERT_EQ(found.size(), adapters.size());
+  for (size_t a = 0; a < found.size(); ++a) {
+    const std::set<unsigned long long> under = Subtree(tree, found[a]);
+    size_t disks = 0, drives = 0;
+    for (const PI::CObject& o : tree) {
+      if (!under.count(o.m_ID)) continue;
+      disks += o.m_Type == PI::OBJ_PHYSICAL_DISK;
+      drives += o.m_Type == PI::OBJ_LOGICAL_DRIVE;
+    }
+    EXPECT_EQ(disks, adapters[a]["disks"].size()) << "controller " << a;
+    EXPECT_EQ(drives, adapters[a]["config"]["containers"].size()) << "controller " << a;
+  }
+}
+
+// A RAID 0 made through the host before the worker's first round, which
+// the host's tree was read without: the first reread tells the host of it
+// all the same, once.
+TEST_F(FsaThroughHost, ALogicalDriveMadeBeforeTheFirstRoundIsToldOfAllTheSame) {
+  // The host's tree after command 1 names the controller and the free drive
+  // by their places (the wrapper's ids), so the operation can be made before
+  // command 2 starts the worker: the first round comes after it for sure.
+  int rc = -1;
+  unsigned long long adapter = 0;
+  Start(nullptr, "fsa-two.json", [&] {
+    std::vector<PI::CObject> tree;
+    m_Host.GetTopology(tree);
+    unsigned long long drive = 0;
+    for (const PI::CObject& o : tree) {
+      PI::CProperty name(PI::_PROPERTY_ID(30007), false);
+      std::string text;
+      if (m_Host.GetProperty(o.m_ID, name) != 0 || name.GetValue(text) != 0) continue;
+      if (text == "VZSIM FSA 8200 (1)") adapter = o.m_ID;
+      if (text == "VZSIM U160OLD (0:4)") drive = o.m_ID;
+    }
+    if (adapter == 0 || drive == 0) return;
+    PI::COperation create = Raid0On(drive);
+    rc = m_Host.ExecuteOperation(adapter, create);
+  });
+  ASSERT_NE(adapter, 0u);
+  ASSERT_EQ(rc, 0);
+  int rounds = -1;
+  const std::optional<PI::CEvent> created = RoundsUntil(kCreated, adapter, &rounds);
+  ASSERT_TRUE(created) << "no event of the new logical drive";
+  EXPECT_EQ(created->GetText(1), "(2)");
+  Pass(6 * kPeriodMs);  // past the periodic reread
+  Collect();
+  EXPECT_EQ(CountOf(kCreated), 1u);
 }
 
 // The scenario's timed action takes the second controller out after the

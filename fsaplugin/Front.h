@@ -221,6 +221,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   int CheckDiskSetEvent(bool& relevant, CEvent& event);
   int HandleMiscEvents(CEvent& event);
   int HandleDataChanges(CRivlib* current);
+  void BaseOnStartup();
   int HandleControllerChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
   int HandleChannelChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
   int HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev);
@@ -265,6 +266,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   uint32_t m_BatteryStatus5Seen = 0;
   CRivlib* m_Rivlib = nullptr;
   CRivlib* m_PrevRivlib = nullptr;
+  // Copy of the start-up snapshot, which the host's first tree was read
+  // from; the first completed rescan tells its changes against it.
+  CRivlib* m_StartRivlib = nullptr;
   RIVFRONT_HOLDER* m_RivlibSDK = nullptr;
   Rivlib* m_Lib = nullptr;
   System* m_System = nullptr;

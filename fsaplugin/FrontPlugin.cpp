@@ -46,6 +46,8 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
   m_Rivlib = nullptr;
   delete m_PrevRivlib;
   m_PrevRivlib = nullptr;
+  delete m_StartRivlib;
+  m_StartRivlib = nullptr;
   deleteRivlibSDK();
   // The binding's root, its tree and the controller handles they hold open
   // would outlive the plug-in, lost to a host that unloads it; ending them
@@ -127,6 +129,9 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       m_AdapterCount = static_cast<uint32_t>(count);
       result = ScanSystem(&m_Rivlib);
       if (result == 0) std::snprintf(info.VersionText, sizeof info.VersionText, "%s", RIVFRONT_VERSION_TEXT);
+      delete m_StartRivlib;
+      m_StartRivlib = new CRivlib();
+      if (m_Rivlib) m_StartRivlib->Copy(*m_Rivlib);
     } else if (r.getReturn() == -5) {
       TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
           .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());

@@ -492,6 +492,14 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
         for (CChannel* ch : c->Channels)
           for (CHardDrive* d : ch->HardDrives)
             if (d->DeviceID == 0xFFFFFFFFu) return 0;
+    // The host read its first tree from the start-up snapshot: what changed
+    // since (an operation of its own before this first rescan among it) is
+    // told against that, else it would never be told at all.
+    if (!m_PrevRivlib && m_StartRivlib && m_Rivlib) {
+      BaseOnStartup();
+      m_PrevRivlib = m_StartRivlib;
+      m_StartRivlib = nullptr;
+    }
     HandleDataChanges(m_Rivlib);
     HandleTaskChanges();
     CRivlib* previous = new CRivlib();
@@ -505,6 +513,22 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     TLX_TRACE(16, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("AdapterPoll failed -> %d", 3);
     return QUORPLUGIN::PE_COMMAND_ERROR;
   }
+}
+
+// The controller settings that only a rescan reads (the settings file and
+// the alarm) were not known at start-up: the start-up snapshot takes them
+// from the first rescan's, so that they do not count as changes.
+void IQUORAPI_IMPL::BaseOnStartup() {
+  for (CController* start : m_StartRivlib->Controllers)
+    for (const CController* now : m_Rivlib->Controllers) {
+      if (now->ID != start->ID) continue;
+      start->InitMode = now->InitMode;
+      start->TaskRate = now->TaskRate;
+      start->CheckMode = now->CheckMode;
+      start->AlarmEnabled = now->AlarmEnabled;
+      start->AlarmState = now->AlarmState;
+      break;
+    }
 }
 
 int IQUORAPI_IMPL::AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id,

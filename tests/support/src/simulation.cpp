@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace vztest {
 
@@ -51,6 +54,24 @@ bool Simulation::BootFile(const std::string& nameOrPath, sim::Options options) {
     ADD_FAILURE() << "scenario " << path << " refused: " << e.what();
     return false;
   }
+}
+
+void Simulation::OnClockedThread(const std::function<void()>& calls) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread caller([&] {
+    Clock().sleep_ms(1);  // the clock knows the thread from here on
+    calls();
+    std::lock_guard<std::mutex> g(mu);
+    done = true;
+    Clock().notify(cv);
+  });
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    while (!done) Clock().wait_until(cv, lk, -1);
+  }
+  caller.join();
 }
 
 void Simulation::Shutdown() {

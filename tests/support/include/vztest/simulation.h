@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -35,6 +36,12 @@ class Simulation {
   bool BootFile(const std::string& nameOrPath, sim::Options options = {});
   // Uninstalls and drops the system (and its sandbox); nothing when not booted.
   void Shutdown();
+
+  // Runs calls on a thread of its own while the calling thread, the clock's
+  // driver, waits on the clock: time moves only once every thread the clock
+  // knows (the plug-in's and the library's too) waits on it, so their short
+  // polling pauses take the same simulated time every run and no wall time.
+  void OnClockedThread(const std::function<void()>& calls);
 
   bool Booted() const { return bool(m_System); }
   sim::System& System() { return *m_System; }
