@@ -127,9 +127,14 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       m_AdapterCount = static_cast<uint32_t>(count);
       result = ScanSystem(&m_Rivlib);
       if (result == 0) std::snprintf(info.VersionText, sizeof info.VersionText, "%s", RIVFRONT_VERSION_TEXT);
-    } else if (r.getReturn() == -5) {
-      TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
-          .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
+    } else {
+      if (r.getReturn() == -5) {
+        TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
+            .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
+      }
+      // Controllers that could not be counted are not none: the start fails
+      // and the host tries again.
+      result = 1;
     }
     info.AdapterCount = static_cast<int32_t>(m_AdapterCount);
     return result;

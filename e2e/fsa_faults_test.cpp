@@ -1,0 +1,281 @@
+// Failed system calls and driver requests under the FSA plug-in, through the
+// real libpiZdxVEX (over libZendrixRivlibFSA) loaded by the host's own
+// library in stepped time: a transient failure never reaches the host as
+// success with other data (adapters gone, drives missing, default names),
+// and a failure that persists gives failure codes or the controller's
+// removal, never a crash, a hang, a leaked descriptor or a thread left.
+//
+// The test thread drives the clock; host commands run on a thread of their
+// own (as in the FSA host poll test), so the plug-in's threads sleep in step.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hwio/hwio.h"
+#include "sim/fsa.h"
+#include "vzhost/PluginHost.h"
+#include "vzhost/Render.h"
+#include "vztest/paths.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Real descriptors of the process (read past the seam).
+int OpenFds() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+json Scenario(const char* name) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + name + ".json");
+  json s = json::parse(in);
+  s["files"]["/opt/vzhost/bin/piZdxVEX.ini"] = "LegacyPlugin=ZendrixRivlibFSA\nPollInterval=2\n";
+  return s;
+}
+
+// One host command's result and what it answered.
+struct Step {
+  std::string name;
+  int result;
+  std::string out;
+};
+using Trace = std::vector<Step>;
+
+// A seam call to fail: the entry, the calls of it let through first, and
+// whether it fails from then on.
+struct Fault {
+  std::string call;
+  unsigned after = 0;
+  bool persistent = false;
+};
+
+class FsaFaults : public vztest::SimTest {
+ protected:
+  static constexpr int kPeriodMs = 2000;
+
+  void TearDown() override {
+    hwio::clear_faults();
+    vztest::SimTest::TearDown();
+  }
+
+  // Runs a host command on a thread of its own while time moves as the
+  // plug-in's threads need it to.
+  void Command(const std::function<void()>& command) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread host([&] {
+      m_Sim.Clock().sleep_ms(1);  // the clock knows the thread from here on
+      command();
+      std::lock_guard<std::mutex> g(mu);
+      done = true;
+      m_Sim.Clock().notify(cv);
+    });
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      while (!done) m_Sim.Clock().wait_until(cv, lk, -1);
+    }
+    host.join();
+  }
+  void Pass(int64_t ms) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(mu);
+    const int64_t until = m_Sim.Clock().steady_ms() + ms;
+    while (m_Sim.Clock().steady_ms() < until) m_Sim.Clock().wait_until(cv, lk, until);
+  }
+
+  static std::string Objects(const std::vector<PI::CObject>& objects) {
+    json j = json::array();
+    for (const PI::CObject& o : objects) j.push_back(vzhost::ObjectJson(o, ""));
+    return j.dump();
+  }
+  // Topology, then the properties of every object of `ids` (the fault-free
+  // tree's; an empty `ids` is filled with this tree's objects first), each
+  // a step of the trace.
+  void ReadTree(vzhost::CPluginHost& host, std::vector<unsigned long long>& ids, const std::string& when, Trace& t) {
+    std::vector<PI::CObject> objects;
+    int rc = -1;
+    Command([&] { rc = host.GetTopology(objects); });
+    t.push_back({"topology " + when, rc, Objects(objects)});
+    if (ids.empty())
+      for (const PI::CObject& o : objects) ids.push_back(o.m_ID);
+    for (unsigned long long id : ids) {
+      std::vector<PI::CProperty> props;
+      Command([&] { rc = host.GetProperties(id, props); });
+      json j = json::array();
+      for (const PI::CProperty& p : props) j.push_back(vzhost::PropertyJson(p));
+      t.push_back({"properties " + vzhost::HexID(id) + " " + when, rc, j.dump()});
+    }
+  }
+
+  // One host session on the booted system with a freshly loaded plug-in:
+  // commands 1 and 2, the tree and every object's properties, one worker
+  // round (the first poll rereads the configuration), the tree and the
+  // properties again, the events, command 3 and the unload. The session
+  // changes nothing in the simulated system, so every session meets the
+  // same controllers. The fault, when named, is armed before the load;
+  // `calls` receives the seam calls of the session. Properties are asked of
+  // `ids`; an empty `ids` is filled with the objects of the first tree.
+  Trace Session(const Fault* fault, std::vector<unsigned long long>& ids,
+                std::map<std::string, unsigned long>* calls = nullptr) {
+    Trace t;
+    const int fds = OpenFds();
+    std::map<std::string, unsigned long> before;
+    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    if (fault) hwio::inject_fault(fault->call.c_str(), fault->after, EIO, fault->persistent);
+    {
+      vzhost::CPluginHost host;
+      std::string error;
+      if (!host.Load(vztest::LibDir() + "/libpiZdxVEX.so", error)) {
+        ADD_FAILURE() << error;
+        return t;
+      }
+      host.SetFetchInCallback(true);
+      std::vector<PI::CAdapterID> adapters;
+      int rc = -1;
+      Command([&] { rc = host.Initialize(adapters); });
+      json a = json::array();
+      for (const PI::CAdapterID& id : adapters)
+        a.push_back({id.m_Bus, id.m_Device, id.m_Function, id.m_Adapter, id.m_HostNumber});
+      t.push_back({"initialize", rc, a.dump()});
+      if (rc == 0) {
+        for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
+        Command([&] { rc = host.SetAdapterIDs(adapters); });
+        t.push_back({"adapter ids", rc, ""});
+        ReadTree(host, ids, "at start", t);
+        Pass(kPeriodMs);
+        ReadTree(host, ids, "after a round", t);
+        std::vector<PI::CEvent> events;
+        Command([&] { rc = host.FetchEvents(events); });
+        json e = json::array();
+        for (const PI::CEvent& ev : events) e.push_back(vzhost::EventJson(ev));
+        t.push_back({"events", rc, e.dump()});
+      }
+      Command([&] { host.DeInitialize(); });
+      EXPECT_TRUE(host.Unload(10000)) << "threads of the plug-in left running";
+    }
+    hwio::clear_faults();
+    if (calls)
+      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    EXPECT_EQ(m_Sim.System().open_device_fds(), 0u) << "device descriptors left open";
+    EXPECT_EQ(OpenFds(), fds) << "descriptors left open";
+    return t;
+  }
+
+  // Boots the scenario in stepped time, driven from this thread.
+  void Boot(const json& scenario) {
+    unsetenv("VZ_PI_CONFIG_DIR");
+    ASSERT_TRUE(m_Sim.Boot(scenario));
+    m_Sim.Clock().drive_from_this_thread();
+  }
+
+  // The steps of `t` that answered success with other data than `good`
+  // (a failure code is always right); a trace of another shape counts whole.
+  static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t) {
+    std::vector<std::string> wrong;
+    for (size_t i = 0; i < t.size() && i < good.size(); ++i) {
+      if (t[i].name != good[i].name) {
+        wrong.push_back("step " + std::to_string(i) + " is " + t[i].name + ", not " + good[i].name);
+        break;
+      }
+      if (t[i].result != 0) continue;
+      if (good[i].result != 0 || t[i].out != good[i].out) {
+        // Where the two answers part, with some text before.
+        const std::string& a = t[i].out;
+        const std::string& b = good[i].out;
+        size_t at = 0;
+        while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+        at = at > 120 ? at - 120 : 0;
+        wrong.push_back(t[i].name + ": ..." + a.substr(at, 300) + "\n  instead of: ..." + b.substr(at, 300));
+      }
+    }
+    return wrong;
+  }
+};
+
+// Sanitizer builds take half the samples of the kinds made often, which
+// keeps the walk near half a minute there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The seam calls to fail of each kind a session makes `count` of: the first
+// and then at an even stride (count / k), more for the kinds made often (k
+// is 1 below 32 calls, 2 below 320, 4 from there; 1 and 2 under the
+// sanitizers), so that every kind is failed at least once, and at load.
+std::vector<unsigned long> Sampled(unsigned long count) {
+  unsigned long k = count < 32 ? 1 : count < 320 ? 2 : 4;
+  if (kSanitized) k = (k + 1) / 2;
+  k = std::min(k, count);
+  std::vector<unsigned long> at;
+  for (unsigned long i = 0; i < k; ++i) at.push_back(i * count / k);
+  return at;
+}
+
+// The clock's and the condition variables' entries keep simulated time;
+// they read nothing of the system, so they are not failed.
+bool Walked(const std::string& call) {
+  for (const char* c : {"cv_notify", "cv_wait", "sleep_ms", "steady_ms", "now_ms", "times"})
+    if (call == c) return false;
+  return true;
+}
+
+// Fails sampled seam calls of a one-controller session in turn, once and
+// from then on: every command answers a failure code or what it answers
+// without faults.
+TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
+  Boot(Scenario("fsa-one"));
+  std::vector<unsigned long long> ids;
+  Session(nullptr, ids);  // the first makes the node and the lock file
+  ids.clear();
+  std::map<std::string, unsigned long> calls;
+  const Trace good = Session(nullptr, ids, &calls);
+  ASSERT_GT(good.size(), 4u);
+  ASSERT_EQ(good[0].result, 0);
+  ASSERT_GT(ids.size(), 5u);
+  unsigned long walked = 0, wrongOnce = 0, wrongPersistent = 0;
+  for (auto& [call, count] : calls) {
+    if (!Walked(call)) continue;
+    for (unsigned long n : Sampled(count))
+      for (bool persistent : {false, true}) {
+        const Fault f{call, unsigned(n), persistent};
+        SCOPED_TRACE(call + " #" + std::to_string(n) + (persistent ? " from then on" : " once"));
+        const Trace t = Session(&f, ids);
+        ASSERT_FALSE(t.empty());
+        const std::vector<std::string> wrong = WrongSuccesses(good, t);
+        (persistent ? wrongPersistent : wrongOnce) += !wrong.empty();
+        for (const std::string& w : wrong) ADD_FAILURE() << w;
+        ++walked;
+      }
+  }
+  std::printf("fault walk: %lu sessions, %lu wrong once, %lu wrong from then on\n", walked, wrongOnce, wrongPersistent);
+  EXPECT_GT(walked, 50u);
+}
+
+}  // namespace
