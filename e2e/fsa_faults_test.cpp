@@ -278,4 +278,108 @@ TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   EXPECT_GT(walked, 50u);
 }
 
+// The two-controller scenario, started through the host: commands 1 and 2
+// on a freshly loaded plug-in; the first worker round rereads the
+// configuration. The host's result of command 1.
+class FsaTwoFaults : public FsaFaults {
+ protected:
+  void TearDown() override {
+    if (m_Host.Loaded()) {
+      Command([&] { m_Host.DeInitialize(); });
+      EXPECT_TRUE(m_Host.Unload(10000));
+    }
+    m_Fsa.reset();
+    FsaFaults::TearDown();
+  }
+  void BootTwo() {
+    Boot(Scenario("fsa-two"));
+    m_Fsa = m_Sim.Family<simfsa::FsaModel>("fsa");
+    ASSERT_NE(m_Fsa, nullptr);
+  }
+  int Start() {
+    std::string error;
+    EXPECT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiZdxVEX.so", error)) << error;
+    m_Host.SetFetchInCallback(true);
+    int rc = -1;
+    m_Adapters.clear();
+    Command([&] { rc = m_Host.Initialize(m_Adapters); });
+    if (rc != 0) return rc;
+    for (size_t i = 0; i < m_Adapters.size(); ++i) m_Adapters[i].m_HostNumber = int(i);
+    Command([&] { rc = m_Host.SetAdapterIDs(m_Adapters); });
+    return rc;
+  }
+  void Stop() {
+    Command([&] { m_Host.DeInitialize(); });
+    EXPECT_TRUE(m_Host.Unload(10000));
+  }
+  std::string Tree() {
+    std::vector<PI::CObject> objects;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetTopology(objects); });
+    EXPECT_EQ(rc, 0);
+    // Change counters move with every merge; the tree is what counts.
+    for (PI::CObject& o : objects) o.SetChangeCounter(0);
+    return Objects(objects);
+  }
+  size_t Gone() {
+    size_t n = 0;
+    for (const PI::CEvent& e : m_Host.TakeEvents()) n += int(e.GetEventID()) == kGone;
+    return n;
+  }
+  // Fails the next request of the FIB command (for 500 the container
+  // sub-command too) once, with EIO.
+  void FailOnce(uint16_t command, int64_t subcommand = -1) {
+    simfsa::Script s;
+    s.command = command;
+    s.subcommand = subcommand;
+    s.err = EIO;
+    m_Fsa->add_script(s);
+  }
+
+  static constexpr int kGone = 10019;  // the host's event of a controller gone
+  vzhost::CPluginHost m_Host;
+  std::vector<PI::CAdapterID> m_Adapters;
+  std::shared_ptr<simfsa::FsaModel> m_Fsa;
+};
+
+// The adapter-information request (FIB 703) of the first controller fails
+// once. While the controllers are enumerated at the start, the host's
+// command 1 gets a failure code rather than one adapter of two; the next
+// start finds both. In a later reread the tree stays as it was and no
+// controller is told gone.
+TEST_F(FsaTwoFaults, AFailedAdapterRecordNeverTurnsTwoAdaptersIntoOne) {
+  BootTwo();
+  FailOnce(703);
+  const int first = Start();
+  EXPECT_NE(first, 0) << m_Adapters.size() << " adapter(s)";
+  Stop();
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(m_Adapters.size(), 2u);
+  Pass(kPeriodMs);  // the first round rereads the configuration
+  const std::string tree = Tree();
+  Gone();
+  FailOnce(703);
+  Pass(5 * kPeriodMs);  // every fifth round rereads it
+  EXPECT_EQ(Tree(), tree);
+  Pass(5 * kPeriodMs);
+  EXPECT_EQ(Tree(), tree);
+  EXPECT_EQ(Gone(), 0u);
+}
+
+// The container read (container command 178) fails once in a reread: every
+// logical drive stays in the host's tree with its id, and the next reread
+// reads them all again.
+TEST_F(FsaTwoFaults, AFailedContainerReadInARereadKeepsEveryLogicalDrive) {
+  BootTwo();
+  ASSERT_EQ(Start(), 0);
+  Pass(kPeriodMs);
+  const std::string tree = Tree();
+  ASSERT_GT(std::count(tree.begin(), tree.end(), '{'), 20);
+  FailOnce(500, 178);
+  Pass(5 * kPeriodMs);
+  EXPECT_EQ(Tree(), tree);
+  Pass(5 * kPeriodMs);
+  EXPECT_EQ(Tree(), tree);
+}
+
 }  // namespace
