@@ -6,20 +6,17 @@
 // removal, never a crash, a hang, a leaked descriptor or a thread left.
 //
 // The test thread drives the clock; host commands run on a thread of their
-// own (as in the FSA host poll test), so the plug-in's threads sleep in step.
+// own (vztest::RunBesideClock), so the plug-in's threads sleep in step.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hwio/hwio.h"
@@ -75,32 +72,8 @@ class FsaFaults : public vztest::SimTest {
     vztest::SimTest::TearDown();
   }
 
-  // Runs a host command on a thread of its own while time moves as the
-  // plug-in's threads need it to.
-  void Command(const std::function<void()>& command) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread host([&] {
-      m_Sim.Clock().sleep_ms(1);  // the clock knows the thread from here on
-      command();
-      std::lock_guard<std::mutex> g(mu);
-      done = true;
-      m_Sim.Clock().notify(cv);
-    });
-    {
-      std::unique_lock<std::mutex> lk(mu);
-      while (!done) m_Sim.Clock().wait_until(cv, lk, -1);
-    }
-    host.join();
-  }
-  void Pass(int64_t ms) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::unique_lock<std::mutex> lk(mu);
-    const int64_t until = m_Sim.Clock().steady_ms() + ms;
-    while (m_Sim.Clock().steady_ms() < until) m_Sim.Clock().wait_until(cv, lk, until);
-  }
+  void Command(const std::function<void()>& command) { vztest::RunBesideClock(m_Sim.Clock(), command); }
+  void Pass(int64_t ms) { vztest::PassTime(m_Sim.Clock(), ms); }
 
   static std::string Objects(const std::vector<PI::CObject>& objects) {
     json j = json::array();
