@@ -184,8 +184,9 @@ class FsaFaults : public vztest::SimTest {
   }
 };
 
-// Sanitizer builds take half the samples of the kinds made often, which
-// keeps the walk near half a minute there.
+// Sanitizer builds take half the samples of the kinds made often and fail
+// each once or from then on, not both, which keeps the walk near a minute of
+// processor time there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -233,10 +234,14 @@ TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   ASSERT_EQ(good[0].result, 0);
   ASSERT_GT(ids.size(), 5u);
   unsigned long walked = 0, wrongOnce = 0, wrongPersistent = 0;
+  unsigned long point = 0;
   for (auto& [call, count] : calls) {
     if (!Walked(call)) continue;
-    for (unsigned long n : Sampled(count))
+    for (unsigned long n : Sampled(count)) {
+      const bool second = point++ % 2 == 1;
       for (bool persistent : {false, true}) {
+        // Under the sanitizers each point fails once or from then on, in turn.
+        if (kSanitized && persistent != second) continue;
         const Fault f{call, unsigned(n), persistent};
         SCOPED_TRACE(call + " #" + std::to_string(n) + (persistent ? " from then on" : " once"));
         const Trace t = Session(&f, ids);
@@ -246,9 +251,10 @@ TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
         for (const std::string& w : wrong) ADD_FAILURE() << w;
         ++walked;
       }
+    }
   }
   std::printf("fault walk: %lu sessions, %lu wrong once, %lu wrong from then on\n", walked, wrongOnce, wrongPersistent);
-  EXPECT_GT(walked, 50u);
+  EXPECT_GT(walked, kSanitized ? 20u : 50u);
 }
 
 // The two-controller scenario, started through the host: commands 1 and 2
