@@ -184,9 +184,9 @@ class FsaFaults : public vztest::SimTest {
   }
 };
 
-// Sanitizer builds take half the samples of the kinds made often and fail
-// each once or from then on, not both, which keeps the walk near a minute of
-// processor time there.
+// Sanitizer builds take half the samples of the kinds made often (under
+// ThreadSanitizer one of each kind) and fail each once or from then on, not
+// both, which keeps the walk near a minute of processor time there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -198,14 +198,26 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 
 // The seam calls to fail of each kind a session makes `count` of: the first
 // and then at an even stride (count / k), more for the kinds made often (k
-// is 1 below 32 calls, 2 below 320, 4 from there; 1 and 2 under the
-// sanitizers), so that every kind is failed at least once, and at load.
+// is 1 below 32 calls, 2 below 320, 4 from there; fewer under the
+// sanitizers, above), so that every kind is failed at least once, and at
+// load.
 std::vector<unsigned long> Sampled(unsigned long count) {
   unsigned long k = count < 32 ? 1 : count < 320 ? 2 : 4;
-  if (kSanitized) k = (k + 1) / 2;
+  if (kSanitized) k = kThreadSanitized ? 1 : (k + 1) / 2;
   k = std::min(k, count);
   std::vector<unsigned long> at;
   for (unsigned long i = 0; i < k; ++i) at.push_back(i * count / k);
@@ -254,7 +266,7 @@ TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
     }
   }
   std::printf("fault walk: %lu sessions, %lu wrong once, %lu wrong from then on\n", walked, wrongOnce, wrongPersistent);
-  EXPECT_GT(walked, kSanitized ? 20u : 50u);
+  EXPECT_GT(walked, kSanitized ? 15u : 50u);
 }
 
 // The two-controller scenario, started through the host: commands 1 and 2
