@@ -132,9 +132,14 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       delete m_StartRivlib;
       m_StartRivlib = new CRivlib();
       if (m_Rivlib) m_StartRivlib->Copy(*m_Rivlib);
-    } else if (r.getReturn() == -5) {
-      TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
-          .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
+    } else {
+      if (r.getReturn() == -5) {
+        TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
+            .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
+      }
+      // Controllers that could not be counted are not none: the start fails
+      // and the host tries again.
+      result = 1;
     }
     info.AdapterCount = static_cast<int32_t>(m_AdapterCount);
     return result;

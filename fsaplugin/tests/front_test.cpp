@@ -104,12 +104,18 @@ TEST_F(Front, StartUpThroughTheLegacyInterface) {
   releaseInterface(nullptr);
   EXPECT_STREQ(VersionInfo, "$Header: @(#) ZendrixRivlibFSA.so P2.3.19 F2.3.19 $");
 
-  // The controllers cannot be counted: started, with no adapter.
+  // The controllers cannot be counted: the start fails rather than report
+  // none; the controller API finding none is a count of 0.
   fsaxfake::queueResult("fsaxGetControllerCount", -5, 9);
   IQUORAPI_IMPL counted;
   QUORPLUGIN::CProviderInfo noCount;
-  EXPECT_EQ(counted.ProviderGetInfo(noCount), 0);
+  EXPECT_EQ(counted.ProviderGetInfo(noCount), 1);
   EXPECT_EQ(noCount.AdapterCount, 0);
+  fsaxfake::queueResult("fsaxGetControllerCount", -5, 3);
+  IQUORAPI_IMPL none0;
+  QUORPLUGIN::CProviderInfo noController;
+  EXPECT_EQ(none0.ProviderGetInfo(noController), 0);
+  EXPECT_EQ(noController.AdapterCount, 0);
 
   // No configuration: no system, result 1; the lock still works.
   fsaxfake::state().noRoot = true;

@@ -186,6 +186,18 @@ void FsaAdapterC::fsaOpen() {
   refreshBatteryState();
 }
 
+void FsaAdapterC::handBack(FsaAdapterC* previous) {
+  if (previous->fsaHandle == nullptr) {
+    previous->fsaHandle = fsaHandle;
+    previous->partnerHandle = partnerHandle;
+    fsaHandle = nullptr;
+    partnerHandle = nullptr;
+  }
+  previous->firstPollPending = firstPollPending;
+  previous->pendingEvents.swap(pendingEvents);
+  pendingEvents.clear();
+}
+
 void FsaAdapterC::fsaClose() {
   if (fsaHandle == nullptr) return;
   FsaCloseAdapter(fsaHandle);

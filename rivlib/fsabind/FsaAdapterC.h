@@ -25,6 +25,10 @@ class FsaAdapterC : public AdapterC {
 
   bool isFsaOpen();
   void fsaOpen();
+  // Gives the handles, the first-poll flag and the pending events back to
+  // the same controller's node of the previous tree, which stays in place
+  // of this one when this one's build failed.
+  void handBack(FsaAdapterC* previous);
   void fsaClose();
   void setFsaInfo(const _tagFSA_ADAPTER_ENUM_INFO* info);
   void setFsaInfo(const FSA_GENERAL_INFO2* info);

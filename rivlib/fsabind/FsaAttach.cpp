@@ -1,5 +1,7 @@
 #include "FsaAttach.h"
 
+#include "fsa/channel.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "FsaAdapterC.h"
 #include "FsaBindHelpers.h"
 #include "RivRequests.h"
+#include "fsa/channel.h"
 #include "fsa/queries.h"
 #include "fsa/storage.h"
 
@@ -117,6 +120,9 @@ void FsaPhysicalDeviceAttach::querySerialNumber() {
     return;
   }
   if (device->getApiMethod("scsiPassThru") == nullptr) return;
+  // Only the drive's own answer puts it on the list: a request the driver
+  // failed is asked again by the next build.
+  const unsigned long failures = faux_CallFailures();
   std::vector<uint8_t> pages;
   bool supported = fsaAttVpdPage(handle, address, 0, pages);
   if (supported) {
@@ -137,6 +143,7 @@ void FsaPhysicalDeviceAttach::querySerialNumber() {
     }
     storDbg("Device %d/%d/%d page80 read failed.", ids[0], ids[1], ids[2]);
   }
+  if (faux_CallFailures() != failures) return;
   storDbg("Adding device %d/%d/%d to do not query list.", ids[0], ids[1], ids[2]);
   FsaAdapterC::addInquiryFailure(device);
 }

@@ -20,7 +20,11 @@
 
 namespace {
 
-using FsaEnumRecords = std::vector<_tagFSA_ADAPTER_ENUM_INFO>;
+// The enumerated adapters, and the failed calls of the opens that read their
+// serial numbers.
+struct FsaEnumRecords : std::vector<_tagFSA_ADAPTER_ENUM_INFO> {
+  unsigned long openFailures = 0;
+};
 
 // The channel record's words as the build reads them (84 bytes).
 uint32_t fsaBuildWord(const void* record, size_t offset) {
@@ -471,6 +475,10 @@ FSA_STATUS FsaBuildConfig::fsaEnumAdapterCallback(FSA_STATUS status, const _tagF
   _tagFSA_ADAPTER_ENUM_INFO record = *info;
   std::string name;
   WCharToString(name, info->adapterName, 16);
+  // The open only reads the serial numbers again: its failures leave the
+  // enumeration's own and are not the enumeration's.
+  auto* records = static_cast<FsaEnumRecords*>(context);
+  const unsigned long failures = faux_CallFailures();
   void* handle = nullptr;
   void* second = nullptr;
   if (FsaOpenAdapter2A(name.c_str(), nullptr, 10467, FSA_ACC_READ_ONLY, 1, fsaPasswordCallback, nullptr, &handle,
@@ -483,7 +491,8 @@ FSA_STATUS FsaBuildConfig::fsaEnumAdapterCallback(FSA_STATUS status, const _tagF
     }
     FsaCloseAdapter(handle);
   }
-  static_cast<FsaEnumRecords*>(context)->push_back(record);
+  records->openFailures += faux_CallFailures() - failures;
+  records->push_back(record);
   return FSA_STATUS(1);
 }
 
@@ -493,35 +502,60 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
   auto* root = static_cast<RivlibC*>(getObject());
   SystemC* previous = root->getSystem();
   auto* system = new SystemC(root);
+  // A driver or system call that failed during the build leaves something
+  // unread: such a build never replaces what the previous one read. A
+  // controller keeps its previous node; without one (the first build, a new
+  // controller) the build fails and is tried again by the next one.
+  int result = 0;
   try {
+    const unsigned long failures = faux_CallFailures();
     FsaEnumRecords records;
     const FSA_STATUS status = FsaEnumAdaptersA(nullptr, "", &records, fsaEnumAdapterCallback);
     if (status != 1) writer.writeApiError("FsaEnumAdapters", static_cast<long>(status));
+    if (faux_CallFailures() - failures != records.openFailures) {
+      // Any adapter may be the one the enumeration passed over.
+      if (status == 1) writer.writeApiError("FsaEnumAdapters", static_cast<long>(FSA_STS_UX_IOCTL_FAILED));
+      result = -5;
+    }
     unsigned long id = 0;
-    for (const _tagFSA_ADAPTER_ENUM_INFO& record : records) {
+    for (size_t i = 0; i < records.size() && result == 0; ++i) {
+      const _tagFSA_ADAPTER_ENUM_INFO& record = records[i];
+      const unsigned long before = faux_CallFailures();
       auto* controller = new FsaAdapterC(&record, system, id++, EnumControllerStatus(0), "", "", "", 0, false);
-      if (controller->controllerStatus == 0) {
+      if (controller->controllerStatus == 0)
         if (ApiBuildConfig* build = dynamic_cast<ApiBuildConfig*>(controller->getApiMethod("buildConfig")))
           build->buildConfig(writer);
+      const bool opened = controller->controllerStatus == 0;
+      const bool failed = faux_CallFailures() != before;
+      if (opened && !failed) continue;
+      FsaAdapterC* old = nullptr;
+      if (previous != nullptr)
+        for (StorObjectC* child : previous->childList()) {
+          if (std::strcmp(child->typeName(), "FsaController") != 0) continue;
+          if (static_cast<FsaAdapterC*>(child)->getSerialNumber() != record.serialNumber) continue;
+          old = static_cast<FsaAdapterC*>(child);
+          break;
+        }
+      if (old == nullptr) {
+        if (failed) result = -6;
         continue;
       }
-      if (previous == nullptr) continue;
-      for (StorObjectC* child : previous->childList()) {
-        if (std::strcmp(child->typeName(), "FsaController") != 0) continue;
-        auto* old = static_cast<FsaAdapterC*>(child);
-        if (old->getSerialNumber() != record.serialNumber) continue;
-        // Keep the last configuration of a controller that cannot be opened.
-        previous->removeChild(old);
-        system->deleteChild(controller);
-        system->addChild(old, true);
-        old->system = system;
-        old->controllerStatus = EnumControllerStatus(5);
-        break;
-      }
+      // Keep the last configuration of a controller that cannot be opened
+      // (marked so) or that could not be read whole (as it was).
+      if (opened) controller->handBack(old);
+      previous->removeChild(old);
+      system->deleteChild(controller);
+      system->addChild(old, true);
+      old->system = system;
+      if (!opened) old->controllerStatus = EnumControllerStatus(5);
     }
   } catch (...) {
     root->deleteChild(system);
     throw;
+  }
+  if (result != 0) {
+    root->deleteChild(system);
+    return result;
   }
   root->activateSystem(system);
   return 0;
@@ -634,7 +668,10 @@ int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter& writer) {
 
 int FsaGetControllerCount::getControllerCount(unsigned long& count, ApiParameterWriter& writer) {
   count = 0;
-  const FSA_STATUS status = FsaEnumAdaptersA(nullptr, "", &count, fsaCountAdapterCallback);
+  const unsigned long failures = faux_CallFailures();
+  FSA_STATUS status = FsaEnumAdaptersA(nullptr, "", &count, fsaCountAdapterCallback);
+  // A count that passed over an adapter it could not read is no count.
+  if (faux_CallFailures() != failures) status = FSA_STS_UX_IOCTL_FAILED;
   if (status == 1) return 0;
   writer.writeApiError("FsaEnumAdapters", static_cast<long>(status));
   return -5;

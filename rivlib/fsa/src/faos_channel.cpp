@@ -39,8 +39,11 @@ const uint32_t kApiBuild = 10467;
 const int kMaxAdapters = 16;
 
 void RecordIoctlFailure(const char* name, int err) {
+  faux_NoteCallFailure(err);
   faux_FmtString(1194, 1195, name, err, err ? std::strerror(err) : "");
 }
+
+thread_local unsigned long t_callFailures = 0;
 
 std::string FirstLine(const std::string& text, size_t max) {
   std::string line = text.substr(0, text.find('\n'));
@@ -49,7 +52,9 @@ std::string FirstLine(const std::string& text, size_t max) {
 
 bool PathExists(const std::string& path) {
   struct stat st;
-  return hwio::stat(path.c_str(), &st) == 0;
+  if (hwio::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENOTDIR) faux_NoteCallFailure(errno);
+  return false;
 }
 
 // First entry of a directory whose name contains the text; empty when none
@@ -57,14 +62,19 @@ bool PathExists(const std::string& path) {
 std::string FindEntry(const char* dir, const char* contains, bool* readable) {
   DIR* d = hwio::opendir(dir);
   if (readable) *readable = d != nullptr;
-  if (!d) return std::string();
+  if (!d) {
+    faux_NoteCallFailure(errno);
+    return std::string();
+  }
   std::string found;
+  errno = 0;
   while (struct dirent* e = hwio::readdir(d)) {
     if (std::strstr(e->d_name, contains)) {
       found = e->d_name;
       break;
     }
   }
+  if (found.empty() && errno != 0) faux_NoteCallFailure(errno);
   hwio::closedir(d);
   return found;
 }
@@ -80,7 +90,10 @@ bool SendInfoFib(int fd, uint16_t command, size_t clear, void* reply, size_t rep
   fib.Header.SenderSize = 512;
   fib.Header.SenderData = 0;
   std::memset(fib.data, 0, clear);
-  if (hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, &fib) < 0) return false;
+  if (hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, &fib) < 0) {
+    faux_NoteCallFailure(errno);
+    return false;
+  }
   std::memcpy(reply, fib.data, replyBytes);
   return true;
 }
@@ -156,6 +169,10 @@ int faux_MatchString(const char* text, const char* pattern) {
 
 void faux_CheckDeviceNode(const char* devicePath) {
   if (!devicePath || std::strlen(devicePath) <= 8) return;
+  // A node is removed only when the system says its adapter is not there,
+  // never because a look at the system failed.
+  const unsigned long failures = faux_CallFailures();
+  auto unreliable = [failures] { return faux_CallFailures() != failures; };
   const char* num = devicePath + 8;
   if (*num < '0' || *num > '9') return;
   int index = std::atoi(num);
@@ -177,7 +194,7 @@ void faux_CheckDeviceNode(const char* devicePath) {
       if (FirstLine(text, 79).compare(0, driver.size(), driver) == 0) ++count;
     }
     if (index >= count) {
-      hwio::unlink(devicePath);
+      if (!unreliable()) hwio::unlink(devicePath);
       return;
     }
   } else {
@@ -192,14 +209,17 @@ void faux_CheckDeviceNode(const char* devicePath) {
           break;
         }
       if (!PathExists("/proc/scsi/" + entry + "/" + std::to_string(lowest + index))) {
-        hwio::unlink(devicePath);
+        if (!unreliable()) hwio::unlink(devicePath);
         return;
       }
     }
   }
 
   std::string devices;
-  if (!hwio::read_text_file("/proc/devices", devices)) return;
+  if (!hwio::read_text_file("/proc/devices", devices)) {
+    faux_NoteCallFailure(errno);
+    return;
+  }
   int aacMajor = -1;
   std::istringstream in(devices);
   std::string line;
@@ -214,7 +234,10 @@ void faux_CheckDeviceNode(const char* devicePath) {
   dev_t want = makedev(unsigned(aacMajor), unsigned(index));
   struct stat st;
   if (hwio::stat(devicePath, &st) != 0) {
-    if (errno == ENOENT) hwio::mknod(devicePath, S_IFCHR | 0600, want);
+    if (errno == ENOENT)
+      hwio::mknod(devicePath, S_IFCHR | 0600, want);
+    else
+      faux_NoteCallFailure(errno);
     return;
   }
   if (S_ISCHR(st.st_mode) && major(st.st_rdev) == unsigned(aacMajor)) return;
@@ -253,7 +276,10 @@ int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record) {
     faux_CheckDeviceNode(path);
     std::memset(record, 0, sizeof *record);
     int fd = hwio::open(path, O_RDONLY, 0);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      faux_NoteCallFailure(errno);
+      continue;
+    }
     try {
       if (faux_FillAdapterInfoStruct(fd, name, record) == 0) i = -1;
     } catch (FSA_STATUS) {
@@ -264,6 +290,12 @@ int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record) {
   }
   return -1;
 }
+
+void faux_NoteCallFailure(int err) {
+  if (err != ENOENT && err != ENODEV && err != ENXIO) ++t_callFailures;
+}
+
+unsigned long faux_CallFailures() { return t_callFailures; }
 
 bool faux_IsSimulatedAdapter(const FSAAPI_CONTEXT* ctx) {
   return ctx->connectionKind == 0 && ctx->comm.simulatorKind == 1;
@@ -285,6 +317,7 @@ int faos_OpenChannelToAdapter(FSAAPI_CONTEXT* ctx, const wchar_t* adapterName) {
     faux_CheckDeviceNode(path);
     fd = hwio::open(path, O_RDWR, 0);
     if (fd < 0) {
+      faux_NoteCallFailure(errno);
       if (errno == EACCES) FsaThrowStatus(FSA_STS_UX_AUTH_REQUIRED);
       faux_AdapterLockHandler().ReleaseAdapter(name);
       return 0;
@@ -360,7 +393,10 @@ void faos_GetPCIBusAndSlotInfo(FSAAPI_CONTEXT* ctx, short* bus, short* slot) {
   if (slot) *slot = -1;
   aacabi::PciInfo pci = {0, 0};
   int fd = ctx->deviceChannel ? ctx->deviceChannel->fd : -1;
-  if (hwio::ioctl(fd, aacabi::FSACTL_GET_PCI_INFO, &pci) < 0) return;
+  if (hwio::ioctl(fd, aacabi::FSACTL_GET_PCI_INFO, &pci) < 0) {
+    faux_NoteCallFailure(errno);
+    return;
+  }
   if (bus) *bus = short(pci.bus & 0xFFFF);
   if (slot) *slot = short(pci.slot & 0xFFFF);
 }

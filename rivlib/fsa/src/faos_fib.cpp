@@ -21,7 +21,24 @@
 
 namespace {
 
+// A system file read; a failure other than the file being absent is noted.
+bool ReadFile(const std::string& path, std::string& text) {
+  if (hwio::read_text_file(path, text)) return true;
+  faux_NoteCallFailure(errno);
+  return false;
+}
+
+// The next entry of a listing; the end of it, or a failure to read on, is
+// nullptr, the failure noted.
+struct dirent* NextEntry(DIR* d) {
+  errno = 0;
+  struct dirent* e = hwio::readdir(d);
+  if (!e && errno != 0) faux_NoteCallFailure(errno);
+  return e;
+}
+
 void RecordIoctlFailureFib(const char* name, int err) {
+  faux_NoteCallFailure(err);
   faux_FmtString(1194, 1195, name, err, err ? std::strerror(err) : "");
 }
 
@@ -29,7 +46,7 @@ int ChannelFd(FSAAPI_CONTEXT* ctx) { return ctx && ctx->deviceChannel ? ctx->dev
 
 bool FileAnnounces64Bit(const std::string& path) {
   std::string text;
-  if (!hwio::read_text_file(path, text)) return false;
+  if (!ReadFile(path, text)) return false;
   return text.find("SAI_READ_CAPACITY_16") != std::string::npos;
 }
 
@@ -132,9 +149,11 @@ FSA_STATUS faos_SendScsiCommand(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* d
 FSA_STATUS faos_OsAndDriverSupport64BitLBA(FSAAPI_CONTEXT* ctx) {
   int number = AdapterNumber(ctx);
   if (number < 0) return FSA_STS_NOT_SUPPORTED;
-  if (DIR* d = hwio::opendir("/sys/class/scsi_host")) {
+  DIR* sys = hwio::opendir("/sys/class/scsi_host");
+  if (!sys) faux_NoteCallFailure(errno);
+  if (DIR* d = sys) {
     std::vector<std::string> paths;
-    while (struct dirent* e = hwio::readdir(d)) {
+    while (struct dirent* e = NextEntry(d)) {
       if (e->d_name[0] == '.') continue;
       paths.push_back(std::string("/sys/class/scsi_host/") + e->d_name + "/proc_name");
     }
@@ -143,19 +162,21 @@ FSA_STATUS faos_OsAndDriverSupport64BitLBA(FSAAPI_CONTEXT* ctx) {
     int counted = 0;
     for (const std::string& p : paths) {
       std::string text;
-      if (!hwio::read_text_file(p, text)) continue;
+      if (!ReadFile(p, text)) continue;
       if (text.substr(0, text.find('\n')).substr(0, 255).find("aacraid") == std::string::npos) continue;
       if (counted++ != number) continue;
       std::string dir = p.substr(0, p.size() - std::strlen("/proc_name"));
       std::string flags;
-      if (hwio::read_text_file(dir + "/flags", flags) || hwio::read_text_file(dir + "/aac_flags", flags))
+      if (ReadFile(dir + "/flags", flags) || ReadFile(dir + "/aac_flags", flags))
         return flags.find("SAI_READ_CAPACITY_16") != std::string::npos ? FSA_STS_SUCCESS : FSA_STS_NOT_SUPPORTED;
     }
     return FSA_STS_NOT_SUPPORTED;
   }
-  if (DIR* d = hwio::opendir("/proc/scsi")) {
+  DIR* proc = hwio::opendir("/proc/scsi");
+  if (!proc) faux_NoteCallFailure(errno);
+  if (DIR* d = proc) {
     std::vector<std::string> entries;
-    while (struct dirent* e = hwio::readdir(d))
+    while (struct dirent* e = NextEntry(d))
       if (std::strstr(e->d_name, "aacraid")) entries.push_back(e->d_name);
     hwio::closedir(d);
     int counted = 0;
@@ -163,7 +184,7 @@ FSA_STATUS faos_OsAndDriverSupport64BitLBA(FSAAPI_CONTEXT* ctx) {
       for (int h = 0; h < 20; ++h) {
         std::string path = "/proc/scsi/" + e + "/" + std::to_string(h);
         std::string text;
-        if (!hwio::read_text_file(path, text)) continue;
+        if (!ReadFile(path, text)) continue;
         if (counted++ == number) return FileAnnounces64Bit(path) ? FSA_STS_SUCCESS : FSA_STS_NOT_SUPPORTED;
       }
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "fsa/channel.h"
 #include "fsa/os.h"
 #include "hwio/hwio.h"
 
@@ -32,7 +33,10 @@ int NextLockId() {
 }
 
 // Records a failure in its message slot: errno and its text.
-void RecordLockFailure(uint32_t tmpl, int err) { faux_FmtString(tmpl, tmpl + 1, err, err ? std::strerror(err) : ""); }
+void RecordLockFailure(uint32_t tmpl, int err) {
+  faux_NoteCallFailure(err);
+  faux_FmtString(tmpl, tmpl + 1, err, err ? std::strerror(err) : "");
+}
 
 [[noreturn]] void ThrowLockFailure(uint32_t tmpl, int err, FSA_STATUS otherwise) {
   RecordLockFailure(tmpl, err);

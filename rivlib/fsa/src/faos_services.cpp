@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fsa/channel.h"
 #include "fsa/context.h"
 #include "fsa/ct.h"
 #include "fsa/os.h"
@@ -64,7 +65,10 @@ int faos_GrantThreadOwnership(int) { return 1; }
 // fields hold 52, whatever length they pass.
 int faos_GetHostName(wchar_t* buffer, unsigned* length) {
   char name[256];
-  if (hwio::gethostname(name, sizeof name) != 0) name[0] = '\0';
+  if (hwio::gethostname(name, sizeof name) != 0) {
+    faux_NoteCallFailure(errno);
+    name[0] = '\0';
+  }
   name[sizeof name - 1] = '\0';
   if (!buffer || !length) return 1;
   unsigned nameLen = unsigned(std::strlen(name));

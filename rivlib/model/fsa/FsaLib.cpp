@@ -78,10 +78,13 @@ FsaSystem::~FsaSystem() { rivdebug::destructing("FsaSystem"); }
 
 bool FsaSystem::isInstanceOf(const char* name) const { return named(name, "FsaSystem") || System::isInstanceOf(name); }
 
+// -1 when the controllers could not be counted; no controller found (the
+// controller API's 3) is a count of 0.
 int FsaSystem::getControllerCount() {
   unsigned long count = 0;
   Ret r = fsaxGetControllerCount(count);
-  return r.getReturn() == 0 ? static_cast<int>(count) : 0;
+  if (r.getReturn() == 0) return static_cast<int>(count);
+  return r.getReturn() == -5 && r.getAPIReturn() == 3 ? 0 : -1;
 }
 
 int FsaSystem::buildChildren() {
@@ -251,7 +254,9 @@ bool FsaLib::namesAdapter(const Addr& address) {
 
 Ret FsaLib::getControllerCount(unsigned long& count) {
   FSALIB_NEEDS_SYSTEM();
-  count = static_cast<unsigned long>(system->getControllerCount());
+  const int n = system->getControllerCount();
+  if (n < 0) return Ret(-5);
+  count = static_cast<unsigned long>(n);
   return Ret(0);
 }
 

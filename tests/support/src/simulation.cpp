@@ -1,9 +1,8 @@
 #include "vztest/simulation.h"
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -56,28 +55,38 @@ bool Simulation::BootFile(const std::string& nameOrPath, sim::Options options) {
   }
 }
 
-void Simulation::OnClockedThread(const std::function<void()>& calls) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread caller([&] {
-    Clock().sleep_ms(1);  // the clock knows the thread from here on
-    calls();
-    std::lock_guard<std::mutex> g(mu);
-    done = true;
-    Clock().notify(cv);
-  });
-  {
-    std::unique_lock<std::mutex> lk(mu);
-    while (!done) Clock().wait_until(cv, lk, -1);
-  }
-  caller.join();
-}
+void Simulation::OnClockedThread(const std::function<void()>& calls) { RunBesideClock(Clock(), calls); }
 
 void Simulation::Shutdown() {
   if (!m_System) return;
   if (sim::installed() == m_System.get()) sim::uninstall();
   m_System.reset();
+}
+
+void RunBesideClock(sim::Clock& clock, const std::function<void()>& work) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread worker([&] {
+    clock.sleep_ms(1);  // the clock knows the thread from here on
+    work();
+    std::lock_guard<std::mutex> g(mu);
+    done = true;
+    clock.notify(cv);
+  });
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    while (!done) clock.wait_until(cv, lk, -1);
+  }
+  worker.join();
+}
+
+void PassTime(sim::Clock& clock, int64_t ms) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lk(mu);
+  const int64_t until = clock.steady_ms() + ms;
+  while (clock.steady_ms() < until) clock.wait_until(cv, lk, until);
 }
 
 }  // namespace vztest

@@ -17,6 +17,13 @@ char* faux_mbFullAdapterName(const char* name, char* buffer, int length);
 void faux_mbAdapterNameFromWide(const wchar_t* name, char* buffer, int length);
 int faux_MatchString(const char* text, const char* pattern);
 void faux_CheckDeviceNode(const char* devicePath);
+// Failed driver and system calls of this thread that say nothing of the
+// adapter: the call failed, not the adapter gone (ENOENT, ENODEV and ENXIO
+// are the system saying it is not there, and are not counted). Readers that
+// go on past a failed call compare the count before and after, so that what
+// a failure left unread never passes for what the controller reports.
+void faux_NoteCallFailure(int err);
+unsigned long faux_CallFailures();
 int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_ENUM_INFO* record);
 int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record);
 int faos_OpenChannelToAdapter(FSAAPI_CONTEXT* ctx, const wchar_t* adapterName);

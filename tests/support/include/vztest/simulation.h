@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -57,6 +58,14 @@ class Simulation {
 
   std::unique_ptr<sim::System> m_System;
 };
+
+// Stepped time driven from the test's thread, which only ever waits on the
+// clock: `work` (a host command, say) runs on a thread of its own, so every
+// thread of a plug-in sleeps in step with the others and time moves only once
+// all of them wait; returns when `work` has.
+void RunBesideClock(sim::Clock& clock, const std::function<void()>& work);
+// Lets ms of simulated time pass, each step taken once every thread waits.
+void PassTime(sim::Clock& clock, int64_t ms);
 
 // Fixture: m_Sim is shut down after each test, so the next one starts with
 // the seam at its defaults.

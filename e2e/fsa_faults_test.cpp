@@ -1,0 +1,376 @@
+// Failed system calls and driver requests under the FSA plug-in, through the
+// real libpiZdxVEX (over libZendrixRivlibFSA) loaded by the host's own
+// library in stepped time: a transient failure never reaches the host as
+// success with other data (adapters gone, drives missing, default names),
+// and a failure that persists gives failure codes or the controller's
+// removal, never a crash, a hang, a leaked descriptor or a thread left.
+//
+// The test thread drives the clock; host commands run on a thread of their
+// own (vztest::RunBesideClock), so the plug-in's threads sleep in step.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "hwio/hwio.h"
+#include "sim/fsa.h"
+#include "vzhost/PluginHost.h"
+#include "vzhost/Render.h"
+#include "vztest/paths.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Real descriptors of the process (read past the seam).
+int OpenFds() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+json Scenario(const char* name) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + name + ".json");
+  json s = json::parse(in);
+  s["files"]["/opt/vzhost/bin/piZdxVEX.ini"] = "LegacyPlugin=ZendrixRivlibFSA\nPollInterval=2\n";
+  return s;
+}
+
+// One host command's result and what it answered.
+struct Step {
+  std::string name;
+  int result;
+  std::string out;
+};
+using Trace = std::vector<Step>;
+
+// A seam call to fail: the entry, the calls of it let through first, and
+// whether it fails from then on.
+struct Fault {
+  std::string call;
+  unsigned after = 0;
+  bool persistent = false;
+};
+
+class FsaFaults : public vztest::SimTest {
+ protected:
+  static constexpr int kPeriodMs = 2000;
+
+  void TearDown() override {
+    hwio::clear_faults();
+    vztest::SimTest::TearDown();
+  }
+
+  void Command(const std::function<void()>& command) { vztest::RunBesideClock(m_Sim.Clock(), command); }
+  void Pass(int64_t ms) { vztest::PassTime(m_Sim.Clock(), ms); }
+
+  static std::string Objects(const std::vector<PI::CObject>& objects) {
+    json j = json::array();
+    for (const PI::CObject& o : objects) j.push_back(vzhost::ObjectJson(o, ""));
+    return j.dump();
+  }
+  // Topology, then the properties of every object of `ids` (the fault-free
+  // tree's; an empty `ids` is filled with this tree's objects first), each
+  // a step of the trace.
+  void ReadTree(vzhost::CPluginHost& host, std::vector<unsigned long long>& ids, const std::string& when, Trace& t) {
+    std::vector<PI::CObject> objects;
+    int rc = -1;
+    Command([&] { rc = host.GetTopology(objects); });
+    t.push_back({"topology " + when, rc, Objects(objects)});
+    if (ids.empty())
+      for (const PI::CObject& o : objects) ids.push_back(o.m_ID);
+    for (unsigned long long id : ids) {
+      std::vector<PI::CProperty> props;
+      Command([&] { rc = host.GetProperties(id, props); });
+      json j = json::array();
+      for (const PI::CProperty& p : props) j.push_back(vzhost::PropertyJson(p));
+      t.push_back({"properties " + vzhost::HexID(id) + " " + when, rc, j.dump()});
+    }
+  }
+
+  // One host session on the booted system with a freshly loaded plug-in:
+  // commands 1 and 2, the tree and every object's properties, one worker
+  // round (the first poll rereads the configuration), the tree and the
+  // properties again, the events, command 3 and the unload. The session
+  // changes nothing in the simulated system, so every session meets the
+  // same controllers. The fault, when named, is armed before the load;
+  // `calls` receives the seam calls of the session. Properties are asked of
+  // `ids`; an empty `ids` is filled with the objects of the first tree.
+  Trace Session(const Fault* fault, std::vector<unsigned long long>& ids,
+                std::map<std::string, unsigned long>* calls = nullptr) {
+    Trace t;
+    const int fds = OpenFds();
+    std::map<std::string, unsigned long> before;
+    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    if (fault) hwio::inject_fault(fault->call.c_str(), fault->after, EIO, fault->persistent);
+    {
+      vzhost::CPluginHost host;
+      std::string error;
+      if (!host.Load(vztest::LibDir() + "/libpiZdxVEX.so", error)) {
+        ADD_FAILURE() << error;
+        return t;
+      }
+      host.SetFetchInCallback(true);
+      std::vector<PI::CAdapterID> adapters;
+      int rc = -1;
+      Command([&] { rc = host.Initialize(adapters); });
+      json a = json::array();
+      for (const PI::CAdapterID& id : adapters)
+        a.push_back({id.m_Bus, id.m_Device, id.m_Function, id.m_Adapter, id.m_HostNumber});
+      t.push_back({"initialize", rc, a.dump()});
+      if (rc == 0) {
+        for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
+        Command([&] { rc = host.SetAdapterIDs(adapters); });
+        t.push_back({"adapter ids", rc, ""});
+        ReadTree(host, ids, "at start", t);
+        Pass(kPeriodMs);
+        ReadTree(host, ids, "after a round", t);
+        std::vector<PI::CEvent> events;
+        Command([&] { rc = host.FetchEvents(events); });
+        json e = json::array();
+        for (const PI::CEvent& ev : events) e.push_back(vzhost::EventJson(ev));
+        t.push_back({"events", rc, e.dump()});
+      }
+      Command([&] { host.DeInitialize(); });
+      EXPECT_TRUE(host.Unload(10000)) << "threads of the plug-in left running";
+    }
+    hwio::clear_faults();
+    if (calls)
+      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    EXPECT_EQ(m_Sim.System().open_device_fds(), 0u) << "device descriptors left open";
+    EXPECT_EQ(OpenFds(), fds) << "descriptors left open";
+    return t;
+  }
+
+  // Boots the scenario in stepped time, driven from this thread.
+  void Boot(const json& scenario) {
+    unsetenv("VZ_PI_CONFIG_DIR");
+    ASSERT_TRUE(m_Sim.Boot(scenario));
+    m_Sim.Clock().drive_from_this_thread();
+  }
+
+  // The steps of `t` that answered success with other data than `good`
+  // (a failure code is always right); a trace of another shape counts whole.
+  static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t) {
+    std::vector<std::string> wrong;
+    for (size_t i = 0; i < t.size() && i < good.size(); ++i) {
+      if (t[i].name != good[i].name) {
+        wrong.push_back("step " + std::to_string(i) + " is " + t[i].name + ", not " + good[i].name);
+        break;
+      }
+      if (t[i].result != 0) continue;
+      if (good[i].result != 0 || t[i].out != good[i].out) {
+        // Where the two answers part, with some text before.
+        const std::string& a = t[i].out;
+        const std::string& b = good[i].out;
+        size_t at = 0;
+        while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+        at = at > 120 ? at - 120 : 0;
+        wrong.push_back(t[i].name + ": ..." + a.substr(at, 300) + "\n  instead of: ..." + b.substr(at, 300));
+      }
+    }
+    return wrong;
+  }
+};
+
+// Sanitizer builds take half the samples of the kinds made often (under
+// ThreadSanitizer one of each kind) and fail each once or from then on, not
+// both, which keeps the walk near a minute of processor time there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+
+// The seam calls to fail of each kind a session makes `count` of: the first
+// and then at an even stride (count / k), more for the kinds made often (k
+// is 1 below 32 calls, 2 below 320, 4 from there; fewer under the
+// sanitizers, above), so that every kind is failed at least once, and at
+// load.
+std::vector<unsigned long> Sampled(unsigned long count) {
+  unsigned long k = count < 32 ? 1 : count < 320 ? 2 : 4;
+  if (kSanitized) k = kThreadSanitized ? 1 : (k + 1) / 2;
+  k = std::min(k, count);
+  std::vector<unsigned long> at;
+  for (unsigned long i = 0; i < k; ++i) at.push_back(i * count / k);
+  return at;
+}
+
+// The clock's and the condition variables' entries keep simulated time;
+// they read nothing of the system, so they are not failed.
+bool Walked(const std::string& call) {
+  for (const char* c : {"cv_notify", "cv_wait", "sleep_ms", "steady_ms", "now_ms", "times"})
+    if (call == c) return false;
+  return true;
+}
+
+// Fails sampled seam calls of a one-controller session in turn, once and
+// from then on: every command answers a failure code or what it answers
+// without faults.
+TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
+  Boot(Scenario("fsa-one"));
+  std::vector<unsigned long long> ids;
+  Session(nullptr, ids);  // the first makes the node and the lock file
+  ids.clear();
+  std::map<std::string, unsigned long> calls;
+  const Trace good = Session(nullptr, ids, &calls);
+  ASSERT_GT(good.size(), 4u);
+  ASSERT_EQ(good[0].result, 0);
+  ASSERT_GT(ids.size(), 5u);
+  unsigned long walked = 0, wrongOnce = 0, wrongPersistent = 0;
+  unsigned long point = 0;
+  for (auto& [call, count] : calls) {
+    if (!Walked(call)) continue;
+    for (unsigned long n : Sampled(count)) {
+      const bool second = point++ % 2 == 1;
+      for (bool persistent : {false, true}) {
+        // Under the sanitizers each point fails once or from then on, in turn.
+        if (kSanitized && persistent != second) continue;
+        const Fault f{call, unsigned(n), persistent};
+        SCOPED_TRACE(call + " #" + std::to_string(n) + (persistent ? " from then on" : " once"));
+        const Trace t = Session(&f, ids);
+        ASSERT_FALSE(t.empty());
+        const std::vector<std::string> wrong = WrongSuccesses(good, t);
+        (persistent ? wrongPersistent : wrongOnce) += !wrong.empty();
+        for (const std::string& w : wrong) ADD_FAILURE() << w;
+        ++walked;
+      }
+    }
+  }
+  std::printf("fault walk: %lu sessions, %lu wrong once, %lu wrong from then on\n", walked, wrongOnce, wrongPersistent);
+  EXPECT_GT(walked, kSanitized ? 15u : 50u);
+}
+
+// The two-controller scenario, started through the host: commands 1 and 2
+// on a freshly loaded plug-in; the first worker round rereads the
+// configuration. The host's result of command 1.
+class FsaTwoFaults : public FsaFaults {
+ protected:
+  void TearDown() override {
+    if (m_Host.Loaded()) {
+      Command([&] { m_Host.DeInitialize(); });
+      EXPECT_TRUE(m_Host.Unload(10000));
+    }
+    m_Fsa.reset();
+    FsaFaults::TearDown();
+  }
+  void BootTwo() {
+    Boot(Scenario("fsa-two"));
+    m_Fsa = m_Sim.Family<simfsa::FsaModel>("fsa");
+    ASSERT_NE(m_Fsa, nullptr);
+  }
+  int Start() {
+    std::string error;
+    EXPECT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiZdxVEX.so", error)) << error;
+    m_Host.SetFetchInCallback(true);
+    int rc = -1;
+    m_Adapters.clear();
+    Command([&] { rc = m_Host.Initialize(m_Adapters); });
+    if (rc != 0) return rc;
+    for (size_t i = 0; i < m_Adapters.size(); ++i) m_Adapters[i].m_HostNumber = int(i);
+    Command([&] { rc = m_Host.SetAdapterIDs(m_Adapters); });
+    return rc;
+  }
+  void Stop() {
+    Command([&] { m_Host.DeInitialize(); });
+    EXPECT_TRUE(m_Host.Unload(10000));
+  }
+  std::string Tree() {
+    std::vector<PI::CObject> objects;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetTopology(objects); });
+    EXPECT_EQ(rc, 0);
+    // Change counters move with every merge; the tree is what counts.
+    for (PI::CObject& o : objects) o.SetChangeCounter(0);
+    return Objects(objects);
+  }
+  size_t Gone() {
+    size_t n = 0;
+    for (const PI::CEvent& e : m_Host.TakeEvents()) n += int(e.GetEventID()) == kGone;
+    return n;
+  }
+  // Fails the next request of the FIB command (for 500 the container
+  // sub-command too) once, with EIO.
+  void FailOnce(uint16_t command, int64_t subcommand = -1) {
+    simfsa::Script s;
+    s.command = command;
+    s.subcommand = subcommand;
+    s.err = EIO;
+    m_Fsa->add_script(s);
+  }
+
+  static constexpr int kGone = 10019;  // the host's event of a controller gone
+  vzhost::CPluginHost m_Host;
+  std::vector<PI::CAdapterID> m_Adapters;
+  std::shared_ptr<simfsa::FsaModel> m_Fsa;
+};
+
+// The adapter-information request (FIB 703) of the first controller fails
+// once. While the controllers are enumerated at the start, the host's
+// command 1 gets a failure code rather than one adapter of two; the next
+// start finds both. In a later reread the tree stays as it was and no
+// controller is told gone.
+TEST_F(FsaTwoFaults, AFailedAdapterRecordNeverTurnsTwoAdaptersIntoOne) {
+  BootTwo();
+  FailOnce(703);
+  const int first = Start();
+  EXPECT_NE(first, 0) << m_Adapters.size() << " adapter(s)";
+  Stop();
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(m_Adapters.size(), 2u);
+  Pass(kPeriodMs);  // the first round rereads the configuration
+  const std::string tree = Tree();
+  Gone();
+  FailOnce(703);
+  Pass(5 * kPeriodMs);  // every fifth round rereads it
+  EXPECT_EQ(Tree(), tree);
+  Pass(5 * kPeriodMs);
+  EXPECT_EQ(Tree(), tree);
+  EXPECT_EQ(Gone(), 0u);
+}
+
+// The container read (container command 178) fails once in a reread: every
+// logical drive stays in the host's tree with its id, and the next reread
+// reads them all again.
+TEST_F(FsaTwoFaults, AFailedContainerReadInARereadKeepsEveryLogicalDrive) {
+  BootTwo();
+  ASSERT_EQ(Start(), 0);
+  Pass(kPeriodMs);
+  const std::string tree = Tree();
+  ASSERT_GT(std::count(tree.begin(), tree.end(), '{'), 20);
+  FailOnce(500, 178);
+  Pass(5 * kPeriodMs);
+  EXPECT_EQ(Tree(), tree);
+  Pass(5 * kPeriodMs);
+  EXPECT_EQ(Tree(), tree);
+}
+
+}  // namespace
