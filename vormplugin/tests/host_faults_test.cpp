@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -163,6 +164,7 @@ class VormHostFaults : public vztest::SimTest {
     }
     if (started == 0) {
       Read(t, "start");
+      if (m_BeforePoll) m_BeforePoll(*family);
       // The worker and one poll thread per adapter of the legacy plug-in.
       const bool quiet = Period(m_Host.ThreadsRunning() + m_Host.Adapters().size());
       EXPECT_TRUE(quiet) << "the threads came back to their waits";
@@ -232,6 +234,8 @@ class VormHostFaults : public vztest::SimTest {
   void Walk(const Trace& good, Fault f, unsigned long n, const std::string& label, Walked& w);
 
   vzhost::CPluginHost m_Host;
+  // Called after the first reads, before the poll period.
+  std::function<void(simvormlib::VormFamily&)> m_BeforePoll;
 };
 
 // Call points of a walk: every one when VZ_FAULT_WALK_ALL is set, otherwise
@@ -319,6 +323,28 @@ TEST_F(VormHostFaults, ScanReadFailingOnceLeavesNoDiskOrEnclosureOut) {
   }
 }
 
+// The controllers stop answering between two polls: the poll that cannot
+// read them changes nothing the host sees and raises no event (no drive
+// gone, no battery failed); the tree and every property stay as they were.
+TEST_F(VormHostFaults, PollThatCannotReadTheControllersKeepsWhatTheHostSees) {
+  const Trace good = Session({});
+  m_BeforePoll = [](simvormlib::VormFamily& family) {
+    simvormlib::VormFault f;
+    f.entry = "VormLibCommand";
+    f.persistent = true;
+    family.model().add_fault(f);
+  };
+  const Trace t = Session({});
+  ASSERT_EQ(t.size(), good.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    SCOPED_TRACE(t[i].what);
+    EXPECT_EQ(t[i].what, good[i].what);
+    EXPECT_EQ(t[i].result, good[i].result);
+    if (t[i].what.rfind("poll properties", 0) != 0) EXPECT_EQ(t[i].data, good[i].data);
+  }
+  EXPECT_EQ(WrongSuccesses(good, t), std::vector<std::string>{});
+}
+
 // Every vendor-library command of the session (a load, commands 1 and 2,
 // the tree with every object's properties, one poll, the tree again) fails
 // once, and from then on.
@@ -329,7 +355,7 @@ TEST_F(VormHostFaults, EveryFailedVendorCommandGivesAFailureOrTheRightData) {
   Walked w;
   Fault f;
   f.kind = Fault::Command;
-  for (unsigned long n : Points(commands, 36)) {
+  for (unsigned long n : Points(commands, 28)) {
     Walk(good, f, n, "command", w);
     if (HasFatalFailure()) return;
   }
@@ -349,7 +375,7 @@ TEST_F(VormHostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
     Fault f;
     f.kind = Fault::Seam;
     f.call = call;
-    for (unsigned long n : Points(count, 4)) {
+    for (unsigned long n : Points(count, 3)) {
       Walk(good, f, n, call, w);
       if (HasFatalFailure()) return;
     }
