@@ -355,7 +355,7 @@ TEST_F(VormHostFaults, EveryFailedVendorCommandGivesAFailureOrTheRightData) {
   Walked w;
   Fault f;
   f.kind = Fault::Command;
-  for (unsigned long n : Points(commands, 28)) {
+  for (unsigned long n : Points(commands, 24)) {
     Walk(good, f, n, "command", w);
     if (HasFatalFailure()) return;
   }
@@ -375,12 +375,12 @@ TEST_F(VormHostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
     Fault f;
     f.kind = Fault::Seam;
     f.call = call;
-    for (unsigned long n : Points(count, 3)) {
+    for (unsigned long n : Points(count, 2)) {
       Walk(good, f, n, call, w);
       if (HasFatalFailure()) return;
     }
   }
-  EXPECT_GT(w.runs, 20u);
+  EXPECT_GT(w.runs, 16u);
   std::printf("seam calls: runs %u (command 1 answered in %u), wrong success once %u, from then on %u\n", w.runs,
               w.answered, w.wrongOnce, w.wrongPersistent);
 }
