@@ -108,6 +108,16 @@ void IQUORAPI_IMPL::StopThreads() {
   StopLocate();
 }
 
+void IQUORAPI_IMPL::ReconnectSpy() {
+  if (!m_SpyTried || Communication.socket >= 0) return;
+  char address[32];
+  snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
+  const int spy = init_Talk2Spy_process(address);
+  if (spy < 0) {
+    TRACE(16, "ReconnectSpy: init_Talk2Spy_process failed, error code = %d", spy);
+  }
+}
+
 bool IQUORAPI_IMPL::RebootRequired() {
   TLX::Threading::CSyncGuard reboot;
   m_RebootLock.ReadLock(reboot, -1);
@@ -151,6 +161,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   if (spy < 0) {
     TRACE(16, "ProviderGetInfo: init_Talk2Spy_process failed, error code = %d", spy);
   }
+  m_SpyTried = true;
   spy__get_ControllersNumber();
 
   m_AdapterCount = static_cast<uint32_t>(m_API.InitVormLib() & 0xFF);

@@ -371,6 +371,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   void ReapplyDriveSettings(size_t adapters);
   // One poll thread per adapter record.
   void StartPollThreads();
+  bool m_SpyTried = false;
 
   VormLibInterface m_API;
   uint32_t m_AdapterCount;
@@ -393,6 +394,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   bool m_RebootRequired;
   // Read under m_RebootLock: every slot refuses once a change needs a reboot.
   bool RebootRequired();
+  // Connects to the spy server again when the connection is gone (a failed
+  // connect at start-up, or one the server closed), so that the next scan or
+  // poll of a spy-managed adapter can read it.
+  void ReconnectSpy();
   int32_t m_LocateAdapter, m_LocateChannel, m_LocateTarget, m_LocateLun, m_LocateLogicalDrive;
   std::vector<CPolledAdapter> m_PolledAdapters;
   std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;

@@ -523,10 +523,12 @@ int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationIn
         }
         out.CreateLong(vormlib::I32(status, 0));
       } else {
+        // A status that was not read is no progress of 0.
         if (s != 0) {
-          ATRACE(16, "AdapterExecuteAdvancedOperation: PATROL_READ_OPERATION, GET_STATUS failed, error code = %d", s);
+          failed("PATROL_READ_OPERATION, GET_STATUS", s);
+          break;
         }
-        const int v = s == 0 && status[6] != 0 && status[6] != 255 ? status[5] : 0;
+        const int v = status[6] != 0 && status[6] != 255 ? status[5] : 0;
         out.CreateRange(v, 0, 100);
         out.SetUnits(2263);
       }

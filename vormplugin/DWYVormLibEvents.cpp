@@ -900,7 +900,18 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       }
   }
   if (caps & 0x1) WriteNVRAMLogFile(a, A.m_NVRAMLogPosition, A.m_SaveDsks, events);
-  if (caps & CAP_IS_SATA_RAID) PollSpyEvents(a, A, first, events);
+  if (caps & CAP_IS_SATA_RAID) {
+    ReconnectSpy();
+    PollSpyEvents(a, A, first, events);
+  }
+  // What follows compares the controller with the snapshot. When one of its
+  // reads fails, what it found is dropped and the snapshot kept, and the next
+  // poll compares again: a failed read is no news of a drive or an array.
+  // An adapter whose full scan lost a read is scanned again in full.
+  const size_t logged = events.size();
+  const unsigned failures = VormLibInterface::Failures();
+  const bool repair = A.m_Incomplete;
+  if (repair) rescan = true;
 
   ETRACE(1, "AdapterPoll: read config / activity / ...");
   std::unique_ptr<vormlib::BrevixArrayNew> config(new (std::nothrow) vormlib::BrevixArrayNew);
@@ -927,8 +938,10 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   if (caps & CAP_BREVIX) PollBattery(a, A, first, events);
   if (readOk) PollLogicalDrives(a, A, *config, *arrays, *activity, channels, drives, lds, events, rescan, now);
 
-  // Events of operations and settings, each after a rescan of what it names.
-  {
+  // Events of operations and settings, each after a rescan of what it names;
+  // they wait for the next poll when this one could not read the controller.
+  std::vector<QUORPLUGIN::CEventInfo> done;
+  if (VormLibInterface::Failures() == failures) {
     TLX::Threading::CSyncGuard lock;
     m_OperationEventsLock.WriteLock(lock, -1);
     for (auto it = m_OperationEvents.begin(); it != m_OperationEvents.end();) {
@@ -962,7 +975,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
           ScanAdapter(a, work.adapters, channels, drives, lds, saved, false);
         }
       }
-      events.push_back(*it);
+      done.push_back(*it);
       it = m_OperationEvents.erase(it);
     }
   }
@@ -1000,6 +1013,12 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     m_SaveLock.WriteLock(lock, -1);
     work.adapters.front()->m_SaveDsks.insert(work.adapters.front()->m_SaveDsks.end(), saved.begin(), saved.end());
   }
+  const bool failed = VormLibInterface::Failures() != failures;
+  if (failed) {
+    ETRACE(16, "AdapterPoll: adapter %d not read completely, snapshot kept", ai);
+    events.resize(logged);
+  }
+  events.insert(events.end(), done.begin(), done.end());
   AdapterInfo& R = *work.adapters.front();
   if (readOk && !rescan) {
     memcpy(&R.m_Config, config.get(), sizeof(R.m_Config));
@@ -1016,7 +1035,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   {
     TLX::Threading::CSyncGuard guard;
     m_SnapshotLock.WriteLock(guard, -1);
-    if (count != 0) {
+    if (!failed && (count != 0 || repair)) {
       MergeAdapter(ai, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, work.adapters, channels, drives, lds);
     } else {
       size_t pos = 0;

@@ -56,9 +56,15 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id
   const LogicalDriveInfo& L = m_LogicalDrives[l];
   const bool sata = (A.m_Capabilities & CAP_IS_SATA_RAID) != 0;
   LTRACE(16, "BEFORE PROP_ID_LOGICAL_SIZE for %d", static_cast<int>(l));
+  // The spy server names a spy-managed drive; without its answer there is
+  // no name to give.
+  const int number = sata ? spy__get_LogicalDriveId(L.m_Number) : static_cast<int>(L.m_Number);
+  if (number < 0) {
+    LeaveFrame(FRAME_LOGICAL, "LogicalDriveGetProperties", QUORPLUGIN::PE_COMMAND_ERROR);
+    return QUORPLUGIN::PE_COMMAND_ERROR;
+  }
   char name[64];
-  snprintf(name, sizeof(name), "LogicalDrive_%d",
-           sata ? spy__get_LogicalDriveId(L.m_Number) : static_cast<int>(L.m_Number));
+  snprintf(name, sizeof(name), "LogicalDrive_%d", number);
   QUORPLUGIN::CPropertyInfo display(1048, -1, false);
   display.CreateString(name);
   props.push_back(display);

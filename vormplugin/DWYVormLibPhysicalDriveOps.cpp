@@ -555,6 +555,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
   if (P.m_State == 2053) return leave(QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID);
   const int ai = id.AdapterID;
   uint32_t counters[3];
+  bool countersRead = true;
   {
     // The counters of a drive are refreshed at most once a minute.
     std::lock_guard<std::mutex> lock(m_CountersMutex);
@@ -573,20 +574,30 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
         raw.direction = 1;
         raw.data = answer;
         const bool ok = m_API.Raw(ai, raw) == 0;
-        P.m_AdvancedData[0] = ok ? answer[38] : 0;
-        P.m_AdvancedData[1] = ok ? answer[39] : 0;
-        P.m_AdvancedData[2] = ok ? answer[43] : 0;
+        // A failed read keeps the counters it had and is tried again next time.
+        if (ok) {
+          P.m_AdvancedData[0] = answer[38];
+          P.m_AdvancedData[1] = answer[39];
+          P.m_AdvancedData[2] = answer[43];
+        }
+        countersRead = countersRead && ok;
       }
       if (A.m_Capabilities & CAP_MPT) {
         uint8_t answer[VORM_PHYSICAL_DRIVE_INFO_SIZE];
         memset(answer, 0, sizeof(answer));
         const bool ok = m_API.Command(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(P.m_Bus), static_cast<int>(P.m_Unit),
                                       sizeof(answer), answer) == 0;
-        P.m_AdvancedData[0] = ok ? answer[44] : 0;
-        P.m_AdvancedData[1] = ok ? answer[45] : 0;
-        P.m_AdvancedData[2] = ok ? answer[46] : 0;
+        if (ok) {
+          P.m_AdvancedData[0] = answer[44];
+          P.m_AdvancedData[1] = answer[45];
+          P.m_AdvancedData[2] = answer[46];
+        }
+        countersRead = countersRead && ok;
       }
-      P.m_CountersRefreshTime = now;
+      if (countersRead)
+        P.m_CountersRefreshTime = now;
+      else if (P.m_CountersRefreshTime != 0)
+        countersRead = true;  // the last counters stand
     }
     memcpy(counters, P.m_AdvancedData, sizeof(counters));
   }
@@ -623,6 +634,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
     return leave(0);
   }
   if (op >= 7032 && op <= 7034) {
+    if (!countersRead) return leave(QUORPLUGIN::PE_COMMAND_ERROR);
     first.CreateLong(counters[op - 7032]);
     return leave(0);
   }

@@ -120,6 +120,7 @@ AdapterInfo& AdapterInfo::operator=(const AdapterInfo& s) {
   m_Raw50B = s.m_Raw50B;
   m_Raw164x209 = s.m_Raw164x209;
   m_NVRAMLogPosition = s.m_NVRAMLogPosition;
+  m_Incomplete = s.m_Incomplete;
   return *this;
 }
 

@@ -113,6 +113,10 @@ class AdapterInfo {
   int32_t m_Raw50A, m_Raw50B;
   int32_t m_Raw164x209;
   int32_t m_NVRAMLogPosition;
+  // A full scan of the adapter lost a read: what the record and its objects
+  // hold is not what the controller said, so the slots refuse to answer
+  // until a poll has read the adapter again.
+  bool m_Incomplete = false;
 };
 
 struct ChannelInfo {

@@ -149,6 +149,7 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   auto fail = [&](const char* name, int status) {
     STRACE(16, "ScanAdapter: %s failed, error code = %d", name, status);
   };
+  const unsigned failures = VormLibInterface::Failures();
   int s = m_API.Command(VORM_GET_EXTENDED_ADAPTER_INFO, ai, 0, 0, VORM_EXTENDED_INFO_SIZE, &A->m_ExtendedInfo);
   if (s != 0) {
     fail("GET_EXTENDED_ADAPTER_INFO", s);
@@ -268,6 +269,7 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   }
   ScanDrivers(*A);
   if (sata) {
+    ReconnectSpy();
     int v = spy__get_AutoRebuild(0);
     if (v >= 0) A->m_AutoRebuild = v == 0 ? VAL_ENABLED : VAL_DISABLED;
     v = spy__get_NewDeviceConfiguration(0);
@@ -328,6 +330,13 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   v = VAL_DISABLED;
   if (GetConfigValue(a, "WriteCache", v) != 0) v = VAL_DISABLED;
   A->m_WriteCache = v;
+  if (VormLibInterface::Failures() != failures) {
+    // Defaults and zeros stand where reads failed: no answer is given from
+    // them (a record being built) and the caller does not take them.
+    STRACE(16, "ScanAdapter: adapter %d not read completely", ai);
+    if (bScan) A->m_Incomplete = true;
+    if (result == 0) result = QUORPLUGIN::PE_COMMAND_ERROR;
+  }
   if (bScan) adapters.push_back(made.release());
   STRACE(2, "LEAVE ScanAdapter -> %d", result);
   return result;

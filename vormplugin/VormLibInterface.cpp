@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "DWYVormLib.h"
+#include "spy/spyclient.h"
 #include "tlx/trace.h"
 
 namespace NAMESPACE_DWYVormLib {
@@ -51,13 +52,27 @@ int VormLibInterface::Initialize() {
   return 0;
 }
 
+namespace {
+thread_local unsigned t_Failures = 0;
+}
+
+unsigned VormLibInterface::Failures() { return t_Failures + SpyFailures(); }
+
 int VormLibInterface::Command(int code, int adapter, int param1, int param2, int length, void* data) {
   if (VormLibCommand == nullptr) return 0xFF;
   TLX::Threading::CSyncGuard guard;
   m_LibLock.WriteLock(guard, -1);
-  const int status = VormLibCommand(code, adapter, param1, param2, length, data);
+  const int status = VormLibCommand(code, adapter, param1, param2, length, data) & 0xFF;
   guard.Release();
-  return status & 0xFF;
+  if (status != 0 && status != VORM_STATUS_NO_DEVICE && status != VORM_STATUS_BUSY) ++t_Failures;
+  return status;
+}
+
+int VormLibInterface::Ask(int code, int adapter, int param1, int param2, int length, void* data) {
+  const unsigned failures = t_Failures;
+  const int status = Command(code, adapter, param1, param2, length, data);
+  t_Failures = failures;
+  return status;
 }
 
 int VormLibInterface::Poll(int adapter, VormNotification& notification) {

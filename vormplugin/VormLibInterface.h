@@ -26,6 +26,14 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   int Raw(int adapter, VormRawCommand& record) {
     return Command(VORM_ISSUE_VORMLIB_PASSTHRU, adapter, 0, 0, 0, &record);
   }
+  // Requests of this thread that got no answer since it started: vendor
+  // commands with any status but success, no device and busy, and spy
+  // exchanges that failed. A scan or poll compares the count before and
+  // after to know whether all it read came.
+  static unsigned Failures();
+  // A command whose status is itself the answer (yes or no), so that a
+  // status other than success is not counted as a failed request.
+  int Ask(int code, int adapter, int param1, int param2, int length, void* data);
   // PollVormLib under the lock; the record is zeroed first.
   int Poll(int adapter, VormNotification& notification);
 

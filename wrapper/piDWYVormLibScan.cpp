@@ -71,10 +71,17 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   adapter.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, -1, -1));
   adapter.SetType(KIND_ADAPTER_SATA);
   adapter.m_PortCount = m_API.GetAdapterPortCount(a);
-  if (m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30037)) == PI::ERR_REBOOT_REQUIRED) {
-    result = PI::ERR_REBOOT_REQUIRED;
+  // At command 1 an adapter the legacy plug-in cannot answer for is no
+  // adapter without properties: the scan fails rather than publish it so.
+  // Later, an adapter that does not answer is one the controller gave up
+  // (its objects go); one that answers is there, and a read under it that
+  // fails is no news of its objects: the rescan fails and the tree stays.
+  const int first = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30037));
+  if (first == PI::ERR_REBOOT_REQUIRED || (first != 0 && firstScan)) {
+    result = first;
     return;
   }
+  const bool answered = first == 0;
   ReadPci(list, adapter.m_PciBus);
   m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30038));
   ReadPci(list, adapter.m_PciDevice);
@@ -87,7 +94,12 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   lists.m_Adapters.push_back(adapter);
   auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
 
-  if (m_API.GetBatteryProperties(a, list) == 0 && !list.empty()) {
+  int rc = m_API.GetBatteryProperties(a, list);
+  if (rc != 0 && answered) {
+    result = rc;
+    return;
+  }
+  if (!list.empty()) {
     CDWYVORMLIBBattery battery;
     battery.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, 0, -1));
     battery.SetType(KIND_BATTERY);
@@ -135,7 +147,12 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     }
     theAdapter().m_Name = Name("Adapter", a);
 
-    if (m_API.GetSASZendrixEnclosureProperties(a, p, list) == 0 && !list.empty()) {
+    rc = m_API.GetSASZendrixEnclosureProperties(a, p, list);
+    if (rc != 0 && answered) {
+      result = rc;
+      return;
+    }
+    if (!list.empty()) {
       CDWYVORMLIBEnclosure enclosure;
       enclosure.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, 0));
       enclosure.SetType(KIND_ENCLOSURE);
@@ -184,15 +201,20 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
           Link(drive, record);
           out.push_back(record);
         };
-        for (int n = 0; n < 10; ++n)
-          if (m_API.GetFanProperties(a, p, t, n, list) == 0 && !list.empty())
+        for (int n = 0; n < 10 && rc == 0; ++n)
+          if ((rc = m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
             part(lists.m_Fans, KIND_FAN, "Fan", "Fan", n, -1, -1, n);
-        for (int n = 0; n < 10; ++n)
-          if (m_API.GetTemperatureSensorProperties(a, p, t, n, list) == 0 && !list.empty())
+        for (int n = 0; n < 10 && rc == 0; ++n)
+          if ((rc = m_API.GetTemperatureSensorProperties(a, p, t, n, list)) == 0 && !list.empty())
             part(lists.m_Sensors, KIND_SENSOR, "Temperaturesensor", "Sensor", -1, n, -1, n);
-        for (int n = 0; n < 10; ++n)
-          if (m_API.GetPowerSupplyProperties(a, p, t, n, list) == 0 && !list.empty())
+        for (int n = 0; n < 10 && rc == 0; ++n)
+          if ((rc = m_API.GetPowerSupplyProperties(a, p, t, n, list)) == 0 && !list.empty())
             part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
+        if (rc != 0 && answered) {
+          result = rc;
+          return;
+        }
+        rc = 0;
       }
       Link(port, drive);
       lists.m_PhysicalDrives.push_back(drive);

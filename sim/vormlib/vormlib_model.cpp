@@ -411,7 +411,7 @@ int VormModel::passthru(VormAdapter& a, int channel, int target, VormScsiPassThr
     target = head[3];
   }
   VormDrive* d = drive_at(a, unsigned(channel), unsigned(target));
-  if (d == nullptr) return 0x0C;  // selection time-out
+  if (d == nullptr) return VORM_STATUS_NO_DEVICE;  // selection time-out
   // The answer is built in a page of its own and copied to the block's data
   // area, or to the caller's buffer the block points at, never past its length.
   uint8_t page[VORM_PASSTHRU_DATA];
@@ -483,7 +483,7 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
   if (cmd.command == 200 && (cmd.subCommand == 201 || cmd.subCommand == 200)) {
     // Transfer parameters of a drive: rate at bytes 2-3, width at byte 4.
     VormDrive* d = drive_at(a, cmd.params[0], cmd.params[1]);
-    if (d == nullptr) return 0x0C;
+    if (d == nullptr) return VORM_STATUS_NO_DEVICE;
     if (n < 16) return kUnknownCommand;
     if (cmd.subCommand == 200) {
       d->transfer_rate = vormlib::U16(data, 2);
@@ -762,13 +762,13 @@ int VormModel::handle(VormRequest& r, void* data) {
       return reply(b);
     case VORM_GET_DRIVE_TYPE: {
       VormDrive* d = addressed();
-      if (d == nullptr) return 0x0C;
+      if (d == nullptr) return VORM_STATUS_NO_DEVICE;
       b[0] = d->type;
       return reply(b);
     }
     case VORM_PHY_DRIVE_INFO: {
       VormDrive* d = addressed();
-      if (d == nullptr) return 0x0C;
+      if (d == nullptr) return VORM_STATUS_NO_DEVICE;
       b.assign(VORM_PHYSICAL_DRIVE_INFO_SIZE, 0);
       if (sata) {
         const std::string name = d->model.empty() ? d->vendor : d->vendor + " " + d->model;
@@ -782,10 +782,10 @@ int VormModel::handle(VormRequest& r, void* data) {
     }
     case VORM_GET_DRIVE_SIZE: {
       VormDrive* d = addressed();
-      if (d == nullptr) return 0x0C;
+      if (d == nullptr) return VORM_STATUS_NO_DEVICE;
       if (d->size_busy > 0) {
         --d->size_busy;
-        return 2;
+        return VORM_STATUS_BUSY;
       }
       b.assign(4, 0);
       vormlib::PutU32(b.data(), 0, d->size_mb);
@@ -793,7 +793,7 @@ int VormModel::handle(VormRequest& r, void* data) {
     }
     case VORM_GET_TARGET_SPEED: {
       VormDrive* d = addressed();
-      if (d == nullptr) return 0x0C;
+      if (d == nullptr) return VORM_STATUS_NO_DEVICE;
       b[0] = d->target_speed;
       return reply(b);
     }
@@ -802,7 +802,7 @@ int VormModel::handle(VormRequest& r, void* data) {
       return passthru(a, r.param1, r.param2, *static_cast<VormScsiPassThru*>(data));
     case VORM_INQUIRY: {
       VormDrive* d = addressed();
-      if (d == nullptr || d->type != 3) return 0x0C;
+      if (d == nullptr || d->type != 3) return VORM_STATUS_NO_DEVICE;
       b.assign(VORM_INQUIRY_SIZE, 0);
       memcpy(b.data() + 36, d->vendor.data(), std::min<size_t>(d->vendor.size(), 8));
       memcpy(b.data() + 20, d->model.data(), std::min<size_t>(d->model.size(), 16));
@@ -811,14 +811,14 @@ int VormModel::handle(VormRequest& r, void* data) {
     }
     case VORM_COMMAND_7E: {
       VormDrive* d = addressed();
-      if (d == nullptr) return 0x0C;
+      if (d == nullptr) return VORM_STATUS_NO_DEVICE;
       b.assign(4, 0);
       vormlib::PutU32(b.data(), 0, d->processor_kind);
       return reply(b);
     }
     case VORM_ENCLOSURE_STATUS: {
       VormDrive* d = addressed();
-      if (d == nullptr || d->enclosure.empty()) return 0x0C;
+      if (d == nullptr || d->enclosure.empty()) return VORM_STATUS_NO_DEVICE;
       return reply(d->enclosure);
     }
     case VORM_GET_LOGICAL_DRV_INFO: {

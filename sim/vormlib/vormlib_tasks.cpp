@@ -125,7 +125,7 @@ bool VormModel::task_command(VormRequest& r, VormAdapter& a, void* data, int& st
     case VORM_MAKE_DEDICATED_HOTSPARE: {
       VormDrive* d = drive();
       if (d == nullptr) {
-        status = 0x0C;
+        status = VORM_STATUS_NO_DEVICE;
         return true;
       }
       status = 0;
@@ -172,7 +172,7 @@ bool VormModel::task_command(VormRequest& r, VormAdapter& a, void* data, int& st
       const VormRawCommand* raw = static_cast<const VormRawCommand*>(data);
       if (raw->command != 200 || raw->subCommand != 130) return false;
       VormDrive* d = drive_at(a, raw->params[0], raw->params[1]);
-      status = d == nullptr ? 0x0C : 0;
+      status = d == nullptr ? VORM_STATUS_NO_DEVICE : 0;
       if (d != nullptr) {
         d->state = 0;
         d->dedicated = -1;

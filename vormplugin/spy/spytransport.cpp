@@ -89,10 +89,16 @@ bool takeLock(LockMode mode) {
   return false;
 }
 
+thread_local unsigned t_failures = 0;
+
 int exchange(struct Communication* c, SpyMessage* request, SpyMessage* reply, LockMode mode) {
-  if (!takeLock(mode)) return -1;
+  if (!takeLock(mode)) {
+    ++t_failures;
+    return -1;
+  }
   int rc = SendReceiveUsingSocket(c, request, reply);
   pthread_mutex_unlock(&g_requestLock);
+  if (rc < 0) ++t_failures;
   return rc;
 }
 
@@ -163,6 +169,8 @@ int readPort(const char* text) {
 }
 
 }  // namespace
+
+unsigned SpyFailures() { return t_failures; }
 
 extern "C" {
 
@@ -266,6 +274,11 @@ void TrapSignals(void) {
 void Spy_C_Client_Abort(void) {
   // A thread may be stuck waiting for a reply; do not hang the exit on it.
   unregister(LockMode::Bounded);
+  // This also runs when the library is unloaded: its connection goes with it.
+  if (takeLock(LockMode::Bounded)) {
+    dropConnection(&Communication);
+    pthread_mutex_unlock(&g_requestLock);
+  }
 }
 
 void Spy_C_Client_signal(int sig) {

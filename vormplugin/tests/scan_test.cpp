@@ -210,11 +210,30 @@ TEST_F(VormScan, MptEmptyTargetsLeaveNoRecord) {
   EXPECT_EQ(16, asked);
 }
 
-TEST_F(VormScan, FailedExtendedInformationStillServesEveryAdapter) {
-  Start([](json& s) { s["families"]["vormlib"]["faults"] = {{{"code", "0x68"}, {"adapter", 1}, {"status", 5}}}; }, 3);
+// The adapter whose identity was not read keeps its record and poll thread
+// but gives no answer made of zeros; the others answer; once the controller
+// answers, the adapter's next poll reads it in full and it answers too.
+TEST_F(VormScan, FailedExtendedInformationLeavesOnlyThatAdapterUnansweredUntilRead) {
+  Start(
+      [](json& s) {
+        s["families"]["vormlib"]["faults"] = {{{"code", "0x68"}, {"adapter", 1}, {"status", 5}, {"persistent", true}}};
+      },
+      3);
   EXPECT_EQ(3, m_Info.AdapterCount);
   EXPECT_EQ(3u, m_Plugin->AdapterRecords());
   EXPECT_EQ(3u, m_Plugin->PollThreadCount());
+  CIdentificationInfo id;
+  id.AdapterID = 1;
+  VCWrap::TVector<CPropertyInfo> props;
+  EXPECT_EQ(QUORPLUGIN::PE_COMMAND_ERROR, m_Plugin->AdapterGetProperties(id, props));
+  EXPECT_TRUE(props.empty());
+  EXPECT_FALSE(Properties(0).empty());
+  EXPECT_FALSE(Properties(2).empty());
+  unsigned count = 0;
+  EXPECT_EQ(0, m_Plugin->AdapterPoll(id, count));
+  EXPECT_EQ(QUORPLUGIN::PE_COMMAND_ERROR, m_Plugin->AdapterGetProperties(id, props)) << "still not read";
+  Model().clear_faults();
+  EXPECT_EQ(0, m_Plugin->AdapterPoll(id, count));
   EXPECT_FALSE(Properties(1).empty());
 }
 

@@ -33,6 +33,12 @@ typedef int (*PFN_VormLibCommand)(int code, int adapter, int param1, int param2,
 typedef int (*PFN_PollVormLib)(int adapter, void* notification);
 typedef void (*PFN_GetDllVersion)(void* record);
 
+/* Status of a command sent to an address where no device answers (the
+   library's answer that nothing is there, not a failure of the request). */
+#define VORM_STATUS_NO_DEVICE 0x0C
+/* Status of a drive that is still starting up: asked again later. */
+#define VORM_STATUS_BUSY 0x02
+
 /* Command codes of VormLibCommand. */
 enum VormCommand {
   VORM_READ_CONFIG = 0x01,

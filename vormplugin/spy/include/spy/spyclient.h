@@ -406,6 +406,10 @@ SPY_API long long spy__validate_LogicalDriveCapacity(int mode, unsigned char mem
 
 #ifdef __cplusplus
 }
+
+/* Exchanges of the calling thread that got no answer (no connection, a
+   failed write or read) since it started; not exported. */
+unsigned SpyFailures();
 #endif
 
 #endif
