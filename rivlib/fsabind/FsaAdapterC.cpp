@@ -6,7 +6,7 @@
 #include "FsaBuild.h"
 #include "FsaLock.h"
 #include "FsaLogicalDrive.h"
-#include "FsaStubs.h"
+#include "FsaOperationSets.h"
 #include "RivDebug.h"
 #include "RivlibC.h"
 #include "fsa/adapter.h"
@@ -114,7 +114,7 @@ FsaAdapterC::~FsaAdapterC() {
 
 void FsaAdapterC::registerMethods() {
   new FsaBuildAdapterConfig(this);
-  fsaRegisterControllerStubs(this);
+  fsaRegisterControllerOperations(this);
   if (battery.status != 3 && battery.reconditionRequired) new FsaStartBatteryCalibration(this);
 }
 

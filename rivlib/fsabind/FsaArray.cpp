@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "FsaAdapterC.h"
-#include "FsaStubs.h"
+#include "FsaOperationSets.h"
 #include "RivDebug.h"
 
 FsaArrayC::FsaArrayC(const FSA_DISK_SET_INFO* info, FsaAdapterC* controller, unsigned long arrayID)

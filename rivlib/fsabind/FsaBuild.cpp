@@ -10,7 +10,7 @@
 #include "FsaBindHelpers.h"
 #include "FsaLogicalDrive.h"
 #include "FsaSes2EnclosureC.h"
-#include "FsaStubs.h"
+#include "FsaOperationSets.h"
 #include "RivlibC.h"
 #include "fsa/channel.h"
 #include "fsa/ct_cache.h"
@@ -347,7 +347,7 @@ void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
             drive->cacheSupported = false;
             break;
         }
-        fsaRegisterHardDriveStubs(drive);
+        fsaRegisterHardDriveOperations(drive);
         smart = std::make_unique<FSA_SMART_DATA>();
         std::memset(smart.get(), 0, sizeof *smart);
         if (FsaGetSmartDeviceInfo(handle, 0, &record->deviceAddress, smart.get()) != 1) smart.reset();

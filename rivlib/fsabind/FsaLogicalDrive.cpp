@@ -12,7 +12,7 @@
 
 #include "FsaAdapterC.h"
 #include "FsaAttach.h"
-#include "FsaStubs.h"
+#include "FsaOperationSets.h"
 #include "RivDebug.h"
 #include "fsa/adapter.h"
 #include "fsa/channel.h"
@@ -114,7 +114,7 @@ FsaLogicalDriveC::FsaLogicalDriveC(FsaLogicalDriveInfo* info, FsaAdapterC* owner
                                    EnumLogicalDeviceState s, bool blocked, const std::vector<uint32_t>* above)
     : LogicalDriveC(owner, arr, id, level, data, parity, s, blocked), controller(owner), record(info) {
   rivdebug::constructing("FsaLogicalDriveC");
-  fsaRegisterLogicalDriveStubs(this, controller != nullptr && (controller->getGeneralInfo().supportedOptions & 0x1));
+  fsaRegisterLogicalDriveOperations(this, controller != nullptr && (controller->getGeneralInfo().supportedOptions & 0x1));
   if (record == nullptr) return;
   std::vector<uint32_t> ancestors;
   if (above != nullptr) ancestors = *above;

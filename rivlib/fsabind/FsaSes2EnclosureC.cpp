@@ -9,7 +9,7 @@
 
 #include "ApiMethod.h"
 #include "FsaAdapterC.h"
-#include "FsaStubs.h"
+#include "FsaOperationSets.h"
 #include "RivDebug.h"
 #include "RivRequests.h"
 #include "fsa/queries.h"

@@ -1,6 +1,6 @@
-#include "FsaStubs.h"
+#include "FsaOperationSets.h"
 
-void fsaRegisterControllerStubs(StorObjectC* c) {
+void fsaRegisterControllerOperations(StorObjectC* c) {
   new FsaCreateLogicalDrive(c);
   new FsaGetEvents(c);
   new FsaGetTasks(c);
@@ -24,7 +24,7 @@ void fsaRegisterControllerStubs(StorObjectC* c) {
   new FsaControllerDiagnostic(c);
 }
 
-void fsaRegisterHardDriveStubs(StorObjectC* d) {
+void fsaRegisterHardDriveOperations(StorObjectC* d) {
   new FsaCreateGlobalSpare(d);
   new FsaCreateDedicatedSpare(d);
   new FsaDeleteSpare(d);
@@ -40,7 +40,7 @@ void fsaRegisterHardDriveStubs(StorObjectC* d) {
   new FsaDiskDiagnostic(d);
 }
 
-void fsaRegisterLogicalDriveStubs(StorObjectC* d, bool snapshots) {
+void fsaRegisterLogicalDriveOperations(StorObjectC* d, bool snapshots) {
   new FsaDeleteLogicalDrive(d);
   new FsaSetLogicalDriveName(d);
   new FsaSetStripeSize(d);
