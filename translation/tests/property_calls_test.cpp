@@ -104,10 +104,11 @@ TEST_F(PropertyCalls, InformationOperationThatCannotRun) {
   EXPECT_FALSE(list.back().IsSettable());
   EXPECT_EQ(0, m_Fake.CallCount(SLOT_AdapterExecuteAdvancedOperation));
 
-  // Check passes, execute fails: still shown, still client 0.
+  // Check passes, execute fails: still shown, still client 0, but its value
+  // was never read, so the call gives the execution's code.
   m_Fake.Fixture().m_Adapters[1].m_CheckResults.clear();
   m_Fake.Fixture().m_Adapters[1].m_ExecuteResults[5012] = 3;
-  EXPECT_EQ(0, m_Api.GetAdapterProperties(1, list));
+  EXPECT_EQ(20003, m_Api.GetAdapterProperties(1, list));
   EXPECT_EQ(0, list.back().GetSupportedClient());
 
   // Its parameter call fails: nothing from it, the result is the
@@ -119,8 +120,9 @@ TEST_F(PropertyCalls, InformationOperationThatCannotRun) {
 
 TEST_F(PropertyCalls, AdapterFailuresAreMappedAndDoNotStopTheCall) {
   std::vector<PI::CProperty> list;
+  // A failed property list is the result, though the rest is still read.
   FailSlot(SLOT_AdapterGetProperties, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
-  EXPECT_EQ(0, m_Api.GetAdapterProperties(1, list));  // the operations call decides
+  EXPECT_EQ(20008, m_Api.GetAdapterProperties(1, list));
   EXPECT_EQ((std::vector<int>{30114, 30115}), Ids(list));
 
   FailSlot(SLOT_AdapterGetOperations, QUORPLUGIN::PE_ADAPTER_BUSY);
