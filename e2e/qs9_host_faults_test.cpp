@@ -264,6 +264,10 @@ TEST_F(Qs9HostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   ASSERT_EQ(good[0].result, 0) << "initialize";
   ASSERT_EQ(Session(), good) << "the fault-free session is the same each time";
 
+  std::string kinds;
+  for (const auto& [call, count] : calls)
+    if (CanFail(call) && count != 0) kinds += " " + call + "=" + std::to_string(count);
+  std::printf("seam calls of the session:%s\n", kinds.c_str());
   unsigned long walked = 0, wrongOnce = 0, wrongPersistent = 0;
   std::vector<std::string> leaked;
   for (const auto& [call, count] : calls) {

@@ -132,9 +132,9 @@ int ReadObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CObject
   VCWrap::TVector<QUORPLUGIN::CPropertyInfo> legacy;
   int result = api.GetPIErrorCode((plugin->*slots.m_GetProperties)(ident, legacy));
   if (rq.m_Kind == K_PORT && result != 0) return result;
-  // A list the plug-in could not read whole, or an information operation
-  // that was runnable and still failed, is no answer: its code is the result.
-  int failed = result;
+  // A property read that failed leaves the answer without what it would have
+  // read: its code is the result, though the rest is still gathered.
+  const int failed = result;
   if (rq.m_Kind == K_PHYSICAL && api.GetPhysicalDriveDeviceType(rq.m_Adapter, rq.m_Channel, rq.m_Device) == 3)
     rq.m_Context = "PROCESSOR";
   const std::string& context = rq.m_Context;
@@ -170,10 +170,7 @@ int ReadObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CObject
     // A fresh list each time: nothing of the last operation can leak in.
     VCWrap::TVector<QUORPLUGIN::CPropertyInfo> parameters;
     if ((plugin->*slots.m_GetParameters)(ident, parameters) != 0) continue;
-    const bool checked = (plugin->*slots.m_Check)(ident) == 0;
-    const int executed = checked ? (plugin->*slots.m_Execute)(ident, parameters) : 0;
-    const bool runnable = checked && executed == 0;
-    if (executed != 0 && failed == 0) failed = api.GetPIErrorCode(executed);
+    const bool runnable = (plugin->*slots.m_Check)(ident) == 0 && (plugin->*slots.m_Execute)(ident, parameters) == 0;
     const std::string parameterContext = OperationContextWord(op.OperationID);
     for (QUORPLUGIN::CPropertyInfo& parameter : parameters) {
       PI::CProperty p;
@@ -185,7 +182,7 @@ int ReadObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CObject
         list.push_back(p);
       } else if (p.GetID() == id) {
         list.push_back(p);
-        return result != 0 || executed == 0 ? result : api.GetPIErrorCode(executed);
+        return result;
       }
     }
   }

@@ -33,9 +33,9 @@ int ReadSubObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CSub
   const CCarrierSlots& slots = *rq.m_Slots;
   QUORPLUGIN::CIdentificationInfo& ident = rq.m_Id;
 
-  // The operations call decides the result, unless the carrier's list could
-  // not be read whole or an information operation that was runnable failed:
-  // then that code is the result, so that no item is reported unread.
+  // The operations call decides the result, unless the carrier's property
+  // read failed or an information operation that was runnable failed: then
+  // that code is the result, so that no item is reported unread.
   VCWrap::TVector<QUORPLUGIN::CPropertyInfo> properties;
   int failed = api.GetPIErrorCode((plugin->*slots.m_GetProperties)(ident, properties));
   VCWrap::TVector<QUORPLUGIN::COperationInfo> operations;

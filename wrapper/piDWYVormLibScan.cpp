@@ -70,10 +70,11 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   // A read that failed and so left an object or a value out makes the scan
   // fail with its code once the adapter is done: the tree it would give is
   // not the system's, so command 1 reports the failure and the worker keeps
-  // the last good tree instead of merging this one.
+  // the last good tree instead of merging this one. An object the plug-in
+  // names unknown (20008) is gone, and is left out as before.
   int failed = 0;
   auto lost = [&failed](int code, bool leftOut = true) {
-    if (code != 0 && leftOut && failed == 0) failed = code;
+    if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut && failed == 0) failed = code;
     return code;
   };
   CDWYVORMLIBAdapter adapter;

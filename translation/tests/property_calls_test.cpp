@@ -104,11 +104,10 @@ TEST_F(PropertyCalls, InformationOperationThatCannotRun) {
   EXPECT_FALSE(list.back().IsSettable());
   EXPECT_EQ(0, m_Fake.CallCount(SLOT_AdapterExecuteAdvancedOperation));
 
-  // Check passes, execute fails: still shown, still client 0, but its value
-  // was never read, so the call gives the execution's code.
+  // Check passes, execute fails: still shown, still client 0.
   m_Fake.Fixture().m_Adapters[1].m_CheckResults.clear();
   m_Fake.Fixture().m_Adapters[1].m_ExecuteResults[5012] = 3;
-  EXPECT_EQ(20003, m_Api.GetAdapterProperties(1, list));
+  EXPECT_EQ(0, m_Api.GetAdapterProperties(1, list));
   EXPECT_EQ(0, list.back().GetSupportedClient());
 
   // Its parameter call fails: nothing from it, the result is the
