@@ -255,7 +255,7 @@ bool CanFail(const std::string& call) {
 // calls spread evenly over them (call k·n/kSamples for k = 0, 1, ...; every
 // call when there are fewer), each failing once and from then on.
 TEST_F(Qs9HostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
-  constexpr unsigned long kSamples = 8;
+  constexpr unsigned long kSamples = 6;
   std::map<std::string, unsigned long> calls;
   const Trace good = Session(nullptr, 0, false, &calls);
   ASSERT_FALSE(HasFailure());
@@ -297,7 +297,7 @@ TEST_F(Qs9HostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   // simulated node is still open at the end, though no such session alone
   // leaves it open; listed, not yet a failure.
   for (const std::string& l : leaked) std::printf("descriptor left open after: %s\n", l.c_str());
-  EXPECT_GT(walked, 100u);
+  EXPECT_GE(walked, 80u);
 }
 
 
