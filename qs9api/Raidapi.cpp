@@ -932,6 +932,7 @@ RAAPI raeStatus raMaintenancePolicy(raeAction eAction, BOOL* fFix, raeErrorPolic
     return reSOK;
   }
   uint32_t w = theHarnwick->GetMaintenancePolicy();
+  if (w == 255) return reSGenericError;  // no answer: no policy word has these bits
   if (fFix) *fFix = (w & 0x10000) ? 1 : 0;
   if (ePolicy) {
     if (w & 2) *ePolicy = reAbort;
@@ -948,6 +949,7 @@ RAAPI raeStatus raInconsistencyPolicy(raeAction eAction, raeErrorPolicy* ePolicy
     return reSOK;
   }
   uint32_t w = theHarnwick->GetInconsistencyPolicy();
+  if (w == 255) return reSGenericError;  // no answer: no policy word has these bits
   if (ePolicy) {
     if (w & 2) *ePolicy = reAbort;
     if (w & 1) *ePolicy = reSkip;

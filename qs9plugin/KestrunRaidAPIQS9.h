@@ -91,6 +91,18 @@ int SetConfigValue(unsigned adapter, int sub, const char* key, const char* value
 // to the check interval's range.
 int ParseCheckInterval(const std::string& text);
 
+// Reads an on/off setting (reGET). The library answers some of them with
+// success and the output untouched when the driver gave no value, so the
+// output starts with a value no answer has: still there, the read failed.
+inline raeStatus GetOnOffSetting(raeStatus (*get)(raeAction, BOOL*), BOOL& value) {
+  const BOOL unread = 0x5A5A;
+  BOOL v = unread;
+  raeStatus ret = get(reGET, &v);
+  if (ret == reSOK && v == unread) return reSGenericError;
+  if (ret == reSOK) value = v;
+  return ret;
+}
+
 class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
  public:
   IQUORAPI_IMPL();

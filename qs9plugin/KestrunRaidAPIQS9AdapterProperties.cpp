@@ -190,29 +190,29 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
   AddChoice(list, 1143, info->gigaBoundary, {VAL_ENABLED, VAL_DISABLED}, true);
 
   BOOL flag = 0;
-  if ((ret = raSmartCheckEnabled(reGET, &flag)) == reSOK)
+  if ((ret = GetOnOffSetting(raSmartCheckEnabled, flag)) == reSOK)
     AddChoice(list, 1024, flag == 1 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
     failed("raSmartCheckEnabled", ret);
   AddChoice(list, 1185, info->autoCheck, {VAL_ENABLED, VAL_DISABLED}, true);
   AddRange(list, 1186, info->checkInterval, CHECK_INTERVAL_MIN, CHECK_INTERVAL_MAX, 2258);
-  if ((ret = raHotSwapEnabled(reGET, &flag)) == reSOK)
+  if ((ret = GetOnOffSetting(raHotSwapEnabled, flag)) == reSOK)
     AddChoice(list, 1190, flag == 1 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
     failed("raHotSwapEnabled", ret);
-  if ((ret = raHotSparesEnabled(reGET, &flag)) == reSOK)
+  if ((ret = GetOnOffSetting(raHotSparesEnabled, flag)) == reSOK)
     AddChoice(list, 1191, flag == 0 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
     failed("raHotSparesEnabled", ret);
-  if ((ret = raAutoRebuildEnabled(reGET, &flag)) == reSOK)
+  if ((ret = GetOnOffSetting(raAutoRebuildEnabled, flag)) == reSOK)
     AddChoice(list, 1193, flag == 0 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
     failed("raAutoRebuildEnabled", ret);
-  if ((ret = raAlarmBuzzerEnabled(reGET, &flag)) == reSOK)
+  if ((ret = GetOnOffSetting(raAlarmBuzzerEnabled, flag)) == reSOK)
     AddChoice(list, 1025, flag == 1 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
     failed("raAlarmBuzzerEnabled", ret);
-  if ((ret = raWriteCacheEnabled(reGET, &flag)) == reSOK) {
+  if ((ret = GetOnOffSetting(raWriteCacheEnabled, flag)) == reSOK) {
     CPropertyInfo p(1027, -1, true);
     int choices[2] = {VAL_ENABLED, VAL_DISABLED};
     p.CreateChoice(flag == 1 ? VAL_ENABLED : VAL_DISABLED, choices, 2);
@@ -221,8 +221,11 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
   } else {
     failed("raWriteCacheEnabled", ret);
   }
-  raeWriteMode mode = reWriteBack;
-  if ((ret = raWriteMode(reGET, &mode)) == reSOK) {
+  // Untouched by a read the driver did not answer.
+  const raeWriteMode unread = static_cast<raeWriteMode>(0x5A5A);
+  raeWriteMode mode = unread;
+  if ((ret = raWriteMode(reGET, &mode)) == reSOK && mode == unread) ret = reSGenericError;
+  if (ret == reSOK) {
     if (mode == reWriteBack || mode == reWriteThrough)
       AddChoice(list, 1032, mode == reWriteBack ? 2209 : 2210, {2210, 2209}, true);
     else
@@ -240,22 +243,29 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
   int rate = 0;
   ret = raGetRebuildRate(0, &rate);
   TRACE(4, "AdapterGetProperties (raGetRebuildRate=%d)", rate);
+  if (ret == reSOK && rate == 255) ret = reSGenericError;  // the library's rate of an unanswered read
   if (ret == reSOK)
     AddRange(list, 1180, rate, RATE_MIN, RATE_MAX, 2263);
   else
     failed("raGetRebuildRate", ret);
   AddMulti(list, 1063, {2152});
 
-  info->batteryPresent = 0;
+  // A battery that could not be asked about stays as last found.
   BOOL module = 0;
   ret = raCheckBatteryBackModule(adapter, &module);
   if (ret != reSOK) {
-    TRACE(16, "AdapterGetProperties (raCheckBatteryBackModule) failed, ret=%d", static_cast<int>(ret));
+    failed("raCheckBatteryBackModule", ret);
   } else if (module) {
     BOOL pack = 0;
-    const bool charged = raCheckBatteryPack(adapter, &pack) == reSOK && pack;
-    AddChoice(list, 1014, charged ? 2058 : 2004, {2003, 2004, 2058, 2065, 2066, 2000});
-    if (charged) info->batteryPresent = 1;
+    ret = raCheckBatteryPack(adapter, &pack);
+    if (ret != reSOK) {
+      failed("raCheckBatteryPack", ret);
+    } else {
+      AddChoice(list, 1014, pack ? 2058 : 2004, {2003, 2004, 2058, 2065, 2066, 2000});
+      info->batteryPresent = pack ? 1 : 0;
+    }
+  } else {
+    info->batteryPresent = 0;
   }
 
   bool degraded = false, offline = false;
@@ -268,7 +278,10 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     raeDiskAssignmentStatus assignment;
     raeDiskMaintenanceActivity maintenance;
     raeDiskSMARTStatus smart = raeSMARTUnknown;
-    if (raGetDiskStatus(d, &functional, &assignment, &maintenance, &smart) == reSOK && smart == raeSMARTFail)
+    ret = raGetDiskStatus(d, &functional, &assignment, &maintenance, &smart);
+    if (ret != reSOK)
+      failed("raGetDiskStatus", ret);
+    else if (smart == raeSMARTFail)
       degraded = true;
   }
   for (int a = 0; a < MAX_ARRAYS; ++a) {
@@ -278,7 +291,11 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     raeArrayFunctionalStatus functional = reArrayFunctionalStatusUnknown;
     raeArrayActivityStatus activity;
     int progress = 0;
-    if (raGetArrayStatus(a, &functional, &activity, &progress) != reSOK) continue;
+    ret = raGetArrayStatus(a, &functional, &activity, &progress);
+    if (ret != reSOK) {
+      failed("raGetArrayStatus", ret);
+      continue;
+    }
     if (functional == reArrayCritical) degraded = true;
     if (functional == reArrayOffline) offline = true;
   }

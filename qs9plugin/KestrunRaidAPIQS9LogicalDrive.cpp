@@ -171,10 +171,11 @@ bool StateOf(raeArrayFunctionalStatus functional, raeArrayActivityStatus activit
   }
 }
 
-raeErrorPolicy Policy() {
-  raeErrorPolicy policy = reFix;
-  raInconsistencyPolicy(reGET, &policy);
-  return policy;
+// The inconsistency policy (reFix when it cannot be read); false when it
+// could not.
+bool Policy(raeErrorPolicy& policy) {
+  policy = reFix;
+  return raInconsistencyPolicy(reGET, &policy) == reSOK;
 }
 
 // The stored name as UTF-8: a name that is not UTF-8 is taken as Latin-1,
@@ -289,6 +290,11 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(CIdentificationInfo& id, VCWrap::TV
     int members[MAX_DISKS];
     int n = 0;
     const bool listed = raEnumerateDisksInArray(a, &n, members) == reSOK;
+    if (!listed && (mode == reRaidModeSpan || mode == reRaidModeJBOD || mode == reRaidModeParityDistributed)) {
+      // Level and capacity of these depend on the member count.
+      TRACE(16, "LogicalDriveGetProperties (raEnumerateDisksInArray) failed");
+      result = 3;
+    }
     CPropertyInfo capacity(1069, -1, false);
     capacity.SetUnits(UNIT_MB);
     int level = 0;
@@ -348,7 +354,12 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(CIdentificationInfo& id, VCWrap::TV
     props.push_back(CPropertyInfo(1058, -1, false));
   }
 
-  const bool fix = Policy() == reFix;
+  raeErrorPolicy policy = reFix;
+  if (!Policy(policy) && (activity == reArraySynchronizing || activity == reArraySyncPause)) {
+    TRACE(16, "LogicalDriveGetProperties (raInconsistencyPolicy) failed");
+    result = 3;
+  }
+  const bool fix = policy == reFix;
   int value = ACT_IDLE;
   int expected = a;
   switch (static_cast<int>(activity)) {
@@ -766,8 +777,13 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperation(CIdentificationInfo& id) {
     TRACE(16, "LogicalDriveCheckOperation (raGetArrayStatus) failed, ret=%d", static_cast<int>(ret));
     return 3;
   }
+  raeErrorPolicy policy = reFix;
+  if (!Policy(policy)) {
+    TRACE(16, "LogicalDriveCheckOperation (raInconsistencyPolicy) failed");
+    return 3;
+  }
   ArrayState s;
-  if (!StateOf(functional, activity, Policy(), s)) return 1;
+  if (!StateOf(functional, activity, policy, s)) return 1;
   const int sync = m_SyncArray;
   const bool syncFree = sync == -1 || sync == a;
   const int A = s.activity;

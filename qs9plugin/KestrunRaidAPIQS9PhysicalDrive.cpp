@@ -211,10 +211,20 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(CIdentificationInfo& id, VCWrap::T
     result = 3;
   }
 
+  // Both settings shape the status below; one that was not read leaves the
+  // read failed rather than shaped by a default.
   BOOL smartOn = 0;
-  raSmartCheckEnabled(reGET, &smartOn);
+  ret = GetOnOffSetting(raSmartCheckEnabled, smartOn);
+  if (ret != reSOK) {
+    TRACE(16, "PhysicalDriveGetProperties (raSmartCheckEnabled) failed, ret=%d", static_cast<int>(ret));
+    result = 3;
+  }
   raeErrorPolicy policy = reFix;
-  raInconsistencyPolicy(reGET, &policy);
+  ret = raInconsistencyPolicy(reGET, &policy);
+  if (ret != reSOK) {
+    TRACE(16, "PhysicalDriveGetProperties (raInconsistencyPolicy) failed, ret=%d", static_cast<int>(ret));
+    result = 3;
+  }
 
   raeDiskFunctionalStatus functional = raeDiskFunctionalStatusUnknown;
   raeDiskAssignmentStatus assignment = raeDiskAssignmentStatusUnknown;

@@ -132,6 +132,9 @@ int ReadObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CObject
   VCWrap::TVector<QUORPLUGIN::CPropertyInfo> legacy;
   int result = api.GetPIErrorCode((plugin->*slots.m_GetProperties)(ident, legacy));
   if (rq.m_Kind == K_PORT && result != 0) return result;
+  // A property read that failed leaves the answer without what it would have
+  // read: its code is the result, though the rest is still gathered.
+  const int failed = result;
   if (rq.m_Kind == K_PHYSICAL && api.GetPhysicalDriveDeviceType(rq.m_Adapter, rq.m_Channel, rq.m_Device) == 3)
     rq.m_Context = "PROCESSOR";
   const std::string& context = rq.m_Context;
@@ -183,7 +186,7 @@ int ReadObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CObject
       }
     }
   }
-  return result;
+  return result != 0 ? result : failed;
 }
 
 // One property out of a list call.

@@ -33,9 +33,11 @@ int ReadSubObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CSub
   const CCarrierSlots& slots = *rq.m_Slots;
   QUORPLUGIN::CIdentificationInfo& ident = rq.m_Id;
 
-  // Only the operations call decides the result.
+  // The operations call decides the result, unless the carrier's property
+  // read failed or an information operation that was runnable failed: then
+  // that code is the result, so that no item is reported unread.
   VCWrap::TVector<QUORPLUGIN::CPropertyInfo> properties;
-  api.GetPIErrorCode((plugin->*slots.m_GetProperties)(ident, properties));
+  int failed = api.GetPIErrorCode((plugin->*slots.m_GetProperties)(ident, properties));
   VCWrap::TVector<QUORPLUGIN::COperationInfo> operations;
   const int result = api.GetPIErrorCode((plugin->*slots.m_GetOperations)(ident, operations));
   if (result != 0) return result;
@@ -63,7 +65,10 @@ int ReadSubObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CSub
       ident.OperationID = row.m_LegacyID;
       VCWrap::TVector<QUORPLUGIN::CPropertyInfo> parameters;
       if ((plugin->*slots.m_GetParameters)(ident, parameters) != 0) continue;
-      const bool runnable = (plugin->*slots.m_Check)(ident) == 0 && (plugin->*slots.m_Execute)(ident, parameters) == 0;
+      const bool checked = (plugin->*slots.m_Check)(ident) == 0;
+      const int executed = checked ? (plugin->*slots.m_Execute)(ident, parameters) : 0;
+      const bool runnable = checked && executed == 0;
+      if (executed != 0 && failed == 0) failed = api.GetPIErrorCode(executed);
       if (parameters.empty()) continue;
       if (api.GetCProperty(record, parameters.front(), OperationContextWord(row.m_LegacyID)) == 0) {
         record.SetSettable(false);
@@ -74,7 +79,7 @@ int ReadSubObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CSub
     }
     if (found && (id == kAll || record.GetID() == id)) list.push_back(record);
   }
-  return result;
+  return failed;
 }
 
 int FirstOf(int result, std::vector<PI::CProperty>& found, PI::CProperty& property) {

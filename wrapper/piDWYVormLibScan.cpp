@@ -67,25 +67,34 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
 
 void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, int& result) {
   std::vector<PI::CProperty> list;
+  // A read that failed and so left an object or a value out makes the scan
+  // fail with its code once the adapter is done: the tree it would give is
+  // not the system's, so command 1 reports the failure and the worker keeps
+  // the last good tree instead of merging this one. An object the plug-in
+  // names unknown (20008) is gone, and is left out as before.
+  int failed = 0;
+  auto lost = [&failed](int code, bool leftOut = true) {
+    if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut && failed == 0) failed = code;
+    return code;
+  };
   CDWYVORMLIBAdapter adapter;
   adapter.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, -1, -1));
   adapter.SetType(KIND_ADAPTER_SATA);
   adapter.m_PortCount = m_API.GetAdapterPortCount(a);
   // At command 1 an adapter the legacy plug-in cannot answer for is no
   // adapter without properties: the scan fails rather than publish it so.
-  // Later, an adapter that does not answer is one the controller gave up
-  // (its objects go); one that answers is there, and a read under it that
-  // fails is no news of its objects: the rescan fails and the tree stays.
-  const int first = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30037));
-  if (first == PI::ERR_REBOOT_REQUIRED || (first != 0 && firstScan)) {
-    result = first;
+  const int bus30037 = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30037));
+  if (bus30037 == PI::ERR_REBOOT_REQUIRED || (bus30037 != 0 && firstScan)) {
+    result = bus30037;
     return;
   }
-  const bool answered = first == 0;
+  lost(bus30037, list.empty());  // the PCI numbers come with the list
   ReadPci(list, adapter.m_PciBus);
-  m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30038));
+  const int device30038 = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30038));
+  lost(device30038, list.empty());
   ReadPci(list, adapter.m_PciDevice);
-  m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30039));
+  const int function30039 = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30039));
+  lost(function30039, list.empty());
   ReadPci(list, adapter.m_PciFunction);
   adapter.m_Adapter = a;
   const int bus = adapter.m_PciBus, dev = adapter.m_PciDevice, fn = adapter.m_PciFunction;
@@ -94,12 +103,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   lists.m_Adapters.push_back(adapter);
   auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
 
-  int rc = m_API.GetBatteryProperties(a, list);
-  if (rc != 0 && answered) {
-    result = rc;
-    return;
-  }
-  if (!list.empty()) {
+  if (lost(m_API.GetBatteryProperties(a, list)) == 0 && !list.empty()) {
     CDWYVORMLIBBattery battery;
     battery.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, 0, -1));
     battery.SetType(KIND_BATTERY);
@@ -111,7 +115,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
 
   const int portCount = theAdapter().m_PortCount;
   for (int p = 0; p < portCount; ++p) {
-    if (m_API.GetPortProperties(a, p, list) != 0) continue;
+    if (lost(m_API.GetPortProperties(a, p, list)) != 0) continue;
     CDWYVORMLIBPort port;
     port.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, -1));
     port.SetType(KIND_SATA_PORT);
@@ -120,7 +124,9 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     port.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d", bus, dev, fn, p);
     PI::CProperty type;
     int value = 0;
-    if (m_API.GetPortProperty(a, p, type, PI::_PROPERTY_ID(30056)) == 0 && type.GetValue(value) == 0) {
+    const int typeRead = m_API.GetPortProperty(a, p, type, PI::_PROPERTY_ID(30056));
+    lost(typeRead, typeRead != PI::ERR_INVALID_PROPERTY);  // that code: the port has no 30056
+    if (typeRead == 0 && type.GetValue(value) == 0) {
       switch (value) {
         case 40002:
           theAdapter().SetType(KIND_ADAPTER_SATA);
@@ -147,12 +153,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     }
     theAdapter().m_Name = Name("Adapter", a);
 
-    rc = m_API.GetSASZendrixEnclosureProperties(a, p, list);
-    if (rc != 0 && answered) {
-      result = rc;
-      return;
-    }
-    if (!list.empty()) {
+    if (lost(m_API.GetSASZendrixEnclosureProperties(a, p, list)) == 0 && !list.empty()) {
       CDWYVORMLIBEnclosure enclosure;
       enclosure.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, 0));
       enclosure.SetType(KIND_ENCLOSURE);
@@ -201,20 +202,15 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
           Link(drive, record);
           out.push_back(record);
         };
-        for (int n = 0; n < 10 && rc == 0; ++n)
-          if ((rc = m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
+        for (int n = 0; n < 10; ++n)
+          if (lost(m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
             part(lists.m_Fans, KIND_FAN, "Fan", "Fan", n, -1, -1, n);
-        for (int n = 0; n < 10 && rc == 0; ++n)
-          if ((rc = m_API.GetTemperatureSensorProperties(a, p, t, n, list)) == 0 && !list.empty())
+        for (int n = 0; n < 10; ++n)
+          if (lost(m_API.GetTemperatureSensorProperties(a, p, t, n, list)) == 0 && !list.empty())
             part(lists.m_Sensors, KIND_SENSOR, "Temperaturesensor", "Sensor", -1, n, -1, n);
-        for (int n = 0; n < 10 && rc == 0; ++n)
-          if ((rc = m_API.GetPowerSupplyProperties(a, p, t, n, list)) == 0 && !list.empty())
+        for (int n = 0; n < 10; ++n)
+          if (lost(m_API.GetPowerSupplyProperties(a, p, t, n, list)) == 0 && !list.empty())
             part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
-        if (rc != 0 && answered) {
-          result = rc;
-          return;
-        }
-        rc = 0;
       }
       Link(port, drive);
       lists.m_PhysicalDrives.push_back(drive);
@@ -238,6 +234,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     Link(theAdapter(), drive);
     lists.m_LogicalDrives.push_back(drive);
   }
+  if (failed != 0) result = failed;
 }
 
 // ---- Rescan merge ---------------------------------------------------------------------

@@ -100,6 +100,7 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
   }
 
   int result = PI::ERR_GENERAL_ERROR;
+  bool retry = false;
   if (rescanRequest) {
     CSyncGuard data;
     m_DataLock.WriteLock(data, -1);
@@ -113,12 +114,16 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
       result = ScanSystem(fresh, false);
       if (result == 0) {
         result = UpdateSystem(fresh);
-        RelinkAdapters();
+      } else {
+        // A scan that a failed read cut short is tried again next round.
+        retry = result != PI::ERR_REBOOT_REQUIRED;
       }
+      // The adapters kept by a scan that was not merged stay the plugin's.
+      RelinkAdapters();
       if (m_Plugin.GetChildCount() != children) m_Plugin.IncrementChangeCounter();
     }
   }
-  rescanRequest = false;
+  rescanRequest = retry;
 
   if (m_API.HasUnresolvedEvents()) {
     std::vector<PI::CEvent> list;

@@ -119,8 +119,9 @@ TEST_F(PropertyCalls, InformationOperationThatCannotRun) {
 
 TEST_F(PropertyCalls, AdapterFailuresAreMappedAndDoNotStopTheCall) {
   std::vector<PI::CProperty> list;
+  // A failed property list is the result, though the rest is still read.
   FailSlot(SLOT_AdapterGetProperties, QUORPLUGIN::PE_INVALID_ADAPTER_ID);
-  EXPECT_EQ(0, m_Api.GetAdapterProperties(1, list));  // the operations call decides
+  EXPECT_EQ(20008, m_Api.GetAdapterProperties(1, list));
   EXPECT_EQ((std::vector<int>{30114, 30115}), Ids(list));
 
   FailSlot(SLOT_AdapterGetOperations, QUORPLUGIN::PE_ADAPTER_BUSY);

@@ -121,9 +121,10 @@ TEST_F(SubObjectCalls, CarrierOperationsFailureEmptiesTheAnswer) {
   EXPECT_EQ(20008, m_Api.GetFanProperties(0, 0, 6, 2, list));
   EXPECT_TRUE(list.empty());
 
-  // The properties call's failure alone is not reported.
+  // The properties call's failure alone is reported too: the items it would
+  // have given are missing, so what is left is no answer.
   FailSlot(SLOT_PhysicalDriveGetProperties, QUORPLUGIN::PE_ERROR);
-  EXPECT_EQ(0, m_Api.GetTemperatureSensorProperties(0, 0, 6, 3, list));
+  EXPECT_EQ(20000, m_Api.GetTemperatureSensorProperties(0, 0, 6, 3, list));
   EXPECT_EQ((std::vector<int>{30069}), Ids(list));
 }
 

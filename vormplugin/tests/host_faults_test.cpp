@@ -325,7 +325,8 @@ TEST_F(VormHostFaults, ScanReadFailingOnceLeavesNoDiskOrEnclosureOut) {
 
 // The controllers stop answering between two polls: the poll that cannot
 // read them changes nothing the host sees and raises no event (no drive
-// gone, no battery failed); the tree and every property stay as they were.
+// gone, no battery failed); the tree stays as it was, and a property read
+// that needs the controllers fails rather than answer in part.
 TEST_F(VormHostFaults, PollThatCannotReadTheControllersKeepsWhatTheHostSees) {
   const Trace good = Session({});
   m_BeforePoll = [](simvormlib::VormFamily& family) {
@@ -339,8 +340,12 @@ TEST_F(VormHostFaults, PollThatCannotReadTheControllersKeepsWhatTheHostSees) {
   for (size_t i = 0; i < t.size(); ++i) {
     SCOPED_TRACE(t[i].what);
     EXPECT_EQ(t[i].what, good[i].what);
+    // A property read that needs the controller after the poll fails rather
+    // than answer in part; everything else is as it was.
+    const bool pollProperties = t[i].what.rfind("poll properties", 0) == 0;
+    if (pollProperties && t[i].result != 0) continue;
     EXPECT_EQ(t[i].result, good[i].result);
-    if (t[i].what.rfind("poll properties", 0) != 0) EXPECT_EQ(t[i].data, good[i].data);
+    if (!pollProperties) EXPECT_EQ(t[i].data, good[i].data);
   }
   EXPECT_EQ(WrongSuccesses(good, t), std::vector<std::string>{});
 }
