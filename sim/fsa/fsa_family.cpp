@@ -311,7 +311,7 @@ void FsaModel::clear_scripts() {
 
 std::vector<FibRecord> FsaModel::fib_log() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return log_;
+  return std::vector<FibRecord>(log_.begin(), log_.end());
 }
 
 void FsaModel::clear_fib_log() {
@@ -544,7 +544,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   if (result != 0) rec.text += " failed errno=" + std::to_string(-result);
   std::lock_guard<std::mutex> lk(mu_);
   log_.push_back(rec);
-  if (log_.size() > 10000) log_.erase(log_.begin());
+  if (log_.size() > 10000) log_.pop_front();
   return result;
 }
 

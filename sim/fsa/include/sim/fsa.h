@@ -383,7 +383,8 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::map<unsigned long, IoctlHandler> ioctls_;
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
-  std::vector<FibRecord> log_;
+  // The latest 10000 FIBs; dropping the oldest costs nothing per FIB.
+  std::deque<FibRecord> log_;
   struct Reader {
     unsigned adapter;
     std::deque<std::array<uint8_t, 512>> queue;
