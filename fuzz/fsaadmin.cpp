@@ -6,6 +6,8 @@
 // Exceptions pages with their changeable masks, and continued transfers of
 // any total come from it.
 // Nothing may be written beyond the caller's buffers.
+#include <errno.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,12 +26,23 @@ namespace {
 const uint8_t* g_admData;
 size_t g_admSize;
 size_t g_admAt;
+bool g_admFailed;
 
 int AdmIoctl(int, unsigned long code, void* arg) {
   auto* buf = static_cast<uint8_t*>(arg);
   if (code != aacabi::FSACTL_SENDFIB && code != aacabi::FSACTL_SEND_LARGE_FIB) return -1;
-  // Past the input every request fails, so no walk goes on for ever.
-  if (g_admAt >= g_admSize) return -1;
+  // Past the input every request fails, so no walk goes on for ever: the
+  // first ioctl itself, the rest with a failing FIB status (a failed ioctl
+  // is formatted into the message table each time, the input's whole cost).
+  if (g_admAt >= g_admSize) {
+    if (!g_admFailed) {
+      g_admFailed = true;
+      errno = EIO;
+      return -1;
+    }
+    std::memset(buf + 32, 0xFF, 4);
+    return 0;
+  }
   std::memset(buf + 32, 0, 480);
   size_t k = g_admSize - g_admAt;
   if (k > 480) k = 480;
@@ -43,10 +56,20 @@ void AdmText(const char* text, uintptr_t user) {
   *reinterpret_cast<size_t*>(user) += 1;
 }
 
+// No file here: the entry log the API appends to when an administrator made
+// it is absent, without asking the real file system on every call.
+int AdmAccess(const char*, int) {
+  errno = ENOENT;
+  return -1;
+}
+
+void AdmSleep(unsigned) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool installed = hwio::set_fn("ioctl", &AdmIoctl);
+  static bool installed =
+      hwio::set_fn("ioctl", &AdmIoctl) && hwio::set_fn("access", &AdmAccess) && hwio::set_fn("sleep_ms", &AdmSleep);
   (void)installed;
   static FSAAPI_CONTEXT* ctx = [] {
     auto* c = new FSAAPI_CONTEXT;
@@ -58,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_admData = data;
   g_admSize = size;
   g_admAt = 0;
+  g_admFailed = false;
   const uint8_t first = size ? data[0] : 0;
   FSA_GENERAL_INFO2& g = ctx->generalInfo;
   std::memset(&g, 0, sizeof g);

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // controller threads end before the simulator goes.
   static sim::System* system = [] {
     sim::Options options;
-    options.clock_mode = sim::Clock::Mode::Live;
+    // Stepped time, this thread driving it: the library's sleeps (up to half
+    // a minute) end at once instead of taking real time as on the live
+    // clock, and the controllers' threads wait without spinning meanwhile.
+    options.clock_mode = sim::Clock::Mode::Stepped;
     sim::System* s = sim::System::from_file(FSA_TWO_SCENARIO, options).release();
     sim::install(*s);
     std::vector<char> config(1 << 20, 0);
@@ -40,7 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Small and large answer buffers alike.
   const unsigned long resultSize = size % 2 ? 64 : 1 << 18, errorSize = size % 3 ? 64 : 4096;
-  std::vector<char> result(resultSize, 0), error(errorSize, 0);
+  // The large blocks are kept for the run (exactly their size, so a write
+  // past them is still caught): a fresh quarter megabyte per input was
+  // mapped and zeroed each time.
+  static std::vector<char> largeResult(1 << 18), largeError(4096);
+  std::vector<char> smallResult(64), smallError(64);
+  std::vector<char>& result = resultSize == 64 ? smallResult : largeResult;
+  std::vector<char>& error = errorSize == 64 ? smallError : largeError;
   unsigned long resultLength = resultSize, errorLength = errorSize;
   fsaExecute(command.data(), commandLength, params.empty() ? nullptr : params.data(),
              params.empty() ? 0 : params.size() - 1, result.data(), &resultLength, error.data(), &errorLength);

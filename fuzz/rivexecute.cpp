@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ApiRecorder.h"
@@ -11,8 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint32_t resultSize = data[0] % 80, errorSize = data[1] % 80;
-  rivtest::CallLog log;
-  for (auto& method : rivtest::makeAllRecorders(log)) {
+  // The commands are made once: they keep nothing from a run but the log.
+  static rivtest::CallLog log;
+  static auto* methods = new std::vector<std::unique_ptr<ApiMethod>>(rivtest::makeAllRecorders(log));
+  for (auto& method : *methods) {
     std::vector<char> params(data + 2, data + size);
     params.push_back(0);
     // Guard bytes after each block catch a write past its end.

@@ -20,14 +20,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> params;
   if (split != nullptr) params.assign(split + 1, text + textSize);
 
-  rivtest::FsaNamedRivlib root;
-  new rivtest::FixtureBuildConfig(&root);
-  new rivtest::FixtureControllerCount(&root);
-  root.buildSystemConfig();
-  rivtest::CallLog log;
-  // Recording commands on the system and on controller 0 (owned by those nodes).
-  for (StorObjectC* node : {static_cast<StorObjectC*>(root.getSystem()), root.getSystem()->getChild(Addr(0), false)}) {
-    for (auto& m : rivtest::makeAllRecorders(log)) node->addApiMethod(m.release());
+  // One root for the run: making the tree and its commands for every input
+  // was most of the time. Commands leave the tree as it is; a "buildConfig"
+  // activates a fresh copy, which gets its recording commands at the next
+  // input.
+  struct Fixture {
+    rivtest::FsaNamedRivlib root;
+    rivtest::CallLog log;
+    rivtest::FixtureBuildConfig* build = new rivtest::FixtureBuildConfig(&root);
+    int equipped = 0;  // the build whose tree has the recording commands
+    Fixture() { new rivtest::FixtureControllerCount(&root); }
+  };
+  static Fixture* fixture = new Fixture;
+  rivtest::FsaNamedRivlib& root = fixture->root;
+  if (fixture->build->builds == 0) root.buildSystemConfig();
+  if (fixture->equipped != fixture->build->builds) {
+    fixture->equipped = fixture->build->builds;
+    SystemC* system = root.getSystem();
+    // Recording commands on the system and on controller 0 (owned by those nodes).
+    for (StorObjectC* node : {static_cast<StorObjectC*>(system), system->getChild(Addr(0), false)}) {
+      for (auto& m : rivtest::makeAllRecorders(fixture->log)) node->addApiMethod(m.release());
+    }
   }
   std::vector<char> result(resultCap + 8, '\x5a'), error(errorCap + 8, '\x5a');
   unsigned long resultLength = resultCap, errorLength = errorCap;

@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enclosure->InitPage10(page(4), pages[4].size());
   enclosure->AddSesChildren();
   for (int code = 0; code < 40; ++code) (void)enclosure->supportsDiagnosticPage(code);
-  XmlWriterC writer;
+  // The tree is written into one block kept for the run, large enough for
+  // any: a text growing by 4 KiB steps is copied whole at each under the
+  // sanitizers' realloc, and a large fresh one is mapped and poisoned, either
+  // most of the run.
+  static std::vector<char> block(8u << 20);
+  XmlWriterC writer(block.data(), uint32_t(block.size()));
   channel.writeXmlTree(&writer, 4, 0);
   return 0;
 }
