@@ -45,6 +45,11 @@ TEST_F(Qs9Sim, DefaultScenarioIsWhatTheDriverAnswers) {
     int blocks = 0, blockSize = 0;
     ASSERT_EQ(api.raGetDiskSize(id, &blocks, &blockSize), reSOK);
     EXPECT_EQ(unsigned(blocks), d["sectors"].get<unsigned>());
+    // Rates lie in the 0 to 31 that the plug-in offers hosts.
+    int rate = -1;
+    ASSERT_EQ(api.raGetRebuildRate(id, &rate), reSOK);
+    EXPECT_GE(rate, 0);
+    EXPECT_LE(rate, 31);
   }
   int nDisks = 0, diskIds[8] = {};
   ASSERT_EQ(api.raEnumerateAllDisks(&nDisks, diskIds), reSOK);

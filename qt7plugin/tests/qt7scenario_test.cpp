@@ -29,6 +29,11 @@ TEST_F(Qt7Test, DefaultScenarioIsWhatTheDriverAnswers) {
     EXPECT_EQ(std::string(info.Serial), d["serial"].get<std::string>());
     EXPECT_EQ(std::string(info.Firmware), d["firmware"].get<std::string>());
     EXPECT_EQ(info.Capacity, d["sectors"].get<uint64_t>());
+    // Rates lie in the 0 to 31 that the plug-in offers hosts.
+    int rate = -1;
+    ASSERT_EQ(m_Api.raGetRebuildRate(id, &rate), 0);
+    EXPECT_GE(rate, 0);
+    EXPECT_LE(rate, 31);
   }
 
   // Arrays: name, mode and members in slot order.
