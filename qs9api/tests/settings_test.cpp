@@ -57,10 +57,13 @@ TEST_P(Rates, PerDiskFramesAndRoundTrip) {
   EXPECT_EQ(Last(c.set_req), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 1, 44}));
   int rate = 0;
   ASSERT_EQ((api.*c.get)(3, &rate), reSOK);
-  EXPECT_EQ(rate, 44);
+  EXPECT_EQ(rate, 31);  // the driver keeps a rate above its range as 31
   EXPECT_EQ(Last(c.get_req), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 1, 255}));
+  ASSERT_EQ((api.*c.set)(3, 20), reSOK);
+  ASSERT_EQ((api.*c.get)(3, &rate), reSOK);
+  EXPECT_EQ(rate, 20);
   ASSERT_EQ((api.*c.get)(2, &rate), reSOK);
-  EXPECT_EQ(rate, 50);  // the other disks keep theirs
+  EXPECT_EQ(rate, simqs9::kRateDefault);  // the other disks keep theirs
 
   FailNext(c.set_req);
   EXPECT_EQ((api.*c.set)(3, 10), reSGenericError);

@@ -449,10 +449,15 @@ TEST_F(Qt7Test, SettingsBatteryAndRates) {
   short volts = 0;
   EXPECT_EQ(m_Api.raGetBatteryVoltage(&volts), 0);
   EXPECT_EQ(volts, 4120);
-  EXPECT_EQ(m_Api.raSetRebuildRate(2, 0x180), 0);
   int rate = 0;
   EXPECT_EQ(m_Api.raGetRebuildRate(2, &rate), 0);
-  EXPECT_EQ(rate, 0x80);
+  EXPECT_LE(rate, 31);  // in the range hosts are offered
+  EXPECT_EQ(m_Api.raSetRebuildRate(2, 0x11D), 0);  // the low byte goes
+  EXPECT_EQ(m_Api.raGetRebuildRate(2, &rate), 0);
+  EXPECT_EQ(rate, 0x1D);
+  EXPECT_EQ(m_Api.raSetRebuildRate(2, 0x180), 0);  // the driver keeps 31
+  EXPECT_EQ(m_Api.raGetRebuildRate(2, &rate), 0);
+  EXPECT_EQ(rate, 31);
   EXPECT_EQ(m_Api.raSetRebuildRate(3, 10), 2);  // no disk there
   EXPECT_EQ(m_Api.raSetHardDiskWriteCache(0), 0);
   EXPECT_FALSE(Model().disk_write_cache());

@@ -681,7 +681,7 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
                                                                                : 2;
       bool set = code == kReqSyncRateSet || code == kReqRebuildRateSet || code == kReqExpanRateSet;
       if (set)
-        d.rate[which] = r->value;
+        d.rate[which] = std::min(r->value, kRateMax);
       else
         r->value = d.rate[which];
       r->R = kOkWord;
@@ -1040,9 +1040,9 @@ void Qs9Model::tick(int64_t now_ms, int64_t delta_ms) {
       case kExpansion: which = 2; break;
       default: continue;
     }
-    int rate = ar.members.empty() ? 50 : disks_[ar.members[0]].rate[which];
+    int rate = ar.members.empty() ? kRateDefault : disks_[ar.members[0]].rate[which];
     if (rate < 1) rate = 1;
-    ar.progress += double(delta_ms) / ms_per_percent_ * rate / 50.0;
+    ar.progress += double(delta_ms) / ms_per_percent_ * rate / kRateDefault;
     if (ar.progress >= 100) finish(g);
   }
 }

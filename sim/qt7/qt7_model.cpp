@@ -641,7 +641,7 @@ IoResult Qt7Model::ioctl(unsigned long code, void* arg) {
               : (code == kReqRebuildRateSet || code == kReqRebuildRateGet) ? 1
                                                                            : 2;
       if (code == kReqSyncRateSet || code == kReqRebuildRateSet || code == kReqExpanRateSet)
-        disks_[d].rate[k] = b.value;
+        disks_[d].rate[k] = std::min(b.value, kRateMax);
       else
         b.value = disks_[d].rate[k];
       return done(sizeof b);

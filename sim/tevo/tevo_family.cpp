@@ -51,6 +51,13 @@ std::vector<uint8_t> tevoHexKey(const Section& s, const std::string& key, size_t
   return out;
 }
 
+// The unit serial number page (VPD 0x80) of a device with that serial.
+std::vector<uint8_t> tevoSerialPage(uint8_t type, const std::string& serial) {
+  std::vector<uint8_t> page = {type, 0x80, 0, uint8_t(std::min<size_t>(serial.size(), 200))};
+  page.insert(page.end(), serial.begin(), serial.begin() + page[3]);
+  return page;
+}
+
 TevoUnit tevoUnitOf(const Section& o) {
   o.keys({"path", "vendor", "model", "revision", "serial", "type", "vpd", "block0", "disk_name", "true_id", "failed",
           "mode", "metadata", "safte", "ses"});
@@ -70,6 +77,8 @@ TevoUnit tevoUnitOf(const Section& o) {
       u.vpd[uint8_t(page)] = tevoHexKey(v, it.key(), 16384);
     }
   }
+  // A disk that has a serial number reports it where hosts read it.
+  if (o.has("serial") && !u.vpd.count(0x80)) u.vpd[0x80] = tevoSerialPage(u.type, u.serial);
   if (o.has("block0")) {
     std::vector<uint8_t> b = tevoHexKey(o, "block0", 512);
     std::copy(b.begin(), b.end(), u.block0.begin());
@@ -212,9 +221,7 @@ void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned mem
     u.model = d.text("model", "SIM DISK");
     u.serial = d.text("serial", "SIM" + std::to_string(k));
     u.type = uint8_t(d.number("type", 0, 31));
-    std::vector<uint8_t> serial = {u.type, 0x80, 0, uint8_t(std::min<size_t>(u.serial.size(), 200))};
-    serial.insert(serial.end(), u.serial.begin(), u.serial.begin() + serial[3]);
-    u.vpd[0x80] = serial;
+    u.vpd[0x80] = tevoSerialPage(u.type, u.serial);
     if (d.has("block0")) {
       std::vector<uint8_t> b = tevoHexKey(d, "block0", 512);
       std::copy(b.begin(), b.end(), u.block0.begin());
@@ -614,13 +621,34 @@ void TevoFamily::raise_event(size_t controller, std::vector<uint8_t> entry) {
 namespace {
 // The event path of a unit: its full path without the controller's own byte.
 std::string tevoRelativePath(const std::string& full) { return full.size() >= 2 ? full.substr(2) : std::string(); }
+
+// The event path of a device that arrived or left: four bytes, its bus second
+// and its id last, where the host reads the device id. Bus and id are those
+// the configuration reports for the unit's path; a unit it does not list
+// keeps its own id.
+std::string tevoDeviceEventPath(const TevoController& c, const TevoUnit& unit) {
+  const std::string rel = tevoRelativePath(unit.path);
+  unsigned bus = 0, id = unit.true_id;
+  for (const auto& [key, reply] : c.pages) {
+    if (std::get<0>(key) != "01" || std::get<1>(key) != 0) continue;
+    for (size_t at = 4; at + 108 <= reply.size(); at += 108) {
+      const uint8_t* u = reply.data() + at;
+      if (le16(u) != 1 || to_hex(u + 8, std::min<size_t>(le16(u + 4), 48)) != rel) continue;
+      bus = le16(u + 90);
+      id = le16(u + 92);
+    }
+  }
+  const uint8_t p[4] = {0, uint8_t(bus), 0, uint8_t(id)};
+  return to_hex(p, sizeof p);
+}
 }  // namespace
 
 void TevoFamily::attach_disk(size_t controller, const TevoUnit& unit) {
   std::lock_guard<std::mutex> g(mu_);
   if (controller >= controllers_.size()) return;
-  controllers_[controller].units.push_back(unit);
-  controllers_[controller].events.push_back(tevo_event(tevoRelativePath(unit.path), 3, 38));
+  TevoController& c = controllers_[controller];
+  c.units.push_back(unit);
+  c.events.push_back(tevo_event(tevoDeviceEventPath(c, unit), 3, 38));
 }
 
 void TevoFamily::detach_disk(size_t controller, const std::string& path) {
@@ -629,8 +657,9 @@ void TevoFamily::detach_disk(size_t controller, const std::string& path) {
   auto& units = controllers_[controller].units;
   auto it = std::find_if(units.begin(), units.end(), [&](const TevoUnit& u) { return u.path == path; });
   if (it == units.end()) return;
+  std::string eventPath = tevoDeviceEventPath(controllers_[controller], *it);
   units.erase(it);
-  controllers_[controller].events.push_back(tevo_event(tevoRelativePath(path), 3, 39));
+  controllers_[controller].events.push_back(tevo_event(eventPath, 3, 39));
 }
 
 std::vector<uint8_t> tevo_event(const std::string& relPath, uint8_t key, uint8_t asc, uint8_t qualifier,

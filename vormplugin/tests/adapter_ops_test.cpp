@@ -877,3 +877,57 @@ TEST_F(VormIme, ShortPagesAreSkipped) {
 }
 
 }  // namespace
+
+// The default scenario's Vorm sections (vendor library, spy server and the
+// MPT control device), read back through what the plug-in asks of them: every
+// drive, serial and logical drive they name is in the snapshot, and the MPT
+// controller answers the error-log pages for the MPT adapter's own index.
+TEST_F(VormIme, DefaultScenarioIsWhatTheLibraryAndServersAnswer) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  const json families = json::parse(in)["families"];
+  StartIme(families["mpt"]);
+  const json& adapters = families["vormlib"]["adapters"];
+  ASSERT_EQ(adapters.size(), m_Plugin->AdapterRecords());
+
+  // Drives by adapter, channel and target; disks of the SATA adapter carry
+  // the spy server's serials, by channel order.
+  const json& spyDrives = families["spy"]["physical_drives"];
+  for (size_t a = 0; a < adapters.size(); ++a) {
+    for (const json& d : adapters[a]["drives"]) {
+      const unsigned channel = d["channel"], target = d["target"];
+      SCOPED_TRACE(std::to_string(a) + ":" + std::to_string(channel) + ":" + std::to_string(target));
+      const NAMESPACE_DWYVormLib::PhysicalDriveInfo* found = nullptr;
+      for (const auto& p : m_Plugin->PhysicalDrives())
+        if (p.m_Adapter == a && p.m_Channel == channel && p.m_Target == target) found = &p;
+      ASSERT_NE(found, nullptr);
+      const std::string model = d["model"];
+      if (!model.empty()) EXPECT_EQ(found->m_Model, model);
+      // Serial numbers are read from Brevix drives only (and the spy server).
+      const bool brevix = m_Plugin->Adapters()[a]->m_Capabilities & NAMESPACE_DWYVormLib::CAP_BREVIX;
+      if (brevix && d.contains("serial")) EXPECT_EQ(found->m_SerialNumber, d["serial"].get<std::string>());
+      if (adapters[a].value("sata", false)) EXPECT_EQ(found->m_SerialNumber, spyDrives[channel]["serial"].get<std::string>());
+    }
+    size_t drives = 0, lds = 0;
+    for (const auto& p : m_Plugin->PhysicalDrives()) drives += p.m_Adapter == a;
+    for (const auto& l : m_Plugin->LogicalDrives()) lds += l.m_Adapter == a;
+    EXPECT_EQ(drives, adapters[a]["drives"].size()) << a;
+    EXPECT_EQ(lds, adapters[a]["logical_drives"].size()) << a;
+  }
+
+  // The MPT adapter's index is its controller number on the control device:
+  // its error-log pages were read at start-up and a later growth is told.
+  const auto& records = m_Plugin->Adapters();
+  int mpt = -1;
+  for (size_t a = 0; a < records.size(); ++a)
+    if (records[a]->m_Capabilities & NAMESPACE_DWYVormLib::CAP_MPT) mpt = int(a);
+  ASSERT_GE(mpt, 0);
+  ASSERT_EQ(families["mpt"]["controllers"].size(), 1u);
+  EXPECT_EQ(families["mpt"]["controllers"][0]["ioc"].get<int>(), mpt);
+  {
+    auto& model = m_Sim.Family<simmpt::MptFamily>("mpt")->model();
+    std::lock_guard<std::mutex> lk(model.mutex());
+    ASSERT_NE(model.ioc(unsigned(mpt)), nullptr);
+    model.ioc(unsigned(mpt))->phys_disks[0].media_count = 1;
+  }
+  EXPECT_THAT(Ids(Poll(mpt)), ::testing::Contains(10002));
+}

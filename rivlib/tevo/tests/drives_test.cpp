@@ -515,3 +515,68 @@ TEST_F(TevoDrives, AnAddressedOperationWaitsForTheLockOfAnotherProcess) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+namespace {
+
+std::string tevoTrimmed(const char* text) {
+  std::string s(text ? text : "");
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+}  // namespace
+
+// The shipped scenarios' TEVO sections, read back through the library: every
+// disk and serial, every firmware device and logical drive they name is what
+// the simulated firmware answers, so the scenarios cannot drift from it.
+TEST_F(TevoDrives, ShippedScenariosAreWhatTheFirmwareAnswers) {
+  const std::string dir = std::string(TEVO_DEFAULT_SCENARIO).substr(0, std::string(TEVO_DEFAULT_SCENARIO).rfind('/'));
+  for (const std::string& file : {std::string(TEVO_DEFAULT_SCENARIO), dir + "/tevo.json"}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file);
+    const json section = json::parse(in)["families"]["tevo"];
+    ASSERT_EQ(section["controllers"].size(), 1u);
+    const json& c = section["controllers"][0];
+    start(section);
+    TevoLib lib;
+    tevoDrvConfig(lib);
+    auto* a = tevoDrvAdapter(lib);
+    ASSERT_TRUE(a);
+    FilterCollection drives(a);
+    drives.apply("TevoHardDrive", false);
+    std::map<std::string, TevoHardDrive*> byPath;
+    std::map<int, TevoHardDrive*> byId;
+    for (int i = 0; i < drives.size(); ++i) {
+      auto* d = static_cast<TevoHardDrive*>(drives.elementAt(i));
+      _LDTree p = d->getPhysicalPath();
+      byPath[simtevo::to_hex(p.path, p.count)] = d;
+      byId[d->getDeviceID()] = d;
+    }
+    for (const json& d : c["disks"]) {
+      if (d.value("type", 0) != 0) continue;
+      const std::string path = d["path"];
+      SCOPED_TRACE(path);
+      ASSERT_EQ(byPath.count(path), 1u);
+      EXPECT_EQ(tevoTrimmed(byPath[path]->getVendor()), d["vendor"].get<std::string>());
+      EXPECT_EQ(tevoTrimmed(byPath[path]->getModel()), d["model"].get<std::string>());
+      EXPECT_EQ(tevoTrimmed(byPath[path]->getSerialNumber()), d["serial"].get<std::string>());
+    }
+    const json& fw = c["firmware"];
+    for (const json& d : fw["devices"]) {
+      if (d.value("type", 0) != 0) continue;
+      const int id = d["id"];
+      SCOPED_TRACE(id);
+      ASSERT_EQ(byId.count(id), 1u);
+      EXPECT_EQ(byId[id]->getNonCoercedSize(), d["capacity"].get<int>());
+      if (d.value("unit", 0) == 7) EXPECT_EQ(int(byId[id]->getState()), 4) << "a hot spare";
+    }
+    FilterCollection lds(a);
+    lds.apply("TevoBasicLogicalDrive", false);
+    std::vector<std::string> names;
+    for (int i = 0; i < lds.size(); ++i) names.push_back(static_cast<TevoBasicLogicalDrive*>(lds.elementAt(i))->getName());
+    std::vector<std::string> want;
+    for (const json& l : fw.value("logical_drives", json::array())) want.push_back(l.value("name", ""));
+    EXPECT_EQ(names, want);
+    TearDown();
+  }
+}

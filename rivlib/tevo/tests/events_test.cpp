@@ -408,6 +408,29 @@ TEST_F(TevoEvents, TheFirmwareReportsItsOwnTasksAndDisks) {
   EXPECT_NE(disks.find("DeviceAdded"), std::string::npos) << disks;
 }
 
+// A disk pulled or pushed in is named by the device id the host gave it at
+// the scan (the configuration's reported id), not by the first device.
+TEST_F(TevoEvents, DiskArrivalsAndRemovalsNameTheirDevice) {
+  scan(tevoEvtController());
+  StorEventCollection none;
+  adapter()->getEvents(0, none);
+  family().detach_disk(0, "0103");  // device 3 on port 2
+  simtevo::TevoUnit u;
+  u.path = "0106";
+  u.true_id = 6;
+  family().attach_disk(0, u);
+  StorEventCollection events;
+  EXPECT_EQ(adapter()->getEvents(0, events).getReturn(), 0);
+  ASSERT_EQ(events.NumEntries(), 2u);
+  EXPECT_EQ(events[0].eventCode, 8);
+  EXPECT_EQ(events[0].eventAddress.getAdapterID(), 0u);
+  EXPECT_EQ(events[0].eventAddress.getDeviceID(), 3u);
+  EXPECT_EQ(events[1].eventCode, 0x10000000);
+  EXPECT_EQ(events[1].eventAddress.getDeviceID(), 6u);
+  std::string xml = text(0);
+  EXPECT_NE(xml.find("LDPath=\"0203\""), std::string::npos) << xml;
+}
+
 }  // namespace
 
 namespace {

@@ -31,7 +31,10 @@ TEST(MptFamily, DefaultScenarioHasAnMptController) {
   ASSERT_TRUE(sim.BootFile("default"));
   auto fam = sim.Family<simmpt::MptFamily>("mpt");
   ASSERT_TRUE(fam);
-  simmpt::Ioc* c = fam->model().ioc(0);
+  // The Vorm plug-in asks the control device for its MPT adapter by the
+  // adapter's index in the vendor library, and that adapter is the second.
+  EXPECT_EQ(fam->model().ioc(0), nullptr);
+  simmpt::Ioc* c = fam->model().ioc(1);
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(c->sas());
   EXPECT_EQ(c->volumes.size(), 1u);

@@ -1,5 +1,6 @@
 // The simulated QS9 driver: scenario section, request answers, events,
 // settings, timed actions. The ra API's own tests drive it end to end.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -316,11 +317,18 @@ TEST(Qs9Model, EnclosureAndRatesAnswerPerPlace) {
   e = EnclosureRequest{kUnset, 0, 2, 0, 0, 0};  // no enclosure on channel 2
   ASSERT_EQ(m.ioctl(kReqEnclosure, &e).rc, 0);
   EXPECT_EQ(e.R, 0u);
-  DiskByteRequest rate{kUnset, 0, 1, 1, 44};
-  ASSERT_EQ(m.ioctl(kReqRebuildRateSet, &rate).rc, 0);
+  // Rates start in the 0 to 31 that hosts are offered, and a higher one is
+  // kept as 31.
   DiskByteRequest get{kUnset, 0, 1, 1, 255};
   ASSERT_EQ(m.ioctl(kReqRebuildRateGet, &get).rc, 0);
-  EXPECT_EQ(get.value, 44);
+  EXPECT_LE(get.value, 31);
+  for (uint8_t set : {uint8_t(20), uint8_t(31), uint8_t(44)}) {
+    DiskByteRequest rate{kUnset, 0, 1, 1, set};
+    ASSERT_EQ(m.ioctl(kReqRebuildRateSet, &rate).rc, 0);
+    get = DiskByteRequest{kUnset, 0, 1, 1, 255};
+    ASSERT_EQ(m.ioctl(kReqRebuildRateGet, &get).rc, 0);
+    EXPECT_EQ(get.value, std::min<uint8_t>(set, 31)) << int(set);
+  }
   DiskByteRequest smart{kUnset, 0, 0, 0, 255};
   ASSERT_EQ(m.ioctl(kReqSmartState, &smart).rc, 0);
   EXPECT_EQ(smart.value, 1);

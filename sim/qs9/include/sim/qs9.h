@@ -57,12 +57,16 @@ struct DiskSpec {
   std::map<int, uint16_t> identify;
 };
 
+// Utility rates run from 0 to 31 (the range hosts are offered); the driver
+// keeps a higher one as 31.
+constexpr uint8_t kRateDefault = 16, kRateMax = 31;
+
 struct Disk {
   bool present = false;
   bool failed = false;  // present but not usable
   bool needs_rebuild = false;
   DiskSpec spec;
-  uint8_t rate[3] = {50, 50, 50};  // synchronization, rebuild, expansion
+  uint8_t rate[3] = {kRateDefault, kRateDefault, kRateDefault};  // synchronization, rebuild, expansion
 };
 
 struct Array {
@@ -133,7 +137,7 @@ class Qs9Model {
   void set_version_text(const std::string& version, const std::string& timestamp);
   void set_setting(unsigned long get_request, uint32_t value);
   uint32_t setting(unsigned long get_request) const;
-  // Simulated milliseconds an activity takes per per-cent at rate 50.
+  // Simulated milliseconds an activity takes per per-cent at the default rate.
   void set_ms_per_percent(double ms);
 
   // --- Scenario actions (disk index = adapter * 8 + channel * 2 + position) ---

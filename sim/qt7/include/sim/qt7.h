@@ -66,13 +66,17 @@ struct DiskSpec {
   std::map<int, uint16_t> identify;  // raw words over the built ones
 };
 
+// Utility rates run from 0 to 31 (the range hosts are offered); the driver
+// keeps a higher one as 31.
+constexpr uint8_t kRateDefault = 16, kRateMax = 31;
+
 struct Disk {
   bool present = false;
   bool failed = false;
   bool needs_rebuild = false;
   bool led = false;
   DiskSpec spec;
-  uint8_t rate[3] = {50, 50, 50};  // synchronization, rebuild, expansion
+  uint8_t rate[3] = {kRateDefault, kRateDefault, kRateDefault};  // synchronization, rebuild, expansion
 };
 
 struct Array {
