@@ -164,4 +164,36 @@ TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesOverTheControllersTasks) {
   EXPECT_EQ(lists(), 0u);
 }
 
+// The controller's tasks change while the search runs: a verify listed first
+// has ended when its details are asked, the verify found in the first passes
+// ends, the list then holds more tasks than one reply carries, and another
+// verify starts. The last pass's find is the answer.
+TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesAndTheLastFindWins) {
+  json tasks = json::array({{{"code", 400}, {"ends_when_listed", true}},
+                            {{"code", 106}},
+                            {{"code", 400}, {"start_ms", 500}},
+                            {{"code", 400}, {"final", 3}}});
+  for (int i = 0; i < 30; ++i) tasks.push_back({{"code", 104}});
+  Boot(json{{"verify", {{"on", true}}}}, 0, json{{"tasks", {{"rate", 10}, {"list", tasks}}}});
+  const uint32_t later = 3, first = 4;  // ids follow the scenario's order from 1
+  FSAAPI_CONTEXT* ctx = Open();
+  Model()->clear_fib_log();
+  FSA_TASK_INFO task;
+  EXPECT_EQ(CtFindVerifyTask(ctx, &task), 1);
+  // Details asked in each pass: the ended verify, the rebuild and the first
+  // verify; the rebuild and that verify; the 29 tasks the list carries of the
+  // 31 running; the rebuild and the later verify, twice.
+  std::vector<size_t> details;
+  std::vector<uint32_t> found;
+  for (const simfsa::FibRecord& r : Model()->fib_log()) {
+    if (r.command != 700) continue;
+    if (r.subcommand == 100) details.push_back(0);
+    if (r.subcommand == 103 && !details.empty()) ++details.back();
+  }
+  EXPECT_EQ(details, (std::vector<size_t>{3, 2, 29, 2, 2}));
+  EXPECT_EQ(task.descriptor.taskId, later) << "not the first find " << first;
+  EXPECT_EQ(task.descriptor.taskType, 19u);
+  EXPECT_EQ(task.state, 0u);
+}
+
 }  // namespace
