@@ -52,13 +52,21 @@ TEST_F(CtMetadata, CandidateSpareMarkWritesAWholeRecord) {
 
 TEST_F(CtMetadata, MissingDiskListKeepsMissingDrivesOnceInOrder) {
   for (uint32_t options2 : {0u, 0x200000u}) {
-    Boot(json{{"ppi",
+    // Bus 0 target 2 is present: a drive of the controller with its slice.
+    Boot(json{{"slices", {{{"drive", 2}}}},
+              {"ppi",
                {{"age", 3},
                 {"entries",
                  {Ppi(8, 0x81), Ppi(0xFFFF, 0x81), Ppi(3, 0x81), Ppi(8, 0x83), Ppi(1, 0x83), Ppi(7, 0x82, 3),
                   Ppi(9, 0x81), Ppi(10, 0x81), Ppi(4, 0x01), Ppi(6, 0x81, 0), Ppi(2, 0x81), Ppi(11, 0x85)}}}}},
-         options2);
+         options2, json{{"disks", {{{"bus", 0}, {"target", 2}}}}});
     FSAAPI_CONTEXT* ctx = Open(options2);
+    // What the open takes from the controller for the storage-device query:
+    // its buses, all in the container mode, and its SCSI method.
+    ctx->generalInfo.numBuses = 2;
+    ctx->generalInfo.devsPerBus = 16;
+    ctx->channelModes[0] = ctx->channelModes[1] = 1;
+    ctx->scsiMethod = CT_GetScsiMethod(ctx);
     EXPECT_EQ(CT_GetPPITable(ctx), FSA_STS_SUCCESS);
     FSA_PPI_COPY* copy = CT_PPICopyOf(ctx);
     ASSERT_NE(copy, nullptr);
@@ -71,10 +79,9 @@ TEST_F(CtMetadata, MissingDiskListKeepsMissingDrivesOnceInOrder) {
     FSA_MISSING_DISKS* list = CT_MissingDisksOf(ctx);
     std::vector<uint32_t> cookies;
     for (uint32_t i = 0; i < list->count; ++i) cookies.push_back(list->entries[i].cookie);
-    // 0xFFFF, the second 8, kind 2 passing over 7, 9 and 10, the kind-1
-    // entry of span 0 and the kind-5 entry drop out; no drive of this bare
-    // controller answers (a present one drops out as well: the storage tests).
-    EXPECT_EQ(cookies, (std::vector<uint32_t>{1, 2, 3, 8})) << options2;
+    // 0xFFFF, the second 8, the present 2, kind 2 passing over 7, 9 and 10,
+    // the kind-1 entry of span 0 and the kind-5 entry drop out.
+    EXPECT_EQ(cookies, (std::vector<uint32_t>{1, 3, 8})) << options2;
     EXPECT_EQ(Count(195), 1u);  // the age did not change: no second read
     TearDown();
   }
