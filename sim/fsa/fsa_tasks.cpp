@@ -8,9 +8,12 @@
 // Scenario key "tasks" of an adapter (every key optional):
 //   {"rate": 10, "resume_ms": 0,
 //    "list": [{"code": 106, "object": 0, "status": 102, "final": 1000, "current": 0,
-//              "data1": 0, "data2": 0}]}
+//              "data1": 0, "data2": 0, "start_ms": 0, "ends_when_listed": false}]}
 // rate: ticks a running task advances per simulated second; resume_ms: how
-// long after a release the controller still reports itself paused.
+// long after a release the controller still reports itself paused;
+// start_ms: the controller starts the task itself that long after boot (till
+// then no request knows it); ends_when_listed: the task ends between a list
+// that names it and the next request, so its details answer "finished".
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -44,7 +47,10 @@ void TkReport(uint8_t* at, const Task& t) {
 
 uint64_t TkPercent(const Task& t) { return t.finalTick ? uint64_t(t.currentTick) * 100 / t.finalTick : 0; }
 
-bool TkActive(const Task& t) { return t.status == 102 || t.status == 101; }
+bool TkActive(const Task& t) { return !t.pending && (t.status == 102 || t.status == 101); }
+
+// A task the controller has started, whatever its state.
+bool TkKnown(const Task& t, uint32_t id) { return t.id == id && !t.pending; }
 
 // An AIF of the given command with payload words from offset 4 on.
 std::array<uint8_t, 512> TkAif(uint32_t command, size_t size) {
@@ -83,7 +89,7 @@ void ReadAdapterTasks(const sim::Section& s, AdapterTasks& out) {
   out.rate = uint32_t(s.number("rate", out.rate, 1000000));
   out.resumeMs = uint32_t(s.number("resume_ms", out.resumeMs));
   for (const sim::Section& t : s.objects("list")) {
-    t.keys({"code", "object", "status", "final", "current", "data1", "data2"});
+    t.keys({"code", "object", "status", "final", "current", "data1", "data2", "start_ms", "ends_when_listed"});
     Task k;
     k.id = out.nextId++;
     k.code = uint32_t(t.number("code", 106));
@@ -93,6 +99,9 @@ void ReadAdapterTasks(const sim::Section& s, AdapterTasks& out) {
     k.currentTick = uint32_t(t.number("current", 0));
     k.data1 = uint32_t(t.number("data1", 0, UINT32_MAX));
     k.data2 = uint32_t(t.number("data2", 0, UINT32_MAX));
+    k.startInMs = t.integer("start_ms", 0, 0, INT64_MAX / 4);
+    k.pending = k.startInMs > 0;
+    k.endsWhenListed = t.flag("ends_when_listed", false);
     out.list.push_back(k);
   }
 }
@@ -121,6 +130,11 @@ void FsaModel::tasks_tick(int64_t deltaMs) {
     Adapter& ad = adapters_[a];
     std::vector<Task> moved;
     for (Task& t : ad.tasks.list) {
+      if (t.pending) {
+        t.startInMs -= deltaMs;
+        if (t.startInMs > 0) continue;
+        t.pending = false;
+      }
       if (t.status != 102) continue;
       t.milliTicks += uint64_t(ad.tasks.rate) * uint64_t(deltaMs);
       uint64_t ticks = t.milliTicks / 1000;
@@ -148,6 +162,17 @@ void FsaModel::tasks_tick(int64_t deltaMs) {
   }
 }
 
+// A task that ends as soon as a list named it ends as any task does: done,
+// with its report to every reader.
+void FsaModel::end_if_listed_locked(unsigned a, Task& t) {
+  if (!t.endsWhenListed) return;
+  t.status = 1;
+  t.currentTick = t.finalTick;
+  std::array<uint8_t, 512> fib = TkAif(2, kTkEntries + 36);
+  TkReport(fib.data() + kTkEntries, t);
+  queue_aif_locked(a, fib);
+}
+
 void FsaModel::task_handlers() {
   auto reply = [](uint8_t* block, size_t bytes, std::initializer_list<uint32_t> words, size_t size = kTkEntries) {
     std::memset(block + kTkPayload, 0, bytes - kTkPayload);
@@ -160,8 +185,11 @@ void FsaModel::task_handlers() {
   requests_[{700, 100}] = [this, reply](unsigned a, uint8_t* block, size_t bytes) {
     std::lock_guard<std::mutex> lk(mu_);
     std::vector<Task> active;
-    for (const Task& t : adapters_.at(a).tasks.list)
-      if (TkActive(t) && active.size() < kTkMaxDescs) active.push_back(t);
+    for (Task& t : adapters_.at(a).tasks.list)
+      if (TkActive(t) && active.size() < kTkMaxDescs) {
+        active.push_back(t);
+        end_if_listed_locked(a, t);
+      }
     reply(block, bytes, {0, 1}, kTkEntries + 16 * active.size());
     for (size_t i = 0; i < active.size(); ++i) {
       const uint32_t w[4] = {active[i].id, active[i].code, active[i].object, 0};
@@ -172,8 +200,11 @@ void FsaModel::task_handlers() {
     uint32_t object = TkRd(block + kTkPayload + 4);
     std::lock_guard<std::mutex> lk(mu_);
     std::vector<Task> found;
-    for (const Task& t : adapters_.at(a).tasks.list)
-      if (TkActive(t) && t.object == object && found.size() < kTkMaxReports) found.push_back(t);
+    for (Task& t : adapters_.at(a).tasks.list)
+      if (TkActive(t) && t.object == object && found.size() < kTkMaxReports) {
+        found.push_back(t);
+        end_if_listed_locked(a, t);
+      }
     reply(block, bytes, {0, 1}, kTkEntries + 36 * found.size());
     for (size_t i = 0; i < found.size(); ++i) TkReport(block + kTkEntries + 36 * i, found[i]);
   };
@@ -184,7 +215,7 @@ void FsaModel::task_handlers() {
     uint32_t id = TkRd(block + kTkPayload + 4);
     std::lock_guard<std::mutex> lk(mu_);
     for (const Task& t : adapters_.at(a).tasks.list) {
-      if (t.id != id) continue;
+      if (!TkKnown(t, id)) continue;
       if (!TkActive(t)) return reply(block, bytes, {0, 5});
       reply(block, bytes, {0, 1}, kTkEntries + 36);
       TkReport(block + kTkEntries, t);
@@ -201,7 +232,7 @@ void FsaModel::task_handlers() {
       std::lock_guard<std::mutex> lk(mu_);
       uint32_t result = 4;
       for (Task& t : adapters_.at(a).tasks.list) {
-        if (t.id != id) continue;
+        if (!TkKnown(t, id)) continue;
         if (!TkActive(t)) {
           result = 5;
         } else if (request == 104 && adapters_.at(a).tasks.abortIgnored) {

@@ -52,13 +52,21 @@ TEST_F(CtMetadata, CandidateSpareMarkWritesAWholeRecord) {
 
 TEST_F(CtMetadata, MissingDiskListKeepsMissingDrivesOnceInOrder) {
   for (uint32_t options2 : {0u, 0x200000u}) {
-    Boot(json{{"ppi",
+    // Bus 0 target 2 is present: a drive of the controller with its slice.
+    Boot(json{{"slices", {{{"drive", 2}}}},
+              {"ppi",
                {{"age", 3},
                 {"entries",
                  {Ppi(8, 0x81), Ppi(0xFFFF, 0x81), Ppi(3, 0x81), Ppi(8, 0x83), Ppi(1, 0x83), Ppi(7, 0x82, 3),
                   Ppi(9, 0x81), Ppi(10, 0x81), Ppi(4, 0x01), Ppi(6, 0x81, 0), Ppi(2, 0x81), Ppi(11, 0x85)}}}}},
-         options2);
+         options2, json{{"disks", {{{"bus", 0}, {"target", 2}}}}});
     FSAAPI_CONTEXT* ctx = Open(options2);
+    // What the open takes from the controller for the storage-device query:
+    // its buses, all in the container mode, and its SCSI method.
+    ctx->generalInfo.numBuses = 2;
+    ctx->generalInfo.devsPerBus = 16;
+    ctx->channelModes[0] = ctx->channelModes[1] = 1;
+    ctx->scsiMethod = CT_GetScsiMethod(ctx);
     EXPECT_EQ(CT_GetPPITable(ctx), FSA_STS_SUCCESS);
     FSA_PPI_COPY* copy = CT_PPICopyOf(ctx);
     ASSERT_NE(copy, nullptr);
@@ -71,10 +79,9 @@ TEST_F(CtMetadata, MissingDiskListKeepsMissingDrivesOnceInOrder) {
     FSA_MISSING_DISKS* list = CT_MissingDisksOf(ctx);
     std::vector<uint32_t> cookies;
     for (uint32_t i = 0; i < list->count; ++i) cookies.push_back(list->entries[i].cookie);
-    // 0xFFFF, the second 8, kind 2 passing over 7, 9 and 10, the kind-1
-    // entry of span 0 and the kind-5 entry drop out; no drive of this bare
-    // controller answers (a present one drops out as well: the storage tests).
-    EXPECT_EQ(cookies, (std::vector<uint32_t>{1, 2, 3, 8})) << options2;
+    // 0xFFFF, the second 8, the present 2, kind 2 passing over 7, 9 and 10,
+    // the kind-1 entry of span 0 and the kind-5 entry drop out.
+    EXPECT_EQ(cookies, (std::vector<uint32_t>{1, 3, 8})) << options2;
     EXPECT_EQ(Count(195), 1u);  // the age did not change: no second read
     TearDown();
   }
@@ -162,6 +169,38 @@ TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesOverTheControllersTasks) {
   Model()->clear_fib_log();
   EXPECT_EQ(CtFindVerifyTask(ctx, &task), 0);
   EXPECT_EQ(lists(), 0u);
+}
+
+// The controller's tasks change while the search runs: a verify listed first
+// has ended when its details are asked, the verify found in the first passes
+// ends, the list then holds more tasks than one reply carries, and another
+// verify starts. The last pass's find is the answer.
+TEST_F(CtMetadata, VerifyTaskSearchRunsFivePassesAndTheLastFindWins) {
+  json tasks = json::array({{{"code", 400}, {"ends_when_listed", true}},
+                            {{"code", 106}},
+                            {{"code", 400}, {"start_ms", 500}},
+                            {{"code", 400}, {"final", 3}}});
+  for (int i = 0; i < 30; ++i) tasks.push_back({{"code", 104}});
+  Boot(json{{"verify", {{"on", true}}}}, 0, json{{"tasks", {{"rate", 10}, {"list", tasks}}}});
+  const uint32_t later = 3, first = 4;  // ids follow the scenario's order from 1
+  FSAAPI_CONTEXT* ctx = Open();
+  Model()->clear_fib_log();
+  FSA_TASK_INFO task;
+  EXPECT_EQ(CtFindVerifyTask(ctx, &task), 1);
+  // Details asked in each pass: the ended verify, the rebuild and the first
+  // verify; the rebuild and that verify; the 29 tasks the list carries of the
+  // 31 running; the rebuild and the later verify, twice.
+  std::vector<size_t> details;
+  std::vector<uint32_t> found;
+  for (const simfsa::FibRecord& r : Model()->fib_log()) {
+    if (r.command != 700) continue;
+    if (r.subcommand == 100) details.push_back(0);
+    if (r.subcommand == 103 && !details.empty()) ++details.back();
+  }
+  EXPECT_EQ(details, (std::vector<size_t>{3, 2, 29, 2, 2}));
+  EXPECT_EQ(task.descriptor.taskId, later) << "not the first find " << first;
+  EXPECT_EQ(task.descriptor.taskType, 19u);
+  EXPECT_EQ(task.state, 0u);
 }
 
 }  // namespace

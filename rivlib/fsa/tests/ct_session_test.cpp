@@ -247,11 +247,9 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
     EXPECT_EQ(CtU32(out, 76 + 12), 0x55u);
     return CtU32(out, 76 + 88);
   };
-  // The battery state the NVRAM service reports (0 to 3), with the
-  // controller's word that gives it.
-  auto boot = [&](uint32_t battery) {
-    static const uint32_t reported[4] = {0, 4, 1, 3};
-    BootSession(CsnLayout(), {{"settings", {{"nvram", {{"state", 1}, {"battery", reported[battery]}}}}}});
+  // The controller's battery word.
+  auto boot = [&](uint32_t word) {
+    BootSession(CsnLayout(), {{"settings", {{"nvram", {{"state", 1}, {"battery", word}}}}}});
     ctx = OpenReady();
     ctx->generalInfo.supportedOptions = 0x4;
   };
@@ -274,10 +272,13 @@ TEST_F(CtSession, WriteCacheStateFollowsTheBatteryAndTheSlotFlags) {
                         {0, 0, 10},
                         {0, 2, 8},
                         {0, 3, 6}};
-  for (uint32_t battery = 0; battery < 4; ++battery) {
-    boot(battery);
+  // The battery state the NVRAM service reports (0 to 3) for each word of the
+  // controller; a word it does not know (9) is state 0.
+  const std::pair<uint32_t, uint32_t> batteries[] = {{0, 0}, {4, 1}, {1, 2}, {3, 3}, {9, 0}};
+  for (const auto& [word, battery] : batteries) {
+    boot(word);
     for (const Case& c : cases)
-      if (c.battery == battery) EXPECT_EQ(state(c.flags), c.state) << c.flags << " " << c.battery;
+      if (c.battery == battery) EXPECT_EQ(state(c.flags), c.state) << c.flags << " " << word;
     bool asked = false;
     for (const simfsa::FibRecord& r : Model()->fib_log()) asked = asked || r.command == 300;
     EXPECT_TRUE(asked);

@@ -1,6 +1,7 @@
 // The simulated FSA driver through the seam: the default scenario's
 // adapter, container replies continued in pieces, scripted replies, AIF
-// queues per reader and the progress reports of tasks.
+// queues per reader, the progress reports of tasks and when tasks start
+// and end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,6 +33,24 @@ class FsaModelTest : public vztest::SimTest {
     std::memcpy(b.data(), &h, sizeof h);
     uint32_t w[8] = {vm, sub, p1, 0, 0, handle, piece, replyLength};
     std::memcpy(b.data() + 32, w, sizeof w);
+    EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, b.data()), 0);
+    return b;
+  }
+  // One AIF request (FIB 700): its words; the reply block.
+  std::vector<uint8_t> Aif(int fd, std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> b(512, 0);
+    aacabi::FibHeader h{};
+    h.XferState = 33;
+    h.Command = 700;
+    h.StructType = 1;
+    h.Size = 68;
+    h.SenderSize = 512;
+    std::memcpy(b.data(), &h, sizeof h);
+    size_t at = 32;
+    for (uint32_t w : words) {
+      std::memcpy(b.data() + at, &w, 4);
+      at += 4;
+    }
     EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, b.data()), 0);
     return b;
   }
@@ -170,12 +189,49 @@ TEST_F(FsaModelTest, TasksReportProgressByWholePercents) {
   hwio::close(fd);
 }
 
+// The controller starts a task of its own later, and another ends between
+// the list that names it and the next request.
+TEST_F(FsaModelTest, TasksStartLaterOrEndOnceListed) {
+  ASSERT_TRUE(m_Sim.Boot(nlohmann::json{
+      {"families",
+       {{"fsa",
+         {{"adapters",
+           {{{"tasks",
+              {{"list",
+                {{{"code", 400}, {"start_ms", 1000}}, {{"code", 106}, {"ends_when_listed", true}}}}}}}}}}}}}}));
+  int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  auto listed = [&] {
+    auto b = Aif(fd, {100});
+    uint16_t size;
+    std::memcpy(&size, b.data() + 8, 2);
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; 40 + 16 * i < size; ++i) ids.push_back(Word(b, 8 + 16 * i));
+    return ids;
+  };
+  EXPECT_EQ(Word(Aif(fd, {103, 1}), 4), 4u);  // not started: no such task
+  EXPECT_EQ(Word(Aif(fd, {103, 2}), 4), 1u);
+  EXPECT_EQ(listed(), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(Word(Aif(fd, {103, 2}), 4), 5u);  // ended once listed
+  m_Sim.Clock().advance_ms(999);
+  EXPECT_EQ(listed(), (std::vector<uint32_t>{}));
+  m_Sim.Clock().advance_ms(1);
+  EXPECT_EQ(listed(), (std::vector<uint32_t>{1}));
+  auto details = Aif(fd, {103, 1});
+  EXPECT_EQ(Word(details, 4), 1u);
+  EXPECT_EQ(Word(details, 8 + 16), 102u);  // running
+  hwio::close(fd);
+}
+
 TEST_F(FsaModelTest, BadSectionsAreRefused) {
   for (const char* bad :
        {R"({"families": {"fsa": {"adapters": [{"colour": 1}]}}})", R"({"families": {"fsa": {"major": "x"}}})",
         R"({"families": {"fsa": {"adapters": [{"disks": [{"bus": 999}]}]}}})",
         R"({"families": {"fsa": {"adapters": [{"config": {"containers": [{"label": "seventeen letters"}]}}]}}})",
         R"({"families": {"fsa": {"adapters": [{"battery": {"status": "flat"}}]}}})",
+        R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"start_ms": -1}]}}]}}})",
+        R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"ends_when_listed": 2}]}}]}}})",
+        R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"start_in": 5}]}}]}}})",
         R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "controller": 1}]}}})",
         R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "bus": 0}]}}})",
         R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "pull_disk"}]}}})"}) {

@@ -180,6 +180,9 @@ struct Task {
   uint32_t id = 0, code = 0, object = 0, status = 102;
   uint32_t finalTick = 1000, currentTick = 0, data1 = 0, data2 = 0;
   uint64_t milliTicks = 0;  // progress below one tick
+  int64_t startInMs = 0;    // started by the controller itself this much later
+  bool pending = false;     // not started yet: unknown to every request
+  bool endsWhenListed = false;  // ends right after a list has named it
 };
 
 // Tasks, pause and bus resets of one adapter (scenario key "tasks").
@@ -357,6 +360,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   void task_handlers();
   void timed_actions(const sim::Section& s);
   void tasks_tick(int64_t deltaMs);
+  void end_if_listed_locked(unsigned adapter, Task& t);
   // Queues a block to every reader of the adapter; mu_ held.
   size_t queue_aif_locked(unsigned adapter, const std::array<uint8_t, 512>& block);
   int scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
