@@ -25,20 +25,11 @@
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
+#include "vztest/process.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Real descriptors of the process (read past the seam).
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 json Scenario(const char* name) {
   std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + name + ".json");
@@ -110,7 +101,7 @@ class FsaFaults : public vztest::SimTest {
   Trace Session(const Fault* fault, std::vector<unsigned long long>& ids,
                 std::map<std::string, unsigned long>* calls = nullptr) {
     Trace t;
-    const int fds = OpenFds();
+    const int fds = vztest::OpenDescriptorCount();
     std::map<std::string, unsigned long> before;
     for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
     if (fault) hwio::inject_fault(fault->call.c_str(), fault->after, EIO, fault->persistent);
@@ -149,7 +140,7 @@ class FsaFaults : public vztest::SimTest {
     if (calls)
       for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
     EXPECT_EQ(m_Sim.System().open_device_fds(), 0u) << "device descriptors left open";
-    EXPECT_EQ(OpenFds(), fds) << "descriptors left open";
+    EXPECT_EQ(vztest::OpenDescriptorCount(), fds) << "descriptors left open";
     return t;
   }
 

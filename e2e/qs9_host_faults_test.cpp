@@ -33,6 +33,7 @@
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
+#include "vztest/process.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ using nlohmann::json;
 
 constexpr int kPeriodMs = 2000;
 constexpr int kRescan = 50007;
-
-// Real descriptors of the process (read past the seam).
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // The default system's QS9 controller alone, the worker polling every two
 // seconds.
@@ -173,7 +164,7 @@ class Qs9HostFaults : public vztest::SimTest {
     Trace t;
     Boot();
     if (HasFatalFailure()) return t;
-    const int fds = OpenFds();
+    const int fds = vztest::OpenDescriptorCount();
     std::map<std::string, unsigned long> before;
     for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
     if (call) hwio::inject_fault(call, after, EIO, persistent);
@@ -216,7 +207,7 @@ class Qs9HostFaults : public vztest::SimTest {
       for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
     const size_t deviceFds = m_Sim.System().open_device_fds();
     m_Sim.Shutdown();
-    m_Leaked = deviceFds != 0 || OpenFds() != fds;
+    m_Leaked = deviceFds != 0 || vztest::OpenDescriptorCount() != fds;
     return t;
   }
 

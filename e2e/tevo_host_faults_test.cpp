@@ -23,20 +23,11 @@
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
+#include "vztest/process.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Descriptors of the process, read past the seam.
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // Entries that reach drivers and system paths; the clock, waits, threads and
 // random numbers are not driver calls.
@@ -106,7 +97,7 @@ class TevoFaultWalk : public ::testing::Test {
       ADD_FAILURE() << "the scenario did not boot";
       return t;
     }
-    const int fds = OpenFds();
+    const int fds = vztest::OpenDescriptorCount();
     std::map<std::string, unsigned long> before;
     for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
     auto arm = [&fault] {
@@ -146,7 +137,7 @@ class TevoFaultWalk : public ::testing::Test {
       for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
     EXPECT_EQ(sim.System().open_device_fds(), 0u);
     sim.Shutdown();
-    EXPECT_EQ(OpenFds(), fds);
+    EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
     return t;
   }
 

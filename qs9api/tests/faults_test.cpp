@@ -2,7 +2,6 @@
 // at load or in a refresh never reads as controllers, arrays or disks gone,
 // the next call tries again, and a walk that fails every seam call of one
 // session in turn gets a failure code or the right data from every call.
-#include <dirent.h>
 #include <sys/sysmacros.h>
 
 #include <cstring>
@@ -12,21 +11,12 @@
 
 #include "hwio/hwio.h"
 #include "qs9sim_fixture.h"
+#include "vztest/process.h"
 
 namespace qs9test {
 namespace {
 
 bool IsApiStatus(int r) { return r >= -1 && r <= 25; }
-
-// Real descriptors of the process (read past the seam).
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 class Faults : public Qs9Sim {
  protected:
@@ -292,7 +282,7 @@ TEST_F(Faults, ScsiTableWriteFailureLeavesTheArrayChangeDone) {
   json s = standard_section();
   s["adapters"][0]["arrays"] = json::array({s["adapters"][0]["arrays"][0]});
   BootInit(s);
-  int fds = OpenFds();
+  int fds = vztest::OpenDescriptorCount();
   const std::string before = sys->read_file("/proc/scsi/scsi");
   UCHAR disks[] = {4, 5};
   const unsigned long writes = hwio::call_count("write");
@@ -307,7 +297,7 @@ TEST_F(Faults, ScsiTableWriteFailureLeavesTheArrayChangeDone) {
   EXPECT_EQ(api.raDeleteArray(1), reSOK);
   EXPECT_EQ(sys->read_file("/proc/scsi/scsi"), before);
   EXPECT_FALSE(model().array(1).exists);
-  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
   EXPECT_EQ(sys->open_device_fds(), 0u);
 }
 
@@ -403,7 +393,7 @@ class FaultWalk : public Qs9Sim {
   // is armed just before the load. The session changes nothing in the
   // simulated system, so every session meets the same driver.
   Trace Run(const char* call, unsigned after, bool persistent, std::map<std::string, unsigned long>* calls) {
-    int fds = OpenFds();
+    int fds = vztest::OpenDescriptorCount();
     std::map<std::string, unsigned long> before;
     for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
     if (call) hwio::inject_fault(call, after, EIO, persistent);
@@ -412,7 +402,7 @@ class FaultWalk : public Qs9Sim {
     if (calls)
       for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
     EXPECT_EQ(sys->open_device_fds(), 0u);
-    EXPECT_EQ(OpenFds(), fds);
+    EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
     return t;
   }
 };

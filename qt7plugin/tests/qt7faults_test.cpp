@@ -14,20 +14,11 @@
 
 #include "hwio/hwio.h"
 #include "qt7host_fixture.h"
+#include "vztest/process.h"
 
 using namespace qt7host;
 
 namespace {
-
-// Real descriptors of the process (read past the seam).
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // Sanitizer builds fail every sixth call of each entry (the first, seventh
 // ...), which keeps the walk within CI's time on two cores.
@@ -139,7 +130,7 @@ class Qt7FaultWalk : public vztest::SimTest {
   // One session on a freshly loaded library; the fault (when a call is
   // named) is armed just before the load.
   Trace Run(const char* call, unsigned after, bool persistent, std::map<std::string, unsigned long>* calls) {
-    const int fds = OpenFds();
+    const int fds = vztest::OpenDescriptorCount();
     std::map<std::string, unsigned long> before;
     for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
     if (call) hwio::inject_fault(call, after, EIO, persistent);
@@ -151,7 +142,7 @@ class Qt7FaultWalk : public vztest::SimTest {
     hwio::clear_faults();
     if (calls)
       for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
-    EXPECT_EQ(OpenFds(), fds);
+    EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
     return t;
   }
 };

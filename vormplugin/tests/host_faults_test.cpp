@@ -5,7 +5,6 @@
 // code or not at all: what the host gets with a success is what it gets when
 // nothing fails, and no false event is raised; no thread, descriptor or hang
 // is left behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,20 +24,11 @@
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
+#include "vztest/process.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Real descriptors of the process (read past the seam).
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // The default system's Vorm share: a Brevix adapter (SCSI channels, disks,
 // a SAF-TE enclosure, a battery), an MPT integrated-RAID adapter and a SATA
@@ -131,7 +121,7 @@ class VormHostFaults : public vztest::SimTest {
   Trace Session(const Fault& f, unsigned long* commands = nullptr,
                 std::map<std::string, unsigned long>* calls = nullptr) {
     Trace t;
-    const int fds = OpenFds();
+    const int fds = vztest::OpenDescriptorCount();
     json scenario = VormScenario();
     EXPECT_TRUE(m_Sim.Boot(scenario));
     auto family = m_Sim.Family<simvormlib::VormFamily>("vormlib");
@@ -183,7 +173,7 @@ class VormHostFaults : public vztest::SimTest {
     }
     family.reset();
     m_Sim.Shutdown();
-    EXPECT_EQ(OpenFds(), fds) << "descriptors left open";
+    EXPECT_EQ(vztest::OpenDescriptorCount(), fds) << "descriptors left open";
     return t;
   }
 

@@ -1,5 +1,6 @@
 #include "vztest/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -279,6 +280,15 @@ RunResult Process::Wait() {
     m_ErrFile.clear();
   }
   return r;
+}
+
+int OpenDescriptorCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
 }
 
 }  // namespace vztest

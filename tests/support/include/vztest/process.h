@@ -72,4 +72,8 @@ class Process {
   std::string m_ErrFile;
 };
 
+// Descriptors this process holds, read past the seam: a test compares them
+// before and after a plug-in's run to find what it left open.
+int OpenDescriptorCount();
+
 }  // namespace vztest
