@@ -162,9 +162,9 @@ class Qs9HostFaults : public vztest::SimTest {
   Trace Session(const char* call = nullptr, unsigned after = 0, bool persistent = false,
                 std::map<std::string, unsigned long>* calls = nullptr) {
     Trace t;
+    const int fds = vztest::OpenDescriptorCount();
     Boot();
     if (HasFatalFailure()) return t;
-    const int fds = vztest::OpenDescriptorCount();
     std::map<std::string, unsigned long> before;
     for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
     if (call) hwio::inject_fault(call, after, EIO, persistent);

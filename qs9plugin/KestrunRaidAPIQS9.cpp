@@ -68,7 +68,10 @@ IQUORAPI_IMPL::IQUORAPI_IMPL()
 }
 
 IQUORAPI_IMPL::~IQUORAPI_IMPL() {
-  for (uint32_t i = 0; i < m_AdapterCount; ++i) {
+  // One termination per adapter; a library that was initialised but left
+  // with no adapter (its count or scan failed) still gives its device back.
+  const uint32_t terminations = m_AdapterCount == 0 && m_Handle != nullptr ? 1 : m_AdapterCount;
+  for (uint32_t i = 0; i < terminations; ++i) {
     TLX_TRACE(4, TLX_MODULE_INFO_KestrunRaidAPIQS9, SRC_HEADER).Format("~IQUORAPI_IMPL() before raTerminate(0x%x)")
         << Hex(m_Handle);
     raTerminate(m_Handle);
