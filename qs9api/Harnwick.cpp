@@ -226,6 +226,9 @@ int Harnwick::HarnwickIoControl(int descriptor, unsigned long request, void* buf
 }
 
 int Harnwick::CloseHarnwick(int descriptor) {
+  // An open that failed took no count: closing it must not forget the
+  // device this object still holds open.
+  if (descriptor == -1) return -1;
   if (m_hCount < 1) {
     m_hDevice = -1;
     return hwio::close(descriptor);
