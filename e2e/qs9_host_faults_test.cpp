@@ -108,33 +108,10 @@ class Qs9HostFaults : public vztest::SimTest {
     vztest::SimTest::TearDown();
   }
 
-  // Runs a host command on a thread of its own while time moves as the
-  // plug-in's threads need it to.
-  void Threaded(const std::function<void()>& command) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread host([&] {
-      m_Sim.Clock().sleep_ms(1);  // the clock knows the thread from here on
-      command();
-      std::lock_guard<std::mutex> g(mu);
-      done = true;
-      m_Sim.Clock().notify(cv);
-    });
-    {
-      std::unique_lock<std::mutex> lk(mu);
-      while (!done) m_Sim.Clock().wait_until(cv, lk, -1);
-    }
-    host.join();
-  }
-  // Lets ms of simulated time pass, each step taken once every thread waits.
-  void Pass(int64_t ms) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::unique_lock<std::mutex> lk(mu);
-    const int64_t until = m_Sim.Clock().steady_ms() + ms;
-    while (m_Sim.Clock().steady_ms() < until) m_Sim.Clock().wait_until(cv, lk, until);
-  }
+  // A host command on a thread of its own while time moves as the plug-in's
+  // threads need it to; simulated time let pass.
+  void Threaded(const std::function<void()>& command) { vztest::RunBesideClock(m_Sim.Clock(), command); }
+  void Pass(int64_t ms) { vztest::PassTime(m_Sim.Clock(), ms); }
 
   void Boot() {
     unsetenv("VZ_PI_CONFIG_DIR");
