@@ -24,8 +24,8 @@
 #include "vzhost/PluginHost.h"
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
-#include "vztest/simulation.h"
 #include "vztest/process.h"
+#include "vztest/simulation.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>

@@ -368,7 +368,8 @@ TEST(FsaHostProcess, EveryDriveOfTheConfigurationTextShowsInTheTree) {
   std::map<int, std::string> pci;
   const std::regex adapter(R"(  adapter (\d+)  PCI (\d+):(\d+)\.(\d+)  host number)");
   for (std::sregex_iterator it(r.out.begin(), r.out.end(), adapter), end; it != end; ++it)
-    pci[std::stoi((*it)[1])] = "PCI:Bus=" + (*it)[2].str() + "&Device=" + (*it)[3].str() + "&Function=" + (*it)[4].str();
+    pci[std::stoi((*it)[1])] =
+        "PCI:Bus=" + (*it)[2].str() + "&Device=" + (*it)[3].str() + "&Function=" + (*it)[4].str();
   ASSERT_EQ(pci.size(), 2u) << r;
   const FsaHostConfigDrives expected = FsaHostDrivesOfConfiguration(config.out, pci);
   // The scenario has what this is about: drives on SCSI, SAS and SATA

@@ -32,8 +32,8 @@
 #include "vzhost/PluginHost.h"
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
-#include "vztest/simulation.h"
 #include "vztest/process.h"
+#include "vztest/simulation.h"
 
 namespace {
 
@@ -64,7 +64,9 @@ struct Answer {
   std::string data;
 };
 using Trace = std::vector<Answer>;
-bool operator==(const Answer& a, const Answer& b) { return a.what == b.what && a.result == b.result && a.data == b.data; }
+bool operator==(const Answer& a, const Answer& b) {
+  return a.what == b.what && a.result == b.result && a.data == b.data;
+}
 void PrintTo(const Answer& a, std::ostream* os) { *os << a.what << " -> " << a.result << "\n" << a.data; }
 
 std::string ObjectText(const PI::CObject& o) {
@@ -214,7 +216,7 @@ class Qs9HostFaults : public vztest::SimTest {
 
 // Seam entries that count but never fail.
 bool CanFail(const std::string& call) {
-  static const char* const kCounted[] = {"sync",    "now_ms", "sleep_ms", "rand",         "srand",
+  static const char* const kCounted[] = {"sync",      "now_ms",  "sleep_ms",  "rand",         "srand",
                                          "steady_ms", "cv_wait", "cv_notify", "thread_create"};
   return std::none_of(std::begin(kCounted), std::end(kCounted), [&](const char* c) { return call == c; });
 }
@@ -259,15 +261,13 @@ TEST_F(Qs9HostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
       }
     }
   }
-  std::printf("walked %lu sessions; wrong success: %lu once, %lu from then on\n", walked, wrongOnce,
-              wrongPersistent);
+  std::printf("walked %lu sessions; wrong success: %lu once, %lu from then on\n", walked, wrongOnce, wrongPersistent);
   // Known: after some sessions of the walk with a failing open or close the
   // simulated node is still open at the end, though no such session alone
   // leaves it open; listed, not yet a failure.
   for (const std::string& l : leaked) std::printf("descriptor left open after: %s\n", l.c_str());
   EXPECT_GE(walked, 80u);
 }
-
 
 // One object's property read with each of its driver requests failing once
 // in turn, in a started session: every answer is a failure code or the

@@ -6,10 +6,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -22,8 +22,8 @@
 #include "vzhost/PluginHost.h"
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
-#include "vztest/simulation.h"
 #include "vztest/process.h"
+#include "vztest/simulation.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ using nlohmann::json;
 // Entries that reach drivers and system paths; the clock, waits, threads and
 // random numbers are not driver calls.
 bool Walked(const std::string& entry) {
-  static const std::set<std::string> skipped = {"now_ms", "times",   "sleep_ms",   "rand",      "srand",
-                                                "procdir", "localtime", "steady_ms", "cv_wait", "cv_notify",
-                                                "thread_create"};
+  static const std::set<std::string> skipped = {"now_ms",  "times",     "sleep_ms",     "rand",
+                                                "srand",   "procdir",   "localtime",    "steady_ms",
+                                                "cv_wait", "cv_notify", "thread_create"};
   return skipped.count(entry) == 0;
 }
 
@@ -250,9 +250,10 @@ TEST_F(TevoFaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
       }
     }
   }
-  std::printf("fault walk: %lu of %lu call points (every %u), failed once and from then on: %lu sessions, wrong "
-              "successes: %lu once, %lu from then on\n",
-              walked / 2, points, step, walked, wrongOnce, wrongPersistent);
+  std::printf(
+      "fault walk: %lu of %lu call points (every %u), failed once and from then on: %lu sessions, wrong "
+      "successes: %lu once, %lu from then on\n",
+      walked / 2, points, step, walked, wrongOnce, wrongPersistent);
   EXPECT_GT(walked, 60u);
 }
 

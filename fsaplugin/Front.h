@@ -248,8 +248,8 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
 
   // Logical-drive creation and deletion.
   int InternalCreateLogicalDrive(unsigned adapterIndex, QUORPLUGIN::CLogicalDriveCreationInfoEx& request);
-  int addChunk(System* system, Adapter* adapter, int channel, int device, unsigned long long size,
-               unsigned long group, LogicalDriveSpec* spec);
+  int addChunk(System* system, Adapter* adapter, int channel, int device, unsigned long long size, unsigned long group,
+               LogicalDriveSpec* spec);
   int addChunk4Morph(System* system, Adapter* adapter, int channel, int device, unsigned long long start,
                      unsigned long long count, unsigned long group, LogicalDriveSpec* spec);
   int createRaidVolume(System* system, Addr* at, LogicalDriveSpec* spec);

@@ -107,7 +107,8 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id
     for (const CChunk* c : l->Chunks) blocks += c->NumBlocks;
     long long computed = 0, unused = 0;
     if (RIVFRONT_TEVO) ComputeSize(l, computed, unused);
-    out.push_back(logicalLong(1148, RIVFRONT_TEVO ? computed / 2048 : static_cast<long long>(l->DataSpace >> 11), 2255));
+    out.push_back(
+        logicalLong(1148, RIVFRONT_TEVO ? computed / 2048 : static_cast<long long>(l->DataSpace >> 11), 2255));
     out.push_back(logicalLong(1069, RIVFRONT_TEVO ? computed / 2048 : static_cast<long long>(blocks / 2048), 2255));
     out.push_back(logicalChoice(1050, legacyLevel(l->RaidLevel), kLevelChoices, 13));
     if (l->RaidLevel == 14 && !l->Members.empty()) {

@@ -197,10 +197,17 @@ piIDquorIdentInfo MakeRow(unsigned long long id, const CIdentification& location
 
 size_t DataStructure::CLocationHash::operator()(const CIdentification& l) const noexcept {
   // Every word SameLocation compares, and nothing else.
-  const uint64_t words[] = {uint32_t(l.OperationID), uint32_t(l.PropertyID),     uint32_t(l.AdapterID),
-                            uint32_t(l.PortID),      l.TargetID,                   uint32_t(l.LogicalDriveID),
-                            uint32_t(l.FanID),       uint32_t(l.TempSensorID),     uint32_t(l.PowerSupplyID),
-                            uint32_t(l.BatteryID),   uint32_t(l.EnclosureID)};
+  const uint64_t words[] = {uint32_t(l.OperationID),
+                            uint32_t(l.PropertyID),
+                            uint32_t(l.AdapterID),
+                            uint32_t(l.PortID),
+                            l.TargetID,
+                            uint32_t(l.LogicalDriveID),
+                            uint32_t(l.FanID),
+                            uint32_t(l.TempSensorID),
+                            uint32_t(l.PowerSupplyID),
+                            uint32_t(l.BatteryID),
+                            uint32_t(l.EnclosureID)};
   uint64_t h = 1469598103934665603ull;
   for (uint64_t w : words) {
     h ^= w;

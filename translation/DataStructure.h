@@ -406,9 +406,7 @@ class APITL_API DataStructure {
     size_t operator()(const CIdentification& l) const noexcept;
   };
   struct CLocationEqual {
-    bool operator()(const CIdentification& a, const CIdentification& b) const noexcept {
-      return a.SameLocation(b);
-    }
+    bool operator()(const CIdentification& a, const CIdentification& b) const noexcept { return a.SameLocation(b); }
   };
   using RegistryRow = std::list<piIDquorIdentInfo>::iterator;
   std::unordered_map<unsigned long long, RegistryRow> m_RegistryById;

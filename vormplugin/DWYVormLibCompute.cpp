@@ -97,7 +97,7 @@ int IQUORAPI_IMPL::ComputeStatus(unsigned adapter, unsigned capabilities, unsign
     case 6: {
       uint8_t answer[5] = {0, 0, 0, 0, 0};
       const int status = m_API.Ask(VORM_DEDICATED_SPARE_QUERY, static_cast<int>(adapter), static_cast<int>(bus),
-                                       static_cast<int>(unit), 5, answer);
+                                   static_cast<int>(unit), 5, answer);
       state = status == 0 ? (A ? 2230 : 2145) : (A ? 2229 : 2144);
       return 0;
     }

@@ -201,7 +201,7 @@ TEST_F(Faults, ChangeMissedByAFailedRefreshIsSeenByTheNext) {
 // Activities never read would show every array idle.
 TEST_F(Faults, ArrayActivityThatWasNeverReadIsAFailure) {
   json s = standard_section();
-  s["adapters"][0]["disks"][2]["failed"] = true;  // the mirror rebuilds onto device 3
+  s["adapters"][0]["disks"][2]["failed"] = true;             // the mirror rebuilds onto device 3
   s["settings"] = {{"hot_spares", 0}, {"auto_rebuild", 0}};  // 0 is on for these two
   BootInit(s);
   FailRequest(0x400A, false);

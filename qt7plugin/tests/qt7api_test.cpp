@@ -215,13 +215,12 @@ TEST_F(Qt7Test, ArrayStatusAndProgress) {
     double progress;
     int state, activity, percent, result;
   } rows[] = {
-      {0, 0, 0, 0, 0, 0, 0},    // functional and idle
-      {1, 0, 0, 1, 0, 0, 0},    // critical
-      {0, 1, 40, 0, 2, 40, 0},  // driver 1 reads as activity 2
-      {0, 2, 55, 0, 1, 55, 0},  // driver 2 reads as activity 1
-      {0, 3, 150, 0, 3, 0, 0},  // a progress above 100 reads 0
-      {0, 2, 40, 0, 1, 40, 0},
-      {0, 7, 50, 0, 7, 50, 0},  // status 7 is kept with its progress
+      {0, 0, 0, 0, 0, 0, 0},                             // functional and idle
+      {1, 0, 0, 1, 0, 0, 0},                             // critical
+      {0, 1, 40, 0, 2, 40, 0},                           // driver 1 reads as activity 2
+      {0, 2, 55, 0, 1, 55, 0},                           // driver 2 reads as activity 1
+      {0, 3, 150, 0, 3, 0, 0},                           // a progress above 100 reads 0
+      {0, 2, 40, 0, 1, 40, 0}, {0, 7, 50, 0, 7, 50, 0},  // status 7 is kept with its progress
       {8, 0, 0, -1, -1, 0, 9},
   };
   for (const Row& r : rows) {
@@ -451,7 +450,7 @@ TEST_F(Qt7Test, SettingsBatteryAndRates) {
   EXPECT_EQ(volts, 4120);
   int rate = 0;
   EXPECT_EQ(m_Api.raGetRebuildRate(2, &rate), 0);
-  EXPECT_LE(rate, 31);  // in the range hosts are offered
+  EXPECT_LE(rate, 31);                             // in the range hosts are offered
   EXPECT_EQ(m_Api.raSetRebuildRate(2, 0x11D), 0);  // the low byte goes
   EXPECT_EQ(m_Api.raGetRebuildRate(2, &rate), 0);
   EXPECT_EQ(rate, 0x1D);

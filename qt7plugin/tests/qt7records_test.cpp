@@ -20,7 +20,9 @@ struct Layout {
   template <typename T>
   void add(const T& m) {
     put(&m, sizeof m, alignof(T),
-        std::is_integral<T>::value && sizeof(T) == 4 ? 'w' : std::is_same<T, unsigned char>::value ? 'b' : '?');
+        std::is_integral<T>::value && sizeof(T) == 4 ? 'w'
+        : std::is_same<T, unsigned char>::value      ? 'b'
+                                                     : '?');
   }
   void add(const Text& m) { put(&m, sizeof m, alignof(Text), 't'); }
   void add(const std::vector<int>& m) { put(&m, sizeof m, alignof(std::vector<int>), 'l'); }
@@ -68,7 +70,10 @@ TEST(Qt7Records, AdapterMembersInTheSharedOrder) {
   l.add(a.m_ModeSetting), l.add(a.m_RebuildRate);
   l.add(a.m_MaxPhysicalDrives), l.add(a.m_MaxLogicalDrives), l.add(a.m_Status), l.add(a.m_Reserved4);
   l.add(a.m_StatusReasons);
-  EXPECT_EQ(l.kinds, "w" "tt" + words(4) + "t" + words(4) + "t" + words(4) + words(14) + words(11) + words(5) + "l");
+  EXPECT_EQ(l.kinds,
+            "w"
+            "tt" +
+                words(4) + "t" + words(4) + "t" + words(4) + words(14) + words(11) + words(5) + "l");
   EXPECT_TRUE(l.fills(a));
 }
 
@@ -86,7 +91,13 @@ TEST(Qt7Records, PhysicalDriveMembersInTheSharedOrder) {
   l.add(d.m_Firmware), l.add(d.m_SerialNumber);
   l.add(d.m_SmartFailed);
   l.add(d.m_State), l.add(d.m_TransferRate), l.add(d.m_Activity), l.add(d.m_Reserved3);
-  EXPECT_EQ(l.kinds, "www" "t" + words(4) + "ttt" + words(4) + "tt" "b" + words(4));
+  EXPECT_EQ(l.kinds,
+            "www"
+            "t" +
+                words(4) + "ttt" + words(4) +
+                "tt"
+                "b" +
+                words(4));
   EXPECT_TRUE(l.fills(d));
   EXPECT_EQ(d.m_AdapterNumber, -1);
   EXPECT_EQ(d.m_PortNumber, -1);

@@ -114,7 +114,8 @@ FsaLogicalDriveC::FsaLogicalDriveC(FsaLogicalDriveInfo* info, FsaAdapterC* owner
                                    EnumLogicalDeviceState s, bool blocked, const std::vector<uint32_t>* above)
     : LogicalDriveC(owner, arr, id, level, data, parity, s, blocked), controller(owner), record(info) {
   rivdebug::constructing("FsaLogicalDriveC");
-  fsaRegisterLogicalDriveOperations(this, controller != nullptr && (controller->getGeneralInfo().supportedOptions & 0x1));
+  fsaRegisterLogicalDriveOperations(this,
+                                    controller != nullptr && (controller->getGeneralInfo().supportedOptions & 0x1));
   if (record == nullptr) return;
   std::vector<uint32_t> ancestors;
   if (above != nullptr) ancestors = *above;

@@ -49,28 +49,11 @@ class AacDevice : public sim::Device {
 };
 
 Adapter ReadAdapter(const Section& a) {
-  a.keys({"node",
-          "platform",
-          "oem",
-          "cpu",
-          "options",
-          "serial",
-          "firmware",
-          "cluster_enabled",
-          "cluster_mask",
-          "supplement",
-          "driver",
-          "pci",
-          "version_status",
-          "flags",
-          "slices",
-          "nvram_bytes",
-          "serial8",
-          "srb_firmware_status",
-          "battery",
-          "disks",
-          "config",
-          "services", "exposure", "enclosures", "tasks", "settings", "events"});
+  a.keys({"node",           "platform",        "oem",          "cpu",         "options",  "serial",
+          "firmware",       "cluster_enabled", "cluster_mask", "supplement",  "driver",   "pci",
+          "version_status", "flags",           "slices",       "nvram_bytes", "serial8",  "srb_firmware_status",
+          "battery",        "disks",           "config",       "services",    "exposure", "enclosures",
+          "tasks",          "settings",        "events"});
   Adapter ad;
   ad.info.platform = uint32_t(a.number("platform", 21));
   ad.info.oem = uint32_t(a.number("oem", 1));
@@ -122,9 +105,9 @@ Adapter ReadAdapter(const Section& a) {
   if (ad.batteryStatus != "ok" && ad.batteryStatus != "charging") bat.fail("status", "\"ok\" or \"charging\"");
   ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
   for (const Section& d : a.objects("disks")) {
-    d.keys({"bus", "target", "lun", "vendor", "model", "revision", "serial", "blocks", "type", "processor", "smart",
-            "managed", "speed", "ie_page", "smart_errors", "address", "vpd", "read_fails",
-            "read_status", "sas_addresses", "removable", "unsupported", "result_pages"});
+    d.keys({"bus",  "target",     "lun",         "vendor",        "model",     "revision",    "serial",       "blocks",
+            "type", "processor",  "smart",       "managed",       "speed",     "ie_page",     "smart_errors", "address",
+            "vpd",  "read_fails", "read_status", "sas_addresses", "removable", "unsupported", "result_pages"});
     Disk k;
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
@@ -567,8 +550,7 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
   std::memcpy(&size, block + 8, 2);
   if (size > 64 && size_t(size) <= bytes - kPayload) req.data.assign(p + 32, p + size);
 
-  auto answer = [&](uint32_t status, uint32_t w2, uint32_t w3, const uint8_t* data, size_t n,
-                    uint32_t transport = 0) {
+  auto answer = [&](uint32_t status, uint32_t w2, uint32_t w3, const uint8_t* data, size_t n, uint32_t transport = 0) {
     std::memset(p, 0, bytes - kPayload);
     Wr(p, transport);
     Wr(p + 4, req.subcommand);

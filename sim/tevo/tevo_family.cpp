@@ -456,9 +456,10 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
   std::map<std::string, unsigned> perDriver;
   std::map<std::string, unsigned> driverMajor;
   for (const Section& o : s.objects("controllers")) {
-    o.keys({"driver", "host", "major", "node", "open_errno", "proc_text", "inquiry", "disks", "phys", "phy_count",
-            "config_words", "nv_segments", "pages", "firmware", "vendor_config", "nv_corrupt", "tasks", "task_rate", "events", "events_sticky",
-            "events_claim"});
+    o.keys({"driver",  "host",          "major",         "node",       "open_errno",   "proc_text",
+            "inquiry", "disks",         "phys",          "phy_count",  "config_words", "nv_segments",
+            "pages",   "firmware",      "vendor_config", "nv_corrupt", "tasks",        "task_rate",
+            "events",  "events_sticky", "events_claim"});
     TevoController c;
     c.driver = o.text("driver", c.driver);
     if (c.driver.empty() || c.driver.size() > 16 || c.driver.find('/') != std::string::npos)

@@ -24,10 +24,9 @@ const std::vector<std::string> kAdapterKeys = {
     "initiator_id",    "memory_kb", "firmware_text", "drives",     "logical_drives", "activity_flags", "max_speed",
     "scsi_rate",       "cc_mode",   "sata",          "paired",     "nvram",          "nvram_capacity"};
 const std::vector<std::string> kDriveKeys = {
-    "channel", "target",    "type",         "vendor",         "model",     "revision", "serial",
-    "size_mb", "size_busy", "target_speed", "speed",          "width",     "state",    "flags",
-    "rpm",     "blocks",    "activity",     "processor_kind", "enclosure", "saf_te",   "page_state",
-    "dedicated"};
+    "channel",   "target",         "type",      "vendor", "model",      "revision", "serial", "size_mb",
+    "size_busy", "target_speed",   "speed",     "width",  "state",      "flags",    "rpm",    "blocks",
+    "activity",  "processor_kind", "enclosure", "saf_te", "page_state", "dedicated"};
 const std::vector<std::string> kLogicalKeys = {"raid",  "spans", "span_blocks", "stripe",   "write", "read",
                                                "cache", "state", "disk_index",  "activity", "size"};
 
@@ -418,8 +417,9 @@ int VormModel::passthru(VormAdapter& a, int channel, int target, VormScsiPassThr
   memset(page, 0, sizeof(page));
   const int status = passthru_page(*d, block, page);
   uint8_t* to = block.data != nullptr ? block.data : block.area;
-  const size_t room = block.data == nullptr || block.data == block.area ? VORM_PASSTHRU_DATA
-                                                                         : std::min<size_t>(block.dataLength, VORM_PASSTHRU_DATA);
+  const size_t room = block.data == nullptr || block.data == block.area
+                          ? VORM_PASSTHRU_DATA
+                          : std::min<size_t>(block.dataLength, VORM_PASSTHRU_DATA);
   if (status == 0) memcpy(to, page, room);
   if (status == 0) block.marker51 = 0;  // GOOD
   return status;
@@ -838,9 +838,7 @@ int VormModel::handle(VormRequest& r, void* data) {
     }
     case VORM_FLUSH:
     case VORM_BEEP_TEST: return 0;
-    case VORM_RESET_CONFIG:
-      a.logical_drives.clear();
-      return 0;
+    case VORM_RESET_CONFIG: a.logical_drives.clear(); return 0;
     case VORM_DELETE_LAST_LOGICAL_DRIVE:
       if (a.logical_drives.empty()) return 0x0B;
       a.logical_drives.pop_back();

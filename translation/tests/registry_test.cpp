@@ -192,8 +192,8 @@ TEST(Registry, IndexedLookupsAnswerAsThePlainScanDoes) {
   auto location = [&] {
     // A handful of values per word, -1 among them; reserved words vary and
     // must not matter.
-    CIdentification l = MakeLocation(-1, -1, pick(3) - 1, pick(3) - 1, pick(4) - 1, pick(3) - 1, -1, -1, -1,
-                                     pick(2) - 1, pick(2) - 1);
+    CIdentification l =
+        MakeLocation(-1, -1, pick(3) - 1, pick(3) - 1, pick(4) - 1, pick(3) - 1, -1, -1, -1, pick(2) - 1, pick(2) - 1);
     l.Reserved[pick(9)] = pick(100);
     return l;
   };

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -905,7 +905,8 @@ TEST_F(VormIme, DefaultScenarioIsWhatTheLibraryAndServersAnswer) {
       // Serial numbers are read from Brevix drives only (and the spy server).
       const bool brevix = m_Plugin->Adapters()[a]->m_Capabilities & NAMESPACE_DWYVormLib::CAP_BREVIX;
       if (brevix && d.contains("serial")) EXPECT_EQ(found->m_SerialNumber, d["serial"].get<std::string>());
-      if (adapters[a].value("sata", false)) EXPECT_EQ(found->m_SerialNumber, spyDrives[channel]["serial"].get<std::string>());
+      if (adapters[a].value("sata", false))
+        EXPECT_EQ(found->m_SerialNumber, spyDrives[channel]["serial"].get<std::string>());
     }
     size_t drives = 0, lds = 0;
     for (const auto& p : m_Plugin->PhysicalDrives()) drives += p.m_Adapter == a;

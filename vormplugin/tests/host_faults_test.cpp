@@ -13,8 +13,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,8 @@
 #include "vzhost/PluginHost.h"
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
-#include "vztest/simulation.h"
 #include "vztest/process.h"
+#include "vztest/simulation.h"
 
 namespace {
 
@@ -147,8 +147,8 @@ class VormHostFaults : public vztest::SimTest {
     if (m_Host.StartResult(1) == 0) {
       std::string ids;
       for (const PI::CAdapterID& a : m_Host.Adapters())
-        ids += std::to_string(a.m_Bus) + ":" + std::to_string(a.m_Device) + ":" + std::to_string(a.m_Function) +
-               " " + std::to_string(a.m_Adapter) + "\n";
+        ids += std::to_string(a.m_Bus) + ":" + std::to_string(a.m_Device) + ":" + std::to_string(a.m_Function) + " " +
+               std::to_string(a.m_Adapter) + "\n";
       t.back().data = ids;
       t.push_back({"command 2", m_Host.StartResult(2), ""});
     }
@@ -354,8 +354,9 @@ TEST_F(VormHostFaults, EveryFailedVendorCommandGivesAFailureOrTheRightData) {
     Walk(good, f, n, "command", w);
     if (HasFatalFailure()) return;
   }
-  std::printf("vendor-library commands: %lu, runs %u (command 1 answered in %u), wrong success once %u, from then on %u\n",
-              commands, w.runs, w.answered, w.wrongOnce, w.wrongPersistent);
+  std::printf(
+      "vendor-library commands: %lu, runs %u (command 1 answered in %u), wrong success once %u, from then on %u\n",
+      commands, w.runs, w.answered, w.wrongOnce, w.wrongPersistent);
 }
 
 // Every seam call of the session that reaches a driver, a file or the spy

@@ -128,7 +128,7 @@ class ScriptedSes2 : public Ses2EnclosureC {
     return Ret(0);
   }
   std::deque<unsigned char> statuses;  // the last one repeats
-  std::vector<SentPacket> packets;  // every send, failed or not
+  std::vector<SentPacket> packets;     // every send, failed or not
   std::vector<bool> quiesces;
   int queries = 0;
   int failingSends = 0;  // this many sends, from the first, answer -1

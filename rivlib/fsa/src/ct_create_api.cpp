@@ -13,8 +13,8 @@
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"
 #include "fsa/ct_engine.h"
-#include "fsa/diskset.h"
 #include "fsa/ct_queries.h"
+#include "fsa/diskset.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "fsa/channel.h"
 #include "fsa/ct_container.h"
 #include "fsa/ct_engine.h"
-#include "fsa/diskset.h"
 #include "fsa/ct_failover.h"
+#include "fsa/diskset.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "fsa/ct_container.h"
 #include "fsa/ct_create_api.h"
 #include "fsa/ct_engine.h"
-#include "fsa/diskset.h"
 #include "fsa/ct_snapshot.h"
+#include "fsa/diskset.h"
 
 namespace {
 

@@ -24,8 +24,7 @@ void FaosReplaceFile::CloseFd() {
 
 int FaosReplaceFile::Open() {
   if (m_Fd >= 0) return m_Fd;
-  std::string temp =
-      m_Path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_Serial.fetch_add(1));
+  std::string temp = m_Path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_Serial.fetch_add(1));
   m_Fd = hwio::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_Mode);
   if (m_Fd >= 0) m_Temp = temp;
   return m_Fd;

@@ -19,13 +19,13 @@
 #include "fsa/channel.h"
 #include "fsa/context.h"
 #include "fsa/diskset.h"
+#include "fsa_two_test.h"
 #include "rivfsax/fsax.h"
 #include "sim/fsa.h"
 #include "vztest/paths.h"
 #include "vztest/process.h"
 #include "vztest/simulation.h"
 #include "vztest/tempdir.h"
-#include "fsa_two_test.h"
 
 namespace {
 
@@ -385,12 +385,12 @@ TEST_F(FsaTwoBuild, ControllersReportTheirOwnSerialAndBattery) {
   const std::string second = fsatwo::Element(xml, "controllerID=\"1\"");
   ASSERT_FALSE(first.empty()) << xml;
   ASSERT_FALSE(second.empty()) << xml;
-  for (const char* text : {" serialNumber=\"1a2b3c4d\"", " serialNum=\"439041101\"", " fsaSerialNum2=\"1\"",
-                           " batStatus=\"5\"", " batReconditionRequired=\"false\"", " batFullCapacity=\"950\"",
-                           " batRemainingCapacity=\"912\""})
+  for (const char* text :
+       {" serialNumber=\"1a2b3c4d\"", " serialNum=\"439041101\"", " fsaSerialNum2=\"1\"", " batStatus=\"5\"",
+        " batReconditionRequired=\"false\"", " batFullCapacity=\"950\"", " batRemainingCapacity=\"912\""})
     EXPECT_NE(first.find(text), std::string::npos) << text << "\n" << first;
-  for (const char* text : {" serialNumber=\"1a2b3c5e\"", " serialNum=\"439041118\"", " fsaSerialNum2=\"2\"",
-                           " batStatus=\"3\" "})
+  for (const char* text :
+       {" serialNumber=\"1a2b3c5e\"", " serialNum=\"439041118\"", " fsaSerialNum2=\"2\"", " batStatus=\"3\" "})
     EXPECT_NE(second.find(text), std::string::npos) << text << "\n" << second;
   EXPECT_EQ(second.find("batFullCapacity"), std::string::npos) << second;
 }
@@ -670,7 +670,8 @@ TEST_F(FsaTwoBuild, RaidVolumeHoldsItsStripesAsChildDrives) {
     } parts[] = {{"26", "Stripe A", {"channelID=\"1\" deviceID=\"0\"", "channelID=\"1\" deviceID=\"1\""}},
                  {"27", "Stripe B", {"channelID=\"1\" deviceID=\"2\"", "channelID=\"1\" deviceID=\"3\""}}};
     for (const auto& p : parts) {
-      const std::string part = TwoSubtree(volume, std::string("arrayID=\"2147483647\" logicalDriveID=\"") + p.id + "\"");
+      const std::string part =
+          TwoSubtree(volume, std::string("arrayID=\"2147483647\" logicalDriveID=\"") + p.id + "\"");
       ASSERT_FALSE(part.empty()) << volume;
       const std::string partHead = part.substr(0, part.find('>'));
       EXPECT_NE(partHead.find(std::string("logicalName=\"") + p.name + "\""), std::string::npos) << partHead;
@@ -704,7 +705,7 @@ TEST_F(FsaTwoBuild, LogicalDrivesAreNamedByTheirContainersLabels) {
   } cases[] = {
       {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"0\"", "Archive"},
       {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"5\"", "Mirrored stripes"},  // the whole field
-      {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"10\"", "Boot"},              // snapshot of 1
+      {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"10\"", "Boot"},             // snapshot of 1
       {"adapterID=\"0\" arrayID=\"2147483647\" logicalDriveID=\"24\"", "Reshape target"},
       {"adapterID=\"1\" arrayID=\"2147483647\" logicalDriveID=\"1\"", "Degraded"},
   };

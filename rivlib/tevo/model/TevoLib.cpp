@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <string>
 #include <mutex>
+#include <string>
 
 #include "RivDebug.h"
 #include "Writer.h"

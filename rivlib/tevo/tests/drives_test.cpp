@@ -573,7 +573,8 @@ TEST_F(TevoDrives, ShippedScenariosAreWhatTheFirmwareAnswers) {
     FilterCollection lds(a);
     lds.apply("TevoBasicLogicalDrive", false);
     std::vector<std::string> names;
-    for (int i = 0; i < lds.size(); ++i) names.push_back(static_cast<TevoBasicLogicalDrive*>(lds.elementAt(i))->getName());
+    for (int i = 0; i < lds.size(); ++i)
+      names.push_back(static_cast<TevoBasicLogicalDrive*>(lds.elementAt(i))->getName());
     std::vector<std::string> want;
     for (const json& l : fw.value("logical_drives", json::array())) want.push_back(l.value("name", ""));
     EXPECT_EQ(names, want);

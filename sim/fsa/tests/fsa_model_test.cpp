@@ -197,8 +197,7 @@ TEST_F(FsaModelTest, TasksStartLaterOrEndOnceListed) {
        {{"fsa",
          {{"adapters",
            {{{"tasks",
-              {{"list",
-                {{{"code", 400}, {"start_ms", 1000}}, {{"code", 106}, {"ends_when_listed", true}}}}}}}}}}}}}}));
+              {{"list", {{{"code", 400}, {"start_ms", 1000}}, {{"code", 106}, {"ends_when_listed", true}}}}}}}}}}}}}}));
   int fd = hwio::open("/dev/aac0", O_RDWR, 0);
   ASSERT_GE(fd, 0);
   auto listed = [&] {
@@ -224,17 +223,18 @@ TEST_F(FsaModelTest, TasksStartLaterOrEndOnceListed) {
 }
 
 TEST_F(FsaModelTest, BadSectionsAreRefused) {
-  for (const char* bad :
-       {R"({"families": {"fsa": {"adapters": [{"colour": 1}]}}})", R"({"families": {"fsa": {"major": "x"}}})",
-        R"({"families": {"fsa": {"adapters": [{"disks": [{"bus": 999}]}]}}})",
-        R"({"families": {"fsa": {"adapters": [{"config": {"containers": [{"label": "seventeen letters"}]}}]}}})",
-        R"({"families": {"fsa": {"adapters": [{"battery": {"status": "flat"}}]}}})",
-        R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"start_ms": -1}]}}]}}})",
-        R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"ends_when_listed": 2}]}}]}}})",
-        R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"start_in": 5}]}}]}}})",
-        R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "controller": 1}]}}})",
-        R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "bus": 0}]}}})",
-        R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "pull_disk"}]}}})"}) {
+  for (
+      const char* bad :
+      {R"({"families": {"fsa": {"adapters": [{"colour": 1}]}}})", R"({"families": {"fsa": {"major": "x"}}})",
+       R"({"families": {"fsa": {"adapters": [{"disks": [{"bus": 999}]}]}}})",
+       R"({"families": {"fsa": {"adapters": [{"config": {"containers": [{"label": "seventeen letters"}]}}]}}})",
+       R"({"families": {"fsa": {"adapters": [{"battery": {"status": "flat"}}]}}})",
+       R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"start_ms": -1}]}}]}}})",
+       R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"ends_when_listed": 2}]}}]}}})",
+       R"({"families": {"fsa": {"adapters": [{"tasks": {"list": [{"start_in": 5}]}}]}}})",
+       R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "controller": 1}]}}})",
+       R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "remove_controller", "bus": 0}]}}})",
+       R"({"families": {"fsa": {"adapters": [{}], "actions": [{"at_ms": 1, "do": "pull_disk"}]}}})"}) {
     EXPECT_THROW(sim::System::from_text(bad), sim::ScenarioError) << bad;
   }
 }
@@ -243,11 +243,11 @@ TEST_F(FsaModelTest, BadSectionsAreRefused) {
 // does: its SCSI host and node go, and a descriptor still open on it fails;
 // the other controller stays.
 TEST_F(FsaModelTest, ATimedActionTakesAControllerOut) {
-  ASSERT_TRUE(m_Sim.Boot(nlohmann::json{
-      {"families",
-       {{"fsa",
-         {{"adapters", {nlohmann::json::object(), nlohmann::json::object()}},
-          {"actions", {{{"at_ms", 5000}, {"do", "remove_controller"}, {"controller", 1}}}}}}}}}));
+  ASSERT_TRUE(m_Sim.Boot(
+      nlohmann::json{{"families",
+                      {{"fsa",
+                        {{"adapters", {nlohmann::json::object(), nlohmann::json::object()}},
+                         {"actions", {{{"at_ms", 5000}, {"do", "remove_controller"}, {"controller", 1}}}}}}}}}));
   const std::string host = "/sys/class/scsi_host/host" + std::to_string(Model()->adapter(1).scsiHost);
   int fd = hwio::open("/dev/aac1", O_RDWR, 0);
   ASSERT_GE(fd, 0);

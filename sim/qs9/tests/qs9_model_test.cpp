@@ -1,7 +1,7 @@
 // The simulated QS9 driver: scenario section, request answers, events,
 // settings, timed actions. The ra API's own tests drive it end to end.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>

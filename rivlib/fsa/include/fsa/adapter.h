@@ -57,7 +57,6 @@ void FsaDeleteBlinkManager(FSA_BLINK_MANAGER* manager);
 
 void* FAB_WorkerRoutine(void* start);
 
-
 // --- Versions ---
 void RevFillApiRevision(FSA_REVISION* revision);
 uint32_t RevGetApiBuild();

@@ -112,7 +112,6 @@ FSA_STATUS FsaInternalDeviceDriverCall(FSAAPI_CONTEXT* ctx, uint32_t code, void*
                                        uint32_t outLength, uint32_t* returned);
 int InternalWaitAndGetAsyncFib(FSAAPI_CONTEXT* ctx, _FIB* fib);
 
-
 // Releases everything a context holds (event thread, AIF channels, device
 // channel with its lock file) and deletes it; shared by the unload and the close.
 void FsaReleaseContext(FSAAPI_CONTEXT* ctx);

@@ -139,15 +139,15 @@ struct SimDiskSet {
 
 // What the adapter open and its queries read beside the adapter records.
 struct AdapterServices {
-  bool paused = false;                  // FIB 704
+  bool paused = false;                   // FIB 704
   int16_t temperature[3] = {38, 0, 60};  // FIB 803: reading, low and high thresholds
-  uint32_t longSerial[3] = {0, 0, 0};   // FIB 906 words 1-3; all 0: the request fails
-  uint32_t buses = 2, devsPerBus = 16;  // bus information (VM 3, 12 or classic 9)
-  std::vector<uint32_t> busTypes;       // firmware bus type per bus (12: byte 36 on); 10 when not listed
-  bool classicScsi = false;             // enhanced forms (11, 12) answer 72
-  uint32_t scsiMethod = 1;              // container subcommand 64
-  bool alarmOn = false;                 // container subcommand 190
-  uint32_t oemId = 0;                   // container subcommand 193
+  uint32_t longSerial[3] = {0, 0, 0};    // FIB 906 words 1-3; all 0: the request fails
+  uint32_t buses = 2, devsPerBus = 16;   // bus information (VM 3, 12 or classic 9)
+  std::vector<uint32_t> busTypes;        // firmware bus type per bus (12: byte 36 on); 10 when not listed
+  bool classicScsi = false;              // enhanced forms (11, 12) answer 72
+  uint32_t scsiMethod = 1;               // container subcommand 64
+  bool alarmOn = false;                  // container subcommand 190
+  uint32_t oemId = 0;                    // container subcommand 193
   // Disk sets and the cluster information (ClusterCommand 258): the
   // partner bus of each local bus, and a shared-channel mask.
   std::vector<SimDiskSet> diskSets;
@@ -155,8 +155,8 @@ struct AdapterServices {
   uint32_t sharedBusMask = 0;
   uint64_t clusterIdentity = 0;
   std::string clusterText, clusterText16;
-  std::string hostInfo;                 // the last host information (256) sent
-  std::vector<uint32_t> claims;         // claim operations (768) in order
+  std::string hostInfo;          // the last host information (256) sent
+  std::vector<uint32_t> claims;  // claim operations (768) in order
   // Device-level requests: the state sub-command 96 reports, and what
   // sub-commands 48 (task starts: kind, repair, device) and 80 (device
   // state: device, request) were asked.
@@ -179,20 +179,20 @@ struct AdapterServices {
 struct Task {
   uint32_t id = 0, code = 0, object = 0, status = 102;
   uint32_t finalTick = 1000, currentTick = 0, data1 = 0, data2 = 0;
-  uint64_t milliTicks = 0;  // progress below one tick
-  int64_t startInMs = 0;    // started by the controller itself this much later
-  bool pending = false;     // not started yet: unknown to every request
+  uint64_t milliTicks = 0;      // progress below one tick
+  int64_t startInMs = 0;        // started by the controller itself this much later
+  bool pending = false;         // not started yet: unknown to every request
   bool endsWhenListed = false;  // ends right after a list has named it
 };
 
 // Tasks, pause and bus resets of one adapter (scenario key "tasks").
 struct AdapterTasks {
-  uint32_t rate = 10;       // ticks per simulated second
-  uint32_t resumeMs = 0;    // a released pause ends this long after the release
+  uint32_t rate = 10;     // ticks per simulated second
+  uint32_t resumeMs = 0;  // a released pause ends this long after the release
   uint32_t nextId = 1;
-  std::vector<Task> list;   // ended tasks stay, answered as finished
-  int64_t pauseEnd = 0;     // steady ms when the pause ends by itself; 0 none
-  uint32_t busResets = 0;   // device-level sub-command 22
+  std::vector<Task> list;  // ended tasks stay, answered as finished
+  int64_t pauseEnd = 0;    // steady ms when the pause ends by itself; 0 none
+  uint32_t busResets = 0;  // device-level sub-command 22
   uint32_t lastBusReset = 0;
   uint32_t lastPause[3] = {};  // words of the last PAUSE_IO
   bool abortIgnored = false;   // aborts are accepted and the tasks run on
