@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t rest = size ? size - 1 : 0, part = rest / files;
   for (uint32_t k = 1; k <= files; ++k) {
     const size_t n = k == files ? rest - part * (files - 1) : part;
-    const char* from = reinterpret_cast<const char*>(data + 1 + part * (k - 1));
-    memfs::state().files[FlashFileName(base, k, 1)] = n ? std::string(from, n) : std::string();
+    // An empty input may come as a null pointer: no offset is taken from it.
+    memfs::state().files[FlashFileName(base, k, 1)] =
+        n ? std::string(reinterpret_cast<const char*>(data) + 1 + part * (k - 1), n) : std::string();
   }
   FsaCreateUFIfromFile(ctx->handle, base.c_str(), buffer.data());
   for (size_t i = guard; i < buffer.size(); ++i)
