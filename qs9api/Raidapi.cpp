@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Harnwick.h"
@@ -55,7 +56,16 @@ const char* const kStatusText[] = {
 
 constexpr raeStatus kOutOfRange = raeStatus(-1);
 
-#define REQUIRE_INIT() \
+// The driver's state the library keeps (the open device and its count, the
+// cached tables) is shared by every caller, and a plug-in may call from
+// several threads at once: one call at a time.
+std::recursive_mutex& RaCallLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+#define REQUIRE_INIT()                                        \
+  std::lock_guard<std::recursive_mutex> raCall(RaCallLock()); \
   if (!theHarnwick) return reSApiNotInitialized
 
 // The failure a function reports when the driver's data it needs never
@@ -101,6 +111,7 @@ extern "C" {
 // ------------------------------------------------------------------ frame ---
 
 RAAPI raeStatus raInitialize(void** pHandle) {
+  std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
   const uint32_t* selector = pHandle ? static_cast<const uint32_t*>(*pHandle) : nullptr;
   theHarnwick = (selector && *selector == 1) ? &hws[1] : &hws[0];
   if (pHandle) *pHandle = nullptr;
