@@ -262,10 +262,7 @@ TEST_F(Qs9HostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
     }
   }
   std::printf("walked %lu sessions; wrong success: %lu once, %lu from then on\n", walked, wrongOnce, wrongPersistent);
-  // Known: after some sessions of the walk with a failing open or close the
-  // simulated node is still open at the end, though no such session alone
-  // leaves it open; listed, not yet a failure.
-  for (const std::string& l : leaked) std::printf("descriptor left open after: %s\n", l.c_str());
+  for (const std::string& l : leaked) ADD_FAILURE() << "descriptor left open after: " << l;
   EXPECT_GE(walked, 80u);
 }
 

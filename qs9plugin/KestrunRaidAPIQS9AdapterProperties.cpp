@@ -129,7 +129,9 @@ void IQUORAPI_IMPL::QueueEvent(unsigned adapter, int eventId, int severity) {
 int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
   TRACE(2, "ENTER AdapterGetProperties (%d)", id.AdapterID);
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  // The write side: the read keeps the adapter's battery-present flag
+  // current, which two readers at once would both write.
+  m_Lock.WriteLock(guard, -1);
   list.clear();
   AdapterInfo* info = Adapter(id.AdapterID);
   if (info == nullptr) {
