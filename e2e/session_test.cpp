@@ -151,7 +151,7 @@ class HostSession : public ::testing::TestWithParam<Plugin> {
     ASSERT_TRUE(p.error.empty()) << E2E_PLUGINS << ": " << p.file << ": " << p.error;
     m_Path = p.file[0] == '/' ? p.file : vztest::BuildDir() + "/" + p.file;
     if (!vztest::Exists(m_Path)) GTEST_SKIP() << m_Path << " is not built";
-    if (!ExportsCreateIf(m_Path)) GTEST_SKIP() << m_Path << " is not yet a plug-in of the host's interface";
+    ASSERT_TRUE(ExportsCreateIf(m_Path)) << m_Path << " exports no createIf";
     m_Scenario = p.scenario.find('/') == std::string::npos && p.scenario.find(".json") == std::string::npos
                      ? vztest::SourceDir() + "/sim/scenarios/" + p.scenario + ".json"
                      : (p.scenario[0] == '/' ? p.scenario : vztest::SourceDir() + "/" + p.scenario);
