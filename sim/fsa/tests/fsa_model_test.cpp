@@ -273,3 +273,18 @@ TEST_F(FsaModelTest, ATimedActionTakesAControllerOut) {
 }
 
 }  // namespace
+
+// The OEM id (193) and the SCSI method (64) are the replies' first parameter,
+// which the transport hands back through the status word.
+TEST_F(FsaModelTest, TheOemIdAndTheScsiMethodAreTheReplysStatusWord) {
+  ASSERT_TRUE(m_Sim.Boot(
+      nlohmann::json{{"families", {{"fsa", {{"adapters", {{{"services", {{"oem_id", 9}, {"scsi_method", 3}}}}}}}}}}}));
+  int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  const auto oem = Container(fd, 2, 193);
+  EXPECT_EQ(Word(oem, 0), 0u);
+  EXPECT_EQ(Word(oem, 4), 193u);
+  EXPECT_EQ(Word(oem, 8), 9u);
+  EXPECT_EQ(Word(Container(fd, 2, 64), 8), 3u);
+  hwio::close(fd);
+}
