@@ -6,7 +6,7 @@
 // SAF-TE processor, 1024 for an SES one, whose slot table lists the first 28):
 //   [{"kind": "SES" | "SAF-TE", "bus": 0, "target": 15, "lun": 0,
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
-//     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 14], "not_ready": 0,
+//     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 10, 14], "not_ready": 0,
 //     "page_statuses": {"2": 23}, "page_lengths": {"1": 48}, "fans": [1], "supplies": [1],
 //     "temperatures": [35], "empty_slot_header": false}]
 // "statuses" gives the enclosure status a command is answered with;
@@ -30,8 +30,8 @@
 // power supplies, two fans, one temperature sensor), 2 their status, 7
 // their descriptors ("Slot 00"...), 10 the additional element status of
 // each slot (SAS, with EIP: the phys of the disk at the slot's address and
-// their SAS addresses, none for an empty slot; listed only when "pages" has
-// it), 14 the download microcode status; the
+// their SAS addresses, none for an empty slot), 14 the download microcode
+// status; the
 // first "not_ready" requests answer byte 0 = 9 (not ready); "page_lengths"
 // states a page length (bytes 2-3) other than the page's, its bytes all sent;
 // "page_statuses"
@@ -63,7 +63,7 @@ struct EnProcessor {
   std::map<uint32_t, uint32_t> statuses;
   int64_t replyBytes = -1;
   bool address = false;
-  std::vector<uint32_t> pages{0, 1, 2, 7, 14};
+  std::vector<uint32_t> pages{0, 1, 2, 7, 10, 14};
   uint32_t notReady = 0;
   std::map<uint32_t, uint32_t> pageStatuses;
   std::map<uint32_t, uint32_t> pageLengths;
