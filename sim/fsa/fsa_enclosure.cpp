@@ -15,7 +15,9 @@
 // Answers: (1, 0) the count in the first data word; (2, 576) 132 bytes of
 // information with the slot count at byte 12 and the processor's bus, target
 // and lun at byte 32; (2, 640) 332 bytes of SAF-TE status with each slot's
-// target at byte 109 + 8 × slot; a SAF-TE processor's "fans", "supplies"
+// target at byte 109 + 8 × slot and its status at 271 + 4 × slot (5, device
+// inserted and prepared for operation, when a disk is at the slot's address);
+// a SAF-TE processor's "fans", "supplies"
 // (their status bytes) and "temperatures" (raw readings) give the counts of the
 // configuration record (bytes 4, 8 and 20) and the status record's bytes
 // 28 + i, 44 + i and the 16-bit values at 76 + 2 × i; (3, 1155)
@@ -307,8 +309,15 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     }
     if (command == 2 && sub == 640) {
       r.data.assign(332, 0);
-      for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s)
+      const Adapter ad = adapter(a);
+      for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s) {
         r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
+        // A slot holding a disk: device inserted, prepared for operation.
+        const bool held = std::any_of(ad.disks.begin(), ad.disks.end(), [&](const Disk& k) {
+          return k.bus == p.slots[s].bus && k.target == p.slots[s].target && k.lun == p.slots[s].lun;
+        });
+        if (held && 271 + 4 * s < r.data.size()) r.data[271 + 4 * s] = 0x05;
+      }
       for (size_t i = 0; i < p.fans.size(); ++i) r.data[28 + i] = uint8_t(p.fans[i]);
       for (size_t i = 0; i < p.supplies.size(); ++i) r.data[44 + i] = uint8_t(p.supplies[i]);
       for (size_t i = 0; i < p.temperatures.size(); ++i) {

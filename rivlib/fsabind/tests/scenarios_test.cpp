@@ -198,6 +198,13 @@ class FsaScenarioTest : public fsatwo::LiveTest {
         fans += n.name == "Fan";
         supplies += n.name == "PowerSupply";
         sensors += n.name == "TempSensor";
+        if (n.name == "Slot") {
+          bool held = false;
+          for (const json& d : a["disks"])
+            held = held || (d.value("bus", 0u) == e.value("bus", 0u) &&
+                            std::to_string(d.value("target", 0u)) == n.at("scsiID"));
+          EXPECT_EQ(n.at("deviceInserted"), held ? "true" : "false") << "slot of target " << n.at("scsiID");
+        }
         if (n.name == "SESElement" && n.at("elementType") == "23" && !n.at("deviceID").empty()) {
           ++linked;
           EXPECT_EQ(n.at("protocolIdentifier"), "6") << "the slot's SAS additional status";

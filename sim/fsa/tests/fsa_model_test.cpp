@@ -21,9 +21,8 @@ namespace {
 class FsaModelTest : public vztest::SimTest {
  protected:
   std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
-  // One container request: VM, subcommand, params, reply length; the reply block.
-  std::vector<uint8_t> Container(int fd, uint32_t vm, uint32_t sub, uint32_t p1 = 0, uint32_t handle = 0,
-                                 uint32_t piece = 0, uint32_t replyLength = 0) {
+  // One container request from its eight payload words; the reply block.
+  std::vector<uint8_t> Request(int fd, const uint32_t (&w)[8]) {
     std::vector<uint8_t> b(512, 0);
     aacabi::FibHeader h{};
     h.XferState = 0x100001;
@@ -32,10 +31,14 @@ class FsaModelTest : public vztest::SimTest {
     h.Size = 464;
     h.SenderSize = 512;
     std::memcpy(b.data(), &h, sizeof h);
-    uint32_t w[8] = {vm, sub, p1, 0, 0, handle, piece, replyLength};
     std::memcpy(b.data() + 32, w, sizeof w);
     EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, b.data()), 0);
     return b;
+  }
+  // One container request: VM, subcommand, params, reply length; the reply block.
+  std::vector<uint8_t> Container(int fd, uint32_t vm, uint32_t sub, uint32_t p1 = 0, uint32_t handle = 0,
+                                 uint32_t piece = 0, uint32_t replyLength = 0) {
+    return Request(fd, {vm, sub, p1, 0, 0, handle, piece, replyLength});
   }
   // One AIF request (FIB 700): its words; the reply block.
   std::vector<uint8_t> Aif(int fd, std::initializer_list<uint32_t> words) {
@@ -305,17 +308,7 @@ TEST_F(FsaModelTest, SesSlotsNameTheirDisksBySasAddressesNoOtherDiskHas) {
   int fd = hwio::open("/dev/aac0", O_RDWR, 0);
   ASSERT_GE(fd, 0);
   // Enclosure 0's page 10 (SES page operation 100, 8194), in one piece.
-  std::vector<uint8_t> b(512, 0);
-  aacabi::FibHeader h{};
-  h.XferState = 0x100001;
-  h.Command = 500;
-  h.StructType = 1;
-  h.Size = 464;
-  h.SenderSize = 512;
-  std::memcpy(b.data(), &h, sizeof h);
-  const uint32_t w[8] = {12, (100u << 16) | 8194, 0, 10, 0, 0, 0, 432};
-  std::memcpy(b.data() + 32, w, sizeof w);
-  ASSERT_EQ(hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, b.data()), 0);
+  const std::vector<uint8_t> b = Request(fd, {12, (100u << 16) | 8194, 0, 10, 0, 0, 0, 432});
   ASSERT_EQ(Word(b, 8), 0u);
   hwio::close(fd);
   const uint8_t* page = b.data() + 64;
