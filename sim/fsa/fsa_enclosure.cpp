@@ -6,7 +6,7 @@
 // SAF-TE processor, 1024 for an SES one, whose slot table lists the first 28):
 //   [{"kind": "SES" | "SAF-TE", "bus": 0, "target": 15, "lun": 0,
 //     "slots": [{"bus": 0, "target": 0, "lun": 0}], "statuses": {"2": 23},
-//     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 14], "not_ready": 0,
+//     "reply_bytes": 0, "address": false, "pages": [0, 1, 2, 7, 10, 14], "not_ready": 0,
 //     "page_statuses": {"2": 23}, "page_lengths": {"1": 48}, "fans": [1], "supplies": [1],
 //     "temperatures": [35], "empty_slot_header": false}]
 // "statuses" gives the enclosure status a command is answered with;
@@ -15,7 +15,9 @@
 // Answers: (1, 0) the count in the first data word; (2, 576) 132 bytes of
 // information with the slot count at byte 12 and the processor's bus, target
 // and lun at byte 32; (2, 640) 332 bytes of SAF-TE status with each slot's
-// target at byte 109 + 8 × slot; a SAF-TE processor's "fans", "supplies"
+// target at byte 109 + 8 × slot and its status at 271 + 4 × slot (5, device
+// inserted and prepared for operation, when a disk is at the slot's address);
+// a SAF-TE processor's "fans", "supplies"
 // (their status bytes) and "temperatures" (raw readings) give the counts of the
 // configuration record (bytes 4, 8 and 20) and the status record's bytes
 // 28 + i, 44 + i and the 16-bit values at 76 + 2 × i; (3, 1155)
@@ -30,8 +32,8 @@
 // power supplies, two fans, one temperature sensor), 2 their status, 7
 // their descriptors ("Slot 00"...), 10 the additional element status of
 // each slot (SAS, with EIP: the phys of the disk at the slot's address and
-// their SAS addresses, none for an empty slot; listed only when "pages" has
-// it), 14 the download microcode status; the
+// their SAS addresses, none for an empty slot), 14 the download microcode
+// status; the
 // first "not_ready" requests answer byte 0 = 9 (not ready); "page_lengths"
 // states a page length (bytes 2-3) other than the page's, its bytes all sent;
 // "page_statuses"
@@ -63,7 +65,7 @@ struct EnProcessor {
   std::map<uint32_t, uint32_t> statuses;
   int64_t replyBytes = -1;
   bool address = false;
-  std::vector<uint32_t> pages{0, 1, 2, 7, 14};
+  std::vector<uint32_t> pages{0, 1, 2, 7, 10, 14};
   uint32_t notReady = 0;
   std::map<uint32_t, uint32_t> pageStatuses;
   std::map<uint32_t, uint32_t> pageLengths;
@@ -307,8 +309,15 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     }
     if (command == 2 && sub == 640) {
       r.data.assign(332, 0);
-      for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s)
+      const Adapter ad = adapter(a);
+      for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s) {
         r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
+        // A slot holding a disk: device inserted, prepared for operation.
+        const bool held = std::any_of(ad.disks.begin(), ad.disks.end(), [&](const Disk& k) {
+          return k.bus == p.slots[s].bus && k.target == p.slots[s].target && k.lun == p.slots[s].lun;
+        });
+        if (held && 271 + 4 * s < r.data.size()) r.data[271 + 4 * s] = 0x05;
+      }
       for (size_t i = 0; i < p.fans.size(); ++i) r.data[28 + i] = uint8_t(p.fans[i]);
       for (size_t i = 0; i < p.supplies.size(); ++i) r.data[44 + i] = uint8_t(p.supplies[i]);
       for (size_t i = 0; i < p.temperatures.size(); ++i) {

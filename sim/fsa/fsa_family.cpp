@@ -180,6 +180,7 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
     if (adapters_.size() == 16) a.fail("", "at most 16 adapters");
     states.push_back(a.node_state("node", sim::NodeState::Present));
     adapters_.push_back(ReadAdapter(a));
+    for (Disk& d : adapters_.back().disks) d.adapterIndex = unsigned(adapters_.size() - 1);
     configs.push_back(a.get("config") ? *a.get("config") : nlohmann::json::object());
     exposures.push_back(a.get("exposure") ? *a.get("exposure") : nlohmann::json::object());
     enclosures.push_back(a.get("enclosures") ? *a.get("enclosures") : nlohmann::json::array());

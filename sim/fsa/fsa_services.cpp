@@ -90,9 +90,10 @@ void FsaModel::service_handlers() {
     for (int i = 0; i < 6; ++i) SvcWr(r.data.data() + 36 * i + 4, uint32_t(16 + i));
     return r;
   };
+  // The SCSI method and the OEM id are answered in the status word.
   containers_[{2, 64}] = [svc](unsigned a, const ContainerRequest&) {
     ContainerReply r;
-    r.word2 = svc(a).services.scsiMethod;
+    r.status = svc(a).services.scsiMethod;
     return r;
   };
   // Eight option records of 36 bytes: spares, members, chunk limits in
@@ -122,7 +123,7 @@ void FsaModel::service_handlers() {
   };
   containers_[{2, 193}] = [svc](unsigned a, const ContainerRequest&) {
     ContainerReply r;
-    r.word2 = svc(a).services.oemId;
+    r.status = svc(a).services.oemId;
     return r;
   };
   // RAID-6 options: major cycle, entry count, then u8, u8 (parity), u16 (data).

@@ -159,8 +159,8 @@ void CT_GetSliceInfo(FSAAPI_CONTEXT* ctx, uint32_t slice, uint32_t* a, uint32_t*
   if (f) *f = CtU32(data, 20);
 }
 
-// The method id is the first reply parameter, the word after the status.
-uint32_t CT_GetScsiMethod(FSAAPI_CONTEXT* ctx) { return CtCmd(ctx, 64).w12; }
+// The method id is the first reply parameter: the status word itself.
+uint32_t CT_GetScsiMethod(FSAAPI_CONTEXT* ctx) { return CtCmd(ctx, 64).status; }
 
 void CT_GetMiscStatus(FSAAPI_CONTEXT* ctx, void* record48) {
   auto* out = static_cast<uint8_t*>(record48);
@@ -639,12 +639,14 @@ void CT_SetDumpActiveFlag(FSAAPI_CONTEXT* ctx, uint32_t c) {
   CT_WriteUserFlags(ctx, c, uint16_t(f | 4));
 }
 
-// The identifier is the first reply parameter, the word after the status.
+// The identifier is the first reply parameter: the status word itself, read
+// through the id word that is also sent.
 void CT_GetOemId(FSAAPI_CONTEXT* ctx, uint32_t* id) {
-  uint32_t status = 0, first = 0;
-  FSA_STATUS s = CT_SendReceiveFIB(ctx, 193, &status, &first, nullptr, nullptr, 0, nullptr, 0, 0, 2, nullptr);
-  *id = s == FSA_STS_SUCCESS ? first : 0;
-  if (s != FSA_STS_SUCCESS) throw s;
+  FSA_STATUS s = CT_SendReceiveFIB(ctx, 193, id, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 2, nullptr);
+  if (s != FSA_STS_SUCCESS) {
+    *id = 0;
+    throw s;
+  }
 }
 
 void CT_SaveDumpToBuffer(FSAAPI_CONTEXT*) {}

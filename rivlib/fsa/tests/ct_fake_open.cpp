@@ -52,14 +52,14 @@ FSA_STATUS CT_SendReceiveFIB(FSAAPI_CONTEXT* ctx, uint32_t subcommand, uint32_t*
 }
 
 uint32_t CT_GetScsiMethod(FSAAPI_CONTEXT* ctx) {
-  uint32_t status = 0, method = 0;
-  CT_SendReceiveFIB(ctx, 64, &status, &method, nullptr, nullptr, 0, nullptr, 0, 1, 2, nullptr);
+  uint32_t method = 0;
+  CT_SendReceiveFIB(ctx, 64, &method, nullptr, nullptr, nullptr, 0, nullptr, 0, 1, 2, nullptr);
   return method;
 }
 
 void CT_GetOemId(FSAAPI_CONTEXT* ctx, uint32_t* oemId) {
-  uint32_t status = 0, id = 0;
-  FSA_STATUS s = CT_SendReceiveFIB(ctx, 193, &status, &id, nullptr, nullptr, 0, nullptr, 0, 0, 2, nullptr);
+  uint32_t id = 0;
+  FSA_STATUS s = CT_SendReceiveFIB(ctx, 193, &id, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 2, nullptr);
   if (oemId) *oemId = s == FSA_STS_SUCCESS ? id : 0;
   if (s != FSA_STS_SUCCESS) throw s;
 }

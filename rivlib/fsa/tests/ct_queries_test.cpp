@@ -60,6 +60,27 @@ TEST_F(CtQueries, SoftErrorsNeedTheirOption) {
   EXPECT_TRUE(Model()->fib_log().empty());
 }
 
+// The SCSI method and the OEM id are the first reply parameter, which the
+// transport gives back through the status word; the word after it is not theirs.
+TEST_F(CtQueries, TheScsiMethodAndTheOemIdAreTheStatusWord) {
+  Boot();
+  FSAAPI_CONTEXT* ctx = Open();
+  for (const uint32_t sub : {64u, 193u}) {
+    simfsa::Script s;
+    s.command = 500;
+    s.vm = 2;
+    s.subcommand = sub;
+    s.status = sub == 64 ? 3 : 7;
+    s.payload.assign(16, 0);
+    s.payload[12] = 5;
+    Model()->add_script(s);
+  }
+  EXPECT_EQ(CT_GetScsiMethod(ctx), 3u);
+  uint32_t id = 0;
+  CT_GetOemId(ctx, &id);
+  EXPECT_EQ(id, 7u);
+}
+
 TEST_F(CtQueries, PartitionSizeAndCommit) {
   Boot();
   FSAAPI_CONTEXT* ctx = Open();

@@ -219,7 +219,7 @@ TEST_F(FlashTest, BoardsWithoutAReadTableWriteNothing) {
   // Another OEM's image.
   ASSERT_EQ(FsaReadFlashToFile(m_Handles[1], "/tmp/oem2", 0), FSA_STS_SUCCESS);
   EXPECT_EQ(FsaCreateUFIfromFile(m_Handles[1], "/tmp/oem2", m_Buffer.data()), FSA_STATUS(590));
-  // The adapter's own OEM id is the word after the reply's status.
+  // The adapter's own OEM id is the reply's status word.
   Model()->update_adapter(1, [](simfsa::Adapter& a) { a.services.oemId = 2; });
   uint32_t oem = 0;
   ASSERT_EQ(FsaGetAdapterOemId(m_Handles[1], &oem), FSA_STS_SUCCESS);

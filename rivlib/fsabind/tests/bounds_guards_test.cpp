@@ -36,10 +36,12 @@ class FsaBoundsGuards : public fsatwo::LiveTest {};
 
 // The first controller's SES-2 enclosure reports its four slots, then a
 // second slot header of no elements, which leaves its slot count at 0: the
-// slot elements are listed, but there are no positions to match drives to.
+// slot elements are listed, but there are no positions to match drives to
+// (and, without page 10, no SAS addresses either).
 TEST_F(FsaBoundsGuards, EnclosureWithoutSlotCountMatchesNoPositions) {
   nlohmann::json scenario = fsatwo::Scenario();
   scenario["families"]["fsa"]["adapters"][0]["enclosures"][0]["empty_slot_header"] = true;
+  scenario["families"]["fsa"]["adapters"][0]["enclosures"][0]["pages"] = {0, 1, 2, 7, 14};
   Boot(scenario);
   const std::string xml = Config();
   EXPECT_NE(xml.find("</Rivlib>"), std::string::npos);

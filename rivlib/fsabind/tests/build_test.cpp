@@ -179,8 +179,12 @@ Ses2EnclosureC* TwoSesNode() {
   return nullptr;
 }
 
+// An enclosure without the additional element status page (10) gives no SAS
+// addresses: its slots are matched to drives by position.
 TEST_F(FsaTwoBuild, Ses2EnclosureElementsAndSlotsByPosition) {
-  Boot(fsatwo::Scenario());
+  nlohmann::json scenario = fsatwo::Scenario();
+  scenario["families"]["fsa"]["adapters"][0]["enclosures"][0]["pages"] = {0, 1, 2, 7, 14};
+  Boot(scenario);
   const std::string xml = Config();
   const std::string enclosure = fsatwo::Element(xml, "typeName=\"FSASESEnclosureDevice\"");
   ASSERT_FALSE(enclosure.empty()) << xml;

@@ -140,11 +140,12 @@ TEST_F(FsaEntries, DrivesChunksAndSparesOfTheQuietController) {
   const std::string xml = Config(&r);
   ASSERT_EQ(r.getReturn(), 0);
   EXPECT_EQ(CountOf(xml, "<HardDrive typeName=\"HardDrive\" attachmentType=\"FsaPhysicalDeviceAttach\""), 4u) << xml;
-  EXPECT_EQ(CountOf(xml, "vendor=\"VZSIM\""), 5u);  // the controller and its four drives
+  EXPECT_EQ(CountOf(xml, "vendor=\"VZSIM\""), 6u);  // the controller, its four drives and its enclosure
   EXPECT_EQ(CountOf(xml, "model=\"SAS300FSA\""), 2u);
-  // The RAID-5 over three drives: one data chunk on each (listed under its
-  // drive and under the logical drive), one chunk's worth of parity.
-  EXPECT_EQ(CountOf(xml, "HardDriveDataChunk"), 6u);
+  // The RAID-5 over three drives and the mirror over two: one data chunk on
+  // each member (listed under its drive and under the logical drive), the
+  // RAID-5's parity one chunk's worth.
+  EXPECT_EQ(CountOf(xml, "HardDriveDataChunk"), 10u);
   EXPECT_NE(xml.find("paritySpace=\"1000000\""), std::string::npos);
   EXPECT_NE(xml.find("raidLevel=\"5\""), std::string::npos);
   EXPECT_EQ(xml.find("paritySpace=\"0\""), std::string::npos);

@@ -23,6 +23,8 @@
 #include "FsaDeviceOps.h"
 #include "FsaLogicalDrive.h"
 #include "FsaRivlibC.h"
+#include "FsaSes2EnclosureC.h"
+#include "Ses2Enclosure.h"
 #include "fsa/adapter.h"
 #include "fsa/context.h"
 #include "fsa/queries.h"
@@ -429,30 +431,34 @@ TEST_F(FsaOps, IdentifyDrivesOfALogicalDrive) {
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(1)).getReturn(), 0) << Errors();
   EXPECT_EQ(fsaxIdentifyDevice(DriveAddr(2), EnumIdentifyOption(0)).getReturn(), 0) << Errors();
-  // The enclosure slot of each member.
-  std::map<uint32_t, unsigned> slotOf;
-  uint32_t enclosure = 0;
+  // The SES slot element of each member (found by its SAS addresses), by
+  // its place in the enclosure's status page.
+  std::map<size_t, unsigned> slotOf;
   for (unsigned target : {0u, 1u, 2u}) {
     auto* attach = static_cast<FsaPhysicalDeviceAttach*>(Drive(target)->getAttachment());
     ASSERT_NE(attach, nullptr);
     ASSERT_NE(attach->enclosureId, 0x7FFFFFFFu) << target;
-    enclosure = attach->enclosureId;
-    slotOf[attach->safteSlotNum] = target;
+    const auto* element = static_cast<const Ses2ElementC*>(attach->sesElement);
+    ASSERT_NE(element, nullptr) << target;
+    const auto* enclosure = static_cast<const FsaSes2EnclosureC*>(element->enclosure);
+    slotOf[size_t(element->element->status.at - enclosure->statusPage().data())] = target;
   }
   ASSERT_EQ(slotOf.size(), 3u);
   // A member without its FSA record is reported; the others still blink.
   Drive(1)->attach(nullptr);
-  Model()->clear_fib_log();
+  const size_t sentBefore = Model()->ses_pages_sent(0).size();
   EXPECT_EQ(fsaxIdentifyDevice(LogicalAddr(0), EnumIdentifyOption(0)).getReturn(), -2);
   EXPECT_EQ(Errors(), "<badParam description=\"HardDrive had no FSA attachment\" value=\"1\"/>");
-  // The enclosure is asked to blink the slot of each other member.
+  // The enclosure is sent a control page selecting the slot of each other
+  // member, with its identify request.
   std::vector<unsigned> blinked;
-  for (const simfsa::FibRecord& f : Model()->fib_log()) {
-    if (f.command != 500 || f.vm != 12 || f.subcommand != (3u << 16 | 1026)) continue;
-    EXPECT_EQ(f.params[0], enclosure) << f.text;
-    ASSERT_EQ(slotOf.count(f.params[1]), 1u) << f.text;
-    blinked.push_back(slotOf[f.params[1]]);
-  }
+  const std::vector<std::vector<uint8_t>> sent = Model()->ses_pages_sent(0);
+  for (size_t i = sentBefore; i < sent.size(); ++i)
+    for (const auto& slot : slotOf)
+      if (slot.first + 2 < sent[i].size() && (sent[i][slot.first] & 0x80)) {
+        EXPECT_EQ(sent[i][slot.first + 2] & 0x02, 0x02);
+        blinked.push_back(slot.second);
+      }
   std::sort(blinked.begin(), blinked.end());
   EXPECT_EQ(blinked, (std::vector<unsigned>{0, 2}));
 }

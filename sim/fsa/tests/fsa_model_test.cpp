@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 #include "hwio/hwio.h"
@@ -20,9 +21,8 @@ namespace {
 class FsaModelTest : public vztest::SimTest {
  protected:
   std::shared_ptr<simfsa::FsaModel> Model() { return m_Sim.Family<simfsa::FsaModel>("fsa"); }
-  // One container request: VM, subcommand, params, reply length; the reply block.
-  std::vector<uint8_t> Container(int fd, uint32_t vm, uint32_t sub, uint32_t p1 = 0, uint32_t handle = 0,
-                                 uint32_t piece = 0, uint32_t replyLength = 0) {
+  // One container request from its eight payload words; the reply block.
+  std::vector<uint8_t> Request(int fd, const uint32_t (&w)[8]) {
     std::vector<uint8_t> b(512, 0);
     aacabi::FibHeader h{};
     h.XferState = 0x100001;
@@ -31,10 +31,14 @@ class FsaModelTest : public vztest::SimTest {
     h.Size = 464;
     h.SenderSize = 512;
     std::memcpy(b.data(), &h, sizeof h);
-    uint32_t w[8] = {vm, sub, p1, 0, 0, handle, piece, replyLength};
     std::memcpy(b.data() + 32, w, sizeof w);
     EXPECT_EQ(hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, b.data()), 0);
     return b;
+  }
+  // One container request: VM, subcommand, params, reply length; the reply block.
+  std::vector<uint8_t> Container(int fd, uint32_t vm, uint32_t sub, uint32_t p1 = 0, uint32_t handle = 0,
+                                 uint32_t piece = 0, uint32_t replyLength = 0) {
+    return Request(fd, {vm, sub, p1, 0, 0, handle, piece, replyLength});
   }
   // One AIF request (FIB 700): its words; the reply block.
   std::vector<uint8_t> Aif(int fd, std::initializer_list<uint32_t> words) {
@@ -273,3 +277,59 @@ TEST_F(FsaModelTest, ATimedActionTakesAControllerOut) {
 }
 
 }  // namespace
+
+// The OEM id (193) and the SCSI method (64) are the replies' first parameter,
+// which the transport hands back through the status word.
+TEST_F(FsaModelTest, TheOemIdAndTheScsiMethodAreTheReplysStatusWord) {
+  ASSERT_TRUE(m_Sim.Boot(
+      nlohmann::json{{"families", {{"fsa", {{"adapters", {{{"services", {{"oem_id", 9}, {"scsi_method", 3}}}}}}}}}}}));
+  int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  const auto oem = Container(fd, 2, 193);
+  EXPECT_EQ(Word(oem, 0), 0u);
+  EXPECT_EQ(Word(oem, 4), 193u);
+  EXPECT_EQ(Word(oem, 8), 9u);
+  EXPECT_EQ(Word(Container(fd, 2, 64), 8), 3u);
+  hwio::close(fd);
+}
+
+// SES page 10 (additional element status) describes each slot's disk by the
+// SAS addresses its phys report themselves, and no two disks of a system share
+// an address, so enclosures match their drives by address.
+TEST_F(FsaModelTest, SesSlotsNameTheirDisksBySasAddressesNoOtherDiskHas) {
+  ASSERT_TRUE(m_Sim.BootFile(FSA_TWO_SCENARIO));
+  std::set<uint64_t> seen;
+  size_t phys = 0;
+  for (unsigned a = 0; a < Model()->adapters(); ++a)
+    for (const simfsa::Disk& d : Model()->adapter(a).disks)
+      for (unsigned i = 0; i < 2; ++i, ++phys) seen.insert(d.sasAddress(i));
+  EXPECT_EQ(seen.size(), phys);
+
+  int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  // Enclosure 0's page 10 (SES page operation 100, 8194), in one piece.
+  const std::vector<uint8_t> b = Request(fd, {12, (100u << 16) | 8194, 0, 10, 0, 0, 0, 432});
+  ASSERT_EQ(Word(b, 8), 0u);
+  hwio::close(fd);
+  const uint8_t* page = b.data() + 64;
+  ASSERT_EQ(page[0], 10);
+  const simfsa::Adapter ad = Model()->adapter(0);
+  size_t at = 8;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    const uint8_t* e = page + at;
+    EXPECT_EQ(e[0], 0x16);  // EIP, SAS
+    EXPECT_EQ(e[3], slot);
+    ASSERT_EQ(e[4], 2);  // the disk's two phys
+    const simfsa::Disk* disk = nullptr;
+    for (const simfsa::Disk& d : ad.disks)
+      if (d.bus == 0 && d.target == slot) disk = &d;
+    ASSERT_TRUE(disk);
+    for (unsigned i = 0; i < 2; ++i) {
+      uint64_t sas = 0;
+      for (int k = 0; k < 8; ++k) sas = sas << 8 | e[8 + 28 * i + 12 + k];
+      EXPECT_EQ(sas, disk->sasAddress(i));
+    }
+    at += e[1] + 2;
+  }
+}

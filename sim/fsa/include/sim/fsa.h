@@ -113,10 +113,14 @@ struct Disk {
   // as they are, cut to the allocation length); a page not listed is refused.
   std::map<uint32_t, std::vector<uint8_t>> resultPages;
   // The SAS addresses of the disk's phys ("sas_addresses", 0 allowed); a phy
-  // without one gets an address made from the device address word.
+  // without one gets an address made from its adapter's index, the device
+  // address word and the phy, so that no two disks of a system share one.
   std::vector<uint64_t> sasAddresses;
+  unsigned adapterIndex = 0;
   uint64_t sasAddress(unsigned phy) const {
-    return phy < sasAddresses.size() ? sasAddresses[phy] : 0x5000C50000000000ull + (uint64_t(address) << 4) + phy;
+    return phy < sasAddresses.size()
+               ? sasAddresses[phy]
+               : 0x5000C50000000000ull + (uint64_t(adapterIndex) << 36) + (uint64_t(address) << 4) + phy;
   }
   // Removable media (the inquiry's RMB bit) and the reason word a probe of
   // version 5 reports for a drive the controller does not support (0: none).
