@@ -260,9 +260,9 @@ void fsaBuildSes2Slots(FsaAdapterC* controller, const FsaEnclosureLists& lists) 
           attach->enclosureId = r.index;
           attach->sesElement = element;
           element->device = device;
-          uint16_t slotKind;
-          std::memcpy(&slotKind, reinterpret_cast<const uint8_t*>(&attach->record()) + 314, 2);
-          if (slotKind > 3) attach->slotNum = reinterpret_cast<const uint8_t*>(&attach->record())[312];
+          // The record's slot number, not the enclosure id that precedes it:
+          // taking that byte would put every drive of enclosure 0 in slot 0.
+          if (attach->record().probeVersion > 3) attach->slotNum = attach->record().slotNumber;
         }
         ++counter;
         continue;
