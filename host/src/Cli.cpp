@@ -365,7 +365,9 @@ class COutput {
   bool Failed() const { return m_Failed; }
 
   void Line(const std::string& s) {
-    if (!m_Json && !m_Failed) std::fprintf(m_File, "%s\n", s.c_str());
+    if (m_Json || m_Failed) return;
+    std::fputs(s.c_str(), m_File);
+    std::fputc('\n', m_File);
   }
   void Lines(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) Line(l);
@@ -501,7 +503,7 @@ class CSession {
 
   // Runs one command; its JSON goes to `j`.
   void Run(const std::string& name, const std::vector<std::string>& a, json& j) {
-    j["command"] = name;
+    if (Json()) j["command"] = name;
     Validate(name, a);
     if (name == "report")
       Report(j);
@@ -540,7 +542,7 @@ class CSession {
   std::vector<PI::CObject> Topology(json& j, bool print) {
     std::vector<PI::CObject> objects;
     const int rc = m_Host.GetTopology(objects);
-    j["result"] = ResultJson(rc);
+    if (Json()) j["result"] = ResultJson(rc);
     if (print) Result("topology", rc);
     if (rc != 0) return objects;
     std::vector<std::string> names;
@@ -563,15 +565,16 @@ class CSession {
   void PropsOf(unsigned long long id, json& j, const std::string& indent) {
     std::vector<PI::CProperty> list;
     const int rc = m_Host.GetProperties(id, list);
-    j["result"] = ResultJson(rc);
+    if (Json()) j["result"] = ResultJson(rc);
     Result(indent + "properties", rc);
-    json arr = json::array();
+    json arr = Json() ? json::array() : json();
     std::vector<std::string> lines;
+    const std::string inner = indent + "  ";
     for (const PI::CProperty& p : list) {
       if (Json())
         arr.push_back(PropertyJson(p));
       else
-        PropertyLines(p, indent + "  ", lines);
+        PropertyLines(p, inner, lines);
     }
     if (Json()) j["properties"] = std::move(arr);
     Print(lines);
@@ -580,15 +583,16 @@ class CSession {
   void OpsOf(unsigned long long id, json& j, const std::string& indent) {
     std::vector<PI::COperation> list;
     const int rc = m_Host.GetOperations(id, list);
-    j["result"] = ResultJson(rc);
+    if (Json()) j["result"] = ResultJson(rc);
     Result(indent + "operations", rc);
-    json arr = json::array();
+    json arr = Json() ? json::array() : json();
     std::vector<std::string> lines;
+    const std::string inner = indent + "  ";
     for (const PI::COperation& op : list) {
       if (Json())
         arr.push_back(OperationJson(op));
       else
-        OperationLines(op, indent + "  ", lines);
+        OperationLines(op, inner, lines);
     }
     if (Json()) j["operations"] = std::move(arr);
     Print(lines);

@@ -1,6 +1,7 @@
 // Text and JSON forms of the host records.
 #include "vzhost/Render.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -11,10 +12,23 @@ namespace vzhost {
 
 using nlohmann::json;
 
-std::string HexID(unsigned long long id) {
+// A report prints every id and number it shows: these append without a
+// format string to parse each time.
+namespace {
+
+void AppendInt(std::string& s, long long v) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%016llx", id);
-  return buf;
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
+std::string HexID(unsigned long long id) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s(18, '0');
+  s[1] = 'x';
+  for (size_t i = s.size(); i-- > 2; id >>= 4) s[i] = kDigits[id & 15];
+  return s;
 }
 
 std::string ResultText(int code) {
@@ -61,17 +75,24 @@ const char* FormName(int form) {
   }
 }
 
+bool NeedsEscape(unsigned char c) { return c == '\\' || c == '"' || c < 0x20 || c == 0x7F; }
+
 // Control bytes would garble a terminal: show them escaped.
 std::string Printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
+  size_t i = 0;
+  while (i < s.size() && !NeedsEscape(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) return s;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(s, 0, i);
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\\' || c == '"') {
       out += '\\';
       out += char(c);
     } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
     } else {
       out += char(c);
     }
@@ -105,9 +126,16 @@ std::string JsonDump(const json& j, int indent) { return j.dump(indent, ' ', fal
 
 namespace {
 
+void AppendJoined(std::string& s, const std::vector<int>& v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ',';
+    AppendInt(s, v[i]);
+  }
+}
+
 std::string Join(const std::vector<int>& v) {
   std::string s;
-  for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
+  AppendJoined(s, v);
   return s;
 }
 
@@ -126,8 +154,22 @@ std::string TimeText(unsigned long long ms) {
 std::string ValueText(const PI::CProperty& p) {
   switch (p.m_Form) {
     case PI::PROPTYPE_STRING: return "\"" + Printable(p.m_Text) + "\"";
-    case PI::PROPTYPE_CHOICE: return std::to_string(p.m_Int) + " of {" + Join(p.m_Choices) + "}";
-    case PI::PROPTYPE_INT_LIST: return "{" + Join(p.m_Ints) + "} of {" + Join(p.m_Choices) + "}";
+    case PI::PROPTYPE_CHOICE: {
+      std::string s;
+      AppendInt(s, p.m_Int);
+      s += " of {";
+      AppendJoined(s, p.m_Choices);
+      s += '}';
+      return s;
+    }
+    case PI::PROPTYPE_INT_LIST: {
+      std::string s = "{";
+      AppendJoined(s, p.m_Ints);
+      s += "} of {";
+      AppendJoined(s, p.m_Choices);
+      s += '}';
+      return s;
+    }
     default: return p.ValueText();
   }
 }
@@ -247,22 +289,45 @@ json ObjectJson(const PI::CObject& o, const std::string& name) {
 }
 
 void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out) {
-  char head[96];
-  std::snprintf(head, sizeof head, "%d %-8s ", p.m_ID, FormName(p.m_Form));
-  std::string line = indent + head + ValueText(p);
-  line += p.m_Settable ? "  settable" : "";
-  if (p.m_Units != PI::UNITS_NONE) line += "  units " + std::to_string(p.m_Units);
-  if (p.m_HelpID != 1) line += "  help " + std::to_string(p.m_HelpID);
-  if (p.m_IconID) line += "  icon " + std::to_string(p.m_IconID);
-  if (p.m_SupportedClient != -1) line += "  client " + std::to_string(p.m_SupportedClient);
-  out.push_back(line);
+  std::string line = indent;
+  AppendInt(line, p.m_ID);
+  line += ' ';
+  const size_t form = line.size();
+  line += FormName(p.m_Form);
+  if (line.size() - form < 8) line.append(8 - (line.size() - form), ' ');
+  line += ' ';
+  line += ValueText(p);
+  if (p.m_Settable) line += "  settable";
+  if (p.m_Units != PI::UNITS_NONE) {
+    line += "  units ";
+    AppendInt(line, p.m_Units);
+  }
+  if (p.m_HelpID != 1) {
+    line += "  help ";
+    AppendInt(line, p.m_HelpID);
+  }
+  if (p.m_IconID) {
+    line += "  icon ";
+    AppendInt(line, p.m_IconID);
+  }
+  if (p.m_SupportedClient != -1) {
+    line += "  client ";
+    AppendInt(line, p.m_SupportedClient);
+  }
+  out.push_back(std::move(line));
 }
 
 void OperationLines(const PI::COperation& op, const std::string& indent, std::vector<std::string>& out) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%d  type %d  access %d  job %d  confirm %d/%d  action %d", op.m_ID, op.m_Type,
-                op.m_AccessType, op.m_JobType, op.m_ConfirmationType, op.m_ConfirmationID, op.m_ActionType);
-  out.push_back(indent + buf);
+  std::string line = indent;
+  AppendInt(line, op.m_ID);
+  for (const auto& field : {std::make_pair("  type ", op.m_Type), std::make_pair("  access ", op.m_AccessType),
+                            std::make_pair("  job ", op.m_JobType), std::make_pair("  confirm ", op.m_ConfirmationType),
+                            std::make_pair("/", op.m_ConfirmationID), std::make_pair("  action ", op.m_ActionType)}) {
+    line += field.first;
+    AppendInt(line, field.second);
+  }
+  out.push_back(std::move(line));
   for (const PI::CProperty& p : op.m_Properties) PropertyLines(p, indent + "  parameter ", out);
   for (const PI::CLogicalDrive& d : op.m_LogicalDrives) {
     std::snprintf(buf, sizeof buf, "logical drive: level %d  stripe %d  size %llu  spans %d", d.m_Level, d.m_StripeSize,
