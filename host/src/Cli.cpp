@@ -369,8 +369,20 @@ class COutput {
     std::fputs(s.c_str(), m_File);
     std::fputc('\n', m_File);
   }
+  // One write for the lot: a report prints a line per property. A line
+  // ends at a NUL byte, as it would on its own.
+  // Lines already ended, as they are.
+  void Text(const std::string& text) {
+    if (!m_Json && !m_Failed) std::fwrite(text.data(), 1, text.size(), m_File);
+  }
   void Lines(const std::vector<std::string>& lines) {
-    for (const std::string& l : lines) Line(l);
+    if (m_Json || m_Failed || lines.empty()) return;
+    m_Text.clear();
+    for (const std::string& l : lines) {
+      m_Text.append(l.c_str());
+      m_Text += '\n';
+    }
+    std::fwrite(m_Text.data(), 1, m_Text.size(), m_File);
   }
 
   void BeginPlugin() {
@@ -458,6 +470,7 @@ class COutput {
   bool m_Failed = false;
   bool m_Begun = false;
   std::string m_Pending;  // document text not yet out: at most one plug-in's header
+  std::string m_Text;     // the lines of one Lines() call, reused
   size_t m_Plugins = 0, m_Fields = 0, m_Results = 0, m_WatchItems = 0;
   bool m_InWatch = false;
 };
@@ -567,17 +580,17 @@ class CSession {
     const int rc = m_Host.GetProperties(id, list);
     if (Json()) j["result"] = ResultJson(rc);
     Result(indent + "properties", rc);
-    json arr = Json() ? json::array() : json();
-    std::vector<std::string> lines;
-    const std::string inner = indent + "  ";
-    for (const PI::CProperty& p : list) {
-      if (Json())
-        arr.push_back(PropertyJson(p));
-      else
-        PropertyLines(p, inner, lines);
+    if (Json()) {
+      json arr = json::array();
+      for (const PI::CProperty& p : list) arr.push_back(PropertyJson(p));
+      j["properties"] = std::move(arr);
+      return;
     }
-    if (Json()) j["properties"] = std::move(arr);
-    Print(lines);
+    const std::string inner = indent + "  ";
+    std::string text;
+    text.reserve(list.size() * 96);
+    for (const PI::CProperty& p : list) AppendPropertyLine(p, inner, text);
+    m_Out.Text(text);
   }
 
   void OpsOf(unsigned long long id, json& j, const std::string& indent) {
@@ -1184,6 +1197,11 @@ int RunCli(int argc, char** argv) {
       return EXIT_USAGE;
     }
     file = f;
+  } else if (!isatty(STDOUT_FILENO)) {
+    // A report is many short lines and every command's end flushes them: a
+    // larger buffer than stdio's own saves most of the writes.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
   COutput out(file, o.json);
 

@@ -5,8 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vzhost {
 
@@ -149,29 +149,37 @@ std::string TimeText(unsigned long long ms) {
   return buf;
 }
 
-}  // namespace
-
-std::string ValueText(const PI::CProperty& p) {
+// The value's text appended in place: a report prints one per property.
+void AppendValue(std::string& s, const PI::CProperty& p) {
   switch (p.m_Form) {
-    case PI::PROPTYPE_STRING: return "\"" + Printable(p.m_Text) + "\"";
-    case PI::PROPTYPE_CHOICE: {
-      std::string s;
+    case PI::PROPTYPE_STRING:
+      s += '"';
+      s += Printable(p.m_Text);
+      s += '"';
+      break;
+    case PI::PROPTYPE_CHOICE:
       AppendInt(s, p.m_Int);
       s += " of {";
       AppendJoined(s, p.m_Choices);
       s += '}';
-      return s;
-    }
-    case PI::PROPTYPE_INT_LIST: {
-      std::string s = "{";
+      break;
+    case PI::PROPTYPE_INT_LIST:
+      s += '{';
       AppendJoined(s, p.m_Ints);
       s += "} of {";
       AppendJoined(s, p.m_Choices);
       s += '}';
-      return s;
-    }
-    default: return p.ValueText();
+      break;
+    default: s += p.ValueText(); break;
   }
+}
+
+}  // namespace
+
+std::string ValueText(const PI::CProperty& p) {
+  std::string s;
+  AppendValue(s, p);
+  return s;
 }
 
 json ResultJson(int code) { return json{{"code", code}, {"name", PI::ErrorCodeName(code)}}; }
@@ -288,15 +296,15 @@ json ObjectJson(const PI::CObject& o, const std::string& name) {
               {"busy", o.m_Busy}};
 }
 
-void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out) {
-  std::string line = indent;
+void AppendPropertyLine(const PI::CProperty& p, const std::string& indent, std::string& line) {
+  line += indent;
   AppendInt(line, p.m_ID);
   line += ' ';
   const size_t form = line.size();
   line += FormName(p.m_Form);
   if (line.size() - form < 8) line.append(8 - (line.size() - form), ' ');
   line += ' ';
-  line += ValueText(p);
+  AppendValue(line, p);
   if (p.m_Settable) line += "  settable";
   if (p.m_Units != PI::UNITS_NONE) {
     line += "  units ";
@@ -314,6 +322,14 @@ void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vecto
     line += "  client ";
     AppendInt(line, p.m_SupportedClient);
   }
+  line += '\n';
+}
+
+void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out) {
+  std::string line;
+  line.reserve(indent.size() + 80 + (p.m_Form == PI::PROPTYPE_STRING ? p.m_Text.size() : 0));
+  AppendPropertyLine(p, indent, line);
+  line.pop_back();
   out.push_back(std::move(line));
 }
 
@@ -360,9 +376,10 @@ std::string EventLine(const PI::CEvent& e) {
 
 void TreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::string>& names,
                std::vector<std::string>& out) {
-  std::map<unsigned long long, size_t> index;
+  std::unordered_map<unsigned long long, size_t> index(objects.size());
   for (size_t i = 0; i < objects.size(); ++i) index.emplace(objects[i].m_ID, i);
-  std::set<unsigned long long> shown;
+  std::unordered_set<unsigned long long> shown(objects.size());
+  out.reserve(out.size() + objects.size());
   // Depth-first with an explicit stack: a forged deep or cyclic tree cannot
   // exhaust ours.
   auto walk = [&](size_t root) {
@@ -372,12 +389,22 @@ void TreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::s
       stack.pop_back();
       const PI::CObject& o = objects[i];
       if (!shown.insert(o.m_ID).second) continue;
-      std::string line(size_t(2 * depth), ' ');
+      std::string line;
+      line.reserve(size_t(2 * depth) + 64 + (i < names.size() ? names[i].size() : 0));
+      line.append(size_t(2 * depth), ' ');
       line += KindName(o.m_Type);
-      if (i < names.size() && !names[i].empty()) line += " \"" + Printable(names[i]) + "\"";
-      line += "  [" + HexID(o.m_ID) + ", kind " + std::to_string(o.m_Type) + "]";
+      if (i < names.size() && !names[i].empty()) {
+        line += " \"";
+        line += Printable(names[i]);
+        line += '"';
+      }
+      line += "  [";
+      line += HexID(o.m_ID);
+      line += ", kind ";
+      AppendInt(line, o.m_Type);
+      line += ']';
       if (o.m_Busy) line += " busy";
-      out.push_back(line);
+      out.push_back(std::move(line));
       for (size_t c = o.m_Children.size(); c-- > 0;) {
         auto it = index.find(o.m_Children[c]);
         if (it != index.end() && !shown.count(it->first)) stack.push_back({it->second, depth + 1});
