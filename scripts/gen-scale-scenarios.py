@@ -18,8 +18,8 @@ Where the driver contract bounds a family, the large system is that bound:
   16 targets a channel; adapters are what scale.
 - TEVO: the host sees at most two logical drives an adapter and eight ports;
   adapters and disks scale.
-So QS9 and QT7 grow less than tenfold from their smallest system to their
-largest.
+So QS9 and QT7 grow less than tenfold: their small system is the smallest
+that has every kind of object the large one has (a mirror, a battery).
 Each wrapper build polls once in 255 s, so no rescan runs alongside the
 report being timed.
 """
@@ -98,13 +98,18 @@ def disk(prefix, a, c, p, sectors):
             "firmware": "1.12", "sectors": sectors}
 
 
+def pair(places, k):
+    """Device ids (channel * 2 + position) of the k-th two present disks."""
+    return [c * 2 + p for c, p in places[2 * k:2 * k + 2]]
+
+
 def qs9(adapters, disks, arrays, enclosures, battery):
     ads = []
     for a in range(adapters):
         places = [(c, p) for p in range(2) for c in range(4)][:disks]
         ad = {"device_id": "0x6622", "dimm_mb": 64, "irq": 10 + a, "slot": 2 + a,
               "disks": [disk("VQ", a, c, p, 234441648) for c, p in places],
-              "arrays": [{"index": k, "name": "Array%d" % k, "mode": "mirroring", "disks": [2 * k, 2 * k + 1],
+              "arrays": [{"index": k, "name": "Array%d" % k, "mode": "mirroring", "disks": pair(places, k),
                           "stripe": 64} for k in range(arrays)]}
         if battery:
             ad["battery"] = {"module": True, "pack": True, "status": "0x20", "cycles": 14, "temperature": 2981,
@@ -125,7 +130,7 @@ def qt7(controllers, disks, arrays):
         cs.append({"slot": 4 + c,
                    "disks": [dict(disk("VT", c, ch, p, 312581808), udma=6) for ch, p in places],
                    "arrays": [{"index": c * arrays + k, "name": "Array%d" % (c * arrays + k), "mode": "mirroring",
-                               "disks": [2 * k, 2 * k + 1], "block": 64} for k in range(arrays)]})
+                               "disks": pair(places, k), "block": 64} for k in range(arrays)]})
     # The plug-in finds each controller's PCI place by its ids, the n-th for controller n.
     pci = [{"bus": 3 + c, "dev": 4, "fn": 0, "vendor": "0x105a", "device": "0x3319", "class": "0x010400"}
            for c in range(controllers)]
@@ -148,9 +153,9 @@ SCENARIOS = {
     "vorm-large": lambda: vorm(8, 4, 15, 30),
     "vorm-tenth": lambda: vorm(1, 4, 13, 19),
     "qs9-large": lambda: qs9(2, 8, 4, 4, True),
-    "qs9-tenth": lambda: qs9(1, 1, 0, 0, False),
+    "qs9-tenth": lambda: qs9(1, 2, 1, 0, True),
     "qt7-large": lambda: qt7(2, 8, 4),
-    "qt7-tenth": lambda: qt7(1, 1, 0),
+    "qt7-tenth": lambda: qt7(1, 2, 1),
 }
 
 
