@@ -365,10 +365,24 @@ class COutput {
   bool Failed() const { return m_Failed; }
 
   void Line(const std::string& s) {
-    if (!m_Json && !m_Failed) std::fprintf(m_File, "%s\n", s.c_str());
+    if (m_Json || m_Failed) return;
+    std::fputs(s.c_str(), m_File);
+    std::fputc('\n', m_File);
+  }
+  // One write for the lot: a report prints a line per property. A line
+  // ends at a NUL byte, as it would on its own.
+  // Lines already ended, as they are.
+  void Text(const std::string& text) {
+    if (!m_Json && !m_Failed) std::fwrite(text.data(), 1, text.size(), m_File);
   }
   void Lines(const std::vector<std::string>& lines) {
-    for (const std::string& l : lines) Line(l);
+    if (m_Json || m_Failed || lines.empty()) return;
+    m_Text.clear();
+    for (const std::string& l : lines) {
+      m_Text.append(l.c_str());
+      m_Text += '\n';
+    }
+    std::fwrite(m_Text.data(), 1, m_Text.size(), m_File);
   }
 
   void BeginPlugin() {
@@ -456,6 +470,7 @@ class COutput {
   bool m_Failed = false;
   bool m_Begun = false;
   std::string m_Pending;  // document text not yet out: at most one plug-in's header
+  std::string m_Text;     // the lines of one Lines() call, reused
   size_t m_Plugins = 0, m_Fields = 0, m_Results = 0, m_WatchItems = 0;
   bool m_InWatch = false;
 };
@@ -501,7 +516,7 @@ class CSession {
 
   // Runs one command; its JSON goes to `j`.
   void Run(const std::string& name, const std::vector<std::string>& a, json& j) {
-    j["command"] = name;
+    if (Json()) j["command"] = name;
     Validate(name, a);
     if (name == "report")
       Report(j);
@@ -540,7 +555,7 @@ class CSession {
   std::vector<PI::CObject> Topology(json& j, bool print) {
     std::vector<PI::CObject> objects;
     const int rc = m_Host.GetTopology(objects);
-    j["result"] = ResultJson(rc);
+    if (Json()) j["result"] = ResultJson(rc);
     if (print) Result("topology", rc);
     if (rc != 0) return objects;
     std::vector<std::string> names;
@@ -563,32 +578,34 @@ class CSession {
   void PropsOf(unsigned long long id, json& j, const std::string& indent) {
     std::vector<PI::CProperty> list;
     const int rc = m_Host.GetProperties(id, list);
-    j["result"] = ResultJson(rc);
+    if (Json()) j["result"] = ResultJson(rc);
     Result(indent + "properties", rc);
-    json arr = json::array();
-    std::vector<std::string> lines;
-    for (const PI::CProperty& p : list) {
-      if (Json())
-        arr.push_back(PropertyJson(p));
-      else
-        PropertyLines(p, indent + "  ", lines);
+    if (Json()) {
+      json arr = json::array();
+      for (const PI::CProperty& p : list) arr.push_back(PropertyJson(p));
+      j["properties"] = std::move(arr);
+      return;
     }
-    if (Json()) j["properties"] = std::move(arr);
-    Print(lines);
+    const std::string inner = indent + "  ";
+    std::string text;
+    text.reserve(list.size() * 96);
+    for (const PI::CProperty& p : list) AppendPropertyLine(p, inner, text);
+    m_Out.Text(text);
   }
 
   void OpsOf(unsigned long long id, json& j, const std::string& indent) {
     std::vector<PI::COperation> list;
     const int rc = m_Host.GetOperations(id, list);
-    j["result"] = ResultJson(rc);
+    if (Json()) j["result"] = ResultJson(rc);
     Result(indent + "operations", rc);
-    json arr = json::array();
+    json arr = Json() ? json::array() : json();
     std::vector<std::string> lines;
+    const std::string inner = indent + "  ";
     for (const PI::COperation& op : list) {
       if (Json())
         arr.push_back(OperationJson(op));
       else
-        OperationLines(op, indent + "  ", lines);
+        OperationLines(op, inner, lines);
     }
     if (Json()) j["operations"] = std::move(arr);
     Print(lines);
@@ -1180,6 +1197,11 @@ int RunCli(int argc, char** argv) {
       return EXIT_USAGE;
     }
     file = f;
+  } else if (!isatty(STDOUT_FILENO)) {
+    // A report is many short lines and every command's end flushes them: a
+    // larger buffer than stdio's own saves most of the writes.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
   COutput out(file, o.json);
 

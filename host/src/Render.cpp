@@ -1,20 +1,34 @@
 // Text and JSON forms of the host records.
 #include "vzhost/Render.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vzhost {
 
 using nlohmann::json;
 
-std::string HexID(unsigned long long id) {
+// A report prints every id and number it shows: these append without a
+// format string to parse each time.
+namespace {
+
+void AppendInt(std::string& s, long long v) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%016llx", id);
-  return buf;
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
+std::string HexID(unsigned long long id) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s(18, '0');
+  s[1] = 'x';
+  for (size_t i = s.size(); i-- > 2; id >>= 4) s[i] = kDigits[id & 15];
+  return s;
 }
 
 std::string ResultText(int code) {
@@ -61,17 +75,24 @@ const char* FormName(int form) {
   }
 }
 
+bool NeedsEscape(unsigned char c) { return c == '\\' || c == '"' || c < 0x20 || c == 0x7F; }
+
 // Control bytes would garble a terminal: show them escaped.
 std::string Printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
+  size_t i = 0;
+  while (i < s.size() && !NeedsEscape(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) return s;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(s, 0, i);
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\\' || c == '"') {
       out += '\\';
       out += char(c);
     } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
     } else {
       out += char(c);
     }
@@ -105,9 +126,16 @@ std::string JsonDump(const json& j, int indent) { return j.dump(indent, ' ', fal
 
 namespace {
 
+void AppendJoined(std::string& s, const std::vector<int>& v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ',';
+    AppendInt(s, v[i]);
+  }
+}
+
 std::string Join(const std::vector<int>& v) {
   std::string s;
-  for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
+  AppendJoined(s, v);
   return s;
 }
 
@@ -121,15 +149,37 @@ std::string TimeText(unsigned long long ms) {
   return buf;
 }
 
+// The value's text appended in place: a report prints one per property.
+void AppendValue(std::string& s, const PI::CProperty& p) {
+  switch (p.m_Form) {
+    case PI::PROPTYPE_STRING:
+      s += '"';
+      s += Printable(p.m_Text);
+      s += '"';
+      break;
+    case PI::PROPTYPE_CHOICE:
+      AppendInt(s, p.m_Int);
+      s += " of {";
+      AppendJoined(s, p.m_Choices);
+      s += '}';
+      break;
+    case PI::PROPTYPE_INT_LIST:
+      s += '{';
+      AppendJoined(s, p.m_Ints);
+      s += "} of {";
+      AppendJoined(s, p.m_Choices);
+      s += '}';
+      break;
+    default: s += p.ValueText(); break;
+  }
+}
+
 }  // namespace
 
 std::string ValueText(const PI::CProperty& p) {
-  switch (p.m_Form) {
-    case PI::PROPTYPE_STRING: return "\"" + Printable(p.m_Text) + "\"";
-    case PI::PROPTYPE_CHOICE: return std::to_string(p.m_Int) + " of {" + Join(p.m_Choices) + "}";
-    case PI::PROPTYPE_INT_LIST: return "{" + Join(p.m_Ints) + "} of {" + Join(p.m_Choices) + "}";
-    default: return p.ValueText();
-  }
+  std::string s;
+  AppendValue(s, p);
+  return s;
 }
 
 json ResultJson(int code) { return json{{"code", code}, {"name", PI::ErrorCodeName(code)}}; }
@@ -246,23 +296,54 @@ json ObjectJson(const PI::CObject& o, const std::string& name) {
               {"busy", o.m_Busy}};
 }
 
+void AppendPropertyLine(const PI::CProperty& p, const std::string& indent, std::string& line) {
+  line += indent;
+  AppendInt(line, p.m_ID);
+  line += ' ';
+  const size_t form = line.size();
+  line += FormName(p.m_Form);
+  if (line.size() - form < 8) line.append(8 - (line.size() - form), ' ');
+  line += ' ';
+  AppendValue(line, p);
+  if (p.m_Settable) line += "  settable";
+  if (p.m_Units != PI::UNITS_NONE) {
+    line += "  units ";
+    AppendInt(line, p.m_Units);
+  }
+  if (p.m_HelpID != 1) {
+    line += "  help ";
+    AppendInt(line, p.m_HelpID);
+  }
+  if (p.m_IconID) {
+    line += "  icon ";
+    AppendInt(line, p.m_IconID);
+  }
+  if (p.m_SupportedClient != -1) {
+    line += "  client ";
+    AppendInt(line, p.m_SupportedClient);
+  }
+  line += '\n';
+}
+
 void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out) {
-  char head[96];
-  std::snprintf(head, sizeof head, "%d %-8s ", p.m_ID, FormName(p.m_Form));
-  std::string line = indent + head + ValueText(p);
-  line += p.m_Settable ? "  settable" : "";
-  if (p.m_Units != PI::UNITS_NONE) line += "  units " + std::to_string(p.m_Units);
-  if (p.m_HelpID != 1) line += "  help " + std::to_string(p.m_HelpID);
-  if (p.m_IconID) line += "  icon " + std::to_string(p.m_IconID);
-  if (p.m_SupportedClient != -1) line += "  client " + std::to_string(p.m_SupportedClient);
-  out.push_back(line);
+  std::string line;
+  line.reserve(indent.size() + 80 + (p.m_Form == PI::PROPTYPE_STRING ? p.m_Text.size() : 0));
+  AppendPropertyLine(p, indent, line);
+  line.pop_back();
+  out.push_back(std::move(line));
 }
 
 void OperationLines(const PI::COperation& op, const std::string& indent, std::vector<std::string>& out) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%d  type %d  access %d  job %d  confirm %d/%d  action %d", op.m_ID, op.m_Type,
-                op.m_AccessType, op.m_JobType, op.m_ConfirmationType, op.m_ConfirmationID, op.m_ActionType);
-  out.push_back(indent + buf);
+  std::string line = indent;
+  AppendInt(line, op.m_ID);
+  for (const auto& field : {std::make_pair("  type ", op.m_Type), std::make_pair("  access ", op.m_AccessType),
+                            std::make_pair("  job ", op.m_JobType), std::make_pair("  confirm ", op.m_ConfirmationType),
+                            std::make_pair("/", op.m_ConfirmationID), std::make_pair("  action ", op.m_ActionType)}) {
+    line += field.first;
+    AppendInt(line, field.second);
+  }
+  out.push_back(std::move(line));
   for (const PI::CProperty& p : op.m_Properties) PropertyLines(p, indent + "  parameter ", out);
   for (const PI::CLogicalDrive& d : op.m_LogicalDrives) {
     std::snprintf(buf, sizeof buf, "logical drive: level %d  stripe %d  size %llu  spans %d", d.m_Level, d.m_StripeSize,
@@ -295,9 +376,10 @@ std::string EventLine(const PI::CEvent& e) {
 
 void TreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::string>& names,
                std::vector<std::string>& out) {
-  std::map<unsigned long long, size_t> index;
+  std::unordered_map<unsigned long long, size_t> index(objects.size());
   for (size_t i = 0; i < objects.size(); ++i) index.emplace(objects[i].m_ID, i);
-  std::set<unsigned long long> shown;
+  std::unordered_set<unsigned long long> shown(objects.size());
+  out.reserve(out.size() + objects.size());
   // Depth-first with an explicit stack: a forged deep or cyclic tree cannot
   // exhaust ours.
   auto walk = [&](size_t root) {
@@ -307,12 +389,22 @@ void TreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::s
       stack.pop_back();
       const PI::CObject& o = objects[i];
       if (!shown.insert(o.m_ID).second) continue;
-      std::string line(size_t(2 * depth), ' ');
+      std::string line;
+      line.reserve(size_t(2 * depth) + 64 + (i < names.size() ? names[i].size() : 0));
+      line.append(size_t(2 * depth), ' ');
       line += KindName(o.m_Type);
-      if (i < names.size() && !names[i].empty()) line += " \"" + Printable(names[i]) + "\"";
-      line += "  [" + HexID(o.m_ID) + ", kind " + std::to_string(o.m_Type) + "]";
+      if (i < names.size() && !names[i].empty()) {
+        line += " \"";
+        line += Printable(names[i]);
+        line += '"';
+      }
+      line += "  [";
+      line += HexID(o.m_ID);
+      line += ", kind ";
+      AppendInt(line, o.m_Type);
+      line += ']';
       if (o.m_Busy) line += " busy";
-      out.push_back(line);
+      out.push_back(std::move(line));
       for (size_t c = o.m_Children.size(); c-- > 0;) {
         auto it = index.find(o.m_Children[c]);
         if (it != index.end() && !shown.count(it->first)) stack.push_back({it->second, depth + 1});

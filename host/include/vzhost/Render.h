@@ -32,6 +32,8 @@ nlohmann::json ObjectJson(const PI::CObject& o, const std::string& name);
 
 // One line per property / operation / event, indented.
 void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out);
+// The same line of a property, with its end of line, appended to `text`.
+void AppendPropertyLine(const PI::CProperty& p, const std::string& indent, std::string& text);
 void OperationLines(const PI::COperation& op, const std::string& indent, std::vector<std::string>& out);
 std::string EventLine(const PI::CEvent& e);
 
