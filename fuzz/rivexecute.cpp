@@ -15,11 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The commands are made once: they keep nothing from a run but the log.
   static rivtest::CallLog log;
   static auto* methods = new std::vector<std::unique_ptr<ApiMethod>>(rivtest::makeAllRecorders(log));
+  // One copy of the text and one pair of blocks per input, refilled before
+  // each command (the parser writes into its text): a fresh allocation per
+  // command was most of the run under the sanitizers.
+  std::vector<char> params(size - 1);
+  std::vector<char> result(resultSize + 8), error(errorSize + 8);
   for (auto& method : *methods) {
-    std::vector<char> params(data + 2, data + size);
-    params.push_back(0);
+    std::memcpy(params.data(), data + 2, size - 2);
+    params.back() = 0;
     // Guard bytes after each block catch a write past its end.
-    std::vector<char> result(resultSize + 8, '\x5a'), error(errorSize + 8, '\x5a');
+    std::memset(result.data(), '\x5a', result.size());
+    std::memset(error.data(), '\x5a', error.size());
     ApiParameterReader reader(params.data(), size - 2);
     ApiParameterWriter resultWriter(resultSize ? result.data() : nullptr, resultSize);
     ApiParameterWriter errorWriter(errorSize ? error.data() : nullptr, errorSize);
