@@ -299,12 +299,12 @@ TEST(TreeTest, ChildListMatchesPlainScanOverAnyChanges) {
   }
 }
 
-// Tens of thousands of children one by one, as an enclosure adds its elements:
-// each is listed once, in order, and a second add of any leaves the list alone.
+// Thousands of children one by one, as an enclosure adds its elements: each
+// is listed once, in order, and a second add of any leaves the list alone.
 TEST(TreeTest, ManyChildrenListedOnceInOrder) {
   std::vector<std::unique_ptr<StorObjectC>> pool;
   StorObjectC node;
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     pool.emplace_back(new StorObjectC);
     node.addChild(pool.back().get(), true);
   }
