@@ -8,6 +8,9 @@
 #include "Ses2Enclosure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // No page is longer than the buffer the enclosure reads it into (pages 0,
+  // 1, 2, 7 and 10); that bounds the elements a configuration page declares.
+  static const size_t pageBuffer[5] = {512, 2048, 2048, 8192, 2048};
   std::vector<std::vector<unsigned char>> pages;
   size_t at = 0;
   for (int i = 0; i < 5; ++i) {
@@ -17,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += 2;
     }
     if (length > size - at) length = size - at;
+    if (length > pageBuffer[i]) length = pageBuffer[i];
     // Exactly the page's bytes: any read past them is caught.
     pages.emplace_back(data + at, data + at + length);
     at += length;

@@ -12,6 +12,7 @@
 
 #include "DWYVormLib.h"
 #include "sim/core.h"
+#include "sim/spy_family.h"
 #include "sim/vormlib_family.h"
 
 namespace {
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int c = 0; c < 2; ++c)
     for (int t = 0; t < 16; ++t) model->model().set_drive_page(0, c, t, page);
   model->model().clear_log();
+  // The spy server's frames of the earlier input would otherwise stay as this
+  // input's allocations.
+  fuzz.system->family_as<spysim::SpyFamily>("spy")->server().clearLog();
   NAMESPACE_DWYVormLib::IQUORAPI_IMPL plugin;
   QUORPLUGIN::CProviderInfo info;
   plugin.ProviderGetInfo(info);

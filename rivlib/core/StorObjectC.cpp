@@ -46,6 +46,7 @@ StorObjectC::~StorObjectC() {
   delete attachment;
   attachment = nullptr;
   children.clear();
+  childCount.clear();
 }
 
 bool StorObjectC::isInstanceOf(const char* className) const {
@@ -69,46 +70,67 @@ bool StorObjectC::writeXmlTree(XmlWriterC* writer, unsigned long step, unsigned 
 }
 
 void StorObjectC::addChild(StorObjectC* child, bool setParent) {
-  if (child == nullptr || std::find(children.begin(), children.end(), child) != children.end()) return;
+  if (child == nullptr || childCount.count(child) != 0) return;
   children.push_back(child);
+  ++childCount[child];
   if (setParent) child->parent = this;
 }
 
 void StorObjectC::addChild(StorObjectC* child, unsigned long index, bool setParent) {
   if (child == nullptr) return;
   const size_t upTo = std::min<size_t>(index, children.size());
-  if (std::find(children.begin(), children.begin() + upTo, child) != children.begin() + upTo) return;
+  // Only a child listed already can be among the first upTo.
+  if (childCount.count(child) != 0 &&
+      std::find(children.begin(), children.begin() + upTo, child) != children.begin() + upTo)
+    return;
   children.insert(children.begin() + upTo, child);
+  ++childCount[child];
   if (setParent) child->parent = this;
+}
+
+void StorObjectC::forgetChild(StorObjectC* child) {
+  auto it = childCount.find(child);
+  if (it != childCount.end() && --it->second == 0) childCount.erase(it);
+}
+
+void StorObjectC::recountChildren() {
+  childCount.clear();
+  for (StorObjectC* c : children) ++childCount[c];
 }
 
 void StorObjectC::removeChild(StorObjectC* child) {
   auto it = std::find(children.begin(), children.end(), child);
-  if (it != children.end()) children.erase(it);
+  if (it == children.end()) return;
+  children.erase(it);
+  forgetChild(child);
 }
 
 void StorObjectC::removeChildren(const char* type) {
   children.erase(
       std::remove_if(children.begin(), children.end(), [type](StorObjectC* c) { return c->isInstanceOf(type); }),
       children.end());
+  recountChildren();
 }
 
 void StorObjectC::removeChildren(StorObjectFilter& filter) {
   children.erase(
       std::remove_if(children.begin(), children.end(), [&filter](StorObjectC* c) { return filter.isMatch(c); }),
       children.end());
+  recountChildren();
 }
 
 void StorObjectC::deleteChild(StorObjectC* child) {
   auto it = std::find(children.begin(), children.end(), child);
   if (it == children.end()) return;
   children.erase(it);
+  forgetChild(child);
   delete child;
 }
 
 void StorObjectC::deleteChildren() {
   std::vector<StorObjectC*> doomed;
   doomed.swap(children);
+  childCount.clear();
   for (StorObjectC* c : doomed) delete c;
 }
 
@@ -117,6 +139,7 @@ void StorObjectC::deleteChildren(const char* type) {
   std::vector<StorObjectC*> kept;
   for (StorObjectC* c : children) (c->isInstanceOf(type) ? doomed : kept).push_back(c);
   children.swap(kept);
+  recountChildren();
   for (StorObjectC* c : doomed) delete c;
 }
 
@@ -125,6 +148,7 @@ void StorObjectC::deleteChildren(StorObjectFilter& filter) {
   std::vector<StorObjectC*> kept;
   for (StorObjectC* c : children) (filter.isMatch(c) ? doomed : kept).push_back(c);
   children.swap(kept);
+  recountChildren();
   for (StorObjectC* c : doomed) delete c;
 }
 

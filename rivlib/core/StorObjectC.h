@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "RivValues.h"
@@ -89,6 +90,7 @@ class StorObjectC : public SerializableC {
   bool doFunction(StorObjectFunction& fn);
 
  protected:
+  // Changed only through the members below, which keep childCount beside it.
   std::vector<StorObjectC*> children;
   StorObjectC* parent = nullptr;
   SerializableC* attachment = nullptr;
@@ -97,7 +99,12 @@ class StorObjectC : public SerializableC {
   struct NameLess {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
   };
+  void forgetChild(StorObjectC* child);
+  void recountChildren();
   template <class Match>
   void collect(std::vector<StorObjectC*>& out, Match match, bool recursive, bool unique);
   std::map<const char*, ApiMethod*, NameLess> methods;
+  // How often each child is listed: an enclosure adds its elements one by one,
+  // tens of thousands of them, and a scan of the list for each was quadratic.
+  std::unordered_map<const StorObjectC*, size_t> childCount;
 };

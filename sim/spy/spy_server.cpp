@@ -111,6 +111,7 @@ void SpyServer::stop() {
   for (auto& t : m_workers)
     if (t.joinable()) t.join();
   m_workers.clear();
+  m_finished.clear();
   ::close(m_listen);
   ::close(m_wake[0]);
   ::close(m_wake[1]);
@@ -134,6 +135,16 @@ void SpyServer::acceptLoop() {
       ::close(fd);
       return;
     }
+    // Connections that have ended are joined here: a client that connects
+    // anew for every start would otherwise leave a finished thread behind each time.
+    for (std::thread::id id : m_finished) {
+      auto it =
+          std::find_if(m_workers.begin(), m_workers.end(), [id](const std::thread& t) { return t.get_id() == id; });
+      if (it == m_workers.end()) continue;
+      it->join();
+      m_workers.erase(it);
+    }
+    m_finished.clear();
     m_clients.push_back(fd);
     m_workers.emplace_back([this, fd] { serve(fd); });
   }
@@ -193,6 +204,7 @@ void SpyServer::serve(int fd) {
   }
   std::lock_guard<std::mutex> lock(m_stateLock);
   m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
+  m_finished.push_back(std::this_thread::get_id());
   ::close(fd);
 }
 

@@ -215,8 +215,15 @@ void CommunicateStartup(struct Communication* c, char kind, const char* hostAndP
     g_connected = false;
     return;
   }
-  c->socket = InitSocket(c, host, port);
-  g_connected = c->socket >= 0;
+  const int fd = InitSocket(c, host, port);
+  // A connection made again replaces the earlier one, which would otherwise
+  // stay open, unused, for the life of the process (one per plug-in start).
+  // It is closed only between exchanges; a thread stuck on a reply keeps it.
+  const bool locked = takeLock(LockMode::Bounded);
+  if (locked) dropConnection(c);
+  c->socket = fd;
+  g_connected = fd >= 0;
+  if (locked) pthread_mutex_unlock(&g_requestLock);
 }
 
 int InitSocket(struct Communication* c, const char* host, int port) {

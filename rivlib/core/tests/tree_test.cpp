@@ -3,9 +3,12 @@
 // object model reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -245,6 +248,76 @@ TEST(TreeTest, FeatureSetInNameOrder) {
   XmlWriterC w;
   f.writeTo(&w);
   EXPECT_EQ(w.getStream().text(), " alpha=\"2\" zeta=\"3\"");
+}
+
+// The child list kept with its index gives what a plain scan of the list gives:
+// a child listed already is not added again (with a position, only when it sits
+// before that position), removal takes the first occurrence, and the order is
+// the same after any run of changes.
+TEST(TreeTest, ChildListMatchesPlainScanOverAnyChanges) {
+  struct InSet : StorObjectFilter {
+    std::vector<const StorObjectC*> set;
+    bool isMatch(const StorObjectC* n) override { return std::find(set.begin(), set.end(), n) != set.end(); }
+  };
+  std::vector<std::unique_ptr<StorObjectC>> pool;
+  for (int i = 0; i < 12; ++i) pool.emplace_back(new StorObjectC);
+  StorObjectC node;
+  std::vector<StorObjectC*> plain;
+  std::mt19937 random(71);
+  for (int step = 0; step < 4000; ++step) {
+    StorObjectC* c = pool[random() % pool.size()].get();
+    switch (random() % 6) {
+      case 0:
+      case 1: {
+        node.addChild(c, false);
+        if (std::find(plain.begin(), plain.end(), c) == plain.end()) plain.push_back(c);
+        break;
+      }
+      case 2:
+      case 3: {
+        const unsigned long index = random() % (plain.size() + 3);
+        node.addChild(c, index, false);
+        const auto upTo = plain.begin() + std::min<size_t>(index, plain.size());
+        if (std::find(plain.begin(), upTo, c) == upTo) plain.insert(upTo, c);
+        break;
+      }
+      case 4: {
+        node.removeChild(c);
+        auto it = std::find(plain.begin(), plain.end(), c);
+        if (it != plain.end()) plain.erase(it);
+        break;
+      }
+      default: {
+        InSet filter;
+        for (int k = 0; k < 2; ++k) filter.set.push_back(pool[random() % pool.size()].get());
+        node.removeChildren(filter);
+        plain.erase(std::remove_if(plain.begin(), plain.end(), [&](StorObjectC* n) { return filter.isMatch(n); }),
+                    plain.end());
+      }
+    }
+    ASSERT_EQ(node.childList(), plain) << "step " << step;
+  }
+}
+
+// Thousands of children one by one, as an enclosure adds its elements: each
+// is listed once, in order, and a second add of any leaves the list alone.
+TEST(TreeTest, ManyChildrenListedOnceInOrder) {
+  std::vector<std::unique_ptr<StorObjectC>> pool;
+  StorObjectC node;
+  for (int i = 0; i < 5000; ++i) {
+    pool.emplace_back(new StorObjectC);
+    node.addChild(pool.back().get(), true);
+  }
+  for (auto& c : pool) node.addChild(c.get(), true);
+  node.addChild(pool.front().get(), 1, true);
+  node.addChild(pool.back().get(), 5, true);  // listed, but not among the first five: added again
+  ASSERT_EQ(node.childList().size(), pool.size() + 1);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(node.childList()[i], pool[i].get());
+  EXPECT_EQ(node.childList()[5], pool.back().get());
+  EXPECT_EQ(node.childList().back(), pool.back().get());
+  node.removeChild(pool.back().get());
+  EXPECT_EQ(node.childList()[5], pool[5].get());
+  EXPECT_EQ(node.childList().back(), pool.back().get());
 }
 
 }  // namespace

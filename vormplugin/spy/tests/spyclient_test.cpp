@@ -690,6 +690,26 @@ TEST_F(SpyClient, ServerClosingMidReplyFailsTheRequest) {
   }
 }
 
+// Connecting again (each start of the plug-in in one process does) closes
+// the connection it replaces: none is left open behind the new one.
+TEST_F(SpyClient, ConnectingAgainClosesTheEarlierConnection) {
+  auto localPort = [](int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const int earlier = Communication.socket;
+    const uint16_t earlierPort = localPort(earlier);
+    ASSERT_NE(earlierPort, 0);
+    ASSERT_EQ(init_Talk2Spy_process(address(server->port()).c_str()), 0) << Communication.error;
+    ASSERT_NE(Communication.socket, earlier);
+    // The number may since name a socket the server accepted, never the old client end.
+    EXPECT_NE(localPort(earlier), earlierPort);
+    EXPECT_GE(spy__get_LogicalDrivesNumber(), 0);
+  }
+}
+
 TEST_F(SpyClient, SplitPayloadIsAssembled) {
   server->addFault({Misbehaviour::SplitPayload, SPY_GET_LD_NAME, 0, 1, -1});
   server->addFault({Misbehaviour::SplitPayload, SPY_GET_CONFIG, 0, 97, -1});

@@ -96,6 +96,7 @@ class SpyServer {
   std::vector<ReceivedFrame> m_log;
   std::set<uint32_t> m_registered;
   std::vector<std::thread> m_workers;
+  std::vector<std::thread::id> m_finished;  // workers whose connection ended
   std::vector<int> m_clients;
   std::thread m_acceptor;
   std::function<void(const std::string&)> m_trace;
