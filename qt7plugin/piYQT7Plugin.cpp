@@ -38,28 +38,21 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
   std::lock_guard<std::mutex> starting(m_StartLock);
   QT7_TRACE(2, SRC_PLUGIN).Format("ENTER Initialize()");
   if (!m_Initialized) {
-    struct Step {
-      int ok;
-      const char* text;
-    };
-    const Step steps[] = {
-        {m_DataLock.Init(), "LEAVE Initialize() m_DataLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_PrivateEventsLock.Init(),
-         "LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_ForceWorker.Init(false, false),
-         "LEAVE Initialize() m_ForceWorker.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_StopRequest.Init(false, true),
-         "LEAVE Initialize() m_StopRequest.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_PrivateEvent.Init(false, false),
-         "LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_evRaidWakeup.Init(false, false),
-         "LEAVE Initialize() m_evRaidWakeup.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-    };
-    for (const Step& s : steps)
-      if (s.ok != 1) {
-        QT7_TRACE(2, SRC_PLUGIN).Format(s.text) << s.ok;
-        return PI::ERR_LOCK_INITIALIZATION_FAILED;
-      }
+    const bool ready =
+        PI::InitInOrder({{[&] { return m_DataLock.Init(); },
+                          "LEAVE Initialize() m_DataLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEventsLock.Init(); },
+                          "LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_ForceWorker.Init(false, false); },
+                          "LEAVE Initialize() m_ForceWorker.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_StopRequest.Init(false, true); },
+                          "LEAVE Initialize() m_StopRequest.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEvent.Init(false, false); },
+                          "LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_evRaidWakeup.Init(false, false); },
+                          "LEAVE Initialize() m_evRaidWakeup.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"}},
+                        [](int r, const char* text) { QT7_TRACE(2, SRC_PLUGIN).Format(text) << r; });
+    if (!ready) return PI::ERR_LOCK_INITIALIZATION_FAILED;
     m_Initialized = true;
   }
 

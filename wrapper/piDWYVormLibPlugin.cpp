@@ -46,41 +46,19 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
   m_LegacyLibName = "lib" + word + ".so";
 
   if (!m_Initialized) {
-    int r = m_DataLock.Init();
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize m_DataLock.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_PrivateEventsLock.Init();
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_ForceWorker.Init(false, false);
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize m_ForceWorker.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_StopRequest.Init(false, false);
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize m_StopRequest.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_PrivateEvent.Init(false, false);
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
+    const bool ready =
+        PI::InitInOrder({{[&] { return m_DataLock.Init(); },
+                          "LEAVE Initialize m_DataLock.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEventsLock.Init(); },
+                          "LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_ForceWorker.Init(false, false); },
+                          "LEAVE Initialize m_ForceWorker.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_StopRequest.Init(false, false); },
+                          "LEAVE Initialize m_StopRequest.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEvent.Init(false, false); },
+                          "LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"}},
+                        [](int r, const char* text) { WRAPPER_TRACE(2, UNIT_PLUGIN).Format(text) << r; });
+    if (!ready) return PI::ERR_LOCK_INITIALIZATION_FAILED;
     m_Initialized = true;
   }
 

@@ -5,8 +5,8 @@
 
 #include <future>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -151,6 +151,25 @@ TEST(PIPluginObject, EventFetchOperationAndPollIntervalProperty) {
   EXPECT_EQ(high, 255);
   EXPECT_TRUE(p.IsSettable());
   EXPECT_EQ(p.GetHelpID(), 23158);
+}
+
+TEST(PIPluginStart, InitialisationsRunInOrderAndStopAtTheFirstFailure) {
+  std::vector<int> ran;
+  int failedWith = 0;
+  std::string failedText;
+  auto step = [&](int n, int result) { return [&ran, n, result] { return ran.push_back(n), result; }; };
+  auto failed = [&](int r, const char* text) {
+    failedWith = r;
+    failedText = text;
+  };
+  EXPECT_TRUE(PI::InitInOrder({{step(1, 1), "one"}, {step(2, 1), "two"}}, failed));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(failedWith, 0);
+  ran.clear();
+  EXPECT_FALSE(PI::InitInOrder({{step(1, 1), "one"}, {step(2, 0), "two"}, {step(3, 1), "three"}}, failed));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(failedWith, 0);
+  EXPECT_EQ(failedText, "two");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <tlx/threading.h>
 
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -58,6 +60,26 @@ inline void ReleasePluginObject(IPLUGINAPI** p) {
 inline void PrintAdapterCount(const char* moduleName, int count) {
   std::printf("%s:  Initialize:  adapter count is %d\n", moduleName, count);
   std::fflush(stdout);
+}
+
+// One initialisation of command 1, and the trace text of its failure.
+struct CInitStep {
+  std::function<int()> m_Run;  // 1 on success
+  const char* m_Failure;
+};
+
+// Runs the steps in order up to the first that does not report 1, whose
+// result and text go to `failed`; true when every step succeeded.
+template <typename Failed>
+bool InitInOrder(std::initializer_list<CInitStep> steps, Failed failed) {
+  for (const CInitStep& step : steps) {
+    const int r = step.m_Run();
+    if (r != 1) {
+      failed(r, step.m_Failure);
+      return false;
+    }
+  }
+  return true;
 }
 
 // ---- Ids and busy marks ------------------------------------------------------
