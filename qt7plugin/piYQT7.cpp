@@ -4,19 +4,17 @@
 #include "piYQT7.h"
 
 #include "pi/PIDispatch.h"
+#include "pi/PIPlugin.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <new>
 #include <type_traits>
 
 PI_PLUGIN_EXPORT const char VersionInfo[] = "$Header: @(#) libpiYQT7.so P2.3.19 F2.3.19 $";
 static_assert(sizeof(VersionInfo) == 45, "the version line is 45 bytes with its terminator");
 
 namespace NAMESPACE_piYQT7 {
-
-using TLX::Threading::CSyncGuard;
 
 const char* const SRC_PLUGIN = "Src/piYQT7Plugin";
 const char* const SRC_ADAPTER = "Src/piYQT7Adapter";
@@ -66,26 +64,18 @@ int IPLUGINAPI_IMPL::Execute(PI::_COMMAND command, unsigned long long& id, TLXX:
 
 namespace {
 
-enum Qt7LockSide { QT7_READ, QT7_WRITE };
+constexpr PI::ELockSide QT7_READ = PI::SIDE_READ;
+constexpr PI::ELockSide QT7_WRITE = PI::SIDE_WRITE;
 
 // Takes the side of m_DataLock, finds the record with the id (plugin object
 // first, then adapters, ports, physical drives, logical drives) and calls
 // fn on it; 20008 when none has the id or the plug-in is not initialised.
 template <typename Fn>
-int Qt7Route(IPLUGINAPI_IMPL& self, Qt7LockSide side, unsigned long long id, Fn fn) {
-  CSyncGuard guard;
-  const int locked = side == QT7_READ ? self.m_DataLock.ReadLock(guard, -1) : self.m_DataLock.WriteLock(guard, -1);
-  if (locked != 1) return PI::ERR_INVALID_OBJECT_ID;
-  if (self.m_Plugin.GetID() == id && self.m_Plugin.GetType() == KIND_PLUGIN) return fn(self.m_Plugin);
-  for (auto& r : self.m_Adapters)
-    if (r.GetID() == id) return fn(r);
-  for (auto& r : self.m_Ports)
-    if (r.GetID() == id) return fn(r);
-  for (auto& r : self.m_PhysicalDrives)
-    if (r.GetID() == id) return fn(r);
-  for (auto& r : self.m_LogicalDrives)
-    if (r.GetID() == id) return fn(r);
-  return PI::ERR_INVALID_OBJECT_ID;
+int Qt7Route(IPLUGINAPI_IMPL& self, PI::ELockSide side, unsigned long long id, Fn fn) {
+  return PI::UnderDataLock(self.m_DataLock, side, PI::ERR_INVALID_OBJECT_ID, [&]() -> int {
+    if (self.m_Plugin.GetID() == id && self.m_Plugin.GetType() == KIND_PLUGIN) return fn(self.m_Plugin);
+    return PI::HandRecord(id, fn, self.m_Adapters, self.m_Ports, self.m_PhysicalDrives, self.m_LogicalDrives);
+  });
 }
 
 }  // namespace
@@ -125,15 +115,7 @@ int IPLUGINAPI_IMPL::GetProperty(unsigned long long& id, PI::CProperty& property
   std::vector<PI::CProperty> list;
   auto reader = QT7_READ_PROPERTIES(record, list, pid);
   return Qt7Route(*this, QT7_READ, id, [&](auto& record) -> int {
-    const int rc = reader(record);
-    {
-      std::lock_guard<std::mutex> state(m_ReaderStateLock);
-      record.IncrementChangeCounter();
-    }
-    if (rc != 0) return rc;
-    if (list.empty()) return PI::ERR_GENERAL_ERROR;
-    property = list.front();
-    return 0;
+    return PI::AnswerOneProperty(record, list, property, m_ReaderStateLock, reader);
   });
 }
 
@@ -174,48 +156,30 @@ int IPLUGINAPI_IMPL::ExecuteOperation(unsigned long long& id, PI::COperation& op
 
 // ---- Ids and busy marks ---------------------------------------------------------
 
-unsigned long long IPLUGINAPI_IMPL::NewID() {
-  const unsigned long long id = m_IDCounter | (0x0114ULL << 48);
-  ++m_IDCounter;
-  return id;
-}
+// The module number is the plug-in's constant, not the base part's word.
+unsigned long long IPLUGINAPI_IMPL::NewID() { return PI::NewObjectID(0x0114u, m_IDCounter); }
 
 void IPLUGINAPI_IMPL::LockObjects(int adapter, int port, int device, int logicalDrive) {
   if (adapter < 0) {
-    m_Plugin.SetBusy(1);
-    for (auto& r : m_Adapters) r.SetBusy(1);
-    for (auto& r : m_Ports) r.SetBusy(1);
-    for (auto& r : m_PhysicalDrives) r.SetBusy(1);
-    for (auto& r : m_LogicalDrives) r.SetBusy(1);
-    return;
-  }
-  auto markFirst = [](auto& list, auto match) {
-    for (auto& r : list)
-      if (match(r)) {
-        r.SetBusy(1);
-        return;
-      }
-  };
-  if (port == -1 && logicalDrive == -1) {
-    markFirst(m_Adapters, [&](const CYQT7Adapter& r) { return r.m_Number == adapter; });
+    PI::SetBusyAll(1, m_Plugin, m_Adapters, m_Ports, m_PhysicalDrives, m_LogicalDrives);
+  } else if (port == -1 && logicalDrive == -1) {
+    PI::MarkFirstBusy(m_Adapters, [&](const CYQT7Adapter& r) { return r.m_Number == adapter; });
   } else if (port == -1) {
-    markFirst(m_LogicalDrives,
-              [&](const CYQT7LogicalDrive& r) { return r.m_AdapterNumber == adapter && r.m_ArrayID == logicalDrive; });
+    PI::MarkFirstBusy(m_LogicalDrives, [&](const CYQT7LogicalDrive& r) {
+      return r.m_AdapterNumber == adapter && r.m_ArrayID == logicalDrive;
+    });
   } else if (device == -1) {
-    markFirst(m_Ports, [&](const CYQT7Port& r) { return r.m_AdapterNumber == adapter && r.m_PortNumber == port; });
+    PI::MarkFirstBusy(m_Ports,
+                      [&](const CYQT7Port& r) { return r.m_AdapterNumber == adapter && r.m_PortNumber == port; });
   } else {
-    markFirst(m_PhysicalDrives, [&](const CYQT7PhysicalDrive& r) {
+    PI::MarkFirstBusy(m_PhysicalDrives, [&](const CYQT7PhysicalDrive& r) {
       return r.m_AdapterNumber == adapter && r.m_PortNumber == port && r.m_DiskID == device;
     });
   }
 }
 
 void IPLUGINAPI_IMPL::UnlockObjects() {
-  m_Plugin.SetBusy(0);
-  for (auto& r : m_Adapters) r.SetBusy(0);
-  for (auto& r : m_Ports) r.SetBusy(0);
-  for (auto& r : m_PhysicalDrives) r.SetBusy(0);
-  for (auto& r : m_LogicalDrives) r.SetBusy(0);
+  PI::SetBusyAll(0, m_Plugin, m_Adapters, m_Ports, m_PhysicalDrives, m_LogicalDrives);
 }
 
 }  // namespace NAMESPACE_piYQT7
@@ -223,25 +187,11 @@ void IPLUGINAPI_IMPL::UnlockObjects() {
 using NAMESPACE_piYQT7::IPLUGINAPI_IMPL;
 
 PI_PLUGIN_EXPORT int createIf(IPLUGINAPI** out) {
-  if (out == nullptr) return PI::ERR_OUT_OF_MEMORY;
-  IPLUGINAPI_IMPL* object = nullptr;
-  try {
-    object = new (std::nothrow) IPLUGINAPI_IMPL();
-  } catch (...) {  // a member that could not get its memory
-    object = nullptr;
-  }
-  if (object == nullptr) {
-    *out = nullptr;
-    return PI::ERR_OUT_OF_MEMORY;
-  }
-  object->m_ModuleNumber = int(NAMESPACE_piYQT7::TLX_MODULE_INFO_piYQT7.GetNumber());
-  NAMESPACE_piYQT7::g_p_IPLUGINAPI_IMPL = object;
-  *out = object;
-  return 0;
+  // The signal path reaches the newest object.
+  return PI::CreatePluginObject<IPLUGINAPI_IMPL>(
+      out, int(NAMESPACE_piYQT7::TLX_MODULE_INFO_piYQT7.GetNumber()),
+      [](IPLUGINAPI_IMPL* made) { NAMESPACE_piYQT7::g_p_IPLUGINAPI_IMPL = made; });
 }
 
-PI_PLUGIN_EXPORT void releaseIf(IPLUGINAPI** p) {
-  if (p == nullptr || *p == nullptr) return;
-  delete *p;  // the destructor clears the signal path's pointer first
-  *p = nullptr;
-}
+// The destructor clears the signal path's pointer first.
+PI_PLUGIN_EXPORT void releaseIf(IPLUGINAPI** p) { PI::ReleasePluginObject(p); }

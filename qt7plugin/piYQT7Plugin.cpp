@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pi/PIPlugin.h"
 #include "piYQT7.h"
 
 namespace NAMESPACE_piYQT7 {
@@ -37,28 +38,21 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
   std::lock_guard<std::mutex> starting(m_StartLock);
   QT7_TRACE(2, SRC_PLUGIN).Format("ENTER Initialize()");
   if (!m_Initialized) {
-    struct Step {
-      int ok;
-      const char* text;
-    };
-    const Step steps[] = {
-        {m_DataLock.Init(), "LEAVE Initialize() m_DataLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_PrivateEventsLock.Init(),
-         "LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_ForceWorker.Init(false, false),
-         "LEAVE Initialize() m_ForceWorker.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_StopRequest.Init(false, true),
-         "LEAVE Initialize() m_StopRequest.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_PrivateEvent.Init(false, false),
-         "LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-        {m_evRaidWakeup.Init(false, false),
-         "LEAVE Initialize() m_evRaidWakeup.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
-    };
-    for (const Step& s : steps)
-      if (s.ok != 1) {
-        QT7_TRACE(2, SRC_PLUGIN).Format(s.text) << s.ok;
-        return PI::ERR_LOCK_INITIALIZATION_FAILED;
-      }
+    const bool ready =
+        PI::InitInOrder({{[&] { return m_DataLock.Init(); },
+                          "LEAVE Initialize() m_DataLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEventsLock.Init(); },
+                          "LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_ForceWorker.Init(false, false); },
+                          "LEAVE Initialize() m_ForceWorker.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_StopRequest.Init(false, true); },
+                          "LEAVE Initialize() m_StopRequest.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEvent.Init(false, false); },
+                          "LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_evRaidWakeup.Init(false, false); },
+                          "LEAVE Initialize() m_evRaidWakeup.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"}},
+                        [](int r, const char* text) { QT7_TRACE(2, SRC_PLUGIN).Format(text) << r; });
+    if (!ready) return PI::ERR_LOCK_INITIALIZATION_FAILED;
     m_Initialized = true;
   }
 
@@ -78,8 +72,7 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
     if (!m_AdapterCountRead) m_AdapterCount = 0;
   }
 
-  std::printf("%s:  Initialize:  adapter count is %d\n", TLX_MODULE_INFO_piYQT7.GetName(), m_AdapterCount);
-  std::fflush(stdout);
+  PI::PrintAdapterCount(TLX_MODULE_INFO_piYQT7.GetName(), m_AdapterCount);
   if (m_AdapterCount < 1) {
     QT7_TRACE(16, SRC_PLUGIN).Format("LEAVE Initialize() -> PI::ERR_NO_SUPPORTED_HARDWARE");
     return PI::ERR_NO_SUPPORTED_HARDWARE;
@@ -240,11 +233,7 @@ int IPLUGINAPI_IMPL::GetPluginProperties(CYQT7Plugin&, std::vector<PI::CProperty
   }
   if (wanted(30005)) {
     ReadPollInterval();
-    PI::CProperty p(PI::_PROPERTY_ID(30005), true);
-    p.SetValue(int(m_PollInterval.load()), 2, 255, 1u);
-    p.SetHelpID(23158);
-    p.SetUnits(21007);
-    list.push_back(p);
+    list.push_back(PI::PollIntervalProperty(m_PollInterval.load()));
   }
   return 0;
 }
@@ -265,17 +254,7 @@ int IPLUGINAPI_IMPL::SetPluginProperty(CYQT7Plugin& plugin, PI::CProperty& prope
 
 int IPLUGINAPI_IMPL::GetPluginOperations(CYQT7Plugin&, std::vector<PI::COperation>& list) {
   list.clear();
-  PI::COperation op;
-  op.SetID(50002);
-  op.SetType(6);
-  op.SetAccessType(1);
-  op.SetJobType(1);
-  op.SetConfirmationType(1);
-  op.SetConfirmationID(1);
-  op.SetExtra(0);
-  op.SetActionType(1);
-  op.SetFlag(0);
-  list.push_back(op);
+  list.push_back(PI::EventFetchOperation());
   return 0;
 }
 
@@ -290,13 +269,7 @@ int IPLUGINAPI_IMPL::ExecutePluginOperation(CYQT7Plugin& plugin, PI::COperation&
 
 int IPLUGINAPI_IMPL::GetEvents(CYQT7Plugin&, PI::COperation& operation) {
   QT7_TRACE(2, SRC_PLUGIN).Format("ENTER GetEvents()");
-  operation.ClearEvents();
-  // Never wait: the worker may hold this lock, and the fetch holds m_DataLock.
-  CSyncGuard guard;
-  if (m_PrivateEventsLock.WriteLock(guard, 0) != 1) return 0;
-  for (const PI::CEvent& e : m_PrivateEvents) operation.AddEvent(e);
-  m_PrivateEvents.clear();
-  guard.Release();
+  if (!PI::TakeQueuedEvents(m_PrivateEventsLock, m_PrivateEvents, operation)) return 0;
   QT7_TRACE(2, SRC_PLUGIN).Format("LEAVE GetEvents() -> %d") << 0;
   return 0;
 }

@@ -3,8 +3,7 @@
 #include "piDWYVormLib.h"
 
 #include "pi/PIDispatch.h"
-
-#include <new>
+#include "pi/PIPlugin.h"
 
 namespace NAMESPACE_piDWYVormLib {
 
@@ -62,24 +61,7 @@ int IPLUGINAPI_IMPL::Execute(PI::_COMMAND command, unsigned long long& id, TLXX:
 using NAMESPACE_piDWYVormLib::IPLUGINAPI_IMPL;
 
 PI_PLUGIN_EXPORT int createIf(IPLUGINAPI** out) {
-  if (out == nullptr) return PI::ERR_OUT_OF_MEMORY;
-  IPLUGINAPI_IMPL* object = nullptr;
-  try {
-    object = new (std::nothrow) IPLUGINAPI_IMPL();
-  } catch (...) {  // a member that could not get its memory
-    object = nullptr;
-  }
-  if (object == nullptr) {
-    *out = nullptr;
-    return PI::ERR_OUT_OF_MEMORY;
-  }
-  object->m_ModuleNumber = int(NAMESPACE_piDWYVormLib::Module().GetNumber());
-  *out = object;
-  return 0;
+  return PI::CreatePluginObject<IPLUGINAPI_IMPL>(out, int(NAMESPACE_piDWYVormLib::Module().GetNumber()));
 }
 
-PI_PLUGIN_EXPORT void releaseIf(IPLUGINAPI** p) {
-  if (p == nullptr || *p == nullptr) return;
-  delete *p;
-  *p = nullptr;
-}
+PI_PLUGIN_EXPORT void releaseIf(IPLUGINAPI** p) { PI::ReleasePluginObject(p); }

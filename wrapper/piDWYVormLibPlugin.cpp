@@ -3,7 +3,6 @@
 // plugin object's handlers with the event fetch, and the object ids and busy
 // marks that scan, merge and handlers share.
 #include <hwio/hwio.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/times.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "pi/PIPlugin.h"
 #include "piDWYVormLib.h"
 
 namespace NAMESPACE_piDWYVormLib {
@@ -25,10 +25,7 @@ bool PlainModuleWord(const std::string& word) {
   return !word.empty() && word.find('/') == std::string::npos && word.find("..") == std::string::npos;
 }
 
-void PrintAdapterCount(int count) {
-  printf("%s:  Initialize:  adapter count is %d\n", g_Build.m_ModuleName, count);
-  fflush(stdout);
-}
+void PrintAdapterCount(int count) { PI::PrintAdapterCount(g_Build.m_ModuleName, count); }
 
 PI::CProperty TextProperty(int id, const std::string& text) {
   PI::CProperty p(PI::_PROPERTY_ID(id), false);
@@ -49,41 +46,19 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
   m_LegacyLibName = "lib" + word + ".so";
 
   if (!m_Initialized) {
-    int r = m_DataLock.Init();
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize m_DataLock.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_PrivateEventsLock.Init();
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_ForceWorker.Init(false, false);
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize m_ForceWorker.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_StopRequest.Init(false, false);
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize m_StopRequest.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
-    r = m_PrivateEvent.Init(false, false);
-    if (r != 1) {
-      WRAPPER_TRACE(2, UNIT_PLUGIN)
-              .Format("LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d")
-          << r;
-      return PI::ERR_LOCK_INITIALIZATION_FAILED;
-    }
+    const bool ready =
+        PI::InitInOrder({{[&] { return m_DataLock.Init(); },
+                          "LEAVE Initialize m_DataLock.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEventsLock.Init(); },
+                          "LEAVE Initialize() m_PrivateEventsLock.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_ForceWorker.Init(false, false); },
+                          "LEAVE Initialize m_ForceWorker.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_StopRequest.Init(false, false); },
+                          "LEAVE Initialize m_StopRequest.Init () -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"},
+                         {[&] { return m_PrivateEvent.Init(false, false); },
+                          "LEAVE Initialize() m_PrivateEvent.Init() -> PI::ERR_LOCK_INITIALIZATION_FAILED %d"}},
+                        [](int r, const char* text) { WRAPPER_TRACE(2, UNIT_PLUGIN).Format(text) << r; });
+    if (!ready) return PI::ERR_LOCK_INITIALIZATION_FAILED;
     m_Initialized = true;
   }
 
@@ -265,7 +240,8 @@ void IPLUGINAPI_IMPL::RelinkAdapters() {
 
 namespace {
 
-enum ELockSide { READ, WRITE };
+constexpr PI::ELockSide READ = PI::SIDE_READ;
+constexpr PI::ELockSide WRITE = PI::SIDE_WRITE;
 
 template <typename T, typename U>
 constexpr bool Is = std::is_same<T, U>::value;
@@ -276,32 +252,16 @@ constexpr bool Is = std::is_same<T, U>::value;
 // 20008 when no record has the id. Fans, sensors and power supplies are
 // searched only by the property readers.
 template <typename Handler>
-static int Route(IPLUGINAPI_IMPL& self, ELockSide side, unsigned long long id, bool withParts, Handler&& handler) {
-  CSyncGuard guard;
-  const int taken = side == READ ? self.m_DataLock.ReadLock(guard, -1) : self.m_DataLock.WriteLock(guard, -1);
-  if (taken != 1 || self.m_legacyIf == nullptr) return PI::ERR_GENERAL_ERROR;
-  if (id == self.m_Plugin.GetID()) return handler(self.m_Plugin);
-  for (auto& r : self.m_Adapters)
-    if (r.GetID() == id) return handler(r);
-  for (auto& r : self.m_Batteries)
-    if (r.GetID() == id) return handler(r);
-  for (auto& r : self.m_Ports)
-    if (r.GetID() == id) return handler(r);
-  for (auto& r : self.m_PhysicalDrives)
-    if (r.GetID() == id) return handler(r);
-  for (auto& r : self.m_Enclosures)
-    if (r.GetID() == id) return handler(r);
-  for (auto& r : self.m_LogicalDrives)
-    if (r.GetID() == id) return handler(r);
-  if (withParts) {
-    for (auto& r : self.m_Fans)
-      if (r.GetID() == id) return handler(r);
-    for (auto& r : self.m_Sensors)
-      if (r.GetID() == id) return handler(r);
-    for (auto& r : self.m_PowerSupplies)
-      if (r.GetID() == id) return handler(r);
-  }
-  return PI::ERR_INVALID_OBJECT_ID;
+static int Route(IPLUGINAPI_IMPL& self, PI::ELockSide side, unsigned long long id, bool withParts, Handler&& handler) {
+  return PI::UnderDataLock(self.m_DataLock, side, PI::ERR_GENERAL_ERROR, [&]() -> int {
+    if (self.m_legacyIf == nullptr) return PI::ERR_GENERAL_ERROR;
+    if (id == self.m_Plugin.GetID()) return handler(self.m_Plugin);
+    if (withParts)
+      return PI::HandRecord(id, handler, self.m_Adapters, self.m_Batteries, self.m_Ports, self.m_PhysicalDrives,
+                            self.m_Enclosures, self.m_LogicalDrives, self.m_Fans, self.m_Sensors, self.m_PowerSupplies);
+    return PI::HandRecord(id, handler, self.m_Adapters, self.m_Batteries, self.m_Ports, self.m_PhysicalDrives,
+                          self.m_Enclosures, self.m_LogicalDrives);
+  });
 }
 
 // The property reader of a record's kind.
@@ -340,15 +300,7 @@ int IPLUGINAPI_IMPL::GetProperty(unsigned long long& id, PI::CProperty& property
   std::vector<PI::CProperty> list;
   auto reader = WRAPPER_READ_PROPERTIES(record, list, pid);
   return Route(*this, READ, id, true, [&](auto& record) -> int {
-    int rc = reader(record);
-    {
-      std::lock_guard<std::mutex> state(m_ReaderStateLock);
-      record.IncrementChangeCounter();
-    }
-    if (rc != 0) return rc;
-    if (list.empty()) return PI::ERR_GENERAL_ERROR;
-    property = list.front();
-    return 0;
+    return PI::AnswerOneProperty(record, list, property, m_ReaderStateLock, reader);
   });
 }
 
@@ -513,11 +465,7 @@ int IPLUGINAPI_IMPL::GetPluginProperties(CDWYVORMLIBPlugin& plugin, std::vector<
   }
   if (pid == 1 || pid == 30005) {
     ReadPollInterval();
-    PI::CProperty p(PI::_PROPERTY_ID(30005), true);
-    p.SetValue(int(m_PollInterval.load()), 2, 255, 1u);
-    p.SetHelpID(23158);
-    p.SetUnits(21007);
-    list.push_back(p);
+    list.push_back(PI::PollIntervalProperty(m_PollInterval.load()));
   }
   return 0;
 }
@@ -542,17 +490,7 @@ int IPLUGINAPI_IMPL::SetPluginProperties(CDWYVORMLIBPlugin& plugin, std::vector<
 
 int IPLUGINAPI_IMPL::GetPluginOperations(CDWYVORMLIBPlugin&, std::vector<PI::COperation>& list) {
   list.clear();
-  PI::COperation op;
-  op.SetID(50002);
-  op.SetType(6);
-  op.SetAccessType(1);
-  op.SetJobType(1);
-  op.SetConfirmationType(1);
-  op.SetConfirmationID(1);
-  op.SetExtra(0);
-  op.SetActionType(1);
-  op.SetFlag(0);
-  list.push_back(op);
+  list.push_back(PI::EventFetchOperation());
   return 0;
 }
 
@@ -573,79 +511,39 @@ int IPLUGINAPI_IMPL::ExecutePluginOperation(CDWYVORMLIBPlugin& plugin, PI::COper
 
 int IPLUGINAPI_IMPL::GetEvents(CDWYVORMLIBPlugin&, PI::COperation& operation) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER GetEvents");
-  operation.ClearEvents();
-  // Never wait: the worker holds this lock while it waits for m_DataLock,
-  // which the fetch holds.
-  CSyncGuard guard;
-  if (m_PrivateEventsLock.WriteLock(guard, 0) != 1) return 0;
-  for (const PI::CEvent& e : m_PrivateEvents) operation.AddEvent(e);
-  m_PrivateEvents.clear();
-  guard.Release();
+  // The worker holds the queue while it waits for m_DataLock, which the fetch holds.
+  if (!PI::TakeQueuedEvents(m_PrivateEventsLock, m_PrivateEvents, operation)) return 0;
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE GetEvents -> %d") << 0;
   return 0;
 }
 
 // ---- Ids, busy marks, ticks -----------------------------------------------------------
 
-unsigned long long IPLUGINAPI_IMPL::NewID() {
-  const unsigned long long id = (static_cast<unsigned long long>(Module().GetNumber() & 0xFFFFu) << 48) | m_IDCounter;
-  ++m_IDCounter;
-  return id;
-}
+unsigned long long IPLUGINAPI_IMPL::NewID() { return PI::NewObjectID(unsigned(Module().GetNumber()), m_IDCounter); }
 
 int IPLUGINAPI_IMPL::LockObjects(int adapter, int port, int target, int logicalDrive) {
-  auto mark = [](PI::CObject& o) { o.SetBusy(1); };
   if (adapter < 0) {
-    mark(m_Plugin);
-    for (auto& r : m_Adapters) mark(r);
-    for (auto& r : m_Batteries) mark(r);
-    for (auto& r : m_Ports) mark(r);
-    for (auto& r : m_Enclosures) mark(r);
-    for (auto& r : m_PhysicalDrives) mark(r);
-    for (auto& r : m_LogicalDrives) mark(r);
-    for (auto& r : m_Fans) mark(r);
-    for (auto& r : m_Sensors) mark(r);
-    for (auto& r : m_PowerSupplies) mark(r);
+    PI::SetBusyAll(1, m_Plugin, m_Adapters, m_Batteries, m_Ports, m_Enclosures, m_PhysicalDrives, m_LogicalDrives,
+                   m_Fans, m_Sensors, m_PowerSupplies);
   } else if (port == -1 && logicalDrive == -1) {
-    for (auto& r : m_Adapters)
-      if (r.m_Adapter == adapter) {
-        mark(r);
-        break;
-      }
+    PI::MarkFirstBusy(m_Adapters, [&](const CDWYVORMLIBAdapter& r) { return r.m_Adapter == adapter; });
   } else if (port == -1) {
-    for (auto& r : m_LogicalDrives)
-      if (r.m_Adapter == adapter && r.m_LogicalDrive == logicalDrive) {
-        mark(r);
-        break;
-      }
+    PI::MarkFirstBusy(m_LogicalDrives, [&](const CDWYVORMLIBLogicalDrive& r) {
+      return r.m_Adapter == adapter && r.m_LogicalDrive == logicalDrive;
+    });
   } else if (target == -1) {
-    for (auto& r : m_Ports)
-      if (r.m_Adapter == adapter && r.m_Port == port) {
-        mark(r);
-        break;
-      }
+    PI::MarkFirstBusy(m_Ports, [&](const CDWYVORMLIBPort& r) { return r.m_Adapter == adapter && r.m_Port == port; });
   } else {
-    for (auto& r : m_PhysicalDrives)
-      if (r.m_Adapter == adapter && r.m_Port == port && r.m_Target == target) {
-        mark(r);
-        break;
-      }
+    PI::MarkFirstBusy(m_PhysicalDrives, [&](const CDWYVORMLIBPhysicalDrive& r) {
+      return r.m_Adapter == adapter && r.m_Port == port && r.m_Target == target;
+    });
   }
   return 0;
 }
 
 int IPLUGINAPI_IMPL::UnlockObjects() {
-  auto clear = [](PI::CObject& o) { o.SetBusy(0); };
-  clear(m_Plugin);
-  for (auto& r : m_Adapters) clear(r);
-  for (auto& r : m_Batteries) clear(r);
-  for (auto& r : m_Ports) clear(r);
-  for (auto& r : m_Enclosures) clear(r);
-  for (auto& r : m_PhysicalDrives) clear(r);
-  for (auto& r : m_LogicalDrives) clear(r);
-  for (auto& r : m_Fans) clear(r);
-  for (auto& r : m_Sensors) clear(r);
-  for (auto& r : m_PowerSupplies) clear(r);
+  PI::SetBusyAll(0, m_Plugin, m_Adapters, m_Batteries, m_Ports, m_Enclosures, m_PhysicalDrives, m_LogicalDrives, m_Fans,
+                 m_Sensors, m_PowerSupplies);
   return 0;
 }
 

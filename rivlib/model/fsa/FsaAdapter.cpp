@@ -128,12 +128,7 @@ FsaAdapter::FsaAdapter(int type, int id, EnumControllerStatus status, char* bios
 
 FsaAdapter::FsaAdapter(SimpleXmlParser& parser) : Adapter() {
   features = &adapterFeatures;
-  try {
-    build(parser);
-  } catch (...) {
-    deleteAllChildren();
-    throw;
-  }
+  fsabuild::buildOrRelease(this, [&] { build(parser); });
 }
 
 FsaAdapter::FsaAdapter(const FsaAdapter& o)

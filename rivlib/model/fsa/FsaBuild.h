@@ -27,6 +27,18 @@ inline uint32_t readUInt(const XmlAttributeList_C& list, const char* name) {
   return static_cast<uint32_t>(v);
 }
 
+// Children built inside a constructor are freed when a later one throws,
+// as no destructor runs for the half-built object.
+template <typename Self, typename F>
+void buildOrRelease(Self* self, F body) {
+  try {
+    body();
+  } catch (...) {
+    self->deleteAllChildren();
+    throw;
+  }
+}
+
 // Reads the element the parser stands on up to its end event: the
 // element's own attributes go to the list; at the start of every other
 // element `child` is offered the parser (a child object it builds reads
@@ -45,3 +57,31 @@ void walkElement(SimpleXmlParser& parser, const char* own, XmlAttributeList_C& a
 }
 
 }  // namespace fsabuild
+
+// The identity every device element carries, read from the attribute list
+// `a` into the device part of the object whose build runs. A macro, as those
+// fields are the device part's own (protected) members.
+#define FSA_READ_DEVICE_IDENTITY(a)                                                    \
+  do {                                                                                 \
+    deviceID = static_cast<int32_t>(fsabuild::readUInt(a, "deviceID"));                \
+    deviceType = EnumPhysicalDeviceType(fsabuild::readInt(a, "deviceType"));           \
+    copyFixedText(vendor, sizeof vendor, (a).GetValue("vendor"));                      \
+    copyFixedText(model, sizeof model, (a).GetValue("model"));                         \
+    copyFixedText(serialNumber, sizeof serialNumber, (a).GetValue("serialNumber"));    \
+    copyFixedText(firmwareLevel, sizeof firmwareLevel, (a).GetValue("firmwareLevel")); \
+    state = EnumPhysicalDeviceState(fsabuild::readInt(a, "deviceState"));              \
+    copyFixedText(fruNumber, sizeof fruNumber, (a).GetValue("fruNumber"));             \
+    wwn0 = fsabuild::readUInt(a, "wwn0");                                              \
+    wwn1 = fsabuild::readUInt(a, "wwn1");                                              \
+    interfaceType = EnumChannelType(fsabuild::readUInt(a, "interfaceType"));           \
+  } while (0)
+
+// The identity and the SCSI address of a device that keeps scsiID, scsiLUN
+// and scsiDeviceType beside its device part.
+#define FSA_READ_SCSI_DEVICE(a)                              \
+  do {                                                       \
+    FSA_READ_DEVICE_IDENTITY(a);                             \
+    scsiID = fsabuild::readInt(a, "scsiID");                 \
+    scsiLUN = fsabuild::readInt(a, "scsiLUN");               \
+    scsiDeviceType = fsabuild::readInt(a, "scsiDeviceType"); \
+  } while (0)

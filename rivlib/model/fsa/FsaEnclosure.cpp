@@ -28,12 +28,7 @@ FsaEnclosure::FsaEnclosure(FsaAdapter* a, Channel* c, int id, const char* v, con
 FsaEnclosure::FsaEnclosure(FsaAdapter* a, Channel* c, SimpleXmlParser& parser) {
   adapter = a;
   channel = c;
-  try {
-    build(parser);
-  } catch (...) {
-    deleteAllChildren();
-    throw;
-  }
+  fsabuild::buildOrRelease(this, [&] { build(parser); });
 }
 FsaEnclosure::FsaEnclosure(const FsaEnclosure& o)
     : Enclosure(o),
@@ -102,20 +97,7 @@ void FsaEnclosure::build(SimpleXmlParser& parser) {
   } while (parser.parseNext());
 
   const XmlAttributeList_C& a = attributes;
-  deviceID = static_cast<int32_t>(readUInt(a, "deviceID"));
-  deviceType = EnumPhysicalDeviceType(readInt(a, "deviceType"));
-  copyFixedText(vendor, sizeof vendor, a.GetValue("vendor"));
-  copyFixedText(model, sizeof model, a.GetValue("model"));
-  copyFixedText(serialNumber, sizeof serialNumber, a.GetValue("serialNumber"));
-  copyFixedText(firmwareLevel, sizeof firmwareLevel, a.GetValue("firmwareLevel"));
-  state = EnumPhysicalDeviceState(readInt(a, "deviceState"));
-  copyFixedText(fruNumber, sizeof fruNumber, a.GetValue("fruNumber"));
-  wwn0 = readUInt(a, "wwn0");
-  wwn1 = readUInt(a, "wwn1");
-  interfaceType = EnumChannelType(readUInt(a, "interfaceType"));
-  scsiID = readInt(a, "scsiID");
-  scsiLUN = readInt(a, "scsiLUN");
-  scsiDeviceType = readInt(a, "scsiDeviceType");
+  FSA_READ_SCSI_DEVICE(a);
   negotiatedSpeedSetting = enumeratedNegotiatedSpeed = readInt(a, "negotiatedSpeed");
   tempOutOfRange = a.GetBool("tempOutOfRange");
 

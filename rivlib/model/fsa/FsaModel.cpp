@@ -7,13 +7,14 @@
 
 #include "FsaAdapter.h"
 #include "FsaBuild.h"
-#include "FsaTasks.h"
 #include "FsaEnclosure.h"
 #include "FsaSes2.h"
+#include "FsaTasks.h"
 #include "RivDebug.h"
 #include "Writer.h"
 #include "rivfsax/fsax.h"
 
+using fsabuild::buildOrRelease;
 using fsabuild::named;
 using fsabuild::readInt;
 using fsabuild::readUInt;
@@ -50,18 +51,6 @@ void readChannelFields(C& c) {
   c.paused = c.attributes.GetBool("isPaused");
   c.fsaChannelStatus = readInt(c.attributes, "fsaChannelStatus");
   c.partnerScsiID = readInt(c.attributes, "fsaPartnerScsiID");
-}
-
-// Children built inside a constructor are freed when a later one throws,
-// as no destructor runs for the half-built object.
-template <typename F>
-void buildOrRelease(RaidObject* self, F body) {
-  try {
-    body();
-  } catch (...) {
-    self->deleteAllChildren();
-    throw;
-  }
 }
 
 std::vector<uint32_t> assignedIds(const char* text) {
@@ -516,17 +505,7 @@ void FsaHardDrive::build(SimpleXmlParser& parser) {
       addChild(new FsaSASPhy(parser));
   });
   const XmlAttributeList_C& a = attributes;
-  deviceID = static_cast<int32_t>(readUInt(a, "deviceID"));
-  deviceType = EnumPhysicalDeviceType(readInt(a, "deviceType"));
-  copyFixedText(vendor, sizeof vendor, a.GetValue("vendor"));
-  copyFixedText(model, sizeof model, a.GetValue("model"));
-  copyFixedText(serialNumber, sizeof serialNumber, a.GetValue("serialNumber"));
-  copyFixedText(firmwareLevel, sizeof firmwareLevel, a.GetValue("firmwareLevel"));
-  state = EnumPhysicalDeviceState(readInt(a, "deviceState"));
-  copyFixedText(fruNumber, sizeof fruNumber, a.GetValue("fruNumber"));
-  wwn0 = readUInt(a, "wwn0");
-  wwn1 = readUInt(a, "wwn1");
-  interfaceType = EnumChannelType(readUInt(a, "interfaceType"));
+  FSA_READ_DEVICE_IDENTITY(a);
   size = static_cast<int32_t>(readUInt(a, "numBlocks"));
   size64 = a.GetU64("numBlocks");
   pfaError = a.GetBool("smartError");
@@ -629,25 +608,6 @@ void FsaDeviceFields::writeFsaFields(Writer* w) const {
   w->writeLong("scsiDeviceType", scsiDeviceType);
 }
 
-#define FSA_DEVICE_READ_FIELDS()                                                     \
-  do {                                                                               \
-    const XmlAttributeList_C& a = attributes;                                        \
-    deviceID = static_cast<int32_t>(readUInt(a, "deviceID"));                        \
-    deviceType = EnumPhysicalDeviceType(readInt(a, "deviceType"));                   \
-    copyFixedText(vendor, sizeof vendor, a.GetValue("vendor"));                      \
-    copyFixedText(model, sizeof model, a.GetValue("model"));                         \
-    copyFixedText(serialNumber, sizeof serialNumber, a.GetValue("serialNumber"));    \
-    copyFixedText(firmwareLevel, sizeof firmwareLevel, a.GetValue("firmwareLevel")); \
-    state = EnumPhysicalDeviceState(readInt(a, "deviceState"));                      \
-    copyFixedText(fruNumber, sizeof fruNumber, a.GetValue("fruNumber"));             \
-    wwn0 = readUInt(a, "wwn0");                                                      \
-    wwn1 = readUInt(a, "wwn1");                                                      \
-    interfaceType = EnumChannelType(readUInt(a, "interfaceType"));                   \
-    scsiID = readInt(a, "scsiID");                                                   \
-    scsiLUN = readInt(a, "scsiLUN");                                                 \
-    scsiDeviceType = readInt(a, "scsiDeviceType");                                   \
-  } while (0)
-
 FsaTapeDrive::FsaTapeDrive(FsaAdapter* a, Channel* c, int id, const char* v, const char* m, const char* serial,
                            const char* firmware, const char* fru)
     : TapeDrive(a, c, id, v, m, serial, firmware, fru) {
@@ -674,7 +634,7 @@ void FsaTapeDrive::writeTo(Writer* w) const {
 Ret FsaTapeDrive::scsiPassThruCommand(SCSICommand& command) { return fsaxScsiPassThru(deviceAddr(), command); }
 void FsaTapeDrive::build(SimpleXmlParser& parser) {
   buildFsaDevice(*this, parser, "TapeDrive", attributes);
-  FSA_DEVICE_READ_FIELDS();
+  FSA_READ_SCSI_DEVICE(attributes);
 }
 
 FsaCDROMDrive::FsaCDROMDrive(FsaAdapter* a, Channel* c, int id, const char* v, const char* m, const char* serial,
@@ -703,7 +663,7 @@ void FsaCDROMDrive::writeTo(Writer* w) const {
 Ret FsaCDROMDrive::scsiPassThruCommand(SCSICommand& command) { return fsaxScsiPassThru(deviceAddr(), command); }
 void FsaCDROMDrive::build(SimpleXmlParser& parser) {
   buildFsaDevice(*this, parser, "CDROMDrive", attributes);
-  FSA_DEVICE_READ_FIELDS();
+  FSA_READ_SCSI_DEVICE(attributes);
 }
 
 FsaOtherDevice::FsaOtherDevice(FsaAdapter* a, Channel* c, int id, EnumPhysicalDeviceType type, const char* v,
@@ -732,7 +692,5 @@ void FsaOtherDevice::writeTo(Writer* w) const {
 Ret FsaOtherDevice::scsiPassThruCommand(SCSICommand& command) { return fsaxScsiPassThru(deviceAddr(), command); }
 void FsaOtherDevice::build(SimpleXmlParser& parser) {
   buildFsaDevice(*this, parser, "PhysicalDevice", attributes);
-  FSA_DEVICE_READ_FIELDS();
+  FSA_READ_SCSI_DEVICE(attributes);
 }
-
-#undef FSA_DEVICE_READ_FIELDS

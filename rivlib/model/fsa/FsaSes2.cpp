@@ -14,12 +14,7 @@ FsaSes2Element::FsaSes2Element(uint32_t s, std::string d, int type) : SESElement
   rivdebug::constructing("FsaSes2Element");
 }
 FsaSes2Element::FsaSes2Element(SimpleXmlParser& parser) : SESElement(0, std::string(), 0) {
-  try {
-    build(parser);
-  } catch (...) {
-    deleteAllChildren();
-    throw;
-  }
+  fsabuild::buildOrRelease(this, [&] { build(parser); });
 }
 FsaSes2Element::~FsaSes2Element() { rivdebug::destructing("FsaSes2Element"); }
 bool FsaSes2Element::isInstanceOf(const char* name) const {
@@ -56,12 +51,7 @@ FsaSes2Enclosure::FsaSes2Enclosure(FsaAdapter* a, Channel* c, int id, const char
 FsaSes2Enclosure::FsaSes2Enclosure(FsaAdapter* a, Channel* c, SimpleXmlParser& parser) {
   adapter = a;
   channel = c;
-  try {
-    build(parser);
-  } catch (...) {
-    deleteAllChildren();
-    throw;
-  }
+  fsabuild::buildOrRelease(this, [&] { build(parser); });
 }
 FsaSes2Enclosure::FsaSes2Enclosure(const FsaSes2Enclosure& o) : SES2EnclosureDevice(o) {}
 FsaSes2Enclosure::~FsaSes2Enclosure() { rivdebug::destructing("FsaSes2Enclosure"); }
@@ -85,19 +75,6 @@ void FsaSes2Enclosure::build(SimpleXmlParser& parser) {
     if (named(element, "SESElement")) addChild(new FsaSes2Element(parser));
   });
   const XmlAttributeList_C& a = attributes;
-  deviceID = static_cast<int32_t>(readUInt(a, "deviceID"));
-  deviceType = EnumPhysicalDeviceType(readInt(a, "deviceType"));
-  copyFixedText(vendor, sizeof vendor, a.GetValue("vendor"));
-  copyFixedText(model, sizeof model, a.GetValue("model"));
-  copyFixedText(serialNumber, sizeof serialNumber, a.GetValue("serialNumber"));
-  copyFixedText(firmwareLevel, sizeof firmwareLevel, a.GetValue("firmwareLevel"));
-  state = EnumPhysicalDeviceState(readInt(a, "deviceState"));
-  copyFixedText(fruNumber, sizeof fruNumber, a.GetValue("fruNumber"));
-  wwn0 = readUInt(a, "wwn0");
-  wwn1 = readUInt(a, "wwn1");
-  interfaceType = EnumChannelType(readUInt(a, "interfaceType"));
-  scsiID = readInt(a, "scsiID");
-  scsiLUN = readInt(a, "scsiLUN");
-  scsiDeviceType = readInt(a, "scsiDeviceType");
+  FSA_READ_SCSI_DEVICE(a);
   negotiatedSpeedSetting = enumeratedNegotiatedSpeed = readInt(a, "negotiatedSpeed");
 }

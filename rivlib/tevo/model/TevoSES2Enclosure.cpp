@@ -148,22 +148,13 @@ bool tevoSes2SendControl(TevoSES2EnclosureDevice* e, Edit edit) {
 }
 }  // namespace
 
-std::string TevoSES2Manager::getKey(TevoHardDrive* d) {
-  return d ? tevoses::slotKey(d->getAdapter(), d->getPhysicalPath()) : "";
-}
+std::string TevoSES2Manager::getKey(TevoHardDrive* d) { return TevoSESManager::getKey(d); }
 
-std::string TevoSES2Manager::getKey(TevoSESEnclosureDevice* e) {
-  return e ? tevoses::slotKey(e->getAdapter(), e->getPath()) : "";
-}
+std::string TevoSES2Manager::getKey(TevoSESEnclosureDevice* e) { return TevoSESManager::getKey(e); }
 
 bool TevoSES2Manager::okToSetSafteLights(TevoHardDrive* d) {
-  std::string key = getKey(d);
-  auto it = identifyTimers.find(key);
-  if (it == identifyTimers.end()) return true;
-  if (tevoses::nowSeconds() - it->second <= 900) return false;
-  identifyTimers.erase(it);
-  identify(d, false);
-  return true;
+  return tevoses::lightsFree(
+      identifyTimers, getKey(d), [](TevoHardDrive* drive) { identify(drive, false); }, d);
 }
 
 Ret TevoSES2Manager::identify(TevoHardDrive* d, bool on) {
@@ -203,12 +194,8 @@ Ret TevoSES2Manager::identify(TevoHardDrive* d, bool on) {
     el[2] = on ? 0x02 : 0x00;
   });
   if (accepted) {
-    if (on) {
-      identifyTimers[getKey(d)] = tevoses::nowSeconds();
-    } else {
-      identifyTimers.erase(getKey(d));
-      updateSafteLights(static_cast<TevoAdapter*>(adapter), d);
-    }
+    tevoses::noteIdentify(identifyTimers, getKey(d), on);
+    if (!on) updateSafteLights(static_cast<TevoAdapter*>(adapter), d);
   }
   return Ret(accepted ? 0 : -9);
 }
@@ -247,12 +234,7 @@ bool TevoSES2Manager::detectSlotEvents(TevoAdapter* adapter) {
   all.apply("TevoSESEnclosureDevice", false);
   for (int i = 0; i < all.size(); ++i) {
     auto* e = static_cast<TevoSESEnclosureDevice*>(all.elementAt(i));
-    if (!e->isSESDataValid()) continue;
-    std::string key = getKey(e);
-    unsigned long hash = tevoses::deviceHash(e);
-    auto it = slotHash.find(key);
-    if (it != slotHash.end() && it->second != hash) changed = true;
-    slotHash[key] = hash;
+    if (e->isSESDataValid() && tevoses::slotsChanged(slotHash, getKey(e), tevoses::deviceHash(e))) changed = true;
   }
   return changed;
 }

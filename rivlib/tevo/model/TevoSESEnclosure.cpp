@@ -81,6 +81,30 @@ uint32_t deviceHash(const SESEnclosureDevice* e) {
   for (const auto& d : e->getDeviceStatus()) hash = hash * 101u + (d.bytes[0] & 0x0Fu);
   return hash;
 }
+
+bool lightsFree(std::map<std::string, unsigned long>& timers, const std::string& key, void (*off)(TevoHardDrive*),
+                TevoHardDrive* drive) {
+  auto it = timers.find(key);
+  if (it == timers.end()) return true;
+  if (nowSeconds() - it->second <= 900) return false;
+  timers.erase(it);
+  off(drive);
+  return true;
+}
+
+void noteIdentify(std::map<std::string, unsigned long>& timers, const std::string& key, bool on) {
+  if (on)
+    timers[key] = nowSeconds();
+  else
+    timers.erase(key);
+}
+
+bool slotsChanged(std::map<std::string, unsigned long>& hashes, const std::string& key, unsigned long hash) {
+  auto it = hashes.find(key);
+  const bool changed = it != hashes.end() && it->second != hash;
+  hashes[key] = hash;
+  return changed;
+}
 }  // namespace tevoses
 
 namespace {
@@ -106,13 +130,8 @@ std::string TevoSESManager::getKey(TevoSESEnclosureDevice* e) {
 }
 
 bool TevoSESManager::okToSetSafteLights(TevoHardDrive* d) {
-  std::string key = getKey(d);
-  auto it = identifyTimers.find(key);
-  if (it == identifyTimers.end()) return true;
-  if (tevoses::nowSeconds() - it->second <= 900) return false;
-  identifyTimers.erase(it);
-  identify(d, false);
-  return true;
+  return tevoses::lightsFree(
+      identifyTimers, getKey(d), [](TevoHardDrive* drive) { identify(drive, false); }, d);
 }
 
 Ret TevoSESManager::identify(TevoHardDrive* d, bool on) {
@@ -134,12 +153,7 @@ Ret TevoSESManager::identify(TevoHardDrive* d, bool on) {
     WkrSESCommand c(adapter->getAdapterID(), e->getPath(), 2048);
     if (c.sendEnclosureControlPage(out)) reached = true;
   }
-  if (reached) {
-    if (on)
-      identifyTimers[getKey(d)] = tevoses::nowSeconds();
-    else
-      identifyTimers.erase(getKey(d));
-  }
+  if (reached) tevoses::noteIdentify(identifyTimers, getKey(d), on);
   if (!on) updateSafteLights(adapter, d);
   return Ret(reached ? 0 : -9);
 }
@@ -200,12 +214,7 @@ Ret TevoSESManager::updateSafteLights(TevoAdapter* adapter, TevoHardDrive* drive
 bool TevoSESManager::detectSlotEvents(TevoAdapter* adapter) {
   bool changed = false;
   if (!adapter) return changed;
-  for (TevoSESEnclosureDevice* e : tevoSesEnclosuresUnder(adapter)) {
-    std::string key = getKey(e);
-    unsigned long hash = tevoses::deviceHash(e);
-    auto it = slotHash.find(key);
-    if (it != slotHash.end() && it->second != hash) changed = true;
-    slotHash[key] = hash;
-  }
+  for (TevoSESEnclosureDevice* e : tevoSesEnclosuresUnder(adapter))
+    if (tevoses::slotsChanged(slotHash, getKey(e), tevoses::deviceHash(e))) changed = true;
   return changed;
 }

@@ -52,4 +52,13 @@ std::string slotKey(Adapter* adapter, const _LDTree& path);
 unsigned long nowSeconds();
 // Slot hash of the device elements' status codes.
 uint32_t deviceHash(const SESEnclosureDevice* enclosure);
+// Whether the drive's lights may follow its state again: an identify keeps
+// them for 900 seconds; one older than that is dropped and `off` ends it.
+bool lightsFree(std::map<std::string, unsigned long>& timers, const std::string& key, void (*off)(TevoHardDrive*),
+                TevoHardDrive* drive);
+// An identify switched on starts the drive's timer; switched off, drops it.
+void noteIdentify(std::map<std::string, unsigned long>& timers, const std::string& key, bool on);
+// Keeps the enclosure's slot hash under its key; true when it differs from
+// the one kept before.
+bool slotsChanged(std::map<std::string, unsigned long>& hashes, const std::string& key, unsigned long hash);
 }  // namespace tevoses
