@@ -1,13 +1,15 @@
 // Arbitrary vendor-library answers to the Vorm plug-in outside its scan: a
 // Brevix adapter with drives, an enclosure and two logical drives is scanned
 // once as the simulated library describes it; then each input changes what
-// the library answers, and the plug-in does one thing its first byte picks:
-// a forced poll of the adapter, or the properties of one object (the adapter,
-// the channels, a logical or a physical drive) with the checks of every
-// operation it offers and a run of the advanced ones (queries). The library
-// then answers as before (and a poll makes the snapshot match again).
-// Input: the byte, then records of a kind byte, a length (2 bytes, little
-// endian) and data:
+// the library answers, and the plug-in does one thing: as fuzz_vormreplies,
+// what the input's first byte picks of the properties of one object (the
+// adapter, the channels, a logical or a physical drive) with the checks of
+// every operation it offers and a run of the advanced ones (queries); as
+// fuzz_vormpoll (VORM_FUZZ_POLL), a forced poll of the adapter, the byte
+// unused. Polls are apart because each costs many times a property read.
+// The library then answers as before (and after a poll with news another
+// makes the snapshot match again). Input: the byte, then records of a kind
+// byte, a length (2 bytes, little endian) and data:
 //   0-15   the reply of one command (the table below), cut or zero-filled
 //   16     an NVRAM log entry as the log read hands it out
 //   17-19  the bad-block table, rebuild error table, affected logical drives
@@ -180,7 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorm::IQUORAPI_IMPL& plugin = *fuzz->plugin;
   simvormlib::VormModel& model = fuzz->Model();
   VormApply(model, data + 1, size - 1);
-  const int action = data[0] % 11;
+#ifdef VORM_FUZZ_POLL
+  const int action = 0;
+#else
+  const int action = 1 + data[0] % 10;
+#endif
   bool news = false;
   switch (action) {
     case 0: news = VormPoll(plugin); break;
