@@ -4,11 +4,12 @@
 // the library answers, and the plug-in does one thing: as fuzz_vormreplies,
 // what the input's first byte picks of the properties of one object (the
 // adapter, the channels, a logical or a physical drive) with the checks of
-// every operation it offers and a run of the advanced ones (queries); as
+// every operation it offers and a run of one advanced one (a query); as
 // fuzz_vormpoll (VORM_FUZZ_POLL), a forced poll of the adapter, the byte
 // unused. Polls are apart because each costs many times a property read.
 // The library then answers as before (and after a poll with news another
-// makes the snapshot match again). Input: the byte, then records of a kind
+// makes the snapshot match again). Input: the byte (its tenth numbers the
+// advanced operation run), then records of a kind
 // byte, a length (2 bytes, little endian) and data:
 //   0-15   the reply of one command (the table below), cut or zero-filled
 //   16     an NVRAM log entry as the log read hands it out
@@ -158,16 +159,18 @@ struct VormRepliesSystem {
 
 // Properties, operations, their checks and the advanced ones run, of one
 // object, through the slots of its kind.
+// Every operation is checked; the advanced one the pick names is run.
 template <typename Props, typename Ops, typename Check, typename Params, typename Exec>
-void VormObject(CIdentificationInfo id, Props props, Ops ops, Check check, Params params, Exec exec) {
+void VormObject(CIdentificationInfo id, unsigned pick, Props props, Ops ops, Check check, Params params, Exec exec) {
   VCWrap::TVector<CPropertyInfo> list;
   props(id, list);
   VCWrap::TVector<COperationInfo> offered;
   if (ops(id, offered) != 0) return;
+  unsigned advanced = 0;
   for (const COperationInfo& op : offered) {
     id.OperationID = op.OperationID;
     check(id);
-    if (op.Type != QUORPLUGIN::OP_ADVANCED) continue;
+    if (op.Type != QUORPLUGIN::OP_ADVANCED || advanced++ != pick) continue;
     VCWrap::TVector<CPropertyInfo> in;
     if (params(id, in) == 0) exec(id, in);
   }
@@ -187,12 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #else
   const int action = 1 + data[0] % 10;
 #endif
+  const unsigned pick = data[0] / 10;
   bool news = false;
   switch (action) {
     case 0: news = VormPoll(plugin); break;
     case 1:
       VormObject(
-          VormId(), [&](auto& id, auto& l) { return plugin.AdapterGetProperties(id, l); },
+          VormId(), pick, [&](auto& id, auto& l) { return plugin.AdapterGetProperties(id, l); },
           [&](auto& id, auto& o) { return plugin.AdapterGetOperations(id, o); },
           [&](auto& id) { return plugin.AdapterCheckOperation(id); },
           [&](auto& id, auto& p) { return plugin.AdapterGetAdvancedOperationParameters(id, p); },
@@ -209,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: {
       const int n = action - 3;
       VormObject(
-          VormId(0, 0, n), [&](auto& id, auto& l) { return plugin.LogicalDriveGetProperties(id, l); },
+          VormId(0, 0, n), pick, [&](auto& id, auto& l) { return plugin.LogicalDriveGetProperties(id, l); },
           [&](auto& id, auto& o) { return plugin.LogicalDriveGetOperations(id, o); },
           [&](auto& id) { return plugin.LogicalDriveCheckOperation(id); },
           [&](auto& id, auto& p) { return plugin.LogicalDriveGetAdvancedOperationParameters(id, p); },
@@ -219,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       const auto& d = kDrives[action - 5];
       VormObject(
-          VormId(int(d.first), d.second), [&](auto& id, auto& l) { return plugin.PhysicalDriveGetProperties(id, l); },
+          VormId(int(d.first), d.second), pick,
+          [&](auto& id, auto& l) { return plugin.PhysicalDriveGetProperties(id, l); },
           [&](auto& id, auto& o) { return plugin.PhysicalDriveGetOperations(id, o); },
           [&](auto& id) { return plugin.PhysicalDriveCheckOperation(id); },
           [&](auto& id, auto& p) { return plugin.PhysicalDriveGetAdvancedOperationParameters(id, p); },
