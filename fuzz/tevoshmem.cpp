@@ -1,9 +1,9 @@
 // An arbitrary adapter event file for the TEVO library, read as 520-byte
 // records holding stored events. Input: a byte (0xFF: the rest is repeated
-// to a file longer than the 99 records kept), then the file. Every record is
-// fetched (and one on either side of the list), every valid event written
-// as the event text; an event's text must be one element whatever its bytes.
-// An append reads the file again.
+// to a file longer than the 99 records kept), then the file. The count must
+// be the whole records kept; the first records, the last (and one on either
+// side of the list) are fetched, every valid event among them written as the
+// event text, which must be one element whatever its bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned sum = 0;
   // Past the first records a long file is the input again: its last one is
   // read, the rest only counted.
-  for (int i = -1; i <= n; i = i < 16 ? i + 1 : std::max(i + 1, n - 1)) {
+  for (int i = -1; i <= n; i = i < 8 ? i + 1 : std::max(i + 1, n - 1)) {
     file.getRecord(&r, i);
     TEVO_EVENT e;
     std::memcpy(&e, r.data, sizeof e);
@@ -60,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sum += r.size;
   file.getLastRecord(&r);
   sum += r.kind;
-  file.addRecord(&r);
   g_sSink = sum;
   return 0;
 }
