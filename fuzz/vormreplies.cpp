@@ -43,7 +43,12 @@ const int kReplyCodes[16] = {VORM_READ_CONFIG,           VORM_GET_ARRAY_INFO,   
                              VORM_DEDICATED_SPARE_QUERY, VORM_GET_ALARM_STATE,        VORM_GET_LOGICAL_DRV_INFO,
                              VORM_GET_DRIVE_MAP_INFO};
 
+#ifdef VORM_FUZZ_POLL
+// A poll reads every drive and array again: a small system keeps its pace.
+const std::pair<unsigned, unsigned> kDrives[] = {{0, 0}, {0, 1}, {0, 6}};
+#else
 const std::pair<unsigned, unsigned> kDrives[] = {{0, 0}, {0, 1}, {0, 2}, {0, 6}, {1, 0}, {1, 1}};
+#endif
 
 CIdentificationInfo VormId(int channel = 0, uint64_t device = 0, int logical = 0) {
   CIdentificationInfo id;
@@ -124,9 +129,13 @@ struct VormRepliesSystem {
                     {"battery", {{"status", 0}, {"type", 2}, {"flags", 0}, {"value", 7}}},
                     {"patrol", {{"mode", 1}, {"delay", 42}}},
                     {"drives", drives},
+#ifdef VORM_FUZZ_POLL
+                    {"logical_drives", {{{"raid", 1}, {"spans", {{{0, 0}, {0, 1}}}}, {"disk_index", 0}}}}};
+#else
                     {"logical_drives",
                      {{{"raid", 5}, {"spans", {{{0, 0}, {0, 1}, {0, 2}}}}, {"disk_index", 0}},
                       {{"raid", 1}, {"spans", {{{1, 0}, {1, 1}}}}, {"disk_index", 1}}}}};
+#endif
     json scenario = {{"families", {{"vormlib", {{"adapters", {adapter}}}}, {"spy", json::object()}}}};
     sim::Options options;
     options.clock_mode = sim::Clock::Mode::Stepped;
