@@ -1074,16 +1074,20 @@ int IQUORAPI_IMPL::AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id,
   const bool sata = (m_Adapters[pos]->m_Capabilities & CAP_IS_SATA_RAID) != 0;
   {
     std::lock_guard<std::mutex> lk(m_EventsMutex);
-    for (auto it = m_Events.begin(); it != m_Events.end();) {
+    // One pass, not one erase per event: a poll can leave hundreds. The
+    // events of other adapters keep their order.
+    auto kept = m_Events.begin();
+    for (auto it = m_Events.begin(); it != m_Events.end(); ++it) {
       if (static_cast<unsigned>(it->AdapterID) == a && it->EventID > 0) {
         QUORPLUGIN::CEventInfo e = *it;
         if (sata) e.LocationForm = 3;
         events.push_back(e);
-        it = m_Events.erase(it);
       } else {
-        ++it;
+        if (kept != it) *kept = *it;
+        ++kept;
       }
     }
+    m_Events.erase(kept, m_Events.end());
   }
   LeaveFrame(FRAME_ADAPTER, "AdapterGetEvents", 0);
   return 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DWYVormLib.h"
+#include "DWYVormLibNVRAM.h"
 #include "hwio/hwio.h"
 #include "tlx/trace.h"
 #include "tlxx/system.h"
@@ -484,17 +485,12 @@ std::string VormXmlQuote(const std::string& s) {
   return out;
 }
 
-// The log file as this writer keeps it: root NVRAM, Entry children with
-// their attributes in order.
-struct VormNVRAMDoc {
-  std::vector<std::vector<std::pair<std::string, std::string>>> entries;
-};
-
 void VormSkipSpace(const std::string& s, size_t& i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
 }
 
-// Parses the file's text; false when it is not such a document.
+}  // namespace
+
 bool VormParseNVRAM(const std::string& s, VormNVRAMDoc& doc) {
   size_t i = 0;
   VormSkipSpace(s, i);
@@ -544,6 +540,19 @@ bool VormParseNVRAM(const std::string& s, VormNVRAMDoc& doc) {
     doc.entries.push_back(std::move(attrs));
   }
 }
+
+std::string VormNVRAMText(const VormNVRAMDoc& doc) {
+  std::string out = "<?xml version=\"1.0\"?>\n<NVRAM>\n";
+  for (const auto& e : doc.entries) {
+    out += "  <Entry";
+    for (const auto& a : e) out += " " + a.first + "=\"" + VormXmlQuote(a.second) + "\"";
+    out += "/>\n";
+  }
+  out += "</NVRAM>\n";
+  return out;
+}
+
+namespace {
 
 std::string VormAttr(const std::vector<std::pair<std::string, std::string>>& e, const char* name) {
   for (const auto& a : e)
@@ -858,14 +867,7 @@ void IQUORAPI_IMPL::WriteNVRAMLogFile(unsigned adapter, int& position, std::vect
     events.erase(events.begin() + static_cast<long>(firstEvent), events.begin() + static_cast<long>(afterStart));
   position = newest;
   if (!taken) return;
-  std::string out = "<?xml version=\"1.0\"?>\n<NVRAM>\n";
-  for (const auto& e : doc.entries) {
-    out += "  <Entry";
-    for (const auto& a : e) out += " " + a.first + "=\"" + VormXmlQuote(a.second) + "\"";
-    out += "/>\n";
-  }
-  out += "</NVRAM>\n";
-  if (!VormWriteFile(path, out)) {
+  if (!VormWriteFile(path, VormNVRAMText(doc))) {
     NTRACE(16, "WriteNVRAMLogFile: cannot write %s, error code = %d", path.c_str(), errno);
   }
 }

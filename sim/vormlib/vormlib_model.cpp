@@ -226,6 +226,7 @@ void VormModel::finish(VormRequest& r, const std::optional<VormFault>& f, void* 
       for (size_t i = f->offset; i < end; ++i) b[i] = uint8_t(~b[i]);
     }
   }
+  if (!logging_) return;
   if (reply != nullptr && n > 0) r.reply.assign(static_cast<uint8_t*>(reply), static_cast<uint8_t*>(reply) + n);
   r.time_ms = now();
   log_.push_back(r);
@@ -349,6 +350,11 @@ VormDrive* VormModel::drive_at(VormAdapter& a, unsigned channel, unsigned target
 void VormModel::set_reply(int adapter, int code, const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lk(mutex_);
   replies_[std::make_pair(adapter, code)] = bytes;
+}
+
+void VormModel::clear_replies() {
+  std::lock_guard<std::mutex> lk(mutex_);
+  replies_.clear();
 }
 
 std::vector<uint8_t> VormModel::config_image(const VormAdapter& a) const {
@@ -958,6 +964,11 @@ void VormModel::clear_log() {
   log_.clear();
 }
 
+void VormModel::set_logging(bool on) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  logging_ = on;
+}
+
 int VormModel::add_fault(const VormFault& f) {
   std::lock_guard<std::mutex> lk(mutex_);
   faults_.push_back({f, 0, false});
@@ -982,6 +993,11 @@ size_t VormModel::adapter_count() const {
 void VormModel::set_adapters(std::vector<VormAdapter> adapters) {
   std::lock_guard<std::mutex> lk(mutex_);
   adapters_ = std::move(adapters);
+}
+
+std::vector<VormAdapter> VormModel::adapters() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return adapters_;
 }
 
 int VormModel::max_concurrent() const {

@@ -208,11 +208,15 @@ class SIMVORMLIB_API VormModel {
   // State (guarded by the model's lock; copies out).
   std::vector<VormRequest> log() const;
   void clear_log();
+  // Off: requests are answered but not kept (for long runs that never read
+  // the log).
+  void set_logging(bool on);
   int add_fault(const VormFault& f);
   void clear_faults();
   void queue_notification(int adapter, uint32_t number);
   size_t adapter_count() const;
   void set_adapters(std::vector<VormAdapter> adapters);
+  std::vector<VormAdapter> adapters() const;
   int max_concurrent() const;
   // Changes one adapter under the model's lock.
   template <typename Fn>
@@ -230,6 +234,8 @@ class SIMVORMLIB_API VormModel {
   // array table, drive map): the bytes go out as they are, cut or zero-filled
   // to the caller's length.
   void set_reply(int adapter, int code, const std::vector<uint8_t>& bytes);
+  // Every command answers from the adapter's state again.
+  void clear_replies();
   // Appends an NVRAM log entry (the next sequence number) with a message
   // code and the address bytes; older entries than the capacity are dropped.
   void add_nvram(size_t adapter, uint32_t code, int channel, int target, int lun,
@@ -274,6 +280,7 @@ class SIMVORMLIB_API VormModel {
   sim::Clock* clock_ = nullptr;
   int inside_ = 0, max_inside_ = 0;
   bool slow_ = false;
+  bool logging_ = true;
 };
 
 class SIMVORMLIB_API VormFamily : public sim::Family {

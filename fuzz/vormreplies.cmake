@@ -1,0 +1,10 @@
+# The Vorm plug-in's property reads and operation checks (fuzz_vormreplies)
+# and its adapter poll (fuzz_vormpoll) over arbitrary vendor replies.
+foreach(name vormreplies vormpoll)
+  vz_fuzz(fuzz_${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/vormreplies.cpp LIBS DWYVormLibobj simvormlib simcore)
+  if(TARGET standin_vormlib)
+    add_dependencies(fuzz_${name} standin_vormlib)
+  endif()
+  add_dependencies(fuzz_${name} simspy)
+endforeach()
+target_compile_definitions(fuzz_vormpoll PRIVATE VORM_FUZZ_POLL)
