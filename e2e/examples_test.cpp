@@ -74,6 +74,12 @@ TEST_P(ReadmeExample, EveryCommandSucceeds) {
   for (const json& s : results) EXPECT_EQ(s["result"]["code"], 0) << s.dump();
 }
 
+TEST(ReadmeExamples, OneSessionPerFamily) {
+  std::vector<std::string> names;
+  for (const std::string& f : Examples()) names.push_back(Stem(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"fsa", "qs9", "qt7", "tevo", "vorm"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, ReadmeExample, ::testing::ValuesIn(Examples()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return Stem(p.param); });
 
