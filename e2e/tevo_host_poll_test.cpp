@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -77,8 +78,41 @@ class TevoThroughHost : public vztest::SimTest {
     return {};
   }
 
+  // Periods until an event of the id reached the host (every event seen is
+  // kept in m_Events); whether one did.
+  bool PeriodsUntil(int eventId) {
+    for (int round = 0; round < 15; ++round) {
+      Period();
+      m_Host.WaitForWakeup(200);
+      for (PI::CEvent& e : m_Host.TakeEvents()) m_Events.push_back(e);
+      for (const PI::CEvent& e : m_Events)
+        if (int(e.GetEventID()) == eventId) return true;
+    }
+    return false;
+  }
+  // The ids of the objects of a kind, and of the first one named so.
+  std::set<unsigned long long> IdsOf(int kind) {
+    std::vector<PI::CObject> tree;
+    EXPECT_EQ(m_Host.GetTopology(tree), 0);
+    std::set<unsigned long long> ids;
+    for (const PI::CObject& o : tree)
+      if (o.m_Type == kind) ids.insert(o.m_ID);
+    return ids;
+  }
+  unsigned long long IdOf(const std::string& name) {
+    std::vector<PI::CObject> tree;
+    EXPECT_EQ(m_Host.GetTopology(tree), 0);
+    for (const PI::CObject& o : tree) {
+      PI::CProperty property(PI::_PROPERTY_ID(30007), false);
+      std::string text;
+      if (m_Host.GetProperty(o.m_ID, property) == 0 && property.GetValue(text) == 0 && text == name) return o.m_ID;
+    }
+    return 0;
+  }
+
   vzhost::CPluginHost m_Host;
   std::shared_ptr<simtevo::TevoFamily> m_Tevo;
+  std::vector<PI::CEvent> m_Events;
   int m_PeriodMs = 2000;
 };
 
@@ -150,6 +184,50 @@ TEST_F(TevoThroughHost, TwoFetchesTenSecondsApartRunOneLightsPass) {
   EXPECT_EQ(lightsPasses(Period()), 0u) << "10 s after the first";
   EXPECT_EQ(lightsPasses(Period()), 1u) << "20 s after the first";
   EXPECT_EQ(lightsPasses(Period()), 0u) << "10 s after that";
+}
+
+// Deleting a logical drive leaves its member disks where they were, free:
+// the scenario's mirror, then a mirror made from the host on the disks it
+// gave back. The host hears of each deletion and of no disk gone.
+TEST_F(TevoThroughHost, ADeletedLogicalDriveLeavesItsDisksBehind) {
+  constexpr int kDeleted = 10081, kCreated = 10080, kDiskGone = 10033;
+  Start();
+  Period();
+  const std::set<unsigned long long> disks = IdsOf(PI::OBJ_PHYSICAL_DISK);
+  ASSERT_EQ(disks.size(), 4u);
+  const unsigned long long adapter = IdOf("ZENDRIX TEVO RAID Model 02 (0)");
+  const unsigned long long first = IdOf("TVSIM SIM DISK (0:0)"), second = IdOf("TVSIM SIM DISK (1:1)");
+  ASSERT_NE(adapter, 0u);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+
+  PI::COperation remove{PI::_OPERATION_ID(50050)};
+  ASSERT_EQ(m_Host.ExecuteOperation(IdOf("Mirror"), remove), 0);
+  ASSERT_TRUE(PeriodsUntil(kDeleted));
+  EXPECT_EQ(IdsOf(PI::OBJ_PHYSICAL_DISK), disks);
+  EXPECT_TRUE(IdsOf(PI::OBJ_LOGICAL_DRIVE).empty());
+
+  PI::COperation create{PI::_OPERATION_ID(50000)};
+  PI::CLogicalDrive mirror;
+  mirror.SetLevel(40009);
+  mirror.SetStripeSize(40052);
+  mirror.SetSize(0);
+  PI::CContainer span;
+  span.AddDrive(PI::CDrive(first, 0, 0));
+  span.AddDrive(PI::CDrive(second, 0, 0));
+  mirror.AddContainer(span);
+  create.AddLogicalDrive(mirror);
+  ASSERT_EQ(m_Host.ExecuteOperation(adapter, create), 0);
+  ASSERT_TRUE(PeriodsUntil(kCreated));
+  const std::set<unsigned long long> made = IdsOf(PI::OBJ_LOGICAL_DRIVE);
+  ASSERT_EQ(made.size(), 1u);
+  m_Events.clear();
+  PI::COperation again{PI::_OPERATION_ID(50050)};
+  ASSERT_EQ(m_Host.ExecuteOperation(*made.begin(), again), 0);
+  ASSERT_TRUE(PeriodsUntil(kDeleted));
+  EXPECT_EQ(IdsOf(PI::OBJ_PHYSICAL_DISK), disks);
+  EXPECT_TRUE(IdsOf(PI::OBJ_LOGICAL_DRIVE).empty());
+  for (const PI::CEvent& e : m_Events) EXPECT_NE(int(e.GetEventID()), kDiskGone) << e.GetID();
 }
 
 }  // namespace

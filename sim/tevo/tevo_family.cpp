@@ -231,23 +231,30 @@ void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned mem
   auto diskPath = [&](const Section& d, const std::string& unitPath) {
     return sas ? unitPath : "00000000" + tevoHexByte(unsigned(d.number("id", 0, 255)));
   };
+  std::vector<std::vector<uint8_t>> freeUnits(devs.size());  // members' units once their array is gone
   for (size_t k = 0; k < devs.size() && k < 160; ++k) {
     const Section& d = devs[k];
     unsigned rel = k < 32 ? unsigned(k) : unsigned(0x80 + k - 32);
     unsigned type = unsigned(d.number("type", 0, 255));
     unsigned access = unsigned(d.number("unit", isMember[k] ? 0 : type == 0 ? 1 : 8, 255));
-    if (access == 0) continue;
     unsigned bus = unsigned(d.number("port", 0, 255));
     std::vector<uint8_t> relBytes = {uint8_t(rel)};
     if (d.has("rel_path")) relBytes = tevoHexKey(d, "rel_path", 48);
+    auto unitOf = [&](unsigned as) {
+      return tevoWithPath(
+          relBytes,
+          tevoDeviceUnit(uint8_t(rel), as, unsigned(d.number("status", 0, 0xFFFF)),
+                         unsigned(d.number("sub_status", 0, 0xFFFF)), uint32_t(d.number("unique_id", 0, UINT32_MAX)),
+                         sas ? bus : 0, unsigned(d.number("id", 0, 255)), unsigned(d.number("lun", 0, 255)), 0));
+    };
+    if (access == 0) {
+      if (isMember[k]) freeUnits[k] = unitOf(type == 0 ? 1 : 8);
+      continue;
+    }
     std::string full = "01" + to_hex(relBytes.data(), relBytes.size());
     tevoUnitAt(c, diskPath(d, full), like(d, k));
     if (!sas) tevoUnitAt(c, full, like(d, k));
-    units.push_back(tevoWithPath(
-        relBytes,
-        tevoDeviceUnit(uint8_t(rel), access, unsigned(d.number("status", 0, 0xFFFF)),
-                       unsigned(d.number("sub_status", 0, 0xFFFF)), uint32_t(d.number("unique_id", 0, UINT32_MAX)),
-                       sas ? bus : 0, unsigned(d.number("id", 0, 255)), unsigned(d.number("lun", 0, 255)), 0)));
+    units.push_back(unitOf(access));
   }
   size_t size = 128 + 20 * size_t(members);  // the record the adapter asks for
   for (size_t j = 0; j < lds.size() && j < 0x60; ++j) {
@@ -287,6 +294,11 @@ void tevoDeviceUnits(const Section& f, TevoController& c, bool sas, unsigned mem
       TevoUnit& disk = tevoUnitAt(c, diskPath(devs[k], full + tevoHexByte(unsigned(i))), like(devs[k], k));
       disk.metadata = md;
       put32(disk.metadata.data() + 36, uint32_t(ms[i].number("array_id", arrayId, UINT32_MAX)));
+      if (!freeUnits[k].empty()) {
+        std::vector<std::vector<uint8_t>>& freed = c.members_freed[full];
+        freed.resize(std::max(freed.size(), i + 1));
+        freed[i] = freeUnits[k];
+      }
     }
     TevoUnit self;
     tevoUnitAt(c, full, self).metadata = md;
@@ -873,6 +885,17 @@ std::string tevoUnitRel(const std::vector<uint8_t>& unit) {
   return to_hex(unit.data() + 8, std::min<size_t>(le16(unit.data() + 4), 48));
 }
 
+// The configuration's device unit for a full path, empty when it lists none.
+std::vector<uint8_t> tevoConfigUnit(TevoController& c, const std::string& fullPath) {
+  std::vector<uint8_t> found;
+  if (fullPath.size() < 2 || fullPath.compare(0, 2, "01") != 0) return found;
+  tevoEditUnits(c, [&](std::vector<std::vector<uint8_t>>& units) {
+    for (const auto& u : units)
+      if (le16(u.data()) == 1 && tevoUnitRel(u) == fullPath.substr(2)) found = u;
+  });
+  return found;
+}
+
 void tevoDropUnit(TevoController& c, const std::string& fullPath) {
   if (fullPath.size() < 2 || fullPath.compare(0, 2, "01") != 0) return;
   std::string rel = fullPath.substr(2);
@@ -882,6 +905,30 @@ void tevoDropUnit(TevoController& c, const std::string& fullPath) {
                        [&](const std::vector<uint8_t>& u) { return le16(u.data()) == 1 && tevoUnitRel(u) == rel; }),
         units.end());
   });
+}
+
+// A deleted array's members come back as the free disks they were, with what
+// was written to them as members.
+void tevoFreeMembers(TevoController& c, const std::string& arrayPath) {
+  auto freed = c.members_freed.find(arrayPath);
+  if (freed == c.members_freed.end()) return;
+  for (size_t i = 0; i < freed->second.size(); ++i) {
+    const std::vector<uint8_t>& unit = freed->second[i];
+    if (unit.empty()) continue;
+    const std::string home = "01" + tevoUnitRel(unit);
+    auto member = std::find_if(c.units.begin(), c.units.end(), [&](const TevoUnit& u) {
+      return u.path == arrayPath + tevoHexByte(unsigned(i));
+    });
+    if (member != c.units.end()) {
+      TevoUnit disk = *member;
+      disk.path = home;
+      c.units.erase(member);
+      tevoUnitAt(c, home, disk) = disk;
+    }
+    if (tevoConfigUnit(c, home).empty())
+      tevoEditUnits(c, [&](std::vector<std::vector<uint8_t>>& units) { units.push_back(unit); });
+  }
+  c.members_freed.erase(freed);
 }
 
 void tevoCheck(uint16_t& status, uint8_t* sense, uint8_t key, uint8_t asc) {
@@ -1164,6 +1211,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       if (op == 0xBB && sub == 2) {
         c.tasks.erase(r.path);
         tevoDropUnit(c, r.path);
+        tevoFreeMembers(c, r.path);
       }
       if (op == 0x55) {  // the new logical device's path comes back in the data area
         uint8_t k = uint8_t(c.defined++);
@@ -1188,6 +1236,9 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
           if (!found) continue;
           copy.path = target;
           tevoUnitAt(c, target, copy) = copy;
+          std::vector<std::vector<uint8_t>>& freed = c.members_freed[r.path];
+          freed.resize(std::max(freed.size(), i + 1));
+          freed[i] = tevoConfigUnit(c, member);
           tevoDropUnit(c, member);
         }
         unsigned type = md.size() > 88 ? le16(md.data() + 86) : 0, count = md.size() > 64 ? le16(md.data() + 62) : 0;

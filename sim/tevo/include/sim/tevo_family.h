@@ -159,6 +159,10 @@ struct SIMTEVO_API TevoController {
   std::map<std::string, TevoTask> tasks;
   uint32_t task_rate = 100;
   unsigned defined = 0;
+  // Per array path (hex), its members' configuration units as free disks,
+  // by member index: deleting the array gives the disks back to the
+  // configuration.
+  std::map<std::string, std::vector<std::vector<uint8_t>>> members_freed;
   // The firmware event log (88-byte entries, oldest first): request 4D
   // answers at most 16 and drains them, unless sticky; claim, when set, is
   // the count the reply states whatever it holds.
