@@ -2,9 +2,11 @@
 // scenario, install). Not part of the public interface.
 #pragma once
 
+#include "sim/bounded_log.h"
 #include "sim/core.h"
 
 #include <sys/types.h>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -63,7 +65,8 @@ struct System::Impl {
   std::map<int, OpenDevice> fds;
 
   std::deque<IoctlRecord> log;
-  size_t log_limit = 10000;
+  // Of every log the system and its families keep; read without mu.
+  std::atomic<size_t> log_limit{kDefaultLogLimit};
 
   struct PlannedFault {
     int id;

@@ -249,11 +249,14 @@ void System::clear_ioctl_log() {
   d->log.clear();
 }
 
-void System::set_ioctl_log_limit(size_t n) {
+void System::set_log_limit(size_t n) {
   std::lock_guard<std::mutex> lk(d->mu);
   d->log_limit = n;
-  while (d->log.size() > n) d->log.pop_front();
+  log_trim(d->log, n);
+  log_trim(d->command_log, n);
 }
+
+size_t System::log_limit() const { return d->log_limit; }
 
 int System::inject_ioctl_fault(const IoctlFault& f) {
   if (f.kind == IoctlFault::Kind::Fail && f.err <= 0)
