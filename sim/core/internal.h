@@ -22,6 +22,16 @@ std::string normalize_path(const std::string& path);
 // path is prefix itself or lies below it.
 bool path_under(const std::string& path, const std::string& prefix);
 
+// A new sandbox folder under parent ("vzsim.XXXXXX"), owned by this process
+// until release_sandbox: its owner file names the process, so a sandbox left
+// by a process that ended without removing it (a signal, a crash) is swept
+// by the next one made under the same parent, and one left by exit() is
+// removed at exit. Returns the real path.
+std::string make_sandbox(const std::string& parent);
+// Removes the sandbox, or when keep is set leaves it with no owner (never
+// swept).
+void release_sandbox(const std::string& root, bool keep);
+
 struct HwioFault {
   std::string call;
   unsigned after = 0;

@@ -80,12 +80,7 @@ System::System(const Options& opt) : d(new Impl) {
     const char* t = std::getenv("TMPDIR");
     parent = (t && *t) ? t : "/tmp";
   }
-  std::string templ = parent + "/vzsim.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data()))
-    throw std::runtime_error("cannot create sandbox under " + parent + ": " + std::strerror(errno));
-  d->root = normalize_path(buf.data());
+  d->root = make_sandbox(parent);
 
   for (const char* dir :
        {"/dev", "/proc/scsi", "/sys/bus/pci/devices", "/sys/class/scsi_host", "/etc", "/var/lock", "/var/log", "/tmp"})
@@ -132,10 +127,7 @@ System::~System() {
       if (::semctl(o.id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.__key == o.key) ::semctl(o.id, 0, IPC_RMID);
     }
   }
-  if (!d->opt.keep_sandbox) {
-    std::error_code ec;
-    fs::remove_all(d->root, ec);
-  }
+  release_sandbox(d->root, d->opt.keep_sandbox);
 }
 
 bool System::installed() const { return sim::installed() == this; }
