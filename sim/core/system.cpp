@@ -75,6 +75,7 @@ FamilyRegistrar::FamilyRegistrar(const char* name, FamilyFactory factory) { regi
 System::System(const Options& opt) : d(new Impl) {
   d->self = this;
   d->opt = opt;
+  d->log_limit = opt.log_limit;
   std::string parent = opt.sandbox_parent;
   if (parent.empty()) {
     const char* t = std::getenv("TMPDIR");

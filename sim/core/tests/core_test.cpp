@@ -831,6 +831,11 @@ TEST(SimScenario, ScenarioLogLimitKeepsTheLatestRecords) {
   ASSERT_EQ(commands.size(), 3u);
   EXPECT_EQ(commands[0].data, "7");
   EXPECT_EQ(commands[2].data, "9");
+  // A program's own default gives way to the scenario's.
+  sim::Options o;
+  o.log_limit = 5;
+  EXPECT_EQ(sim::System::from_text("{}", o)->log_limit(), 5u);
+  EXPECT_EQ(sim::System::from_text(R"({"log_limit": 7})", o)->log_limit(), 7u);
   sys->set_log_limit(0);
   EXPECT_TRUE(sys->ioctl_log().empty());
   EXPECT_TRUE(sys->command_log().empty());

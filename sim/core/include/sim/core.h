@@ -434,6 +434,7 @@ struct SIM_API Options {
   bool keep_sandbox = false;              // leave the folder behind (for inspection)
   std::string sandbox_parent;             // default: $TMPDIR or /tmp
   std::optional<Clock::Mode> clock_mode;  // overrides the scenario's
+  size_t log_limit = kDefaultLogLimit;    // records each log keeps unless the scenario says
 };
 
 class SIM_API System {
@@ -530,7 +531,7 @@ class SIM_API System {
   // How many records each log of the system keeps: the ioctl and command
   // logs here, and the request logs of the families, which read it as they
   // record (the spy server's when it starts). The oldest go first; 0 keeps
-  // none. Scenario key "log_limit"; default kDefaultLogLimit.
+  // none. Scenario key "log_limit"; default Options::log_limit.
   void set_log_limit(size_t n);
   size_t log_limit() const;
 
