@@ -3,13 +3,15 @@
 // (every family, the simulators in the same process): a script of 1,000 and
 // of 10,000 commands, fed through standard input. The counters give each
 // peak RSS (KiB, from the child's rusage) and their ratio, which stays near 1
-// when neither the plug-ins nor the simulators keep anything per command.
+// when neither the plug-ins nor the simulators keep anything per command
+// (the process runs with one malloc arena, see PeakRss).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,11 @@ long PeakRss(const std::string& script) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     unsetenv("VZ_PI_CONFIG_DIR");
+    // One malloc arena: with one per thread, how much each of the plug-ins'
+    // and simulators' threads holds at once depends on their timing (the
+    // ratio swings between 1.05 and 1.15 with the machine's load) and hides
+    // what is kept per command, which is what this measures.
+    setenv("MALLOC_ARENA_MAX", "1", 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
