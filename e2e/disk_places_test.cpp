@@ -20,9 +20,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"qs9", R"({"adapters": [{"disks": [{"channel": 1, "position": 0}, {"channel": 0}, {"channel": 1, "position": 0}]}]})",
+    {"qs9",
+     R"({"adapters": [{"disks": [{"channel": 1, "position": 0}, {"channel": 0}, {"channel": 1, "position": 0}]}]})",
      R"({"adapters": [{"disks": [{"channel": 1, "position": 0}, {"channel": 0}, {"channel": 1, "position": 1}]}]})",
-     "families.qs9.adapters[0].disks[2].position: channel 1 position 0 already holds families.qs9.adapters[0].disks[0]"},
+     "families.qs9.adapters[0].disks[2].position: channel 1 position 0 already holds "
+     "families.qs9.adapters[0].disks[0]"},
     {"qt7", R"({"controllers": [{"disks": [{"channel": 2, "position": 1}, {"channel": 2, "position": 1}]}]})",
      R"({"controllers": [{"disks": [{"channel": 2, "position": 1}, {"channel": 3, "position": 1}]}]})",
      "families.qt7.controllers[0].disks[1].position: channel 2 position 1 already holds "

@@ -113,8 +113,9 @@ Adapter ReadAdapter(const Section& a) {
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
     k.lun = unsigned(d.number("lun", 0, 255));
-    places.claim(d, "target",
-                 "bus " + std::to_string(k.bus) + " target " + std::to_string(k.target) + " lun " + std::to_string(k.lun));
+    places.claim(
+        d, "target",
+        "bus " + std::to_string(k.bus) + " target " + std::to_string(k.target) + " lun " + std::to_string(k.lun));
     k.vendor = d.text("vendor", k.vendor);
     k.model = d.text("model", k.model);
     k.revision = d.text("revision", k.revision);

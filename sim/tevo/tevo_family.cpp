@@ -1033,7 +1033,9 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         return 0;
       }
       if (!r.data_out.empty() && r.data_out[0] == 0x10) u->safte_written = r.data_out;
-      sim::log_append(c.actions, "safte " + r.path + " " + to_hex(r.data_out.data(), std::min<size_t>(r.data_out.size(), 3)), sys_.log_limit());
+      sim::log_append(c.actions,
+                      "safte " + r.path + " " + to_hex(r.data_out.data(), std::min<size_t>(r.data_out.size(), 3)),
+                      sys_.log_limit());
       return 0;
     case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS
       if (!needUnit()) return 0;
