@@ -534,6 +534,7 @@ class SIM_API System {
   // none. Scenario key "log_limit"; default Options::log_limit.
   void set_log_limit(size_t n);
   size_t log_limit() const;
+  void set_ioctl_log_limit(size_t n) { set_log_limit(n); }  // the older name
 
   // --- Faults ---
   int inject_ioctl_fault(const IoctlFault& f);  // id for remove_ioctl_fault
