@@ -32,6 +32,9 @@ class VormHost : public ::testing::Test {
   void Scenario(const json& vormlib) {
     json s = VormDefaultScenario();
     s["families"]["vormlib"] = vormlib;
+    // A request log written for the test holds the whole session, not only
+    // the latest records vzhost keeps by default.
+    if (vormlib.contains("request_log")) s["log_limit"] = 100000;
     m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
   }
   vztest::RunResult Run(const std::vector<std::string>& command) {

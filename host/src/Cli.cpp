@@ -1221,6 +1221,10 @@ int RunCli(int argc, char** argv) {
     try {
       sim::Options so;
       so.clock_mode = sim::Clock::Mode::Live;
+      // A host runs for as long as it is left to; nothing in it reads the
+      // simulators' logs, so they keep only what a session's last moments
+      // need (a scenario's own "log_limit" still wins).
+      so.log_limit = 1000;
       system = sim::System::from_file(path, so);
       sim::install(*system);
     } catch (const std::exception& e) {

@@ -31,10 +31,7 @@ class CommandDevice : public Device {
     rec.time_ms = sys_.clock().now_ms();
     System::Impl& I = sys_.impl();
     std::lock_guard<std::mutex> lk(I.mu);
-    if (I.log_limit) {
-      while (I.command_log.size() >= I.log_limit) I.command_log.pop_front();
-      I.command_log.push_back(std::move(rec));
-    }
+    log_append(I.command_log, std::move(rec), I.log_limit);
     return r;
   }
 

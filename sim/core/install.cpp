@@ -163,9 +163,7 @@ std::optional<IoctlFault> take_fault(System::Impl* I, const std::string& real, u
 
 void record(System::Impl* I, IoctlRecord rec) {
   std::lock_guard<std::mutex> lk(I->mu);
-  if (I->log_limit == 0) return;
-  while (I->log.size() >= I->log_limit) I->log.pop_front();
-  I->log.push_back(std::move(rec));
+  log_append(I->log, std::move(rec), I->log_limit);
 }
 
 int s_ioctl(int fd, unsigned long code, void* arg) {

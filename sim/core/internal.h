@@ -2,9 +2,11 @@
 // scenario, install). Not part of the public interface.
 #pragma once
 
+#include "sim/bounded_log.h"
 #include "sim/core.h"
 
 #include <sys/types.h>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,6 +21,16 @@ namespace sim {
 std::string normalize_path(const std::string& path);
 // path is prefix itself or lies below it.
 bool path_under(const std::string& path, const std::string& prefix);
+
+// A new sandbox folder under parent ("vzsim.XXXXXX"), owned by this process
+// until release_sandbox: its owner file names the process, so a sandbox left
+// by a process that ended without removing it (a signal, a crash) is swept
+// by the next one made under the same parent, and one left by exit() is
+// removed at exit. Returns the real path.
+std::string make_sandbox(const std::string& parent);
+// Removes the sandbox, or when keep is set leaves it with no owner (never
+// swept).
+void release_sandbox(const std::string& root, bool keep);
 
 struct HwioFault {
   std::string call;
@@ -63,7 +75,8 @@ struct System::Impl {
   std::map<int, OpenDevice> fds;
 
   std::deque<IoctlRecord> log;
-  size_t log_limit = 10000;
+  // Of every log the system and its families keep; read without mu.
+  std::atomic<size_t> log_limit{kDefaultLogLimit};
 
   struct PlannedFault {
     int id;

@@ -4,10 +4,19 @@
 // hit the simulator's own housekeeping.
 #include "internal.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -35,6 +44,127 @@ void write_real(const std::string& real, const std::string& text, bool append) {
   if (!out) throw std::runtime_error("cannot write " + real);
 }
 }  // namespace
+
+// --- Sandbox life ---------------------------------------------------------------
+
+namespace {
+// Names the process that owns a sandbox: "<pid> <start time>\n", the start
+// time (in clock ticks since boot, from /proc/<pid>/stat) telling a process
+// from a later one given the same pid.
+constexpr const char* kOwnerFile = ".owner";
+
+// Sandboxes of this process not yet released: exit() runs no destructor of
+// a System still alive (a tool that exits from inside), so the exit handler
+// removes them. Never destroyed, as the handler may run after static
+// destructors.
+struct LiveSandboxes {
+  std::mutex mu;
+  std::map<std::string, pid_t> roots;  // -> the process that made it (not a forked child)
+  std::set<std::string> swept;         // parents swept already
+};
+LiveSandboxes& live() {
+  static LiveSandboxes* l = new LiveSandboxes;
+  return *l;
+}
+
+void remove_live_at_exit() {
+  LiveSandboxes& l = live();
+  // exit() may come from a signal handler that interrupted a boot; the
+  // next boot's sweep takes what is left then.
+  std::unique_lock<std::mutex> lk(l.mu, std::try_to_lock);
+  if (!lk.owns_lock()) return;
+  for (const auto& [root, pid] : l.roots) {
+    if (pid != getpid()) continue;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  l.roots.clear();
+}
+
+// The start time of a process, or "" when it is gone (or cannot be read).
+std::string start_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return "";
+  std::istringstream fields(stat.substr(at + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return "";
+}
+
+// Whether the owner named by a sandbox's owner file has ended. Doubt keeps
+// the sandbox: an unreadable owner file, or a process that may be alive.
+bool owner_gone(const std::string& owner_file) {
+  std::ifstream in(owner_file);
+  long pid = 0;
+  std::string started;
+  if (!(in >> pid >> started) || pid <= 0) return false;
+  if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+  std::string now = start_time(pid_t(pid));
+  return !now.empty() && now != started;
+}
+
+// Removes the sandboxes under parent whose owner has ended. A folder without
+// an owner file was kept on purpose (or is not ours) and stays.
+void sweep_stale(const std::string& parent) {
+  DIR* dir = opendir(parent.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, "vzsim.", 6) != 0) continue;
+    std::string root = parent + "/" + e->d_name;
+    if (!owner_gone(root + "/" + kOwnerFile)) continue;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  closedir(dir);
+}
+}  // namespace
+
+std::string make_sandbox(const std::string& parent) {
+  LiveSandboxes& l = live();
+  {
+    std::lock_guard<std::mutex> lk(l.mu);
+    static bool hooked = (std::atexit(remove_live_at_exit), true);
+    (void)hooked;
+    if (l.swept.insert(parent).second) sweep_stale(parent);
+  }
+  std::string templ = parent + "/vzsim.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data()))
+    throw std::runtime_error("cannot create sandbox under " + parent + ": " + std::strerror(errno));
+  std::string root = normalize_path(buf.data());
+  // Written whole before it gets its name, so a sweep never reads half of it.
+  std::string tmp = root + "/.owner.new", owner = root + "/" + kOwnerFile;
+  try {
+    write_real(tmp, std::to_string(getpid()) + " " + start_time(getpid()) + "\n", false);
+    if (::rename(tmp.c_str(), owner.c_str()) != 0)
+      throw std::runtime_error("cannot name the owner of " + root + ": " + std::strerror(errno));
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    throw;
+  }
+  std::lock_guard<std::mutex> lk(l.mu);
+  l.roots[root] = getpid();
+  return root;
+}
+
+void release_sandbox(const std::string& root, bool keep) {
+  {
+    LiveSandboxes& l = live();
+    std::lock_guard<std::mutex> lk(l.mu);
+    l.roots.erase(root);
+  }
+  std::error_code ec;
+  if (keep)
+    fs::remove(root + "/" + kOwnerFile, ec);
+  else
+    fs::remove_all(root, ec);
+}
 
 bool path_under(const std::string& path, const std::string& prefix) {
   return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&

@@ -279,8 +279,10 @@ void System::load(const json& s) {
   object(s, "top level");
   check_keys(s, "top level",
              {"description", "hostname", "uname", "procdir", "clock", "proc_devices", "pci", "files", "scsi",
-              "families", "faults", "hwio_faults"});
+              "families", "faults", "hwio_faults", "log_limit"});
   try {
+    // Before the families, which may size their logs as they start.
+    if (s.contains("log_limit")) set_log_limit(size_t(number(s["log_limit"], "log_limit", UINT32_MAX)));
     if (s.contains("hostname")) set_hostname(text(s["hostname"], "hostname"));
     if (s.contains("uname")) {
       const json& u = object(s["uname"], "uname");

@@ -65,6 +65,14 @@ std::string Section::key_path(const std::string& key) const {
 
 void Section::fail(const std::string& key, const std::string& what) const { bad_at(key_path(key), what); }
 
+void Places::claim(const Section& item, const std::string& key, const std::string& place) {
+  std::string where = item.path();
+  const std::string prefix = "scenario: ";
+  if (where.compare(0, prefix.size(), prefix) == 0) where.erase(0, prefix.size());
+  auto [it, fresh] = taken_.emplace(place, where);
+  if (!fresh) item.fail(key, place + " already holds " + it->second);
+}
+
 const Section& Section::keys(std::initializer_list<const char*> allowed) const {
   return keys(std::vector<std::string>(allowed.begin(), allowed.end()));
 }

@@ -75,17 +75,13 @@ FamilyRegistrar::FamilyRegistrar(const char* name, FamilyFactory factory) { regi
 System::System(const Options& opt) : d(new Impl) {
   d->self = this;
   d->opt = opt;
+  d->log_limit = opt.log_limit;
   std::string parent = opt.sandbox_parent;
   if (parent.empty()) {
     const char* t = std::getenv("TMPDIR");
     parent = (t && *t) ? t : "/tmp";
   }
-  std::string templ = parent + "/vzsim.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data()))
-    throw std::runtime_error("cannot create sandbox under " + parent + ": " + std::strerror(errno));
-  d->root = normalize_path(buf.data());
+  d->root = make_sandbox(parent);
 
   for (const char* dir :
        {"/dev", "/proc/scsi", "/sys/bus/pci/devices", "/sys/class/scsi_host", "/etc", "/var/lock", "/var/log", "/tmp"})
@@ -132,10 +128,7 @@ System::~System() {
       if (::semctl(o.id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.__key == o.key) ::semctl(o.id, 0, IPC_RMID);
     }
   }
-  if (!d->opt.keep_sandbox) {
-    std::error_code ec;
-    fs::remove_all(d->root, ec);
-  }
+  release_sandbox(d->root, d->opt.keep_sandbox);
 }
 
 bool System::installed() const { return sim::installed() == this; }
@@ -249,11 +242,14 @@ void System::clear_ioctl_log() {
   d->log.clear();
 }
 
-void System::set_ioctl_log_limit(size_t n) {
+void System::set_log_limit(size_t n) {
   std::lock_guard<std::mutex> lk(d->mu);
   d->log_limit = n;
-  while (d->log.size() > n) d->log.pop_front();
+  log_trim(d->log, n);
+  log_trim(d->command_log, n);
 }
+
+size_t System::log_limit() const { return d->log_limit; }
 
 int System::inject_ioctl_fault(const IoctlFault& f) {
   if (f.kind == IoctlFault::Kind::Fail && f.err <= 0)

@@ -104,6 +104,7 @@ Adapter ReadAdapter(const Section& a) {
   ad.batteryStatus = bat.text("status", "ok");
   if (ad.batteryStatus != "ok" && ad.batteryStatus != "charging") bat.fail("status", "\"ok\" or \"charging\"");
   ad.batteryCapacity = uint32_t(bat.number("capacity", 100, 100));
+  sim::Places places;
   for (const Section& d : a.objects("disks")) {
     d.keys({"bus",  "target",     "lun",         "vendor",        "model",     "revision",    "serial",       "blocks",
             "type", "processor",  "smart",       "managed",       "speed",     "ie_page",     "smart_errors", "address",
@@ -112,6 +113,9 @@ Adapter ReadAdapter(const Section& a) {
     k.bus = unsigned(d.number("bus", 0, 255));
     k.target = unsigned(d.number("target", 0, 255));
     k.lun = unsigned(d.number("lun", 0, 255));
+    places.claim(
+        d, "target",
+        "bus " + std::to_string(k.bus) + " target " + std::to_string(k.target) + " lun " + std::to_string(k.lun));
     k.vendor = d.text("vendor", k.vendor);
     k.model = d.text("model", k.model);
     k.revision = d.text("revision", k.revision);
@@ -527,8 +531,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   }
   if (result != 0) rec.text += " failed errno=" + std::to_string(-result);
   std::lock_guard<std::mutex> lk(mu_);
-  log_.push_back(rec);
-  if (log_.size() > 10000) log_.pop_front();
+  sim::log_append(log_, std::move(rec), sys_.log_limit());
   return result;
 }
 

@@ -188,9 +188,11 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
     std::vector<std::string> disk_keys = kDiskKeys;
     for (const char* k : {"channel", "position", "needs_rebuild", "failed"}) disk_keys.push_back(k);
     std::vector<Section> disks = A.objects("disks");
+    sim::Places places;
     for (const Section& D : disks) {
       D.keys(disk_keys);
       int b = disk_index(D, int(a));
+      places.claim(D, "position", "channel " + std::to_string((b % 8) / 2) + " position " + std::to_string(b % 2));
       model_->set_disk(int(a), (b % 8) / 2, b % 2, disk_spec(D));
       if (D.flag("needs_rebuild", false)) model_->set_disk_needs_rebuild(b, true);
     }

@@ -171,9 +171,11 @@ Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
     k.bus_master = uint32_t(C.number("bus_master", k.bus_master));
     k.slot = uint32_t(C.number("slot", k.slot + uint32_t(c)));
     k.bios = uint32_t(C.number("bios", k.bios));
+    sim::Places places;
     for (const Section& D : C.objects("disks")) {
       D.keys(disk_keys);
       int id = int(c) * 8 + int(D.number("channel", 0, 3)) * 2 + int(D.number("position", 0, 1));
+      places.claim(D, "position", "channel " + std::to_string(id % 8 / 2) + " position " + std::to_string(id % 2));
       model_->set_disk(id, disk_spec(D));
       if (D.flag("needs_rebuild", false)) model_->set_needs_rebuild(id, true);
       if (D.flag("failed", false)) failed.push_back(id);

@@ -32,6 +32,7 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
   }
   m_server = std::make_unique<SpyServer>(std::move(model));
   m_server->setAutoAdvance(false);
+  m_server->setLogLimit(m_system.log_limit());
   std::string error;
   m_serving = m_server->start(port, &error);
   // Another server on the port must not take the rest of the system down.

@@ -176,7 +176,7 @@ void SpyServer::serve(int fd) {
     std::function<void(const std::string&)> trace;
     {
       std::lock_guard<std::mutex> lock(m_stateLock);
-      m_log.push_back(f);
+      sim::log_append(m_log, f, m_logLimit);
       trace = m_trace;
     }
     if (trace) {
@@ -312,9 +312,15 @@ void SpyServer::clearFaults() {
   m_faults.clear();
 }
 
+void SpyServer::setLogLimit(size_t n) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_logLimit = n;
+  sim::log_trim(m_log, n);
+}
+
 std::vector<ReceivedFrame> SpyServer::frames() const {
   std::lock_guard<std::mutex> lock(m_stateLock);
-  return m_log;
+  return std::vector<ReceivedFrame>(m_log.begin(), m_log.end());
 }
 
 size_t SpyServer::frameCount(uint32_t opcode) const {

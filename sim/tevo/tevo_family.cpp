@@ -383,9 +383,13 @@ void tevoFirmwarePages(const Section& f, TevoController& c) {
   }
 
   std::vector<std::vector<uint8_t>> entries;
+  sim::Places places;
   for (const Section& d : f.objects("devices")) {
     d.keys({"port", "id", "lun", "type", "capacity", "speed", "width", "unit", "status", "sub_status", "unique_id",
             "ext", "vendor", "model", "serial", "block0", "rel_path"});
+    places.claim(d, "id",
+                 (sas ? "port " + std::to_string(d.number("port", 0, 255)) + " " : std::string()) + "id " +
+                     std::to_string(d.number("id", 0, 0xFFFF)) + " lun " + std::to_string(d.number("lun", 0, 0xFFFF)));
     uint64_t cap = d.number("capacity", 0, UINT64_MAX);
     if (sas) {
       std::vector<uint8_t> e(32, 0);
@@ -490,7 +494,11 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
     } else {
       c.self.model = "TEVO RAID";
     }
-    for (const Section& d : o.objects("disks")) c.units.push_back(tevoUnitOf(d));
+    sim::Places places;
+    for (const Section& d : o.objects("disks")) {
+      c.units.push_back(tevoUnitOf(d));
+      places.claim(d, "path", "path '" + c.units.back().path + "'");
+    }
     for (const Section& ph : o.objects("phys")) c.phys.push_back(tevoPhyOf(ph));
     if (o.has("phy_count")) c.phy_count = unsigned(o.number("phy_count", 0, 255));
     if (o.has("config_words")) {
@@ -611,7 +619,7 @@ size_t TevoFamily::controller_count() const {
 
 std::vector<TevoRequest> TevoFamily::requests() const {
   std::lock_guard<std::mutex> g(mu_);
-  return log_;
+  return std::vector<TevoRequest>(log_.begin(), log_.end());
 }
 
 void TevoFamily::clear_requests() {
@@ -754,7 +762,7 @@ int TevoFamily::handle(size_t idx, unsigned long code, void* arg, sim::DeviceCal
       sense[12] = f.asc;
       sense[13] = f.ascq;
     }
-    log_.push_back(std::move(r));
+    sim::log_append(log_, std::move(r), sys_.log_limit());
     return f.err ? -f.err : 0;
   }
   std::vector<uint8_t> reply;
@@ -766,7 +774,7 @@ int TevoFamily::handle(size_t idx, unsigned long code, void* arg, sim::DeviceCal
     memcpy(data, reply.data(), n);
     call.reply(data, n);
   }
-  log_.push_back(std::move(r));
+  sim::log_append(log_, std::move(r), sys_.log_limit());
   return 0;
 }
 
@@ -800,7 +808,7 @@ int TevoFamily::csmi(size_t idx, unsigned long code, uint8_t* buf, sim::DeviceCa
     TevoFault f = *it;
     if (!f.persistent) faults_.erase(it);
     put32(buf + 8, f.csmi_return);
-    log_.push_back(std::move(r));
+    sim::log_append(log_, std::move(r), sys_.log_limit());
     return f.err ? -f.err : 0;
   }
   auto fits = [&](size_t off, size_t n) { return off + n <= length; };
@@ -848,12 +856,12 @@ int TevoFamily::csmi(size_t idx, unsigned long code, uint8_t* buf, sim::DeviceCa
       if (s.size() < off + r.data_out.size()) s.resize(off + r.data_out.size());
       std::copy(r.data_out.begin(), r.data_out.end(), s.begin() + off);
       put32(buf + 20, 0);
-      c.actions.push_back("nv_write " + std::to_string(seg));
+      sim::log_append(c.actions, "nv_write " + std::to_string(seg), sys_.log_limit());
       break;
     }
-    default: log_.push_back(std::move(r)); return -ENOTTY;
+    default: sim::log_append(log_, std::move(r), sys_.log_limit()); return -ENOTTY;
   }
-  log_.push_back(std::move(r));
+  sim::log_append(log_, std::move(r), sys_.log_limit());
   return 0;
 }
 
@@ -1029,7 +1037,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
     case 0x15:  // MODE SELECT (6)
       if (!needUnit()) return 0;
       if (data && length >= 20) u->mode_current0.assign(data, data + 20);
-      c.actions.push_back("mode_select " + r.path);
+      sim::log_append(c.actions, "mode_select " + r.path, sys_.log_limit());
       return 0;
     case 0x00:  // TEST UNIT READY
       if (needUnit() && u->failed) tevoCheck(status, sense, 2, 0x04);
@@ -1043,7 +1051,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       if (!needUnit()) return 0;
       if (cdb.size() >= 6 && (cdb[2] | cdb[3] | cdb[4] | cdb[5]) == 0 && length >= 512 && data)
         u->block0.assign(data, data + 512);
-      c.actions.push_back("write " + r.path);
+      sim::log_append(c.actions, "write " + r.path, sys_.log_limit());
       return 0;
     case 0xEE: {  // disk information
       if (!needUnit()) return 0;
@@ -1072,7 +1080,9 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         return 0;
       }
       if (!r.data_out.empty() && r.data_out[0] == 0x10) u->safte_written = r.data_out;
-      c.actions.push_back("safte " + r.path + " " + to_hex(r.data_out.data(), std::min<size_t>(r.data_out.size(), 3)));
+      sim::log_append(c.actions,
+                      "safte " + r.path + " " + to_hex(r.data_out.data(), std::min<size_t>(r.data_out.size(), 3)),
+                      sys_.log_limit());
       return 0;
     case 0x1C: {  // RECEIVE DIAGNOSTIC RESULTS
       if (!needUnit()) return 0;
@@ -1103,7 +1113,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         tevoCheck(status, sense, 5, 0x35);  // enclosure services transfer refused
         return 0;
       }
-      u->ses_sent.push_back(p);
+      sim::log_append(u->ses_sent, p, sys_.log_limit());
       if (p[0] == 0x0E) {
         auto be = [&](size_t at) {
           return at + 4 <= p.size()
@@ -1119,7 +1129,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
         u->ses_image.resize(image);
         std::copy(p.begin() + 24, p.begin() + 24 + length, u->ses_image.begin() + offset);
         u->ses_download_status = offset + length >= image ? u->ses_done : 0x01;
-        c.actions.push_back("ses_download " + r.path + " " + std::to_string(offset));
+        sim::log_append(c.actions, "ses_download " + r.path + " " + std::to_string(offset), sys_.log_limit());
       }
       return 0;
     }
@@ -1130,7 +1140,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
     case 0x99:  // array metadata written to a drive
       if (!needUnit()) return 0;
       u->metadata = r.data_out;
-      c.actions.push_back("write_metadata " + r.path);
+      sim::log_append(c.actions, "write_metadata " + r.path, sys_.log_limit());
       return 0;
     case 0x5A:  // true id, or with page 1 the array's metadata; other pages as a scenario gives them
       if (!needUnit()) return 0;
@@ -1251,7 +1261,7 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
               rel, tevoDeviceUnit(rel.empty() ? 0 : rel[0], access, 0, 0, unique, 0, unsigned(c.defined), 0, 0)));
         });
       }
-      c.actions.push_back(what + " " + r.path);
+      sim::log_append(c.actions, what + " " + r.path, sys_.log_limit());
       return 0;
     }
   }

@@ -38,6 +38,7 @@ VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_
   library_ = kinds[sec.choice("library", {"present", "none", "no_version"}, 0)];
   model_->load(sec);
   model_->set_clock(&sys.clock());
+  model_->set_log_limit(sys.log_limit());
   // Timed changes; the model is held weakly, as the clock may outlive it.
   std::weak_ptr<VormModel> wm = model_;
   const size_t adapters = model_->adapter_count();

@@ -166,7 +166,12 @@ void VormModel::load(const sim::Section& sec) {
     ad.cc_mode = uint8_t(a.number("cc_mode", ad.cc_mode, 255));
     ad.sata = a.flag("sata", false);
     ad.paired = a.flag("paired", false);
-    for (const sim::Section& d : a.objects("drives")) ad.drives.push_back(drive_of(d));
+    sim::Places places;
+    for (const sim::Section& d : a.objects("drives")) {
+      ad.drives.push_back(drive_of(d));
+      const VormDrive& v = ad.drives.back();
+      places.claim(d, "target", "channel " + std::to_string(v.channel) + " target " + std::to_string(v.target));
+    }
     for (const sim::Section& l : a.objects("logical_drives")) ad.logical_drives.push_back(logical_of(l));
     if (ad.logical_drives.size() > VORM_MAX_LOGICAL_DRIVES) a.fail("logical_drives", "at most 40");
     ad.nvram_capacity = uint32_t(a.number("nvram_capacity", 64, 1024));
@@ -229,8 +234,7 @@ void VormModel::finish(VormRequest& r, const std::optional<VormFault>& f, void* 
   if (!logging_) return;
   if (reply != nullptr && n > 0) r.reply.assign(static_cast<uint8_t*>(reply), static_cast<uint8_t*>(reply) + n);
   r.time_ms = now();
-  log_.push_back(r);
-  if (log_.size() > 20000) log_.erase(log_.begin(), log_.begin() + 10000);
+  sim::log_append(log_, r, log_limit_);
 }
 
 int VormModel::init() {
@@ -530,7 +534,7 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
   }
   if (key == (200u << 16 | 113)) {
     if (!a.has_battery) return 0x04;
-    a.battery_commands.push_back(cmd.params[1]);
+    sim::log_append(a.battery_commands, cmd.params[1], log_limit_);
     return 0;
   }
   if (key == (200u << 16 | 112) && a.has_battery && a.battery_records.count(cmd.params[0]))
@@ -956,7 +960,7 @@ int VormModel::command(int code, int adapter, int p1, int p2, int length, void* 
 
 std::vector<VormRequest> VormModel::log() const {
   std::lock_guard<std::mutex> lk(mutex_);
-  return log_;
+  return std::vector<VormRequest>(log_.begin(), log_.end());
 }
 
 void VormModel::clear_log() {

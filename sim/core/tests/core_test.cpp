@@ -789,7 +789,7 @@ TEST(SimScenario, LiveSystemStartsAtTheMachineTime) {
 
 TEST(SimScenario, IoctlLogIsBounded) {
   auto sys = sim::System::from_text(R"({"families": {"testdev": {}}})");
-  sys->set_ioctl_log_limit(3);
+  sys->set_log_limit(3);
   sim::Installed inst(*sys);
   int fd = hwio::open("/dev/simtest", O_RDWR);
   ASSERT_GE(fd, 0);
@@ -802,6 +802,51 @@ TEST(SimScenario, IoctlLogIsBounded) {
   auto log = sys->ioctl_log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log.front().request[0], 7);
+}
+
+// The scenario's limit holds for the ioctl and command logs alike: the
+// latest records stay.
+TEST(SimScenario, ScenarioLogLimitKeepsTheLatestRecords) {
+  auto sys = sim::System::from_text(R"({"log_limit": 3, "families": {"testdev": {}}})");
+  EXPECT_EQ(sys->log_limit(), 3u);
+  sys->add_command_file("/sys/demo/ctl", [](const std::string& data) { return ssize_t(data.size()); });
+  sim::Installed inst(*sys);
+  int fd = hwio::open("/dev/simtest", O_RDWR);
+  ASSERT_GE(fd, 0);
+  int ctl = hwio::open("/sys/demo/ctl", O_WRONLY);
+  ASSERT_GE(ctl, 0);
+  for (uint32_t i = 0; i < 10; ++i) {
+    EchoBlock b{};
+    b.value = i;
+    hwio::ioctl(fd, simtest::kEcho, &b);
+    std::string text = std::to_string(i);
+    hwio::write(ctl, text.data(), text.size());
+  }
+  hwio::close(fd);
+  hwio::close(ctl);
+  auto log = sys->ioctl_log();
+  ASSERT_EQ(log.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(log[i].request[0], 7 + i);
+  auto commands = sys->command_log();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].data, "7");
+  EXPECT_EQ(commands[2].data, "9");
+  // A program's own default gives way to the scenario's.
+  sim::Options o;
+  o.log_limit = 5;
+  EXPECT_EQ(sim::System::from_text("{}", o)->log_limit(), 5u);
+  EXPECT_EQ(sim::System::from_text(R"({"log_limit": 7})", o)->log_limit(), 7u);
+  sys->set_log_limit(0);
+  EXPECT_TRUE(sys->ioctl_log().empty());
+  EXPECT_TRUE(sys->command_log().empty());
+  for (const char* bad : {R"({"log_limit": "many"})", R"({"log_limit": -1})", R"({"log_limit": 1e12})"}) {
+    try {
+      sim::System::from_text(bad);
+      ADD_FAILURE() << bad;
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find("log_limit"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

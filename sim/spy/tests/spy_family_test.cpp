@@ -1,6 +1,11 @@
 // The spy server brought up by a scenario of the simulator core.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "sim/spy_family.h"
@@ -33,6 +38,50 @@ TEST(SpyFamily, BadSectionIsAScenarioError) {
        {R"({"port": 1e30})", R"({"port": 5554.5})", R"({"port": -1})", R"({"controllers": [{"channels": 1e30}]})"})
     EXPECT_THROW(sim::System::from_text(std::string(R"({"families": {"spy": )") + section + "}}"), sim::ScenarioError)
         << section;
+}
+
+// Sends a frame with no payload and reads the reply's header and payload.
+bool Exchange(int fd, uint32_t sequence, uint32_t opcode) {
+  uint8_t header[44] = {};
+  std::memcpy(header + 24, &sequence, 4);
+  std::memcpy(header + 28, &opcode, 4);
+  if (write(fd, header, sizeof header) != ssize_t(sizeof header)) return false;
+  uint8_t reply[44];
+  size_t got = 0;
+  while (got < sizeof reply) {
+    ssize_t n = read(fd, reply + got, sizeof reply - got);
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  uint32_t length = 0;
+  std::memcpy(&length, reply + 32, 4);
+  std::vector<uint8_t> payload(length);
+  for (got = 0; got < length;) {
+    ssize_t n = read(fd, payload.data() + got, length - got);
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
+TEST(SpyFamily, ScenarioLogLimitKeepsTheLatestFrames) {
+  auto system = sim::System::from_text(R"({"log_limit": 3, "families": {"spy": {"port": 0}}})");
+  auto spy = system->family_as<spysim::SpyFamily>("spy");
+  ASSERT_TRUE(spy && spy->serving());
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(spy->server().port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(Exchange(fd, i, 1000 + i));
+  close(fd);
+  std::vector<spysim::ReceivedFrame> frames = spy->server().frames();
+  ASSERT_EQ(frames.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(frames[i].sequence, 7 + i);
+  EXPECT_EQ(spy->server().frameCount(1009), 1u);
+  EXPECT_EQ(spy->server().frameCount(1000), 0u);
 }
 
 }  // namespace

@@ -155,6 +155,18 @@ TEST_F(VormStandIn, FaultsByEntryCodeAdapterAndRawCommand) {
   EXPECT_EQ(512u, r.reply.size());
 }
 
+// The request log keeps the latest calls, as many as the scenario says.
+TEST_F(VormStandIn, ScenarioLogLimitKeepsTheLatestRequests) {
+  ASSERT_TRUE(m_Sim.Boot({{"log_limit", 3}, {"families", {{"vormlib", TwoAdapters()}}}}));
+  StandIn lib;
+  ASSERT_TRUE(lib.Open()) << dlerror();
+  vormlib::ExtendedAdapterInfo info;
+  for (int i = 0; i < 10; ++i) lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, i % 2, i, 0, sizeof(info), &info);
+  std::vector<simvormlib::VormRequest> log = Model().log();
+  ASSERT_EQ(log.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log[size_t(i)].param1, 7 + i);
+}
+
 TEST_F(VormStandIn, BadSectionsAreRefused) {
   for (const json& bad : {json{{"adapters", {{{"firmware", "12345"}}}}}, json{{"library", "maybe"}},
                           json{{"adapters", {{{"colour", 1}}}}}, json{{"faults", {{{"kind", "sometimes"}}}}}}) {

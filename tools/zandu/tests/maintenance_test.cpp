@@ -3,6 +3,7 @@
 // holds afterwards.
 #include <cstring>
 
+#include "vztest/tempdir.h"
 #include "zandu_raid.h"
 
 namespace zandutest {
@@ -432,12 +433,18 @@ TEST_F(RaidTest, HotspareAndRebuildStopAtOnceOnABadId) {
       {{"0", "rebuild", "99"}, "zandu: bad Volume ID \"99\"! Must be between 0 and 16 inclusively.\n"},
       {{"0", "rebuild", ""}, "zandu: bad Volume ID \"\"! Must be between 0 and 16 inclusively.\n"},
   };
+  // The program ends by exit() inside the tool, with its simulated system
+  // still alive: the system goes with it all the same.
+  vztest::TempDir tmp("zandutmp");
   for (auto& c : cases) {
-    vztest::RunResult r = RunSimJson(scenario, c.args);
+    vztest::RunOptions options;
+    options.env = {"TMPDIR=" + tmp.Path()};
+    vztest::RunResult r = RunSimJson(scenario, c.args, options);
     EXPECT_TRUE(r.Exited(1)) << r;
     EXPECT_EQ(r.err, c.err) << r;
     EXPECT_EQ(r.out, ZANDU_BANNER "\n") << r;
   }
+  EXPECT_EQ(tmp.List(), std::vector<std::string>());
 }
 
 // --- SETONLINE / SETOFFLINE ---------------------------------------------------------------

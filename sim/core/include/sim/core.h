@@ -29,7 +29,8 @@
 //     "faults": [{"node": "/dev/zvkdev", "code": "0x4001", "kind": "fail" | "short" | "corrupt",
 //                 "errno": "EIO", "after": 0, "persistent": false,
 //                 "keep": 8, "offset": 0, "length": 4}],
-//     "hwio_faults": [{"call": "open", "after": 2, "errno": "ENOENT", "persistent": false}]
+//     "hwio_faults": [{"call": "open", "after": 2, "errno": "ENOENT", "persistent": false}],
+//     "log_limit": 10000   // records kept by each log of the system and its families (the latest)
 //   }
 //
 // Families. One naming rule for every family: folder sim/<family>, library
@@ -65,6 +66,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +74,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sim/bounded_log.h"
 
 #define SIM_API __attribute__((visibility("default")))
 
@@ -176,6 +180,18 @@ class SIM_API Section {
  private:
   const nlohmann::json* obj_;
   std::string path_;
+};
+
+// Where the items of a scenario list sit (disks by channel and position, units
+// by address): no two disks share a slot, so the second item to name a place
+// already taken is refused, naming the key that says where it sits.
+class SIM_API Places {
+ public:
+  // place describes the slot, e.g. "channel 1 position 0".
+  void claim(const Section& item, const std::string& key, const std::string& place);
+
+ private:
+  std::map<std::string, std::string> taken_;  // place -> path of the item there
 };
 
 // --- Request log and faults ---------------------------------------------------
@@ -418,6 +434,7 @@ struct SIM_API Options {
   bool keep_sandbox = false;              // leave the folder behind (for inspection)
   std::string sandbox_parent;             // default: $TMPDIR or /tmp
   std::optional<Clock::Mode> clock_mode;  // overrides the scenario's
+  size_t log_limit = kDefaultLogLimit;    // records each log keeps unless the scenario says
 };
 
 class SIM_API System {
@@ -511,7 +528,13 @@ class SIM_API System {
   // --- Request log ---
   std::vector<IoctlRecord> ioctl_log() const;
   void clear_ioctl_log();
-  void set_ioctl_log_limit(size_t n);  // oldest records dropped beyond n (default 10000)
+  // How many records each log of the system keeps: the ioctl and command
+  // logs here, and the request logs of the families, which read it as they
+  // record (the spy server's when it starts). The oldest go first; 0 keeps
+  // none. Scenario key "log_limit"; default Options::log_limit.
+  void set_log_limit(size_t n);
+  size_t log_limit() const;
+  void set_ioctl_log_limit(size_t n) { set_log_limit(n); }  // the older name
 
   // --- Faults ---
   int inject_ioctl_fault(const IoctlFault& f);  // id for remove_ioctl_fault

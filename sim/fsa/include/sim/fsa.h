@@ -391,7 +391,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::map<unsigned long, IoctlHandler> ioctls_;
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
-  std::deque<FibRecord> log_;  // the latest 10000, the oldest dropped first
+  std::deque<FibRecord> log_;  // the latest log_limit, the oldest dropped first
   struct Reader {
     unsigned adapter;
     std::deque<std::array<uint8_t, 512>> queue;

@@ -1,11 +1,12 @@
 // The spy server simulator: a TCP server on 127.0.0.1 that speaks the spy
-// protocol over a SpyModel, logs every frame it receives, and can be told to
+// protocol over a SpyModel, logs the frames it receives, and can be told to
 // misbehave (refuse, hang up mid-frame, split or delay a reply, announce an
 // oversized payload, answer over-long texts or drive lists).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/spy_model.h"
 
 namespace spysim {
@@ -61,6 +63,9 @@ class SpyServer {
   void addFault(const Fault& f);
   void clearFaults();
 
+  // The latest frames received, at most the log limit (default
+  // sim::kDefaultLogLimit; 0 keeps none).
+  void setLogLimit(size_t n);
   std::vector<ReceivedFrame> frames() const;
   size_t frameCount(uint32_t opcode) const;
   void clearLog();
@@ -93,7 +98,8 @@ class SpyServer {
   mutable std::mutex m_stateLock;
   std::condition_variable m_stopCv;
   std::vector<Fault> m_faults;
-  std::vector<ReceivedFrame> m_log;
+  std::deque<ReceivedFrame> m_log;
+  size_t m_logLimit = sim::kDefaultLogLimit;
   std::set<uint32_t> m_registered;
   std::vector<std::thread> m_workers;
   std::vector<std::thread::id> m_finished;  // workers whose connection ended

@@ -74,6 +74,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/core.h"
 
 #define SIMTEVO_API __attribute__((visibility("default")))
@@ -109,7 +111,7 @@ struct SIMTEVO_API TevoUnit {
   std::vector<uint8_t> safte_config, safte_status, safte_slots, safte_written;
   // SES: the pages RECEIVE DIAGNOSTIC RESULTS answers by page code, the
   // enclosure-services bit of the inquiry, the control pages SEND DIAGNOSTIC
-  // took (in order), and the microcode image the download pieces build with
+  // took (in order, the latest log_limit), and the microcode image the download pieces build with
   // the status its page reports (0 none, 1 more expected, then ses_done).
   bool ses = false, encserv = false;
   std::map<uint8_t, std::vector<uint8_t>> ses_pages;
@@ -136,7 +138,8 @@ struct SIMTEVO_API TevoController {
   int open_errno = 0;
   TevoUnit self;
   std::vector<TevoUnit> units;
-  // What action requests did, in order ("block <path>", "fail <path>", ...).
+  // What action requests did, in order ("block <path>", "fail <path>", ...);
+  // the latest of them, as the system's logs (log_limit).
   std::vector<std::string> actions;
   // CSMI: 64-byte phy entries, the phy count the reply claims (default: the
   // entries' number), the configuration words at 154-168 and the
@@ -232,7 +235,7 @@ class SIMTEVO_API TevoFamily : public sim::Family {
   sim::System& sys_;
   mutable std::mutex mu_;
   std::vector<TevoController> controllers_;
-  std::vector<TevoRequest> log_;
+  std::deque<TevoRequest> log_;
   std::vector<TevoFault> faults_;
 };
 

@@ -26,7 +26,8 @@
 //                  "logical_drives": [{"raid": 1, "spans": [[[0, 1], [0, 2]]], "span_blocks": 2097152,
 //                                      "stripe": 4, "write": 1, "read": 1, "cache": 0, "state": 2,
 //                                      "disk_index": 0, "activity": 0, "size": 0}]}],
-//    "request_log": "/real/path",   // the commands sent, one a line, written when the system goes
+//    "request_log": "/real/path",   // the commands logged (the latest log_limit), one a line,
+//                                   // written when the system goes
 //    "faults": [{"entry": "VormLibCommand", "code": "0x68", "adapter": 0,
 //                "raw_command": 200, "sub_command": 5,
 //                "kind": "status" | "short" | "corrupt", "status": "0x100",
@@ -49,6 +50,7 @@
 // allows its callers to do.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -60,6 +62,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/bounded_log.h"
 #include "sim/core.h"
 #include "vormlib/vormlib.h"
 
@@ -152,7 +155,7 @@ struct SIMVORMLIB_API VormAdapter {
   // log keeps what settings sent.
   std::map<uint32_t, std::vector<uint8_t>> raw_pages;  // key: command << 16 | sub
   // Battery records of raw 200/112 by first parameter (16, 17, 18) put in
-  // place of the built ones, and the codes of the battery commands (200/113).
+  // place of the built ones, and the codes of the latest battery commands (200/113).
   std::map<uint32_t, std::vector<uint8_t>> battery_records;
   std::vector<uint32_t> battery_commands;
   // NVRAM event log: entries (64 bytes each, numbered from 0), the number
@@ -205,6 +208,8 @@ class SIMVORMLIB_API VormModel {
   void version(void* record);
 
   void set_clock(sim::Clock* clock) { clock_ = clock; }
+  // Requests (and battery commands) kept: the latest n.
+  void set_log_limit(size_t n) { log_limit_ = n; }
   // State (guarded by the model's lock; copies out).
   std::vector<VormRequest> log() const;
   void clear_log();
@@ -273,7 +278,8 @@ class SIMVORMLIB_API VormModel {
 
   mutable std::mutex mutex_;
   std::vector<VormAdapter> adapters_;
-  std::vector<VormRequest> log_;
+  std::deque<VormRequest> log_;
+  std::atomic<size_t> log_limit_{sim::kDefaultLogLimit};
   std::vector<Armed> faults_;
   std::map<std::tuple<int, int, int>, std::vector<uint8_t>> drive_pages_;
   std::map<std::pair<int, int>, std::vector<uint8_t>> replies_;
