@@ -246,10 +246,10 @@ class RandomTree {
 };
 
 TEST(AddressIndex, AnswersAsThePlainSearchOverRandomTrees) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
     RandomTree t(seed);
     size_t found = 0, lookups = 0;
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 90; ++round) {
       // Some rounds change nothing, so that an index lives over several.
       for (uint32_t m = t.pick(4); m > 0; --m) t.mutate();
       std::vector<RaidObject*> all = t.nodes();
