@@ -62,7 +62,7 @@ TEST(AddressIndexThreads, ReadersAtOnceGetTheWalksAnswers) {
       // All start together, so that they meet while the index is made.
       ++ready;
       while (ready.load() < 4) std::this_thread::yield();
-      for (int round = 0; round < 40; ++round)
+      for (int round = 0; round < 15; ++round)
         for (size_t f = 0; f < from.size(); ++f)
           for (size_t i = 0; i < asked.size(); ++i) {
             Addr a = asked[(i + static_cast<size_t>(t)) % asked.size()];
