@@ -86,6 +86,10 @@ void BM_FrontRescan(benchmark::State& state) {
   plugin.m_FirstTaskScan = false;
   size_t events = 0;
   for (auto _ : state) {
+    // The stand-in binding's call log is the harness's, not the front's work.
+    state.PauseTiming();
+    fsaxfake::state().calls.clear();
+    state.ResumeTiming();
     CRivlib* fresh = nullptr;
     plugin.ScanSystem(&fresh);
     delete plugin.m_Rivlib;

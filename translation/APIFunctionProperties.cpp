@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "APIFunction.h"
@@ -143,12 +144,13 @@ int ReadObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CObject
   api.GetCProperty(work, legacy, context);
   if (rq.m_Kind == K_ADAPTER) AppendAdapterOwn(params, legacy, work);
 
+  if (id == kAll) list.reserve(work.size());
   for (PI::CProperty& p : work) {
     if (id == kAll) {
-      if (!IsSubObjectItem(context, api.GetQUORPropertyID(p.GetID(), context))) list.push_back(p);
+      if (!IsSubObjectItem(context, api.GetQUORPropertyID(p.GetID(), context))) list.push_back(std::move(p));
     } else if (p.GetID() == id) {
       // Asked for by id, a sub-object's item is still answered.
-      list.push_back(p);
+      list.push_back(std::move(p));
       return result;
     }
   }
@@ -179,9 +181,9 @@ int ReadObjectProperties(APIFunction& api, QUORPLUGIN::IQUORAPI* plugin, CObject
       p.SetFlag(0);
       if (!runnable) p.SetSupportedClient(0);
       if (id == kAll) {
-        list.push_back(p);
+        list.push_back(std::move(p));
       } else if (p.GetID() == id) {
-        list.push_back(p);
+        list.push_back(std::move(p));
         return result;
       }
     }

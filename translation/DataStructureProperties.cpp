@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataStructure.h"
@@ -272,9 +273,10 @@ int DataStructure::GetCProperty(PI::CProperty& property, QUORPLUGIN::CPropertyIn
 int DataStructure::GetCProperty(std::vector<PI::CProperty>& properties,
                                 VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& infos, std::string context) {
   properties.clear();
+  properties.reserve(infos.size());
   for (QUORPLUGIN::CPropertyInfo& info : infos) {
     PI::CProperty property;
-    if (GetCProperty(property, info, context) == 0) properties.push_back(property);
+    if (GetCProperty(property, info, context) == 0) properties.push_back(std::move(property));
   }
   return 0;
 }

@@ -143,8 +143,12 @@ Adapter::~Adapter() {
 }
 
 bool Adapter::operator==(const Addr& a) const {
-  return a.getAdapterID() == static_cast<uint32_t>(controllerID) && a.getArrayID() == RIV_NOT_SET &&
-         a.getLogicalDriveID() == RIV_NOT_SET && a.getChannelID() == RIV_NOT_SET && a.getDeviceID() == RIV_NOT_SET;
+  Addr key;
+  return addressKey(key) && sameIds(key, a);
+}
+bool Adapter::addressKey(Addr& key) const {
+  key = Addr(static_cast<uint32_t>(controllerID), RIV_NOT_SET, RIV_NOT_SET, RIV_NOT_SET, RIV_NOT_SET);
+  return true;
 }
 
 bool Adapter::operator==(const Adapter& o) const {

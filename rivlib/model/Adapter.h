@@ -26,6 +26,8 @@ class AdapterFeatures : public RaidObject {
   static constexpr int kCount = 199;
   AdapterFeatures();
   AdapterFeatures(AdapterFeatures& other);
+  bool operator==(const Addr& a) const final { return RaidObject::operator==(a); }
+  using RaidObject::operator==;
   ~AdapterFeatures() override;
   bool isInstanceOf(const char* name) const override;
   void writeTo(Writer*) const override {}
@@ -51,7 +53,9 @@ class Adapter : public RaidObject {
   Adapter& operator=(const Adapter& other);
   ~Adapter() override;
 
-  bool operator==(const Addr& address) const override;
+  bool operator==(const Addr& address) const final;
+  // The address it answers to; false when it answers to none.
+  bool addressKey(Addr& key) const;
   bool operator==(const Adapter& other) const;
   bool operator!=(const Adapter& other) const { return !(*this == other); }
   using RaidObject::operator!=;
@@ -102,7 +106,7 @@ class Adapter : public RaidObject {
 
   std::vector<RaidSupportInfo> raidSupport;
   int32_t controllerType = 0;
-  int32_t controllerID = 0;
+  AddrPart<int32_t> controllerID{0};
   EnumControllerStatus controllerStatus = EnumControllerStatus(0);
   char* biosVersion;
   char* firmwareVersion;

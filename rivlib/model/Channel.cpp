@@ -20,9 +20,14 @@ Channel& Channel::operator=(const Channel& o) {
 Channel::~Channel() { rivdebug::destructing("Channel"); }
 
 bool Channel::operator==(const Addr& a) const {
-  return adapter && a.getAdapterID() == static_cast<uint32_t>(adapter->getAdapterID()) &&
-         a.getArrayID() == RIV_NOT_SET && a.getLogicalDriveID() == RIV_NOT_SET && a.getDeviceID() == RIV_NOT_SET &&
-         a.getChannelID() == static_cast<uint32_t>(channelID);
+  Addr key;
+  return addressKey(key) && sameIds(key, a);
+}
+bool Channel::addressKey(Addr& key) const {
+  if (!adapter) return false;
+  key = Addr(static_cast<uint32_t>(adapter->getAdapterID()), RIV_NOT_SET, RIV_NOT_SET, static_cast<uint32_t>(channelID),
+             RIV_NOT_SET);
+  return true;
 }
 bool Channel::isInstanceOf(const char* name) const {
   return channelNameIs(name, "Channel") || RaidObject::isInstanceOf(name);

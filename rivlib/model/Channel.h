@@ -15,7 +15,9 @@ class Channel : public RaidObject {
   Channel& operator=(const Channel& other);
   ~Channel() override;
 
-  bool operator==(const Addr& address) const override;
+  bool operator==(const Addr& address) const final;
+  // The address it answers to; false when it answers to none.
+  bool addressKey(Addr& key) const;
   bool operator==(const Channel& other) const { return adapter == other.adapter && channelID == other.channelID; }
   bool operator!=(const Channel& other) const { return !(*this == other); }
   using RaidObject::operator!=;
@@ -29,8 +31,8 @@ class Channel : public RaidObject {
   int getChannelID() const { return channelID; }
 
  protected:
-  Adapter* adapter = nullptr;
-  int32_t channelID = 0;
+  AddrPart<Adapter*> adapter{nullptr};
+  AddrPart<int32_t> channelID{0};
 };
 
 class SCSIChannel : public Channel {
@@ -113,6 +115,8 @@ class SASPhy : public RaidObject {
          unsigned char pathTimeout, EnumSASRoutingType routing);
   SASPhy(const SASPhy&) = default;
   SASPhy& operator=(const SASPhy&) = default;
+  bool operator==(const Addr& a) const final { return RaidObject::operator==(a); }
+  using RaidObject::operator==;
   ~SASPhy() override = default;
   bool isInstanceOf(const char* name) const override;
   void writeTo(Writer* writer) const override;

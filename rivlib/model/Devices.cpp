@@ -100,16 +100,20 @@ void PhysicalDevice::updateWWN() {
 }
 
 Addr PhysicalDevice::deviceAddr() const {
-  Adapter* owner = channel && channel->getAdapter() ? channel->getAdapter() : adapter;
+  Adapter* owner = channel && channel->getAdapter() ? channel->getAdapter() : adapter.get();
   return Addr(owner ? static_cast<uint32_t>(owner->getAdapterID()) : RIV_NOT_SET, RIV_NOT_SET, RIV_NOT_SET,
               channel ? static_cast<uint32_t>(channel->getChannelID()) : RIV_NOT_SET, static_cast<uint32_t>(deviceID));
 }
 
 bool PhysicalDevice::operator==(const Addr& a) const {
-  return adapter && channel && a.getAdapterID() == static_cast<uint32_t>(adapter->getAdapterID()) &&
-         a.getArrayID() == RIV_NOT_SET && a.getLogicalDriveID() == RIV_NOT_SET &&
-         a.getChannelID() == static_cast<uint32_t>(channel->getChannelID()) &&
-         a.getDeviceID() == static_cast<uint32_t>(deviceID);
+  Addr key;
+  return addressKey(key) && sameIds(key, a);
+}
+bool PhysicalDevice::addressKey(Addr& key) const {
+  if (!adapter || !channel) return false;
+  key = Addr(static_cast<uint32_t>(adapter->getAdapterID()), RIV_NOT_SET, RIV_NOT_SET,
+             static_cast<uint32_t>(channel->getChannelID()), static_cast<uint32_t>(deviceID));
+  return true;
 }
 
 bool PhysicalDevice::operator==(const PhysicalDevice& o) const {

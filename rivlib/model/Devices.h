@@ -24,7 +24,9 @@ class PhysicalDevice : public RaidObject {
   PhysicalDevice& operator=(const PhysicalDevice& other);
   ~PhysicalDevice() override;
 
-  bool operator==(const Addr& address) const override;
+  bool operator==(const Addr& address) const final;
+  // The address it answers to; false when it answers to none.
+  bool addressKey(Addr& key) const;
   bool operator==(const PhysicalDevice& other) const;
   bool operator!=(const PhysicalDevice& other) const { return !(*this == other); }
   using RaidObject::operator!=;
@@ -70,9 +72,9 @@ class PhysicalDevice : public RaidObject {
   // The device's address: its adapter, channel and device id.
   Addr deviceAddr() const;
 
-  Adapter* adapter = nullptr;
-  Channel* channel = nullptr;
-  int32_t deviceID = 0;
+  AddrPart<Adapter*> adapter{nullptr};
+  AddrPart<Channel*> channel{nullptr};
+  AddrPart<int32_t> deviceID{0};
   EnumPhysicalDeviceType deviceType = EnumPhysicalDeviceType(0);
   char vendor[33] = {};
   char model[33] = {};

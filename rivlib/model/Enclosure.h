@@ -16,6 +16,8 @@ class SafteConfig : public RaidObject {
  public:
   SafteConfig();
   SafteConfig(const SafteConfig& other);
+  bool operator==(const Addr& a) const final { return RaidObject::operator==(a); }
+  using RaidObject::operator==;
   ~SafteConfig() override;
   bool isInstanceOf(const char* name) const override;
   void writeTo(Writer* writer) const override;
@@ -62,6 +64,8 @@ class SafteStatus : public RaidObject {
  public:
   SafteStatus();
   SafteStatus(const SafteStatus& other);
+  bool operator==(const Addr& a) const final { return RaidObject::operator==(a); }
+  using RaidObject::operator==;
   ~SafteStatus() override;
   bool isInstanceOf(const char* name) const override;
   void writeTo(Writer* writer) const override;

@@ -104,11 +104,15 @@ LogicalDrive& LogicalDrive::operator=(const LogicalDrive& o) {
 LogicalDrive::~LogicalDrive() { rivdebug::destructing("LogicalDrive"); }
 
 bool LogicalDrive::operator==(const Addr& a) const {
+  Addr key;
+  return addressKey(key) && sameIds(key, a);
+}
+bool LogicalDrive::addressKey(Addr& key) const {
   if (!adapter) return false;
   const uint32_t arrayID = array ? static_cast<uint32_t>(array->getArrayID()) : RIV_NOT_SET;
-  return a.getAdapterID() == static_cast<uint32_t>(adapter->getAdapterID()) && a.getArrayID() == arrayID &&
-         a.getLogicalDriveID() == static_cast<uint32_t>(logicalDriveID) && a.getChannelID() == RIV_NOT_SET &&
-         a.getDeviceID() == RIV_NOT_SET;
+  key = Addr(static_cast<uint32_t>(adapter->getAdapterID()), arrayID, static_cast<uint32_t>(logicalDriveID),
+             RIV_NOT_SET, RIV_NOT_SET);
+  return true;
 }
 
 bool LogicalDrive::operator==(const LogicalDrive& o) const {
@@ -281,9 +285,14 @@ Array& Array::operator=(const Array& o) {
 Array::~Array() { rivdebug::destructing("Array"); }
 
 bool Array::operator==(const Addr& a) const {
-  return adapter && a.getAdapterID() == static_cast<uint32_t>(adapter->getAdapterID()) &&
-         a.getArrayID() == static_cast<uint32_t>(arrayID) && a.getLogicalDriveID() == RIV_NOT_SET &&
-         a.getChannelID() == RIV_NOT_SET && a.getDeviceID() == RIV_NOT_SET;
+  Addr key;
+  return addressKey(key) && sameIds(key, a);
+}
+bool Array::addressKey(Addr& key) const {
+  if (!adapter) return false;
+  key = Addr(static_cast<uint32_t>(adapter->getAdapterID()), static_cast<uint32_t>(arrayID), RIV_NOT_SET, RIV_NOT_SET,
+             RIV_NOT_SET);
+  return true;
 }
 bool Array::operator==(const Array& o) const {
   return arrayID == o.arrayID && size == o.size && freeSpace == o.freeSpace && nestedLevel == o.nestedLevel;

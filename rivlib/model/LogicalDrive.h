@@ -27,7 +27,9 @@ class LogicalDrive : public RaidObject {
   LogicalDrive& operator=(const LogicalDrive& other);
   ~LogicalDrive() override;
 
-  bool operator==(const Addr& address) const override;
+  bool operator==(const Addr& address) const final;
+  // The address it answers to; false when it answers to none.
+  bool addressKey(Addr& key) const;
   bool operator==(const LogicalDrive& other) const;
   bool operator!=(const LogicalDrive& other) const { return !(*this == other); }
   using RaidObject::operator!=;
@@ -80,9 +82,9 @@ class LogicalDrive : public RaidObject {
   int getNumChunks();
 
  protected:
-  Adapter* adapter = nullptr;
-  Array* array = nullptr;
-  int32_t logicalDriveID = 0;
+  AddrPart<Adapter*> adapter{nullptr};
+  AddrPart<Array*> array{nullptr};
+  AddrPart<int32_t> logicalDriveID{0};
   EnumLogicalDeviceState state = EnumLogicalDeviceState(0);
   EnumRaidLevel raidLevel = EnumRaidLevel(0);
   uint64_t dataSpace = 0;
@@ -138,6 +140,7 @@ class Chunk : public RaidObject {
   using RaidObject::operator==;
   using RaidObject::operator!=;
   bool isInstanceOf(const char* name) const override;
+  bool operator==(const Addr& a) const final { return RaidObject::operator==(a); }
   void writeTo(Writer* writer) const override;
   const char* typeName() const override { return "Chunk"; }
   const char* serializedName() const override { return "Chunk"; }
@@ -179,7 +182,9 @@ class Array : public RaidObject {
   Array& operator=(const Array& other);
   ~Array() override;
 
-  bool operator==(const Addr& address) const override;
+  bool operator==(const Addr& address) const final;
+  // The address it answers to; false when it answers to none.
+  bool addressKey(Addr& key) const;
   bool operator==(const Array& other) const;
   bool operator!=(const Array& other) const { return !(*this == other); }
   using RaidObject::operator!=;
@@ -204,8 +209,8 @@ class Array : public RaidObject {
   void getHardDrives(std::vector<HardDrive*>& drives);
 
  protected:
-  Adapter* adapter = nullptr;
-  int32_t arrayID = 0;
+  AddrPart<Adapter*> adapter{nullptr};
+  AddrPart<int32_t> arrayID{0};
   int32_t size = 0;
   int32_t freeSpace = 0;
   int32_t nestedLevel = 0;

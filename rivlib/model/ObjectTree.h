@@ -2,6 +2,7 @@
 // growable array the event and attribute lists are built on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 class Writer;
 class Reader;
+class AddrIndex;
 
 class RaidObject {
  public:
@@ -21,6 +23,8 @@ class RaidObject {
   RaidObject& operator=(const RaidObject& other);
   virtual ~RaidObject();
 
+  // The address index knows the rules of the model's classes, which declare
+  // theirs final; a rule of any other class it tests node by node.
   virtual bool operator==(const Addr&) const;
   virtual bool operator!=(const RaidObject& other) const;
   virtual void sortChildren();
@@ -50,9 +54,46 @@ class RaidObject {
   // Direct children that are SAS phys; the caller owns the list.
   std::vector<RaidObject*>* getSASPhys() const;
 
+  // Every change that can alter what an address lookup answers (a child
+  // added or deleted, an id an address rule reads) calls this, so that the
+  // lookup indexes drop what they built before it.
+  static void treeChanged();
+
  protected:
+  // The address's ids equal the key's, chunk id aside.
+  static bool sameIds(const Addr& key, const Addr& address);
+
   std::vector<RaidObject*> children;
   RaidObject* parent = nullptr;
+
+ private:
+  friend class AddrIndex;
+  // Built by the first lookups from this node that find the tree unchanged.
+  mutable std::atomic<AddrIndex*> addrIndex{nullptr};
+};
+
+// An id or object pointer that an address rule reads: setting it to another
+// value tells the lookup indexes that the tree changed.
+template <typename T>
+class AddrPart {
+ public:
+  AddrPart() = default;
+  explicit AddrPart(T v) : value(v) {}
+  AddrPart(const AddrPart&) = default;
+  AddrPart& operator=(const AddrPart& other) { return *this = other.value; }
+  AddrPart& operator=(T v) {
+    if (!(value == v)) {
+      value = v;
+      RaidObject::treeChanged();
+    }
+    return *this;
+  }
+  operator T() const { return value; }  // NOLINT: read as the plain field
+  T get() const { return value; }
+  T operator->() const { return value; }
+
+ private:
+  T value{};
 };
 
 class System : public RaidObject {
@@ -64,6 +105,8 @@ class System : public RaidObject {
   bool isInstanceOf(const char* name) const override;
   const char* typeName() const override { return "System"; }
   const char* serializedName() const override { return "System"; }
+  bool operator==(const Addr& a) const final { return RaidObject::operator==(a); }
+  using RaidObject::operator==;
   virtual int getControllerCount() { return 0; }
 };
 

@@ -19,6 +19,8 @@ struct ZDRX_SES_TYPE_DESCRIPTOR_HEADER {
 class SESElement : public RaidObject {
  public:
   SESElement(uint32_t status, std::string descriptor, int elementType);
+  bool operator==(const Addr& a) const final { return RaidObject::operator==(a); }
+  using RaidObject::operator==;
   ~SESElement() override = default;
   bool isInstanceOf(const char* name) const override;
   void writeTo(Writer* writer) const override;

@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "fsa_services.h"
 
@@ -25,9 +27,44 @@ namespace {
 
 const char kFfSignature[] = "*** ZENDRIX FLASH DIRECTORY *** ";
 
+// An image of the byte pattern uint8_t(i * mul + add), its first bytes kept
+// (where the flash directory sits) and the rest made up when read, since a
+// scenario's megabytes are seldom read and never all; a completed transfer
+// replaces it with the bytes written.
+struct FfImage {
+  size_t size = 0;
+  uint8_t mul = 0, add = 0;
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> written;
+  bool replaced = false;
+
+  FfImage() = default;
+  FfImage(size_t bytes, uint8_t m, uint8_t a, size_t kept) : size(bytes), mul(m), add(a) {
+    head.resize(std::min(bytes, kept));
+    for (size_t i = 0; i < head.size(); ++i) head[i] = uint8_t(i * mul + add);
+  }
+  void read(size_t offset, size_t count, uint8_t* out) const {
+    if (replaced) {
+      std::memcpy(out, written.data() + offset, count);
+      return;
+    }
+    for (size_t i = offset; i < offset + count; ++i) *out++ = i < head.size() ? head[i] : uint8_t(i * mul + add);
+  }
+  void replace(std::vector<uint8_t> bytes) {
+    written = std::move(bytes);
+    size = written.size();
+    head.clear();
+    replaced = true;
+  }
+};
+
+// The flash directory and the OEM component: the bytes up to the OEM id.
+constexpr size_t kFfDirectoryEnd = 8192 + 160;
+
 struct FfAdapter {
   uint32_t ids[2] = {0x02859005, 0x02909005};
-  std::vector<uint8_t> flash, bios, staging;
+  FfImage flash, bios;
+  std::vector<uint8_t> staging;
   bool stagingBios = false;
   uint32_t blocks = 0;
   int64_t failBlock = -1;
@@ -51,13 +88,11 @@ FfAdapter FfRead(const sim::Section& s) {
   a.ids[0] = uint32_t(s.number("vendor", 0x9005, 0xFFFF)) | uint32_t(s.number("device", 0x0285, 0xFFFF)) << 16;
   a.ids[1] = uint32_t(s.number("subsystem_vendor", 0x9005, 0xFFFF)) | uint32_t(s.number("subsystem", 0x0290, 0xFFFF))
                                                                           << 16;
-  a.flash.resize(size_t(s.number("flash_bytes", 2097152, 8u << 20)));
-  a.bios.resize(size_t(s.number("bios_bytes", 65536, 1u << 20)));
-  for (size_t i = 0; i < a.flash.size(); ++i) a.flash[i] = uint8_t(i * 31 + 7);
-  for (size_t i = 0; i < a.bios.size(); ++i) a.bios[i] = uint8_t(i * 13 + 1);
+  a.flash = FfImage(size_t(s.number("flash_bytes", 2097152, 8u << 20)), 31, 7, kFfDirectoryEnd);
+  a.bios = FfImage(size_t(s.number("bios_bytes", 65536, 1u << 20)), 13, 1, 0);
   const int64_t oem = s.integer("oem", 1, -1, 255);
-  if (a.flash.size() >= 8192 + 160) {
-    uint8_t* d = a.flash.data() + 4096;
+  if (a.flash.size >= kFfDirectoryEnd) {
+    uint8_t* d = a.flash.head.data() + 4096;
     std::memset(d, 0, 144 + 64);
     std::memcpy(d, kFfSignature, 32);
     FfPut32(d + 44, uint32_t(s.number("build", 7000)));
@@ -65,8 +100,8 @@ FfAdapter FfRead(const sim::Section& s) {
       FfPut32(d + 116, 1);
       FfPut32(d + 144, 0x5001);
       FfPut32(d + 148, 8192);
-      a.flash[8192 + 156] = uint8_t(oem);
-      a.flash[8192 + 157] = 0;
+      a.flash.head[8192 + 156] = uint8_t(oem);
+      a.flash.head[8192 + 157] = 0;
     }
   }
   a.failBlock = s.integer("fail_write_block", -1, -1, INT32_MAX);
@@ -83,10 +118,10 @@ uint32_t FfAnswer(FfAdapter& a, uint8_t* b) {
       return 0;
     case 73848:
     case 73928: {
-      const std::vector<uint8_t>& from = function == 73848 ? a.flash : a.bios;
+      const FfImage& from = function == 73848 ? a.flash : a.bios;
       if (count > 224) return 1;
       std::memset(data, 0, 224);
-      if (offset < from.size()) std::memcpy(data, from.data() + offset, std::min<size_t>(count, from.size() - offset));
+      if (offset < from.size) from.read(offset, std::min<size_t>(count, from.size - offset), data);
       return 0;
     }
     case 73818:
@@ -101,7 +136,7 @@ uint32_t FfAnswer(FfAdapter& a, uint8_t* b) {
       std::memcpy(a.staging.data() + offset, data, count);
       return 0;
     case 73830:
-      (a.stagingBios ? a.bios : a.flash) = a.staging;
+      (a.stagingBios ? a.bios : a.flash).replace(std::move(a.staging));
       a.staging.clear();
       return 0;
     default: return 1;

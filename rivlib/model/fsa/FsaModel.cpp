@@ -440,8 +440,13 @@ FsaDiskset& FsaDiskset::operator=(const FsaDiskset& o) {
 }
 FsaDiskset::~FsaDiskset() { rivdebug::destructing("FsaDiskset"); }
 bool FsaDiskset::operator==(const Addr& a) const {
-  return adapter && a.getAdapterID() == static_cast<uint32_t>(adapter->getAdapterID()) && a.getArrayID() == disksetID &&
-         a.getLogicalDriveID() == RIV_NOT_SET && a.getChannelID() == RIV_NOT_SET && a.getDeviceID() == RIV_NOT_SET;
+  Addr key;
+  return addressKey(key) && sameIds(key, a);
+}
+bool FsaDiskset::addressKey(Addr& key) const {
+  if (!adapter) return false;
+  key = Addr(static_cast<uint32_t>(adapter->getAdapterID()), disksetID, RIV_NOT_SET, RIV_NOT_SET, RIV_NOT_SET);
+  return true;
 }
 bool FsaDiskset::operator==(const FsaDiskset& o) const {
   return adapter == o.adapter && disksetID == o.disksetID && clusterState == o.clusterState &&

@@ -192,7 +192,9 @@ class FsaDiskset : public RaidObject {
   FsaDiskset& operator=(const FsaDiskset& other);
   ~FsaDiskset() override;
 
-  bool operator==(const Addr& address) const override;
+  bool operator==(const Addr& address) const final;
+  // The address it answers to; false when it answers to none.
+  bool addressKey(Addr& key) const;
   bool operator==(const FsaDiskset& other) const;
   bool operator!=(const FsaDiskset& other) const { return !(*this == other); }
   using RaidObject::operator!=;
@@ -209,8 +211,8 @@ class FsaDiskset : public RaidObject {
   bool isSparePool() const { return bSparePool; }
 
  private:
-  FsaAdapter* adapter = nullptr;
-  uint32_t disksetID = 0x7FFFFFFF;
+  AddrPart<FsaAdapter*> adapter{nullptr};
+  AddrPart<uint32_t> disksetID{0x7FFFFFFF};
   EnumClusterState clusterState = EnumClusterState(0);
   char name[32] = {};
   bool bSparePool = false;

@@ -55,7 +55,7 @@ TevoHardDrive::TevoHardDrive(TevoAdapter* a, Channel* c, int id, int blocks, Enu
 
 TevoHardDrive::~TevoHardDrive() { tevoDevTrace(0x20, "Destructing TevoHardDrive\n"); }
 
-TevoAdapter* TevoHardDrive::tevoAdapter() const { return static_cast<TevoAdapter*>(adapter); }
+TevoAdapter* TevoHardDrive::tevoAdapter() const { return static_cast<TevoAdapter*>(adapter.get()); }
 
 bool TevoHardDrive::isInstanceOf(const char* name) const {
   return (name && strcmp(name, "TevoHardDrive") == 0) || HardDrive::isInstanceOf(name);

@@ -56,7 +56,7 @@ bool tevoLdUniqueIdInUse(TevoAdapter* a, uint32_t id) {
 }
 }  // namespace
 
-TevoAdapter* TevoBasicLogicalDrive::tevoAdapter() const { return static_cast<TevoAdapter*>(adapter); }
+TevoAdapter* TevoBasicLogicalDrive::tevoAdapter() const { return static_cast<TevoAdapter*>(adapter.get()); }
 
 Ret TevoAdapter::createLogicalDrive(Addr addr, LogicalDriveSpec& spec) {
   int level = int(spec.raidLevel);
