@@ -33,6 +33,23 @@ void ReadPci(const std::vector<PI::CProperty>& list, int& out) {
   if (!list.empty() && list.front().GetValue(value) == 0) out = int(static_cast<unsigned int>(value));
 }
 
+template <typename Record>
+void ReserveList(std::vector<Record>& list, size_t count) {
+  if (list.capacity() < count) list.reserve(count);
+}
+
+void ReserveLists(CObjectLists& lists, const CObjectLists& like, size_t times) {
+  ReserveList(lists.m_Adapters, like.m_Adapters.size() * times);
+  ReserveList(lists.m_Batteries, like.m_Batteries.size() * times);
+  ReserveList(lists.m_Ports, like.m_Ports.size() * times);
+  ReserveList(lists.m_Enclosures, like.m_Enclosures.size() * times);
+  ReserveList(lists.m_PhysicalDrives, like.m_PhysicalDrives.size() * times);
+  ReserveList(lists.m_LogicalDrives, like.m_LogicalDrives.size() * times);
+  ReserveList(lists.m_Fans, like.m_Fans.size() * times);
+  ReserveList(lists.m_Sensors, like.m_Sensors.size() * times);
+  ReserveList(lists.m_PowerSupplies, like.m_PowerSupplies.size() * times);
+}
+
 void Link(PI::CObject& parent, PI::CObject& child) {
   parent.AddChild(child.GetID());
   child.AddParent(parent.GetID());
@@ -56,10 +73,15 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
   lists.Clear();
+  // Records only copy, so a list that grows by reallocating copies every
+  // record again: room is made up front for what the last scan found, and
+  // after the first adapter for as many again per adapter.
+  if (&lists != &m_Lists) ReserveLists(lists, m_Lists, 1);
   int result = 0;
   for (int a = 0; a < m_AdapterCount; ++a) {
     ScanAdapter(lists, a, firstScan, result);
     if (result != 0) return result;
+    if (a == 0) ReserveLists(lists, lists, size_t(m_AdapterCount));
   }
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
   return 0;
@@ -171,7 +193,9 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     for (int t = 0; t < targets; ++t) {
       const int deviceType = m_API.GetPhysicalDriveDeviceType(a, p, t);
       if (deviceType != 0 && deviceType != 1 && deviceType != 3) continue;
-      CDWYVORMLIBPhysicalDrive drive;
+      // Built in place: a record copied into its list costs its allocations twice.
+      lists.m_PhysicalDrives.emplace_back();
+      CDWYVORMLIBPhysicalDrive& drive = lists.m_PhysicalDrives.back();
       drive.SetID(ObjectID(firstScan, a, p, t, -1, -1, -1, -1, -1, -1));
       drive.m_Adapter = a;
       drive.m_Port = p;
@@ -190,7 +214,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
       if (deviceType == 3) {
         auto part = [&](auto& out, int kind, const char* word, const char* suffix, int fan, int sensor, int supply,
                         int n) {
-          typename std::decay<decltype(out)>::type::value_type record;
+          out.emplace_back();
+          auto& record = out.back();
           record.SetID(ObjectID(firstScan, a, p, t, -1, fan, sensor, supply, -1, -1));
           record.SetType(kind);
           record.m_Adapter = a;
@@ -200,7 +225,6 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
           record.m_Location = where + "&" + suffix + "=" + std::to_string(n);
           record.m_Name = Name(word, n);
           Link(drive, record);
-          out.push_back(record);
         };
         for (int n = 0; n < 10; ++n)
           if (lost(m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
@@ -213,7 +237,6 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
             part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
       }
       Link(port, drive);
-      lists.m_PhysicalDrives.push_back(drive);
     }
     Link(theAdapter(), port);
     lists.m_Ports.push_back(port);
@@ -222,7 +245,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
   for (int l = 0; l < maxLogical; ++l) {
     if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
-    CDWYVORMLIBLogicalDrive drive;
+    lists.m_LogicalDrives.emplace_back();
+    CDWYVORMLIBLogicalDrive& drive = lists.m_LogicalDrives.back();
     drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
     drive.SetType(KIND_LOGICAL_DRIVE);
     drive.m_Adapter = a;
@@ -232,7 +256,6 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     drive.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
     drive.m_Name = Name("Logical Drive", l);
     Link(theAdapter(), drive);
-    lists.m_LogicalDrives.push_back(drive);
   }
   if (failed != 0) result = failed;
 }
@@ -324,28 +347,34 @@ template <typename Record, typename Parent>
 void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents,
                API_TRANSLATION_LAYER::APIFunction& api, int& result) {
   std::unordered_map<unsigned long long, size_t> parentAt;
-  if (parents != nullptr)
+  if (parents != nullptr) {
+    parentAt.reserve(parents->size());
     for (size_t i = 0; i < parents->size(); ++i) parentAt.emplace((*parents)[i].GetID(), i);
+  }
 
   std::unordered_map<CKey, size_t, CKeyHash> freshAt;
+  freshAt.reserve(fresh.size());
   for (size_t i = 0; i < fresh.size(); ++i) freshAt.emplace(KeyOf(fresh[i]), i);
 
-  // Current pass: survivors are refreshed, the gone are unlinked and dropped.
-  std::vector<Record> kept;
-  kept.reserve(current.size() + fresh.size());
-  for (Record& c : current) {
+  // Current pass: survivors are refreshed where they stand and close up over
+  // the gone, which are unlinked and dropped. Records only copy, so a rescan
+  // that loses nothing must not move any of them.
+  size_t kept = 0;
+  for (size_t i = 0; i < current.size(); ++i) {
+    Record& c = current[i];
     result = 0;
     auto it = freshAt.find(KeyOf(c));
     if (it != freshAt.end()) {
       c.IncrementChangeCounter();
       Refresh(c, fresh[it->second]);
       c.IncrementChangeCounter();
-      kept.push_back(std::move(c));
+      if (kept != i) current[kept] = c;
+      ++kept;
       continue;
     }
     if (parents != nullptr) {
-      for (int i = 0; i < c.GetParentCount(); ++i) {
-        auto p = parentAt.find(c.GetParent(i));
+      for (int j = 0; j < c.GetParentCount(); ++j) {
+        auto p = parentAt.find(c.GetParent(j));
         if (p == parentAt.end()) continue;
         std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
         children.erase(std::remove(children.begin(), children.end(), c.GetID()), children.end());
@@ -353,25 +382,24 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     }
     api.UnregisterID(c.GetID());
   }
-  current.swap(kept);
+  current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
 
   // Fresh pass: new objects are appended and linked once under their parents.
   std::unordered_set<CKey, CKeyHash> present;
+  present.reserve(current.size() + fresh.size());
   for (const Record& c : current) present.insert(KeyOf(c));
   for (const Record& f : fresh) {
     result = 0;
     if (!present.insert(KeyOf(f)).second) continue;
-    Record copy(f);
     if (parents != nullptr) {
-      for (int i = 0; i < copy.GetParentCount(); ++i) {
-        auto p = parentAt.find(copy.GetParent(i));
+      for (int j = 0; j < f.GetParentCount(); ++j) {
+        auto p = parentAt.find(f.GetParent(j));
         if (p == parentAt.end()) continue;
         std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
-        if (std::find(children.begin(), children.end(), copy.GetID()) == children.end())
-          children.push_back(copy.GetID());
+        if (std::find(children.begin(), children.end(), f.GetID()) == children.end()) children.push_back(f.GetID());
       }
     }
-    current.push_back(std::move(copy));
+    current.push_back(f);
   }
 }
 
