@@ -5,11 +5,11 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "piDWYVormLib.h"
+#include "piFirstIndex.h"
 
 namespace NAMESPACE_piDWYVormLib {
 
@@ -340,21 +340,18 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
   c.m_Name = f.m_Name;
 }
 
-// Merges one kind. Matching goes through hash maps of the keys so that the
+// Merges one kind. Matching goes through indexes of the keys so that the
 // merge stays linear in the number of objects; the outcome is that of
 // comparing each record with the other list in order (the first match wins).
 template <typename Record, typename Parent>
 void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents,
                API_TRANSLATION_LAYER::APIFunction& api, int& result) {
-  std::unordered_map<unsigned long long, size_t> parentAt;
-  if (parents != nullptr) {
-    parentAt.reserve(parents->size());
-    for (size_t i = 0; i < parents->size(); ++i) parentAt.emplace((*parents)[i].GetID(), i);
-  }
+  CFirstIndex<unsigned long long, std::hash<unsigned long long>> parentAt(parents ? parents->size() : 0);
+  if (parents != nullptr)
+    for (size_t i = 0; i < parents->size(); ++i) parentAt.Insert((*parents)[i].GetID(), i);
 
-  std::unordered_map<CKey, size_t, CKeyHash> freshAt;
-  freshAt.reserve(fresh.size());
-  for (size_t i = 0; i < fresh.size(); ++i) freshAt.emplace(KeyOf(fresh[i]), i);
+  CFirstIndex<CKey, CKeyHash> freshAt(fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
 
   // Current pass: survivors are refreshed where they stand and close up over
   // the gone, which are unlinked and dropped. Records only copy, so a rescan
@@ -363,10 +360,9 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   for (size_t i = 0; i < current.size(); ++i) {
     Record& c = current[i];
     result = 0;
-    auto it = freshAt.find(KeyOf(c));
-    if (it != freshAt.end()) {
+    if (const size_t* at = freshAt.Find(KeyOf(c))) {
       c.IncrementChangeCounter();
-      Refresh(c, fresh[it->second]);
+      Refresh(c, fresh[*at]);
       c.IncrementChangeCounter();
       if (kept != i) current[kept] = c;
       ++kept;
@@ -374,9 +370,9 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     }
     if (parents != nullptr) {
       for (int j = 0; j < c.GetParentCount(); ++j) {
-        auto p = parentAt.find(c.GetParent(j));
-        if (p == parentAt.end()) continue;
-        std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
+        const size_t* p = parentAt.Find(c.GetParent(j));
+        if (p == nullptr) continue;
+        std::vector<unsigned long long>& children = (*parents)[*p].m_Children;
         children.erase(std::remove(children.begin(), children.end(), c.GetID()), children.end());
       }
     }
@@ -385,17 +381,16 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
 
   // Fresh pass: new objects are appended and linked once under their parents.
-  std::unordered_set<CKey, CKeyHash> present;
-  present.reserve(current.size() + fresh.size());
-  for (const Record& c : current) present.insert(KeyOf(c));
+  CFirstIndex<CKey, CKeyHash> present(current.size() + fresh.size());
+  for (const Record& c : current) present.Insert(KeyOf(c), 0);
   for (const Record& f : fresh) {
     result = 0;
-    if (!present.insert(KeyOf(f)).second) continue;
+    if (!present.Insert(KeyOf(f), 0)) continue;
     if (parents != nullptr) {
       for (int j = 0; j < f.GetParentCount(); ++j) {
-        auto p = parentAt.find(f.GetParent(j));
-        if (p == parentAt.end()) continue;
-        std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
+        const size_t* p = parentAt.Find(f.GetParent(j));
+        if (p == nullptr) continue;
+        std::vector<unsigned long long>& children = (*parents)[*p].m_Children;
         if (std::find(children.begin(), children.end(), f.GetID()) == children.end()) children.push_back(f.GetID());
       }
     }
