@@ -268,6 +268,9 @@ namespace {
 struct CKey {
   int m_Words[4];
   bool operator==(const CKey& o) const { return std::equal(m_Words, m_Words + 4, o.m_Words); }
+  bool operator<(const CKey& o) const {
+    return std::lexicographical_compare(m_Words, m_Words + 4, o.m_Words, o.m_Words + 4);
+  }
 };
 struct CKeyHash {
   size_t operator()(const CKey& k) const {
@@ -340,18 +343,50 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
   c.m_Name = f.m_Name;
 }
 
+template <typename Record>
+bool Ascending(const std::vector<Record>& list) {
+  for (size_t i = 1; i < list.size(); ++i)
+    if (!(KeyOf(list[i - 1]) < KeyOf(list[i]))) return false;
+  return true;
+}
+
 // Merges one kind. Matching goes through indexes of the keys so that the
 // merge stays linear in the number of objects; the outcome is that of
 // comparing each record with the other list in order (the first match wins).
 template <typename Record, typename Parent>
 void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents,
                API_TRANSLATION_LAYER::APIFunction& api, int& result) {
-  CFirstIndex<unsigned long long, std::hash<unsigned long long>> parentAt(parents ? parents->size() : 0);
-  if (parents != nullptr)
-    for (size_t i = 0; i < parents->size(); ++i) parentAt.Insert((*parents)[i].GetID(), i);
+  // The parents are indexed only once a record comes or goes: a rescan
+  // that finds what it found before never links anything.
+  CFirstIndex<unsigned long long, std::hash<unsigned long long>> parentIndex;
+  bool parentsIndexed = false;
+  auto childrenOf = [&](unsigned long long parent) -> std::vector<unsigned long long>* {
+    if (!parentsIndexed) {
+      parentIndex = CFirstIndex<unsigned long long, std::hash<unsigned long long>>(parents->size());
+      for (size_t i = 0; i < parents->size(); ++i) parentIndex.Insert((*parents)[i].GetID(), i);
+      parentsIndexed = true;
+    }
+    const size_t* at = parentIndex.Find(parent);
+    return at == nullptr ? nullptr : &(*parents)[*at].m_Children;
+  };
 
-  CFirstIndex<CKey, CKeyHash> freshAt(fresh.size());
-  for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
+  // A scan lists each kind in ascending key order, and the current list stays
+  // so until an object is added at its end. While both lists ascend, every
+  // key is unique and the lists are matched by walking them side by side;
+  // otherwise through an index of the fresh keys.
+  const bool ascending = Ascending(current) && Ascending(fresh);
+  CFirstIndex<CKey, CKeyHash> freshAt(ascending ? 0 : fresh.size());
+  if (!ascending)
+    for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
+  size_t cursor = 0;
+  auto match = [&](const CKey& key) -> const Record* {
+    if (!ascending) {
+      const size_t* at = freshAt.Find(key);
+      return at == nullptr ? nullptr : &fresh[*at];
+    }
+    while (cursor < fresh.size() && KeyOf(fresh[cursor]) < key) ++cursor;
+    return cursor < fresh.size() && KeyOf(fresh[cursor]) == key ? &fresh[cursor] : nullptr;
+  };
 
   // Current pass: survivors are refreshed where they stand and close up over
   // the gone, which are unlinked and dropped. Records only copy, so a rescan
@@ -360,9 +395,9 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   for (size_t i = 0; i < current.size(); ++i) {
     Record& c = current[i];
     result = 0;
-    if (const size_t* at = freshAt.Find(KeyOf(c))) {
+    if (const Record* f = match(KeyOf(c))) {
       c.IncrementChangeCounter();
-      Refresh(c, fresh[*at]);
+      Refresh(c, *f);
       c.IncrementChangeCounter();
       if (kept != i) current[kept] = c;
       ++kept;
@@ -370,10 +405,9 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     }
     if (parents != nullptr) {
       for (int j = 0; j < c.GetParentCount(); ++j) {
-        const size_t* p = parentAt.Find(c.GetParent(j));
-        if (p == nullptr) continue;
-        std::vector<unsigned long long>& children = (*parents)[*p].m_Children;
-        children.erase(std::remove(children.begin(), children.end(), c.GetID()), children.end());
+        std::vector<unsigned long long>* children = childrenOf(c.GetParent(j));
+        if (children == nullptr) continue;
+        children->erase(std::remove(children->begin(), children->end(), c.GetID()), children->end());
       }
     }
     api.UnregisterID(c.GetID());
@@ -381,17 +415,25 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
 
   // Fresh pass: new objects are appended and linked once under their parents.
-  CFirstIndex<CKey, CKeyHash> present(current.size() + fresh.size());
-  for (const Record& c : current) present.Insert(KeyOf(c), 0);
+  // The survivors still ascend when both lists did.
+  CFirstIndex<CKey, CKeyHash> present(ascending ? 0 : current.size() + fresh.size());
+  if (!ascending)
+    for (const Record& c : current) present.Insert(KeyOf(c), 0);
+  const size_t survivors = current.size();  // the new are appended behind them
+  cursor = 0;
+  auto isNew = [&](const CKey& key) {
+    if (!ascending) return present.Insert(key, 0);
+    while (cursor < survivors && KeyOf(current[cursor]) < key) ++cursor;
+    return !(cursor < survivors && KeyOf(current[cursor]) == key);
+  };
   for (const Record& f : fresh) {
     result = 0;
-    if (!present.Insert(KeyOf(f), 0)) continue;
+    if (!isNew(KeyOf(f))) continue;
     if (parents != nullptr) {
       for (int j = 0; j < f.GetParentCount(); ++j) {
-        const size_t* p = parentAt.Find(f.GetParent(j));
-        if (p == nullptr) continue;
-        std::vector<unsigned long long>& children = (*parents)[*p].m_Children;
-        if (std::find(children.begin(), children.end(), f.GetID()) == children.end()) children.push_back(f.GetID());
+        std::vector<unsigned long long>* children = childrenOf(f.GetParent(j));
+        if (children == nullptr) continue;
+        if (std::find(children->begin(), children->end(), f.GetID()) == children->end()) children->push_back(f.GetID());
       }
     }
     current.push_back(f);
