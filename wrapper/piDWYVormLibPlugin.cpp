@@ -213,6 +213,9 @@ int IPLUGINAPI_IMPL::GetTopology(std::vector<PI::CObject>& objects) {
   if (m_DataLock.ReadLock(guard, -1) != 1 || !Bound()) return PI::ERR_GENERAL_ERROR;
   objects.clear();
   std::lock_guard<std::mutex> state(m_ReaderStateLock);  // change counters move under readers
+  objects.reserve(1 + m_Adapters.size() + m_Batteries.size() + m_Ports.size() + m_PhysicalDrives.size() +
+                  m_Enclosures.size() + m_LogicalDrives.size() + m_Fans.size() + m_Sensors.size() +
+                  m_PowerSupplies.size());
   objects.push_back(PI::CObject(m_Plugin));
   for (const auto& r : m_Adapters) objects.push_back(PI::CObject(r));
   for (const auto& r : m_Batteries) objects.push_back(PI::CObject(r));

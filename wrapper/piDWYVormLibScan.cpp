@@ -5,11 +5,11 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "piDWYVormLib.h"
+#include "piFirstIndex.h"
 
 namespace NAMESPACE_piDWYVormLib {
 
@@ -31,6 +31,23 @@ std::string Name(const char* word, int index) {
 void ReadPci(const std::vector<PI::CProperty>& list, int& out) {
   unsigned long long value = 0;
   if (!list.empty() && list.front().GetValue(value) == 0) out = int(static_cast<unsigned int>(value));
+}
+
+template <typename Record>
+void ReserveList(std::vector<Record>& list, size_t count) {
+  if (list.capacity() < count) list.reserve(count);
+}
+
+void ReserveLists(CObjectLists& lists, const CObjectLists& like, size_t times) {
+  ReserveList(lists.m_Adapters, like.m_Adapters.size() * times);
+  ReserveList(lists.m_Batteries, like.m_Batteries.size() * times);
+  ReserveList(lists.m_Ports, like.m_Ports.size() * times);
+  ReserveList(lists.m_Enclosures, like.m_Enclosures.size() * times);
+  ReserveList(lists.m_PhysicalDrives, like.m_PhysicalDrives.size() * times);
+  ReserveList(lists.m_LogicalDrives, like.m_LogicalDrives.size() * times);
+  ReserveList(lists.m_Fans, like.m_Fans.size() * times);
+  ReserveList(lists.m_Sensors, like.m_Sensors.size() * times);
+  ReserveList(lists.m_PowerSupplies, like.m_PowerSupplies.size() * times);
 }
 
 void Link(PI::CObject& parent, PI::CObject& child) {
@@ -56,10 +73,15 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
   lists.Clear();
+  // Records only copy, so a list that grows by reallocating copies every
+  // record again: room is made up front for what the last scan found, and
+  // after the first adapter for as many again per adapter.
+  if (&lists != &m_Lists) ReserveLists(lists, m_Lists, 1);
   int result = 0;
   for (int a = 0; a < m_AdapterCount; ++a) {
     ScanAdapter(lists, a, firstScan, result);
     if (result != 0) return result;
+    if (a == 0) ReserveLists(lists, lists, size_t(m_AdapterCount));
   }
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
   return 0;
@@ -171,7 +193,9 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     for (int t = 0; t < targets; ++t) {
       const int deviceType = m_API.GetPhysicalDriveDeviceType(a, p, t);
       if (deviceType != 0 && deviceType != 1 && deviceType != 3) continue;
-      CDWYVORMLIBPhysicalDrive drive;
+      // Built in place: a record copied into its list costs its allocations twice.
+      lists.m_PhysicalDrives.emplace_back();
+      CDWYVORMLIBPhysicalDrive& drive = lists.m_PhysicalDrives.back();
       drive.SetID(ObjectID(firstScan, a, p, t, -1, -1, -1, -1, -1, -1));
       drive.m_Adapter = a;
       drive.m_Port = p;
@@ -190,7 +214,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
       if (deviceType == 3) {
         auto part = [&](auto& out, int kind, const char* word, const char* suffix, int fan, int sensor, int supply,
                         int n) {
-          typename std::decay<decltype(out)>::type::value_type record;
+          out.emplace_back();
+          auto& record = out.back();
           record.SetID(ObjectID(firstScan, a, p, t, -1, fan, sensor, supply, -1, -1));
           record.SetType(kind);
           record.m_Adapter = a;
@@ -200,7 +225,6 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
           record.m_Location = where + "&" + suffix + "=" + std::to_string(n);
           record.m_Name = Name(word, n);
           Link(drive, record);
-          out.push_back(record);
         };
         for (int n = 0; n < 10; ++n)
           if (lost(m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
@@ -213,7 +237,6 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
             part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
       }
       Link(port, drive);
-      lists.m_PhysicalDrives.push_back(drive);
     }
     Link(theAdapter(), port);
     lists.m_Ports.push_back(port);
@@ -222,7 +245,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
   for (int l = 0; l < maxLogical; ++l) {
     if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
-    CDWYVORMLIBLogicalDrive drive;
+    lists.m_LogicalDrives.emplace_back();
+    CDWYVORMLIBLogicalDrive& drive = lists.m_LogicalDrives.back();
     drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
     drive.SetType(KIND_LOGICAL_DRIVE);
     drive.m_Adapter = a;
@@ -232,7 +256,6 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     drive.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
     drive.m_Name = Name("Logical Drive", l);
     Link(theAdapter(), drive);
-    lists.m_LogicalDrives.push_back(drive);
   }
   if (failed != 0) result = failed;
 }
@@ -245,6 +268,9 @@ namespace {
 struct CKey {
   int m_Words[4];
   bool operator==(const CKey& o) const { return std::equal(m_Words, m_Words + 4, o.m_Words); }
+  bool operator<(const CKey& o) const {
+    return std::lexicographical_compare(m_Words, m_Words + 4, o.m_Words, o.m_Words + 4);
+  }
 };
 struct CKeyHash {
   size_t operator()(const CKey& k) const {
@@ -317,61 +343,100 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
   c.m_Name = f.m_Name;
 }
 
-// Merges one kind. Matching goes through hash maps of the keys so that the
+template <typename Record>
+bool Ascending(const std::vector<Record>& list) {
+  for (size_t i = 1; i < list.size(); ++i)
+    if (!(KeyOf(list[i - 1]) < KeyOf(list[i]))) return false;
+  return true;
+}
+
+// Merges one kind. Matching goes through indexes of the keys so that the
 // merge stays linear in the number of objects; the outcome is that of
 // comparing each record with the other list in order (the first match wins).
 template <typename Record, typename Parent>
 void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents,
                API_TRANSLATION_LAYER::APIFunction& api, int& result) {
-  std::unordered_map<unsigned long long, size_t> parentAt;
-  if (parents != nullptr)
-    for (size_t i = 0; i < parents->size(); ++i) parentAt.emplace((*parents)[i].GetID(), i);
+  // The parents are indexed only once a record comes or goes: a rescan
+  // that finds what it found before never links anything.
+  CFirstIndex<unsigned long long, std::hash<unsigned long long>> parentIndex;
+  bool parentsIndexed = false;
+  auto childrenOf = [&](unsigned long long parent) -> std::vector<unsigned long long>* {
+    if (!parentsIndexed) {
+      parentIndex = CFirstIndex<unsigned long long, std::hash<unsigned long long>>(parents->size());
+      for (size_t i = 0; i < parents->size(); ++i) parentIndex.Insert((*parents)[i].GetID(), i);
+      parentsIndexed = true;
+    }
+    const size_t* at = parentIndex.Find(parent);
+    return at == nullptr ? nullptr : &(*parents)[*at].m_Children;
+  };
 
-  std::unordered_map<CKey, size_t, CKeyHash> freshAt;
-  for (size_t i = 0; i < fresh.size(); ++i) freshAt.emplace(KeyOf(fresh[i]), i);
+  // A scan lists each kind in ascending key order, and the current list stays
+  // so until an object is added at its end. While both lists ascend, every
+  // key is unique and the lists are matched by walking them side by side;
+  // otherwise through an index of the fresh keys.
+  const bool ascending = Ascending(current) && Ascending(fresh);
+  CFirstIndex<CKey, CKeyHash> freshAt(ascending ? 0 : fresh.size());
+  if (!ascending)
+    for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
+  size_t cursor = 0;
+  auto match = [&](const CKey& key) -> const Record* {
+    if (!ascending) {
+      const size_t* at = freshAt.Find(key);
+      return at == nullptr ? nullptr : &fresh[*at];
+    }
+    while (cursor < fresh.size() && KeyOf(fresh[cursor]) < key) ++cursor;
+    return cursor < fresh.size() && KeyOf(fresh[cursor]) == key ? &fresh[cursor] : nullptr;
+  };
 
-  // Current pass: survivors are refreshed, the gone are unlinked and dropped.
-  std::vector<Record> kept;
-  kept.reserve(current.size() + fresh.size());
-  for (Record& c : current) {
+  // Current pass: survivors are refreshed where they stand and close up over
+  // the gone, which are unlinked and dropped. Records only copy, so a rescan
+  // that loses nothing must not move any of them.
+  size_t kept = 0;
+  for (size_t i = 0; i < current.size(); ++i) {
+    Record& c = current[i];
     result = 0;
-    auto it = freshAt.find(KeyOf(c));
-    if (it != freshAt.end()) {
+    if (const Record* f = match(KeyOf(c))) {
       c.IncrementChangeCounter();
-      Refresh(c, fresh[it->second]);
+      Refresh(c, *f);
       c.IncrementChangeCounter();
-      kept.push_back(std::move(c));
+      if (kept != i) current[kept] = c;
+      ++kept;
       continue;
     }
     if (parents != nullptr) {
-      for (int i = 0; i < c.GetParentCount(); ++i) {
-        auto p = parentAt.find(c.GetParent(i));
-        if (p == parentAt.end()) continue;
-        std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
-        children.erase(std::remove(children.begin(), children.end(), c.GetID()), children.end());
+      for (int j = 0; j < c.GetParentCount(); ++j) {
+        std::vector<unsigned long long>* children = childrenOf(c.GetParent(j));
+        if (children == nullptr) continue;
+        children->erase(std::remove(children->begin(), children->end(), c.GetID()), children->end());
       }
     }
     api.UnregisterID(c.GetID());
   }
-  current.swap(kept);
+  current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
 
   // Fresh pass: new objects are appended and linked once under their parents.
-  std::unordered_set<CKey, CKeyHash> present;
-  for (const Record& c : current) present.insert(KeyOf(c));
+  // The survivors still ascend when both lists did.
+  CFirstIndex<CKey, CKeyHash> present(ascending ? 0 : current.size() + fresh.size());
+  if (!ascending)
+    for (const Record& c : current) present.Insert(KeyOf(c), 0);
+  const size_t survivors = current.size();  // the new are appended behind them
+  cursor = 0;
+  auto isNew = [&](const CKey& key) {
+    if (!ascending) return present.Insert(key, 0);
+    while (cursor < survivors && KeyOf(current[cursor]) < key) ++cursor;
+    return !(cursor < survivors && KeyOf(current[cursor]) == key);
+  };
   for (const Record& f : fresh) {
     result = 0;
-    if (!present.insert(KeyOf(f)).second) continue;
-    Record copy(f);
+    if (!isNew(KeyOf(f))) continue;
     if (parents != nullptr) {
-      for (int i = 0; i < copy.GetParentCount(); ++i) {
-        auto p = parentAt.find(copy.GetParent(i));
-        if (p == parentAt.end()) continue;
-        std::vector<unsigned long long>& children = (*parents)[p->second].m_Children;
-        if (std::find(children.begin(), children.end(), copy.GetID()) == children.end())
-          children.push_back(copy.GetID());
+      for (int j = 0; j < f.GetParentCount(); ++j) {
+        std::vector<unsigned long long>* children = childrenOf(f.GetParent(j));
+        if (children == nullptr) continue;
+        if (std::find(children->begin(), children->end(), f.GetID()) == children->end()) children->push_back(f.GetID());
       }
     }
-    current.push_back(std::move(copy));
+    current.push_back(f);
   }
 }
 

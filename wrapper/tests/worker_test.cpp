@@ -243,6 +243,13 @@ TEST_F(Worker, RescanKeepsIdsDropsTheGoneAndAppendsTheNewOnce) {
   const auto& port2Children = Object(port2).m_Children;
   EXPECT_EQ(1, std::count(port2Children.begin(), port2Children.end(), added));
   EXPECT_EQ(std::vector<unsigned long long>{port2}, Object(added).m_Parents);
+  // The survivors close up over the gone and keep their order.
+  std::vector<unsigned long long> kept, survivors;
+  for (const PI::CObject& o : before)
+    if (o.m_ID != goneDisk && o.m_ID != goneDrive) kept.push_back(o.m_ID);
+  for (const PI::CObject& o : after)
+    if (o.m_ID != added) survivors.push_back(o.m_ID);
+  EXPECT_EQ(kept, survivors);
   // A further rescan of the unchanged system keeps everything and counts two changes.
   const std::vector<PI::CObject> settled = m_Session->Topology();
   Cycle();
