@@ -364,4 +364,19 @@ TEST_F(FsaTwoFaults, AFailedContainerReadInARereadKeepsEveryLogicalDrive) {
   EXPECT_EQ(Tree(), tree);
 }
 
+// The driver refuses the first event channel an adapter's event thread
+// opens: the thread ends without ever waiting, and the open that started it
+// goes on rather than waiting for it for ever.
+TEST_F(FsaTwoFaults, AFailedEventChannelOpenLetsTheStartGoOn) {
+  BootTwo();
+  sim::IoctlFault f;
+  f.code = 0x420D0;  // the event channel's open
+  m_Sim.System().inject_ioctl_fault(f);
+  Start();
+  Stop();
+  m_Sim.System().clear_ioctl_faults();
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(m_Adapters.size(), 2u);
+}
+
 }  // namespace
