@@ -437,6 +437,45 @@ TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
   EXPECT_NE(controllers()[0]->getFsaHandle(), nullptr);
 }
 
+// The adapter-supplement request (FIB 706) fails from each of its requests
+// of a rebuild on: the enumeration's failures fail the rebuild, and a
+// failure of a controller's own information read on its open handle is a
+// failed read, not a controller that cannot be opened: the controller
+// keeps its last tree as it was (status 0, not 5, which would show its
+// channels paused), and the next rebuild reads it again.
+TEST_F(FsaTwoBuild, AFailedInformationReadKeepsTheControllersAsTheyWere) {
+  Boot(fsatwo::Scenario());
+  Config();
+  std::shared_ptr<simfsa::FsaModel> model = Model();
+  model->clear_fib_log();
+  const std::string before = Config();
+  unsigned requests = 0;
+  for (const simfsa::FibRecord& r : model->fib_log()) requests += r.command == 706;
+  ASSERT_GT(requests, 4u);
+  auto statuses = [] {
+    std::vector<int> out;
+    for (StorObjectC* c : gpRivlib->getSystem()->childList())
+      if (c->isInstanceOf("FsaController")) out.push_back(static_cast<FsaAdapterC*>(c)->controllerStatus);
+    return out;
+  };
+  for (unsigned after = 0; after < requests; ++after) {
+    SCOPED_TRACE("from request " + std::to_string(after) + " on");
+    simfsa::Script fail;
+    fail.command = 706;
+    fail.err = EIO;
+    fail.persistent = true;
+    fail.after = after;
+    model->add_script(fail);
+    std::vector<char> buffer(1 << 20, 0);
+    const int rc = fsaxGetSystemConfig(buffer.data(), buffer.size()).getReturn();
+    model->clear_scripts();
+    EXPECT_EQ(statuses(), std::vector<int>({0, 0}));
+    if (rc == 0) EXPECT_EQ(TwoCount(buffer.data(), "<HardDrive "), TwoCount(before, "<HardDrive "));
+    Config();
+    EXPECT_EQ(statuses(), std::vector<int>({0, 0}));
+  }
+}
+
 // A disk set's node: owned by the controller, by no one, or named by an
 // owner ID of 0 that no open controller has; a label filling its field.
 // The build itself makes no disk-set node: the second controller's set is
