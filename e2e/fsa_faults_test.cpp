@@ -379,4 +379,22 @@ TEST_F(FsaTwoFaults, AFailedEventChannelOpenLetsTheStartGoOn) {
   EXPECT_EQ(m_Adapters.size(), 2u);
 }
 
+// The driver's disk query of a logical drive (FSACTL_QUERY_DISK) fails once
+// while the configuration is read at the start: the host's start gets a
+// failure code rather than a tree without that logical drive, and the next
+// start reads them all.
+TEST_F(FsaTwoFaults, AFailedDiskQueryAtTheStartLosesNoLogicalDrive) {
+  BootTwo();
+  ASSERT_EQ(Start(), 0);
+  const std::string tree = Tree();
+  Stop();
+  sim::IoctlFault f;
+  f.code = 0x173;  // the disk query
+  m_Sim.System().inject_ioctl_fault(f);
+  if (Start() == 0) EXPECT_EQ(Tree(), tree);
+  Stop();
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(Tree(), tree);
+}
+
 }  // namespace
