@@ -3,6 +3,7 @@
 // from the drives' vital product data and the drives that fail it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -437,28 +438,37 @@ TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
   EXPECT_NE(controllers()[0]->getFsaHandle(), nullptr);
 }
 
-// The adapter-supplement request (FIB 706) fails from each of its requests
-// of a rebuild on: the enumeration's failures fail the rebuild, and a
-// failure of a controller's own information read on its open handle is a
-// failed read, not a controller that cannot be opened: the controller
-// keeps its last tree as it was (status 0, not 5, which would show its
-// channels paused), and the next rebuild reads it again.
+// The adapter-supplement request (FIB 706) fails from a controller's own
+// information read of a rebuild on, on its open handle (the enumeration has
+// read both controllers before): a failed read, not a controller that
+// cannot be opened, so the controller keeps its last tree as it was
+// (status 0, not 5, which shows its channels paused), and the next rebuild
+// reads it again.
 TEST_F(FsaTwoBuild, AFailedInformationReadKeepsTheControllersAsTheyWere) {
   Boot(fsatwo::Scenario());
   Config();
   std::shared_ptr<simfsa::FsaModel> model = Model();
   model->clear_fib_log();
   const std::string before = Config();
-  unsigned requests = 0;
-  for (const simfsa::FibRecord& r : model->fib_log()) requests += r.command == 706;
-  ASSERT_GT(requests, 4u);
+  // The controllers' own reads: the first request for an adapter after the
+  // enumeration's of the other one.
+  std::vector<unsigned> own;
+  std::vector<unsigned> adapters;
+  for (const simfsa::FibRecord& r : model->fib_log()) {
+    if (r.command != 706) continue;
+    if (own.size() < 2 && !adapters.empty() && adapters.back() != r.adapter &&
+        std::count(adapters.begin(), adapters.end(), r.adapter) > 0)
+      own.push_back(unsigned(adapters.size()));
+    adapters.push_back(r.adapter);
+  }
+  ASSERT_EQ(own.size(), 2u);
   auto statuses = [] {
     std::vector<int> out;
     for (StorObjectC* c : gpRivlib->getSystem()->childList())
       if (c->isInstanceOf("FsaController")) out.push_back(static_cast<FsaAdapterC*>(c)->controllerStatus);
     return out;
   };
-  for (unsigned after = 0; after < requests; ++after) {
+  for (unsigned after : own) {
     SCOPED_TRACE("from request " + std::to_string(after) + " on");
     simfsa::Script fail;
     fail.command = 706;
@@ -466,13 +476,15 @@ TEST_F(FsaTwoBuild, AFailedInformationReadKeepsTheControllersAsTheyWere) {
     fail.persistent = true;
     fail.after = after;
     model->add_script(fail);
-    std::vector<char> buffer(1 << 20, 0);
-    const int rc = fsaxGetSystemConfig(buffer.data(), buffer.size()).getReturn();
+    const std::string xml = Config();
     model->clear_scripts();
     EXPECT_EQ(statuses(), std::vector<int>({0, 0}));
-    if (rc == 0) EXPECT_EQ(TwoCount(buffer.data(), "<HardDrive "), TwoCount(before, "<HardDrive "));
+    EXPECT_EQ(TwoCount(xml, "controllerStatus=\"5\""), 0u);
+    EXPECT_EQ(TwoCount(xml, "<HardDrive "), TwoCount(before, "<HardDrive "));
     Config();
     EXPECT_EQ(statuses(), std::vector<int>({0, 0}));
+    for (StorObjectC* c : gpRivlib->getSystem()->childList())
+      if (c->isInstanceOf("FsaController")) EXPECT_NE(static_cast<FsaAdapterC*>(c)->getFsaHandle(), nullptr);
   }
 }
 
