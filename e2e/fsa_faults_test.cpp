@@ -364,4 +364,37 @@ TEST_F(FsaTwoFaults, AFailedContainerReadInARereadKeepsEveryLogicalDrive) {
   EXPECT_EQ(Tree(), tree);
 }
 
+// The driver refuses the first event channel an adapter's event thread
+// opens: the thread ends without ever waiting, and the open that started it
+// goes on rather than waiting for it for ever.
+TEST_F(FsaTwoFaults, AFailedEventChannelOpenLetsTheStartGoOn) {
+  BootTwo();
+  sim::IoctlFault f;
+  f.code = 0x420D0;  // the event channel's open
+  m_Sim.System().inject_ioctl_fault(f);
+  Start();
+  Stop();
+  m_Sim.System().clear_ioctl_faults();
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(m_Adapters.size(), 2u);
+}
+
+// The driver's disk query of a logical drive (FSACTL_QUERY_DISK) fails once
+// while the configuration is read at the start: the host's start gets a
+// failure code rather than a tree without that logical drive, and the next
+// start reads them all.
+TEST_F(FsaTwoFaults, AFailedDiskQueryAtTheStartLosesNoLogicalDrive) {
+  BootTwo();
+  ASSERT_EQ(Start(), 0);
+  const std::string tree = Tree();
+  Stop();
+  sim::IoctlFault f;
+  f.code = 0x173;  // the disk query
+  m_Sim.System().inject_ioctl_fault(f);
+  if (Start() == 0) EXPECT_EQ(Tree(), tree);
+  Stop();
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(Tree(), tree);
+}
+
 }  // namespace

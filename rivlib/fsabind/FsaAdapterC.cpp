@@ -137,6 +137,7 @@ void FsaAdapterC::fsaOpen() {
         continue;
       fsaHandle = old->fsaHandle;
       partnerHandle = old->partnerHandle;
+      tookOver = true;
       firstPollPending = old->firstPollPending;
       pendingEvents.swap(old->pendingEvents);
       old->fsaHandle = nullptr;
@@ -180,6 +181,7 @@ void FsaAdapterC::fsaOpen() {
       pciIds[3] = ids.subsystem;
     }
   } else {
+    infoReadFailed = true;
     fsaClose();
   }
   refreshAlarmState();

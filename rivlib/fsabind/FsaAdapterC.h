@@ -74,6 +74,11 @@ class FsaAdapterC : public AdapterC {
   uint32_t dataScrubRate = 0;
   int32_t versionMatchStatus = 2;
   uint16_t pciIds[4] = {0, 0, 0, 0};
+  // The handles were taken over from the previous tree's node (fsaOpen).
+  bool tookOver = false;
+  // The information read failed on an open handle: the controller opens,
+  // only what it reported is unknown.
+  bool infoReadFailed = false;
 
  private:
   void rebuildFeatures();

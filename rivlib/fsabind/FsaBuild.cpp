@@ -541,13 +541,17 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
         continue;
       }
       // Keep the last configuration of a controller that cannot be opened
-      // (marked so) or that could not be read whole (as it was).
-      if (opened) controller->handBack(old);
+      // (marked so) or that could not be read whole (as it was). A failed
+      // information read on an open handle is such a read, not a controller
+      // that cannot be opened: the next build opens it again, and marks it
+      // only when that open fails.
+      const bool readFailed = failed && controller->infoReadFailed;
+      if (opened || controller->tookOver) controller->handBack(old);
       previous->removeChild(old);
       system->deleteChild(controller);
       system->addChild(old, true);
       old->system = system;
-      if (!opened) old->controllerStatus = EnumControllerStatus(5);
+      if (!opened && !readFailed) old->controllerStatus = EnumControllerStatus(5);
     }
   } catch (...) {
     root->deleteChild(system);

@@ -473,6 +473,10 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
                                                  (it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand)))
         continue;
       if (byRequestWord && it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand) continue;
+      if (it->after > 0) {
+        --it->after;
+        continue;
+      }
       script = *it;
       if (!it->persistent) scripts_.erase(it);
       break;

@@ -27,6 +27,7 @@ const int kExHighestExposed = 23;
 int ExChannelFd(FSAAPI_CONTEXT* ctx) { return ctx && ctx->deviceChannel ? ctx->deviceChannel->fd : -1; }
 
 void ExRecordFailure(const char* what, int err) {
+  faux_NoteCallFailure(err);
   faux_FmtString(1194, 1195, what, err, err ? std::strerror(err) : "");
 }
 

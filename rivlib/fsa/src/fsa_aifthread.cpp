@@ -119,7 +119,14 @@ int AdapterWaitAndGetAsyncFib(FSAAPI_CONTEXT* ctx, _FIB* fib) {
     std::lock_guard<std::mutex> lk(ctx->aifThreadMutex);
     if (ctx->stopRequest || !ctx->startedFlag) return 0;
     ctx->waitingFlag = 1;
-    if (!ctx->threadChannel) ctx->threadChannel = faos_OpenAIFReceiveChannel(ctx);
+    // A channel that fails to open ends the thread before it ever waited:
+    // its end must still let the start go on.
+    try {
+      if (!ctx->threadChannel) ctx->threadChannel = faos_OpenAIFReceiveChannel(ctx);
+    } catch (FSA_STATUS) {
+      ctx->waitingFlag = 0;
+      throw;
+    }
     channel = static_cast<FAUX_AIF_CONTEXT*>(ctx->threadChannel);
   }
   if (!ctx->serviceContextFlag && !ctx->notThreadOwner && ctx->startedSemaphore)

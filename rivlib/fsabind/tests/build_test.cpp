@@ -3,6 +3,7 @@
 // from the drives' vital product data and the drives that fail it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -439,6 +440,56 @@ TEST_F(FsaTwoBuild, ControllerThatFailsToOpenKeepsItsLastTree) {
   Config();
   EXPECT_EQ(controllers()[0]->controllerStatus, 0);
   EXPECT_NE(controllers()[0]->getFsaHandle(), nullptr);
+}
+
+// The adapter-supplement request (FIB 706) fails from a controller's own
+// information read of a rebuild on, on its open handle (the enumeration has
+// read both controllers before): a failed read, not a controller that
+// cannot be opened, so the controller keeps its last tree as it was
+// (status 0, not 5, which shows its channels paused), and the next rebuild
+// reads it again.
+TEST_F(FsaTwoBuild, AFailedInformationReadKeepsTheControllersAsTheyWere) {
+  Boot(fsatwo::Scenario());
+  Config();
+  std::shared_ptr<simfsa::FsaModel> model = Model();
+  model->clear_fib_log();
+  const std::string before = Config();
+  // The controllers' own reads: the first request for an adapter after the
+  // enumeration's of the other one.
+  std::vector<unsigned> own;
+  std::vector<unsigned> adapters;
+  for (const simfsa::FibRecord& r : model->fib_log()) {
+    if (r.command != 706) continue;
+    if (own.size() < 2 && !adapters.empty() && adapters.back() != r.adapter &&
+        std::count(adapters.begin(), adapters.end(), r.adapter) > 0)
+      own.push_back(unsigned(adapters.size()));
+    adapters.push_back(r.adapter);
+  }
+  ASSERT_EQ(own.size(), 2u);
+  auto statuses = [] {
+    std::vector<int> out;
+    for (StorObjectC* c : gpRivlib->getSystem()->childList())
+      if (c->isInstanceOf("FsaController")) out.push_back(static_cast<FsaAdapterC*>(c)->controllerStatus);
+    return out;
+  };
+  for (unsigned after : own) {
+    SCOPED_TRACE("from request " + std::to_string(after) + " on");
+    simfsa::Script fail;
+    fail.command = 706;
+    fail.err = EIO;
+    fail.persistent = true;
+    fail.after = after;
+    model->add_script(fail);
+    const std::string xml = Config();
+    model->clear_scripts();
+    EXPECT_EQ(statuses(), std::vector<int>({0, 0}));
+    EXPECT_EQ(TwoCount(xml, "controllerStatus=\"5\""), 0u);
+    EXPECT_EQ(TwoCount(xml, "<HardDrive "), TwoCount(before, "<HardDrive "));
+    Config();
+    EXPECT_EQ(statuses(), std::vector<int>({0, 0}));
+    for (StorObjectC* c : gpRivlib->getSystem()->childList())
+      if (c->isInstanceOf("FsaController")) EXPECT_NE(static_cast<FsaAdapterC*>(c)->getFsaHandle(), nullptr);
+  }
 }
 
 // A disk set's node: owned by the controller, by no one, or named by an

@@ -272,13 +272,15 @@ using FibHandler = std::function<void(unsigned adapter, uint8_t* block, size_t b
 using ScsiHandler = std::function<uint32_t(unsigned adapter, uint8_t* data, size_t room)>;
 
 // A canned answer: for a FIB command (and, for 500, a VM command and
-// subcommand, for 550 and 700 the first request word; -1 any), once or from then on. Either the ioctl fails with
-// err, or the reply carries status (container status, or the first payload
-// word) and payload (copied over the reply from byte 32 on).
+// subcommand, for 550 and 700 the first request word; -1 any), once or from
+// then on, after `after` matching requests went through. Either the ioctl
+// fails with err, or the reply carries status (container status, or the
+// first payload word) and payload (copied over the reply from byte 32 on).
 struct Script {
   uint16_t command = 0;
   int64_t vm = -1, subcommand = -1;
   bool persistent = false;
+  unsigned after = 0;
   int err = 0;
   std::optional<uint32_t> status;
   std::vector<uint8_t> payload;
