@@ -11,29 +11,18 @@
 
 #include "Harnwick.h"
 #include "memfs.h"
+#include "qt7accept.h"
 #include "qt7plugin/hw3xx.h"
 #include "qt7plugin/raidapi.h"
 
 namespace {
-
 namespace api = NAMESPACE_piYQT7;
-
-int Qt7MountsDriver(const std::string&, unsigned long request, void* arg) {
-  const size_t n = qt7drv::frame_size(request);
-  if (n == 0) {
-    errno = ENOTTY;
-    return -1;
-  }
-  std::memset(arg, 0, n);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memfs::install();
   memfs::Session files;
-  memfs::state().ioctl = &Qt7MountsDriver;
+  memfs::state().ioctl = &Qt7AcceptingDriver;
   memfs::state().files["/proc/devices"] = "Character devices:\n253 hw3xx\n";
   memfs::state().nodes["/dev/hw3xx"] = makedev(253, 0);
   const bool present = size == 0 || data[0] != 0xFF;

@@ -10,27 +10,13 @@
 
 #include "Harnwick.h"
 #include "memfs.h"
+#include "qt7accept.h"
 #include "qt7plugin/hw3xx.h"
-
-namespace {
-
-// A driver that is there and answers every request as accepted.
-int Qt7ProcDriver(const std::string&, unsigned long request, void* arg) {
-  const size_t n = qt7drv::frame_size(request);
-  if (n == 0) {
-    errno = ENOTTY;
-    return -1;
-  }
-  std::memset(arg, 0, n);
-  return 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memfs::install();
   memfs::Session files;
-  memfs::state().ioctl = &Qt7ProcDriver;
+  memfs::state().ioctl = &Qt7AcceptingDriver;
   const std::string devices(reinterpret_cast<const char*>(data), size);
   memfs::state().files["/proc/devices"] = devices;
   // A node left from another driver, to be replaced when the numbers differ.
