@@ -155,13 +155,16 @@ TEST_F(Qt7FaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   Run(nullptr, 0, false, &calls);  // the library's first load in this process
   const Trace good = Run(nullptr, 0, false, &calls);
   ASSERT_EQ(Run(nullptr, 0, false, &again), good);
-  // These entries cannot be failed (clock, waits, threads, random numbers),
-  // and how often a wait wakes depends on the scheduler.
-  for (const char* n : {"sync", "now_ms", "sleep_ms", "rand", "srand", "steady_ms", "cv_wait", "cv_notify",
-                        "thread_create"}) {
-    calls.erase(n);
-    again.erase(n);
+  // The seam only counts some entries (clock, waits, threads, random
+  // numbers): they cannot be failed, and how often a wait wakes depends on
+  // the scheduler.
+#define QT7_COUNTED_ONLY(name, ret, params, args, fail, fault, dflt) \
+  if (std::string(#fault) == "COUNT") {                              \
+    calls.erase(#name);                                              \
+    again.erase(#name);                                              \
   }
+  HWIO_ENTRIES(QT7_COUNTED_ONLY)
+#undef QT7_COUNTED_ONLY
   ASSERT_EQ(again, calls) << "the session's seam calls are not repeatable";
   ASSERT_GT(good.size(), 4u);
   ASSERT_EQ(good[0].result, 0);
