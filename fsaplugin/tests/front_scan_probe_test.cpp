@@ -1,0 +1,91 @@
+// The system scan completes the drives its id probes find; it lists them from
+// the records instead of probing every id. Random snapshots with repeated
+// ids, enclosures beside drives and odd limits hold it to the probes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Front.h"
+
+namespace {
+
+using namespace NAMESPACE_ZendrixRivlibFSA;
+
+// The probes as the scan once made them: every id, first match.
+std::vector<IQUORAPI_IMPL::ProbedDrive> probeHardDrives(CRivlib& s, const CController& c) {
+  std::vector<IQUORAPI_IMPL::ProbedDrive> found;
+  for (uint32_t ch = 0; ch < c.MaximumChannels; ++ch) {
+    if (c.DeviceIdCount == 0xFFFFFFFFu) break;
+    for (uint64_t d64 = 0; d64 <= c.DeviceIdCount; ++d64) {
+      const uint32_t d = static_cast<uint32_t>(d64);
+      void* record = nullptr;
+      unsigned kind = 0;
+      if (IQUORAPI_IMPL::FindPhysicalDevice(&s, record, kind, c.ID, ch, d) != 0 || kind != 0 || !record) continue;
+      found.push_back({ch, d, static_cast<CHardDrive*>(record)});
+    }
+  }
+  return found;
+}
+
+std::vector<CLogicalDrive*> probeLogicalDrives(CRivlib& s, const CController& c) {
+  std::vector<CLogicalDrive*> found;
+  for (uint32_t l = 0; l < c.MaxLogicalDrives; ++l) {
+    CLogicalDrive* drive = nullptr;
+    if (IQUORAPI_IMPL::FindLogicalDrive(&s, drive, c.ID, l) == 0) found.push_back(drive);
+  }
+  return found;
+}
+
+TEST(FrontScanProbe, RecordsListedAsTheIdProbesFindThem) {
+  std::mt19937 random(20261215);
+  auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  size_t drivesSeen = 0, logicalSeen = 0;
+  for (int round = 0; round < 400; ++round) {
+    CRivlib s;
+    auto* c = new CController();
+    s.Controllers.push_back(c);
+    c->ID = 0;
+    c->MaximumChannels = below(6);
+    c->DeviceIdCount = below(10) == 0 ? 0xFFFFFFFFu : below(40);
+    c->MaxLogicalDrives = below(24);
+    for (uint32_t n = below(7); n > 0; --n) {
+      auto* ch = new CChannel();
+      ch->ChannelID = below(8);
+      c->Channels.push_back(ch);
+      for (uint32_t k = below(12); k > 0; --k) {
+        auto* d = new CHardDrive();
+        d->DeviceID = below(45);
+        d->ChannelID = ch->ChannelID;
+        ch->HardDrives.push_back(d);
+      }
+      for (uint32_t k = below(3); k > 0; --k) {
+        auto* e = new CEnclosure();
+        e->DeviceID = below(45);
+        ch->Enclosures.push_back(e);
+      }
+    }
+    for (uint32_t n = below(20); n > 0; --n) {
+      auto* l = new CLogicalDrive();
+      l->LogicalDriveID = below(26);
+      c->LogicalDrives.push_back(l);
+    }
+    const auto expected = probeHardDrives(s, *c);
+    const auto listed = IQUORAPI_IMPL::ProbedHardDrives(*c);
+    ASSERT_EQ(listed.size(), expected.size()) << "round " << round;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(listed[i].channelID, expected[i].channelID) << "round " << round << " drive " << i;
+      EXPECT_EQ(listed[i].deviceID, expected[i].deviceID) << "round " << round << " drive " << i;
+      EXPECT_EQ(listed[i].drive, expected[i].drive) << "round " << round << " drive " << i;
+    }
+    EXPECT_EQ(IQUORAPI_IMPL::ProbedLogicalDrives(*c), probeLogicalDrives(s, *c)) << "round " << round;
+    drivesSeen += expected.size();
+    logicalSeen += c->LogicalDrives.size();
+  }
+  // The rounds reach drives and logical drives, not only empty lists.
+  EXPECT_GT(drivesSeen, 500u);
+  EXPECT_GT(logicalSeen, 1000u);
+}
+
+}  // namespace
