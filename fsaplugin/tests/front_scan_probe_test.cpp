@@ -1,6 +1,7 @@
-// The system scan completes the drives its id probes find; it lists them from
-// the records instead of probing every id. Random snapshots with repeated
-// ids, enclosures beside drives and odd limits hold it to the probes.
+// The system scan completes the drives its id probes find, and the change
+// detection matches records through an index by ids; both answer from the
+// records what a first-match search of the lists answers. Random lists with
+// repeated ids, enclosures beside drives and odd limits hold them to it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Front.h"
+#include "FrontKeyIndex.h"
 
 namespace {
 
@@ -86,6 +88,44 @@ TEST(FrontScanProbe, RecordsListedAsTheIdProbesFindThem) {
   // The rounds reach drives and logical drives, not only empty lists.
   EXPECT_GT(drivesSeen, 500u);
   EXPECT_GT(logicalSeen, 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The change detection matches records of two snapshots through an index by
+// ids; it must answer what a search of the list from the front answers.
+TEST(FrontScanProbe, KeyIndexAnswersAsTheListSearch) {
+  using NAMESPACE_ZendrixRivlibFSA::Key;
+  using NAMESPACE_ZendrixRivlibFSA::KeyIndex;
+  std::mt19937 random(1576);
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t spread = 1 + static_cast<uint32_t>(random() % 12);
+    std::vector<Key> list(random() % 40);
+    for (Key& k : list) k = Key(static_cast<uint32_t>(random() % spread), static_cast<uint32_t>(random() % spread));
+    const KeyIndex index(list, [](const Key& k) { return k; });
+    for (uint32_t x = 0; x <= spread; ++x)
+      for (uint32_t y = 0; y <= spread; ++y) {
+        const Key key(x, y);
+        std::vector<size_t> all;
+        for (size_t i = 0; i < list.size(); ++i)
+          if (list[i] == key) all.push_back(i);
+        auto found = index.find(key);
+        if (all.empty()) {
+          EXPECT_TRUE(found == index.end()) << "round " << round;
+          EXPECT_EQ(index.count(key), 0u);
+        } else {
+          ASSERT_TRUE(found != index.end()) << "round " << round;
+          EXPECT_EQ(found->second, all.front()) << "round " << round;
+          EXPECT_EQ(index.count(key), 1u);
+        }
+        std::vector<size_t> ranged;
+        const auto range = index.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) ranged.push_back(it->second);
+        EXPECT_EQ(ranged, all) << "round " << round;
+      }
+  }
 }
 
 }  // namespace
