@@ -89,8 +89,12 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
       const uint32_t ch = probed.channelID, d = probed.deviceID;
       CHardDrive* drive = probed.drive;
       const int scanned = ScanDiskTasksProgress(a, ch, d, tasks);
-      byLogical.clear();
-      indexed = 0;
+      // The query emptied the list. Clearing costs the buckets, not the
+      // entries: only when there is something to clear.
+      if (indexed != 0) {
+        byLogical.clear();
+        indexed = 0;
+      }
       if (scanned == 0)
         for (const CTask& t : tasks)
           if (t.DeviceID == d && t.ChannelID == ch) takeTask(*drive, t);

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Front.h"
 #include "FrontKeyIndex.h"
+#include "FsaxFake.h"
+#include "vztest/simulation.h"
 
 namespace {
 
@@ -126,6 +130,69 @@ TEST(FrontScanProbe, KeyIndexAnswersAsTheListSearch) {
         EXPECT_EQ(ranged, all) << "round " << round;
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using NAMESPACE_ZendrixRivlibFSA::CLogicalDrive;
+using NAMESPACE_ZendrixRivlibFSA::CRivlib;
+using NAMESPACE_ZendrixRivlibFSA::IQUORAPI_IMPL;
+
+class FrontScanTasks : public vztest::SimTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_Sim.Boot({{"procdir", "/opt/suite/sbin"}}));
+    m_Sim.System().write_file("/var/lock/.keep", "");
+    fsaxfake::reset();
+    fsaxfake::state().controllerCount = 1;
+    fsaxfake::state().config =
+        "<Rivlib><System numControllers=\"1\">"
+        "<Controller controllerID=\"0\" controllerType=\"1\" maxTotalLogicalDrives=\"4\" maxChannels=\"1\" "
+        "maxTargetID=\"15\" vendor=\"FSA\" model=\"M\">"
+        "<Channel typeName=\"ScsiChannel\" channelID=\"0\">"
+        "<HardDrive deviceID=\"0\" deviceType=\"0\" deviceState=\"1\" numBlocks=\"71132000\" scsiID=\"0\"/>"
+        "</Channel>"
+        "<LogicalDrive logicalDriveID=\"0\" state=\"2\" raidLevel=\"1\" logicalName=\"A\"/>"
+        "<LogicalDrive logicalDriveID=\"1\" state=\"2\" raidLevel=\"1\" logicalName=\"B\"/>"
+        "</Controller></System></Rivlib>";
+    plugin = std::make_unique<IQUORAPI_IMPL>();
+    QUORPLUGIN::CProviderInfo info;
+    ASSERT_EQ(plugin->ProviderGetInfo(info), 0);
+  }
+  void TearDown() override {
+    plugin.reset();
+    fsaxfake::reset();
+    vztest::SimTest::TearDown();
+  }
+  static std::string task(int logical, int type, int id) {
+    return "<task adapterID=\"0\" logicalDriveID=\"" + std::to_string(logical) + "\" taskType=\"" +
+           std::to_string(type) + "\" taskState=\"1\" taskID=\"" + std::to_string(id) + "\" percentComplete=\"5\"/>";
+  }
+  std::unique_ptr<IQUORAPI_IMPL> plugin;
+};
+
+// Logical-drive task queries append to one list for the whole scan, and each
+// logical drive takes every task of the list that names it, in list order:
+// also one that an earlier drive's query reported.
+TEST_F(FrontScanTasks, LogicalDrivesTakeTheirTasksFromTheWholeList) {
+  const uint32_t unset = 0x7FFFFFFF;
+  fsaxfake::setTasks(Addr(0, unset, 0, unset, unset), task(0, 4, 7) + task(1, 5, 8));
+  // Equal in type, state and percent to the task the list already holds for
+  // drive 1: the id stays the earlier one's.
+  fsaxfake::setTasks(Addr(0, unset, 1, unset, unset), task(1, 5, 10));
+  CRivlib* scanned = nullptr;
+  ASSERT_EQ(plugin->ScanSystem(&scanned), 0);
+  std::unique_ptr<CRivlib> owned(scanned);
+  ASSERT_EQ(scanned->Controllers.size(), 1u);
+  const auto& logical = scanned->Controllers[0]->LogicalDrives;
+  ASSERT_EQ(logical.size(), 2u);
+  EXPECT_EQ(logical[0]->TaskType, 4u);
+  EXPECT_EQ(logical[0]->TaskID, 7u);
+  EXPECT_EQ(logical[1]->TaskType, 5u);
+  EXPECT_EQ(logical[1]->TaskID, 8u);
+  EXPECT_EQ(logical[1]->TaskPercent, 5u);
 }
 
 }  // namespace
