@@ -34,8 +34,9 @@ std::vector<T*> firstOfEachId(const std::vector<T*>& list, const IdOf& idOf, con
   byId.reserve(list.size());
   for (T* record : list)
     if (record && within(idOf(*record))) byId.emplace_back(idOf(*record), record);
-  std::stable_sort(byId.begin(), byId.end(),
-                   [](const std::pair<uint32_t, T*>& x, const std::pair<uint32_t, T*>& y) { return x.first < y.first; });
+  std::stable_sort(byId.begin(), byId.end(), [](const std::pair<uint32_t, T*>& x, const std::pair<uint32_t, T*>& y) {
+    return x.first < y.first;
+  });
   std::vector<T*> first;
   first.reserve(byId.size());
   for (size_t i = 0; i < byId.size(); ++i)
@@ -49,7 +50,8 @@ std::vector<IQUORAPI_IMPL::ProbedDrive> IQUORAPI_IMPL::ProbedHardDrives(const CC
   if (c.DeviceIdCount == 0xFFFFFFFFu) return found;
   const uint32_t channels = c.MaximumChannels, lastDevice = c.DeviceIdCount;
   for (CChannel* channel : firstOfEachId(
-           c.Channels, [](const CChannel& ch) { return ch.ChannelID; }, [channels](uint32_t id) { return id < channels; }))
+           c.Channels, [](const CChannel& ch) { return ch.ChannelID; },
+           [channels](uint32_t id) { return id < channels; }))
     for (CHardDrive* d : firstOfEachId(
              channel->HardDrives, [](const CHardDrive& h) { return h.DeviceID; },
              [lastDevice](uint32_t id) { return id <= lastDevice; }))
