@@ -168,6 +168,18 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
 
   // Scans.
   int ScanSystem(CRivlib** snapshot);
+  // What ScanSystem's id probes of one controller find, in probe order: for
+  // each channel id below MaximumChannels and device id up to DeviceIdCount,
+  // the hard drive FindPhysicalDevice answers; for each logical-drive id below
+  // MaxLogicalDrives, the logical drive FindLogicalDrive answers. Built from
+  // the records, not by probing every id.
+  struct ProbedDrive {
+    uint32_t channelID;
+    uint32_t deviceID;
+    CHardDrive* drive;
+  };
+  static std::vector<ProbedDrive> ProbedHardDrives(const CController& controller);
+  static std::vector<CLogicalDrive*> ProbedLogicalDrives(const CController& controller);
   int ScanEvents(unsigned adapterID, unsigned lastEvent, VCWrap::TVector<CEvent>& events);
   int ScanTasks(unsigned adapterID, VCWrap::TVector<CTask>& tasks);
   int ScanDiskTasksProgress(unsigned adapterID, unsigned channelID, unsigned deviceID, VCWrap::TVector<CTask>& tasks);

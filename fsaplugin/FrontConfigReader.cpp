@@ -69,7 +69,11 @@ int CCfgReader::ParseObjects() {
 }
 
 void CCfgReader::findChildren(RaidObject* object, int depth) {
-  for (RaidObject* child : object->getChildren()) {
+  // By position: the walk changes no child list, and a copy of each list
+  // would cost an allocation per node.
+  const int children = object->getChildCount();
+  for (int i = 0; i < children; ++i) {
+    RaidObject* child = object->getChild(i);
     const char* name = child->serializedName();
     if (nameIs(name, "Controller")) {
       if (CController* c = makeRecord<CController>()) {

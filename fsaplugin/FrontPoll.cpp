@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Front.h"
+#include "FrontKeyIndex.h"
 #include "FrontReaders.h"
 
 namespace RIVFRONT_NAMESPACE {
@@ -48,16 +49,9 @@ void clearLocation(QUORPLUGIN::CEventInfo& ev) {
 
 int32_t asWord(uint32_t v) { return static_cast<int32_t>(v); }
 
-// Records of a list by key, as positions in the list (the first of equal
-// keys wins), so that matching two snapshots stays near-linear. Positions,
-// not pointers: no library template is instantiated over the front's types.
-using Key = std::pair<uint32_t, uint32_t>;
-using KeyIndex = std::map<Key, size_t>;
 template <typename List, typename KeyOf>
 KeyIndex indexOf(const List& list, const KeyOf& keyOf) {
-  KeyIndex index;
-  for (size_t i = 0; i < list.size(); ++i) index.emplace(keyOf(list[i]), i);
-  return index;
+  return KeyIndex(list, keyOf);
 }
 
 }  // namespace
@@ -854,8 +848,7 @@ int IQUORAPI_IMPL::HandleHotspareChanges(CController* prev, CController* cur, QU
     auto channel = now.find(Key(pch->AdapterID, pch->ChannelID));
     if (channel == now.end()) continue;
     const pointainer<CHardDrive>& current = cur->Channels[channel->second]->HardDrives;
-    std::multimap<Key, size_t> drives;
-    for (size_t i = 0; i < current.size(); ++i) drives.emplace(Key(current[i]->ChannelID, current[i]->DeviceID), i);
+    const KeyIndex drives(current, [](const CHardDrive* d) { return Key(d->ChannelID, d->DeviceID); });
     for (CHardDrive* p : pch->HardDrives) {
       auto range = drives.equal_range(Key(p->ChannelID, p->DeviceID));
       for (auto it = range.first; it != range.second; ++it) {

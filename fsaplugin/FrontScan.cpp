@@ -1,6 +1,10 @@
 // System, event and task scans: the library's state into the front's
 // records. The callers hold the plug-in's lock (or, at start-up, need none).
+#include <algorithm>
 #include <ctime>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Front.h"
 #include "FrontReaders.h"
@@ -20,38 +24,94 @@ void takeTask(R& record, const CTask& t) {
 }
 }  // namespace
 
+namespace {
+// The records of a list whose id passes the limit, the first of equal ids
+// only, in ascending id order: what probing every id with a first-match
+// search finds, at the cost of a sort.
+template <typename T, typename IdOf, typename Within>
+std::vector<T*> firstOfEachId(const std::vector<T*>& list, const IdOf& idOf, const Within& within) {
+  std::vector<std::pair<uint32_t, T*>> byId;
+  byId.reserve(list.size());
+  for (T* record : list)
+    if (record && within(idOf(*record))) byId.emplace_back(idOf(*record), record);
+  std::stable_sort(byId.begin(), byId.end(), [](const std::pair<uint32_t, T*>& x, const std::pair<uint32_t, T*>& y) {
+    return x.first < y.first;
+  });
+  std::vector<T*> first;
+  first.reserve(byId.size());
+  for (size_t i = 0; i < byId.size(); ++i)
+    if (i == 0 || byId[i].first != byId[i - 1].first) first.push_back(byId[i].second);
+  return first;
+}
+}  // namespace
+
+std::vector<IQUORAPI_IMPL::ProbedDrive> IQUORAPI_IMPL::ProbedHardDrives(const CController& c) {
+  std::vector<ProbedDrive> found;
+  if (c.DeviceIdCount == 0xFFFFFFFFu) return found;
+  const uint32_t channels = c.MaximumChannels, lastDevice = c.DeviceIdCount;
+  for (CChannel* channel : firstOfEachId(
+           c.Channels, [](const CChannel& ch) { return ch.ChannelID; },
+           [channels](uint32_t id) { return id < channels; }))
+    for (CHardDrive* d : firstOfEachId(
+             channel->HardDrives, [](const CHardDrive& h) { return h.DeviceID; },
+             [lastDevice](uint32_t id) { return id <= lastDevice; }))
+      found.push_back({channel->ChannelID, d->DeviceID, d});
+  return found;
+}
+
+std::vector<CLogicalDrive*> IQUORAPI_IMPL::ProbedLogicalDrives(const CController& c) {
+  const uint32_t limit = c.MaxLogicalDrives;
+  return firstOfEachId(
+      c.LogicalDrives, [](const CLogicalDrive& l) { return l.LogicalDriveID; },
+      [limit](uint32_t id) { return id < limit; });
+}
+
 int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ScanSystem() start");
   CCfgReader reader(snapshot, m_System);
   reader.Parse(snapshot);
   CRivlib* s = snapshot ? *snapshot : nullptr;
   VCWrap::TVector<CTask> tasks;
+  // The list's positions by logical-drive id, up to `indexed`: the logical
+  // queries append to the list, and each logical drive walks its own tasks
+  // only, in list order.
+  std::unordered_map<uint32_t, std::vector<size_t>> byLogical;
+  size_t indexed = 0;
   const uint32_t controllers = s ? static_cast<uint32_t>(s->Controllers.size()) : 0;
+  // The first controller of each id below the count, as FindController answers.
+  std::vector<CController*> byId(controllers, nullptr);
+  for (uint32_t i = 0; i < controllers; ++i) {
+    CController* c = s->Controllers[i];
+    if (c && c->ID < controllers && !byId[c->ID]) byId[c->ID] = c;
+  }
   for (uint32_t a = 0; a < controllers; ++a) {
-    CController* c = nullptr;
-    if (FindController(s, c, a) != 0) continue;
-    for (uint32_t ch = 0; ch < c->MaximumChannels; ++ch) {
-      if (c->DeviceIdCount == 0xFFFFFFFFu) break;
-      for (uint64_t d64 = 0; d64 <= c->DeviceIdCount; ++d64) {
-        const uint32_t d = static_cast<uint32_t>(d64);
-        void* record = nullptr;
-        unsigned kind = 0;
-        if (FindPhysicalDevice(s, record, kind, a, ch, d) != 0 || kind != 0 || !record) continue;
-        auto* drive = static_cast<CHardDrive*>(record);
-        if (ScanDiskTasksProgress(a, ch, d, tasks) == 0)
-          for (const CTask& t : tasks)
-            if (t.DeviceID == d && t.ChannelID == ch) takeTask(*drive, t);
-        const bool first = !m_IdentifyList.empty() && m_IdentifyList[0].adapterID == a &&
-                           m_IdentifyList[0].channelID == ch && m_IdentifyList[0].deviceID == d;
-        drive->Identifying = first ? 1 : 0;
+    CController* c = byId[a];
+    if (!c) continue;
+    for (const ProbedDrive& probed : ProbedHardDrives(*c)) {
+      const uint32_t ch = probed.channelID, d = probed.deviceID;
+      CHardDrive* drive = probed.drive;
+      const int scanned = ScanDiskTasksProgress(a, ch, d, tasks);
+      // The query emptied the list. Clearing costs the buckets, not the
+      // entries: only when there is something to clear.
+      if (indexed != 0) {
+        byLogical.clear();
+        indexed = 0;
       }
-    }
-    for (uint32_t l = 0; l < c->MaxLogicalDrives; ++l) {
-      CLogicalDrive* drive = nullptr;
-      if (FindLogicalDrive(s, drive, a, l) != 0) continue;
-      if (ScanLogicalTasksProgress(a, l, tasks) == 0)
+      if (scanned == 0)
         for (const CTask& t : tasks)
-          if (t.LogicalDriveID == l) takeTask(*drive, t);
+          if (t.DeviceID == d && t.ChannelID == ch) takeTask(*drive, t);
+      const bool first = !m_IdentifyList.empty() && m_IdentifyList[0].adapterID == a &&
+                         m_IdentifyList[0].channelID == ch && m_IdentifyList[0].deviceID == d;
+      drive->Identifying = first ? 1 : 0;
+    }
+    for (CLogicalDrive* drive : ProbedLogicalDrives(*c)) {
+      const uint32_t l = drive->LogicalDriveID;
+      if (ScanLogicalTasksProgress(a, l, tasks) == 0) {
+        for (; indexed < tasks.size(); ++indexed) byLogical[tasks[indexed].LogicalDriveID].push_back(indexed);
+        auto mine = byLogical.find(l);
+        if (mine != byLogical.end())
+          for (size_t i : mine->second) takeTask(*drive, tasks[i]);
+      }
       const bool first =
           !m_IdentifyList.empty() && m_IdentifyList[0].adapterID == a && m_IdentifyList[0].logicalDriveID == l;
       drive->Identifying = first ? 1 : 0;
