@@ -32,18 +32,30 @@ bool StorObjectWriteTree::doPostChildren(StorObjectC* node) {
   return true;
 }
 
+struct StorObjectC::StandardMethods {
+  explicit StandardMethods(StorObjectC* node) : enumMethods(node), getObject(node), getObjectTree(node) {}
+  ApiEnumMethods enumMethods;
+  ApiGetObject getObject;
+  ApiGetObjectTree getObjectTree;
+};
+
+bool StorObjectC::isStandard(const ApiMethod* m) const {
+  return standard != nullptr && (m == &standard->enumMethods || m == &standard->getObject || m == &standard->getObjectTree);
+}
+
 StorObjectC::StorObjectC() {
   rivdebug::constructing("StorObjectC");
   methods.reserve(3);
-  new ApiEnumMethods(this);
-  new ApiGetObject(this);
-  new ApiGetObjectTree(this);
+  standard = new StandardMethods(this);
 }
 
 StorObjectC::~StorObjectC() {
   rivdebug::destructing("StorObjectC");
-  for (auto& entry : methods) delete entry.second;
+  for (auto& entry : methods)
+    if (!isStandard(entry.second)) delete entry.second;
   methods.clear();
+  delete standard;
+  standard = nullptr;
   delete attachment;
   attachment = nullptr;
   children.clear();
@@ -240,7 +252,7 @@ void StorObjectC::addApiMethod(ApiMethod* method) {
   }
   if (it->second == method) return;
   // The node owns its commands: the one replaced would otherwise be lost.
-  delete it->second;
+  if (!isStandard(it->second)) delete it->second;
   *it = {method->getName(), method};
 }
 

@@ -105,6 +105,10 @@ class StorObjectC : public SerializableC {
   using Methods = std::vector<std::pair<const char*, ApiMethod*>>;
   // In ascending strcmp order of the names; one block for the few each node has.
   Methods methods;
+  // The three commands every node has, in one allocation rather than three.
+  struct StandardMethods;
+  StandardMethods* standard = nullptr;
+  bool isStandard(const ApiMethod* method) const;
   // How often each child is listed: an enclosure adds its elements one by one,
   // tens of thousands of them, and a scan of the list for each was quadratic.
   std::unordered_map<const StorObjectC*, size_t> childCount;

@@ -184,7 +184,8 @@ class NamedMethod : public ApiMethod {
 };
 
 TEST(TreeTest, MethodRegistryFindsAndListsByNameInAnyOrderOfRegistration) {
-  static const char* const names[] = {"b", "a", "ab", "getObjectX", "get", "zz", "A", "enumMethods", "aa", "b"};
+  // Two names come twice and one replaces a command every node has.
+  static const char* const names[] = {"b", "a", "ab", "getObjectX", "get", "zz", "A", "getObjectTree", "aa", "b"};
   std::mt19937 rng(3);
   for (int round = 0; round < 20; ++round) {
     StorObjectC node;
