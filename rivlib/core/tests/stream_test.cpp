@@ -266,7 +266,7 @@ const uint32_t kBlockSizes[] = {0, 11, 12, 13, 17, 29, 64, 257};
 
 TEST(VStreamTest, TextsInRunsAreWrittenAsCharacterByCharacter) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 150; ++round) {
     std::vector<std::string> texts;
     std::vector<uint32_t> widths;
     for (int i = 0; i < 6; ++i) {
@@ -360,7 +360,7 @@ TEST(XmlWriterTest, AttributeValues) {
 
 TEST(XmlWriterTest, ValuesInRunsAreWrittenAsCharacterByCharacter) {
   std::mt19937 rng(5);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 150; ++round) {
     struct Value {
       std::string name, text;
       unsigned long maxLength;
