@@ -206,6 +206,11 @@ void Ses2EnclosureC::InitPage10(unsigned char* page, unsigned long bufferSize) {
 }
 
 void Ses2EnclosureC::AddSesChildren() {
+  // A configuration page can declare many thousands of elements: the list
+  // and its index are sized once, not regrown and rehashed step by step.
+  size_t count = 0;
+  for (Ses2TypeInfoC* info : typeList) count += info->elements.size();
+  reserveChildren(count);
   for (Ses2TypeInfoC* info : typeList)
     for (Ses2ElementInfoC& e : info->elements) new Ses2ElementC(this, info, &e);
 }

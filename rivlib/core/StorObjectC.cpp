@@ -32,17 +32,30 @@ bool StorObjectWriteTree::doPostChildren(StorObjectC* node) {
   return true;
 }
 
+struct StorObjectC::StandardMethods {
+  explicit StandardMethods(StorObjectC* node) : enumMethods(node), getObject(node), getObjectTree(node) {}
+  ApiEnumMethods enumMethods;
+  ApiGetObject getObject;
+  ApiGetObjectTree getObjectTree;
+};
+
+bool StorObjectC::isStandard(const ApiMethod* m) const {
+  return standard != nullptr && (m == &standard->enumMethods || m == &standard->getObject || m == &standard->getObjectTree);
+}
+
 StorObjectC::StorObjectC() {
   rivdebug::constructing("StorObjectC");
-  new ApiEnumMethods(this);
-  new ApiGetObject(this);
-  new ApiGetObjectTree(this);
+  methods.reserve(3);
+  standard = new StandardMethods(this);
 }
 
 StorObjectC::~StorObjectC() {
   rivdebug::destructing("StorObjectC");
-  for (auto& entry : methods) delete entry.second;
+  for (auto& entry : methods)
+    if (!isStandard(entry.second)) delete entry.second;
   methods.clear();
+  delete standard;
+  standard = nullptr;
   delete attachment;
   attachment = nullptr;
   children.clear();
@@ -86,6 +99,11 @@ void StorObjectC::addChild(StorObjectC* child, unsigned long index, bool setPare
   children.insert(children.begin() + upTo, child);
   ++childCount[child];
   if (setParent) child->parent = this;
+}
+
+void StorObjectC::reserveChildren(size_t more) {
+  children.reserve(children.size() + more);
+  childCount.reserve(childCount.size() + more);
 }
 
 void StorObjectC::forgetChild(StorObjectC* child) {
@@ -216,24 +234,32 @@ void StorObjectC::attach(SerializableC* a) {
   attachment = a;
 }
 
+namespace {
+// The first command whose name does not sort before the given one.
+template <class Methods>
+auto methodAtOrAfter(Methods& methods, const char* name) {
+  return std::lower_bound(methods.begin(), methods.end(), name,
+                          [](const auto& entry, const char* n) { return std::strcmp(entry.first, n) < 0; });
+}
+}  // namespace
+
 void StorObjectC::addApiMethod(ApiMethod* method) {
   if (method == nullptr || method->getName() == nullptr) return;
-  auto it = methods.find(method->getName());
-  if (it == methods.end()) {
-    methods.emplace(method->getName(), method);
+  auto it = methodAtOrAfter(methods, method->getName());
+  if (it == methods.end() || std::strcmp(it->first, method->getName()) != 0) {
+    methods.emplace(it, method->getName(), method);
     return;
   }
   if (it->second == method) return;
   // The node owns its commands: the one replaced would otherwise be lost.
-  delete it->second;
-  methods.erase(it);
-  methods.emplace(method->getName(), method);
+  if (!isStandard(it->second)) delete it->second;
+  *it = {method->getName(), method};
 }
 
 ApiMethod* StorObjectC::getApiMethod(const char* name) const {
   if (name == nullptr) return nullptr;
-  auto it = methods.find(name);
-  return it == methods.end() ? nullptr : it->second;
+  auto it = methodAtOrAfter(methods, name);
+  return it != methods.end() && std::strcmp(it->first, name) == 0 ? it->second : nullptr;
 }
 
 void StorObjectC::writeApiMethods(XmlWriterC* w) const {

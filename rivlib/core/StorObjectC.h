@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstring>
-#include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "RivValues.h"
@@ -90,20 +90,25 @@ class StorObjectC : public SerializableC {
   bool doFunction(StorObjectFunction& fn);
 
  protected:
+  // Room for that many more children, added one by one afterwards.
+  void reserveChildren(size_t more);
   // Changed only through the members below, which keep childCount beside it.
   std::vector<StorObjectC*> children;
   StorObjectC* parent = nullptr;
   SerializableC* attachment = nullptr;
 
  private:
-  struct NameLess {
-    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
-  };
   void forgetChild(StorObjectC* child);
   void recountChildren();
   template <class Match>
   void collect(std::vector<StorObjectC*>& out, Match match, bool recursive, bool unique);
-  std::map<const char*, ApiMethod*, NameLess> methods;
+  using Methods = std::vector<std::pair<const char*, ApiMethod*>>;
+  // In ascending strcmp order of the names; one block for the few each node has.
+  Methods methods;
+  // The three commands every node has, in one allocation rather than three.
+  struct StandardMethods;
+  StandardMethods* standard = nullptr;
+  bool isStandard(const ApiMethod* method) const;
   // How often each child is listed: an enclosure adds its elements one by one,
   // tens of thousands of them, and a scan of the list for each was quadratic.
   std::unordered_map<const StorObjectC*, size_t> childCount;

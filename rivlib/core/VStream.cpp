@@ -93,10 +93,22 @@ char* DynamicBuffer::AttachAndPreserve(void* block, uint32_t n, uint32_t keep) {
   return nullptr;
 }
 
+unsigned long VStreamCharset_C::PutRun(VStream* stream, const unsigned char* codes, unsigned long count) {
+  unsigned long i = 0;
+  while (i < count && PutChar(stream, codes[i])) ++i;
+  return i;
+}
+
 bool VStreamIso8859_1_C::PutChar(VStream* stream, unsigned long code) {
   if (code >= 256) return false;
   stream->PutByte(static_cast<char>(code));
   return true;
+}
+
+unsigned long VStreamIso8859_1_C::PutRun(VStream* stream, const unsigned char* codes, unsigned long count) {
+  // Every byte is below 256: each is written as it is.
+  stream->PutByteRun(reinterpret_cast<const char*>(codes), count);
+  return count;
 }
 
 unsigned long VStreamIso8859_1_C::PopEOT(VStream* stream, unsigned long position) {
@@ -181,7 +193,7 @@ void VStream::AllocMore(uint32_t missing) {
   AllocAndPreserve(static_cast<uint32_t>(grown), length);
 }
 
-void VStream::PutByte(char c) {
+void VStream::putByteSlow(char c) {
   GuaranteeBuffer(1);
   data[length++] = c;
 }
@@ -202,18 +214,50 @@ void VStream::PutBytes(const char* bytes, unsigned long count) {
   length += static_cast<uint32_t>(count);
 }
 
+void VStream::PutByteRun(const char* bytes, unsigned long count) {
+  if (count == 0 || bytes == nullptr) return;
+  if (data == nullptr || owned) {
+    // A block that grows takes the run at once.
+    if (count > 0xFFFFFFF0ul) throw VStreamException(2);
+    GuaranteeBuffer(static_cast<uint32_t>(count));
+    std::memcpy(data + length, bytes, count);
+    length += static_cast<uint32_t>(count);
+    return;
+  }
+  while (count != 0) {
+    // Room for one byte, restarting the block or throwing just as a single byte would.
+    GuaranteeBuffer(1);
+    const uint64_t room = uint64_t(size) - 4 - length;
+    const unsigned long n = room < count ? static_cast<unsigned long>(room) : count;
+    std::memcpy(data + length, bytes, n);
+    length += static_cast<uint32_t>(n);
+    bytes += n;
+    count -= n;
+  }
+}
+
 void VStream::PutChar(unsigned long code) {
   if (charset->PutChar(this, code)) return;
   if (encoding->PutOutOfRangeChar(this, code)) return;
   if (replacementChar != 0) charset->PutChar(this, static_cast<unsigned char>(replacementChar));
 }
 
-void VStream::emit(const std::string& raw) {
-  for (unsigned char c : raw) PutChar(c);
+void VStream::PutCharRun(const char* text, unsigned long count) {
+  if (text == nullptr) return;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (count != 0) {
+    const unsigned long done = charset->PutRun(this, p, count);
+    p += done;
+    count -= done;
+    if (count != 0) {
+      PutChar(*p++);
+      --count;
+    }
+  }
 }
 
-void VStream::padded(const std::string& item, uint32_t width) {
-  const uint32_t w = static_cast<uint32_t>(item.size());
+void VStream::padded(const char* item, size_t count, uint32_t width) {
+  const uint32_t w = static_cast<uint32_t>(count);
   uint32_t before = 0, after = 0;
   if (width > w) {
     const uint32_t pad = width - w;
@@ -232,14 +276,14 @@ void VStream::padded(const std::string& item, uint32_t width) {
     }
   }
   PutByte(' ', before);
-  emit(item);
+  PutCharRun(item, count);
   PutByte(' ', after);
 }
 
 void VStream::Put(const char* text) {
   const uint32_t width = fieldwidth;
   fieldwidth = 0;
-  padded(text ? std::string(text) : std::string(), width);
+  padded(text, text ? std::strlen(text) : 0, width);
 }
 
 void VStream::Put(char c) {
@@ -282,6 +326,18 @@ void VStream::Put(unsigned long long value, unsigned byteCount) {
 
 void VStream::PutBase10(unsigned long long value, bool negative) {
   exponent = 0;
+  if (format == base10 && numprecision == 0 && decprecision == 0 && fieldwidth == 0 && flags == no1000sep) {
+    // The default settings, the form of nearly every attribute: sign and digits, nothing to round or place.
+    char text[24];
+    char* at = text + sizeof text;
+    do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (negative) *--at = '-';
+    PutCharRun(at, static_cast<unsigned long>(text + sizeof text - at));
+    return;
+  }
   const std::string digits = std::to_string(value);
   PutDigits(digits, static_cast<unsigned>(digits.size()), 0, negative);
 }
@@ -309,7 +365,7 @@ void VStream::PutBase16(unsigned long long value, bool negative, unsigned byteCo
   item += digits;
   const uint32_t width = fieldwidth;
   fieldwidth = 0;
-  padded(item, width);
+  padded(item.data(), item.size(), width);
 }
 
 void VStream::PutPower1024(unsigned long long value, bool negative) {
@@ -539,10 +595,12 @@ void VStream::PutDigits(const std::string& digitsIn, unsigned integerCount, unsi
   if (justification == decimaljustify) {
     const std::string head = sign + intText;
     if (width > head.size()) PutByte(' ', width - head.size());
-    emit(head + tail);
+    const std::string item = head + tail;
+    PutCharRun(item.data(), item.size());
     return;
   }
-  padded(sign + intText + tail, width);
+  const std::string item = sign + intText + tail;
+  padded(item.data(), item.size(), width);
 }
 
 void VStream::PopEOT() {

@@ -50,11 +50,15 @@ class VStreamCharset_C {
   virtual bool PutChar(VStream* stream, unsigned long code) = 0;
   virtual unsigned long PopEOT(VStream* stream, unsigned long position) = 0;
   virtual const char* Charset() const = 0;
+  // Writes the leading codes it can and returns how many; the stream sends
+  // the first refused one through PutChar's fallbacks and goes on after it.
+  virtual unsigned long PutRun(VStream* stream, const unsigned char* codes, unsigned long count);
 };
 
 class VStreamIso8859_1_C : public VStreamCharset_C {
  public:
   bool PutChar(VStream* stream, unsigned long code) override;
+  unsigned long PutRun(VStream* stream, const unsigned char* codes, unsigned long count) override;
   unsigned long PopEOT(VStream* stream, unsigned long position) override;
   const char* Charset() const override { return "iso-8859-1"; }
 };
@@ -111,10 +115,20 @@ class VStream : public DynamicBuffer {
   }
   void Flush() { length = 0; }
 
-  void PutByte(char c);
+  void PutByte(char c) {
+    if (data != nullptr && uint64_t(length) + 5 <= size)
+      data[length++] = c;
+    else
+      putByteSlow(c);
+  }
   void PutByte(char c, unsigned long count);
   void PutBytes(const char* bytes, unsigned long count);
+  // The same bytes as PutByte one by one, a borrowed block that runs full
+  // included (it restarts where single bytes would), in a few copies.
+  void PutByteRun(const char* bytes, unsigned long count);
   void PutChar(unsigned long code);
+  // The same as PutChar for each byte of the text, in runs.
+  void PutCharRun(const char* text, unsigned long count);
   void Put(const char* text);
   void Put(char c);
   void Put(long long value, unsigned byteCount = 8);
@@ -165,8 +179,8 @@ class VStream : public DynamicBuffer {
   char thousandsSeparator;
 
  private:
-  void padded(const std::string& item, uint32_t width);
-  void emit(const std::string& raw);
+  void putByteSlow(char c);
+  void padded(const char* item, size_t count, uint32_t width);
 
   VStreamCharset_C* charset;
   VStreamEncoding_C* encoding;

@@ -22,22 +22,39 @@ void XmlWriterC::beginAttribute(const char* name) {
   stream.PutBytes("=\"", 2);
 }
 
+namespace {
+// Bytes an attribute value takes as they are: TAB, LF, CR and 0x20 to 0x7F
+// but the five that XML escapes.
+struct PlainBytes {
+  bool is[256];
+};
+constexpr PlainBytes makePlainBytes() {
+  PlainBytes t{};
+  for (int c = 0x20; c <= 0x7F; ++c) t.is[c] = true;
+  t.is[int('\t')] = t.is[int('\n')] = t.is[int('\r')] = true;
+  t.is[int('"')] = t.is[int('&')] = t.is[int('\'')] = t.is[int('<')] = t.is[int('>')] = false;
+  return t;
+}
+constexpr PlainBytes plainBytes = makePlainBytes();
+}  // namespace
+
 void XmlWriterC::escaped(const char* text, unsigned long maxLength) {
   if (text == nullptr) return;
-  for (unsigned long i = 0; i < maxLength && text[i] != 0; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
+  unsigned long i = 0;
+  while (i < maxLength && text[i] != 0) {
+    unsigned long end = i;
+    while (end < maxLength && plainBytes.is[static_cast<unsigned char>(text[end])]) ++end;
+    stream.PutByteRun(text + i, end - i);
+    if (end == maxLength || text[end] == 0) return;
+    switch (text[end]) {
       case '"': stream.PutBytes("&quot;", 6); break;
       case '&': stream.PutBytes("&amp;", 5); break;
       case '\'': stream.PutBytes("&apos;", 6); break;
       case '<': stream.PutBytes("&lt;", 4); break;
       case '>': stream.PutBytes("&gt;", 4); break;
-      default:
-        if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7F))
-          stream.PutByte(static_cast<char>(c));
-        else
-          stream.PutByte(' ');
+      default: stream.PutByte(' ');
     }
+    i = end + 1;
   }
 }
 

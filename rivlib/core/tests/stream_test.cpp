@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,143 @@ TEST(VStreamTest, PopAndPushTheEndOfATag) {
   EXPECT_EQ(s.text(), "<a x=\"1\" y=\"2\"/>");
 }
 
+// Random texts of the bytes the writer treats apart: the five it escapes, the
+// controls it keeps or blanks, high bytes, and now and then a NUL.
+std::string randomText(std::mt19937& rng) {
+  static const char pool[] = "abcXYZ09 =/\"&'<>\t\n\r\x01\x07\x1F\x7F\x80\xA0\xE9\xFF";
+  const size_t length = rng() % 48;
+  std::string text;
+  for (size_t i = 0; i < length; ++i)
+    text += rng() % 50 == 0 ? '\0' : pool[rng() % (sizeof pool - 1)];
+  return text;
+}
+
+// What a stream holds: its text, its whole block and its state bits.
+struct Held {
+  std::string text, block;
+  uint32_t state;
+  bool threw;
+  bool operator==(const Held& o) const {
+    return text == o.text && block == o.block && state == o.state && threw == o.threw;
+  }
+};
+
+// Writes into a fresh stream (owned for size 0, else a borrowed block of that size).
+Held hold(uint32_t blockSize, const std::function<void(VStream&)>& fill) {
+  std::vector<char> block(blockSize, '#');
+  Held h{};
+  auto run = [&](VStream& s) {
+    try {
+      fill(s);
+    } catch (const VStreamException&) {
+      h.threw = true;
+    }
+    h.text = s.text();
+    h.state = s.getState();
+  };
+  if (blockSize == 0) {
+    VStream s;
+    run(s);
+  } else {
+    VStream s(block.data(), blockSize);
+    run(s);
+  }
+  h.block.assign(block.begin(), block.end());
+  return h;
+}
+
+// Attribute escaping one character at a time, as the writer once wrote it.
+void escapedByCharacter(VStream& s, const char* name, const char* text, unsigned long maxLength) {
+  s.PutByte(' ');
+  for (const char* n = name; *n != 0; ++n) s.PutChar(static_cast<unsigned char>(*n));
+  s.PutBytes("=\"", 2);
+  for (unsigned long i = 0; i < maxLength && text[i] != 0; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': s.PutBytes("&quot;", 6); break;
+      case '&': s.PutBytes("&amp;", 5); break;
+      case '\'': s.PutBytes("&apos;", 6); break;
+      case '<': s.PutBytes("&lt;", 4); break;
+      case '>': s.PutBytes("&gt;", 4); break;
+      default:
+        if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7F))
+          s.PutByte(static_cast<char>(c));
+        else
+          s.PutByte(' ');
+    }
+  }
+  s.PutByte('"');
+}
+
+// Borrowed blocks of these sizes restart at every offset a run can cross;
+// 11 bytes is the least that takes the longest entity with its spare bytes.
+const uint32_t kBlockSizes[] = {0, 11, 12, 13, 17, 29, 64, 257};
+
+TEST(VStreamTest, TextsInRunsAreWrittenAsCharacterByCharacter) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<std::string> texts;
+    std::vector<uint32_t> widths;
+    for (int i = 0; i < 6; ++i) {
+      texts.push_back(randomText(rng));
+      widths.push_back(rng() % 3 == 0 ? rng() % 60 : 0);
+    }
+    for (uint32_t size : kBlockSizes) {
+      const Held bulk = hold(size, [&](VStream& s) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+          s.fieldwidth = widths[i];
+          s.Put(texts[i].c_str());
+        }
+      });
+      const Held single = hold(size, [&](VStream& s) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+          const size_t length = std::strlen(texts[i].c_str());
+          for (size_t k = 0; k < length; ++k) s.PutChar(static_cast<unsigned char>(texts[i][k]));
+          if (widths[i] > length) s.PutByte(' ', widths[i] - length);
+        }
+      });
+      ASSERT_TRUE(bulk == single) << "round " << round << " block " << size << "\n" << bulk.text << "\n"
+                                  << single.text;
+    }
+  }
+}
+
+TEST(VStreamTest, RunThatCannotFitABorrowedBlockThrowsAsOneByteWould) {
+  char block[4];
+  VStream s(block, sizeof block);
+  EXPECT_THROW(s.PutByteRun("ab", 2), VStreamException);
+  EXPECT_THROW(s.PutByte('a'), VStreamException);
+  EXPECT_EQ(s.getLength(), 0u);
+}
+
+TEST(VStreamTest, IntegersWithDefaultSettingsAreTheirDecimals) {
+  std::mt19937_64 rng(11);
+  std::vector<long long> values = {0, 1, -1, 9, 10, -10, 999, 1000, LLONG_MAX, LLONG_MIN, INT_MIN, UINT_MAX};
+  for (int i = 0; i < 500; ++i) values.push_back(static_cast<long long>(rng() >> (rng() % 64)) * (i % 2 ? -1 : 1));
+  for (long long v : values) {
+    EXPECT_EQ(out([&](VStream& s) { s.Put(v, 8); }), std::to_string(v));
+    const auto u = static_cast<unsigned long long>(v);
+    EXPECT_EQ(out([&](VStream& s) { s.Put(u, 8); }), std::to_string(u));
+  }
+  // Any setting that shapes a number still does.
+  EXPECT_EQ(out([](VStream& s) {
+              s.flags = 0;
+              s.Put(1234567ll, 8);
+            }),
+            "1,234,567");
+  EXPECT_EQ(out([](VStream& s) {
+              s.fieldwidth = 4;
+              s.justification = rightjustify;
+              s.Put(-7ll, 8);
+            }),
+            "  -7");
+  EXPECT_EQ(out([](VStream& s) {
+              s.decprecision = 2;
+              s.Put(5ull, 8);
+            }),
+            "5.00");
+}
+
 TEST(XmlWriterTest, AttributeValues) {
   struct Case {
     const char* name;
@@ -216,6 +355,40 @@ TEST(XmlWriterTest, AttributeValues) {
     XmlWriterC w;
     c.fill(w);
     EXPECT_EQ(w.getStream().text(), c.expected) << c.name;
+  }
+}
+
+TEST(XmlWriterTest, ValuesInRunsAreWrittenAsCharacterByCharacter) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 150; ++round) {
+    struct Value {
+      std::string name, text;
+      unsigned long maxLength;
+    };
+    std::vector<Value> values;
+    for (int i = 0; i < 5; ++i)
+      values.push_back({std::string(1 + rng() % 6, char('a' + rng() % 26)), randomText(rng),
+                        rng() % 2 ? ~0ul : static_cast<unsigned long>(rng() % 50)});
+    for (uint32_t size : kBlockSizes) {
+      std::vector<char> block(size, '#');
+      Held bulk{};
+      {
+        XmlWriterC w = size == 0 ? XmlWriterC() : XmlWriterC(block.data(), size);
+        try {
+          for (const Value& v : values) w.write(v.name.c_str(), v.maxLength, v.text.c_str());
+        } catch (const VStreamException&) {
+          bulk.threw = true;
+        }
+        bulk.text = w.getStream().text();
+        bulk.state = w.getStream().getState();
+      }
+      bulk.block.assign(block.begin(), block.end());
+      const Held single = hold(size, [&](VStream& s) {
+        for (const Value& v : values) escapedByCharacter(s, v.name.c_str(), v.text.c_str(), v.maxLength);
+      });
+      ASSERT_TRUE(bulk == single) << "round " << round << " block " << size << "\n" << bulk.text << "\n"
+                                  << single.text;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -173,6 +174,38 @@ TEST(TreeTest, MethodRegistryOrderAndReplacement) {
   EXPECT_EQ(text.find("<method name=\"abortTask\""), 0u);
   EXPECT_LT(text.find("\"enumMethods\""), text.find("\"getObject\""));
   EXPECT_LT(text.find("\"getObjectTree\""), text.find("\"syncRescan\""));
+}
+
+// A command that is only its name.
+class NamedMethod : public ApiMethod {
+ public:
+  NamedMethod(const char* name, StorObjectC* node) : ApiMethod(name, node, false, true) {}
+  int Execute(ApiParameterReader&, ApiParameterWriter&, ApiParameterWriter&) override { return 0; }
+};
+
+TEST(TreeTest, MethodRegistryFindsAndListsByNameInAnyOrderOfRegistration) {
+  // Two names come twice and one replaces a command every node has.
+  static const char* const names[] = {"b", "a", "ab", "getObjectX", "get", "zz", "A", "getObjectTree", "aa", "b"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20; ++round) {
+    StorObjectC node;
+    std::vector<const char*> order(std::begin(names), std::end(names));
+    std::shuffle(order.begin(), order.end(), rng);
+    std::map<std::string, ApiMethod*> expected;
+    for (const char* n : {"enumMethods", "getObject", "getObjectTree"}) expected[n] = node.getApiMethod(n);
+    for (const char* n : order) expected[n] = new NamedMethod(n, &node);
+    for (const auto& e : expected) EXPECT_EQ(node.getApiMethod(e.first.c_str()), e.second) << e.first;
+    for (const char* unknown : {"", "c", "getObjectT", "zzz", "B"}) EXPECT_EQ(node.getApiMethod(unknown), nullptr);
+    EXPECT_EQ(node.getApiMethod(nullptr), nullptr);
+    XmlWriterC w;
+    node.writeApiMethods(&w);
+    std::vector<std::string> listed, sorted;
+    const std::string text = w.getStream().text();
+    for (size_t at = text.find("name=\""); at != std::string::npos; at = text.find("name=\"", at + 1))
+      listed.push_back(text.substr(at + 6, text.find('"', at + 6) - at - 6));
+    for (const auto& e : expected) sorted.push_back(e.first);
+    EXPECT_EQ(listed, sorted);
+  }
 }
 
 TEST(TreeTest, ControllerDeletionOrderIsClean) {
