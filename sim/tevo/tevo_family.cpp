@@ -669,6 +669,7 @@ void TevoFamily::attach_disk(size_t controller, const TevoUnit& unit) {
   if (controller >= controllers_.size()) return;
   TevoController& c = controllers_[controller];
   c.units.push_back(unit);
+  units_changed();
   c.events.push_back(tevo_event(tevoDeviceEventPath(c, unit), 3, 38));
 }
 
@@ -680,6 +681,7 @@ void TevoFamily::detach_disk(size_t controller, const std::string& path) {
   if (it == units.end()) return;
   std::string eventPath = tevoDeviceEventPath(controllers_[controller], *it);
   units.erase(it);
+  units_changed();
   controllers_[controller].events.push_back(tevo_event(eventPath, 3, 39));
 }
 
@@ -969,14 +971,23 @@ void tevoSweepTasks(TevoController& c, int64_t now) {
 }
 }  // namespace
 
+TevoUnit* TevoFamily::unit_at(TevoController& c, const std::string& path) {
+  if (unit_index_.size() != controllers_.size()) unit_index_.assign(controllers_.size(), UnitIndex());
+  UnitIndex& index = unit_index_[size_t(&c - controllers_.data())];
+  if (!index.built || index.units != c.units.size()) {
+    index.last.clear();
+    index.last.reserve(c.units.size());
+    for (size_t i = 0; i < c.units.size(); ++i) index.last[c.units[i].path] = i;
+    index.built = true;
+    index.units = c.units.size();
+  }
+  auto it = index.last.find(path);
+  return it == index.last.end() ? nullptr : &c.units[it->second];
+}
+
 int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* data, uint32_t length,
                          std::vector<uint8_t>& reply, uint16_t& status, uint8_t* sense) {
-  TevoUnit* u = nullptr;
-  if (r.path.empty())
-    u = &c.self;
-  else
-    for (auto& x : c.units)
-      if (x.path == r.path) u = &x;
+  TevoUnit* u = r.path.empty() ? &c.self : unit_at(c, r.path);
   const std::vector<uint8_t>& cdb = r.cdb;
   if (cdb.empty()) {
     status = 2;
@@ -1174,11 +1185,11 @@ int TevoFamily::firmware(TevoController& c, TevoRequest& r, uint8_t*, uint8_t* d
       // Asked on the controller for a device path in the data: that unit's id.
       if (length >= 52 && data) {
         std::string second = to_hex(data + 4, std::min<size_t>(le16(data), 48));
-        for (auto& x : c.units)
-          if (!second.empty() && x.path == second) reply[52] = x.true_id;
+        if (TevoUnit* x = second.empty() ? nullptr : unit_at(c, second)) reply[52] = x->true_id;
       }
       return 0;
     default: {
+      UnitsChanged changed{*this};  // actions may add, move or drop units
       static const std::map<uint8_t, const char*> names = {
           {0x17, "abort"},        {0xA4, "priority"}, {0xA3, "reactivate"}, {0xA8, "bootable"},   {0x4C, "cache"},
           {0x4A, "single"},       {0xA0, "blockio"},  {0xBB, "service"},    {0xBF, "initialize"}, {0x55, "define_ld"},

@@ -82,6 +82,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/bounded_log.h"
@@ -211,6 +212,7 @@ class SIMTEVO_API TevoFamily : public sim::Family {
   template <typename Fn>
   auto with(Fn fn) {
     std::lock_guard<std::mutex> g(mu_);
+    UnitsChanged changed{*this};  // fn may add, drop or rename units
     return fn(controllers_);
   }
   std::vector<TevoRequest> requests() const;
@@ -232,9 +234,26 @@ class SIMTEVO_API TevoFamily : public sim::Family {
   int csmi(size_t controller, unsigned long code, uint8_t* buf, sim::DeviceCall& call);
   int firmware(TevoController& c, TevoRequest& r, uint8_t* block, uint8_t* data, uint32_t data_length,
                std::vector<uint8_t>& reply, uint16_t& status, uint8_t* sense);
+  // The unit a request's path addresses: the last of that path in the
+  // controller's list, as a walk of the list ends on it. Every request asks,
+  // so the positions are indexed by path; the index is built when first
+  // needed and dropped whenever the list may have changed.
+  TevoUnit* unit_at(TevoController& c, const std::string& path);
+  void units_changed() { unit_index_.clear(); }
+  struct UnitsChanged {
+    TevoFamily& family;
+    ~UnitsChanged() { family.units_changed(); }
+  };
+  struct UnitIndex {
+    std::unordered_map<std::string, size_t> last;
+    bool built = false;
+    size_t units = 0;  // the list's length when built
+  };
+
   sim::System& sys_;
   mutable std::mutex mu_;
   std::vector<TevoController> controllers_;
+  std::vector<UnitIndex> unit_index_;  // by controller; empty: none built
   std::deque<TevoRequest> log_;
   std::vector<TevoFault> faults_;
 };
