@@ -24,38 +24,46 @@ nlohmann::json tevoBenchScenario(int adapters, int devices, int mirrors) {
 }
 
 // Time spent inside the simulated driver, to tell the library's own time
-// from the simulator's.
+// from the simulator's, and the requests sent (every ioctl of the scan goes
+// to a TEVO node): counted here rather than read back from the request log,
+// which keeps only the latest log_limit requests and is not the library's
+// work to copy.
 hwio::ioctl_fn gTevoBenchIoctl = nullptr;
 double gTevoBenchSimSeconds = 0;
+size_t gTevoBenchRequests = 0;
 
 int tevoBenchTimedIoctl(int fd, unsigned long request, void* arg) {
   auto t0 = std::chrono::steady_clock::now();
   int r = gTevoBenchIoctl(fd, request, arg);
   gTevoBenchSimSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ++gTevoBenchRequests;
   return r;
 }
 
 void BM_TevoSystemConfig(benchmark::State& state) {
   auto sys = sim::System::from_json(tevoBenchScenario(int(state.range(0)), int(state.range(1)), int(state.range(2))));
   sim::Installed inst(*sys);
-  auto fam = sys->family_as<simtevo::TevoFamily>("tevo");
+  if (!sys->family_as<simtevo::TevoFamily>("tevo")) {
+    state.SkipWithError("no simulated TEVO controllers");
+    return;
+  }
   gTevoBenchIoctl = reinterpret_cast<hwio::ioctl_fn>(hwio::get("ioctl"));
   hwio::set_fn("ioctl", &tevoBenchTimedIoctl);
   gTevoBenchSimSeconds = 0;
+  gTevoBenchRequests = 0;
   TevoLib lib;
-  size_t requests = 0, scans = 0, bytes = 0;
+  size_t scans = 0, bytes = 0;
   double wall = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    fam->clear_requests();
     char* text = nullptr;
     lib.getSystemConfig(&text);
     bytes = text ? strlen(text) : 0;
     delete[] text;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    requests += fam->requests().size();
     ++scans;
   }
+  const size_t requests = gTevoBenchRequests;
   hwio::set_fn("ioctl", gTevoBenchIoctl);
   double perScan = double(scans ? scans : 1);
   // Objects: adapters, disks and logical drives.
