@@ -2,8 +2,8 @@
 // configuration image, the array table, the drive map and a raw drive page
 // (200/5), which the simulated vendor library hands out in place of its own
 // for a Brevix adapter; the whole system is scanned from them afresh, as
-// start-up scans it, and the stored drive settings are pushed to the drives
-// the scan found.
+// start-up scans it. (Start-up's pushing of stored drive settings serves
+// only SATA adapters.)
 #include <stddef.h>
 #include <stdint.h>
 
@@ -81,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The lists keep their storage from input to input; their records do not
   // outlive the input.
   fuzz->plugin->ScanSystem(fuzz->adapters, fuzz->channels, fuzz->drives, fuzz->logicalDrives, true);
-  fuzz->plugin->ReapplyDriveSettings(fuzz->adapters, fuzz->drives);
   for (vorm::AdapterInfo* a : fuzz->adapters) delete a;
   fuzz->adapters.clear();
   fuzz->channels.clear();

@@ -184,7 +184,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       b.m_AlarmState = VAL_DISABLED;
       m_Buzzers.push_back(b);
     }
-    ReapplyDriveSettings(m_Adapters, m_PhysicalDrives);
+    ReapplyDriveSettings(known);
   }
   info.AdapterCount = static_cast<int32_t>(m_AdapterCount);
 

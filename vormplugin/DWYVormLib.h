@@ -328,10 +328,6 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   const std::vector<PhysicalDriveInfo>& PhysicalDrives() const { return m_PhysicalDrives; }
   const std::vector<LogicalDriveInfo>& LogicalDrives() const { return m_LogicalDrives; }
 
-  // Start-up: the stored write-cache and read-ahead settings of each adapter
-  // record pushed to its drives.
-  void ReapplyDriveSettings(const std::vector<AdapterInfo*>& adapters, const std::vector<PhysicalDriveInfo>& drives);
-
   // Stops the poll threads and the locate thread and waits for them: they
   // are joined, never cancelled.
   void StopThreads();
@@ -370,6 +366,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   int PassThrough(int adapter, int channel, int target, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data);
   int SataDriveFlag(const char* name, int adapter, int channel, bool set, bool& value);
   void ReadStartupSettings();
+  // Start-up: the stored write-cache and read-ahead settings pushed to the
+  // drives of the first `adapters` adapter records.
+  void ReapplyDriveSettings(size_t adapters);
   // One poll thread per adapter record.
   void StartPollThreads();
   bool m_SpyTried = false;

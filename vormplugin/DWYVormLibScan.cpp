@@ -1022,11 +1022,10 @@ int IQUORAPI_IMPL::FindLogicalDriveListIndex(unsigned a, unsigned n, const std::
   return QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
 }
 
-void IQUORAPI_IMPL::ReapplyDriveSettings(const std::vector<AdapterInfo*>& adapters,
-                                         const std::vector<PhysicalDriveInfo>& drives) {
-  for (const AdapterInfo* ap : adapters) {
-    const AdapterInfo& a = *ap;
-    for (const PhysicalDriveInfo& p : drives) {
+void IQUORAPI_IMPL::ReapplyDriveSettings(size_t adapters) {
+  for (size_t i = 0; i < adapters && i < m_Adapters.size(); ++i) {
+    const AdapterInfo& a = *m_Adapters[i];
+    for (const PhysicalDriveInfo& p : m_PhysicalDrives) {
       if (p.m_Adapter != a.m_Index) continue;
       SetPhysicalWriteCache(static_cast<int>(p.m_Adapter), static_cast<int>(p.m_Channel), static_cast<int>(p.m_Target),
                             static_cast<int>(p.m_Lun), a.m_WriteCache == VAL_ENABLED);
