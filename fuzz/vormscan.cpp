@@ -1,7 +1,9 @@
 // Arbitrary vendor replies fed to the Vorm scan: the input is cut into the
 // configuration image, the array table, the drive map and a raw drive page
 // (200/5), which the simulated vendor library hands out in place of its own
-// for a Brevix adapter; the plug-in starts over them and is released.
+// for a Brevix adapter; the whole system is scanned from them afresh, as
+// start-up scans it. (Start-up's pushing of stored drive settings serves
+// only SATA adapters.)
 #include <stddef.h>
 #include <stdint.h>
 
@@ -12,13 +14,23 @@
 
 #include "DWYVormLib.h"
 #include "sim/core.h"
-#include "sim/spy_family.h"
 #include "sim/vormlib_family.h"
 
 namespace {
 
+namespace vorm = NAMESPACE_DWYVormLib;
+
+// The plug-in starts once (binding, spy connection, first scan); a start per
+// input would be most of the time. Each input then meets the library as the
+// scenario left it.
 struct VormFuzzSystem {
   std::unique_ptr<sim::System> system;
+  std::vector<simvormlib::VormAdapter> start;
+  std::unique_ptr<vorm::IQUORAPI_IMPL> plugin;
+  std::vector<vorm::AdapterInfo*> adapters;
+  std::vector<vorm::ChannelInfo> channels;
+  std::vector<vorm::PhysicalDriveInfo> drives;
+  std::vector<vorm::LogicalDriveInfo> logicalDrives;
   VormFuzzSystem() {
     nlohmann::json adapter = {{"controller_type", 1328},
                               {"channels", 2},
@@ -30,13 +42,20 @@ struct VormFuzzSystem {
     system = sim::System::from_json(scenario, options);
     sim::install(*system);
     system->clock().set_auto_advance(true);
+    Model().set_logging(false);
+    start = Model().adapters();
+    plugin = std::make_unique<vorm::IQUORAPI_IMPL>();
+    QUORPLUGIN::CProviderInfo info;
+    plugin->ProviderGetInfo(info);
+    plugin->StopThreads();
   }
-  ~VormFuzzSystem() { sim::uninstall(); }
+  simvormlib::VormModel& Model() { return system->family_as<simvormlib::VormFamily>("vormlib")->model(); }
 };
 
-std::vector<uint8_t> VormSlice(const uint8_t*& data, size_t& size, size_t want) {
-  size_t n = std::min(size, want);
-  std::vector<uint8_t> out(data, data + n);
+// The next `want` bytes of the input (fewer at its end).
+std::pair<const uint8_t*, size_t> VormSlice(const uint8_t*& data, size_t& size, size_t want) {
+  const size_t n = std::min(size, want);
+  std::pair<const uint8_t*, size_t> out(data, n);
   data += n;
   size -= n;
   return out;
@@ -45,23 +64,27 @@ std::vector<uint8_t> VormSlice(const uint8_t*& data, size_t& size, size_t want) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static VormFuzzSystem fuzz;
-  auto model = fuzz.system->family_as<simvormlib::VormFamily>("vormlib");
+  static VormFuzzSystem* fuzz = new VormFuzzSystem;
+  simvormlib::VormModel& model = fuzz->Model();
+  model.set_adapters(fuzz->start);
   // Short replies are zero-filled by the model up to the caller's length.
-  model->model().set_reply(0, VORM_READ_CONFIG, VormSlice(data, size, VORM_CONFIG_SIZE));
-  model->model().set_reply(0, VORM_GET_ARRAY_INFO, VormSlice(data, size, VORM_ARRAY_INFO_SIZE));
-  model->model().set_reply(0, VORM_GET_DRIVE_MAP_INFO, VormSlice(data, size, VORM_DRIVE_MAP_SIZE));
-  std::vector<uint8_t> page = VormSlice(data, size, 512);
-  page.resize(512, 0);
+  static const std::pair<int, size_t> kReplies[] = {{VORM_READ_CONFIG, VORM_CONFIG_SIZE},
+                                                    {VORM_GET_ARRAY_INFO, VORM_ARRAY_INFO_SIZE},
+                                                    {VORM_GET_DRIVE_MAP_INFO, VORM_DRIVE_MAP_SIZE}};
+  for (const auto& r : kReplies) {
+    const auto reply = VormSlice(data, size, r.second);
+    model.set_reply(0, r.first, reply.first, reply.second);
+  }
+  const auto page = VormSlice(data, size, 512);
   for (int c = 0; c < 2; ++c)
-    for (int t = 0; t < 16; ++t) model->model().set_drive_page(0, c, t, page);
-  model->model().clear_log();
-  // The spy server's frames of the earlier input would otherwise stay as this
-  // input's allocations.
-  fuzz.system->family_as<spysim::SpyFamily>("spy")->server().clearLog();
-  NAMESPACE_DWYVormLib::IQUORAPI_IMPL plugin;
-  QUORPLUGIN::CProviderInfo info;
-  plugin.ProviderGetInfo(info);
-  plugin.StopThreads();
+    for (int t = 0; t < 16; ++t) model.set_drive_page(0, c, t, page.first, page.second);
+  // The lists keep their storage from input to input; their records do not
+  // outlive the input.
+  fuzz->plugin->ScanSystem(fuzz->adapters, fuzz->channels, fuzz->drives, fuzz->logicalDrives, true);
+  for (vorm::AdapterInfo* a : fuzz->adapters) delete a;
+  fuzz->adapters.clear();
+  fuzz->channels.clear();
+  fuzz->drives.clear();
+  fuzz->logicalDrives.clear();
   return 0;
 }

@@ -339,10 +339,14 @@ std::vector<uint8_t> VormModel::extended_info(size_t adapter) const {
 }
 
 void VormModel::set_drive_page(int adapter, int channel, int target, const std::vector<uint8_t>& page) {
+  set_drive_page(adapter, channel, target, page.data(), page.size());
+}
+
+void VormModel::set_drive_page(int adapter, int channel, int target, const uint8_t* page, size_t n) {
   std::lock_guard<std::mutex> lk(mutex_);
   std::vector<uint8_t>& p = drive_pages_[std::make_tuple(adapter, channel, target)];
   p.assign(512, 0);
-  std::copy(page.begin(), page.begin() + std::min<size_t>(page.size(), 512), p.begin());
+  if (n > 0) std::copy(page, page + std::min<size_t>(n, 512), p.begin());
 }
 
 VormDrive* VormModel::drive_at(VormAdapter& a, unsigned channel, unsigned target) {
@@ -352,8 +356,12 @@ VormDrive* VormModel::drive_at(VormAdapter& a, unsigned channel, unsigned target
 }
 
 void VormModel::set_reply(int adapter, int code, const std::vector<uint8_t>& bytes) {
+  set_reply(adapter, code, bytes.data(), bytes.size());
+}
+
+void VormModel::set_reply(int adapter, int code, const uint8_t* bytes, size_t n) {
   std::lock_guard<std::mutex> lk(mutex_);
-  replies_[std::make_pair(adapter, code)] = bytes;
+  replies_[std::make_pair(adapter, code)].assign(bytes, bytes + n);
 }
 
 void VormModel::clear_replies() {
@@ -510,7 +518,8 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
   if (cmd.command == 200 && cmd.subCommand == 5) {
     // A page a test put in place answers as it is.
     auto it = drive_pages_.find(std::make_tuple(r.adapter, int(cmd.params[0]), int(cmd.params[1])));
-    return reply(it != drive_pages_.end() ? it->second : drive_page(a, cmd.params[0], cmd.params[1]));
+    if (it != drive_pages_.end()) return reply(it->second);
+    return reply(drive_page(a, cmd.params[0], cmd.params[1]));
   }
   if (cmd.direction == 2 && data != nullptr) {
     // Written pages: what a later read of the page gives, and the state the
@@ -637,11 +646,12 @@ int VormModel::handle(VormRequest& r, void* data) {
     if (a.paired) d = drive_at(a, bus * 2 + unit, 0);
     return d;
   };
+  if (r.code == VORM_ISSUE_VORMLIB_PASSTHRU) {
+    if (data == nullptr) return kUnknownCommand;
+    return raw(r, *static_cast<VormRawCommand*>(data));
+  }
   std::vector<uint8_t> b(std::max<size_t>(n, 1), 0);
   switch (r.code) {
-    case VORM_ISSUE_VORMLIB_PASSTHRU:
-      if (data == nullptr) return kUnknownCommand;
-      return raw(r, *static_cast<VormRawCommand*>(data));
     case VORM_GET_EXTENDED_ADAPTER_INFO: {
       if (data == nullptr || r.length < VORM_EXTENDED_INFO_SIZE) return kUnknownCommand;
       std::vector<uint8_t> e = extended_info(size_t(r.adapter));
@@ -934,16 +944,19 @@ int VormModel::command(int code, int adapter, int p1, int p2, int length, void* 
   // The raw command record carries its own data area.
   void* reply = data;
   size_t n = data_bytes(length, data);
+  // The request's bytes are kept only for the log.
   if (code == VORM_ISSUE_VORMLIB_PASSTHRU && data != nullptr) {
     const VormRawCommand* raw = static_cast<const VormRawCommand*>(data);
     r.raw_command = raw->command;
     r.sub_command = raw->subCommand;
-    r.request.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + sizeof(VormRawCommand));
     reply = raw->data;
     n = raw->data != nullptr ? raw->dataLength : 0;
-    if (raw->direction == 2 && n > 0)
-      r.request.insert(r.request.end(), static_cast<uint8_t*>(raw->data), static_cast<uint8_t*>(raw->data) + n);
-  } else if (n > 0) {
+    if (logging_) {
+      r.request.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + sizeof(VormRawCommand));
+      if (raw->direction == 2 && n > 0)
+        r.request.insert(r.request.end(), static_cast<uint8_t*>(raw->data), static_cast<uint8_t*>(raw->data) + n);
+    }
+  } else if (n > 0 && logging_) {
     r.request.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
   }
   std::optional<VormFault> f = match(r);

@@ -235,10 +235,14 @@ class SIMVORMLIB_API VormModel {
   // The 512-byte page the raw command 200/5 reads for a drive (positions of
   // its running operations); zeros until set.
   void set_drive_page(int adapter, int channel, int target, const std::vector<uint8_t>& page);
+  void set_drive_page(int adapter, int channel, int target, const uint8_t* page, size_t n);
   // A raw reply put in place of what the model builds (configuration image,
   // array table, drive map): the bytes go out as they are, cut or zero-filled
   // to the caller's length.
   void set_reply(int adapter, int code, const std::vector<uint8_t>& bytes);
+  // The same from a buffer; a reply set before keeps its storage (a fuzzer
+  // sets every reply anew for each input).
+  void set_reply(int adapter, int code, const uint8_t* bytes, size_t n);
   // Every command answers from the adapter's state again.
   void clear_replies();
   // Appends an NVRAM log entry (the next sequence number) with a message
