@@ -500,7 +500,7 @@ class CSession {
     text += indent;
     text += what;
     text += ": ";
-    text += ResultText(rc);
+    AppendResultText(text, rc);
     text += '\n';
   }
 

@@ -45,7 +45,12 @@ class CPieces {
     std::memcpy(m_Buf + m_Used, s, n);
     m_Used += n;
   }
-  void Add(const char* s) { Add(s, std::strlen(s)); }
+  // Words written in the code have their length known when compiled.
+  template <size_t N>
+  void Add(const char (&s)[N]) {
+    Add(s, N - 1);
+  }
+  void AddText(const char* s) { Add(s, std::strlen(s)); }
   void Add(const std::string& s) { Add(s.data(), s.size()); }
   void Spaces(size_t n) {
     for (; n > 0; --n) Add(' ');
@@ -59,7 +64,8 @@ class CPieces {
     m_Used = size_t(std::to_chars(m_Buf + m_Used, std::end(m_Buf), v).ptr - m_Buf);
   }
   // " name" then the number: the fields of a line.
-  void Field(const char* name, long long v) {
+  template <size_t N>
+  void Field(const char (&name)[N], long long v) {
     Add(name);
     Int(v);
   }
@@ -142,7 +148,7 @@ const char* KindText(int kind) {
 
 void AddKind(CPieces& out, int kind) {
   if (const char* name = KindText(kind)) {
-    out.Add(name);
+    out.AddText(name);
   } else {
     out.Add("kind ");
     out.Int(kind);
@@ -193,7 +199,12 @@ void AddTime(CPieces& out, unsigned long long ms) {
 void AddValue(CPieces& out, const PI::CProperty& p) {
   switch (p.m_Form) {
     case PI::PROPTYPE_STRING: out.Quoted(p.m_Text); break;
-    case PI::PROPTYPE_BOOL: out.Add(p.m_Bool ? "true" : "false"); break;
+    case PI::PROPTYPE_BOOL:
+      if (p.m_Bool)
+        out.Add("true");
+      else
+        out.Add("false");
+      break;
     case PI::PROPTYPE_U64: out.U64(p.m_U64); break;
     case PI::PROPTYPE_CHOICE:
       out.Int(p.m_Int);
@@ -280,8 +291,19 @@ std::string HexID(unsigned long long id) {
 }
 
 std::string ResultText(int code) {
+  std::string s;
+  AppendResultText(s, code);
+  return s;
+}
+
+void AppendResultText(std::string& text, int code) {
+  CPieces out(text);
+  out.Int(code);
   const char* name = PI::ErrorCodeName(code);
-  return *name ? std::to_string(code) + " " + name : std::to_string(code);
+  if (*name) {
+    out.Add(' ');
+    out.AddText(name);
+  }
 }
 
 std::string KindName(int kind) {

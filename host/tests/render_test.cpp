@@ -64,6 +64,10 @@ TEST(RenderText, OperationLineAndIds) {
   EXPECT_EQ(vzhost::HexID(0), "0x0000000000000000");
   EXPECT_EQ(vzhost::HexID(0x011b00000000000aULL), "0x011b00000000000a");
   EXPECT_EQ(vzhost::HexID(~0ULL), "0xffffffffffffffff");
+  EXPECT_EQ(vzhost::ResultText(0), "0 success");
+  EXPECT_EQ(vzhost::ResultText(-7), "-7");
+  EXPECT_EQ(vzhost::KindName(PI::OBJ_TEMPERATURE_SENSOR), "temperature sensor");
+  EXPECT_EQ(vzhost::KindName(-3), "kind -3");
 }
 
 std::string Joined(const std::vector<std::string>& lines, const std::string& indent = "") {

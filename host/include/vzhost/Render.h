@@ -15,6 +15,7 @@ std::string HexID(unsigned long long id);
 void AppendHexID(std::string& text, unsigned long long id);
 // "20008 invalid object id"; a code without a name shows the number alone.
 std::string ResultText(int code);
+void AppendResultText(std::string& text, int code);
 // "SATA adapter", "logical drive" ...; "kind 12345" for one we do not know.
 std::string KindName(int kind);
 // Text of a property value by its form ("2 [2..255/1]", "\"abc\"" ...).
