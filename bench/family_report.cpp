@@ -3,8 +3,9 @@
 // every object's name, properties and (where its kind has them) operations,
 // then the events, as `vzhost report` asks them, through the host's own
 // library in stepped time (the plug-in's pauses take no wall time). Each
-// answer's text is built as vzhost prints it, timed apart, so the host
-// side's share of the work shows beside the plug-in stack's.
+// answer's text is built as vzhost prints it (an object's lines appended to
+// one text), timed apart, so the host side's share of the work shows beside
+// the plug-in stack's.
 //
 // Times are the CPU time of the thread that does the work, so that other
 // load on the machine does not show in them. Counters: each size's report
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -91,11 +93,11 @@ class BootedHost {
         to += now - t;
         t = now;
       };
-      std::vector<std::string> lines;
+      std::string out;
       auto print = [&] {
-        for (const std::string& l : lines) run.bytes += l.size() + 1;
-        run.lines += lines.size();
-        lines.clear();
+        run.bytes += out.size();
+        run.lines += size_t(std::count(out.begin(), out.end(), '\n'));
+        out.clear();
       };
       std::vector<PI::CObject> tree;
       if (m_Host.GetTopology(tree) != 0) ++run.failures;
@@ -106,7 +108,7 @@ class BootedHost {
         if (m_Host.GetProperty(o.m_ID, name) == 0) name.GetValue(names.back());
       }
       lap(plugin);
-      vzhost::TreeLines(tree, names, lines);
+      vzhost::AppendTreeLines(tree, names, "  ", out);
       print();
       lap(text);
       for (const PI::CObject& o : tree) {
@@ -117,18 +119,20 @@ class BootedHost {
         const int opsRc = asked ? m_Host.GetOperations(o.m_ID, operations) : 0;
         if (rc != 0 || opsRc != 0) ++run.failures;
         lap(plugin);
-        lines.push_back("object " + vzhost::HexID(o.m_ID) + " (" + vzhost::KindName(o.m_Type) + ")");
-        lines.push_back("  properties: " + vzhost::ResultText(rc));
-        for (const PI::CProperty& p : properties) vzhost::PropertyLines(p, "    ", lines);
-        lines.push_back(asked ? "  operations: " + vzhost::ResultText(opsRc) : "  operations: none for this kind");
-        for (const PI::COperation& op : operations) vzhost::OperationLines(op, "    ", lines);
+        out += "object ";
+        vzhost::AppendHexID(out, o.m_ID);
+        out += " (" + vzhost::KindName(o.m_Type) + ")\n";
+        out += "  properties: " + vzhost::ResultText(rc) + "\n";
+        for (const PI::CProperty& p : properties) vzhost::AppendPropertyLine(p, "    ", out);
+        out += asked ? "  operations: " + vzhost::ResultText(opsRc) + "\n" : "  operations: none for this kind\n";
+        for (const PI::COperation& op : operations) vzhost::AppendOperationLines(op, "    ", out);
         print();
         lap(text);
       }
       std::vector<PI::CEvent> events;
       if (m_Host.FetchEvents(events) != 0) ++run.failures;
       lap(plugin);
-      for (const PI::CEvent& e : events) lines.push_back("  " + vzhost::EventLine(e));
+      for (const PI::CEvent& e : events) vzhost::AppendEventLine(e, "  ", out);
       print();
       lap(text);
       run.reportMs = plugin;

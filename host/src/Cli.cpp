@@ -494,6 +494,15 @@ class CSession {
     if (rc != 0) m_Status = EXIT_COMMAND_FAILED;
     Print(what + ": " + ResultText(rc));
   }
+  // The same line, ended, added to `text`.
+  void Result(std::string& text, const std::string& indent, const char* what, int rc) {
+    if (rc != 0) m_Status = EXIT_COMMAND_FAILED;
+    text += indent;
+    text += what;
+    text += ": ";
+    AppendResultText(text, rc);
+    text += '\n';
+  }
 
   unsigned long long ObjectID(const std::string& s) {
     if (s == "plugin") {
@@ -566,49 +575,50 @@ class CSession {
       if (Json()) list.push_back(ObjectJson(o, names.back()));
     }
     if (Json()) j["objects"] = std::move(list);
-    if (print) {
-      std::vector<std::string> lines;
-      TreeLines(objects, names, lines);
-      for (std::string& l : lines) l = "  " + l;
-      Print(lines);
+    if (print && !Json()) {
+      m_Text.clear();
+      AppendTreeLines(objects, names, "  ", m_Text);
+      m_Out.Text(m_Text);
     }
     return objects;
   }
 
+  // Text mode writes what it has before each command goes to the plug-in,
+  // so that whatever the plug-in prints itself keeps its place among it.
   void PropsOf(unsigned long long id, json& j, const std::string& indent) {
     std::vector<PI::CProperty> list;
     const int rc = m_Host.GetProperties(id, list);
-    if (Json()) j["result"] = ResultJson(rc);
-    Result(indent + "properties", rc);
     if (Json()) {
+      j["result"] = ResultJson(rc);
+      Result(indent + "properties", rc);
       json arr = json::array();
       for (const PI::CProperty& p : list) arr.push_back(PropertyJson(p));
       j["properties"] = std::move(arr);
       return;
     }
+    m_Text.clear();
+    Result(m_Text, indent, "properties", rc);
     const std::string inner = indent + "  ";
-    std::string text;
-    text.reserve(list.size() * 96);
-    for (const PI::CProperty& p : list) AppendPropertyLine(p, inner, text);
-    m_Out.Text(text);
+    for (const PI::CProperty& p : list) AppendPropertyLine(p, inner, m_Text);
+    m_Out.Text(m_Text);
   }
 
   void OpsOf(unsigned long long id, json& j, const std::string& indent) {
     std::vector<PI::COperation> list;
     const int rc = m_Host.GetOperations(id, list);
-    if (Json()) j["result"] = ResultJson(rc);
-    Result(indent + "operations", rc);
-    json arr = Json() ? json::array() : json();
-    std::vector<std::string> lines;
-    const std::string inner = indent + "  ";
-    for (const PI::COperation& op : list) {
-      if (Json())
-        arr.push_back(OperationJson(op));
-      else
-        OperationLines(op, inner, lines);
+    if (Json()) {
+      j["result"] = ResultJson(rc);
+      Result(indent + "operations", rc);
+      json arr = json::array();
+      for (const PI::COperation& op : list) arr.push_back(OperationJson(op));
+      j["operations"] = std::move(arr);
+      return;
     }
-    if (Json()) j["operations"] = std::move(arr);
-    Print(lines);
+    m_Text.clear();
+    Result(m_Text, indent, "operations", rc);
+    const std::string inner = indent + "  ";
+    for (const PI::COperation& op : list) AppendOperationLines(op, inner, m_Text);
+    m_Out.Text(m_Text);
   }
 
   void Report(json& j) {
@@ -619,7 +629,14 @@ class CSession {
     if (Json()) j["topology"] = std::move(top);
     json arr = json::array();
     for (const PI::CObject& o : objects) {
-      Print("object " + HexID(o.m_ID) + " (" + KindName(o.m_Type) + ")");
+      if (!Json()) {
+        m_Text.assign("object ");
+        AppendHexID(m_Text, o.m_ID);
+        m_Text += " (";
+        m_Text += KindName(o.m_Type);
+        m_Text += ")\n";
+        m_Out.Text(m_Text);
+      }
       json pj, opj;
       PropsOf(o.m_ID, pj, "  ");
       if (KindHasOperations(o.m_Type)) {
@@ -745,16 +762,19 @@ class CSession {
       m_Host.WaitForWakeup(200);
       for (const PI::CEvent& e : m_Host.TakeEvents()) events.push_back(e);
     }
-    j["result"] = ResultJson(rc);
     if (Json()) {
+      j["result"] = ResultJson(rc);
       json arr = json::array();
       for (const PI::CEvent& e : events) arr.push_back(EventJson(e));
       j["events"] = std::move(arr);
+      j["wakeups"] = m_Host.WakeupCount();
     }
-    j["wakeups"] = m_Host.WakeupCount();
-    Result("events", rc);
-    Print("  " + std::to_string(events.size()) + " event(s), " + std::to_string(m_Host.WakeupCount()) + " wake-up(s)");
-    for (const PI::CEvent& e : events) Print("  " + EventLine(e));
+    m_Text.clear();
+    Result(m_Text, "", "events", rc);
+    m_Text += "  " + std::to_string(events.size()) + " event(s), " + std::to_string(m_Host.WakeupCount()) +
+              " wake-up(s)\n";
+    for (const PI::CEvent& e : events) AppendEventLine(e, "  ", m_Text);
+    m_Out.Text(m_Text);
   }
 
   void Watch(json& j) {
@@ -796,6 +816,7 @@ class CSession {
   CPluginHost& m_Host;
   COutput& m_Out;
   int m_Status = EXIT_OK;
+  std::string m_Text;  // text-mode lines on their way out, reused
 };
 
 struct Options {

@@ -1,10 +1,13 @@
 // Text and JSON forms of the host records.
 #include "vzhost/Render.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <iterator>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,31 +15,115 @@ namespace vzhost {
 
 using nlohmann::json;
 
-// A report prints every id and number it shows: these append without a
-// format string to parse each time.
 namespace {
 
-void AppendInt(std::string& s, long long v) {
-  char buf[24];
-  s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
+const char kHexDigits[] = "0123456789abcdef";
 
-}  // namespace
+// Builds text in a buffer on the stack and hands it to the string in large
+// pieces: a report is thousands of short words and numbers, and a string
+// append each (a call, a capacity check) cost more than the words. Numbers
+// go in without a format string to parse.
+class CPieces {
+ public:
+  explicit CPieces(std::string& text) : m_Text(text) {}
+  ~CPieces() { Flush(); }
+  CPieces(const CPieces&) = delete;
+  CPieces& operator=(const CPieces&) = delete;
 
-std::string HexID(unsigned long long id) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s(18, '0');
-  s[1] = 'x';
-  for (size_t i = s.size(); i-- > 2; id >>= 4) s[i] = kDigits[id & 15];
-  return s;
-}
+  void Add(char c) {
+    Room(1);
+    m_Buf[m_Used++] = c;
+  }
+  void Add(const char* s, size_t n) {
+    if (n > sizeof m_Buf - m_Used) {
+      Flush();
+      if (n > sizeof m_Buf) {
+        m_Text.append(s, n);
+        return;
+      }
+    }
+    std::memcpy(m_Buf + m_Used, s, n);
+    m_Used += n;
+  }
+  // Words written in the code have their length known when compiled.
+  template <size_t N>
+  void Add(const char (&s)[N]) {
+    Add(s, N - 1);
+  }
+  void AddText(const char* s) { Add(s, std::strlen(s)); }
+  void Add(const std::string& s) { Add(s.data(), s.size()); }
+  void Spaces(size_t n) {
+    for (; n > 0; --n) Add(' ');
+  }
+  void Int(long long v) {
+    Room(20);
+    m_Used = size_t(std::to_chars(m_Buf + m_Used, std::end(m_Buf), v).ptr - m_Buf);
+  }
+  void U64(unsigned long long v) {
+    Room(20);
+    m_Used = size_t(std::to_chars(m_Buf + m_Used, std::end(m_Buf), v).ptr - m_Buf);
+  }
+  // " name" then the number: the fields of a line.
+  template <size_t N>
+  void Field(const char (&name)[N], long long v) {
+    Add(name);
+    Int(v);
+  }
+  void Hex(unsigned long long id) {
+    Room(18);
+    char* out = m_Buf + m_Used;
+    out[0] = '0';
+    out[1] = 'x';
+    for (size_t i = 18; i-- > 2; id >>= 4) out[i] = kHexDigits[id & 15];
+    m_Used += 18;
+  }
+  template <class T>
+  void Joined(const std::vector<T>& v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) Add(',');
+      if constexpr (std::is_signed<T>::value)
+        Int(v[i]);
+      else
+        U64(v[i]);
+    }
+  }
+  // Control bytes would garble a terminal: they are shown escaped, in
+  // quotes; most texts need no escape at all and go in whole.
+  void Quoted(const std::string& s) {
+    Add('"');
+    size_t done = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c != '\\' && c != '"' && c >= 0x20 && c != 0x7F) continue;
+      Add(s.data() + done, i - done);
+      done = i + 1;
+      if (c == '\\' || c == '"') {
+        const char escaped[2] = {'\\', char(c)};
+        Add(escaped, 2);
+      } else {
+        const char hex[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]};
+        Add(hex, 4);
+      }
+    }
+    Add(s.data() + done, s.size() - done);
+    Add('"');
+  }
+  void Flush() {
+    m_Text.append(m_Buf, m_Used);
+    m_Used = 0;
+  }
 
-std::string ResultText(int code) {
-  const char* name = PI::ErrorCodeName(code);
-  return *name ? std::to_string(code) + " " + name : std::to_string(code);
-}
+ private:
+  void Room(size_t n) {
+    if (sizeof m_Buf - m_Used < n) Flush();
+  }
 
-std::string KindName(int kind) {
+  std::string& m_Text;
+  size_t m_Used = 0;
+  char m_Buf[512];
+};
+
+const char* KindText(int kind) {
   switch (kind) {
     case PI::OBJ_PATA_PORT: return "PATA port";
     case PI::OBJ_PLUGIN: return "plugin";
@@ -55,11 +142,18 @@ std::string KindName(int kind) {
     case PI::OBJ_FAN: return "fan";
     case PI::OBJ_POWER_SUPPLY: return "power supply";
     case PI::OBJ_TEMPERATURE_SENSOR: return "temperature sensor";
-    default: return "kind " + std::to_string(kind);
+    default: return nullptr;
   }
 }
 
-namespace {
+void AddKind(CPieces& out, int kind) {
+  if (const char* name = KindText(kind)) {
+    out.AddText(name);
+  } else {
+    out.Add("kind ");
+    out.Int(kind);
+  }
+}
 
 const char* FormName(int form) {
   switch (form) {
@@ -75,32 +169,296 @@ const char* FormName(int form) {
   }
 }
 
-bool NeedsEscape(unsigned char c) { return c == '\\' || c == '"' || c < 0x20 || c == 0x7F; }
-
-// Control bytes would garble a terminal: show them escaped.
-std::string Printable(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && !NeedsEscape(static_cast<unsigned char>(s[i]))) ++i;
-  if (i == s.size()) return s;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(s, 0, i);
-  for (; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    } else {
-      out += char(c);
-    }
+// Form names padded to one width, so that the values line up.
+const char* PaddedFormName(int form) {
+  switch (form) {
+    case PI::PROPTYPE_STRING: return "string  ";
+    case PI::PROPTYPE_CHOICE: return "choice  ";
+    case PI::PROPTYPE_BOOL: return "bool    ";
+    case PI::PROPTYPE_U64: return "u64     ";
+    case PI::PROPTYPE_RANGE: return "range   ";
+    case PI::PROPTYPE_INT_LIST: return "int-list";
+    case PI::PROPTYPE_FLOAT: return "float   ";
+    case PI::PROPTYPE_U64_LIST: return "u64-list";
+    default: return "none    ";
   }
-  return out;
+}
+
+void AddTime(CPieces& out, unsigned long long ms) {
+  const time_t t = time_t(ms / 1000);
+  struct tm tmv {};  // stays zero for a time gmtime cannot break down
+  gmtime_r(&t, &tmv);
+  char buf[80];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03dZ", tmv.tm_year + 1900,
+                              tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, int(ms % 1000));
+  out.Add(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)));
+}
+
+// The forms a report is made of are written here; the rest as the record
+// library writes them.
+void AddValue(CPieces& out, const PI::CProperty& p) {
+  switch (p.m_Form) {
+    case PI::PROPTYPE_STRING: out.Quoted(p.m_Text); break;
+    case PI::PROPTYPE_BOOL:
+      if (p.m_Bool)
+        out.Add("true");
+      else
+        out.Add("false");
+      break;
+    case PI::PROPTYPE_U64: out.U64(p.m_U64); break;
+    case PI::PROPTYPE_CHOICE:
+      out.Int(p.m_Int);
+      out.Add(" of {");
+      out.Joined(p.m_Choices);
+      out.Add('}');
+      break;
+    case PI::PROPTYPE_RANGE:
+      out.Int(p.m_Int);
+      out.Field(" [", p.m_Minimum);
+      out.Field("..", p.m_Maximum);
+      out.Add('/');
+      out.U64(p.m_Step);
+      out.Add(']');
+      break;
+    case PI::PROPTYPE_INT_LIST:
+      out.Add('{');
+      out.Joined(p.m_Ints);
+      out.Add("} of {");
+      out.Joined(p.m_Choices);
+      out.Add('}');
+      break;
+    case PI::PROPTYPE_U64_LIST:
+      out.Add('{');
+      out.Joined(p.m_U64s);
+      out.Add('}');
+      break;
+    default: out.Add(p.ValueText()); break;
+  }
+}
+
+void AddPropertyLine(CPieces& out, const PI::CProperty& p, const std::string& indent) {
+  out.Add(indent);
+  out.Int(p.m_ID);
+  out.Add(' ');
+  out.Add(PaddedFormName(p.m_Form), 8);
+  out.Add(' ');
+  AddValue(out, p);
+  if (p.m_Settable) out.Add("  settable");
+  if (p.m_Units != PI::UNITS_NONE) out.Field("  units ", p.m_Units);
+  if (p.m_HelpID != 1) out.Field("  help ", p.m_HelpID);
+  if (p.m_IconID) out.Field("  icon ", p.m_IconID);
+  if (p.m_SupportedClient != -1) out.Field("  client ", p.m_SupportedClient);
+  out.Add('\n');
+}
+
+void AddEventLine(CPieces& out, const PI::CEvent& e, const std::string& indent) {
+  out.Add(indent);
+  out.Field("event ", e.m_EventID);
+  out.Field("  severity ", e.m_Severity);
+  out.Add("  ");
+  AddTime(out, e.m_Time);
+  out.Add("  object ");
+  out.Hex(e.m_ObjectID);
+  out.Add("  source ");
+  out.Quoted(e.m_Source);
+  for (int i = 0; i < PI::CEvent::TEXT_COUNT; ++i)
+    if (!e.m_Texts[i].empty()) {
+      out.Field("  text", i);
+      out.Add(' ');
+      out.Quoted(e.m_Texts[i]);
+    }
+  out.Add('\n');
+}
+
+// The vector forms are the text forms cut at their line ends (no line holds
+// one of its own: texts are escaped).
+void SplitLines(const std::string& text, std::vector<std::string>& out) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    out.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
 }
 
 }  // namespace
+
+void AppendHexID(std::string& text, unsigned long long id) { CPieces(text).Hex(id); }
+
+std::string HexID(unsigned long long id) {
+  std::string s;
+  AppendHexID(s, id);
+  return s;
+}
+
+std::string ResultText(int code) {
+  std::string s;
+  AppendResultText(s, code);
+  return s;
+}
+
+void AppendResultText(std::string& text, int code) {
+  CPieces out(text);
+  out.Int(code);
+  const char* name = PI::ErrorCodeName(code);
+  if (*name) {
+    out.Add(' ');
+    out.AddText(name);
+  }
+}
+
+std::string KindName(int kind) {
+  const char* name = KindText(kind);
+  return name ? name : "kind " + std::to_string(kind);
+}
+
+std::string ValueText(const PI::CProperty& p) {
+  std::string s;
+  CPieces out(s);
+  AddValue(out, p);
+  out.Flush();
+  return s;
+}
+
+void AppendPropertyLine(const PI::CProperty& p, const std::string& indent, std::string& text) {
+  CPieces out(text);
+  AddPropertyLine(out, p, indent);
+}
+
+void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out) {
+  std::string line;
+  AppendPropertyLine(p, indent, line);
+  line.pop_back();
+  out.push_back(std::move(line));
+}
+
+void AppendOperationLines(const PI::COperation& op, const std::string& indent, std::string& text) {
+  CPieces out(text);
+  out.Add(indent);
+  out.Int(op.m_ID);
+  out.Field("  type ", op.m_Type);
+  out.Field("  access ", op.m_AccessType);
+  out.Field("  job ", op.m_JobType);
+  out.Field("  confirm ", op.m_ConfirmationType);
+  out.Field("/", op.m_ConfirmationID);
+  out.Field("  action ", op.m_ActionType);
+  out.Add('\n');
+  if (!op.m_Properties.empty()) {
+    const std::string parameter = indent + "  parameter ";
+    for (const PI::CProperty& p : op.m_Properties) AddPropertyLine(out, p, parameter);
+  }
+  for (const PI::CLogicalDrive& d : op.m_LogicalDrives) {
+    out.Add(indent);
+    out.Field("  logical drive: level ", d.m_Level);
+    out.Field("  stripe ", d.m_StripeSize);
+    out.Add("  size ");
+    out.U64(d.m_Size);
+    out.Field("  spans ", d.GetContainerCount());
+    out.Add('\n');
+    for (const PI::CContainer& c : d.m_Containers) {
+      out.Add(indent);
+      out.Add("    span:");
+      for (const PI::CDrive& m : c.m_Drives) {
+        out.Add(' ');
+        out.Hex(m.m_ObjectID);
+      }
+      out.Add('\n');
+    }
+  }
+  for (const PI::CLevel& l : op.m_Levels) {
+    out.Add(indent);
+    out.Field("  level ", l.m_Level);
+    out.Field("  drives ", l.m_MinDrives);
+    out.Field("..", l.m_MaxDrives);
+    out.Field("  spans ", l.m_MinSpans);
+    out.Field("..", l.m_MaxSpans);
+    out.Add("  stripes {");
+    out.Joined(l.m_StripeSizes);
+    out.Add("}\n");
+  }
+  for (const PI::CMigration& m : op.m_Migrations) {
+    out.Add(indent);
+    out.Field("  migration ", m.m_SourceLevel);
+    out.Field(" -> ", m.m_TargetLevel);
+    out.Add('\n');
+  }
+  if (!op.m_Events.empty()) {
+    const std::string inner = indent + "  ";
+    for (const PI::CEvent& e : op.m_Events) AddEventLine(out, e, inner);
+  }
+}
+
+void OperationLines(const PI::COperation& op, const std::string& indent, std::vector<std::string>& out) {
+  std::string text;
+  AppendOperationLines(op, indent, text);
+  SplitLines(text, out);
+}
+
+void AppendEventLine(const PI::CEvent& e, const std::string& indent, std::string& text) {
+  CPieces out(text);
+  AddEventLine(out, e, indent);
+}
+
+std::string EventLine(const PI::CEvent& e) {
+  std::string line;
+  AppendEventLine(e, "", line);
+  line.pop_back();
+  return line;
+}
+
+void AppendTreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::string>& names,
+                     const std::string& indent, std::string& text) {
+  std::unordered_map<unsigned long long, size_t> index(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) index.emplace(objects[i].m_ID, i);
+  std::unordered_set<unsigned long long> shown(objects.size());
+  CPieces out(text);
+  // Depth-first with an explicit stack: a forged deep or cyclic tree cannot
+  // exhaust ours.
+  std::vector<std::pair<size_t, size_t>> stack;
+  auto walk = [&](size_t root) {
+    stack.assign(1, {root, 0});
+    while (!stack.empty()) {
+      auto [i, depth] = stack.back();
+      stack.pop_back();
+      const PI::CObject& o = objects[i];
+      if (!shown.insert(o.m_ID).second) continue;
+      out.Add(indent);
+      out.Spaces(2 * depth);
+      AddKind(out, o.m_Type);
+      if (i < names.size() && !names[i].empty()) {
+        out.Add(' ');
+        out.Quoted(names[i]);
+      }
+      out.Add("  [");
+      out.Hex(o.m_ID);
+      out.Field(", kind ", o.m_Type);
+      out.Add(']');
+      if (o.m_Busy) out.Add(" busy");
+      out.Add('\n');
+      for (size_t c = o.m_Children.size(); c-- > 0;) {
+        auto it = index.find(o.m_Children[c]);
+        if (it != index.end() && !shown.count(it->first)) stack.push_back({it->second, depth + 1});
+      }
+    }
+  };
+  for (size_t i = 0; i < objects.size(); ++i) {
+    bool hasParent = false;
+    for (unsigned long long p : objects[i].m_Parents) hasParent = hasParent || index.count(p);
+    if (!hasParent) walk(i);
+  }
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (!shown.count(objects[i].m_ID)) {
+      out.Add(indent);
+      out.Add("(not linked to a root)\n");
+      walk(i);
+    }
+}
+
+void TreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::string>& names,
+               std::vector<std::string>& out) {
+  std::string text;
+  AppendTreeLines(objects, names, "", text);
+  SplitLines(text, out);
+}
 
 std::string JsonText(const std::string& s) {
   std::string out;
@@ -124,63 +482,6 @@ std::string JsonText(const std::string& s) {
 
 std::string JsonDump(const json& j, int indent) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
 
-namespace {
-
-void AppendJoined(std::string& s, const std::vector<int>& v) {
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) s += ',';
-    AppendInt(s, v[i]);
-  }
-}
-
-std::string Join(const std::vector<int>& v) {
-  std::string s;
-  AppendJoined(s, v);
-  return s;
-}
-
-std::string TimeText(unsigned long long ms) {
-  const time_t t = time_t(ms / 1000);
-  struct tm tmv;
-  gmtime_r(&t, &tmv);
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03dZ", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
-                tmv.tm_hour, tmv.tm_min, tmv.tm_sec, int(ms % 1000));
-  return buf;
-}
-
-// The value's text appended in place: a report prints one per property.
-void AppendValue(std::string& s, const PI::CProperty& p) {
-  switch (p.m_Form) {
-    case PI::PROPTYPE_STRING:
-      s += '"';
-      s += Printable(p.m_Text);
-      s += '"';
-      break;
-    case PI::PROPTYPE_CHOICE:
-      AppendInt(s, p.m_Int);
-      s += " of {";
-      AppendJoined(s, p.m_Choices);
-      s += '}';
-      break;
-    case PI::PROPTYPE_INT_LIST:
-      s += '{';
-      AppendJoined(s, p.m_Ints);
-      s += "} of {";
-      AppendJoined(s, p.m_Choices);
-      s += '}';
-      break;
-    default: s += p.ValueText(); break;
-  }
-}
-
-}  // namespace
-
-std::string ValueText(const PI::CProperty& p) {
-  std::string s;
-  AppendValue(s, p);
-  return s;
-}
 
 json ResultJson(int code) { return json{{"code", code}, {"name", PI::ErrorCodeName(code)}}; }
 
@@ -294,133 +595,6 @@ json ObjectJson(const PI::CObject& o, const std::string& name) {
               {"children", o.m_Children},
               {"change_counter", o.m_ChangeCounter},
               {"busy", o.m_Busy}};
-}
-
-void AppendPropertyLine(const PI::CProperty& p, const std::string& indent, std::string& line) {
-  line += indent;
-  AppendInt(line, p.m_ID);
-  line += ' ';
-  const size_t form = line.size();
-  line += FormName(p.m_Form);
-  if (line.size() - form < 8) line.append(8 - (line.size() - form), ' ');
-  line += ' ';
-  AppendValue(line, p);
-  if (p.m_Settable) line += "  settable";
-  if (p.m_Units != PI::UNITS_NONE) {
-    line += "  units ";
-    AppendInt(line, p.m_Units);
-  }
-  if (p.m_HelpID != 1) {
-    line += "  help ";
-    AppendInt(line, p.m_HelpID);
-  }
-  if (p.m_IconID) {
-    line += "  icon ";
-    AppendInt(line, p.m_IconID);
-  }
-  if (p.m_SupportedClient != -1) {
-    line += "  client ";
-    AppendInt(line, p.m_SupportedClient);
-  }
-  line += '\n';
-}
-
-void PropertyLines(const PI::CProperty& p, const std::string& indent, std::vector<std::string>& out) {
-  std::string line;
-  line.reserve(indent.size() + 80 + (p.m_Form == PI::PROPTYPE_STRING ? p.m_Text.size() : 0));
-  AppendPropertyLine(p, indent, line);
-  line.pop_back();
-  out.push_back(std::move(line));
-}
-
-void OperationLines(const PI::COperation& op, const std::string& indent, std::vector<std::string>& out) {
-  char buf[160];
-  std::string line = indent;
-  AppendInt(line, op.m_ID);
-  for (const auto& field : {std::make_pair("  type ", op.m_Type), std::make_pair("  access ", op.m_AccessType),
-                            std::make_pair("  job ", op.m_JobType), std::make_pair("  confirm ", op.m_ConfirmationType),
-                            std::make_pair("/", op.m_ConfirmationID), std::make_pair("  action ", op.m_ActionType)}) {
-    line += field.first;
-    AppendInt(line, field.second);
-  }
-  out.push_back(std::move(line));
-  for (const PI::CProperty& p : op.m_Properties) PropertyLines(p, indent + "  parameter ", out);
-  for (const PI::CLogicalDrive& d : op.m_LogicalDrives) {
-    std::snprintf(buf, sizeof buf, "logical drive: level %d  stripe %d  size %llu  spans %d", d.m_Level, d.m_StripeSize,
-                  d.m_Size, d.GetContainerCount());
-    out.push_back(indent + "  " + buf);
-    for (const PI::CContainer& c : d.m_Containers) {
-      std::string members;
-      for (const PI::CDrive& m : c.m_Drives) members += " " + HexID(m.m_ObjectID);
-      out.push_back(indent + "    span:" + members);
-    }
-  }
-  for (const PI::CLevel& l : op.m_Levels) {
-    std::snprintf(buf, sizeof buf, "level %d  drives %d..%d  spans %d..%d  stripes {", l.m_Level, l.m_MinDrives,
-                  l.m_MaxDrives, l.m_MinSpans, l.m_MaxSpans);
-    out.push_back(indent + "  " + buf + Join(l.m_StripeSizes) + "}");
-  }
-  for (const PI::CMigration& m : op.m_Migrations)
-    out.push_back(indent + "  migration " + std::to_string(m.m_SourceLevel) + " -> " + std::to_string(m.m_TargetLevel));
-  for (const PI::CEvent& e : op.m_Events) out.push_back(indent + "  " + EventLine(e));
-}
-
-std::string EventLine(const PI::CEvent& e) {
-  std::string line = "event " + std::to_string(e.m_EventID) + "  severity " + std::to_string(e.m_Severity) + "  " +
-                     TimeText(e.m_Time) + "  object " + HexID(e.m_ObjectID) + "  source \"" + Printable(e.m_Source) +
-                     "\"";
-  for (int i = 0; i < PI::CEvent::TEXT_COUNT; ++i)
-    if (!e.m_Texts[i].empty()) line += "  text" + std::to_string(i) + " \"" + Printable(e.m_Texts[i]) + "\"";
-  return line;
-}
-
-void TreeLines(const std::vector<PI::CObject>& objects, const std::vector<std::string>& names,
-               std::vector<std::string>& out) {
-  std::unordered_map<unsigned long long, size_t> index(objects.size());
-  for (size_t i = 0; i < objects.size(); ++i) index.emplace(objects[i].m_ID, i);
-  std::unordered_set<unsigned long long> shown(objects.size());
-  out.reserve(out.size() + objects.size());
-  // Depth-first with an explicit stack: a forged deep or cyclic tree cannot
-  // exhaust ours.
-  auto walk = [&](size_t root) {
-    std::vector<std::pair<size_t, int>> stack{{root, 0}};
-    while (!stack.empty()) {
-      auto [i, depth] = stack.back();
-      stack.pop_back();
-      const PI::CObject& o = objects[i];
-      if (!shown.insert(o.m_ID).second) continue;
-      std::string line;
-      line.reserve(size_t(2 * depth) + 64 + (i < names.size() ? names[i].size() : 0));
-      line.append(size_t(2 * depth), ' ');
-      line += KindName(o.m_Type);
-      if (i < names.size() && !names[i].empty()) {
-        line += " \"";
-        line += Printable(names[i]);
-        line += '"';
-      }
-      line += "  [";
-      line += HexID(o.m_ID);
-      line += ", kind ";
-      AppendInt(line, o.m_Type);
-      line += ']';
-      if (o.m_Busy) line += " busy";
-      out.push_back(std::move(line));
-      for (size_t c = o.m_Children.size(); c-- > 0;) {
-        auto it = index.find(o.m_Children[c]);
-        if (it != index.end() && !shown.count(it->first)) stack.push_back({it->second, depth + 1});
-      }
-    }
-  };
-  for (size_t i = 0; i < objects.size(); ++i) {
-    bool hasParent = false;
-    for (unsigned long long p : objects[i].m_Parents) hasParent = hasParent || index.count(p);
-    if (!hasParent) walk(i);
-  }
-  for (size_t i = 0; i < objects.size(); ++i)
-    if (!shown.count(objects[i].m_ID)) {
-      out.push_back("(not linked to a root)");
-      walk(i);
-    }
 }
 
 }  // namespace vzhost

@@ -82,11 +82,6 @@ void CBuffer::SetError(int error) {
   if (m_Error == eOK) m_Error = error == eOK ? eRecord : error;
 }
 
-size_t CBuffer::Remaining() const {
-  if (m_Mode != eReading || m_Pos > m_Data.size()) return 0;
-  return m_Data.size() - m_Pos;
-}
-
 bool CBuffer::CanRead(size_t n) {
   if (m_Error != eOK) return false;
   if (m_Mode != eReading) {
@@ -135,17 +130,6 @@ void CBuffer::WriteRaw(const void* in, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(in);
     m_Data.insert(m_Data.end(), p, p + n);
   }
-}
-
-bool CBuffer::ReadCount(uint32_t& count, size_t minElementSize) {
-  uint64_t v = 0;
-  if (!GetLE(v, 4)) return false;
-  if (minElementSize && v > Remaining() / minElementSize) {
-    m_Error = eBadCount;
-    return false;
-  }
-  count = static_cast<uint32_t>(v);
-  return true;
 }
 
 void CBuffer::WriteCount(size_t count) {
@@ -266,47 +250,6 @@ CBuffer& CBuffer::operator<<(const std::vector<uint8_t>& v) {
   return *this;
 }
 
-CBuffer& CBuffer::operator>>(bool& v) {
-  uint8_t raw = 0;
-  if (!ReadRaw(&raw, 1)) return *this;
-  if (raw > 1) {
-    m_Error = eBadValue;
-    return *this;
-  }
-  v = raw != 0;
-  return *this;
-}
-
-CBuffer& CBuffer::operator>>(char& v) {
-  uint8_t r = 0;
-  if (ReadRaw(&r, 1)) v = static_cast<char>(r);
-  return *this;
-}
-CBuffer& CBuffer::operator>>(signed char& v) {
-  GetInt(*this, v, 1);
-  return *this;
-}
-CBuffer& CBuffer::operator>>(unsigned char& v) {
-  GetInt(*this, v, 1);
-  return *this;
-}
-CBuffer& CBuffer::operator>>(short& v) {
-  GetInt(*this, v, 2);
-  return *this;
-}
-CBuffer& CBuffer::operator>>(unsigned short& v) {
-  GetInt(*this, v, 2);
-  return *this;
-}
-CBuffer& CBuffer::operator>>(int& v) {
-  GetInt(*this, v, 4);
-  return *this;
-}
-CBuffer& CBuffer::operator>>(unsigned int& v) {
-  GetInt(*this, v, 4);
-  return *this;
-}
-
 CBuffer& CBuffer::operator>>(long& v) {
   int64_t r = 0;
   GetInt(*this, r, 8);
@@ -331,35 +274,10 @@ CBuffer& CBuffer::operator>>(unsigned long& v) {
   return *this;
 }
 
-CBuffer& CBuffer::operator>>(long long& v) {
-  GetInt(*this, v, 8);
-  return *this;
-}
-CBuffer& CBuffer::operator>>(unsigned long long& v) {
-  GetInt(*this, v, 8);
-  return *this;
-}
-
-CBuffer& CBuffer::operator>>(float& v) {
-  uint32_t bits = 0;
-  GetInt(*this, bits, 4);
-  if (Good()) std::memcpy(&v, &bits, 4);
-  return *this;
-}
-
 CBuffer& CBuffer::operator>>(double& v) {
   uint64_t bits = 0;
   GetInt(*this, bits, 8);
   if (Good()) std::memcpy(&v, &bits, 8);
-  return *this;
-}
-
-CBuffer& CBuffer::operator>>(std::string& v) {
-  uint32_t n = 0;
-  if (!ReadCount(n, 1)) return *this;
-  if (!CanRead(n)) return *this;
-  v.assign(reinterpret_cast<const char*>(m_Data.data() + m_Pos), n);
-  m_Pos += n;
   return *this;
 }
 

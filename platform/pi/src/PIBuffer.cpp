@@ -88,14 +88,38 @@ void WriteRecords(CBuffer& b, const std::vector<T>& list) {
   for (const T& r : list) b << r;
 }
 
+// One record into `r`, a fresh one; false (and the buffer's error) when it
+// does not read whole. A list reads its elements in place with these, and
+// drops the lot on a failure; a single record's operator reads into a
+// scratch record, so that a failed read leaves its target as it was.
+bool Read(CBuffer& b, CProperty& r);
+bool Read(CBuffer& b, COperation& r);
+bool Read(CBuffer& b, CLogicalDrive& r);
+bool Read(CBuffer& b, CLevel& r);
+bool Read(CBuffer& b, CContainer& r);
+bool Read(CBuffer& b, CEvent& r);
+template <typename T>
+bool Read(CBuffer& b, T& r) {
+  b >> r;
+  return b.Good();
+}
+
+template <typename T>
+CBuffer& ReadWhole(CBuffer& b, T& out) {
+  T r;
+  if (Read(b, r)) out = std::move(r);
+  return b;
+}
+
 template <typename T>
 bool ReadRecords(CBuffer& b, std::vector<T>& out, size_t minSize) {
   uint32_t n = 0;
   if (!b.ReadCount(n, minSize)) return false;
   std::vector<T> tmp;
+  tmp.reserve(n);  // bounded by the bytes left: no record takes fewer than minSize
   for (uint32_t i = 0; i < n && b.Good(); ++i) {
     tmp.emplace_back();
-    b >> tmp.back();
+    Read(b, tmp.back());
   }
   if (b.Fail()) return false;
   out.swap(tmp);
@@ -131,13 +155,14 @@ CBuffer& operator<<(CBuffer& b, const CProperty& r) {
   return b;
 }
 
-CBuffer& operator>>(CBuffer& b, CProperty& out) {
-  if (!ExpectHead(b, TAG_PROPERTY, FIELDS_PROPERTY)) return b;
-  CProperty r;
+namespace {
+
+bool Read(CBuffer& b, CProperty& r) {
+  if (!ExpectHead(b, TAG_PROPERTY, FIELDS_PROPERTY)) return false;
   b >> r.m_ID >> r.m_NameID >> r.m_ConfirmationType >> r.m_ConfirmationID >> r.m_SupportedClient >> r.m_HelpID >>
       r.m_IconID >> r.m_Type >> r.m_Settable >> r.m_Units >> r.m_Flag >> r.m_LowerSize >> r.m_UpperSize >>
       r.m_CurrentSize >> r.m_Form;
-  if (b.Fail()) return b;
+  if (b.Fail()) return false;
   switch (r.m_Form) {
     case PROPTYPE_UNKNOWN: break;
     case PROPTYPE_STRING: b >> r.m_Text; break;
@@ -155,9 +180,12 @@ CBuffer& operator>>(CBuffer& b, CProperty& out) {
     case PROPTYPE_U64_LIST: ReadScalars(b, r.m_U64s); break;
     default: b.SetError(CBuffer::eRecord); break;  // a value form we do not know
   }
-  if (b.Good()) out = std::move(r);
-  return b;
+  return b.Good();
 }
+
+}  // namespace
+
+CBuffer& operator>>(CBuffer& b, CProperty& out) { return ReadWhole(b, out); }
 
 // --- small records -------------------------------------------------------------
 
@@ -206,12 +234,15 @@ CBuffer& operator<<(CBuffer& b, const CContainer& r) {
   return b;
 }
 
-CBuffer& operator>>(CBuffer& b, CContainer& out) {
-  if (!ExpectHead(b, TAG_CONTAINER, FIELDS_CONTAINER)) return b;
-  CContainer r;
-  if (ReadRecords(b, r.m_Drives, MIN_DRIVE)) out = std::move(r);
-  return b;
+namespace {
+
+bool Read(CBuffer& b, CContainer& r) {
+  return ExpectHead(b, TAG_CONTAINER, FIELDS_CONTAINER) && ReadRecords(b, r.m_Drives, MIN_DRIVE);
 }
+
+}  // namespace
+
+CBuffer& operator>>(CBuffer& b, CContainer& out) { return ReadWhole(b, out); }
 
 // --- CLogicalDrive, CLevel ----------------------------------------------------
 
@@ -225,15 +256,18 @@ CBuffer& operator<<(CBuffer& b, const CLogicalDrive& r) {
   return b;
 }
 
-CBuffer& operator>>(CBuffer& b, CLogicalDrive& out) {
-  if (!ExpectHead(b, TAG_LOGICAL_DRIVE, FIELDS_LOGICAL_DRIVE)) return b;
-  CLogicalDrive r;
+namespace {
+
+bool Read(CBuffer& b, CLogicalDrive& r) {
+  if (!ExpectHead(b, TAG_LOGICAL_DRIVE, FIELDS_LOGICAL_DRIVE)) return false;
   b >> r.m_Level >> r.m_StripeSize >> r.m_Size >> r.m_SizeUnits;
-  if (b.Good() && ReadRecords(b, r.m_Properties, MIN_PROPERTY) && ReadRecords(b, r.m_Containers, MIN_CONTAINER) &&
-      ReadScalars(b, r.m_GlobalSpares) && ReadScalars(b, r.m_DedicatedSpares))
-    out = std::move(r);
-  return b;
+  return b.Good() && ReadRecords(b, r.m_Properties, MIN_PROPERTY) && ReadRecords(b, r.m_Containers, MIN_CONTAINER) &&
+         ReadScalars(b, r.m_GlobalSpares) && ReadScalars(b, r.m_DedicatedSpares);
 }
+
+}  // namespace
+
+CBuffer& operator>>(CBuffer& b, CLogicalDrive& out) { return ReadWhole(b, out); }
 
 CBuffer& operator<<(CBuffer& b, const CLevel& r) {
   Head(b, TAG_LEVEL, FIELDS_LEVEL);
@@ -244,14 +278,18 @@ CBuffer& operator<<(CBuffer& b, const CLevel& r) {
   return b;
 }
 
-CBuffer& operator>>(CBuffer& b, CLevel& out) {
-  if (!ExpectHead(b, TAG_LEVEL, FIELDS_LEVEL)) return b;
-  CLevel r;
+namespace {
+
+bool Read(CBuffer& b, CLevel& r) {
+  if (!ExpectHead(b, TAG_LEVEL, FIELDS_LEVEL)) return false;
   b >> r.m_Level >> r.m_DefaultStripeSize >> r.m_MinDrives >> r.m_MaxDrives >> r.m_MinSpans >> r.m_MaxSpans >>
       r.m_MinSize >> r.m_MaxSize >> r.m_SizeUnits;
-  if (b.Good() && ReadScalars(b, r.m_StripeSizes) && ReadRecords(b, r.m_Properties, MIN_PROPERTY)) out = std::move(r);
-  return b;
+  return b.Good() && ReadScalars(b, r.m_StripeSizes) && ReadRecords(b, r.m_Properties, MIN_PROPERTY);
 }
+
+}  // namespace
+
+CBuffer& operator>>(CBuffer& b, CLevel& out) { return ReadWhole(b, out); }
 
 // --- CEvent ---------------------------------------------------------------------
 
@@ -263,21 +301,25 @@ CBuffer& operator<<(CBuffer& b, const CEvent& r) {
   return b << r.m_Source;
 }
 
-CBuffer& operator>>(CBuffer& b, CEvent& out) {
-  if (!ExpectHead(b, TAG_EVENT, FIELDS_EVENT)) return b;
-  CEvent r;
+namespace {
+
+bool Read(CBuffer& b, CEvent& r) {
+  if (!ExpectHead(b, TAG_EVENT, FIELDS_EVENT)) return false;
   b >> r.m_ObjectID >> r.m_EventID >> r.m_Severity >> r.m_Time;
   uint32_t n = 0;
-  if (b.Fail() || !b.ReadCount(n, 4)) return b;
+  if (b.Fail() || !b.ReadCount(n, 4)) return false;
   if (n != uint32_t(CEvent::TEXT_COUNT)) {
     b.SetError(CBuffer::eRecord);
-    return b;
+    return false;
   }
   for (std::string& t : r.m_Texts) b >> t;
   b >> r.m_Source;
-  if (b.Good()) out = std::move(r);
-  return b;
+  return b.Good();
 }
+
+}  // namespace
+
+CBuffer& operator>>(CBuffer& b, CEvent& out) { return ReadWhole(b, out); }
 
 // --- COperation -----------------------------------------------------------------
 
@@ -293,17 +335,20 @@ CBuffer& operator<<(CBuffer& b, const COperation& r) {
   return b;
 }
 
-CBuffer& operator>>(CBuffer& b, COperation& out) {
-  if (!ExpectHead(b, TAG_OPERATION, FIELDS_OPERATION)) return b;
-  COperation r;
+namespace {
+
+bool Read(CBuffer& b, COperation& r) {
+  if (!ExpectHead(b, TAG_OPERATION, FIELDS_OPERATION)) return false;
   b >> r.m_ID >> r.m_TextID >> r.m_Type >> r.m_AccessType >> r.m_JobType >> r.m_ConfirmationType >>
       r.m_ConfirmationID >> r.m_Extra >> r.m_ActionType >> r.m_Flag;
-  if (b.Good() && ReadRecords(b, r.m_Properties, MIN_PROPERTY) &&
-      ReadRecords(b, r.m_LogicalDrives, MIN_LOGICAL_DRIVE) && ReadRecords(b, r.m_Levels, MIN_LEVEL) &&
-      ReadRecords(b, r.m_Migrations, MIN_MIGRATION) && ReadRecords(b, r.m_Events, MIN_EVENT))
-    out = std::move(r);
-  return b;
+  return b.Good() && ReadRecords(b, r.m_Properties, MIN_PROPERTY) &&
+         ReadRecords(b, r.m_LogicalDrives, MIN_LOGICAL_DRIVE) && ReadRecords(b, r.m_Levels, MIN_LEVEL) &&
+         ReadRecords(b, r.m_Migrations, MIN_MIGRATION) && ReadRecords(b, r.m_Events, MIN_EVENT);
 }
+
+}  // namespace
+
+CBuffer& operator>>(CBuffer& b, COperation& out) { return ReadWhole(b, out); }
 
 // --- CObject --------------------------------------------------------------------
 

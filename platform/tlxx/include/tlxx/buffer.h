@@ -22,8 +22,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tlxx/api.h"
@@ -84,7 +86,10 @@ class TLXX_API CBuffer {
 
   // Read position and what is left behind it (0 when not reading).
   size_t Position() const { return m_Pos; }
-  size_t Remaining() const;
+  size_t Remaining() const {
+    if (m_Mode != eReading || m_Pos > m_Data.size()) return 0;
+    return m_Data.size() - m_Pos;
+  }
   bool AtEnd() const { return Remaining() == 0; }
 
   // Raw block of n bytes (no count in front).
@@ -94,7 +99,16 @@ class TLXX_API CBuffer {
   // Element count of a list. A count is accepted only when `minElementSize`
   // bytes per element are still there, so a forged count fails here
   // instead of driving a huge reserve or a long loop.
-  bool ReadCount(uint32_t& count, size_t minElementSize = 1);
+  bool ReadCount(uint32_t& count, size_t minElementSize = 1) {
+    uint32_t v = 0;
+    if (!GetFixed(v, 4)) return false;
+    if (minElementSize && v > Remaining() / minElementSize) {
+      m_Error = eBadCount;
+      return false;
+    }
+    count = v;
+    return true;
+  }
   void WriteCount(size_t count);
 
   // Primitives.
@@ -116,21 +130,45 @@ class TLXX_API CBuffer {
   CBuffer& operator<<(const char* v);  // null writes as ""
   CBuffer& operator<<(const std::vector<uint8_t>& v);
 
-  CBuffer& operator>>(bool& v);
-  CBuffer& operator>>(char& v);
-  CBuffer& operator>>(signed char& v);
-  CBuffer& operator>>(unsigned char& v);
-  CBuffer& operator>>(short& v);
-  CBuffer& operator>>(unsigned short& v);
-  CBuffer& operator>>(int& v);
-  CBuffer& operator>>(unsigned int& v);
+  // The fixed-width reads are inline: a host decodes a dozen of them per
+  // property, thousands per answer, and a call each would cost more than
+  // the read.
+  CBuffer& operator>>(bool& v) {
+    uint8_t raw = 0;
+    if (GetFixed(raw, 1)) {
+      if (raw > 1)
+        m_Error = eBadValue;
+      else
+        v = raw != 0;
+    }
+    return *this;
+  }
+  CBuffer& operator>>(char& v) { return Get(v, 1); }
+  CBuffer& operator>>(signed char& v) { return Get(v, 1); }
+  CBuffer& operator>>(unsigned char& v) { return Get(v, 1); }
+  CBuffer& operator>>(short& v) { return Get(v, 2); }
+  CBuffer& operator>>(unsigned short& v) { return Get(v, 2); }
+  CBuffer& operator>>(int& v) { return Get(v, 4); }
+  CBuffer& operator>>(unsigned int& v) { return Get(v, 4); }
   CBuffer& operator>>(long& v);
   CBuffer& operator>>(unsigned long& v);
-  CBuffer& operator>>(long long& v);
-  CBuffer& operator>>(unsigned long long& v);
-  CBuffer& operator>>(float& v);
+  CBuffer& operator>>(long long& v) { return Get(v, 8); }
+  CBuffer& operator>>(unsigned long long& v) { return Get(v, 8); }
+  CBuffer& operator>>(float& v) {
+    static_assert(sizeof(float) == 4, "binary32 float expected");
+    uint32_t bits = 0;
+    if (GetFixed(bits, 4)) std::memcpy(&v, &bits, 4);
+    return *this;
+  }
   CBuffer& operator>>(double& v);
-  CBuffer& operator>>(std::string& v);
+  CBuffer& operator>>(std::string& v) {
+    uint32_t n = 0;
+    if (ReadCount(n, 1)) {
+      v.assign(reinterpret_cast<const char*>(m_Data.data() + m_Pos), n);
+      m_Pos += n;
+    }
+    return *this;
+  }
   CBuffer& operator>>(std::vector<uint8_t>& v);
 
  private:
@@ -139,6 +177,26 @@ class TLXX_API CBuffer {
   bool CanWrite();
   void PutLE(uint64_t v, size_t width);
   bool GetLE(uint64_t& v, size_t width);
+
+  // `width` little-endian bytes into `v` (sign-extended for a signed T);
+  // false, with the error CanRead sets, when they are not there.
+  template <class T>
+  bool GetFixed(T& v, size_t width) {
+    if (m_Error != eOK || m_Mode != eReading || m_Pos > m_Data.size() || width > m_Data.size() - m_Pos)
+      return CanRead(width);
+    const uint8_t* in = m_Data.data() + m_Pos;
+    uint64_t bits = 0;
+    for (size_t i = 0; i < width; ++i) bits |= static_cast<uint64_t>(in[i]) << (8 * i);
+    if (std::is_signed<T>::value && width < 8 && (bits >> (8 * width - 1)) & 1) bits |= ~uint64_t(0) << (8 * width);
+    m_Pos += width;
+    v = static_cast<T>(bits);
+    return true;
+  }
+  template <class T>
+  CBuffer& Get(T& v, size_t width) {
+    GetFixed(v, width);
+    return *this;
+  }
 
   std::vector<uint8_t> m_Data;
   size_t m_Pos = 0;
