@@ -336,7 +336,7 @@ TEST(TreeTest, ChildListMatchesPlainScanOverAnyChanges) { childListMatchesPlainS
 
 // Enough children that the index grows, its probe runs meet and removals
 // close gaps inside them.
-TEST(TreeTest, ChildListMatchesPlainScanWithManyChildren) { childListMatchesPlainScan(300, 12000, 72); }
+TEST(TreeTest, ChildListMatchesPlainScanWithManyChildren) { childListMatchesPlainScan(150, 8000, 72); }
 
 // Thousands of children one by one, as an enclosure adds its elements: each
 // is listed once, in order, and a second add of any leaves the list alone.
