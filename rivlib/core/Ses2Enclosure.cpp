@@ -32,7 +32,7 @@ Ret sesRet(int code, int api = 0) {
 Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC* el)
     : enclosure(e), element(el), type(t) {
   rivdebug::constructing("Ses2ElementC");
-  if (e != nullptr) e->addElement(this);
+  if (e != nullptr) e->addNewElement(this);
   if (el != nullptr && el->ProtocolID() == 6 && el->NumPhy() != 0) {
     if (const unsigned char* p0 = el->Phy0()) addChild(new SasPhyC(SasPhyC::ses2PhyDescriptor, p0), true);
     if (el->NumPhy() > 1)

@@ -108,6 +108,8 @@ class Ses2EnclosureC : public EnclosureC {
   void AddSesChildren();
   bool supportsDiagnosticPage(int code) const;
   void addElement(Ses2ElementC* element) { addChild(element, true); }
+  // An element adds itself as it is made: it cannot be listed yet.
+  void addNewElement(Ses2ElementC* element) { appendNewChild(element); }
 
   const std::vector<Ses2TypeInfoC*>& types() const { return typeList; }
   // The generation code of the stored Enclosure Status page (0 without one).

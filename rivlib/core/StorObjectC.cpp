@@ -1,6 +1,7 @@
 #include "StorObjectC.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "ApiMethod.h"
 #include "RivDebug.h"
@@ -8,9 +9,20 @@
 bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
   VStream& s = writer->getStream();
   const bool array = node->isInstanceOf("Array");
-  s.PutByte(' ', indent);
-  s.PutByte('<');
-  s.Put(node->serializedName());
+  // An array's children are passed over: its post call comes next.
+  lastArray = array ? node : nullptr;
+  const char* name = node->serializedName();
+  const size_t length = name != nullptr ? std::strlen(name) : 0;
+  if (char* at = s.fieldwidth == 0 ? s.RoomFor(indent + 1 + length) : nullptr) {
+    std::memset(at, ' ', indent);
+    at[indent] = '<';
+    if (length != 0) std::memcpy(at + indent + 1, name, length);
+    s.Advance(indent + 1 + length);
+  } else {
+    s.PutByte(' ', indent);
+    s.PutByte('<');
+    s.Put(name);
+  }
   node->writeTo(writer);
   if (!node->hasChildren() || array)
     s.PutBytes("/>\n", 3);
@@ -22,7 +34,9 @@ bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
 
 bool StorObjectWriteTree::doPostChildren(StorObjectC* node) {
   indent -= step;
-  if (node->hasChildren() && !node->isInstanceOf("Array")) {
+  const bool array = node == lastArray;
+  lastArray = nullptr;
+  if (node->hasChildren() && !array) {
     VStream& s = writer->getStream();
     s.PutByte(' ', indent);
     s.PutBytes("</", 2);
@@ -32,34 +46,128 @@ bool StorObjectWriteTree::doPostChildren(StorObjectC* node) {
   return true;
 }
 
-struct StorObjectC::StandardMethods {
-  explicit StandardMethods(StorObjectC* node) : enumMethods(node), getObject(node), getObjectTree(node) {}
-  ApiEnumMethods enumMethods;
-  ApiGetObject getObject;
-  ApiGetObjectTree getObjectTree;
+size_t StorChildIndex::home(const StorObjectC* child) const {
+  // Fibonacci hashing: the top bits of the product spread aligned addresses.
+  const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(child)) * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> 32) & (slots.size() - 1);
+}
+
+size_t StorChildIndex::count(const StorObjectC* child) const {
+  if (used == 0) return 0;
+  for (size_t i = home(child);; i = (i + 1) & (slots.size() - 1)) {
+    if (slots[i].key == child) return slots[i].count;
+    if (slots[i].key == nullptr) return 0;
+  }
+}
+
+void StorChildIndex::rehash(size_t capacity) {
+  std::vector<Slot> old(capacity, Slot{nullptr, 0});
+  old.swap(slots);
+  for (const Slot& s : old) {
+    if (s.key == nullptr) continue;
+    size_t i = home(s.key);
+    while (slots[i].key != nullptr) i = (i + 1) & (slots.size() - 1);
+    slots[i] = s;
+  }
+}
+
+void StorChildIndex::reserve(size_t children) {
+  size_t capacity = slots.empty() ? 8 : slots.size();
+  while (capacity < 2 * children) capacity *= 2;
+  if (capacity != slots.size()) rehash(capacity);
+}
+
+void StorChildIndex::add(const StorObjectC* child) {
+  if (child == nullptr) return;
+  reserve(used + 1);
+  size_t i = home(child);
+  while (slots[i].key != nullptr && slots[i].key != child) i = (i + 1) & (slots.size() - 1);
+  if (slots[i].key == nullptr) {
+    slots[i].key = child;
+    ++used;
+  }
+  ++slots[i].count;
+}
+
+void StorChildIndex::remove(const StorObjectC* child) {
+  if (used == 0 || child == nullptr) return;
+  const size_t mask = slots.size() - 1;
+  size_t i = home(child);
+  while (slots[i].key != child) {
+    if (slots[i].key == nullptr) return;
+    i = (i + 1) & mask;
+  }
+  if (--slots[i].count != 0) return;
+  // Backward shift: every later entry of the probe run that may move into the
+  // hole does, so no search stops early at it.
+  --used;
+  for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+    if (slots[j].key == nullptr) break;
+    const size_t h = home(slots[j].key);
+    // j's entry may fill the hole at i when its home is not cyclically within (i, j].
+    if (((j - h) & mask) >= ((j - i) & mask)) {
+      slots[i] = slots[j];
+      i = j;
+    }
+  }
+  slots[i] = Slot{nullptr, 0};
+}
+
+void StorChildIndex::clear() {
+  slots.clear();
+  used = 0;
+  covered = 0;
+}
+
+namespace {
+// A standard command made for its node without listing it there: the node
+// finds its standard ones without a list.
+template <class Method>
+class Unlisted : public Method {
+ public:
+  explicit Unlisted(StorObjectC* node) : Method(nullptr) { this->object = node; }
 };
 
-bool StorObjectC::isStandard(const ApiMethod* m) const {
-  return standard != nullptr && (m == &standard->enumMethods || m == &standard->getObject || m == &standard->getObjectTree);
+const char* const standardNames[3] = {"enumMethods", "getObject", "getObjectTree"};
+}  // namespace
+
+struct StorObjectC::StandardMethods {
+  explicit StandardMethods(StorObjectC* node) : enumMethods(node), getObject(node), getObjectTree(node) {}
+  Unlisted<ApiEnumMethods> enumMethods;
+  Unlisted<ApiGetObject> getObject;
+  Unlisted<ApiGetObjectTree> getObjectTree;
+  ApiMethod* byIndex(int i) {
+    return i == 0 ? static_cast<ApiMethod*>(&enumMethods) : i == 1 ? static_cast<ApiMethod*>(&getObject) : &getObjectTree;
+  }
+};
+
+StorObjectC::StandardMethods& StorObjectC::standardMethods() const {
+  StandardMethods* s = standard.load(std::memory_order_acquire);
+  if (s != nullptr) return *s;
+  auto* made = new StandardMethods(const_cast<StorObjectC*>(this));
+  if (standard.compare_exchange_strong(s, made, std::memory_order_acq_rel, std::memory_order_acquire)) return *made;
+  delete made;
+  return *s;
 }
 
-StorObjectC::StorObjectC() {
-  rivdebug::constructing("StorObjectC");
-  methods.reserve(3);
-  standard = new StandardMethods(this);
+bool StorObjectC::isStandard(const ApiMethod* m) const {
+  const StandardMethods* s = standard.load(std::memory_order_acquire);
+  return s != nullptr && (m == &s->enumMethods || m == &s->getObject || m == &s->getObjectTree);
 }
+
+StorObjectC::StorObjectC() { rivdebug::constructing("StorObjectC"); }
 
 StorObjectC::~StorObjectC() {
   rivdebug::destructing("StorObjectC");
-  for (auto& entry : methods)
-    if (!isStandard(entry.second)) delete entry.second;
-  methods.clear();
-  delete standard;
-  standard = nullptr;
+  if (methods != nullptr)
+    for (auto& entry : *methods)
+      if (!isStandard(entry.second)) delete entry.second;
+  methods.reset();
+  delete standard.exchange(nullptr);
   delete attachment;
   attachment = nullptr;
   children.clear();
-  childCount.clear();
+  childIndex.reset();
 }
 
 bool StorObjectC::isInstanceOf(const char* className) const {
@@ -82,45 +190,57 @@ bool StorObjectC::writeXmlTree(XmlWriterC* writer, unsigned long step, unsigned 
   return doFunction(fn);
 }
 
+bool StorObjectC::listed(const StorObjectC* child) {
+  // A short list is scanned: most nodes have a few children and no index.
+  if (children.size() <= 16) return std::find(children.begin(), children.end(), child) != children.end();
+  if (childIndex == nullptr) childIndex.reset(new StorChildIndex);
+  StorChildIndex& index = *childIndex;
+  if (index.covered < children.size()) {
+    index.reserve(children.size());
+    for (; index.covered < children.size(); ++index.covered) index.add(children[index.covered]);
+  }
+  return index.count(child) != 0;
+}
+
 void StorObjectC::addChild(StorObjectC* child, bool setParent) {
-  if (child == nullptr || childCount.count(child) != 0) return;
+  if (child == nullptr || listed(child)) return;
   children.push_back(child);
-  ++childCount[child];
   if (setParent) child->parent = this;
+}
+
+void StorObjectC::appendNewChild(StorObjectC* child) {
+  children.push_back(child);
+  child->parent = this;
 }
 
 void StorObjectC::addChild(StorObjectC* child, unsigned long index, bool setParent) {
   if (child == nullptr) return;
   const size_t upTo = std::min<size_t>(index, children.size());
   // Only a child listed already can be among the first upTo.
-  if (childCount.count(child) != 0 &&
-      std::find(children.begin(), children.begin() + upTo, child) != children.begin() + upTo)
-    return;
+  if (listed(child) && std::find(children.begin(), children.begin() + upTo, child) != children.begin() + upTo) return;
   children.insert(children.begin() + upTo, child);
-  ++childCount[child];
+  if (childIndex != nullptr && upTo < childIndex->covered) {
+    childIndex->add(child);
+    ++childIndex->covered;
+  }
   if (setParent) child->parent = this;
 }
 
-void StorObjectC::reserveChildren(size_t more) {
-  children.reserve(children.size() + more);
-  childCount.reserve(childCount.size() + more);
+void StorObjectC::reserveChildren(size_t more) { children.reserve(children.size() + more); }
+
+void StorObjectC::forgetChild(size_t position) {
+  if (childIndex == nullptr || position >= childIndex->covered) return;
+  childIndex->remove(children[position]);
+  --childIndex->covered;
 }
 
-void StorObjectC::forgetChild(StorObjectC* child) {
-  auto it = childCount.find(child);
-  if (it != childCount.end() && --it->second == 0) childCount.erase(it);
-}
-
-void StorObjectC::recountChildren() {
-  childCount.clear();
-  for (StorObjectC* c : children) ++childCount[c];
-}
+void StorObjectC::recountChildren() { childIndex.reset(); }
 
 void StorObjectC::removeChild(StorObjectC* child) {
   auto it = std::find(children.begin(), children.end(), child);
   if (it == children.end()) return;
+  forgetChild(size_t(it - children.begin()));
   children.erase(it);
-  forgetChild(child);
 }
 
 void StorObjectC::removeChildren(const char* type) {
@@ -140,15 +260,15 @@ void StorObjectC::removeChildren(StorObjectFilter& filter) {
 void StorObjectC::deleteChild(StorObjectC* child) {
   auto it = std::find(children.begin(), children.end(), child);
   if (it == children.end()) return;
+  forgetChild(size_t(it - children.begin()));
   children.erase(it);
-  forgetChild(child);
   delete child;
 }
 
 void StorObjectC::deleteChildren() {
   std::vector<StorObjectC*> doomed;
   doomed.swap(children);
-  childCount.clear();
+  recountChildren();
   for (StorObjectC* c : doomed) delete c;
 }
 
@@ -243,28 +363,53 @@ auto methodAtOrAfter(Methods& methods, const char* name) {
 }
 }  // namespace
 
+const StorObjectC::Methods& StorObjectC::listedMethods() const {
+  static const Methods none;
+  return methods != nullptr ? *methods : none;
+}
+
 void StorObjectC::addApiMethod(ApiMethod* method) {
-  if (method == nullptr || method->getName() == nullptr) return;
-  auto it = methodAtOrAfter(methods, method->getName());
-  if (it == methods.end() || std::strcmp(it->first, method->getName()) != 0) {
-    methods.emplace(it, method->getName(), method);
+  if (method == nullptr || method->getName() == nullptr || isStandard(method)) return;
+  if (methods == nullptr) methods.reset(new Methods);
+  auto it = methodAtOrAfter(*methods, method->getName());
+  if (it == methods->end() || std::strcmp(it->first, method->getName()) != 0) {
+    methods->emplace(it, method->getName(), method);
     return;
   }
   if (it->second == method) return;
   // The node owns its commands: the one replaced would otherwise be lost.
-  if (!isStandard(it->second)) delete it->second;
+  delete it->second;
   *it = {method->getName(), method};
 }
 
 ApiMethod* StorObjectC::getApiMethod(const char* name) const {
   if (name == nullptr) return nullptr;
-  auto it = methodAtOrAfter(methods, name);
-  return it != methods.end() && std::strcmp(it->first, name) == 0 ? it->second : nullptr;
+  const Methods& listed = listedMethods();
+  auto it = methodAtOrAfter(listed, name);
+  if (it != listed.end() && std::strcmp(it->first, name) == 0) return it->second;
+  for (int i = 0; i < 3; ++i)
+    if (std::strcmp(standardNames[i], name) == 0) return standardMethods().byIndex(i);
+  return nullptr;
+}
+
+std::vector<ApiMethod*> StorObjectC::allMethods() const {
+  std::vector<ApiMethod*> all;
+  const Methods& listed = listedMethods();
+  all.reserve(listed.size() + 3);
+  for (const auto& entry : listed) all.push_back(entry.second);
+  for (int i = 0; i < 3; ++i) {
+    auto it = methodAtOrAfter(listed, standardNames[i]);
+    if (it == listed.end() || std::strcmp(it->first, standardNames[i]) != 0)
+      all.push_back(standardMethods().byIndex(i));
+  }
+  std::sort(all.begin(), all.end(),
+            [](const ApiMethod* a, const ApiMethod* b) { return std::strcmp(a->getName(), b->getName()) < 0; });
+  return all;
 }
 
 void StorObjectC::writeApiMethods(XmlWriterC* w) const {
-  for (const auto& entry : methods) {
-    entry.second->writeXml(w);
+  for (ApiMethod* m : allMethods()) {
+    m->writeXml(w);
     w->getStream().PutByte('\n');
   }
 }

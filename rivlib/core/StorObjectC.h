@@ -3,8 +3,10 @@
 // and the indented configuration XML of its subtree.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,12 +34,37 @@ class StorObjectWriteTree : public StorObjectFunction {
   XmlWriterC* writer;
   unsigned long indent;
   unsigned long step;
+  const StorObjectC* lastArray = nullptr;
 };
 
 class StorObjectFilter {
  public:
   virtual ~StorObjectFilter() = default;
   virtual bool isMatch(const StorObjectC* node) = 0;
+};
+
+// How often each node is listed among a node's children, by address: one
+// flat table rather than an allocation per child, as an enclosure lists tens
+// of thousands of elements.
+class StorChildIndex {
+ public:
+  size_t count(const StorObjectC* child) const;
+  void add(const StorObjectC* child);
+  // One listing fewer; the entry goes with the last.
+  void remove(const StorObjectC* child);
+  void clear();
+  void reserve(size_t children);
+  size_t covered = 0;  // the node's first children that the table holds
+
+ private:
+  struct Slot {
+    const StorObjectC* key;
+    size_t count;
+  };
+  size_t home(const StorObjectC* child) const;
+  void rehash(size_t capacity);
+  std::vector<Slot> slots;  // a power of two long, at most half used
+  size_t used = 0;
 };
 
 class StorObjectC : public SerializableC {
@@ -92,24 +119,36 @@ class StorObjectC : public SerializableC {
  protected:
   // Room for that many more children, added one by one afterwards.
   void reserveChildren(size_t more);
-  // Changed only through the members below, which keep childCount beside it.
+  // Appends a node made just now, which no list can hold yet, unchecked.
+  void appendNewChild(StorObjectC* child);
+  // Changed only through the members below, which keep childIndex beside it.
   std::vector<StorObjectC*> children;
   StorObjectC* parent = nullptr;
   SerializableC* attachment = nullptr;
 
  private:
-  void forgetChild(StorObjectC* child);
+  bool listed(const StorObjectC* child);
+  void forgetChild(size_t position);
   void recountChildren();
   template <class Match>
   void collect(std::vector<StorObjectC*>& out, Match match, bool recursive, bool unique);
   using Methods = std::vector<std::pair<const char*, ApiMethod*>>;
-  // In ascending strcmp order of the names; one block for the few each node has.
-  Methods methods;
-  // The three commands every node has, in one allocation rather than three.
+  // The commands added besides the three every node has (one of which a
+  // command of the same name may replace), in ascending strcmp order of the
+  // names: most nodes have none.
+  std::unique_ptr<Methods> methods;
+  const Methods& listedMethods() const;
+  // The three every node has, made when first asked for: an enclosure has
+  // tens of thousands of elements whose commands nobody asks for. Readers
+  // may share the tree, so the first asking thread publishes them.
   struct StandardMethods;
-  StandardMethods* standard = nullptr;
+  mutable std::atomic<StandardMethods*> standard{nullptr};
+  StandardMethods& standardMethods() const;
   bool isStandard(const ApiMethod* method) const;
-  // How often each child is listed: an enclosure adds its elements one by one,
-  // tens of thousands of them, and a scan of the list for each was quadratic.
-  std::unordered_map<const StorObjectC*, size_t> childCount;
+  // The commands in name order, the standard ones where nothing replaced them.
+  std::vector<ApiMethod*> allMethods() const;
+  // For a long list only, brought up to date when asked: an enclosure adds
+  // its elements one by one, tens of thousands of them, and a scan of the
+  // list for each was quadratic.
+  std::unique_ptr<StorChildIndex> childIndex;
 };

@@ -283,7 +283,11 @@ void VStream::padded(const char* item, size_t count, uint32_t width) {
 void VStream::Put(const char* text) {
   const uint32_t width = fieldwidth;
   fieldwidth = 0;
-  padded(text, text ? std::strlen(text) : 0, width);
+  const size_t count = text ? std::strlen(text) : 0;
+  if (width == 0)
+    PutCharRun(text, count);
+  else
+    padded(text, count, width);
 }
 
 void VStream::Put(char c) {
@@ -324,17 +328,22 @@ void VStream::Put(unsigned long long value, unsigned byteCount) {
   fieldwidth = 0;
 }
 
+char* VStream::PlainDigits(char* end, unsigned long long value, bool negative) {
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (negative) *--at = '-';
+  return at;
+}
+
 void VStream::PutBase10(unsigned long long value, bool negative) {
   exponent = 0;
-  if (format == base10 && numprecision == 0 && decprecision == 0 && fieldwidth == 0 && flags == no1000sep) {
+  if (PlainDecimal()) {
     // The default settings, the form of nearly every attribute: sign and digits, nothing to round or place.
     char text[24];
-    char* at = text + sizeof text;
-    do {
-      *--at = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    if (negative) *--at = '-';
+    char* at = PlainDigits(text + sizeof text, value, negative);
     PutCharRun(at, static_cast<unsigned long>(text + sizeof text - at));
     return;
   }

@@ -151,6 +151,22 @@ class VStream : public DynamicBuffer {
   void PopEOT();
   void PushEOT();
 
+  // Where n more bytes can be written in place and taken with Advance, or
+  // null when they must go through the Put members (a block to grow or to
+  // restart): the bytes end the same either way.
+  char* RoomFor(unsigned long n) {
+    return data != nullptr && uint64_t(length) + n + 4 <= size ? data + length : nullptr;
+  }
+  void Advance(unsigned long n) { length += static_cast<uint32_t>(n); }
+  // The sign and digits of a whole number, written backwards from end (at
+  // most 21 bytes); answers where they begin.
+  static char* PlainDigits(char* end, unsigned long long value, bool negative);
+  // Whether a whole number goes out as its plain decimal digits and sign.
+  bool PlainDecimal() const {
+    return format == VStream_NS::base10 && numprecision == 0 && decprecision == 0 && fieldwidth == 0 &&
+           flags == VStream_NS::no1000sep;
+  }
+
   // A NUL at the given position when it lies in the block (not counted in length).
   void TerminateAt(uint32_t position) {
     if (data != nullptr && position < size) data[position] = 0;

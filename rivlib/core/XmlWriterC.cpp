@@ -58,25 +58,72 @@ void XmlWriterC::escaped(const char* text, unsigned long maxLength) {
   }
 }
 
+bool XmlWriterC::attributeInPlace(const char* name, const char* value, size_t valueLength) {
+  // The name's Put would take up a field width; only the plain form is done here.
+  if (stream.fieldwidth != 0) return false;
+  const size_t nameLength = name ? std::strlen(name) : 0;
+  char* at = stream.RoomFor(nameLength + valueLength + 4);
+  if (at == nullptr) return false;
+  *at++ = ' ';
+  if (nameLength != 0) std::memcpy(at, name, nameLength);
+  at += nameLength;
+  *at++ = '=';
+  *at++ = '"';
+  if (valueLength != 0) std::memcpy(at, value, valueLength);
+  at[valueLength] = '"';
+  stream.Advance(nameLength + valueLength + 4);
+  return true;
+}
+
+bool XmlWriterC::numberInPlace(const char* name, unsigned long long magnitude, bool negative) {
+  if (!stream.PlainDecimal()) return false;
+  char text[24];
+  const char* at = VStream::PlainDigits(text + sizeof text, magnitude, negative);
+  if (!attributeInPlace(name, at, size_t(text + sizeof text - at))) return false;
+  stream.exponent = 0;  // as the stream's own decimal output leaves it
+  return true;
+}
+
+bool XmlWriterC::textInPlace(const char* name, const char* text, unsigned long maxLength) {
+  unsigned long n = 0;
+  if (text != nullptr && maxLength == ~0ul) {
+    // The terminating NUL is no plain byte: it alone ends the scan.
+    while (plainBytes.is[static_cast<unsigned char>(text[n])]) ++n;
+    if (text[n] != 0) return false;
+  } else if (text != nullptr) {
+    while (n < maxLength && plainBytes.is[static_cast<unsigned char>(text[n])]) ++n;
+    if (n < maxLength && text[n] != 0) return false;
+  }
+  return attributeInPlace(name, text, n);
+}
+
 void XmlWriterC::write(const char* name, long long value) {
+  if (value < 0 ? numberInPlace(name, 0ull - static_cast<unsigned long long>(value), true)
+                : numberInPlace(name, static_cast<unsigned long long>(value), false))
+    return;
   beginAttribute(name);
   stream.Put(value, 8);
   stream.PutByte('"');
 }
 
 void XmlWriterC::write(const char* name, unsigned long long value) {
+  if (numberInPlace(name, value, false)) return;
   beginAttribute(name);
   stream.Put(value, 8);
   stream.PutByte('"');
 }
 
 void XmlWriterC::write(const char* name, int value) {
+  if (value < 0 ? numberInPlace(name, 0ull - static_cast<unsigned long long>(static_cast<long long>(value)), true)
+                : numberInPlace(name, static_cast<unsigned long long>(value), false))
+    return;
   beginAttribute(name);
   stream.Put(static_cast<long long>(value), 4);
   stream.PutByte('"');
 }
 
 void XmlWriterC::write(const char* name, unsigned int value) {
+  if (numberInPlace(name, value, false)) return;
   beginAttribute(name);
   stream.Put(static_cast<unsigned long long>(value), 4);
   stream.PutByte('"');
@@ -96,18 +143,21 @@ void XmlWriterC::write(const char* name, char value) {
 }
 
 void XmlWriterC::write(const char* name, bool value) {
+  if (value ? attributeInPlace(name, "true", 4) : attributeInPlace(name, "false", 5)) return;
   beginAttribute(name);
   stream.Put(value ? "true" : "false");
   stream.PutByte('"');
 }
 
 void XmlWriterC::write(const char* name, const char* text) {
+  if (textInPlace(name, text, ~0ul)) return;
   beginAttribute(name);
   escaped(text, ~0ul);
   stream.PutByte('"');
 }
 
 void XmlWriterC::write(const char* name, unsigned long maxLength, const char* text) {
+  if (textInPlace(name, text, maxLength)) return;
   beginAttribute(name);
   escaped(text, maxLength);
   stream.PutByte('"');

@@ -50,6 +50,13 @@ class XmlWriterC : public WriterC {
   void beginAttribute(const char* name);
   void escaped(const char* text, unsigned long maxLength);
   VStream stream;
+
+ private:
+  // The attribute with a value that needs no escaping, written in one step
+  // when the block has room for it; false when it must go piece by piece.
+  bool attributeInPlace(const char* name, const char* value, size_t valueLength);
+  bool numberInPlace(const char* name, unsigned long long magnitude, bool negative);
+  bool textInPlace(const char* name, const char* text, unsigned long maxLength);
 };
 
 class SerializableC {

@@ -287,17 +287,17 @@ TEST(TreeTest, FeatureSetInNameOrder) {
 // a child listed already is not added again (with a position, only when it sits
 // before that position), removal takes the first occurrence, and the order is
 // the same after any run of changes.
-TEST(TreeTest, ChildListMatchesPlainScanOverAnyChanges) {
+void childListMatchesPlainScan(size_t poolSize, int steps, unsigned seed) {
   struct InSet : StorObjectFilter {
     std::vector<const StorObjectC*> set;
     bool isMatch(const StorObjectC* n) override { return std::find(set.begin(), set.end(), n) != set.end(); }
   };
   std::vector<std::unique_ptr<StorObjectC>> pool;
-  for (int i = 0; i < 12; ++i) pool.emplace_back(new StorObjectC);
+  for (size_t i = 0; i < poolSize; ++i) pool.emplace_back(new StorObjectC);
   StorObjectC node;
   std::vector<StorObjectC*> plain;
-  std::mt19937 random(71);
-  for (int step = 0; step < 4000; ++step) {
+  std::mt19937 random(seed);
+  for (int step = 0; step < steps; ++step) {
     StorObjectC* c = pool[random() % pool.size()].get();
     switch (random() % 6) {
       case 0:
@@ -331,6 +331,12 @@ TEST(TreeTest, ChildListMatchesPlainScanOverAnyChanges) {
     ASSERT_EQ(node.childList(), plain) << "step " << step;
   }
 }
+
+TEST(TreeTest, ChildListMatchesPlainScanOverAnyChanges) { childListMatchesPlainScan(12, 4000, 71); }
+
+// Enough children that the index grows, its probe runs meet and removals
+// close gaps inside them.
+TEST(TreeTest, ChildListMatchesPlainScanWithManyChildren) { childListMatchesPlainScan(150, 8000, 72); }
 
 // Thousands of children one by one, as an enclosure adds its elements: each
 // is listed once, in order, and a second add of any leaves the list alone.
