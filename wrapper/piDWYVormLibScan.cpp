@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "piDWYVormLib.h"
 #include "piFirstIndex.h"
@@ -73,9 +75,8 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
   lists.Clear();
-  // Records only copy, so a list that grows by reallocating copies every
-  // record again: room is made up front for what the last scan found, and
-  // after the first adapter for as many again per adapter.
+  // Room is made up front for what the last scan found, and after the first
+  // adapter for as many again per adapter, so that the lists seldom regrow.
   if (&lists != &m_Lists) ReserveLists(lists, m_Lists, 1);
   int result = 0;
   for (int a = 0; a < m_AdapterCount; ++a) {
@@ -122,7 +123,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   const int bus = adapter.m_PciBus, dev = adapter.m_PciDevice, fn = adapter.m_PciFunction;
   adapter.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d", bus, dev, fn);
   const size_t ai = lists.m_Adapters.size();
-  lists.m_Adapters.push_back(adapter);
+  lists.m_Adapters.push_back(std::move(adapter));
   auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
 
   if (lost(m_API.GetBatteryProperties(a, list)) == 0 && !list.empty()) {
@@ -132,7 +133,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     battery.m_Adapter = a;
     battery.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Battery", bus, dev, fn);
     Link(theAdapter(), battery);
-    lists.m_Batteries.push_back(battery);
+    lists.m_Batteries.push_back(std::move(battery));
   }
 
   const int portCount = theAdapter().m_PortCount;
@@ -185,7 +186,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
       enclosure.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&Enclosure", bus, dev, fn, p);
       enclosure.m_Name = "Enclosure";
       Link(port, enclosure);
-      lists.m_Enclosures.push_back(enclosure);
+      lists.m_Enclosures.push_back(std::move(enclosure));
     }
 
     const bool channel = port.GetType() == KIND_SCSI_CHANNEL;
@@ -193,9 +194,9 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     for (int t = 0; t < targets; ++t) {
       const int deviceType = m_API.GetPhysicalDriveDeviceType(a, p, t);
       if (deviceType != 0 && deviceType != 1 && deviceType != 3) continue;
-      // Built in place: a record copied into its list costs its allocations twice.
-      lists.m_PhysicalDrives.emplace_back();
-      CDWYVORMLIBPhysicalDrive& drive = lists.m_PhysicalDrives.back();
+      // Built aside and moved in: a record made in place by emplace_back() is
+      // zero-filled whole before it is constructed.
+      CDWYVORMLIBPhysicalDrive drive;
       drive.SetID(ObjectID(firstScan, a, p, t, -1, -1, -1, -1, -1, -1));
       drive.m_Adapter = a;
       drive.m_Port = p;
@@ -214,8 +215,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
       if (deviceType == 3) {
         auto part = [&](auto& out, int kind, const char* word, const char* suffix, int fan, int sensor, int supply,
                         int n) {
-          out.emplace_back();
-          auto& record = out.back();
+          typename std::decay_t<decltype(out)>::value_type record;
           record.SetID(ObjectID(firstScan, a, p, t, -1, fan, sensor, supply, -1, -1));
           record.SetType(kind);
           record.m_Adapter = a;
@@ -225,6 +225,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
           record.m_Location = where + "&" + suffix + "=" + std::to_string(n);
           record.m_Name = Name(word, n);
           Link(drive, record);
+          out.push_back(std::move(record));
         };
         for (int n = 0; n < 10; ++n)
           if (lost(m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
@@ -237,16 +238,16 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
             part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
       }
       Link(port, drive);
+      lists.m_PhysicalDrives.push_back(std::move(drive));
     }
     Link(theAdapter(), port);
-    lists.m_Ports.push_back(port);
+    lists.m_Ports.push_back(std::move(port));
   }
 
   const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
   for (int l = 0; l < maxLogical; ++l) {
     if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
-    lists.m_LogicalDrives.emplace_back();
-    CDWYVORMLIBLogicalDrive& drive = lists.m_LogicalDrives.back();
+    CDWYVORMLIBLogicalDrive drive;
     drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
     drive.SetType(KIND_LOGICAL_DRIVE);
     drive.m_Adapter = a;
@@ -256,6 +257,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     drive.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
     drive.m_Name = Name("Logical Drive", l);
     Link(theAdapter(), drive);
+    lists.m_LogicalDrives.push_back(std::move(drive));
   }
   if (failed != 0) result = failed;
 }
@@ -389,8 +391,7 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   };
 
   // Current pass: survivors are refreshed where they stand and close up over
-  // the gone, which are unlinked and dropped. Records only copy, so a rescan
-  // that loses nothing must not move any of them.
+  // the gone, which are unlinked and dropped.
   size_t kept = 0;
   for (size_t i = 0; i < current.size(); ++i) {
     Record& c = current[i];
@@ -399,7 +400,7 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
       c.IncrementChangeCounter();
       Refresh(c, *f);
       c.IncrementChangeCounter();
-      if (kept != i) current[kept] = c;
+      if (kept != i) current[kept] = std::move(c);
       ++kept;
       continue;
     }
