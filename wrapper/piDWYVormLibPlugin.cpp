@@ -452,7 +452,7 @@ int IPLUGINAPI_IMPL::GetPluginProperties(CDWYVORMLIBPlugin& plugin, std::vector<
   m_API.GetPluginProperties(list, id);
   const int pid = int(id);
   if (pid == 1 || pid == 30137) {
-    PI::CProperty p = TextProperty(30137, plugin.m_Location.StdString());
+    PI::CProperty p = TextProperty(30137, plugin.m_Location);
     p.SetHelpID(0);
     list.push_back(p);
   }
