@@ -345,13 +345,6 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
   c.m_Name = f.m_Name;
 }
 
-template <typename Record>
-bool Ascending(const std::vector<Record>& list) {
-  for (size_t i = 1; i < list.size(); ++i)
-    if (!(KeyOf(list[i - 1]) < KeyOf(list[i]))) return false;
-  return true;
-}
-
 // Merges one kind. Matching goes through indexes of the keys so that the
 // merge stays linear in the number of objects; the outcome is that of
 // comparing each record with the other list in order (the first match wins).
@@ -375,35 +368,79 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   // A scan lists each kind in ascending key order, and the current list stays
   // so until an object is added at its end. While both lists ascend, every
   // key is unique and the lists are matched by walking them side by side;
-  // otherwise through an index of the fresh keys.
-  const bool ascending = Ascending(current) && Ascending(fresh);
-  CFirstIndex<CKey, CKeyHash> freshAt(ascending ? 0 : fresh.size());
-  if (!ascending)
-    for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
-  size_t cursor = 0;
-  auto match = [&](const CKey& key) -> const Record* {
-    if (!ascending) {
-      const size_t* at = freshAt.Find(key);
-      return at == nullptr ? nullptr : &fresh[*at];
+  // otherwise through an index of the fresh keys. Both orders are checked
+  // during the walk, not in passes of their own: on a large system each
+  // pass over the lists costs as much as the merge.
+  CFirstIndex<CKey, CKeyHash> freshAt;
+  bool freshIndexed = false;
+  auto indexedMatch = [&](const CKey& key) -> const Record* {
+    if (!freshIndexed) {
+      freshAt = CFirstIndex<CKey, CKeyHash>(fresh.size());
+      for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
+      freshIndexed = true;
     }
-    while (cursor < fresh.size() && KeyOf(fresh[cursor]) < key) ++cursor;
-    return cursor < fresh.size() && KeyOf(fresh[cursor]) == key ? &fresh[cursor] : nullptr;
+    const size_t* at = freshAt.Find(key);
+    return at == nullptr ? nullptr : &fresh[*at];
+  };
+  bool freshAscends = true;  // fresh[0, checked) ascends; lastChecked is the key at its end
+  size_t checked = 0;
+  CKey lastChecked{};
+  auto freshKey = [&](size_t i) {
+    const CKey key = KeyOf(fresh[i]);
+    if (i == checked) {
+      if (i > 0 && !(lastChecked < key)) freshAscends = false;
+      lastChecked = key;
+      checked = i + 1;
+    }
+    return key;
+  };
+  // A match found by the walk is the first in the fresh list whatever follows
+  // it: every fresh key passed over was below a current key at most this one.
+  // Only "not found" needs the whole fresh list to ascend, so the records the
+  // walk did not find are settled once the rest of it has been checked.
+  bool walking = true;
+  size_t cursor = 0;
+  CKey previous{};
+  auto match = [&](size_t i) -> const Record* {
+    const CKey key = KeyOf(current[i]);
+    if (walking && i > 0 && !(previous < key)) walking = false;
+    previous = key;
+    if (!walking) return indexedMatch(key);
+    for (; cursor < fresh.size(); ++cursor) {
+      const CKey at = freshKey(cursor);
+      if (!(at < key)) return at == key ? &fresh[cursor] : nullptr;
+    }
+    return nullptr;
+  };
+  auto refresh = [&](Record& c, const Record& f) {
+    c.IncrementChangeCounter();
+    Refresh(c, f);
+    c.IncrementChangeCounter();
   };
 
-  // Current pass: survivors are refreshed where they stand and close up over
-  // the gone, which are unlinked and dropped.
-  size_t kept = 0;
+  // Current pass: survivors are refreshed where they stand; the gone are
+  // unlinked and dropped after it, in list order, and the survivors close up.
+  std::vector<size_t> gone;
   for (size_t i = 0; i < current.size(); ++i) {
-    Record& c = current[i];
     result = 0;
-    if (const Record* f = match(KeyOf(c))) {
-      c.IncrementChangeCounter();
-      Refresh(c, *f);
-      c.IncrementChangeCounter();
-      if (kept != i) current[kept] = std::move(c);
-      ++kept;
-      continue;
+    if (const Record* f = match(i))
+      refresh(current[i], *f);
+    else
+      gone.push_back(i);
+  }
+  for (size_t i = checked; i < fresh.size() && freshAscends; ++i) freshKey(i);
+  if (!freshAscends) {
+    size_t still = 0;
+    for (size_t i : gone) {
+      if (const Record* f = indexedMatch(KeyOf(current[i])))
+        refresh(current[i], *f);
+      else
+        gone[still++] = i;
     }
+    gone.resize(still);
+  }
+  for (size_t i : gone) {
+    const Record& c = current[i];
     if (parents != nullptr) {
       for (int j = 0; j < c.GetParentCount(); ++j) {
         std::vector<unsigned long long>* children = childrenOf(c.GetParent(j));
@@ -413,10 +450,21 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     }
     api.UnregisterID(c.GetID());
   }
-  current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
+  if (!gone.empty()) {
+    size_t kept = gone.front(), next = 0;
+    for (size_t i = gone.front(); i < current.size(); ++i) {
+      if (next < gone.size() && gone[next] == i) {
+        ++next;
+        continue;
+      }
+      current[kept++] = std::move(current[i]);
+    }
+    current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
+  }
 
   // Fresh pass: new objects are appended and linked once under their parents.
-  // The survivors still ascend when both lists did.
+  // The survivors still ascend when the current list did.
+  const bool ascending = walking && freshAscends;
   CFirstIndex<CKey, CKeyHash> present(ascending ? 0 : current.size() + fresh.size());
   if (!ascending)
     for (const Record& c : current) present.Insert(KeyOf(c), 0);
