@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <vector>
 
 #include "DataStructure.h"
@@ -70,7 +71,10 @@ class CObjectRegistry {
   void RemoveRow(uint32_t row);
   void CloseUp();
 
-  std::vector<piIDquorIdentInfo> m_Rows;  // registration order, gone rows included
+  // Registration order, gone rows included. In blocks, not one array: a
+  // registry growing to thousands of rows then never moves a row, and never
+  // asks for a block so large that the allocator maps fresh pages for it.
+  std::deque<piIDquorIdentInfo> m_Rows;
   std::vector<bool> m_Gone;
   size_t m_GoneCount = 0;
   CIndex m_ById;
