@@ -4,6 +4,8 @@
 // live in DataStructureTables.cpp.
 #include "DataStructure.h"
 
+#include "ObjectRegistry.h"
+
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -93,15 +95,16 @@ int ScanTable(const PIQuorTable& table, int key, bool toPI, const std::string& c
 
 // ---- Life -------------------------------------------------------------
 
-DataStructure::DataStructure() { DefaultInitialize(); }
+DataStructure::DataStructure() : m_Registry(new CObjectRegistry) { DefaultInitialize(); }
 
-DataStructure::DataStructure(QUORPLUGIN::IQUORAPI* legacy) : m_pLegacyPlugin(legacy) { DefaultInitialize(); }
+DataStructure::DataStructure(QUORPLUGIN::IQUORAPI* legacy)
+    : m_Registry(new CObjectRegistry), m_pLegacyPlugin(legacy) {
+  DefaultInitialize();
+}
 
 DataStructure::~DataStructure() {
   for (PIQuorTable& t : m_Tables) t.clear();
-  m_RegistryById.clear();
-  m_RegistryByLocation.clear();
-  m_vecpiIDquorIdentInfo.clear();
+  m_Registry->Clear();
 }
 
 // ---- Tables -----------------------------------------------------------
@@ -182,45 +185,10 @@ void DataStructure::SetAdapterIDs(std::vector<PI::CAdapterID>& ids) {
 
 // ---- Object-id registry -----------------------------------------------
 
-namespace {
-
-// The row as stored: the location without its reserved words.
-piIDquorIdentInfo MakeRow(unsigned long long id, const CIdentification& location) {
-  piIDquorIdentInfo row;
-  row.m_ObjectID = id;
-  row.m_Ident = location;
-  for (int32_t& r : row.m_Ident.Reserved) r = 0;
-  return row;
-}
-
-}  // namespace
-
-size_t DataStructure::CLocationHash::operator()(const CIdentification& l) const noexcept {
-  // Every word SameLocation compares, and nothing else.
-  const uint64_t words[] = {uint32_t(l.OperationID),
-                            uint32_t(l.PropertyID),
-                            uint32_t(l.AdapterID),
-                            uint32_t(l.PortID),
-                            l.TargetID,
-                            uint32_t(l.LogicalDriveID),
-                            uint32_t(l.FanID),
-                            uint32_t(l.TempSensorID),
-                            uint32_t(l.PowerSupplyID),
-                            uint32_t(l.BatteryID),
-                            uint32_t(l.EnclosureID)};
-  uint64_t h = 1469598103934665603ull;
-  for (uint64_t w : words) {
-    h ^= w;
-    h *= 1099511628211ull;
-    h ^= h >> 29;
-  }
-  return size_t(h);
-}
-
-bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id) { return m_RegistryById.count(id) != 0; }
+bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id) { return m_Registry->FindId(id) != nullptr; }
 
 bool DataStructure::InVecpiIDquorIdentInfo(CIdentification& location) {
-  return m_RegistryByLocation.count(location) != 0;
+  return m_Registry->FindLocation(location) != nullptr;
 }
 
 bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id, CIdentification& location) {
@@ -228,46 +196,28 @@ bool DataStructure::InVecpiIDquorIdentInfo(unsigned long long id, CIdentificatio
 }
 
 int DataStructure::AddObjectIDIdentInfo(unsigned long long& id, CIdentification& location) {
-  if (InVecpiIDquorIdentInfo(id, location)) return kFailure;
-  const RegistryRow row = m_vecpiIDquorIdentInfo.insert(m_vecpiIDquorIdentInfo.end(), MakeRow(id, location));
-  m_RegistryById.emplace(id, row);
-  m_RegistryByLocation.emplace(row->m_Ident, row);
-  return 0;
+  return m_Registry->Add(id, location) ? 0 : kFailure;
 }
 
-void DataStructure::UnregisterRow(RegistryRow row) {
-  m_RegistryById.erase(row->m_ObjectID);
-  m_RegistryByLocation.erase(row->m_Ident);
-  m_vecpiIDquorIdentInfo.erase(row);
-}
-
-int DataStructure::DeleteObjectIDIdentInfo(unsigned long long id) {
-  const auto it = m_RegistryById.find(id);
-  if (it == m_RegistryById.end()) return kFailure;
-  UnregisterRow(it->second);
-  return 0;
-}
+int DataStructure::DeleteObjectIDIdentInfo(unsigned long long id) { return m_Registry->RemoveId(id) ? 0 : kFailure; }
 
 int DataStructure::DeleteObjectIDIdentInfo(CIdentification& location) {
-  const auto it = m_RegistryByLocation.find(location);
-  if (it == m_RegistryByLocation.end()) return kFailure;
-  UnregisterRow(it->second);
-  return 0;
+  return m_Registry->RemoveLocation(location) ? 0 : kFailure;
 }
 
 int DataStructure::GetObjectID(unsigned long long& id, CIdentification& location) {
-  const auto it = m_RegistryByLocation.find(location);
-  if (it == m_RegistryByLocation.end()) return kFailure;
-  id = it->second->m_ObjectID;
+  const piIDquorIdentInfo* row = m_Registry->FindLocation(location);
+  if (row == nullptr) return kFailure;
+  id = row->m_ObjectID;
   return 0;
 }
 
 int DataStructure::GetIdentInfo(unsigned long long id, CIdentification& location) {
-  const auto it = m_RegistryById.find(id);
-  if (it == m_RegistryById.end()) return kFailure;
+  const piIDquorIdentInfo* row = m_Registry->FindId(id);
+  if (row == nullptr) return kFailure;
   int32_t reserved[9];
   for (int i = 0; i < 9; ++i) reserved[i] = location.Reserved[i];
-  location = it->second->m_Ident;
+  location = row->m_Ident;
   for (int i = 0; i < 9; ++i) location.Reserved[i] = reserved[i];
   return 0;
 }

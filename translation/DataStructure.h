@@ -17,10 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pi/PIEnums.h"
@@ -71,6 +69,8 @@ struct piIDquorIdentInfo {
   unsigned long long m_ObjectID = 0;
   CIdentification m_Ident;
 };
+
+class CObjectRegistry;
 
 // ---- Start-block search records (DataStructureLogicalDrive.cpp) -------------
 // The area one existing logical drive occupies on one drive (512-byte blocks).
@@ -393,26 +393,14 @@ class APITL_API DataStructure {
   PIQuorTable& m_vecEventID = m_Tables[TBL_EVENT_ID];
 
  protected:
-  // The registry in the order of registration. Ids and locations are each
-  // unique in it (registration refuses either twice), so the indexes below
-  // find exactly the row the in-order scan would.
-  std::list<piIDquorIdentInfo> m_vecpiIDquorIdentInfo;
+  // The registry: its rows in the order of registration, with an index by id
+  // and one by location beside them (ObjectRegistry.h).
+  std::unique_ptr<CObjectRegistry> m_Registry;
   std::vector<PI::CAdapterID> m_vecAdapterIDs;
   QUORPLUGIN::IQUORAPI* m_pLegacyPlugin = nullptr;
   QUORPLUGIN::CProviderInfo m_ProviderInfo;
 
  private:
-  struct CLocationHash {
-    size_t operator()(const CIdentification& l) const noexcept;
-  };
-  struct CLocationEqual {
-    bool operator()(const CIdentification& a, const CIdentification& b) const noexcept { return a.SameLocation(b); }
-  };
-  using RegistryRow = std::list<piIDquorIdentInfo>::iterator;
-  std::unordered_map<unsigned long long, RegistryRow> m_RegistryById;
-  std::unordered_map<CIdentification, RegistryRow, CLocationHash, CLocationEqual> m_RegistryByLocation;
-  void UnregisterRow(RegistryRow row);
-
   struct CTableIndex;
   // Index of one of m_Tables, or null when `table` is not one of them.
   const CTableIndex* IndexOf(const PIQuorTable& table) const;

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "piBuild.h"
@@ -35,17 +36,19 @@ using TLX::Strings::CStringVar;
 
 // ---- Object records --------------------------------------------------------
 // Each kind adds the legacy indices (-1: none) and its texts to PI::CObject.
+// The texts are plain strings: a large system keeps tens of thousands of
+// records, and the scan and the merge walk them all.
 
 class CDWYVORMLIBPlugin : public PI::CObject {
  public:
-  CStringVar m_Location;
+  std::string m_Location;
 };
 
 class CDWYVORMLIBAdapter : public PI::CObject {
  public:
   int m_Adapter = -1;
-  CStringVar m_Location;
-  CStringVar m_Name;
+  std::string m_Location;
+  std::string m_Name;
   int m_PortCount = 0;
   int m_PciBus = -1;
   int m_PciDevice = -1;
@@ -55,16 +58,16 @@ class CDWYVORMLIBAdapter : public PI::CObject {
 class CDWYVORMLIBBattery : public PI::CObject {
  public:
   int m_Adapter = -1;
-  CStringVar m_Location;
-  CStringVar m_Name;
+  std::string m_Location;
+  std::string m_Name;
 };
 
 class CDWYVORMLIBPort : public PI::CObject {
  public:
   int m_Adapter = -1;
   int m_Port = -1;
-  CStringVar m_Location;
-  CStringVar m_Name;
+  std::string m_Location;
+  std::string m_Name;
 };
 
 class CDWYVORMLIBEnclosure : public PI::CObject {
@@ -72,8 +75,8 @@ class CDWYVORMLIBEnclosure : public PI::CObject {
   int m_Adapter = -1;
   int m_Port = -1;
   int m_Target = -1;
-  CStringVar m_Location;
-  CStringVar m_Name;
+  std::string m_Location;
+  std::string m_Name;
 };
 
 class CDWYVORMLIBPhysicalDrive : public PI::CObject {
@@ -82,8 +85,8 @@ class CDWYVORMLIBPhysicalDrive : public PI::CObject {
   int m_Port = -1;
   int m_Target = -1;
   int m_PortKind = 0;
-  CStringVar m_Location;
-  CStringVar m_Name;
+  std::string m_Location;
+  std::string m_Name;
   int m_Activity = 40102;
   int m_Progress = -1;
 };
@@ -92,8 +95,8 @@ class CDWYVORMLIBLogicalDrive : public PI::CObject {
  public:
   int m_Adapter = -1;
   int m_LogicalDrive = -1;
-  CStringVar m_Location;
-  CStringVar m_Name;
+  std::string m_Location;
+  std::string m_Name;
   int m_Activity = 40102;
   int m_Progress = -1;
 };
@@ -105,8 +108,8 @@ class CDWYVORMLIBEnclosurePart : public PI::CObject {
   int m_Port = -1;
   int m_Target = -1;
   int m_Index = -1;
-  CStringVar m_Location;
-  CStringVar m_Name;
+  std::string m_Location;
+  std::string m_Name;
 };
 class CDWYVORMLIBFan : public CDWYVORMLIBEnclosurePart {};
 class CDWYVORMLIBSensor : public CDWYVORMLIBEnclosurePart {};

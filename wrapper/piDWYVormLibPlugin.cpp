@@ -216,16 +216,16 @@ int IPLUGINAPI_IMPL::GetTopology(std::vector<PI::CObject>& objects) {
   objects.reserve(1 + m_Adapters.size() + m_Batteries.size() + m_Ports.size() + m_PhysicalDrives.size() +
                   m_Enclosures.size() + m_LogicalDrives.size() + m_Fans.size() + m_Sensors.size() +
                   m_PowerSupplies.size());
-  objects.push_back(PI::CObject(m_Plugin));
-  for (const auto& r : m_Adapters) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_Batteries) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_Ports) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_PhysicalDrives) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_Enclosures) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_LogicalDrives) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_Fans) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_Sensors) objects.push_back(PI::CObject(r));
-  for (const auto& r : m_PowerSupplies) objects.push_back(PI::CObject(r));
+  objects.emplace_back(m_Plugin);
+  for (const auto& r : m_Adapters) objects.emplace_back(r);
+  for (const auto& r : m_Batteries) objects.emplace_back(r);
+  for (const auto& r : m_Ports) objects.emplace_back(r);
+  for (const auto& r : m_PhysicalDrives) objects.emplace_back(r);
+  for (const auto& r : m_Enclosures) objects.emplace_back(r);
+  for (const auto& r : m_LogicalDrives) objects.emplace_back(r);
+  for (const auto& r : m_Fans) objects.emplace_back(r);
+  for (const auto& r : m_Sensors) objects.emplace_back(r);
+  for (const auto& r : m_PowerSupplies) objects.emplace_back(r);
   return 0;
 }
 
@@ -452,7 +452,7 @@ int IPLUGINAPI_IMPL::GetPluginProperties(CDWYVORMLIBPlugin& plugin, std::vector<
   m_API.GetPluginProperties(list, id);
   const int pid = int(id);
   if (pid == 1 || pid == 30137) {
-    PI::CProperty p = TextProperty(30137, plugin.m_Location.StdString());
+    PI::CProperty p = TextProperty(30137, plugin.m_Location);
     p.SetHelpID(0);
     list.push_back(p);
   }

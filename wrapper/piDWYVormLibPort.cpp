@@ -13,7 +13,7 @@ int IPLUGINAPI_IMPL::GetPortProperties(CDWYVORMLIBPort& port, std::vector<PI::CP
     list.push_back(p);
   }
   if (int(id) == 1 || int(id) == 30007) {
-    PI::CProperty p = MakeText(30007, port.m_Name.StdString());
+    PI::CProperty p = MakeText(30007, port.m_Name);
     p.SetHelpID(23091);
     list.push_back(p);
   }

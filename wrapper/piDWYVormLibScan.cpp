@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "piDWYVormLib.h"
 #include "piFirstIndex.h"
@@ -73,9 +75,8 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
   lists.Clear();
-  // Records only copy, so a list that grows by reallocating copies every
-  // record again: room is made up front for what the last scan found, and
-  // after the first adapter for as many again per adapter.
+  // Room is made up front for what the last scan found, and after the first
+  // adapter for as many again per adapter, so that the lists seldom regrow.
   if (&lists != &m_Lists) ReserveLists(lists, m_Lists, 1);
   int result = 0;
   for (int a = 0; a < m_AdapterCount; ++a) {
@@ -122,7 +123,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   const int bus = adapter.m_PciBus, dev = adapter.m_PciDevice, fn = adapter.m_PciFunction;
   adapter.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d", bus, dev, fn);
   const size_t ai = lists.m_Adapters.size();
-  lists.m_Adapters.push_back(adapter);
+  lists.m_Adapters.push_back(std::move(adapter));
   auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
 
   if (lost(m_API.GetBatteryProperties(a, list)) == 0 && !list.empty()) {
@@ -132,7 +133,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     battery.m_Adapter = a;
     battery.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Battery", bus, dev, fn);
     Link(theAdapter(), battery);
-    lists.m_Batteries.push_back(battery);
+    lists.m_Batteries.push_back(std::move(battery));
   }
 
   const int portCount = theAdapter().m_PortCount;
@@ -185,7 +186,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
       enclosure.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&Enclosure", bus, dev, fn, p);
       enclosure.m_Name = "Enclosure";
       Link(port, enclosure);
-      lists.m_Enclosures.push_back(enclosure);
+      lists.m_Enclosures.push_back(std::move(enclosure));
     }
 
     const bool channel = port.GetType() == KIND_SCSI_CHANNEL;
@@ -193,9 +194,9 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     for (int t = 0; t < targets; ++t) {
       const int deviceType = m_API.GetPhysicalDriveDeviceType(a, p, t);
       if (deviceType != 0 && deviceType != 1 && deviceType != 3) continue;
-      // Built in place: a record copied into its list costs its allocations twice.
-      lists.m_PhysicalDrives.emplace_back();
-      CDWYVORMLIBPhysicalDrive& drive = lists.m_PhysicalDrives.back();
+      // Built aside and moved in: a record made in place by emplace_back() is
+      // zero-filled whole before it is constructed.
+      CDWYVORMLIBPhysicalDrive drive;
       drive.SetID(ObjectID(firstScan, a, p, t, -1, -1, -1, -1, -1, -1));
       drive.m_Adapter = a;
       drive.m_Port = p;
@@ -214,8 +215,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
       if (deviceType == 3) {
         auto part = [&](auto& out, int kind, const char* word, const char* suffix, int fan, int sensor, int supply,
                         int n) {
-          out.emplace_back();
-          auto& record = out.back();
+          typename std::decay_t<decltype(out)>::value_type record;
           record.SetID(ObjectID(firstScan, a, p, t, -1, fan, sensor, supply, -1, -1));
           record.SetType(kind);
           record.m_Adapter = a;
@@ -225,6 +225,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
           record.m_Location = where + "&" + suffix + "=" + std::to_string(n);
           record.m_Name = Name(word, n);
           Link(drive, record);
+          out.push_back(std::move(record));
         };
         for (int n = 0; n < 10; ++n)
           if (lost(m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
@@ -237,16 +238,16 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
             part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
       }
       Link(port, drive);
+      lists.m_PhysicalDrives.push_back(std::move(drive));
     }
     Link(theAdapter(), port);
-    lists.m_Ports.push_back(port);
+    lists.m_Ports.push_back(std::move(port));
   }
 
   const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
   for (int l = 0; l < maxLogical; ++l) {
     if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
-    lists.m_LogicalDrives.emplace_back();
-    CDWYVORMLIBLogicalDrive& drive = lists.m_LogicalDrives.back();
+    CDWYVORMLIBLogicalDrive drive;
     drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
     drive.SetType(KIND_LOGICAL_DRIVE);
     drive.m_Adapter = a;
@@ -256,6 +257,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     drive.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
     drive.m_Name = Name("Logical Drive", l);
     Link(theAdapter(), drive);
+    lists.m_LogicalDrives.push_back(std::move(drive));
   }
   if (failed != 0) result = failed;
 }
@@ -343,13 +345,6 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
   c.m_Name = f.m_Name;
 }
 
-template <typename Record>
-bool Ascending(const std::vector<Record>& list) {
-  for (size_t i = 1; i < list.size(); ++i)
-    if (!(KeyOf(list[i - 1]) < KeyOf(list[i]))) return false;
-  return true;
-}
-
 // Merges one kind. Matching goes through indexes of the keys so that the
 // merge stays linear in the number of objects; the outcome is that of
 // comparing each record with the other list in order (the first match wins).
@@ -373,36 +368,79 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   // A scan lists each kind in ascending key order, and the current list stays
   // so until an object is added at its end. While both lists ascend, every
   // key is unique and the lists are matched by walking them side by side;
-  // otherwise through an index of the fresh keys.
-  const bool ascending = Ascending(current) && Ascending(fresh);
-  CFirstIndex<CKey, CKeyHash> freshAt(ascending ? 0 : fresh.size());
-  if (!ascending)
-    for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
-  size_t cursor = 0;
-  auto match = [&](const CKey& key) -> const Record* {
-    if (!ascending) {
-      const size_t* at = freshAt.Find(key);
-      return at == nullptr ? nullptr : &fresh[*at];
+  // otherwise through an index of the fresh keys. Both orders are checked
+  // during the walk, not in passes of their own: on a large system each
+  // pass over the lists costs as much as the merge.
+  CFirstIndex<CKey, CKeyHash> freshAt;
+  bool freshIndexed = false;
+  auto indexedMatch = [&](const CKey& key) -> const Record* {
+    if (!freshIndexed) {
+      freshAt = CFirstIndex<CKey, CKeyHash>(fresh.size());
+      for (size_t i = 0; i < fresh.size(); ++i) freshAt.Insert(KeyOf(fresh[i]), i);
+      freshIndexed = true;
     }
-    while (cursor < fresh.size() && KeyOf(fresh[cursor]) < key) ++cursor;
-    return cursor < fresh.size() && KeyOf(fresh[cursor]) == key ? &fresh[cursor] : nullptr;
+    const size_t* at = freshAt.Find(key);
+    return at == nullptr ? nullptr : &fresh[*at];
+  };
+  bool freshAscends = true;  // fresh[0, checked) ascends; lastChecked is the key at its end
+  size_t checked = 0;
+  CKey lastChecked{};
+  auto freshKey = [&](size_t i) {
+    const CKey key = KeyOf(fresh[i]);
+    if (i == checked) {
+      if (i > 0 && !(lastChecked < key)) freshAscends = false;
+      lastChecked = key;
+      checked = i + 1;
+    }
+    return key;
+  };
+  // A match found by the walk is the first in the fresh list whatever follows
+  // it: every fresh key passed over was below a current key at most this one.
+  // Only "not found" needs the whole fresh list to ascend, so the records the
+  // walk did not find are settled once the rest of it has been checked.
+  bool walking = true;
+  size_t cursor = 0;
+  CKey previous{};
+  auto match = [&](size_t i) -> const Record* {
+    const CKey key = KeyOf(current[i]);
+    if (walking && i > 0 && !(previous < key)) walking = false;
+    previous = key;
+    if (!walking) return indexedMatch(key);
+    for (; cursor < fresh.size(); ++cursor) {
+      const CKey at = freshKey(cursor);
+      if (!(at < key)) return at == key ? &fresh[cursor] : nullptr;
+    }
+    return nullptr;
+  };
+  auto refresh = [&](Record& c, const Record& f) {
+    c.IncrementChangeCounter();
+    Refresh(c, f);
+    c.IncrementChangeCounter();
   };
 
-  // Current pass: survivors are refreshed where they stand and close up over
-  // the gone, which are unlinked and dropped. Records only copy, so a rescan
-  // that loses nothing must not move any of them.
-  size_t kept = 0;
+  // Current pass: survivors are refreshed where they stand; the gone are
+  // unlinked and dropped after it, in list order, and the survivors close up.
+  std::vector<size_t> gone;
   for (size_t i = 0; i < current.size(); ++i) {
-    Record& c = current[i];
     result = 0;
-    if (const Record* f = match(KeyOf(c))) {
-      c.IncrementChangeCounter();
-      Refresh(c, *f);
-      c.IncrementChangeCounter();
-      if (kept != i) current[kept] = c;
-      ++kept;
-      continue;
+    if (const Record* f = match(i))
+      refresh(current[i], *f);
+    else
+      gone.push_back(i);
+  }
+  for (size_t i = checked; i < fresh.size() && freshAscends; ++i) freshKey(i);
+  if (!freshAscends) {
+    size_t still = 0;
+    for (size_t i : gone) {
+      if (const Record* f = indexedMatch(KeyOf(current[i])))
+        refresh(current[i], *f);
+      else
+        gone[still++] = i;
     }
+    gone.resize(still);
+  }
+  for (size_t i : gone) {
+    const Record& c = current[i];
     if (parents != nullptr) {
       for (int j = 0; j < c.GetParentCount(); ++j) {
         std::vector<unsigned long long>* children = childrenOf(c.GetParent(j));
@@ -412,10 +450,21 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     }
     api.UnregisterID(c.GetID());
   }
-  current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
+  if (!gone.empty()) {
+    size_t kept = gone.front(), next = 0;
+    for (size_t i = gone.front(); i < current.size(); ++i) {
+      if (next < gone.size() && gone[next] == i) {
+        ++next;
+        continue;
+      }
+      current[kept++] = std::move(current[i]);
+    }
+    current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
+  }
 
   // Fresh pass: new objects are appended and linked once under their parents.
-  // The survivors still ascend when both lists did.
+  // The survivors still ascend when the current list did.
+  const bool ascending = walking && freshAscends;
   CFirstIndex<CKey, CKeyHash> present(ascending ? 0 : current.size() + fresh.size());
   if (!ascending)
     for (const Record& c : current) present.Insert(KeyOf(c), 0);

@@ -21,9 +21,9 @@ inline PI::CProperty MakeNumber(int id, long long value) {
 }
 
 // Location property of every kind.
-inline void AddLocation(std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id, const CStringVar& location) {
+inline void AddLocation(std::vector<PI::CProperty>& list, PI::_PROPERTY_ID id, const std::string& location) {
   if (int(id) != 1 && int(id) != 30137) return;
-  PI::CProperty p = MakeText(30137, location.StdString());
+  PI::CProperty p = MakeText(30137, location);
   p.SetSupportedClient(0);
   list.push_back(p);
 }

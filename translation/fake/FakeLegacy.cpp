@@ -166,9 +166,10 @@ CObjectScript* CFakeLegacy::FindObject(int slot, const CIdentificationInfo& id, 
     }
     case G_PHYSICAL: {
       auto it = m_Fixture.m_PhysicalDrives.find(std::make_tuple(id.AdapterID, id.ChannelID, Target(id)));
+      if (it != m_Fixture.m_PhysicalDrives.end()) return &it->second;
       missing = m_Fixture.m_Adapters.count(id.AdapterID) ? QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID
                                                          : QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-      return it == m_Fixture.m_PhysicalDrives.end() ? nullptr : &it->second;
+      return nullptr;
     }
     case G_LOGICAL: {
       auto it = m_Fixture.m_LogicalDrives.find({id.AdapterID, id.LogicalDriveID});

@@ -89,8 +89,10 @@ int SlotByName(const std::string& name);
 
 // What one addressed object answers.
 struct CObjectScript {
-  int32_t m_Params[32] = {};  // parameter block words; the first m_ParamCount are written
+  // The count first: with the first words beside it, a lookup that reads a
+  // drive's parameters touches one cache line of the fixture, not two.
   int m_ParamCount = 0;
+  int32_t m_Params[32] = {};  // parameter block words; the first m_ParamCount are written
   std::vector<QUORPLUGIN::CPropertyInfo> m_Properties;
   std::vector<QUORPLUGIN::COperationInfo> m_Operations;
   std::map<int, std::vector<QUORPLUGIN::CPropertyInfo>> m_Advanced;  // by legacy operation id

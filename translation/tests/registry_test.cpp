@@ -234,3 +234,57 @@ TEST(Registry, IndexedLookupsAnswerAsThePlainScanDoes) {
     }
   }
 }
+
+// The same comparison at a wrapper's scale: thousands of rows, ids that
+// differ only in their low words under a module number, whole waves of
+// registrations, removals (which close up the rows behind the indexes) and
+// re-registrations of freed ids and locations.
+TEST(Registry, ALargeRegistryAnswersAsThePlainScanThroughWavesOfChurn) {
+  std::mt19937 random(20261216);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  const unsigned long long module = 283ull << 48;
+  auto location = [&] {
+    CIdentification l = MakeLocation(-1, -1, pick(4), pick(9) - 1, pick(24) - 1, pick(3) - 1, -1, -1, -1, pick(2) - 1,
+                                     -1);
+    l.Reserved[pick(9)] = pick(1000);
+    return l;
+  };
+  APIFunction api;
+  PlainRegistry plain;
+  // Mostly adds, then mostly removals, then adds again, twice over.
+  const int addPercent[] = {90, 15, 85, 10, 70};
+  for (int wave = 0; wave < 5; ++wave) {
+    for (int step = 0; step < 2500; ++step) {
+      unsigned long long id = module | unsigned(pick(2500));
+      CIdentification l = location();
+      const int roll = pick(100);
+      if (roll < addPercent[wave]) {
+        ASSERT_EQ(plain.Add(id, l), api.AddObjectIDIdentInfo(id, l)) << wave << "/" << step;
+      } else if (roll % 2 == 0 || plain.rows.empty()) {
+        ASSERT_EQ(plain.Delete([&](const auto& r) { return r.first == id; }), api.DeleteObjectIDIdentInfo(id));
+      } else {
+        // Removal of a location that is registered, by a copy whose reserved
+        // words differ.
+        CIdentification there = plain.rows[size_t(pick(int(plain.rows.size())))].second;
+        there.Reserved[0] = 77;
+        ASSERT_EQ(plain.Delete([&](const auto& r) { return r.second.SameLocation(there); }),
+                  api.DeleteObjectIDIdentInfo(there));
+      }
+    }
+    // Every id and every location the waves can draw, against the scan.
+    for (unsigned n = 0; n < 2500; ++n) {
+      CIdentification want = location(), got = want;
+      const int rc = plain.LocationOf(module | n, want);
+      ASSERT_EQ(rc, api.GetIdentInfo(module | n, got)) << wave << ": " << n;
+      if (rc == 0) ASSERT_TRUE(want.SameLocation(got));
+    }
+    for (int a = 0; a < 4; ++a)
+      for (int p = -1; p < 8; ++p)
+        for (int t = -1; t < 23; ++t) {
+          CIdentification l = MakeLocation(-1, -1, a, p, t, pick(3) - 1, -1, -1, -1, pick(2) - 1, -1);
+          unsigned long long want = 5, got = 5;
+          ASSERT_EQ(plain.IdOf(l, want), api.GetObjectID(got, l));
+          ASSERT_EQ(want, got);
+        }
+  }
+}

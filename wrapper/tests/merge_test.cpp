@@ -5,6 +5,7 @@
 // port lists exactly its drives, the survivors first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -107,6 +108,154 @@ TEST(RescanMerge, RandomDrivesComeAndGoAndTheListsFollowTheRule) {
     model = expected;
   }
   plugin.m_legacyIf = nullptr;
+}
+
+
+// The merge as the rule states it, one linear search per record: what the
+// walk and the indexes must give, record for record.
+template <typename Record, typename Parent, typename Key, typename Refresh>
+void PlainMerge(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents, Key key,
+                Refresh refresh, std::set<unsigned long long>& registered) {
+  for (size_t i = 0; i < current.size();) {
+    Record& c = current[i];
+    auto f = std::find_if(fresh.begin(), fresh.end(), [&](const Record& r) { return key(r) == key(c); });
+    if (f != fresh.end()) {
+      c.IncrementChangeCounter();
+      refresh(c, *f);
+      c.IncrementChangeCounter();
+      ++i;
+      continue;
+    }
+    if (parents != nullptr)
+      for (Parent& p : *parents)
+        for (int j = 0; j < c.GetParentCount(); ++j)
+          if (p.GetID() == c.GetParent(j))
+            p.m_Children.erase(std::remove(p.m_Children.begin(), p.m_Children.end(), c.GetID()), p.m_Children.end());
+    registered.erase(c.GetID());
+    current.erase(current.begin() + std::ptrdiff_t(i));
+  }
+  for (const Record& f : fresh) {
+    if (std::any_of(current.begin(), current.end(), [&](const Record& r) { return key(r) == key(f); })) continue;
+    if (parents != nullptr)
+      for (Parent& p : *parents)
+        for (int j = 0; j < f.GetParentCount(); ++j)
+          if (p.GetID() == f.GetParent(j) &&
+              std::find(p.m_Children.begin(), p.m_Children.end(), f.GetID()) == p.m_Children.end())
+            p.AddChild(f.GetID());
+    current.push_back(f);
+  }
+}
+
+template <typename Record>
+void ExpectSameRecords(const std::vector<Record>& want, const std::vector<Record>& got, const std::string& where) {
+  ASSERT_EQ(want.size(), got.size()) << where;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].GetID(), got[i].GetID()) << where << " #" << i;
+    EXPECT_EQ(want[i].m_Name, got[i].m_Name) << where << " #" << i;
+    EXPECT_EQ(want[i].m_ChangeCounter, got[i].m_ChangeCounter) << where << " #" << i;
+    EXPECT_EQ(want[i].m_Children, got[i].m_Children) << where << " #" << i;
+    EXPECT_EQ(want[i].m_Parents, got[i].m_Parents) << where << " #" << i;
+  }
+}
+
+// Hand-made lists in every order a caller may give: ascending as a scan
+// gives them, ascending but for one swap, and shuffled with duplicate keys;
+// parents listing children twice, children naming parents that do not exist.
+TEST(RescanMerge, AnyOrderOfEitherListMergesAsTheLinearRuleDoes) {
+  std::mt19937 random(20261215);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  for (int round = 0; round < 120; ++round) {
+    unsigned long long nextId = 1;
+    // Keys from small ranges, so that duplicates are common when allowed.
+    auto makeList = [&](auto& list, int count, int range, auto setKey, auto keyOf) {
+      const int order = pick(3);
+      for (int n = 0; n < count; ++n) {
+        list.emplace_back();
+        list.back().SetID(nextId++);
+        list.back().m_Name = "r" + std::to_string(round) + "/" + std::to_string(n);
+        setKey(list.back(), pick(range));
+      }
+      using R = typename std::decay_t<decltype(list)>::value_type;
+      if (order < 2) {
+        std::stable_sort(list.begin(), list.end(), [&](const R& a, const R& b) { return keyOf(a) < keyOf(b); });
+        list.erase(std::unique(list.begin(), list.end(), [&](const R& a, const R& b) { return keyOf(a) == keyOf(b); }),
+                   list.end());
+        if (order == 1 && list.size() > 1) {
+          const size_t at = size_t(pick(int(list.size()) - 1));
+          std::swap(list[at], list[at + 1]);
+        }
+      }
+    };
+    auto adapterKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBAdapter& r) { return r.m_Adapter; };
+    auto portKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPort& r) { return std::make_pair(r.m_Adapter, r.m_Port); };
+    auto driveKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPhysicalDrive& r) {
+      return std::make_tuple(r.m_Adapter, r.m_Port, r.m_Target);
+    };
+    auto setAdapter = [](auto& r, int k) { r.m_Adapter = k; };
+    auto setPort = [](auto& r, int k) {
+      r.m_Adapter = k / 4;
+      r.m_Port = k % 4;
+    };
+    auto setDrive = [](auto& r, int k) {
+      r.m_Adapter = k / 16;
+      r.m_Port = k / 4 % 4;
+      r.m_Target = k % 4;
+    };
+    CObjectLists current, fresh;
+    for (CObjectLists* l : {&current, &fresh}) {
+      makeList(l->m_Adapters, pick(5), 4, setAdapter, adapterKey);
+      makeList(l->m_Ports, pick(12), 12, setPort, portKey);
+      makeList(l->m_PhysicalDrives, pick(40), 40, setDrive, driveKey);
+    }
+    // Links: each record names one or two parents (some unknown), and the
+    // parents of the current lists list children, some twice.
+    auto link = [&](auto& children, auto& parents) {
+      for (auto& c : children) {
+        for (int n = pick(3); n > 0; --n) {
+          const unsigned long long parent =
+              parents.empty() || pick(5) == 0 ? nextId + 1000 : parents[size_t(pick(int(parents.size())))].GetID();
+          c.AddParent(parent);
+          for (auto& p : parents)
+            if (p.GetID() == parent)
+              for (int times = 1 + (pick(4) == 0); times > 0; --times) p.AddChild(c.GetID());
+        }
+      }
+    };
+    link(current.m_Ports, current.m_Adapters);
+    link(current.m_PhysicalDrives, current.m_Ports);
+    link(fresh.m_Ports, fresh.m_Adapters);
+    link(fresh.m_PhysicalDrives, fresh.m_Ports);
+
+    IPLUGINAPI_IMPL plugin;
+    std::set<unsigned long long> registered;
+    auto registerAll = [&](const auto& list) {
+      for (const auto& r : list) {
+        ASSERT_EQ(0, plugin.m_API.RegisterID(r.GetID(), -1, -1, int(r.GetID()), -1, -1, -1, -1, -1, -1, -1, -1));
+        registered.insert(r.GetID());
+      }
+    };
+    registerAll(current.m_Adapters);
+    registerAll(current.m_Ports);
+    registerAll(current.m_PhysicalDrives);
+    plugin.m_Lists = current;
+    CObjectLists freshCopy = fresh;
+    plugin.UpdateSystem(freshCopy);
+
+    CObjectLists want = current;
+    auto refreshName = [](auto& c, const auto& f) { c.m_Name = f.m_Name; };
+    std::vector<NAMESPACE_piDWYVormLib::CDWYVORMLIBAdapter>* none = nullptr;
+    PlainMerge(want.m_Adapters, fresh.m_Adapters, none, adapterKey, refreshName, registered);
+    PlainMerge(want.m_Ports, fresh.m_Ports, &want.m_Adapters, portKey, refreshName, registered);
+    PlainMerge(want.m_PhysicalDrives, fresh.m_PhysicalDrives, &want.m_Ports, driveKey, refreshName, registered);
+
+    const std::string where = "round " + std::to_string(round);
+    ExpectSameRecords(want.m_Adapters, plugin.m_Lists.m_Adapters, where + " adapters");
+    ExpectSameRecords(want.m_Ports, plugin.m_Lists.m_Ports, where + " ports");
+    ExpectSameRecords(want.m_PhysicalDrives, plugin.m_Lists.m_PhysicalDrives, where + " drives");
+    for (unsigned long long id = 1; id < nextId; ++id)
+      EXPECT_EQ(registered.count(id) != 0, plugin.m_API.InVecpiIDquorIdentInfo(id)) << where << " id " << id;
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -459,13 +459,14 @@ void CFormatter::PutPointer(const void* p) {
 // ---- CStringVar ------------------------------------------------------------
 
 CStringVar& CStringVar::Format(const char* format) {
-  m_Fmt.Start(&m_Buf, format);
+  if (!m_Fmt) m_Fmt.reset(new Internals::CFormatter);
+  m_Fmt->Start(&m_Buf, format);
   Sync();
   return *this;
 }
 
 CStringVar& CStringVar::EndFormat() {
-  m_Fmt.Finish();
+  if (m_Fmt) m_Fmt->Finish();
   Sync();
   return *this;
 }
@@ -483,8 +484,8 @@ CStringVar& CStringVar::FormatInt(long long value, int base, int width, char fil
     if (neg) digits.insert(0, "-");
     if (width > 0 && digits.size() < size_t(width)) digits.insert(0, size_t(width) - digits.size(), fill);
   }
-  if (m_Fmt.Active()) {
-    m_Fmt.PutText(digits.data(), digits.size());
+  if (Formatting()) {
+    m_Fmt->PutText(digits.data(), digits.size());
   } else {
     m_Buf += digits;
   }
@@ -496,8 +497,8 @@ CStringVar& CStringVar::FormatUInt(unsigned long long value, int base, int width
   std::string digits = NumberText(value, base, true);
   if (width > 4096) width = 4096;
   if (width > 0 && digits.size() < size_t(width)) digits.insert(0, size_t(width) - digits.size(), fill);
-  if (m_Fmt.Active()) {
-    m_Fmt.PutText(digits.data(), digits.size());
+  if (Formatting()) {
+    m_Fmt->PutText(digits.data(), digits.size());
   } else {
     m_Buf += digits;
   }
@@ -507,8 +508,8 @@ CStringVar& CStringVar::FormatUInt(unsigned long long value, int base, int width
 
 CStringVar& CStringVar::operator<<(const CSubStringRef& text) {
   std::string copy(text.Data(), text.Length());
-  if (m_Fmt.Active())
-    m_Fmt.PutText(copy.data(), copy.size());
+  if (Formatting())
+    m_Fmt->PutText(copy.data(), copy.size());
   else
     m_Buf += copy;
   Sync();
@@ -518,8 +519,8 @@ CStringVar& CStringVar::operator<<(const CSubStringRef& text) {
 CStringVar& CStringVar::operator<<(const char* text) { return *this << CSubStringRef(text ? text : "(null)"); }
 
 CStringVar& CStringVar::operator<<(char c) {
-  if (m_Fmt.Active())
-    m_Fmt.PutChar(c);
+  if (Formatting())
+    m_Fmt->PutChar(c);
   else
     m_Buf += c;
   Sync();
@@ -527,8 +528,8 @@ CStringVar& CStringVar::operator<<(char c) {
 }
 
 CStringVar& CStringVar::PutSigned(long long v, int size) {
-  if (m_Fmt.Active())
-    m_Fmt.PutSigned(v, size);
+  if (Formatting())
+    m_Fmt->PutSigned(v, size);
   else
     m_Buf += std::to_string(v);
   Sync();
@@ -536,8 +537,8 @@ CStringVar& CStringVar::PutSigned(long long v, int size) {
 }
 
 CStringVar& CStringVar::PutUnsigned(unsigned long long v) {
-  if (m_Fmt.Active())
-    m_Fmt.PutUnsigned(v);
+  if (Formatting())
+    m_Fmt->PutUnsigned(v);
   else
     m_Buf += std::to_string(v);
   Sync();
@@ -545,8 +546,8 @@ CStringVar& CStringVar::PutUnsigned(unsigned long long v) {
 }
 
 CStringVar& CStringVar::operator<<(double v) {
-  if (m_Fmt.Active()) {
-    m_Fmt.PutDouble(v);
+  if (Formatting()) {
+    m_Fmt->PutDouble(v);
   } else {
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%g", v);
@@ -557,8 +558,8 @@ CStringVar& CStringVar::operator<<(double v) {
 }
 
 CStringVar& CStringVar::operator<<(const void* p) {
-  if (m_Fmt.Active()) {
-    m_Fmt.PutPointer(p);
+  if (Formatting()) {
+    m_Fmt->PutPointer(p);
   } else {
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%p", p);

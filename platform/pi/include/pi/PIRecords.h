@@ -418,6 +418,9 @@ class PI_API CObject {
   CObject(unsigned long long id, int kind);
   CObject(const CObject&) = default;
   CObject& operator=(const CObject&) = default;
+  // Lists of records grow and close up by moving them, not copying their lists.
+  CObject(CObject&&) noexcept = default;
+  CObject& operator=(CObject&&) noexcept = default;
   virtual ~CObject();
 
   unsigned long long GetID() const { return m_ID; }

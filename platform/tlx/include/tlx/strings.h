@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "tlx/api.h"
@@ -257,7 +258,10 @@ class TLX_API CStringVar : public CSubStringVar {
  private:
   CStringVar& PutSigned(long long v, int size);
   CStringVar& PutUnsigned(unsigned long long v);
-  Internals::CFormatter m_Fmt;
+  bool Formatting() const { return m_Fmt && m_Fmt->Active(); }
+  // Made by the first Format: most texts are never formatted, and records
+  // that hold several texts stay small.
+  std::unique_ptr<Internals::CFormatter> m_Fmt;
 };
 
 }  // namespace Strings
