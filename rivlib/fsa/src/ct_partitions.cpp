@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -78,11 +79,23 @@ FSA_STATUS CtReadPartitions(FSAAPI_CONTEXT* ctx, const uint32_t subs[3], uint32_
   return s;
 }
 
-void CtElementsFrom(const std::vector<Partition>& parts, CtElem* elements, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    std::memset(&elements[i], 0, sizeof(CtElem));
-    std::memcpy(&elements[i].partition, &parts[i], sizeof(Partition));
-  }
+// Room for count records, left unset: the read clears it, and announced
+// tables run to thousands of records.
+std::unique_ptr<Partition[]> CtPartitionRoom(uint32_t count) {
+  std::unique_ptr<Partition[]> room(new (std::nothrow) Partition[count ? count : 1]);
+  if (!room) ThrowNoMemory();
+  return room;
+}
+
+CtElem CtElementOf(const Partition& part) {
+  CtElem e;
+  std::memset(&e, 0, sizeof e);
+  std::memcpy(&e.partition, &part, sizeof part);
+  return e;
+}
+
+void CtElementsFrom(const Partition* parts, CtElem* elements, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) elements[i] = CtElementOf(parts[i]);
 }
 
 FSA_PARTITION_CACHE* CtCache(FSAAPI_CONTEXT* ctx) { return static_cast<FSA_PARTITION_CACHE*>(ctx->partitionCache); }
@@ -237,17 +250,15 @@ void CT_GetDiskPartitions(FSAAPI_CONTEXT* ctx, uint32_t slice, Partition* partit
 }
 
 void CT_GetPCEsForPartitionsInMemory(FSAAPI_CONTEXT* ctx, CtElem* elements, uint32_t count) {
-  std::vector<Partition> parts;
-  Grow(parts, count);
-  CT_GetPartitionsInMemory(ctx, parts.data(), count);
-  CtElementsFrom(parts, elements, count);
+  std::unique_ptr<Partition[]> parts = CtPartitionRoom(count);
+  CT_GetPartitionsInMemory(ctx, parts.get(), count);
+  CtElementsFrom(parts.get(), elements, count);
 }
 
 void CT_GetPCEsForDiskPartitions(FSAAPI_CONTEXT* ctx, uint32_t slice, CtElem* elements, uint32_t count) {
-  std::vector<Partition> parts;
-  Grow(parts, count);
-  CT_GetDiskPartitions(ctx, slice, parts.data(), count);
-  CtElementsFrom(parts, elements, count);
+  std::unique_ptr<Partition[]> parts = CtPartitionRoom(count);
+  CT_GetDiskPartitions(ctx, slice, parts.get(), count);
+  CtElementsFrom(parts.get(), elements, count);
 }
 
 // --- Container records ---------------------------------------------------------
@@ -322,13 +333,14 @@ FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint
   const uint32_t age = CT_GetConfigAge(ctx);
   const uint32_t tableSize = CT_GetPartitionTableSize(ctx);
   if (tableSize > kCtMaxEntries) ThrowNoMemory();
-  std::vector<CtElem> candidates, table, result;
-  candidates.reserve(tableSize + 1);
-  Grow(table, size_t(tableSize) + 1);
-  CT_GetPCEsForPartitionsInMemory(ctx, table.data(), tableSize);
+  // The table is read as bare records and only owned ones become elements:
+  // a controller may announce thousands of entries and fill a few.
+  std::vector<CtElem> candidates, result;
+  std::unique_ptr<Partition[]> table = CtPartitionRoom(tableSize);
+  CT_GetPartitionsInMemory(ctx, table.get(), tableSize);
   for (uint32_t i = 1; i < tableSize; ++i) {
-    CtElem e = table[i];
-    if (Owner(e) == 0) continue;
+    if (CtU32(&table[i], 32) == 0) continue;
+    CtElem e = CtElementOf(table[i]);
     CtSet32(&e, 0, i);
     e.locationKind = Start(e) ? CT_PCE_MEMORY : CT_PCE_NO_SPACE;
     Grow(candidates, candidates.size() + 1);
@@ -336,17 +348,17 @@ FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint
   }
 
   const uint32_t slices = CT_GetSliceCount(ctx);
-  std::vector<CtElem> disk;
   for (uint32_t j = 0; j < slices; ++j) {
     SliceMBR mbr;
     if (!CT_ReadMBR(ctx, j, &mbr) || mbr.signature != kCtMbrSignature) continue;
     uint32_t n = mbr.partitionCount;
     if (n > kCtMaxEntries) ThrowNoMemory();
-    Grow(disk, n);
-    CT_GetPCEsForDiskPartitions(ctx, j, disk.data(), n);
+    std::unique_ptr<Partition[]> disk = CtPartitionRoom(n);
+    CT_GetDiskPartitions(ctx, j, disk.get(), n);
     for (uint32_t k = 0; k < n; ++k) {
-      CtElem e = disk[k];
-      if (Owner(e) == 0 || CtU32(&e, 20) > age || int32_t(Length(e)) <= 0) continue;
+      if (CtU32(&disk[k], 32) == 0) continue;
+      CtElem e = CtElementOf(disk[k]);
+      if (CtU32(&e, 20) > age || int32_t(Length(e)) <= 0) continue;
       CtSet32(&e, 40, j);
       CtSet32(&e, 44, j);
       e.locationKind = CT_PCE_DISK;

@@ -4,6 +4,8 @@
 // the lookups that rebuild the cache after a change.
 #include <cstdlib>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "ct_test_util.h"
 
@@ -99,6 +101,33 @@ TEST_F(CtPartitions, SliceWalkEndsWhenNothingMoves) {
   uint32_t count = 0;
   FSA_PARTITION_CACHE_ELEMENT* list = CT_GetSortedPartitionList(ctx, &count, 0);
   EXPECT_EQ(Rows(list, count), (std::vector<Row>{Row{1, 0x10, 128, 0}}));
+  std::free(list);
+}
+
+TEST_F(CtPartitions, FullTableAndDiskRecordsKeepOnlyOwnedEntries) {
+  // A table as large as the controller offers, owned entries far apart and
+  // unowned ones among them, on the disk as in the table.
+  json unowned = Part(3000, 128, 1000, 0, 9);
+  unowned["owner"] = 0;
+  json unownedDisk = Part(0, 1628, 100, 0, 9);
+  unownedDisk["owner"] = 0;
+  json late = Part(0, 1628, 300, 0, 3);
+  late["age"] = 50;  // newer than the configuration
+  Boot(json{{"table_size", 4096},
+            {"slices",
+             {{{"drive", 0x10},
+               {"usable", 4000},
+               {"partitions", {unownedDisk, Part(0, 1628, 200, 0, 3), late, Part(0, 0, 0, 0, 6)}}}}},
+            {"table",
+             {Part(1, 128, 1000, 0, 1), Part(2000, 1128, 500, 0, 2), unowned, Part(4095, 0, 0, 0, 4, 2)}}});
+  FSAAPI_CONTEXT* ctx = Open();
+  uint32_t count = 0;
+  FSA_PARTITION_CACHE_ELEMENT* list = CT_GetSortedPartitionList(ctx, &count, 0);
+  EXPECT_EQ(Rows(list, count), (std::vector<Row>{Row{1, 0x10, 128, 1000}, Row{1, 0x10, 1128, 500},
+                                                 Row{2, 0x10, 1628, 200}, Row{5, 0x10, 1828, 2300}, Row{4, 0, 0, 0}}));
+  std::vector<std::pair<uint32_t, uint32_t>> ids;  // entry, container
+  for (uint32_t i = 0; i < count; ++i) ids.emplace_back(CtU32(&list[i], 0), CtU16(&list[i], 52));
+  EXPECT_EQ(ids, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {2000, 2}, {0, 3}, {0, 0}, {4095, 4}}));
   std::free(list);
 }
 
