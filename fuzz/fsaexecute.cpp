@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // clock, and the controllers' threads wait without spinning meanwhile.
     options.clock_mode = sim::Clock::Mode::Stepped;
     sim::System* s = sim::System::from_file(FSA_TWO_SCENARIO, options).release();
+    // Nothing here reads the request logs; filling them up to their limit
+    // made each input keep what it allocated, and libFuzzer then searched
+    // the whole heap for a leak after each one.
+    s->set_log_limit(0);
     sim::install(*s);
     std::vector<char> config(1 << 20, 0);
     fsaxGetSystemConfig(config.data(), config.size());

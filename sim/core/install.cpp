@@ -204,7 +204,8 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
     }
   }
   rec.reply_bytes = reply ? reply_bytes : 0;
-  if (reply && reply_bytes) rec.reply.assign(reply, reply + reply_bytes);
+  if (reply && reply_bytes && I->log_limit.load(std::memory_order_relaxed) != 0)
+    rec.reply.assign(reply, reply + reply_bytes);
   if (rc < 0) {
     rec.result = -1;
     rec.err = -rc;

@@ -23,7 +23,9 @@ ssize_t Device::write(const void*, size_t, DeviceCall&) { return -EINVAL; }
 
 void DeviceCall::request(const void* p, size_t n) {
   request_bytes = p ? n : 0;
-  if (p && n) {
+  // Only the request log keeps the copy: a system that keeps no records
+  // spares every request its copy.
+  if (p && n && sys.log_limit() != 0) {
     auto b = static_cast<const uint8_t*>(p);
     request_data.assign(b, b + n);
   } else {

@@ -181,21 +181,23 @@ bool in_tree(const std::string& normalized) {
 
 std::string normalize_path(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
-  std::vector<std::string> parts;
+  // Built in place, one component at a time: every seam call on a path
+  // passes through here.
+  std::string out;
+  out.reserve(path.size());
   size_t i = 0;
   while (i < path.size()) {
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+    const size_t n = j - i;
+    if (n == 2 && path[i] == '.' && path[i + 1] == '.') {
+      out.resize(out.empty() ? 0 : out.rfind('/'));
+    } else if (n != 0 && !(n == 1 && path[i] == '.')) {
+      out += '/';
+      out.append(path, i, n);
     }
     i = j + 1;
   }
-  std::string out;
-  for (auto& p : parts) out += "/" + p;
   return out.empty() ? "/" : out;
 }
 

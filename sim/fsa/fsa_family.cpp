@@ -449,7 +449,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   rec.command = h.Command;
   rec.size = h.Size;
   rec.senderSize = h.SenderSize;
-  if (bytes > kPayload)
+  if (bytes > kPayload && sys_.log_limit() != 0)  // kept only for the log
     rec.request.assign(block + kPayload,
                        block + kPayload + std::min({size_t(h.Size), bytes - kPayload, FibRecord::kRequestKept}));
   if (h.Command == aacabi::kCmdContainer) {

@@ -4,6 +4,7 @@
 // (VM command 3), the adapter PHY page (612), and the container subcommands
 // for the SCSI method (64), container options (73 and 217), alarm (190), OEM
 // id (193) and RAID-6 options (219), over the container model's bare answers.
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -148,48 +149,64 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
   uint8_t* p = block + kSvcPayload;
   uint32_t object = SvcRd(p + 12), sub = SvcRd(p + 16);
   rec.subcommand = sub;
-  Adapter ad;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (adapter >= adapters_.size()) return -ENODEV;
-    ad = adapters_[adapter];
-  }
   uint8_t* data = p + 20;
   size_t room = bytes - kSvcPayload - 20;
   uint32_t status = 0;
-  switch (sub) {
-    case 12:
-    case 9:
-      if (sub == 12 && ad.services.classicScsi) {
-        status = 72;
-        break;
-      }
-      std::memset(data, 0, std::min<size_t>(room, sub == 12 ? 156 : 32));
-      SvcWr(data + 4, ad.services.buses);
-      SvcWr(data + 8, ad.services.devsPerBus);
-      for (uint32_t b = 0; b < ad.services.buses && b < 10; ++b) {
-        data[12 + b] = 7;  // the controller's own id on the bus
-        data[22 + b] = 1;  // bus state word of a running bus
-      }
-      if (sub == 12) {
-        SvcWr(data + 32, 2);
-        for (uint32_t b = 0; b < ad.services.buses && 36 + 4 * b + 4 <= 76; ++b)
-          SvcWr(data + 36 + 4 * b, b < ad.services.busTypes.size() ? ad.services.busTypes[b] : 10);
-      }
-      break;
-    default:
-      if (ScsiNeedsMethod3(sub) && SvcRd(p + 8) != 3) {
-        status = 31;
-      } else if (!device_request(ad, adapter, object, sub, data, room, status)) {
-        ScsiHandler fn;
-        {
-          std::lock_guard<std::mutex> lk(mu_);
-          auto it = scsi_.find(sub);
-          if (it != scsi_.end()) fn = it->second;
+  bool byHandler = false;
+  auto answer = [&](const Adapter& ad) {
+    switch (sub) {
+      case 12:
+      case 9:
+        if (sub == 12 && ad.services.classicScsi) {
+          status = 72;
+          break;
         }
-        status = fn ? fn(adapter, data, room) : 31;  // 31: a sub-command the controller does not know
-      }
-      break;
+        std::memset(data, 0, std::min<size_t>(room, sub == 12 ? 156 : 32));
+        SvcWr(data + 4, ad.services.buses);
+        SvcWr(data + 8, ad.services.devsPerBus);
+        for (uint32_t b = 0; b < ad.services.buses && b < 10; ++b) {
+          data[12 + b] = 7;  // the controller's own id on the bus
+          data[22 + b] = 1;  // bus state word of a running bus
+        }
+        if (sub == 12) {
+          SvcWr(data + 32, 2);
+          for (uint32_t b = 0; b < ad.services.buses && 36 + 4 * b + 4 <= 76; ++b)
+            SvcWr(data + 36 + 4 * b, b < ad.services.busTypes.size() ? ad.services.busTypes[b] : 10);
+        }
+        break;
+      default:
+        if (ScsiNeedsMethod3(sub) && SvcRd(p + 8) != 3)
+          status = 31;
+        else
+          byHandler = !device_request(ad, adapter, object, sub, data, room, status);
+        break;
+    }
+  };
+  // The queries that only read the adapter (bus information, device
+  // descriptions, SMART counts, addresses) read it in place under the lock;
+  // those that change it lock it themselves, so they read a copy.
+  static const uint32_t kReadOnly[] = {1, 5, 6, 9, 11, 12, 17, 67, 88, 96};
+  if (std::find(std::begin(kReadOnly), std::end(kReadOnly), sub) != std::end(kReadOnly)) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (adapter >= adapters_.size()) return -ENODEV;
+    answer(adapters_[adapter]);
+  } else {
+    Adapter ad;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (adapter >= adapters_.size()) return -ENODEV;
+      ad = adapters_[adapter];
+    }
+    answer(ad);
+  }
+  if (byHandler) {
+    ScsiHandler fn;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      auto it = scsi_.find(sub);
+      if (it != scsi_.end()) fn = it->second;
+    }
+    status = fn ? fn(adapter, data, room) : 31;  // 31: a sub-command the controller does not know
   }
   SvcWr(p, status);
   rec.status = status;

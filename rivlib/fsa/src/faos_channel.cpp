@@ -167,67 +167,93 @@ int faux_MatchString(const char* text, const char* pattern) {
   return r;
 }
 
-void faux_CheckDeviceNode(const char* devicePath) {
-  if (!devicePath || std::strlen(devicePath) <= 8) return;
-  // A node is removed only when the system says its adapter is not there,
-  // never because a look at the system failed.
-  const unsigned long failures = faux_CallFailures();
-  auto unreliable = [failures] { return faux_CallFailures() != failures; };
-  const char* num = devicePath + 8;
-  if (*num < '0' || *num > '9') return;
-  int index = std::atoi(num);
+namespace {
 
+void TakeSurvey(FauxNodeSurvey& survey) {
+  survey.taken = true;
+  const unsigned long failures = faux_CallFailures();
   bool sysReadable = false;
   std::string driver = FindEntry("/sys/bus/pci/drivers", "aacraid", &sysReadable);
   if (!driver.empty()) {
-    int count = 0;
+    survey.sysfsDriver = true;
     for (int h = 0; h < 32; ++h) {
       char path[80];
       std::snprintf(path, sizeof path, "/sys/class/scsi_host/host%d/proc_name", h);
       if (!PathExists(path)) continue;
       std::string text;
       if (!hwio::read_text_file(path, text)) {
-        std::printf("\nfaux_CheckDeviceNode() - return #1\n");
-        std::fflush(stdout);
-        return;
+        survey.hostUnreadable = true;
+        break;
       }
-      if (FirstLine(text, 79).compare(0, driver.size(), driver) == 0) ++count;
-    }
-    if (index >= count) {
-      if (!unreliable()) hwio::unlink(devicePath);
-      return;
+      if (FirstLine(text, 79).compare(0, driver.size(), driver) == 0) ++survey.hostCount;
     }
   } else {
-    bool procReadable = false;
-    std::string entry = FindEntry("/proc/scsi", "aacraid", &procReadable);
-    if (procReadable) {
-      if (entry.empty()) return;
-      int lowest = 16;
+    survey.procEntry = FindEntry("/proc/scsi", "aacraid", &survey.procReadable);
+    if (survey.procReadable && !survey.procEntry.empty())
       for (int h = 0; h < 16; ++h)
-        if (PathExists("/proc/scsi/" + entry + "/" + std::to_string(h))) {
-          lowest = h;
+        if (PathExists("/proc/scsi/" + survey.procEntry + "/" + std::to_string(h))) {
+          survey.lowestHost = h;
           break;
         }
-      if (!PathExists("/proc/scsi/" + entry + "/" + std::to_string(lowest + index))) {
-        if (!unreliable()) hwio::unlink(devicePath);
-        return;
-      }
-    }
   }
+  survey.unreliable = faux_CallFailures() != failures;
+}
 
+int AacMajor(FauxNodeSurvey& survey) {
+  if (survey.devicesTaken) return survey.aacMajor;
+  survey.devicesTaken = true;
   std::string devices;
   if (!hwio::read_text_file("/proc/devices", devices)) {
     faux_NoteCallFailure(errno);
-    return;
+    return -1;
   }
-  int aacMajor = -1;
   std::istringstream in(devices);
   std::string line;
   while (std::getline(in, line)) {
     line = line.substr(0, 79);
     if (line.find("aac") == std::string::npos) continue;
-    aacMajor = std::atoi(line.c_str());
+    survey.aacMajor = std::atoi(line.c_str());
   }
+  return survey.aacMajor;
+}
+
+}  // namespace
+
+void faux_CheckDeviceNode(const char* devicePath) {
+  FauxNodeSurvey survey;
+  faux_CheckDeviceNode(devicePath, survey);
+}
+
+void faux_CheckDeviceNode(const char* devicePath, FauxNodeSurvey& survey) {
+  if (!devicePath || std::strlen(devicePath) <= 8) return;
+  const char* num = devicePath + 8;
+  if (*num < '0' || *num > '9') return;
+  int index = std::atoi(num);
+  if (!survey.taken) TakeSurvey(survey);
+  // A node is removed only when the system says its adapter is not there,
+  // never because a look at the system failed.
+  const unsigned long failures = faux_CallFailures();
+  auto unreliable = [&survey, failures] { return survey.unreliable || faux_CallFailures() != failures; };
+
+  if (survey.sysfsDriver) {
+    if (survey.hostUnreadable) {
+      std::printf("\nfaux_CheckDeviceNode() - return #1\n");
+      std::fflush(stdout);
+      return;
+    }
+    if (index >= survey.hostCount) {
+      if (!unreliable()) hwio::unlink(devicePath);
+      return;
+    }
+  } else if (survey.procReadable) {
+    if (survey.procEntry.empty()) return;
+    if (!PathExists("/proc/scsi/" + survey.procEntry + "/" + std::to_string(survey.lowestHost + index))) {
+      if (!unreliable()) hwio::unlink(devicePath);
+      return;
+    }
+  }
+
+  const int aacMajor = AacMajor(survey);
   if (aacMajor < 0) return;
 
   // The node is made by the library call, not a shell; only root uses it.
@@ -266,25 +292,33 @@ int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_
 }
 
 int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record) {
+  FauxNodeSurvey survey;
+  return faos_GetAdapterInfo(index, record, survey, nullptr);
+}
+
+int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxNodeSurvey& survey, int* last) {
   char prefix[8];
   FsaUxGetDeviceNamePrefix(prefix);
+  if (last) *last = kMaxAdapters;
   int i = int(index);
   for (; i < kMaxAdapters; ++i) {
     char name[20], path[40];
     std::snprintf(name, sizeof name, "%s%d", prefix, i);
     faux_mbFullAdapterName(name, path, sizeof path);
-    faux_CheckDeviceNode(path);
+    faux_CheckDeviceNode(path, survey);
     std::memset(record, 0, sizeof *record);
     int fd = hwio::open(path, O_RDONLY, 0);
     if (fd < 0) {
       faux_NoteCallFailure(errno);
       continue;
     }
+    const int at = i;
     try {
       if (faux_FillAdapterInfoStruct(fd, name, record) == 0) i = -1;
     } catch (FSA_STATUS) {
       i = -1;
     }
+    if (i < 0 && last) *last = at;
     hwio::close(fd);
     return i;
   }

@@ -105,6 +105,10 @@ TEST_F(SimCore, PathsResolveOnlyUnderTheFixedPrefixes) {
       {"/dev/simtest", root + "/dev/simtest"},
       {"/dev", root + "/dev"},
       {"/proc//scsi/./scsi", root + "/proc/scsi/scsi"},
+      {"/proc/scsi/", root + "/proc/scsi"},
+      {"/etc/./x/../mtab", root + "/etc/mtab"},
+      {"/dev/a/b/../..", root + "/dev"},
+      {"/../dev/./", root + "/dev"},
       {"/var/log/storcfg.txt", root + "/var/log/storcfg.txt"},
       {"/tmp/x", root + "/tmp/x"},
       {"/dev/../home/user", "/dev/../home/user"},        // leaves the prefix: untouched
@@ -302,6 +306,17 @@ TEST_F(SimCore, ShortAndCorruptReplies) {
   b.value = 1;
   ASSERT_EQ(hwio::ioctl(fd, simtest::kEcho, &b), 0);
   EXPECT_EQ(b.data[7], 0xA7);
+
+  // A system that keeps no records still damages the reply it is told to.
+  sys->set_log_limit(0);
+  corrupt.offset = 8;
+  sys->inject_ioctl_fault(corrupt);
+  b = EchoBlock{};
+  b.value = 3;
+  ASSERT_EQ(hwio::ioctl(fd, simtest::kEcho, &b), 0);
+  EXPECT_EQ(b.reply, 6u);
+  EXPECT_EQ(b.data[0], uint8_t(~0xA0));
+  EXPECT_TRUE(sys->ioctl_log().empty());
   hwio::close(fd);
 }
 

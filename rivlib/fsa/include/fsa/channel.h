@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <string>
 
 #include "fsa/context.h"
 
@@ -17,6 +18,22 @@ char* faux_mbFullAdapterName(const char* name, char* buffer, int length);
 void faux_mbAdapterNameFromWide(const wchar_t* name, char* buffer, int length);
 int faux_MatchString(const char* text, const char* pattern);
 void faux_CheckDeviceNode(const char* devicePath);
+// What the device-node check reads of the system (the aacraid hosts in sysfs
+// or /proc/scsi, the major number in /proc/devices): the same for every node
+// of one adapter walk, so the walk reads it once and checks each node by it.
+struct FauxNodeSurvey {
+  bool taken = false;
+  bool unreliable = false;       // a call failed while reading it
+  bool sysfsDriver = false;      // counted by the hosts below
+  bool hostUnreadable = false;   // a host's proc_name exists but cannot be read
+  int hostCount = 0;
+  bool procReadable = false;     // else /proc/scsi cannot be opened either
+  std::string procEntry;
+  int lowestHost = 16;
+  bool devicesTaken = false;
+  int aacMajor = -1;             // -1: /proc/devices unread or without "aac"
+};
+void faux_CheckDeviceNode(const char* devicePath, FauxNodeSurvey& survey);
 // Failed driver and system calls of this thread that say nothing of the
 // adapter: the call failed, not the adapter gone (ENOENT, ENODEV and ENXIO
 // are the system saying it is not there, and are not counted). Readers that
@@ -26,6 +43,9 @@ void faux_NoteCallFailure(int err);
 unsigned long faux_CallFailures();
 int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_ENUM_INFO* record);
 int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record);
+// The same with the survey of a whole walk; *last is the index of an adapter
+// found but not readable, or 16 when every index from index up was tried.
+int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxNodeSurvey& survey, int* last);
 int faos_OpenChannelToAdapter(FSAAPI_CONTEXT* ctx, const wchar_t* adapterName);
 void faos_CloseChannelToAdapter(FSAAPI_CONTEXT* ctx);
 int faos_CheckAdapterAccess(FSAAPI_CONTEXT* ctx, FSA_ACCESS mode);
