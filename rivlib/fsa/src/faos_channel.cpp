@@ -293,13 +293,12 @@ int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_
 
 int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record) {
   FauxNodeSurvey survey;
-  return faos_GetAdapterInfo(index, record, survey, nullptr);
+  return faos_GetAdapterInfo(index, record, survey);
 }
 
-int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxNodeSurvey& survey, int* last) {
+int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxNodeSurvey& survey) {
   char prefix[8];
   FsaUxGetDeviceNamePrefix(prefix);
-  if (last) *last = kMaxAdapters;
   int i = int(index);
   for (; i < kMaxAdapters; ++i) {
     char name[20], path[40];
@@ -312,13 +311,11 @@ int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxN
       faux_NoteCallFailure(errno);
       continue;
     }
-    const int at = i;
     try {
       if (faux_FillAdapterInfoStruct(fd, name, record) == 0) i = -1;
     } catch (FSA_STATUS) {
       i = -1;
     }
-    if (i < 0 && last) *last = at;
     hwio::close(fd);
     return i;
   }

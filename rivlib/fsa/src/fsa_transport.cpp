@@ -162,24 +162,25 @@ void PopulateOSIndependentPartAdapterEnum(_tagFSA_ADAPTER_ENUM_INFO* record, con
 FSA_STATUS LocalEnumAdapters(int, void* user, FSA_ENUM_CALLBACK callback) {
   bool found = false, stop = false;
   for (int i = 0; i <= 10; ++i) GetSimulatorInfo(i);  // no simulated adapters here
-  // One look at the driver's hosts serves every node of the walk. A miss at
-  // i has tried every index from i up to the adapter it could not read (or
-  // to the last), so the walk goes on after that one instead of trying each
-  // of them again.
+  // One look at the driver's hosts serves every node of the walk; the walk
+  // itself tries each index as before, so an adapter that failed once is
+  // asked again.
   FauxNodeSurvey survey;
   int i = 0;
   while (!stop) {
     _tagFSA_ADAPTER_ENUM_INFO record;
-    int last = 0;
-    int d = faos_GetAdapterInfo(unsigned(i), &record, survey, &last);
-    if (d < 0) {
-      if (last >= 15) break;
-      i = last + 1;
+    int d = faos_GetAdapterInfo(unsigned(i), &record, survey);
+    if (d >= 0) {
+      found = true;
+      if (callback && callback(FSA_STS_SUCCESS, &record, user) != FSA_STS_SUCCESS) stop = true;
+      i = d + 1;
       continue;
     }
-    found = true;
-    if (callback && callback(FSA_STS_SUCCESS, &record, user) != FSA_STS_SUCCESS) stop = true;
-    i = d + 1;
+    if (i <= 15) {
+      ++i;
+      continue;
+    }
+    break;
   }
   if (!stop && callback) callback(FSA_STS_END_OF_ADAPTERS, nullptr, user);
   return found ? FSA_STS_SUCCESS : kStsNoController;

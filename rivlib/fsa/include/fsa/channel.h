@@ -43,9 +43,8 @@ void faux_NoteCallFailure(int err);
 unsigned long faux_CallFailures();
 int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_ENUM_INFO* record);
 int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record);
-// The same with the survey of a whole walk; *last is the index of an adapter
-// found but not readable, or 16 when every index from index up was tried.
-int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxNodeSurvey& survey, int* last);
+// The same with the survey of a whole walk.
+int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxNodeSurvey& survey);
 int faos_OpenChannelToAdapter(FSAAPI_CONTEXT* ctx, const wchar_t* adapterName);
 void faos_CloseChannelToAdapter(FSAAPI_CONTEXT* ctx);
 int faos_CheckAdapterAccess(FSAAPI_CONTEXT* ctx, FSA_ACCESS mode);
