@@ -28,7 +28,9 @@ const FSA_STATUS kCtNoMemory = FSA_STS_OUT_OF_MEMORY;
 // Element fields by byte offset.
 uint32_t Start(const CtElem& e) { return CtU32(&e, 24); }
 uint32_t Length(const CtElem& e) { return CtU32(&e, 28); }
-uint32_t Owner(const CtElem& e) { return CtU32(&e, 32); }
+// The owner, also of a bare record before any element is made of it.
+uint32_t Owner(const Partition& p) { return CtU32(&p, 32); }
+uint32_t Owner(const CtElem& e) { return Owner(e.partition); }
 uint32_t Drive(const CtElem& e) { return CtU32(&e, 40); }
 uint32_t Type1(const CtElem& e) { return CtU32(&e, 48); }
 uint32_t Type2(const CtElem& e) { return CtU32(&e, 68); }
@@ -339,7 +341,7 @@ FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint
   std::unique_ptr<Partition[]> table = CtPartitionRoom(tableSize);
   CT_GetPartitionsInMemory(ctx, table.get(), tableSize);
   for (uint32_t i = 1; i < tableSize; ++i) {
-    if (CtU32(&table[i], 32) == 0) continue;
+    if (Owner(table[i]) == 0) continue;
     CtElem e = CtElementOf(table[i]);
     CtSet32(&e, 0, i);
     e.locationKind = Start(e) ? CT_PCE_MEMORY : CT_PCE_NO_SPACE;
@@ -356,7 +358,7 @@ FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint
     std::unique_ptr<Partition[]> disk = CtPartitionRoom(n);
     CT_GetDiskPartitions(ctx, j, disk.get(), n);
     for (uint32_t k = 0; k < n; ++k) {
-      if (CtU32(&disk[k], 32) == 0) continue;
+      if (Owner(disk[k]) == 0) continue;
       CtElem e = CtElementOf(disk[k]);
       if (CtU32(&e, 20) > age || int32_t(Length(e)) <= 0) continue;
       CtSet32(&e, 40, j);
