@@ -97,8 +97,18 @@ const piIDquorIdentInfo* CObjectRegistry::FindId(unsigned long long id) const {
 }
 
 const piIDquorIdentInfo* CObjectRegistry::FindLocation(const CIdentification& location) const {
+  // Locations are unique among the live rows: a live row that holds this
+  // one is the row the index would find.
+  const size_t next = m_NextRow.load(std::memory_order_relaxed);
+  if (next < m_Rows.size() && !m_Gone[next] && m_Rows[next].m_Ident.SameLocation(location)) {
+    m_NextRow.store(next + 1, std::memory_order_relaxed);
+    return &m_Rows[next];
+  }
   const size_t at = SlotOfLocation(location);
-  return at < m_ByLocation.Capacity() ? &m_Rows[m_ByLocation.At(at).m_Row] : nullptr;
+  if (at >= m_ByLocation.Capacity()) return nullptr;
+  const uint32_t row = m_ByLocation.At(at).m_Row;
+  m_NextRow.store(size_t(row) + 1, std::memory_order_relaxed);
+  return &m_Rows[row];
 }
 
 bool CObjectRegistry::Add(unsigned long long id, const CIdentification& location) {

@@ -8,11 +8,16 @@
 // up and both indexes rebuilt. Ids and locations are each unique among the
 // live rows (Add refuses either twice), so a lookup finds exactly the row the
 // in-order scan would.
+//
+// A scan asks for locations in the order it registered them, so a location
+// lookup first tries the row after the last one it found: a walk along the
+// rows, where hashing would jump about a table too large for the cache.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -77,6 +82,9 @@ class CObjectRegistry {
   std::deque<piIDquorIdentInfo> m_Rows;
   std::vector<bool> m_Gone;
   size_t m_GoneCount = 0;
+  // Only a hint, checked before use: readers that share the registry may
+  // move it under each other.
+  mutable std::atomic<size_t> m_NextRow{0};
   CIndex m_ById;
   CIndex m_ByLocation;
 };

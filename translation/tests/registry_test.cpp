@@ -288,3 +288,54 @@ TEST(Registry, ALargeRegistryAnswersAsThePlainScanThroughWavesOfChurn) {
         }
   }
 }
+
+// A scan asks for the locations of a system in its own order, which is the
+// order of registration until objects go and come back: looked up that way,
+// with some locations skipped, some asked twice and some never registered,
+// across removals (those of the rows closing up) and re-registrations at the
+// end, every answer is the plain scan's.
+TEST(Registry, LookupsInScanOrderAnswerAsThePlainScanDoes) {
+  std::mt19937 random(20261217);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  std::vector<CIdentification> system;  // in scan order
+  for (int a = 0; a < 3; ++a)
+    for (int p = -1; p < 6; ++p)
+      for (int t = -1; t < (p < 0 ? 0 : 12); ++t)
+        system.push_back(MakeLocation(-1, -1, a, p, t, -1, -1, -1, -1, -1, -1));
+  APIFunction api;
+  PlainRegistry plain;
+  unsigned long long next = 1;
+  for (const CIdentification& l : system) {
+    ASSERT_EQ(plain.Add(next, l),
+              api.RegisterID(next, -1, -1, l.AdapterID, l.PortID, int(l.TargetID), -1, -1, -1, -1, -1, -1));
+    ++next;
+  }
+  for (int round = 0; round < 40; ++round) {
+    for (size_t i = 0; i < system.size(); ++i) {
+      if (pick(10) == 0) continue;
+      const int times = pick(8) == 0 ? 2 : 1;
+      for (int n = 0; n < times; ++n) {
+        CIdentification l = system[i];
+        if (pick(20) == 0) l.LogicalDriveID = 7;  // a location never registered
+        l.Reserved[pick(9)] = pick(100);
+        unsigned long long want = 3, got = 3;
+        ASSERT_EQ(plain.IdOf(l, want), api.GetObjectID(got, l)) << round << ": " << i;
+        ASSERT_EQ(want, got) << round << ": " << i;
+      }
+    }
+    // Some objects go; some of the gone come back under new ids, behind the
+    // rest of the rows.
+    for (int n = pick(30); n > 0; --n) {
+      const CIdentification& l = system[size_t(pick(int(system.size())))];
+      unsigned long long id = 0;
+      if (plain.IdOf(l, id) == 0) {
+        ASSERT_EQ(plain.Delete([&](const auto& r) { return r.first == id; }), api.UnregisterID(id));
+      }
+    }
+    for (int n = pick(30); n > 0; --n) {
+      CIdentification l = system[size_t(pick(int(system.size())))];
+      ASSERT_EQ(plain.Add(next, l), api.AddObjectIDIdentInfo(next, l));
+      ++next;
+    }
+  }
+}
