@@ -152,33 +152,25 @@ int CFakeLegacy::Leave(int slot, int result) {
 }
 
 CObjectScript* CFakeLegacy::FindObject(int slot, const CIdentificationInfo& id, int& missing) {
+  CObjectScript* found = nullptr;
   switch (GroupOf(slot)) {
-    case G_ADAPTER: {
-      auto it = m_Fixture.m_Adapters.find(id.AdapterID);
-      missing = QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-      return it == m_Fixture.m_Adapters.end() ? nullptr : &it->second;
-    }
-    case G_CHANNEL: {
-      auto it = m_Fixture.m_Channels.find({id.AdapterID, id.ChannelID});
-      missing = m_Fixture.m_Adapters.count(id.AdapterID) ? QUORPLUGIN::PE_INVALID_CHANNEL_ID
-                                                         : QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-      return it == m_Fixture.m_Channels.end() ? nullptr : &it->second;
-    }
-    case G_PHYSICAL: {
-      auto it = m_Fixture.m_PhysicalDrives.find(std::make_tuple(id.AdapterID, id.ChannelID, Target(id)));
-      if (it != m_Fixture.m_PhysicalDrives.end()) return &it->second;
-      missing = m_Fixture.m_Adapters.count(id.AdapterID) ? QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID
-                                                         : QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-      return nullptr;
-    }
-    case G_LOGICAL: {
-      auto it = m_Fixture.m_LogicalDrives.find({id.AdapterID, id.LogicalDriveID});
-      missing = m_Fixture.m_Adapters.count(id.AdapterID) ? QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID
-                                                         : QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-      return it == m_Fixture.m_LogicalDrives.end() ? nullptr : &it->second;
-    }
+    case G_ADAPTER: missing = QUORPLUGIN::PE_INVALID_ADAPTER_ID; return m_Fixture.m_Adapters.Lookup(id.AdapterID);
+    case G_CHANNEL:
+      found = m_Fixture.m_Channels.Lookup({id.AdapterID, id.ChannelID});
+      missing = QUORPLUGIN::PE_INVALID_CHANNEL_ID;
+      break;
+    case G_PHYSICAL:
+      found = m_Fixture.m_PhysicalDrives.Lookup(std::make_tuple(id.AdapterID, id.ChannelID, Target(id)));
+      missing = QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID;
+      break;
+    case G_LOGICAL:
+      found = m_Fixture.m_LogicalDrives.Lookup({id.AdapterID, id.LogicalDriveID});
+      missing = QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID;
+      break;
     default: missing = QUORPLUGIN::PE_ERROR; return nullptr;
   }
+  if (found == nullptr && m_Fixture.m_Adapters.count(id.AdapterID) == 0) missing = QUORPLUGIN::PE_INVALID_ADAPTER_ID;
+  return found;
 }
 
 // Slots run one at a time, as a legacy plug-in's own lock would have them:

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -109,14 +110,93 @@ struct CEventQueue {
   int m_PollCount = -1;
 };
 
+// The scripts of one kind of object by address: a map, with a cursor for
+// the slots' look-ups. A scan asks for objects in address order, so a look-up
+// first tries the entry it found last and the one after it, and walks the
+// map instead of descending it from the root each time. Whatever may change
+// the map's shape drops the cursor.
+template <typename Key>
+class CScripts {
+ public:
+  using Map = std::map<Key, CObjectScript>;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+
+  CScripts() = default;
+  CScripts(const CScripts& o) : m_Map(o.m_Map) {}
+  CScripts(CScripts&& o) noexcept : m_Map(std::move(o.m_Map)) { o.Drop(); }
+  CScripts& operator=(const CScripts& o) {
+    m_Map = o.m_Map;
+    Drop();
+    return *this;
+  }
+  CScripts& operator=(CScripts&& o) noexcept {
+    m_Map = std::move(o.m_Map);
+    Drop();
+    o.Drop();
+    return *this;
+  }
+
+  CObjectScript& operator[](const Key& key) {
+    Drop();
+    return m_Map[key];
+  }
+  size_t erase(const Key& key) {
+    Drop();
+    return m_Map.erase(key);
+  }
+  iterator erase(const_iterator at) {
+    Drop();
+    return m_Map.erase(at);
+  }
+  void clear() {
+    Drop();
+    m_Map.clear();
+  }
+
+  iterator find(const Key& key) { return m_Map.find(key); }
+  const_iterator find(const Key& key) const { return m_Map.find(key); }
+  size_t count(const Key& key) const { return m_Map.count(key); }
+  size_t size() const { return m_Map.size(); }
+  bool empty() const { return m_Map.empty(); }
+  iterator begin() { return m_Map.begin(); }
+  iterator end() { return m_Map.end(); }
+  const_iterator begin() const { return m_Map.begin(); }
+  const_iterator end() const { return m_Map.end(); }
+
+  // The script at this address, or null.
+  CObjectScript* Lookup(const Key& key) {
+    if (m_HasCursor) {
+      if (m_Cursor->first == key) return &m_Cursor->second;
+      const iterator next = std::next(m_Cursor);
+      if (next != m_Map.end() && next->first == key) {
+        m_Cursor = next;
+        return &next->second;
+      }
+    }
+    const iterator at = m_Map.find(key);
+    if (at == m_Map.end()) return nullptr;
+    m_Cursor = at;
+    m_HasCursor = true;
+    return &at->second;
+  }
+
+ private:
+  void Drop() { m_HasCursor = false; }
+
+  Map m_Map;
+  iterator m_Cursor{};
+  bool m_HasCursor = false;
+};
+
 struct CFixture {
   QUORPLUGIN::CProviderInfo m_Provider;
-  std::map<int, CObjectScript> m_Adapters;                              // adapter
-  std::map<std::pair<int, int>, CObjectScript> m_Channels;              // adapter, channel
-  std::map<std::tuple<int, int, int>, CObjectScript> m_PhysicalDrives;  // adapter, channel, target
-  std::map<std::pair<int, int>, CObjectScript> m_LogicalDrives;         // adapter, logical drive
-  std::map<int, CEventQueue> m_EventQueues;                             // adapter
-  std::map<int, int> m_ForcedResults;  // slot -> result returned after the slot's normal work
+  CScripts<int> m_Adapters;                              // adapter
+  CScripts<std::pair<int, int>> m_Channels;              // adapter, channel
+  CScripts<std::tuple<int, int, int>> m_PhysicalDrives;  // adapter, channel, target
+  CScripts<std::pair<int, int>> m_LogicalDrives;         // adapter, logical drive
+  std::map<int, CEventQueue> m_EventQueues;              // adapter
+  std::map<int, int> m_ForcedResults;                    // slot -> result returned after the slot's normal work
 };
 
 // One logged call.

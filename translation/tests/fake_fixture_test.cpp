@@ -2,7 +2,10 @@
 // fixtures, and the behaviour later tests rely on.
 #include <string.h>
 
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -178,4 +181,76 @@ TEST(FakeFixture, ShippedDefaultFixtureLoads) {
   ASSERT_TRUE(fake.LoadFixtureFile(FAKELEGACY_FIXTURE_DIR "/default.json", error)) << error;
   EXPECT_EQ(1, fake.Fixture().m_Provider.AdapterCount);
   EXPECT_EQ(2u, fake.Fixture().m_PhysicalDrives.size());
+}
+
+// The slots find drives through a cursor that follows the order of the
+// look-ups. Drives that a test adds, removes or re-scripts between and
+// within walks in address order, with look-ups that skip, repeat, go back
+// and ask for drives that are not there: every answer is the script's.
+TEST(FakeFixture, LookupsFollowTheScriptAsItChanges) {
+  CFakeLegacy fake;
+  std::string error;
+  ASSERT_TRUE(fake.LoadFixture(R"({"adapters": [{"adapter": 0}, {"adapter": 1}]})", error)) << error;
+  std::mt19937 random(20261218);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  using Where = std::tuple<int, int, int>;
+  std::map<Where, int> model;  // drive -> its parameter word 0
+  auto& drives = fake.Fixture().m_PhysicalDrives;
+  auto change = [&] {
+    const Where w(pick(2), pick(3), pick(8));
+    switch (pick(3)) {
+      case 0:
+        model.erase(w);
+        drives.erase(w);
+        break;
+      case 1: {
+        const int value = pick(1000);
+        model[w] = value;
+        drives[w].m_ParamCount = 1;
+        drives[w].m_Params[0] = value;
+        break;
+      }
+      default: {
+        // Replaced whole, the map's node with it.
+        FAKELEGACY::CObjectScript script;
+        script.m_ParamCount = 1;
+        script.m_Params[0] = model[w] = pick(1000);
+        drives.erase(w);
+        drives[w] = script;
+        break;
+      }
+    }
+  };
+  for (int n = 0; n < 30; ++n) change();
+  for (int walk = 0; walk < 200; ++walk) {
+    for (int a = 0; a < 2; ++a)
+      for (int c = 0; c < 3; ++c)
+        for (int t = 0; t < 8; ++t) {
+          if (pick(6) == 0) continue;
+          if (pick(10) == 0) change();
+          int at = t;
+          if (pick(12) == 0) at = pick(8);
+          for (int times = pick(5) == 0 ? 2 : 1; times > 0; --times) {
+            CIdentificationInfo id;
+            id.AdapterID = a;
+            id.ChannelID = c;
+            id.DeviceID = unsigned(at);
+            QUORPLUGIN::CPhysicalDriveParameters params;
+            const int rc = fake.PhysicalDriveGetParameters(id, params);
+            const auto it = model.find(Where(a, c, at));
+            if (it == model.end()) {
+              ASSERT_EQ(QUORPLUGIN::PE_INVALID_PHYSICALDRIVE_ID, rc) << walk;
+            } else {
+              ASSERT_EQ(0, rc) << walk;
+              ASSERT_EQ(it->second, params.Words[0]) << walk;
+            }
+          }
+        }
+    if (pick(3) == 0) {
+      // A copy of the fixture, and the fixture loaded again, start afresh.
+      FAKELEGACY::CFixture copy = fake.Fixture();
+      fake.Fixture() = copy;
+    }
+    fake.Calls().clear();
+  }
 }
