@@ -1,8 +1,10 @@
-// The wrapper's full scan plus a topology read, and the rescan merge of the
-// same system, over a scripted legacy plug-in with 8 adapters x 16 ports x
-// 8 drives and 64 logical drives (scale 1) and a multiple of it. Counters
-// give the time per object; comparing scales shows how the cost grows.
+// The wrapper's full scan plus a topology read, and the worker's rescan and
+// merge of the same system, over a scripted legacy plug-in with 8 adapters x
+// 16 ports x 8 drives and 64 logical drives (scale 1) and a multiple of it.
+// Counters give the time and the minor page faults per object and
+// iteration; comparing scales shows how the cost grows.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -36,6 +38,18 @@ std::string Fixture(int adapters) {
          logical + "]}";
 }
 
+long MinorFaults() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Minor page faults per iteration: on this scale a fresh page costs about as
+// much as the work done on it.
+void CountFaults(benchmark::State& state, long faults) {
+  state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
+}
+
 struct CBound {
   explicit CBound(int adapters) {
     std::string error;
@@ -60,10 +74,12 @@ struct CBound {
 void ScanAndTopology(benchmark::State& state) {
   const int scale = int(state.range(0));
   size_t objects = 0;
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<CBound> b(new CBound(8 * scale));
     b->m_Plugin.m_DataLock.Init();
+    const long before = MinorFaults();
     state.ResumeTiming();
     b->m_Plugin.ScanSystem(b->m_Plugin.m_Lists, true);
     std::vector<PI::CObject> tree;
@@ -71,23 +87,28 @@ void ScanAndTopology(benchmark::State& state) {
     objects = tree.size();
     benchmark::DoNotOptimize(tree.data());
     state.PauseTiming();
+    faults += MinorFaults() - before;
     b.reset();  // teardown is not what is measured
     state.ResumeTiming();
   }
+  CountFaults(state, faults);
   state.counters["objects"] = double(objects);
   state.counters["per_object"] =
       benchmark::Counter(double(objects), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The worker's own rescan, scratch lists and all, as every poll cycle that
+// finds events runs it. Only a worker's first rescan finds no scratch room;
+// it runs before the timing, as the steady state is what is measured.
 void RescanMerge(benchmark::State& state) {
   const int scale = int(state.range(0));
   CBound b(8 * scale);
   b.m_Plugin.ScanSystem(b.m_Plugin.m_Lists, true);
-  for (auto _ : state) {
-    CObjectLists fresh;
-    b.m_Plugin.ScanSystem(fresh, false);
-    b.m_Plugin.UpdateSystem(fresh);
-  }
+  bool retry = false;
+  b.m_Plugin.RescanSystem(retry);
+  const long before = MinorFaults();
+  for (auto _ : state) benchmark::DoNotOptimize(b.m_Plugin.RescanSystem(retry));
+  CountFaults(state, MinorFaults() - before);
   state.counters["objects"] = double(b.Objects());
   state.counters["per_object"] = benchmark::Counter(
       double(b.Objects()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -100,7 +121,9 @@ void MergeOnly(benchmark::State& state) {
   b.m_Plugin.ScanSystem(b.m_Plugin.m_Lists, true);
   CObjectLists fresh;
   b.m_Plugin.ScanSystem(fresh, false);
+  const long before = MinorFaults();
   for (auto _ : state) b.m_Plugin.UpdateSystem(fresh);
+  CountFaults(state, MinorFaults() - before);
   state.counters["objects"] = double(b.Objects());
   state.counters["per_object"] = benchmark::Counter(
       double(b.Objects()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

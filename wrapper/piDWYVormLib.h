@@ -131,6 +131,9 @@ struct CObjectLists {
   bool Empty() const;
 };
 
+// The lists of a scan while it runs (piDWYVormLibScan.cpp).
+struct CScanLists;
+
 // ---- Host values the wrapper uses itself -----------------------------------
 constexpr int KIND_PATA_PORT = 1;
 constexpr int KIND_PLUGIN = 19003;
@@ -248,6 +251,11 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   // inside command 1.
   int ScanSystem(CObjectLists& lists, bool firstScan);
   int UpdateSystem(CObjectLists& fresh);
+  // The worker's rescan: a scan into the scratch lists, merged into the
+  // object lists when it succeeds, and the adapters linked under the plugin
+  // record again. The scan's or the merge's code; retry is set when a failed
+  // read cut the scan short. The caller holds the write side of m_DataLock.
+  int RescanSystem(bool& retry);
 
  private:
   // One poll cycle of the worker; its wake-up request flag in and out.
@@ -266,7 +274,7 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   void DropEstimate(unsigned long long id);
   // Property 30239 of a drive; the caller holds m_ReaderStateLock.
   PI::CProperty EstimateProperty(unsigned long long id, int help);
-  void ScanAdapter(CObjectLists& lists, int a, bool firstScan, int& result);
+  void ScanAdapter(CScanLists& lists, int a, bool firstScan, int& result);
   unsigned long long ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive, int fan, int sensor,
                               int powerSupply, int battery, int enclosure);
   PI::CObject* FindObject(unsigned long long id, bool withParts);
@@ -285,6 +293,11 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   std::atomic<bool> m_WorkerStopped{true};
   CDWYVORMLIBPlugin m_Plugin;
   CObjectLists m_Lists;  // storage of the nine lists below
+  // The fresh lists of the worker's rescans. Kept between rescans, as the
+  // next scan builds over their records (reset as it takes them), so that a
+  // rescan of a large system finds its room there instead of asking for
+  // fresh pages and allocations every time. Read only by the merge.
+  CObjectLists m_Scratch;
   std::vector<CDWYVORMLIBAdapter>& m_Adapters;
   std::vector<CDWYVORMLIBBattery>& m_Batteries;
   std::vector<CDWYVORMLIBPort>& m_Ports;

@@ -2,6 +2,7 @@
 // adapters through the translation layer, and the rescan merge, which folds
 // a fresh scan into the current lists so that every object that is still
 // there keeps its record, id, links, busy mark and change counter.
+#include <stdarg.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -17,39 +18,33 @@ namespace NAMESPACE_piDWYVormLib {
 
 namespace {
 
-std::string Printf(const char* format, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
+// Formats into `out`, reusing its room: a rescan writes the same texts into
+// the records of the last scan.
+void Format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Format(std::string& out, const char* format, ...) {
   char text[160];
-  snprintf(text, sizeof text, format, a, b, c, d, e, f);
-  return text;
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) {
+    out.clear();
+  } else if (size_t(n) < sizeof text) {
+    out.assign(text, size_t(n));
+  } else {
+    out.resize(size_t(n));
+    va_start(args, format);
+    vsnprintf(&out[0], size_t(n) + 1, format, args);
+    va_end(args);
+  }
 }
 
-std::string Name(const char* word, int index) {
-  char text[64];
-  snprintf(text, sizeof text, "%s (%d)", word, index);
-  return text;
-}
+void SetName(std::string& out, const char* word, int index) { Format(out, "%s (%d)", word, index); }
 
 // Low 32 bits of the first property's number, when there is one.
 void ReadPci(const std::vector<PI::CProperty>& list, int& out) {
   unsigned long long value = 0;
   if (!list.empty() && list.front().GetValue(value) == 0) out = int(static_cast<unsigned int>(value));
-}
-
-template <typename Record>
-void ReserveList(std::vector<Record>& list, size_t count) {
-  if (list.capacity() < count) list.reserve(count);
-}
-
-void ReserveLists(CObjectLists& lists, const CObjectLists& like, size_t times) {
-  ReserveList(lists.m_Adapters, like.m_Adapters.size() * times);
-  ReserveList(lists.m_Batteries, like.m_Batteries.size() * times);
-  ReserveList(lists.m_Ports, like.m_Ports.size() * times);
-  ReserveList(lists.m_Enclosures, like.m_Enclosures.size() * times);
-  ReserveList(lists.m_PhysicalDrives, like.m_PhysicalDrives.size() * times);
-  ReserveList(lists.m_LogicalDrives, like.m_LogicalDrives.size() * times);
-  ReserveList(lists.m_Fans, like.m_Fans.size() * times);
-  ReserveList(lists.m_Sensors, like.m_Sensors.size() * times);
-  ReserveList(lists.m_PowerSupplies, like.m_PowerSupplies.size() * times);
 }
 
 void Link(PI::CObject& parent, PI::CObject& child) {
@@ -58,6 +53,105 @@ void Link(PI::CObject& parent, PI::CObject& child) {
 }
 
 }  // namespace
+
+// Builds one list over the records that the last scan into it left there.
+// A record is reset to a new one's values before it is used again and keeps
+// only the room of its texts and id lists, so a rescan of an unchanged
+// system asks the allocator for nothing. The records past the last one used
+// go when the build ends, however the scan ends.
+template <typename Record>
+class CListBuild {
+ public:
+  explicit CListBuild(std::vector<Record>& list) : m_List(list) {}
+  ~CListBuild() { m_List.erase(m_List.begin() + std::ptrdiff_t(m_Used), m_List.end()); }
+  CListBuild(const CListBuild&) = delete;
+  CListBuild& operator=(const CListBuild&) = delete;
+
+  // The next record, as a new one. A reference into the list: valid until
+  // the next record of this list is taken.
+  Record& Next() {
+    if (m_Used == m_List.size()) {
+      // Built aside and moved in: a record made in place by emplace_back()
+      // is zero-filled whole before it is constructed.
+      Record fresh;
+      m_List.push_back(std::move(fresh));
+    } else {
+      Reset(m_List[m_Used]);
+    }
+    return m_List[m_Used++];
+  }
+  Record& operator[](size_t i) { return m_List[i]; }
+  size_t Size() const { return m_Used; }
+  void Reserve(size_t count) {
+    if (m_List.capacity() < count) m_List.reserve(count);
+  }
+
+ private:
+  static void Reset(Record& r) {
+    std::string location = std::move(r.m_Location), name = std::move(r.m_Name);
+    std::vector<unsigned long long> parents = std::move(r.m_Parents), children = std::move(r.m_Children);
+    r = Record();
+    location.clear();
+    name.clear();
+    parents.clear();
+    children.clear();
+    r.m_Location = std::move(location);
+    r.m_Name = std::move(name);
+    r.m_Parents = std::move(parents);
+    r.m_Children = std::move(children);
+  }
+
+  std::vector<Record>& m_List;
+  size_t m_Used = 0;
+};
+
+// The nine lists of one scan while it runs.
+struct CScanLists {
+  explicit CScanLists(CObjectLists& l)
+      : m_Adapters(l.m_Adapters),
+        m_Batteries(l.m_Batteries),
+        m_Ports(l.m_Ports),
+        m_Enclosures(l.m_Enclosures),
+        m_PhysicalDrives(l.m_PhysicalDrives),
+        m_LogicalDrives(l.m_LogicalDrives),
+        m_Fans(l.m_Fans),
+        m_Sensors(l.m_Sensors),
+        m_PowerSupplies(l.m_PowerSupplies) {}
+
+  // Room for `times` as many records of each kind as `like` holds.
+  template <typename Like>
+  void Reserve(const Like& like, size_t times) {
+    m_Adapters.Reserve(Count(like.m_Adapters) * times);
+    m_Batteries.Reserve(Count(like.m_Batteries) * times);
+    m_Ports.Reserve(Count(like.m_Ports) * times);
+    m_Enclosures.Reserve(Count(like.m_Enclosures) * times);
+    m_PhysicalDrives.Reserve(Count(like.m_PhysicalDrives) * times);
+    m_LogicalDrives.Reserve(Count(like.m_LogicalDrives) * times);
+    m_Fans.Reserve(Count(like.m_Fans) * times);
+    m_Sensors.Reserve(Count(like.m_Sensors) * times);
+    m_PowerSupplies.Reserve(Count(like.m_PowerSupplies) * times);
+  }
+
+  CListBuild<CDWYVORMLIBAdapter> m_Adapters;
+  CListBuild<CDWYVORMLIBBattery> m_Batteries;
+  CListBuild<CDWYVORMLIBPort> m_Ports;
+  CListBuild<CDWYVORMLIBEnclosure> m_Enclosures;
+  CListBuild<CDWYVORMLIBPhysicalDrive> m_PhysicalDrives;
+  CListBuild<CDWYVORMLIBLogicalDrive> m_LogicalDrives;
+  CListBuild<CDWYVORMLIBFan> m_Fans;
+  CListBuild<CDWYVORMLIBSensor> m_Sensors;
+  CListBuild<CDWYVORMLIBPowerSupply> m_PowerSupplies;
+
+ private:
+  template <typename Record>
+  static size_t Count(const std::vector<Record>& list) {
+    return list.size();
+  }
+  template <typename Record>
+  static size_t Count(const CListBuild<Record>& list) {
+    return list.Size();
+  }
+};
 
 unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive,
                                              int fan, int sensor, int powerSupply, int battery, int enclosure) {
@@ -74,21 +168,21 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
 
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
-  lists.Clear();
+  CScanLists scan(lists);
   // Room is made up front for what the last scan found, and after the first
   // adapter for as many again per adapter, so that the lists seldom regrow.
-  if (&lists != &m_Lists) ReserveLists(lists, m_Lists, 1);
+  if (&lists != &m_Lists) scan.Reserve(m_Lists, 1);
   int result = 0;
   for (int a = 0; a < m_AdapterCount; ++a) {
-    ScanAdapter(lists, a, firstScan, result);
+    ScanAdapter(scan, a, firstScan, result);
     if (result != 0) return result;
-    if (a == 0) ReserveLists(lists, lists, size_t(m_AdapterCount));
+    if (a == 0) scan.Reserve(scan, size_t(m_AdapterCount));
   }
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
   return 0;
 }
 
-void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, int& result) {
+void IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan, int& result) {
   std::vector<PI::CProperty> list;
   // A read that failed and so left an object or a value out makes the scan
   // fail with its code once the adapter is done: the tree it would give is
@@ -121,30 +215,30 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
   ReadPci(list, adapter.m_PciFunction);
   adapter.m_Adapter = a;
   const int bus = adapter.m_PciBus, dev = adapter.m_PciDevice, fn = adapter.m_PciFunction;
-  adapter.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d", bus, dev, fn);
-  const size_t ai = lists.m_Adapters.size();
-  lists.m_Adapters.push_back(std::move(adapter));
+  Format(adapter.m_Location, "PCI:Bus=%d&Device=%d&Function=%d", bus, dev, fn);
+  const size_t ai = lists.m_Adapters.Size();
+  lists.m_Adapters.Next() = std::move(adapter);
   auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
 
   if (lost(m_API.GetBatteryProperties(a, list)) == 0 && !list.empty()) {
-    CDWYVORMLIBBattery battery;
+    CDWYVORMLIBBattery& battery = lists.m_Batteries.Next();
     battery.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, 0, -1));
     battery.SetType(KIND_BATTERY);
     battery.m_Adapter = a;
-    battery.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Battery", bus, dev, fn);
+    Format(battery.m_Location, "PCI:Bus=%d&Device=%d&Function=%d&Battery", bus, dev, fn);
     Link(theAdapter(), battery);
-    lists.m_Batteries.push_back(std::move(battery));
   }
 
   const int portCount = theAdapter().m_PortCount;
   for (int p = 0; p < portCount; ++p) {
     if (lost(m_API.GetPortProperties(a, p, list)) != 0) continue;
-    CDWYVORMLIBPort port;
+    // Its devices are listed before it, in lists of their own.
+    CDWYVORMLIBPort& port = lists.m_Ports.Next();
     port.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, -1));
     port.SetType(KIND_SATA_PORT);
     port.m_Adapter = a;
     port.m_Port = p;
-    port.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d", bus, dev, fn, p);
+    Format(port.m_Location, "PCI:Bus=%d&Device=%d&Function=%d&Port=%d", bus, dev, fn, p);
     PI::CProperty type;
     int value = 0;
     const int typeRead = m_API.GetPortProperty(a, p, type, PI::_PROPERTY_ID(30056));
@@ -154,39 +248,38 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
         case 40002:
           theAdapter().SetType(KIND_ADAPTER_SATA);
           port.SetType(KIND_SATA_PORT);
-          port.m_Name = Name("SATA Port", p);
+          SetName(port.m_Name, "SATA Port", p);
           break;
         case 40109:
           theAdapter().SetType(KIND_ADAPTER_PATA);
           port.SetType(KIND_PATA_PORT);
-          port.m_Name = Name("PATA Port", p);
+          SetName(port.m_Name, "PATA Port", p);
           break;
         case 40110:
           theAdapter().SetType(KIND_ADAPTER_SCSI);
           port.SetType(KIND_SCSI_CHANNEL);
-          port.m_Name = Name("SCSI Channel", p);
+          SetName(port.m_Name, "SCSI Channel", p);
           break;
         case 40174:
           theAdapter().SetType(KIND_ADAPTER_SAS);
           port.SetType(KIND_SAS_PORT);
-          port.m_Name = Name("SAS Port", p);
+          SetName(port.m_Name, "SAS Port", p);
           break;
         default: break;
       }
     }
-    theAdapter().m_Name = Name("Adapter", a);
+    SetName(theAdapter().m_Name, "Adapter", a);
 
     if (lost(m_API.GetSASZendrixEnclosureProperties(a, p, list)) == 0 && !list.empty()) {
-      CDWYVORMLIBEnclosure enclosure;
+      CDWYVORMLIBEnclosure& enclosure = lists.m_Enclosures.Next();
       enclosure.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, 0));
       enclosure.SetType(KIND_ENCLOSURE);
       enclosure.m_Adapter = a;
       enclosure.m_Port = p;
       enclosure.m_Target = -1;
-      enclosure.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&Enclosure", bus, dev, fn, p);
+      Format(enclosure.m_Location, "PCI:Bus=%d&Device=%d&Function=%d&Port=%d&Enclosure", bus, dev, fn, p);
       enclosure.m_Name = "Enclosure";
       Link(port, enclosure);
-      lists.m_Enclosures.push_back(std::move(enclosure));
     }
 
     const bool channel = port.GetType() == KIND_SCSI_CHANNEL;
@@ -194,9 +287,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
     for (int t = 0; t < targets; ++t) {
       const int deviceType = m_API.GetPhysicalDriveDeviceType(a, p, t);
       if (deviceType != 0 && deviceType != 1 && deviceType != 3) continue;
-      // Built aside and moved in: a record made in place by emplace_back() is
-      // zero-filled whole before it is constructed.
-      CDWYVORMLIBPhysicalDrive drive;
+      CDWYVORMLIBPhysicalDrive& drive = lists.m_PhysicalDrives.Next();
       drive.SetID(ObjectID(firstScan, a, p, t, -1, -1, -1, -1, -1, -1));
       drive.m_Adapter = a;
       drive.m_Port = p;
@@ -204,28 +295,27 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
       drive.m_PortKind = port.GetType();
       drive.m_Activity = ACTIVITY_IDLE;
       drive.m_Progress = -1;
-      const std::string where =
-          channel ? Printf("PCI:Bus=%d&Device=%d&Function=%d&Channel=%d&TargetID=%d", bus, dev, fn, p, t)
-                  : Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&ID=%d", bus, dev, fn, p, t);
-      drive.m_Location = where;
+      if (channel)
+        Format(drive.m_Location, "PCI:Bus=%d&Device=%d&Function=%d&Channel=%d&TargetID=%d", bus, dev, fn, p, t);
+      else
+        Format(drive.m_Location, "PCI:Bus=%d&Device=%d&Function=%d&Port=%d&ID=%d", bus, dev, fn, p, t);
       static const char* const kWords[] = {"Physical Drive", "Tape", "", "Enclosure"};
       static const int kKinds[] = {KIND_PHYSICAL_DISK, KIND_TAPE, 0, KIND_ENCLOSURE};
       drive.SetType(kKinds[deviceType]);
-      drive.m_Name = Name(kWords[deviceType], t);
+      SetName(drive.m_Name, kWords[deviceType], t);
       if (deviceType == 3) {
         auto part = [&](auto& out, int kind, const char* word, const char* suffix, int fan, int sensor, int supply,
                         int n) {
-          typename std::decay_t<decltype(out)>::value_type record;
+          auto& record = out.Next();
           record.SetID(ObjectID(firstScan, a, p, t, -1, fan, sensor, supply, -1, -1));
           record.SetType(kind);
           record.m_Adapter = a;
           record.m_Port = p;
           record.m_Target = t;
           record.m_Index = n;
-          record.m_Location = where + "&" + suffix + "=" + std::to_string(n);
-          record.m_Name = Name(word, n);
+          Format(record.m_Location, "%s&%s=%d", drive.m_Location.c_str(), suffix, n);
+          SetName(record.m_Name, word, n);
           Link(drive, record);
-          out.push_back(std::move(record));
         };
         for (int n = 0; n < 10; ++n)
           if (lost(m_API.GetFanProperties(a, p, t, n, list)) == 0 && !list.empty())
@@ -238,26 +328,23 @@ void IPLUGINAPI_IMPL::ScanAdapter(CObjectLists& lists, int a, bool firstScan, in
             part(lists.m_PowerSupplies, KIND_POWER_SUPPLY, "Powersupply", "PowerSupply", -1, -1, n, n);
       }
       Link(port, drive);
-      lists.m_PhysicalDrives.push_back(std::move(drive));
     }
     Link(theAdapter(), port);
-    lists.m_Ports.push_back(std::move(port));
   }
 
   const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
   for (int l = 0; l < maxLogical; ++l) {
     if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
-    CDWYVORMLIBLogicalDrive drive;
+    CDWYVORMLIBLogicalDrive& drive = lists.m_LogicalDrives.Next();
     drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
     drive.SetType(KIND_LOGICAL_DRIVE);
     drive.m_Adapter = a;
     drive.m_LogicalDrive = l;
     drive.m_Activity = ACTIVITY_IDLE;
     drive.m_Progress = -1;
-    drive.m_Location = Printf("PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
-    drive.m_Name = Name("Logical Drive", l);
+    Format(drive.m_Location, "PCI:Bus=%d&Device=%d&Function=%d&ID=%d", bus, dev, fn, l);
+    SetName(drive.m_Name, "Logical Drive", l);
     Link(theAdapter(), drive);
-    lists.m_LogicalDrives.push_back(std::move(drive));
   }
   if (failed != 0) result = failed;
 }

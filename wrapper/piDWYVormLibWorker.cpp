@@ -107,20 +107,7 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
     if (Bound()) {
       m_ConfigChangePending = false;
       m_RescanArmed = false;
-      const int children = m_Plugin.GetChildCount();
-      m_Plugin.ClearChildren();
-      m_Plugin.ClearParents();
-      CObjectLists fresh;
-      result = ScanSystem(fresh, false);
-      if (result == 0) {
-        result = UpdateSystem(fresh);
-      } else {
-        // A scan that a failed read cut short is tried again next round.
-        retry = result != PI::ERR_REBOOT_REQUIRED;
-      }
-      // The adapters kept by a scan that was not merged stay the plugin's.
-      RelinkAdapters();
-      if (m_Plugin.GetChildCount() != children) m_Plugin.IncrementChangeCounter();
+      result = RescanSystem(retry);
     }
   }
   rescanRequest = retry;
@@ -141,6 +128,24 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
     events.Release();
     Wakeup();
   }
+}
+
+int IPLUGINAPI_IMPL::RescanSystem(bool& retry) {
+  const int children = m_Plugin.GetChildCount();
+  m_Plugin.ClearChildren();
+  m_Plugin.ClearParents();
+  retry = false;
+  int result = ScanSystem(m_Scratch, false);
+  if (result == 0) {
+    result = UpdateSystem(m_Scratch);
+  } else {
+    // A scan that a failed read cut short is tried again next round.
+    retry = result != PI::ERR_REBOOT_REQUIRED;
+  }
+  // The adapters kept by a scan that was not merged stay the plugin's.
+  RelinkAdapters();
+  if (m_Plugin.GetChildCount() != children) m_Plugin.IncrementChangeCounter();
+  return result;
 }
 
 void IPLUGINAPI_IMPL::ReconfigurationCheck(bool& rescanRequest) {

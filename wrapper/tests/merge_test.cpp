@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -110,6 +112,159 @@ TEST(RescanMerge, RandomDrivesComeAndGoAndTheListsFollowTheRule) {
   plugin.m_legacyIf = nullptr;
 }
 
+// Every member of a record, its CObject part included.
+auto Members(const NAMESPACE_piDWYVormLib::CDWYVORMLIBAdapter& r) {
+  return std::make_tuple(r.m_Adapter, r.m_Location, r.m_Name, r.m_PortCount, r.m_PciBus, r.m_PciDevice,
+                         r.m_PciFunction);
+}
+auto Members(const NAMESPACE_piDWYVormLib::CDWYVORMLIBBattery& r) {
+  return std::make_tuple(r.m_Adapter, r.m_Location, r.m_Name);
+}
+auto Members(const NAMESPACE_piDWYVormLib::CDWYVORMLIBPort& r) {
+  return std::make_tuple(r.m_Adapter, r.m_Port, r.m_Location, r.m_Name);
+}
+auto Members(const NAMESPACE_piDWYVormLib::CDWYVORMLIBEnclosure& r) {
+  return std::make_tuple(r.m_Adapter, r.m_Port, r.m_Target, r.m_Location, r.m_Name);
+}
+auto Members(const NAMESPACE_piDWYVormLib::CDWYVORMLIBPhysicalDrive& r) {
+  return std::make_tuple(r.m_Adapter, r.m_Port, r.m_Target, r.m_PortKind, r.m_Location, r.m_Name, r.m_Activity,
+                         r.m_Progress);
+}
+auto Members(const NAMESPACE_piDWYVormLib::CDWYVORMLIBLogicalDrive& r) {
+  return std::make_tuple(r.m_Adapter, r.m_LogicalDrive, r.m_Location, r.m_Name, r.m_Activity, r.m_Progress);
+}
+auto Members(const NAMESPACE_piDWYVormLib::CDWYVORMLIBEnclosurePart& r) {
+  return std::make_tuple(r.m_Adapter, r.m_Port, r.m_Target, r.m_Index, r.m_Location, r.m_Name);
+}
+
+template <typename Record>
+void ExpectEqualLists(const std::vector<Record>& want, const std::vector<Record>& got, const std::string& where) {
+  ASSERT_EQ(want.size(), got.size()) << where;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(want[i] == got[i]) << where << " #" << i << " (CObject part)";
+    EXPECT_EQ(want[i].m_ChangeCounter, got[i].m_ChangeCounter) << where << " #" << i;
+    EXPECT_EQ(want[i].m_Busy, got[i].m_Busy) << where << " #" << i;
+    EXPECT_TRUE(Members(want[i]) == Members(got[i])) << where << " #" << i << ": " << got[i].m_Location;
+  }
+}
+
+void ExpectEqualLists(const CObjectLists& want, const CObjectLists& got, const std::string& where) {
+  ExpectEqualLists(want.m_Adapters, got.m_Adapters, where + " adapters");
+  ExpectEqualLists(want.m_Batteries, got.m_Batteries, where + " batteries");
+  ExpectEqualLists(want.m_Ports, got.m_Ports, where + " ports");
+  ExpectEqualLists(want.m_Enclosures, got.m_Enclosures, where + " enclosures");
+  ExpectEqualLists(want.m_PhysicalDrives, got.m_PhysicalDrives, where + " drives");
+  ExpectEqualLists(want.m_LogicalDrives, got.m_LogicalDrives, where + " logical drives");
+  ExpectEqualLists(want.m_Fans, got.m_Fans, where + " fans");
+  ExpectEqualLists(want.m_Sensors, got.m_Sensors, where + " sensors");
+  ExpectEqualLists(want.m_PowerSupplies, got.m_PowerSupplies, where + " power supplies");
+}
+
+// Marks every member of every record, as stale values a rescan must not keep.
+template <typename Record>
+void Scribble(std::vector<Record>& list) {
+  for (Record& r : list) {
+    r.SetID(r.GetID() + 7);
+    r.SetType(1);
+    r.AddParent(99);
+    r.AddChild(98);
+    r.SetChangeCounter(77);
+    r.SetBusy(1);
+    r.m_Adapter = 66;
+    r.m_Location += "&stale";
+    r.m_Name = "stale";
+  }
+}
+
+// The worker's rescans build over the records of the last one. Over random
+// changes of a system with every kind of object (ports changing type and
+// losing it, SAS enclosures and enclosure devices with their parts coming
+// and going, drives changing kind, the battery and logical drives), with
+// the records left behind scribbled on between rescans, both its scan and
+// its merged lists are, member for member, what a rescan into new, empty
+// lists gives.
+TEST(RescanMerge, ARescanOverTheLastRescansRecordsGivesWhatNewListsGive) {
+  std::ifstream file(std::string(VZ_WRAPPER_FIXTURES) + "/every_kind.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  std::mt19937 random(20261216);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+
+  FAKELEGACY::CFakeLegacy fakes[2];
+  IPLUGINAPI_IMPL plugins[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    ASSERT_TRUE(fakes[i].LoadFixture(text.str(), error)) << error;
+    plugins[i].m_legacyIf = &fakes[i];
+    plugins[i].m_API.SetLegacyPlugin(&fakes[i]);
+    plugins[i].m_AdapterCount = plugins[i].m_API.GetPluginAdapterCount();
+    plugins[i].m_Plugin.SetID(plugins[i].NewID());
+    ASSERT_EQ(0, plugins[i].ScanSystem(plugins[i].m_Lists, true));
+  }
+  IPLUGINAPI_IMPL& recycling = plugins[0];
+  IPLUGINAPI_IMPL& plain = plugins[1];
+  // What the changes draw from.
+  const FAKELEGACY::CFixture original = fakes[0].Fixture();
+  const FAKELEGACY::CObjectScript disk = original.m_PhysicalDrives.find(std::make_tuple(0, 0, 0))->second;
+  const FAKELEGACY::CObjectScript enclosure = original.m_PhysicalDrives.find(std::make_tuple(0, 0, 6))->second;
+  std::vector<std::vector<QUORPLUGIN::CPropertyInfo>> portProperties{{}};
+  for (const auto& c : original.m_Channels) portProperties.push_back(c.second.m_Properties);
+
+  for (int round = 0; round < 80; ++round) {
+    const int changes = pick(5);
+    for (int c = 0; c < changes; ++c) {
+      const int what = pick(4), port = pick(4), target = pick(8), value = pick(5);
+      for (FAKELEGACY::CFakeLegacy& fake : fakes) {
+        FAKELEGACY::CFixture& f = fake.Fixture();
+        switch (what) {
+          case 0: {
+            const auto at = std::make_tuple(0, port, target);
+            if (value == 4) {
+              f.m_PhysicalDrives.erase(at);
+            } else {
+              f.m_PhysicalDrives[at] = value == 3 ? enclosure : disk;
+              f.m_PhysicalDrives[at].m_Params[0] = value;
+            }
+            break;
+          }
+          case 1: f.m_Channels[{0, port}].m_Properties = portProperties[size_t(value)]; break;
+          case 2:
+            f.m_Adapters[0].m_Properties = original.m_Adapters.find(0)->second.m_Properties;
+            if (value < 2) f.m_Adapters[0].m_Properties.clear();
+            break;
+          default:
+            if (value < 2)
+              f.m_LogicalDrives.erase({0, target % 2});
+            else
+              f.m_LogicalDrives[{0, target % 2}] = original.m_LogicalDrives.find({0, 1})->second;
+            break;
+        }
+      }
+    }
+    bool retry = false;
+    plain.m_Scratch = CObjectLists();
+    const int plainResult = plain.RescanSystem(retry);
+    ASSERT_EQ(plainResult, recycling.RescanSystem(retry));
+    const std::string where = "round " + std::to_string(round);
+    ExpectEqualLists(plain.m_Scratch, recycling.m_Scratch, where + " scan");
+    ExpectEqualLists(plain.m_Lists, recycling.m_Lists, where + " merged");
+    EXPECT_EQ(plain.m_Plugin.m_Children, recycling.m_Plugin.m_Children) << where;
+    if (HasFailure()) break;
+    CObjectLists& left = recycling.m_Scratch;
+    Scribble(left.m_Adapters);
+    Scribble(left.m_Batteries);
+    Scribble(left.m_Ports);
+    Scribble(left.m_Enclosures);
+    Scribble(left.m_PhysicalDrives);
+    Scribble(left.m_LogicalDrives);
+    Scribble(left.m_Fans);
+    Scribble(left.m_Sensors);
+    Scribble(left.m_PowerSupplies);
+    for (auto& d : left.m_PhysicalDrives) d.m_Activity = d.m_Progress = d.m_PortKind = 5;
+    for (auto& d : left.m_LogicalDrives) d.m_Activity = d.m_Progress = 5;
+  }
+  for (IPLUGINAPI_IMPL& plugin : plugins) plugin.m_legacyIf = nullptr;
+}
 
 // The merge as the rule states it, one linear search per record: what the
 // walk and the indexes must give, record for record.
@@ -187,7 +342,9 @@ TEST(RescanMerge, AnyOrderOfEitherListMergesAsTheLinearRuleDoes) {
       }
     };
     auto adapterKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBAdapter& r) { return r.m_Adapter; };
-    auto portKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPort& r) { return std::make_pair(r.m_Adapter, r.m_Port); };
+    auto portKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPort& r) {
+      return std::make_pair(r.m_Adapter, r.m_Port);
+    };
     auto driveKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPhysicalDrive& r) {
       return std::make_tuple(r.m_Adapter, r.m_Port, r.m_Target);
     };
