@@ -14,8 +14,8 @@
 // needed), or through the exported FakeLegacyControl().
 #pragma once
 
+#include <algorithm>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -110,11 +110,13 @@ struct CEventQueue {
   int m_PollCount = -1;
 };
 
-// The scripts of one kind of object by address: a map, with a cursor for
-// the slots' look-ups. A scan asks for objects in address order, so a look-up
-// first tries the entry it found last and the one after it, and walks the
-// map instead of descending it from the root each time. Whatever may change
-// the map's shape drops the cursor.
+// The scripts of one kind of object by address: a map, and for the slots'
+// look-ups a sorted list of the addresses beside it with a cursor. A scan
+// asks for objects in address order, so a look-up first tries the entry it
+// found last and the one after it: a walk along a compact list where a map
+// of a large fixture would cost a cache miss per level, or per step from one
+// node to the next. Whatever may change the map's shape drops the list; the
+// next look-up builds it again.
 template <typename Key>
 class CScripts {
  public:
@@ -166,27 +168,33 @@ class CScripts {
 
   // The script at this address, or null.
   CObjectScript* Lookup(const Key& key) {
-    if (m_HasCursor) {
-      if (m_Cursor->first == key) return &m_Cursor->second;
-      const iterator next = std::next(m_Cursor);
-      if (next != m_Map.end() && next->first == key) {
-        m_Cursor = next;
-        return &next->second;
+    if (!m_Indexed) {
+      m_Index.clear();
+      for (auto& entry : m_Map) m_Index.emplace_back(entry.first, &entry.second);
+      m_Indexed = true;
+      m_Cursor = 0;
+    }
+    for (size_t at = m_Cursor; at < m_Index.size() && at < m_Cursor + 2; ++at) {
+      if (m_Index[at].first == key) {
+        m_Cursor = at;
+        return m_Index[at].second;
       }
     }
-    const iterator at = m_Map.find(key);
-    if (at == m_Map.end()) return nullptr;
-    m_Cursor = at;
-    m_HasCursor = true;
-    return &at->second;
+    const auto at =
+        std::lower_bound(m_Index.begin(), m_Index.end(), key, [](const Entry& e, const Key& k) { return e.first < k; });
+    if (at == m_Index.end() || !(at->first == key)) return nullptr;
+    m_Cursor = size_t(at - m_Index.begin());
+    return at->second;
   }
 
  private:
-  void Drop() { m_HasCursor = false; }
+  using Entry = std::pair<Key, CObjectScript*>;
+  void Drop() { m_Indexed = false; }
 
   Map m_Map;
-  iterator m_Cursor{};
-  bool m_HasCursor = false;
+  std::vector<Entry> m_Index;
+  bool m_Indexed = false;
+  size_t m_Cursor = 0;
 };
 
 struct CFixture {
