@@ -377,11 +377,17 @@ CKey KeyOf(const CDWYVORMLIBPhysicalDrive& r) { return {{r.m_Adapter, r.m_Port, 
 CKey KeyOf(const CDWYVORMLIBLogicalDrive& r) { return {{r.m_Adapter, r.m_LogicalDrive, 0, 0}}; }
 CKey KeyOf(const CDWYVORMLIBEnclosurePart& r) { return {{r.m_Adapter, r.m_Port, r.m_Target, r.m_Index}}; }
 
+// A text is written only when it changed: a rescan mostly finds the same
+// texts, and on a large system the writes would cost memory traffic of their own.
+void Take(std::string& to, const std::string& from) {
+  if (to != from) to = from;
+}
+
 // The members a surviving record takes from its fresh copy.
 void Refresh(CDWYVORMLIBAdapter& c, const CDWYVORMLIBAdapter& f) {
   c.m_Adapter = f.m_Adapter;
-  c.m_Location = f.m_Location;
-  c.m_Name = f.m_Name;
+  Take(c.m_Location, f.m_Location);
+  Take(c.m_Name, f.m_Name);
   c.m_PortCount = f.m_PortCount;
   c.m_PciBus = f.m_PciBus;
   c.m_PciDevice = f.m_PciDevice;
@@ -389,28 +395,28 @@ void Refresh(CDWYVORMLIBAdapter& c, const CDWYVORMLIBAdapter& f) {
 }
 void Refresh(CDWYVORMLIBBattery& c, const CDWYVORMLIBBattery& f) {
   c.m_Adapter = f.m_Adapter;
-  c.m_Location = f.m_Location;
-  c.m_Name = f.m_Name;
+  Take(c.m_Location, f.m_Location);
+  Take(c.m_Name, f.m_Name);
 }
 void Refresh(CDWYVORMLIBPort& c, const CDWYVORMLIBPort& f) {
   c.m_Adapter = f.m_Adapter;
   c.m_Port = f.m_Port;
-  c.m_Location = f.m_Location;
-  c.m_Name = f.m_Name;
+  Take(c.m_Location, f.m_Location);
+  Take(c.m_Name, f.m_Name);
 }
 void Refresh(CDWYVORMLIBEnclosure& c, const CDWYVORMLIBEnclosure& f) {
   c.m_Adapter = f.m_Adapter;
   c.m_Port = f.m_Port;
   c.m_Target = f.m_Target;
-  c.m_Location = f.m_Location;
-  c.m_Name = f.m_Name;
+  Take(c.m_Location, f.m_Location);
+  Take(c.m_Name, f.m_Name);
 }
 void Refresh(CDWYVORMLIBPhysicalDrive& c, const CDWYVORMLIBPhysicalDrive& f) {
   c.m_Adapter = f.m_Adapter;
   c.m_Port = f.m_Port;
   c.m_Target = f.m_Target;
-  c.m_Location = f.m_Location;
-  c.m_Name = f.m_Name;
+  Take(c.m_Location, f.m_Location);
+  Take(c.m_Name, f.m_Name);
   c.m_PortKind = f.m_PortKind;
   c.m_Activity = f.m_Activity;
   c.m_Progress = f.m_Progress;
@@ -418,8 +424,8 @@ void Refresh(CDWYVORMLIBPhysicalDrive& c, const CDWYVORMLIBPhysicalDrive& f) {
 void Refresh(CDWYVORMLIBLogicalDrive& c, const CDWYVORMLIBLogicalDrive& f) {
   c.m_Adapter = f.m_Adapter;
   c.m_LogicalDrive = f.m_LogicalDrive;
-  c.m_Location = f.m_Location;
-  c.m_Name = f.m_Name;
+  Take(c.m_Location, f.m_Location);
+  Take(c.m_Name, f.m_Name);
   c.m_Activity = f.m_Activity;
   c.m_Progress = f.m_Progress;
 }
@@ -428,8 +434,18 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
   c.m_Port = f.m_Port;
   c.m_Target = f.m_Target;
   c.m_Index = f.m_Index;
-  c.m_Location = f.m_Location;
-  c.m_Name = f.m_Name;
+  Take(c.m_Location, f.m_Location);
+  Take(c.m_Name, f.m_Name);
+}
+
+// The walk asks for the texts of the records a few places ahead of it: they
+// lie apart from the lists, and on a large system the walk would otherwise
+// wait for each in turn.
+constexpr size_t kAhead = 8;
+template <typename Record>
+void PrefetchTexts(const Record& r) {
+  __builtin_prefetch(r.m_Location.data());
+  __builtin_prefetch(r.m_Name.data());
 }
 
 // Merges one kind. Matching goes through indexes of the keys so that the
@@ -486,7 +502,7 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   // Only "not found" needs the whole fresh list to ascend, so the records the
   // walk did not find are settled once the rest of it has been checked.
   bool walking = true;
-  size_t cursor = 0;
+  size_t cursor = 0, walked = 0;  // walked: the matches the walk made
   CKey previous{};
   auto match = [&](size_t i) -> const Record* {
     const CKey key = KeyOf(current[i]);
@@ -495,7 +511,11 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     if (!walking) return indexedMatch(key);
     for (; cursor < fresh.size(); ++cursor) {
       const CKey at = freshKey(cursor);
-      if (!(at < key)) return at == key ? &fresh[cursor] : nullptr;
+      if (!(at < key)) {
+        if (!(at == key)) return nullptr;
+        ++walked;
+        return &fresh[cursor];
+      }
     }
     return nullptr;
   };
@@ -510,6 +530,8 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   std::vector<size_t> gone;
   for (size_t i = 0; i < current.size(); ++i) {
     result = 0;
+    if (i + kAhead < current.size()) PrefetchTexts(current[i + kAhead]);
+    if (cursor + kAhead < fresh.size()) PrefetchTexts(fresh[cursor + kAhead]);
     if (const Record* f = match(i))
       refresh(current[i], *f);
     else
@@ -548,6 +570,11 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     }
     current.erase(current.begin() + std::ptrdiff_t(kept), current.end());
   }
+
+  // While the current keys ascend, the walk matches each fresh record at most
+  // once: when it matched them all, none is new. So a rescan that finds what
+  // it found before reads each list once, not twice.
+  if (walking && walked == fresh.size()) return;
 
   // Fresh pass: new objects are appended and linked once under their parents.
   // The survivors still ascend when the current list did.
