@@ -1,6 +1,7 @@
 // Life of the translation object, the structure queries, the pass-through
 // stub and the registry entry points.
 #include "APIFunction.h"
+#include "ObjectRegistry.h"
 
 namespace API_TRANSLATION_LAYER {
 
@@ -118,8 +119,7 @@ int APIFunction::RegisterID(unsigned long long id, int operation, int property, 
                             int logicalDrive, int fan, int sensor, int powerSupply, int battery, int enclosure) {
   CIdentification loc = MakeLocation(operation, property, adapter, port, target, logicalDrive, fan, sensor, powerSupply,
                                      battery, enclosure);
-  if (InVecpiIDquorIdentInfo(loc)) return 0;
-  return AddObjectIDIdentInfo(id, loc);
+  return m_Registry->Register(id, loc) ? 0 : kFailure;
 }
 
 int APIFunction::UnregisterID(unsigned long long id) { return DeleteObjectIDIdentInfo(id); }

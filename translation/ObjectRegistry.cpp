@@ -113,6 +113,16 @@ const piIDquorIdentInfo* CObjectRegistry::FindLocation(const CIdentification& lo
 
 bool CObjectRegistry::Add(unsigned long long id, const CIdentification& location) {
   if (FindId(id) != nullptr || FindLocation(location) != nullptr) return false;
+  return Append(id, location);
+}
+
+bool CObjectRegistry::Register(unsigned long long id, const CIdentification& location) {
+  if (FindLocation(location) != nullptr) return true;
+  if (FindId(id) != nullptr) return false;
+  return Append(id, location);
+}
+
+bool CObjectRegistry::Append(unsigned long long id, const CIdentification& location) {
   if (m_Rows.size() >= kEmpty) return false;  // row numbers are 32-bit
   const uint32_t row = uint32_t(m_Rows.size());
   piIDquorIdentInfo r;

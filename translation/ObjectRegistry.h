@@ -35,6 +35,10 @@ class CObjectRegistry {
   // Appends a row (reserved words zero) unless the id or an equal location
   // is registered; true when added.
   bool Add(unsigned long long id, const CIdentification& location);
+  // RegisterID's rule with one look-up of each kind: a registered location
+  // keeps its id and nothing changes (true); else the row is added (true)
+  // unless the id is registered at another location (false).
+  bool Register(unsigned long long id, const CIdentification& location);
   // Removes the row; false when there is none.
   bool RemoveId(unsigned long long id);
   bool RemoveLocation(const CIdentification& location);
@@ -73,6 +77,7 @@ class CObjectRegistry {
   static uint32_t HashOf(const CIdentification& location);
   size_t SlotOfId(unsigned long long id) const;
   size_t SlotOfLocation(const CIdentification& location) const;
+  bool Append(unsigned long long id, const CIdentification& location);
   void RemoveRow(uint32_t row);
   void CloseUp();
 

@@ -293,7 +293,7 @@ TEST(Registry, ALargeRegistryAnswersAsThePlainScanThroughWavesOfChurn) {
 // order of registration until objects go and come back: looked up that way,
 // with some locations skipped, some asked twice and some never registered,
 // across removals (those of the rows closing up) and re-registrations at the
-// end, every answer is the plain scan's.
+// end, every answer is the plain scan's; so is every registration's.
 TEST(Registry, LookupsInScanOrderAnswerAsThePlainScanDoes) {
   std::mt19937 random(20261217);
   auto pick = [&](int n) { return int(random() % unsigned(n)); };
@@ -334,7 +334,15 @@ TEST(Registry, LookupsInScanOrderAnswerAsThePlainScanDoes) {
     }
     for (int n = pick(30); n > 0; --n) {
       CIdentification l = system[size_t(pick(int(system.size())))];
-      ASSERT_EQ(plain.Add(next, l), api.AddObjectIDIdentInfo(next, l));
+      if (pick(2) == 0) {
+        ASSERT_EQ(plain.Add(next, l), api.AddObjectIDIdentInfo(next, l));
+      } else {
+        // RegisterID: a registered location keeps its id; an id in use
+        // elsewhere is refused.
+        const unsigned long long id = pick(3) == 0 ? 1 + unsigned(pick(int(next))) : next;
+        const int want = plain.HasLocation(l) ? 0 : plain.Add(id, l);
+        ASSERT_EQ(want, api.RegisterID(id, -1, -1, l.AdapterID, l.PortID, int(l.TargetID), -1, -1, -1, -1, -1, -1));
+      }
       ++next;
     }
   }
