@@ -102,6 +102,13 @@ const piIDquorIdentInfo* CObjectRegistry::FindLocation(const CIdentification& lo
   const size_t next = m_NextRow.load(std::memory_order_relaxed);
   if (next < m_Rows.size() && !m_Gone[next] && m_Rows[next].m_Ident.SameLocation(location)) {
     m_NextRow.store(next + 1, std::memory_order_relaxed);
+    // The rows lie in blocks apart from each other; the scan does enough
+    // between two look-ups to fetch the next row meanwhile.
+    if (next + 1 < m_Rows.size()) {
+      const char* row = reinterpret_cast<const char*>(&m_Rows[next + 1]);
+      __builtin_prefetch(row);
+      __builtin_prefetch(row + sizeof(piIDquorIdentInfo) - 1);
+    }
     return &m_Rows[next];
   }
   const size_t at = SlotOfLocation(location);

@@ -177,6 +177,9 @@ class CScripts {
     for (size_t at = m_Cursor; at < m_Index.size() && at < m_Cursor + 2; ++at) {
       if (m_Index[at].first == key) {
         m_Cursor = at;
+        // The scripts lie apart in memory: the next one is fetched while the
+        // caller works on this one.
+        if (at + 1 < m_Index.size()) __builtin_prefetch(m_Index[at + 1].second);
         return m_Index[at].second;
       }
     }

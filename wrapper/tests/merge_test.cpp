@@ -342,9 +342,7 @@ TEST(RescanMerge, AnyOrderOfEitherListMergesAsTheLinearRuleDoes) {
       }
     };
     auto adapterKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBAdapter& r) { return r.m_Adapter; };
-    auto portKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPort& r) {
-      return std::make_pair(r.m_Adapter, r.m_Port);
-    };
+    auto portKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPort& r) { return std::make_pair(r.m_Adapter, r.m_Port); };
     auto driveKey = [](const NAMESPACE_piDWYVormLib::CDWYVORMLIBPhysicalDrive& r) {
       return std::make_tuple(r.m_Adapter, r.m_Port, r.m_Target);
     };
