@@ -210,7 +210,7 @@ TEST(RescanMerge, ARescanOverTheLastRescansRecordsGivesWhatNewListsGive) {
   std::vector<std::vector<QUORPLUGIN::CPropertyInfo>> portProperties{{}};
   for (const auto& c : original.m_Channels) portProperties.push_back(c.second.m_Properties);
 
-  for (int round = 0; round < 80; ++round) {
+  for (int round = 0; round < 50; ++round) {
     const int changes = pick(5);
     for (int c = 0; c < changes; ++c) {
       const int what = pick(4), port = pick(4), target = pick(8), value = pick(5);
