@@ -196,6 +196,52 @@ TEST(RdWrtLock, ReaderReTakesTheReadSideWhileAWriterWaits) {
   EXPECT_TRUE(writerGot);
 }
 
+// A writer that gives up lets the readers it held back go on.
+TEST(RdWrtLock, ReaderHeldBackByAWriterThatGivesUpGoesOn) {
+  CRdWrtLock lock;
+  lock.Init();
+  CSyncGuard first;
+  ASSERT_EQ(lock.ReadLock(first, -1), 1);
+  std::thread writer([&] {
+    CSyncGuard w;
+    EXPECT_EQ(lock.WriteLock(w, 100), 0);
+  });
+  for (int i = 0; i < 2000 && OnOtherThread([&] {
+                                int r = lock.ReadLock(0);
+                                if (r) lock.ReadUnlock();
+                                return r;
+                              }) == 1;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Held back behind the writer until it gives up.
+  EXPECT_EQ(OnOtherThread([&] {
+              int r = lock.ReadLock(5000);
+              if (r) lock.ReadUnlock();
+              return r;
+            }),
+            1);
+  writer.join();
+}
+
+// Taking and giving back with nobody waiting wakes nobody: the vendor
+// library's lock is taken around every command.
+TEST(RdWrtLock, GivingBackWithNobodyWaitingWakesNobody) {
+  CRdWrtLock lock;
+  lock.Init();
+  CMutex mutex;
+  mutex.Init();
+  const unsigned long before = hwio::call_count("cv_notify");
+  for (int i = 0; i < 3; ++i) {
+    CSyncGuard g;
+    ASSERT_EQ(lock.WriteLock(g, -1), 1);
+    g.Release();
+    ASSERT_EQ(lock.ReadLock(g, -1), 1);
+    g.Release();
+    ASSERT_EQ(mutex.Lock(g, -1), 1);
+  }
+  EXPECT_EQ(before, hwio::call_count("cv_notify"));
+}
+
 TEST(RdWrtLock, SoleReaderUpgradesAndGuardsReleaseOnce) {
   CRdWrtLock lock;
   lock.Init();
