@@ -53,6 +53,10 @@ struct VormFuzzSystem {
   std::vector<uint8_t> config = std::vector<uint8_t>(VORM_CONFIG_SIZE);
   std::vector<uint8_t> driveMap = std::vector<uint8_t>(VORM_DRIVE_MAP_SIZE);
   std::vector<uint8_t> arrays = std::vector<uint8_t>(VORM_ARRAY_INFO_SIZE);
+  // The drive page the library holds for every address: set again only
+  // when an input brings another.
+  uint8_t page[kPageHead] = {};
+  bool pageSet = false;
   VormFuzzSystem() {
     nlohmann::json adapter = {{"controller_type", 1328},
                               {"channels", kChannels},
@@ -111,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.set_reply(0, VORM_READ_CONFIG, fuzz->config.data(), fuzz->config.size());
   model.set_reply(0, VORM_GET_ARRAY_INFO, fuzz->arrays.data(), fuzz->arrays.size());
   model.set_reply(0, VORM_GET_DRIVE_MAP_INFO, fuzz->driveMap.data(), fuzz->driveMap.size());
-  for (int c = 0; c < kChannels; ++c)
-    for (int t = 0; t < 16; ++t) model.set_drive_page(0, c, t, page, sizeof(page));
+  if (!fuzz->pageSet || memcmp(page, fuzz->page, sizeof(page)) != 0) {
+    for (int c = 0; c < kChannels; ++c)
+      for (int t = 0; t < 16; ++t) model.set_drive_page(0, c, t, page, sizeof(page));
+    memcpy(fuzz->page, page, sizeof(page));
+    fuzz->pageSet = true;
+  }
   // The lists keep their storage from input to input; their records do not
   // outlive the input.
   fuzz->plugin->ScanSystem(fuzz->adapters, fuzz->channels, fuzz->drives, fuzz->logicalDrives, true);
