@@ -23,6 +23,21 @@ int OnOtherThread(Fn fn) {
   return r;
 }
 
+// Takes and gives back the read side on another thread; 1 when it got it.
+int ReadOnOtherThread(CRdWrtLock& lock, int timeoutMs) {
+  return OnOtherThread([&] {
+    int r = lock.ReadLock(timeoutMs);
+    if (r) lock.ReadUnlock();
+    return r;
+  });
+}
+
+// Returns once a writer is queued on the lock: a new reader is then held back.
+void UntilAWriterWaits(CRdWrtLock& lock) {
+  for (int i = 0; i < 2000 && ReadOnOtherThread(lock, 0) == 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(Waiter, ReportsTheSignalledEventOrTimeOut) {
   struct C {
     int set;
@@ -173,20 +188,8 @@ TEST(RdWrtLock, ReaderReTakesTheReadSideWhileAWriterWaits) {
     CSyncGuard w;
     writerGot = lock.WriteLock(w, -1) == 1;
   });
-  // Wait until the writer is queued: a new reader is then held back.
-  for (int i = 0; i < 2000 && OnOtherThread([&] {
-                                int r = lock.ReadLock(0);
-                                if (r) lock.ReadUnlock();
-                                return r;
-                              }) == 1;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(OnOtherThread([&] {
-              int r = lock.ReadLock(0);
-              if (r) lock.ReadUnlock();
-              return r;
-            }),
-            0);
+  UntilAWriterWaits(lock);
+  EXPECT_EQ(ReadOnOtherThread(lock, 0), 0);
   CSyncGuard again;
   EXPECT_EQ(lock.ReadLock(again, 0), 1);  // the reader itself is never held back
   EXPECT_FALSE(writerGot);
@@ -206,20 +209,9 @@ TEST(RdWrtLock, ReaderHeldBackByAWriterThatGivesUpGoesOn) {
     CSyncGuard w;
     EXPECT_EQ(lock.WriteLock(w, 100), 0);
   });
-  for (int i = 0; i < 2000 && OnOtherThread([&] {
-                                int r = lock.ReadLock(0);
-                                if (r) lock.ReadUnlock();
-                                return r;
-                              }) == 1;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  UntilAWriterWaits(lock);
   // Held back behind the writer until it gives up.
-  EXPECT_EQ(OnOtherThread([&] {
-              int r = lock.ReadLock(5000);
-              if (r) lock.ReadUnlock();
-              return r;
-            }),
-            1);
+  EXPECT_EQ(ReadOnOtherThread(lock, 5000), 1);
   writer.join();
 }
 
