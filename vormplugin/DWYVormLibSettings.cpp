@@ -4,6 +4,7 @@
 // "NVRAMLogFile" and "CCMDCSchedule". Values compare without regard to case.
 #include <ctype.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "DWYVormLib.h"
@@ -90,16 +91,23 @@ int IQUORAPI_IMPL::GetConfigValue(unsigned adapter, const char* key, int& value)
   snprintf(section, sizeof(section), "Config.%u", adapter);
   std::string text;
   bool found = false;
-  TLX::INI_Files::CIniFile ini;
-  try {
-    ini.Read(ConfigPath().c_str(), -1);
-    if (ini.HasSection(section))
-      found = VormReadKey(ini, section, key, text);
-    else
-      found = VormReadKey(ini, kDefaultSection, key, text);
-    if (!found) found = VormReadKey(ini, kDefaultSection, key, text);
-  } catch (...) {
-    found = false;
+  const std::string path = ConfigPath();
+  // The file exists only once a setting was written: a missing one gives the
+  // defaults without a failed read by the toolkit, which would throw on
+  // every look-up of every scan.
+  struct stat st;
+  if (hwio::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    TLX::INI_Files::CIniFile ini;
+    try {
+      ini.Read(path.c_str(), -1);
+      if (ini.HasSection(section))
+        found = VormReadKey(ini, section, key, text);
+      else
+        found = VormReadKey(ini, kDefaultSection, key, text);
+      if (!found) found = VormReadKey(ini, kDefaultSection, key, text);
+    } catch (...) {
+      found = false;
+    }
   }
   if (found) {
     std::string v = VormLower(text);

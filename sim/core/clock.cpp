@@ -38,6 +38,9 @@ struct Clock::Impl {
   clock_t start_ticks = 1000000;
   std::optional<int> utc_offset;
   std::map<int, TickFn> callbacks;
+  // What a round calls: rebuilt when callbacks change, shared by the rounds
+  // meanwhile, so that moving time copies no callback.
+  std::shared_ptr<const std::vector<TickFn>> round_fns;
   int next_id = 1;
 
   std::recursive_mutex run_mu;  // one callback round at a time (re-entry allowed)
@@ -75,6 +78,11 @@ struct Clock::Impl {
 
   int64_t mono_locked() const { return mode == Mode::Live ? mono_base + (steady_real_ms() - anchor) : mono_base; }
   void run();
+  void callbacks_changed_locked() {
+    auto fns = std::make_shared<std::vector<TickFn>>();
+    for (auto& kv : callbacks) fns->push_back(kv.second);
+    round_fns = std::move(fns);
+  }
   void stop_ticker(std::unique_lock<std::mutex>& lk);
   void advance_to(int64_t target);
   // Wakes the registered waiters that pick() selects (called without mu).
@@ -227,7 +235,7 @@ void Clock::Impl::advance_to(int64_t target) {
 
 void Clock::Impl::run() {
   std::lock_guard<std::recursive_mutex> round(run_mu);
-  std::vector<TickFn> fns;
+  std::shared_ptr<const std::vector<TickFn>> fns;
   int64_t now, delta;
   {
     std::lock_guard<std::mutex> lk(mu);
@@ -236,9 +244,10 @@ void Clock::Impl::run() {
     if (delta <= 0) return;
     last_run_mono = mono;
     now = mono + wall_offset;
-    for (auto& kv : callbacks) fns.push_back(kv.second);
+    fns = round_fns;
   }
-  for (auto& fn : fns) fn(now, delta);
+  if (fns)
+    for (const TickFn& fn : *fns) fn(now, delta);
 }
 
 void* Clock::Impl::started(void* p) {
@@ -527,18 +536,21 @@ int Clock::on_tick(TickFn fn) {
   std::lock_guard<std::mutex> lk(d->mu);
   int id = d->next_id++;
   d->callbacks[id] = std::move(fn);
+  d->callbacks_changed_locked();
   return id;
 }
 
 void Clock::remove_tick(int id) {
   std::lock_guard<std::mutex> lk(d->mu);
   d->callbacks.erase(id);
+  d->callbacks_changed_locked();
 }
 
 void Clock::clear_ticks() {
   {
     std::lock_guard<std::mutex> lk(d->mu);
     d->callbacks.clear();
+    d->callbacks_changed_locked();
   }
   // A round in progress on another thread finishes before we return.
   std::lock_guard<std::recursive_mutex> round(d->run_mu);

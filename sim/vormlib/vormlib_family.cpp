@@ -170,10 +170,13 @@ void VormFamily::release_library() {
 std::shared_ptr<VormModel> current_model() {
   sim::System* sys = sim::installed();
   if (sys == nullptr) return nullptr;
-  std::shared_ptr<VormFamily> f = sys->family_as<VormFamily>("vormlib");
-  if (!f) return nullptr;
+  // Asked on every call of the library: no name or pointer built in vain.
+  static const std::string kName = "vormlib";
+  std::shared_ptr<sim::Family> f = sys->family(kName);
+  VormFamily* v = dynamic_cast<VormFamily*>(f.get());
+  if (v == nullptr) return nullptr;
   // The model lives as long as the caller holds it, even past the family.
-  return std::shared_ptr<VormModel>(f, &f->model());
+  return v->model_;
 }
 
 namespace {

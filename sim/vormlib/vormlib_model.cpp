@@ -344,7 +344,7 @@ void VormModel::set_drive_page(int adapter, int channel, int target, const std::
 
 void VormModel::set_drive_page(int adapter, int channel, int target, const uint8_t* page, size_t n) {
   std::lock_guard<std::mutex> lk(mutex_);
-  std::vector<uint8_t>& p = drive_pages_[std::make_tuple(adapter, channel, target)];
+  std::vector<uint8_t>& p = drive_pages_[page_key(adapter, channel, target)];
   p.assign(512, 0);
   if (n > 0) std::copy(page, page + std::min<size_t>(n, 512), p.begin());
 }
@@ -361,7 +361,7 @@ void VormModel::set_reply(int adapter, int code, const std::vector<uint8_t>& byt
 
 void VormModel::set_reply(int adapter, int code, const uint8_t* bytes, size_t n) {
   std::lock_guard<std::mutex> lk(mutex_);
-  replies_[std::make_pair(adapter, code)].assign(bytes, bytes + n);
+  replies_[reply_key(adapter, code)].assign(bytes, bytes + n);
 }
 
 void VormModel::clear_replies() {
@@ -517,7 +517,7 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
   if (key == (200u << 16 | 148) || key == (114u << 16 | 1)) return 0;
   if (cmd.command == 200 && cmd.subCommand == 5) {
     // A page a test put in place answers as it is.
-    auto it = drive_pages_.find(std::make_tuple(r.adapter, int(cmd.params[0]), int(cmd.params[1])));
+    auto it = drive_pages_.find(page_key(r.adapter, int(cmd.params[0]), int(cmd.params[1])));
     if (it != drive_pages_.end()) return reply(it->second);
     return reply(drive_page(a, cmd.params[0], cmd.params[1]));
   }
@@ -568,7 +568,8 @@ int VormModel::raw(VormRequest& r, VormRawCommand& cmd) {
     return 0x0B;
   }
   if (stored != a.raw_pages.end()) return reply(stored->second);
-  std::vector<uint8_t> b(std::max<size_t>(n, 1), 0);
+  std::vector<uint8_t>& b = scratch_;
+  b.assign(std::max<size_t>(n, 1), 0);
   switch (key) {
     case 200 << 16 | 112:
       if (!a.has_battery) return 0x04;
@@ -635,7 +636,7 @@ int VormModel::handle(VormRequest& r, void* data) {
     if (!bytes.empty()) memcpy(out, bytes.data(), std::min(n, bytes.size()));
     return 0;
   };
-  auto over = replies_.find(std::make_pair(r.adapter, r.code));
+  auto over = replies_.find(reply_key(r.adapter, r.code));
   if (over != replies_.end()) return reply(over->second);
   const bool sata = a.sata;
   const unsigned bus = unsigned(r.param1), unit = unsigned(r.param2);
@@ -650,7 +651,10 @@ int VormModel::handle(VormRequest& r, void* data) {
     if (data == nullptr) return kUnknownCommand;
     return raw(r, *static_cast<VormRawCommand*>(data));
   }
-  std::vector<uint8_t> b(std::max<size_t>(n, 1), 0);
+  // Built replies reuse one buffer: most commands are small reads, asked
+  // again and again by scans and polls.
+  std::vector<uint8_t>& b = scratch_;
+  b.assign(std::max<size_t>(n, 1), 0);
   switch (r.code) {
     case VORM_GET_EXTENDED_ADAPTER_INFO: {
       if (data == nullptr || r.length < VORM_EXTENDED_INFO_SIZE) return kUnknownCommand;

@@ -36,6 +36,11 @@ bool HoldsDrive(const VormLogicalDrive& l, unsigned channel, unsigned target) {
 }  // namespace
 
 void VormModel::advance(VormAdapter& a) {
+  // Every call comes here; the clock is asked only while a task runs.
+  bool running = false;
+  for (const VormDrive& d : a.drives) running = running || (d.rebuild_start >= 0 && d.state == 5);
+  for (const VormLogicalDrive& l : a.logical_drives) running = running || (l.task_start >= 0 && l.activity != 0);
+  if (!running) return;
   const int64_t t = now();
   for (VormDrive& d : a.drives) {
     if (d.rebuild_start < 0 || d.state != 5) continue;
@@ -74,7 +79,6 @@ void VormModel::advance(VormAdapter& a) {
 bool VormModel::task_command(VormRequest& r, VormAdapter& a, void* data, int& status) {
   const size_t n = data != nullptr && r.length > 0 ? size_t(r.length) : 0;
   uint8_t* out = static_cast<uint8_t*>(data);
-  const int64_t t = now();
   auto answer = [&](uint32_t value) {
     if (n < 4) return 0x01;
     memset(out, 0, n);
@@ -94,7 +98,7 @@ bool VormModel::task_command(VormRequest& r, VormAdapter& a, void* data, int& st
     if (l == nullptr) return 0x0B;
     l->activity = task;
     l->progress = 0;
-    l->task_start = t;
+    l->task_start = now();
     return 0;
   };
   auto stop = [&](uint8_t task) {
@@ -137,7 +141,7 @@ bool VormModel::task_command(VormRequest& r, VormAdapter& a, void* data, int& st
         d->state = 5;
         d->activity = 1;
         d->rebuild_progress = 0;
-        d->rebuild_start = t;
+        d->rebuild_start = now();
       } else if (r.code == VORM_ABORT_REBUILD) {
         if (d->state != 5) {
           status = 0x02;
@@ -210,7 +214,7 @@ bool VormModel::task_command(VormRequest& r, VormAdapter& a, void* data, int& st
       VormLogicalDrive& l = a.logical_drives[out[1]];
       l.activity = 8;
       l.progress = 0;
-      l.task_start = t;
+      l.task_start = now();
       status = 0;
       return true;
     }

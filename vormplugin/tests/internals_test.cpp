@@ -71,6 +71,40 @@ TEST_F(VormInternals, SettingsWithoutAFile) {
   }
 }
 
+// Every scan reads three settings; with no file, which is how most systems
+// run, they are the defaults and nothing is opened for them.
+TEST_F(VormInternals, SettingsWithoutAFileOpenNothing) {
+  Boot();
+  const unsigned long opens = hwio::call_count("open");
+  int value = 0;
+  EXPECT_EQ(0, m_Plugin->GetConfigValue(0, "WriteCache", value));
+  EXPECT_EQ(2206, value);
+  EXPECT_EQ(opens, hwio::call_count("open"));
+}
+
+// A settings path that holds no readable file gives the defaults.
+TEST_F(VormInternals, SettingsFileThatCannotBeRead) {
+  for (int fault : {0, EACCES, EIO}) {
+    SCOPED_TRACE(fault);
+    Boot(fault != 0 ? "[DefaultConfig]\nReadAhead=Disabled\nWriteCache=Enabled\nSystemAlarm=Enabled\n" : "");
+    if (fault == 0)
+      m_Sim.System().make_dir(kIniPath);  // a folder under the name
+    else
+      ASSERT_TRUE(sim::System::inject_hwio_fault(fault == EACCES ? "open" : "read", 0, fault, true));
+    for (auto [key, expected] :
+         {std::pair<const char*, int>{"ReadAhead", 2205}, {"WriteCache", 2206}, {"SystemAlarm", 2206}}) {
+      int value = 0;
+      EXPECT_EQ(0, m_Plugin->GetConfigValue(0, key, value));
+      EXPECT_EQ(expected, value) << key;
+    }
+    hwio::clear_faults();
+    int value = 0;
+    EXPECT_EQ(0, m_Plugin->GetConfigValue(0, "WriteCache", value));
+    EXPECT_EQ(fault != 0 ? 2205 : 2206, value);
+    TearDown();
+  }
+}
+
 TEST_F(VormInternals, SettingsWritten) {
   Boot("[Config.1]\nReadAhead=Enabled\n");
   EXPECT_EQ(0, m_Plugin->SetConfigValue(1, "systemalarm", 2205));

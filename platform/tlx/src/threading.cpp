@@ -30,7 +30,23 @@ bool WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int 
   return true;
 }
 
+// The same for a lock that counts its sleepers (under lk), so that giving it
+// back wakes nobody when nobody waits: most takes never wait, and a wake-up
+// goes through the seam.
+template <typename Pred>
+bool WaitCounted(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, unsigned& sleepers, int timeoutMs,
+                 Pred pred) {
+  if (pred()) return true;
+  ++sleepers;
+  const bool ok = WaitFor(lk, cv, timeoutMs, pred);
+  --sleepers;
+  return ok;
+}
+
 void WakeAll(std::condition_variable& cv) { hwio::cv_notify(&cv); }
+void WakeSleepers(std::condition_variable& cv, unsigned sleepers) {
+  if (sleepers != 0) WakeAll(cv);
+}
 
 // Every event and waiter meets under one lock: a waiter on several events
 // needs to see all of them change, and the number of events is small.
@@ -63,7 +79,7 @@ int CMutex::Lock(int timeoutMs) {
     ++m_Count;
     return 1;
   }
-  if (!WaitFor(lk, m_Cv, timeoutMs, [&] { return m_Count == 0; })) return 0;
+  if (!WaitCounted(lk, m_Cv, m_Sleepers, timeoutMs, [&] { return m_Count == 0; })) return 0;
   m_Owner = self;
   m_Count = 1;
   return 1;
@@ -81,7 +97,7 @@ int CMutex::Unlock() {
   if (!m_Count || m_Owner != std::this_thread::get_id()) return 0;
   if (--m_Count == 0) {
     m_Owner = std::thread::id();
-    WakeAll(m_Cv);
+    WakeSleepers(m_Cv, m_Sleepers);
   }
   return 1;
 }
@@ -120,7 +136,7 @@ int CRdWrtLock::ReadLock(int timeoutMs) {
   std::unique_lock<std::mutex> lk(m_M);
   if (!m_Init) return 0;
   auto self = std::this_thread::get_id();
-  if (!WaitFor(lk, m_Cv, timeoutMs, [&] { return CanRead(self); })) return 0;
+  if (!WaitCounted(lk, m_Cv, m_Sleepers, timeoutMs, [&] { return CanRead(self); })) return 0;
   ++m_Readers[self];
   ++m_TotalReads;
   return 1;
@@ -131,11 +147,11 @@ int CRdWrtLock::WriteLock(int timeoutMs) {
   if (!m_Init) return 0;
   auto self = std::this_thread::get_id();
   ++m_WaitingWriters;
-  bool ok = WaitFor(lk, m_Cv, timeoutMs, [&] { return CanWrite(self); });
+  bool ok = WaitCounted(lk, m_Cv, m_Sleepers, timeoutMs, [&] { return CanWrite(self); });
   --m_WaitingWriters;
   if (!ok) {
     // Readers held back by this writer may go on.
-    WakeAll(m_Cv);
+    WakeSleepers(m_Cv, m_Sleepers);
     return 0;
   }
   m_Writer = self;
@@ -163,7 +179,7 @@ int CRdWrtLock::ReadUnlock() {
   if (it == m_Readers.end()) return 0;
   if (--it->second == 0) m_Readers.erase(it);
   --m_TotalReads;
-  WakeAll(m_Cv);
+  WakeSleepers(m_Cv, m_Sleepers);
   return 1;
 }
 
@@ -171,7 +187,7 @@ int CRdWrtLock::WriteUnlock() {
   std::lock_guard<std::mutex> g(m_M);
   if (!m_WriteCount || m_Writer != std::this_thread::get_id()) return 0;
   if (--m_WriteCount == 0) m_Writer = std::thread::id();
-  WakeAll(m_Cv);
+  WakeSleepers(m_Cv, m_Sleepers);
   return 1;
 }
 

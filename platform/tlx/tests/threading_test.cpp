@@ -23,6 +23,21 @@ int OnOtherThread(Fn fn) {
   return r;
 }
 
+// Takes and gives back the read side on another thread; 1 when it got it.
+int ReadOnOtherThread(CRdWrtLock& lock, int timeoutMs) {
+  return OnOtherThread([&] {
+    int r = lock.ReadLock(timeoutMs);
+    if (r) lock.ReadUnlock();
+    return r;
+  });
+}
+
+// Returns once a writer is queued on the lock: a new reader is then held back.
+void UntilAWriterWaits(CRdWrtLock& lock) {
+  for (int i = 0; i < 2000 && ReadOnOtherThread(lock, 0) == 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(Waiter, ReportsTheSignalledEventOrTimeOut) {
   struct C {
     int set;
@@ -173,20 +188,8 @@ TEST(RdWrtLock, ReaderReTakesTheReadSideWhileAWriterWaits) {
     CSyncGuard w;
     writerGot = lock.WriteLock(w, -1) == 1;
   });
-  // Wait until the writer is queued: a new reader is then held back.
-  for (int i = 0; i < 2000 && OnOtherThread([&] {
-                                int r = lock.ReadLock(0);
-                                if (r) lock.ReadUnlock();
-                                return r;
-                              }) == 1;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(OnOtherThread([&] {
-              int r = lock.ReadLock(0);
-              if (r) lock.ReadUnlock();
-              return r;
-            }),
-            0);
+  UntilAWriterWaits(lock);
+  EXPECT_EQ(ReadOnOtherThread(lock, 0), 0);
   CSyncGuard again;
   EXPECT_EQ(lock.ReadLock(again, 0), 1);  // the reader itself is never held back
   EXPECT_FALSE(writerGot);
@@ -194,6 +197,41 @@ TEST(RdWrtLock, ReaderReTakesTheReadSideWhileAWriterWaits) {
   first.Release();
   writer.join();
   EXPECT_TRUE(writerGot);
+}
+
+// A writer that gives up lets the readers it held back go on.
+TEST(RdWrtLock, ReaderHeldBackByAWriterThatGivesUpGoesOn) {
+  CRdWrtLock lock;
+  lock.Init();
+  CSyncGuard first;
+  ASSERT_EQ(lock.ReadLock(first, -1), 1);
+  std::thread writer([&] {
+    CSyncGuard w;
+    EXPECT_EQ(lock.WriteLock(w, 100), 0);
+  });
+  UntilAWriterWaits(lock);
+  // Held back behind the writer until it gives up.
+  EXPECT_EQ(ReadOnOtherThread(lock, 5000), 1);
+  writer.join();
+}
+
+// Taking and giving back with nobody waiting wakes nobody: the vendor
+// library's lock is taken around every command.
+TEST(RdWrtLock, GivingBackWithNobodyWaitingWakesNobody) {
+  CRdWrtLock lock;
+  lock.Init();
+  CMutex mutex;
+  mutex.Init();
+  const unsigned long before = hwio::call_count("cv_notify");
+  for (int i = 0; i < 3; ++i) {
+    CSyncGuard g;
+    ASSERT_EQ(lock.WriteLock(g, -1), 1);
+    g.Release();
+    ASSERT_EQ(lock.ReadLock(g, -1), 1);
+    g.Release();
+    ASSERT_EQ(mutex.Lock(g, -1), 1);
+  }
+  EXPECT_EQ(before, hwio::call_count("cv_notify"));
 }
 
 TEST(RdWrtLock, SoleReaderUpgradesAndGuardsReleaseOnce) {

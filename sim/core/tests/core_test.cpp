@@ -527,6 +527,29 @@ TEST(SimClock, TickCallbacksSeeElapsedTime) {
   EXPECT_EQ(c.ticks(), 77);
 }
 
+// A round calls the callbacks there were when it began: one a callback adds
+// waits for the next round, one it removes still has its call in this one.
+TEST(SimClock, TickCallbacksChangedDuringARound) {
+  sim::Clock c;
+  std::vector<std::string> calls;
+  int second = -1, added = -1;
+  c.on_tick([&](int64_t, int64_t) {
+    calls.push_back("first");
+    if (added < 0) added = c.on_tick([&](int64_t, int64_t) { calls.push_back("added"); });
+    if (second >= 0) c.remove_tick(second);
+  });
+  second = c.on_tick([&](int64_t, int64_t) { calls.push_back("second"); });
+  c.advance_ms(10);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+  calls.clear();
+  c.advance_ms(10);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "added"}));
+  c.clear_ticks();
+  calls.clear();
+  c.advance_ms(10);
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST(SimClock, LiveModeFollowsTheWallClock) {
   sim::Clock c;
   c.set_now_ms(5000);

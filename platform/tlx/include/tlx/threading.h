@@ -81,6 +81,7 @@ class TLX_API CMutex : public ISyncObject {
   bool m_Init = false;
   std::thread::id m_Owner;
   unsigned m_Count = 0;
+  unsigned m_Sleepers = 0;  // threads waiting for it to be given back
 };
 
 namespace Native_OS {
@@ -123,6 +124,7 @@ class TLX_API CRdWrtLock : public ISyncObject {
   unsigned m_WriteCount = 0;
   unsigned m_WaitingWriters = 0;
   unsigned m_TotalReads = 0;
+  unsigned m_Sleepers = 0;  // threads waiting for a side to be given back
   std::map<std::thread::id, unsigned> m_Readers;
 };
 

@@ -285,8 +285,15 @@ class SIMVORMLIB_API VormModel {
   std::deque<VormRequest> log_;
   std::atomic<size_t> log_limit_{sim::kDefaultLogLimit};
   std::vector<Armed> faults_;
-  std::map<std::tuple<int, int, int>, std::vector<uint8_t>> drive_pages_;
-  std::map<std::pair<int, int>, std::vector<uint8_t>> replies_;
+  // Keys packed into one number (adapter, channel, target; adapter, code):
+  // the scan looks a page up on every retry of its raw drive command.
+  static unsigned __int128 page_key(int adapter, int channel, int target) {
+    return (unsigned __int128)uint32_t(adapter) << 64 | uint64_t(uint32_t(channel)) << 32 | uint32_t(target);
+  }
+  static uint64_t reply_key(int adapter, int code) { return uint64_t(uint32_t(adapter)) << 32 | uint32_t(code); }
+  std::map<unsigned __int128, std::vector<uint8_t>> drive_pages_;
+  std::map<uint64_t, std::vector<uint8_t>> replies_;
+  std::vector<uint8_t> scratch_;  // a reply being built (under mutex_)
   sim::Clock* clock_ = nullptr;
   int inside_ = 0, max_inside_ = 0;
   bool slow_ = false;
@@ -307,6 +314,7 @@ class SIMVORMLIB_API VormFamily : public sim::Family {
   void release_library();
 
  private:
+  friend std::shared_ptr<VormModel> current_model();
   std::shared_ptr<VormModel> model_;
   std::string library_ = "present";
   std::string request_log_;  // written when the family goes (real path)
