@@ -39,13 +39,17 @@ bool device_fd(System::Impl* I, int fd, System::Impl::OpenDevice& out) {
   return true;
 }
 
-DeviceCall make_call(System::Impl* I, int fd, const System::Impl::OpenDevice& od) {
-  DeviceCall c(*I->self);
+void fill_call(DeviceCall& c, int fd, const System::Impl::OpenDevice& od) {
   c.path = od.path;
   c.major = ::major(od.node.rdev);
   c.minor = ::minor(od.node.rdev);
   c.fd = fd;
   c.flags = od.flags;
+}
+
+DeviceCall make_call(System::Impl* I, int fd, const System::Impl::OpenDevice& od) {
+  DeviceCall c(*I->self);
+  fill_call(c, fd, od);
   return c;
 }
 
@@ -168,18 +172,27 @@ void record(System::Impl* I, IoctlRecord rec) {
 
 int s_ioctl(int fd, unsigned long code, void* arg) {
   System::Impl* I = cur();
-  System::Impl::OpenDevice od;
-  if (!I || !device_fd(I, fd, od)) return ::ioctl(fd, code, arg);
-
-  IoctlRecord rec;
-  rec.path = od.path;
-  rec.code = code;
-  rec.time_ms = I->clock.now_ms();
+  if (!I) return ::ioctl(fd, code, arg);
+  // The descriptor's record is read in place, its fault plans with it: an
+  // ioctl copies only what its call carries.
+  std::shared_ptr<Device> dev;
+  DeviceCall call(*I->self);
   std::optional<IoctlFault> fault;
   {
     std::lock_guard<std::mutex> lk(I->mu);
-    fault = take_fault(I, od.real, code);
+    auto it = I->fds.find(fd);
+    if (it != I->fds.end()) {
+      dev = it->second.dev;
+      fill_call(call, fd, it->second);
+      fault = take_fault(I, it->second.real, code);
+    }
   }
+  if (!dev) return ::ioctl(fd, code, arg);
+
+  IoctlRecord rec;
+  rec.path = call.path;
+  rec.code = code;
+  rec.time_ms = I->clock.now_ms();
   if (fault && fault->kind == IoctlFault::Kind::Fail) {
     rec.result = -1;
     rec.err = fault->err;
@@ -188,8 +201,7 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
     return -1;
   }
 
-  DeviceCall call = make_call(I, fd, od);
-  int rc = od.dev->ioctl(code, arg, call);
+  int rc = dev->ioctl(code, arg, call);
   rec.request_bytes = call.request_bytes;
   rec.request = std::move(call.request_data);
   auto* reply = static_cast<uint8_t*>(call.reply_ptr);

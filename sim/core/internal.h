@@ -12,15 +12,16 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 namespace sim {
 
 // Lexical form of an absolute path: no ".", "..", empty or trailing parts.
 // Relative paths come back unchanged.
-std::string normalize_path(const std::string& path);
+std::string normalize_path(std::string_view path);
 // path is prefix itself or lies below it.
-bool path_under(const std::string& path, const std::string& prefix);
+bool path_under(std::string_view path, std::string_view prefix);
 
 // A new sandbox folder under parent ("vzsim.XXXXXX"), owned by this process
 // until release_sandbox: its owner file names the process, so a sandbox left
@@ -127,7 +128,7 @@ struct System::Impl {
   int open_command_file(const std::string& path, const std::string& real, int flags);
 
   // --- helpers (callers hold no lock unless stated) ---
-  std::string resolve(const std::string& path) const;
+  std::string resolve(std::string_view path) const;
   std::string host_path(const std::string& path) const;
   // True when path (absolute) is served by the sandbox.
   bool mapped(const std::string& path) const;
