@@ -291,8 +291,13 @@ template <int (*Real)(const char*, struct stat*)>
 int s_stat_any(const char* path, struct stat* st) {
   System::Impl* I = cur();
   if (!I || !path) return Real(path, st);
-  std::string real = I->resolve(path);
-  int r = Real(real.c_str(), st);
+  // A library that stats or tests a file on every call spends no
+  // allocation on its path.
+  PathBuffer buf;
+  std::string longer;
+  if (!I->resolve_into(buf, path)) longer = I->resolve(path);
+  const std::string_view real = longer.empty() ? std::string_view(buf.data(), buf.size()) : std::string_view(longer);
+  int r = Real(longer.empty() ? buf.c_str() : longer.c_str(), st);
   if (r != 0 || !st) return r;
   std::lock_guard<std::mutex> lk(I->mu);
   auto it = I->nodes.find(real);
@@ -305,7 +310,9 @@ int real_lstat(const char* p, struct stat* s) { return ::lstat(p, s); }
 int s_access(const char* path, int mode) {
   System::Impl* I = cur();
   if (!I || !path) return ::access(path, mode);
-  return ::access(I->resolve(path).c_str(), mode);
+  PathBuffer real;
+  if (!I->resolve_into(real, path)) return ::access(I->resolve(path).c_str(), mode);
+  return ::access(real.c_str(), mode);
 }
 
 int s_unlink(const char* path) {

@@ -180,8 +180,10 @@ bool in_tree(std::string_view normalized) {
 }
 
 // Appends the lexical form of the absolute path to out, one component at a
-// time; ".." never climbs above what out held before.
-void append_normalized(std::string& out, std::string_view path) {
+// time; ".." never climbs above what out held before. Out is a std::string or
+// a PathBuffer.
+template <typename Out>
+void append_normalized(Out& out, std::string_view path) {
   const size_t base = out.size();
   size_t i = 0;
   while (i < path.size()) {
@@ -197,6 +199,35 @@ void append_normalized(std::string& out, std::string_view path) {
     i = j + 1;
   }
 }
+
+template <typename Out>
+void resolve_path(const std::string& root, Out& out, std::string_view path) {
+  if (path.empty() || path[0] != '/') {
+    out.assign(path);
+    return;
+  }
+  // Normalised straight behind the root, the form most paths take.
+  out.assign(root);
+  append_normalized(out, path);
+  std::string_view n(out.data(), out.size());
+  n.remove_prefix(root.size());
+  if (n.empty()) n = "/";
+  if (path_under(n, root) || in_tree(n)) {
+    const std::string_view keep = n;  // out's own bytes: moved to its front
+    out.assign_inner(keep);
+    return;
+  }
+  for (const char* prefix : kPrefixes)
+    if (path_under(n, prefix)) return;
+  out.assign(path);
+}
+
+// std::string with the one call a PathBuffer needs beside its own.
+struct StringOut : std::string {
+  void assign(std::string_view v) { std::string::assign(v.data(), v.size()); }
+  void append(std::string_view v, size_t at, size_t n) { std::string::append(v.data() + at, n); }
+  void assign_inner(std::string_view v) { std::string::operator=(std::string(v)); }
+};
 }  // namespace
 
 std::string normalize_path(std::string_view path) {
@@ -209,20 +240,16 @@ std::string normalize_path(std::string_view path) {
 }
 
 std::string System::Impl::resolve(std::string_view path) const {
-  if (path.empty() || path[0] != '/') return std::string(path);
-  // Normalised straight behind the root, the form most paths take, so a
-  // call makes one string.
-  std::string out;
+  StringOut out;
   out.reserve(root.size() + path.size());
-  out = root;
-  append_normalized(out, path);
-  std::string_view n(out);
-  n.remove_prefix(root.size());
-  if (n.empty()) n = "/";
-  if (path_under(n, root) || in_tree(n)) return std::string(n);
-  for (const char* prefix : kPrefixes)
-    if (path_under(n, prefix)) return out;
-  return std::string(path);
+  resolve_path(root, out, path);
+  return std::move(out);
+}
+
+bool System::Impl::resolve_into(PathBuffer& out, std::string_view path) const {
+  out.clear();
+  resolve_path(root, out, path);
+  return !out.overflow;
 }
 
 bool System::Impl::mapped(const std::string& path) const {

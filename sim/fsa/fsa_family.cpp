@@ -551,10 +551,26 @@ uint32_t FsaModel::open_continued(std::vector<uint8_t> data, uint32_t status) {
 
 int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec) {
   uint8_t* p = block + kPayload;
-  // A thread serves one request at a time (no handler sends another): its
-  // request keeps the room of its data from one to the next rather than
-  // copying every request into a fresh buffer.
-  thread_local ContainerRequest req;
+  // Requests keep the room of their data for the next one rather than
+  // copying each into a fresh buffer.
+  std::unique_ptr<ContainerRequest> held;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!spareRequests_.empty()) {
+      held = std::move(spareRequests_.back());
+      spareRequests_.pop_back();
+    }
+  }
+  if (!held) held = std::make_unique<ContainerRequest>();
+  struct GiveBack {
+    FsaModel* model;
+    std::unique_ptr<ContainerRequest>& request;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> lk(model->mu_);
+      model->spareRequests_.push_back(std::move(request));
+    }
+  } giveBack{this, held};
+  ContainerRequest& req = *held;
   req.data.clear();
   req.vm = rec.vm;
   req.subcommand = rec.subcommand;

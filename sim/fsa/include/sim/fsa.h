@@ -415,6 +415,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::map<uint32_t, Shared<ScsiHandler>> scsi_;
   std::vector<Script> scripts_;
   std::map<unsigned long, Shared<IoctlHandler>> ioctls_;
+  std::vector<std::unique_ptr<ContainerRequest>> spareRequests_;  // requests done with, for the next ones
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
   std::deque<FibRecord> log_;  // the latest log_limit, the oldest dropped first
