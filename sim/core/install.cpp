@@ -53,10 +53,26 @@ DeviceCall make_call(System::Impl* I, int fd, const System::Impl::OpenDevice& od
   return c;
 }
 
+int open_resolved(System::Impl* I, const char* path, const std::string& real, int flags, mode_t mode);
+
 int s_open(const char* path, int flags, mode_t mode) {
   System::Impl* I = cur();
   if (!I || !path) return ::open(path, flags, mode);
-  std::string real = I->resolve(path);
+  PathBuffer buf;
+  if (!I->resolve_into(buf, path)) return open_resolved(I, path, I->resolve(path), flags, mode);
+  // Most opens name a plain file (or none): only a command file or a device
+  // node needs its record built.
+  const std::string_view real(buf.data(), buf.size());
+  bool special;
+  {
+    std::lock_guard<std::mutex> lk(I->mu);
+    special = I->command_files.find(real) != I->command_files.end() || I->nodes.find(real) != I->nodes.end();
+  }
+  if (!special) return ::open(buf.c_str(), flags, mode);
+  return open_resolved(I, path, std::string(real), flags, mode);
+}
+
+int open_resolved(System::Impl* I, const char* path, const std::string& real, int flags, mode_t mode) {
   int cfd = I->open_command_file(path, real, flags);
   if (cfd != -2) return cfd;
   std::optional<System::NodeInfo> node;

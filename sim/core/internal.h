@@ -145,7 +145,7 @@ struct System::Impl {
     std::string path;  // system form
     CommandFn fn;
   };
-  std::map<std::string, CommandFile> command_files;
+  std::map<std::string, CommandFile, std::less<>> command_files;
   std::deque<CommandRecord> command_log;
 
   // Timed actions; their own lock, as they are run from clock ticks.
