@@ -7,13 +7,13 @@
 
 #include <sys/types.h>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -50,7 +50,7 @@ struct PathBuffer {
     clear();
     put(v.data(), v.size());
   }
-  // v lies inside text.
+  // v may lie inside text.
   void assign_inner(std::string_view v) {
     std::memmove(text, v.data(), v.size());
     used = v.size();
