@@ -39,20 +39,40 @@ bool device_fd(System::Impl* I, int fd, System::Impl::OpenDevice& out) {
   return true;
 }
 
-DeviceCall make_call(System::Impl* I, int fd, const System::Impl::OpenDevice& od) {
-  DeviceCall c(*I->self);
+void fill_call(DeviceCall& c, int fd, const System::Impl::OpenDevice& od) {
   c.path = od.path;
   c.major = ::major(od.node.rdev);
   c.minor = ::minor(od.node.rdev);
   c.fd = fd;
   c.flags = od.flags;
+}
+
+DeviceCall make_call(System::Impl* I, int fd, const System::Impl::OpenDevice& od) {
+  DeviceCall c(*I->self);
+  fill_call(c, fd, od);
   return c;
 }
+
+int open_resolved(System::Impl* I, const char* path, const std::string& real, int flags, mode_t mode);
 
 int s_open(const char* path, int flags, mode_t mode) {
   System::Impl* I = cur();
   if (!I || !path) return ::open(path, flags, mode);
-  std::string real = I->resolve(path);
+  PathBuffer buf;
+  if (!I->resolve_into(buf, path)) return open_resolved(I, path, I->resolve(path), flags, mode);
+  // Most opens name a plain file (or none): only a command file or a device
+  // node needs its record built.
+  const std::string_view real(buf.data(), buf.size());
+  bool special;
+  {
+    std::lock_guard<std::mutex> lk(I->mu);
+    special = I->command_files.find(real) != I->command_files.end() || I->nodes.find(real) != I->nodes.end();
+  }
+  if (!special) return ::open(buf.c_str(), flags, mode);
+  return open_resolved(I, path, std::string(real), flags, mode);
+}
+
+int open_resolved(System::Impl* I, const char* path, const std::string& real, int flags, mode_t mode) {
   int cfd = I->open_command_file(path, real, flags);
   if (cfd != -2) return cfd;
   std::optional<System::NodeInfo> node;
@@ -168,18 +188,27 @@ void record(System::Impl* I, IoctlRecord rec) {
 
 int s_ioctl(int fd, unsigned long code, void* arg) {
   System::Impl* I = cur();
-  System::Impl::OpenDevice od;
-  if (!I || !device_fd(I, fd, od)) return ::ioctl(fd, code, arg);
-
-  IoctlRecord rec;
-  rec.path = od.path;
-  rec.code = code;
-  rec.time_ms = I->clock.now_ms();
+  if (!I) return ::ioctl(fd, code, arg);
+  // The descriptor's record is read in place, its fault plans with it: an
+  // ioctl copies only what its call carries.
+  std::shared_ptr<Device> dev;
+  DeviceCall call(*I->self);
   std::optional<IoctlFault> fault;
   {
     std::lock_guard<std::mutex> lk(I->mu);
-    fault = take_fault(I, od.real, code);
+    auto it = I->fds.find(fd);
+    if (it != I->fds.end()) {
+      dev = it->second.dev;
+      fill_call(call, fd, it->second);
+      fault = take_fault(I, it->second.real, code);
+    }
   }
+  if (!dev) return ::ioctl(fd, code, arg);
+
+  IoctlRecord rec;
+  rec.path = call.path;
+  rec.code = code;
+  rec.time_ms = I->clock.now_ms();
   if (fault && fault->kind == IoctlFault::Kind::Fail) {
     rec.result = -1;
     rec.err = fault->err;
@@ -188,8 +217,7 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
     return -1;
   }
 
-  DeviceCall call = make_call(I, fd, od);
-  int rc = od.dev->ioctl(code, arg, call);
+  int rc = dev->ioctl(code, arg, call);
   rec.request_bytes = call.request_bytes;
   rec.request = std::move(call.request_data);
   auto* reply = static_cast<uint8_t*>(call.reply_ptr);
@@ -279,8 +307,13 @@ template <int (*Real)(const char*, struct stat*)>
 int s_stat_any(const char* path, struct stat* st) {
   System::Impl* I = cur();
   if (!I || !path) return Real(path, st);
-  std::string real = I->resolve(path);
-  int r = Real(real.c_str(), st);
+  // A library that stats or tests a file on every call spends no
+  // allocation on its path.
+  PathBuffer buf;
+  std::string longer;
+  if (!I->resolve_into(buf, path)) longer = I->resolve(path);
+  const std::string_view real = longer.empty() ? std::string_view(buf.data(), buf.size()) : std::string_view(longer);
+  int r = Real(longer.empty() ? buf.c_str() : longer.c_str(), st);
   if (r != 0 || !st) return r;
   std::lock_guard<std::mutex> lk(I->mu);
   auto it = I->nodes.find(real);
@@ -293,7 +326,9 @@ int real_lstat(const char* p, struct stat* s) { return ::lstat(p, s); }
 int s_access(const char* path, int mode) {
   System::Impl* I = cur();
   if (!I || !path) return ::access(path, mode);
-  return ::access(I->resolve(path).c_str(), mode);
+  PathBuffer real;
+  if (!I->resolve_into(real, path)) return ::access(I->resolve(path).c_str(), mode);
+  return ::access(real.c_str(), mode);
 }
 
 int s_unlink(const char* path) {

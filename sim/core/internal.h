@@ -7,20 +7,71 @@
 
 #include <sys/types.h>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace sim {
 
+// A path built in place: the seam calls that only pass a path on to the
+// system (access, stat) resolve it here rather than into a new string.
+struct PathBuffer {
+  char text[1024];
+  size_t used = 0;
+  bool overflow = false;
+  const char* c_str() const { return text; }
+  const char* data() const { return text; }
+  size_t size() const { return used; }
+  void clear() {
+    used = 0;
+    overflow = false;
+    text[0] = 0;
+  }
+  void resize(size_t n) {
+    used = n < used ? n : used;
+    text[used] = 0;
+  }
+  size_t rfind(char c) const {
+    for (size_t i = used; i-- > 0;)
+      if (text[i] == c) return i;
+    return std::string::npos;
+  }
+  void append(std::string_view v, size_t at, size_t n) { put(v.data() + at, n); }
+  PathBuffer& operator+=(char c) {
+    put(&c, 1);
+    return *this;
+  }
+  void assign(std::string_view v) {
+    clear();
+    put(v.data(), v.size());
+  }
+  // v may lie inside text.
+  void assign_inner(std::string_view v) {
+    std::memmove(text, v.data(), v.size());
+    used = v.size();
+    text[used] = 0;
+  }
+  void put(const char* p, size_t n) {
+    if (used + n >= sizeof text) {
+      overflow = true;
+      return;
+    }
+    std::memcpy(text + used, p, n);
+    used += n;
+    text[used] = 0;
+  }
+};
+
 // Lexical form of an absolute path: no ".", "..", empty or trailing parts.
 // Relative paths come back unchanged.
-std::string normalize_path(const std::string& path);
+std::string normalize_path(std::string_view path);
 // path is prefix itself or lies below it.
-bool path_under(const std::string& path, const std::string& prefix);
+bool path_under(std::string_view path, std::string_view prefix);
 
 // A new sandbox folder under parent ("vzsim.XXXXXX"), owned by this process
 // until release_sandbox: its owner file names the process, so a sandbox left
@@ -61,7 +112,7 @@ struct System::Impl {
   // Device table: (block, rdev) -> handler.
   std::map<std::pair<bool, dev_t>, std::shared_ptr<Device>> devices;
   // Nodes by real path.
-  std::map<std::string, NodeInfo> nodes;
+  std::map<std::string, NodeInfo, std::less<>> nodes;  // found by a path in place too
   // Open descriptors on devices.
   struct OpenDevice {
     std::string path;  // system form as the caller named it
@@ -94,7 +145,7 @@ struct System::Impl {
     std::string path;  // system form
     CommandFn fn;
   };
-  std::map<std::string, CommandFile> command_files;
+  std::map<std::string, CommandFile, std::less<>> command_files;
   std::deque<CommandRecord> command_log;
 
   // Timed actions; their own lock, as they are run from clock ticks.
@@ -127,7 +178,10 @@ struct System::Impl {
   int open_command_file(const std::string& path, const std::string& real, int flags);
 
   // --- helpers (callers hold no lock unless stated) ---
-  std::string resolve(const std::string& path) const;
+  std::string resolve(std::string_view path) const;
+  // The same into a caller's fixed buffer (no allocation); false when the
+  // path does not fit.
+  bool resolve_into(PathBuffer& out, std::string_view path) const;
   std::string host_path(const std::string& path) const;
   // True when path (absolute) is served by the sandbox.
   bool mapped(const std::string& path) const;

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -166,48 +167,89 @@ void release_sandbox(const std::string& root, bool keep) {
     fs::remove_all(root, ec);
 }
 
-bool path_under(const std::string& path, const std::string& prefix) {
+bool path_under(std::string_view path, std::string_view prefix) {
   return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
          (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
 namespace {
-bool in_tree(const std::string& normalized) {
+bool in_tree(std::string_view normalized) {
   for (const char* dir : kTreeDirs)
     if (path_under(normalized, dir)) return true;
   return false;
 }
-}  // namespace
 
-std::string normalize_path(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  // Built in place, one component at a time: every seam call on a path
-  // passes through here.
-  std::string out;
-  out.reserve(path.size());
+// Appends the lexical form of the absolute path to out, one component at a
+// time; ".." never climbs above what out held before. Out is a std::string or
+// a PathBuffer.
+template <typename Out>
+void append_normalized(Out& out, std::string_view path) {
+  const size_t base = out.size();
   size_t i = 0;
   while (i < path.size()) {
     size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
+    if (j == std::string_view::npos) j = path.size();
     const size_t n = j - i;
     if (n == 2 && path[i] == '.' && path[i + 1] == '.') {
-      out.resize(out.empty() ? 0 : out.rfind('/'));
+      out.resize(out.size() == base ? base : std::max(base, out.rfind('/')));
     } else if (n != 0 && !(n == 1 && path[i] == '.')) {
       out += '/';
       out.append(path, i, n);
     }
     i = j + 1;
   }
+}
+
+template <typename Out>
+void resolve_path(const std::string& root, Out& out, std::string_view path) {
+  if (path.empty() || path[0] != '/') {
+    out.assign(path);
+    return;
+  }
+  // Normalised straight behind the root, the form most paths take.
+  out.assign(root);
+  append_normalized(out, path);
+  std::string_view n(out.data(), out.size());
+  n.remove_prefix(root.size());
+  if (n.empty()) n = "/";
+  if (path_under(n, root) || in_tree(n)) {
+    const std::string_view keep = n;  // out's own bytes: moved to its front
+    out.assign_inner(keep);
+    return;
+  }
+  for (const char* prefix : kPrefixes)
+    if (path_under(n, prefix)) return;
+  out.assign(path);
+}
+
+// std::string with the one call a PathBuffer needs beside its own.
+struct StringOut : std::string {
+  void assign(std::string_view v) { std::string::assign(v.data(), v.size()); }
+  void append(std::string_view v, size_t at, size_t n) { std::string::append(v.data() + at, n); }
+  void assign_inner(std::string_view v) { std::string::operator=(std::string(v)); }
+};
+}  // namespace
+
+std::string normalize_path(std::string_view path) {
+  if (path.empty() || path[0] != '/') return std::string(path);
+  // Every seam call on a path passes through here.
+  std::string out;
+  out.reserve(path.size());
+  append_normalized(out, path);
   return out.empty() ? "/" : out;
 }
 
-std::string System::Impl::resolve(const std::string& path) const {
-  if (path.empty() || path[0] != '/') return path;
-  std::string n = normalize_path(path);
-  if (path_under(n, root) || in_tree(n)) return n;
-  for (const char* prefix : kPrefixes)
-    if (path_under(n, prefix)) return root + n;
-  return path;
+std::string System::Impl::resolve(std::string_view path) const {
+  StringOut out;
+  out.reserve(root.size() + path.size());
+  resolve_path(root, out, path);
+  return std::move(out);
+}
+
+bool System::Impl::resolve_into(PathBuffer& out, std::string_view path) const {
+  out.clear();
+  resolve_path(root, out, path);
+  return !out.overflow;
 }
 
 bool System::Impl::mapped(const std::string& path) const {

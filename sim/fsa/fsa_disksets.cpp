@@ -91,83 +91,84 @@ void ReadDiskSets(const sim::Section& s, AdapterServices& out) {
 }
 
 void FsaModel::disk_set_handlers() {
-  auto view = [this](unsigned a) {
-    std::lock_guard<std::mutex> lk(mu_);
-    return adapters_.at(a);
-  };
+  auto view = [this](unsigned a, auto&& fn) { return read_adapter(a, fn); };
   auto reply = [](uint8_t* block, size_t bytes, uint32_t status) {
     DsWr(block + kDsPayload, status);
     (void)bytes;
   };
   register_request(550, 2, [reply](unsigned, uint8_t* block, size_t bytes) { reply(block, bytes, 1); });
   register_request(550, 11, [view, reply](unsigned a, uint8_t* block, size_t bytes) {
-    Adapter ad = view(a);
-    uint8_t* rec = block + kDsData;
-    const SimDiskSet* d = DsFind(ad, DsRd64(rec), DsRd64(rec + 8));
-    if (!d) return reply(block, bytes, 7);
-    std::memset(rec, 0, 384);
-    DsRecord(*d, rec);
-    reply(block, bytes, 1);
+    view(a, [&](const Adapter& ad) {
+      uint8_t* rec = block + kDsData;
+      const SimDiskSet* d = DsFind(ad, DsRd64(rec), DsRd64(rec + 8));
+      if (!d) return reply(block, bytes, 7);
+      std::memset(rec, 0, 384);
+      DsRecord(*d, rec);
+      reply(block, bytes, 1);
+    });
   });
   // A drive in a disk set reports that set's record; another drive on a
   // channel that is not shared is private.
   register_request(550, 12, [view, reply](unsigned a, uint8_t* block, size_t bytes) {
-    Adapter ad = view(a);
-    uint8_t* rec = block + kDsData;
-    uint32_t drive = DsRd(rec + 120);
-    bool byInternalId = DsRd(rec + 128) == 1;
-    (void)byInternalId;  // both forms name the drive by its device handle here
-    std::memset(rec, 0, 120);
-    unsigned bus = 0;
-    bool known = false;
-    for (const Disk& k : ad.disks)
-      if (DsHandle(ad, k.bus, k.target, k.lun) == drive) bus = k.bus, known = true;
-    if (!known) return reply(block, bytes, 7);
-    bool shared = bus < 32 && (ad.services.sharedBusMask >> bus) & 1;
-    DsWr(rec + 132, shared ? 1 : 0);
-    for (const SimDiskSet& d : ad.services.diskSets)
-      for (const SimDiskSet::Member& m : d.members)
-        if (DsHandle(ad, m.bus, m.target, m.lun) == drive) {
-          DsRecord(d, rec);
-          return reply(block, bytes, 1);
-        }
-    if (!shared) DsWr(rec + 52, 0x8);
-    // A shared-channel drive in no disk set: status 12 with the channel word.
-    reply(block, bytes, shared ? 12 : 1);
+    view(a, [&](const Adapter& ad) {
+      uint8_t* rec = block + kDsData;
+      uint32_t drive = DsRd(rec + 120);
+      bool byInternalId = DsRd(rec + 128) == 1;
+      (void)byInternalId;  // both forms name the drive by its device handle here
+      std::memset(rec, 0, 120);
+      unsigned bus = 0;
+      bool known = false;
+      for (const Disk& k : ad.disks)
+        if (DsHandle(ad, k.bus, k.target, k.lun) == drive) bus = k.bus, known = true;
+      if (!known) return reply(block, bytes, 7);
+      bool shared = bus < 32 && (ad.services.sharedBusMask >> bus) & 1;
+      DsWr(rec + 132, shared ? 1 : 0);
+      for (const SimDiskSet& d : ad.services.diskSets)
+        for (const SimDiskSet::Member& m : d.members)
+          if (DsHandle(ad, m.bus, m.target, m.lun) == drive) {
+            DsRecord(d, rec);
+            return reply(block, bytes, 1);
+          }
+      if (!shared) DsWr(rec + 52, 0x8);
+      // A shared-channel drive in no disk set: status 12 with the channel word.
+      reply(block, bytes, shared ? 12 : 1);
+    });
   });
   register_request(550, 14, [view, reply](unsigned a, uint8_t* block, size_t bytes) {
-    Adapter ad = view(a);
-    uint8_t* r = block + kDsData;
-    uint64_t page = DsRd64(r + 276);
-    uint32_t pageBytes = DsRd(r + 284);
-    const auto& sets = ad.services.diskSets;
-    uint32_t n = uint32_t(sets.size());
-    DsWr(r + 264, n);
-    if (n <= 16) {
-      for (uint32_t i = 0; i < n; ++i) {
-        DsWr64(r + 8 + 8 * i, sets[i].id);
-        DsWr64(r + 136 + 8 * i, sets[i].creator);
+    view(a, [&](const Adapter& ad) {
+      uint8_t* r = block + kDsData;
+      uint64_t page = DsRd64(r + 276);
+      uint32_t pageBytes = DsRd(r + 284);
+      const auto& sets = ad.services.diskSets;
+      uint32_t n = uint32_t(sets.size());
+      DsWr(r + 264, n);
+      if (n <= 16) {
+        for (uint32_t i = 0; i < n; ++i) {
+          DsWr64(r + 8 + 8 * i, sets[i].id);
+          DsWr64(r + 136 + 8 * i, sets[i].creator);
+        }
+        return reply(block, bytes, 1);
       }
-      return reply(block, bytes, 1);
-    }
-    if (!page || pageBytes < 16 * n) return reply(block, bytes, 9);
-    auto* p = reinterpret_cast<uint8_t*>(uintptr_t(page));
-    for (uint32_t i = 0; i < n; ++i) {
-      DsWr64(p + 8 * i, sets[i].id);
-      DsWr64(p + 8 * (n + i), sets[i].creator);
-    }
-    reply(block, bytes, 1);
+      if (!page || pageBytes < 16 * n) return reply(block, bytes, 9);
+      auto* p = reinterpret_cast<uint8_t*>(uintptr_t(page));
+      for (uint32_t i = 0; i < n; ++i) {
+        DsWr64(p + 8 * i, sets[i].id);
+        DsWr64(p + 8 * (n + i), sets[i].creator);
+      }
+      reply(block, bytes, 1);
+    });
   });
   register_request(550, 15, [view, reply](unsigned a, uint8_t* block, size_t bytes) {
-    Adapter ad = view(a);
-    uint8_t* r = block + kDsData;
-    const SimDiskSet* d = DsFind(ad, DsRd64(r + 8), DsRd64(r + 16));
-    if (!d) return reply(block, bytes, 7);
-    uint32_t n = uint32_t(std::min<size_t>(d->members.size(), 64));
-    DsWr(r + 24, n);
-    for (uint32_t i = 0; i < n; ++i)
-      DsWr(r + 28 + 4 * i, DsHandle(ad, d->members[i].bus, d->members[i].target, d->members[i].lun));
-    reply(block, bytes, 1);
+    view(a, [&](const Adapter& ad) {
+      uint8_t* r = block + kDsData;
+      const SimDiskSet* d = DsFind(ad, DsRd64(r + 8), DsRd64(r + 16));
+      if (!d) return reply(block, bytes, 7);
+      uint32_t n = uint32_t(std::min<size_t>(d->members.size(), 64));
+      DsWr(r + 24, n);
+      for (uint32_t i = 0; i < n; ++i)
+        DsWr(r + 28 + 4 * i, DsHandle(ad, d->members[i].bus, d->members[i].target, d->members[i].lun));
+      reply(block, bytes, 1);
+    });
   });
   register_request(550, 256, [this, reply](unsigned a, uint8_t* block, size_t bytes) {
     const char* name = reinterpret_cast<const char*>(block + kDsData);
@@ -176,27 +177,26 @@ void FsaModel::disk_set_handlers() {
     reply(block, bytes, 1);
   });
   register_request(550, 258, [view, reply](unsigned a, uint8_t* block, size_t bytes) {
-    Adapter ad = view(a);
-    uint8_t* r = block + kDsData;
-    std::memset(r, 0, 272);
-    std::memcpy(r, ad.services.clusterText.data(), std::min<size_t>(ad.services.clusterText.size(), 50));
-    std::memcpy(r + 64, ad.services.clusterText16.data(), std::min<size_t>(ad.services.clusterText16.size(), 15));
-    DsWr64(r + 128, ad.services.clusterIdentity);
-    uint32_t n = uint32_t(std::min<size_t>(ad.services.busPairs.size(), 16));
-    DsWr(r + 136, n);
-    DsWr(r + 140, ad.services.sharedBusMask);
-    for (uint32_t i = 0; i < n; ++i) {
-      DsWr(r + 144 + 8 * i, ad.services.busPairs[i].first);
-      DsWr(r + 148 + 8 * i, ad.services.busPairs[i].second);
-    }
-    reply(block, bytes, 1);
+    view(a, [&](const Adapter& ad) {
+      uint8_t* r = block + kDsData;
+      std::memset(r, 0, 272);
+      std::memcpy(r, ad.services.clusterText.data(), std::min<size_t>(ad.services.clusterText.size(), 50));
+      std::memcpy(r + 64, ad.services.clusterText16.data(), std::min<size_t>(ad.services.clusterText16.size(), 15));
+      DsWr64(r + 128, ad.services.clusterIdentity);
+      uint32_t n = uint32_t(std::min<size_t>(ad.services.busPairs.size(), 16));
+      DsWr(r + 136, n);
+      DsWr(r + 140, ad.services.sharedBusMask);
+      for (uint32_t i = 0; i < n; ++i) {
+        DsWr(r + 144 + 8 * i, ad.services.busPairs[i].first);
+        DsWr(r + 148 + 8 * i, ad.services.busPairs[i].second);
+      }
+      reply(block, bytes, 1);
+    });
   });
   register_request(550, 768, [this, view, reply](unsigned a, uint8_t* block, size_t bytes) {
     uint8_t* r = block + kDsData;
-    const SimDiskSet* d = nullptr;
-    Adapter ad = view(a);
-    d = DsFind(ad, DsRd64(r), DsRd64(r + 8));
-    if (!d) return reply(block, bytes, 7);
+    const bool known = view(a, [&](const Adapter& ad) { return DsFind(ad, DsRd64(r), DsRd64(r + 8)) != nullptr; });
+    if (!known) return reply(block, bytes, 7);
     uint32_t op = DsRd(r + 16);
     update_adapter(a, [&](Adapter& x) { x.services.claims.push_back(op); });
     reply(block, bytes, 1);

@@ -309,15 +309,16 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
     }
     if (command == 2 && sub == 640) {
       r.data.assign(332, 0);
-      const Adapter ad = adapter(a);
-      for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s) {
-        r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
-        // A slot holding a disk: device inserted, prepared for operation.
-        const bool held = std::any_of(ad.disks.begin(), ad.disks.end(), [&](const Disk& k) {
-          return k.bus == p.slots[s].bus && k.target == p.slots[s].target && k.lun == p.slots[s].lun;
-        });
-        if (held && 271 + 4 * s < r.data.size()) r.data[271 + 4 * s] = 0x05;
-      }
+      read_adapter(a, [&](const Adapter& ad) {
+        for (size_t s = 0; s < p.slots.size() && 109 + 8 * s < r.data.size(); ++s) {
+          r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
+          // A slot holding a disk: device inserted, prepared for operation.
+          const bool held = std::any_of(ad.disks.begin(), ad.disks.end(), [&](const Disk& k) {
+            return k.bus == p.slots[s].bus && k.target == p.slots[s].target && k.lun == p.slots[s].lun;
+          });
+          if (held && 271 + 4 * s < r.data.size()) r.data[271 + 4 * s] = 0x05;
+        }
+      });
       for (size_t i = 0; i < p.fans.size(); ++i) r.data[28 + i] = uint8_t(p.fans[i]);
       for (size_t i = 0; i < p.supplies.size(); ++i) r.data[44 + i] = uint8_t(p.supplies[i]);
       for (size_t i = 0; i < p.temperatures.size(); ++i) {
@@ -351,12 +352,13 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       } else if (std::find(p.pages.begin(), p.pages.end(), code) != p.pages.end()) {
         std::vector<std::vector<uint64_t>> slotPhys(p.slots.size());
         if (code == 10) {
-          const Adapter ad = adapter(a);
-          for (size_t s = 0; s < p.slots.size(); ++s)
-            for (const Disk& k : ad.disks)
-              if (k.bus == p.slots[s].bus && k.target == p.slots[s].target && k.lun == p.slots[s].lun)
-                for (uint32_t i = 0; i < std::min<uint32_t>(ad.services.phys, 2); ++i)
-                  slotPhys[s].push_back(k.sasAddress(i));
+          read_adapter(a, [&](const Adapter& ad) {
+            for (size_t s = 0; s < p.slots.size(); ++s)
+              for (const Disk& k : ad.disks)
+                if (k.bus == p.slots[s].bus && k.target == p.slots[s].target && k.lun == p.slots[s].lun)
+                  for (uint32_t i = 0; i < std::min<uint32_t>(ad.services.phys, 2); ++i)
+                    slotPhys[s].push_back(k.sasAddress(i));
+          });
         }
         page = EnSesPage(p, code, slotPhys);
       }

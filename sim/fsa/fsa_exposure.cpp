@@ -106,7 +106,7 @@ void FsaModel::exposure_models(const std::vector<nlohmann::json>& exposures) {
     auto* q = static_cast<uint8_t*>(arg);
     call.request(q, 48);
     const uint32_t number = uint32_t(ExRd(q, 0));
-    const unsigned host = adapter(a).scsiHost;
+    const unsigned host = read_adapter(a, [](const Adapter& ad) { return ad.scsiHost; });
     ExContainer e;
     bool known = false;
     {

@@ -429,7 +429,7 @@ int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::Device
       return 0;
     }
   }
-  IoctlHandler extra;
+  Shared<IoctlHandler> extra;
   {
     std::lock_guard<std::mutex> lk(mu_);
     auto it = ioctls_.find(code);
@@ -504,7 +504,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   } else if (h.Command == aacabi::kCmdContainer) {
     result = container(adapter, block, bytes, rec);
   } else {
-    FibHandler fn;
+    Shared<FibHandler> fn;
     {
       std::lock_guard<std::mutex> lk(mu_);
       if (adapter >= adapters_.size()) return -ENODEV;
@@ -524,16 +524,19 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
       rec.status = 31;
     }
   }
-  char line[200];
-  std::snprintf(line, sizeof line, "%s adapter=%u cmd=%u size=%u sender=%u xfer=0x%x",
-                code == aacabi::FSACTL_SENDFIB ? "SENDFIB" : "SEND_LARGE_FIB", adapter, unsigned(h.Command),
-                unsigned(h.Size), unsigned(h.SenderSize), unsigned(h.XferState));
-  rec.text = line;
-  if (h.Command == aacabi::kCmdContainer) {
-    std::snprintf(line, sizeof line, " vm=%u sub=%u status=%u", rec.vm, rec.subcommand, rec.status);
-    rec.text += line;
+  // The readable line only for a log that keeps it.
+  if (sys_.log_limit() != 0) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%s adapter=%u cmd=%u size=%u sender=%u xfer=0x%x",
+                  code == aacabi::FSACTL_SENDFIB ? "SENDFIB" : "SEND_LARGE_FIB", adapter, unsigned(h.Command),
+                  unsigned(h.Size), unsigned(h.SenderSize), unsigned(h.XferState));
+    rec.text = line;
+    if (h.Command == aacabi::kCmdContainer) {
+      std::snprintf(line, sizeof line, " vm=%u sub=%u status=%u", rec.vm, rec.subcommand, rec.status);
+      rec.text += line;
+    }
+    if (result != 0) rec.text += " failed errno=" + std::to_string(-result);
   }
-  if (result != 0) rec.text += " failed errno=" + std::to_string(-result);
   std::lock_guard<std::mutex> lk(mu_);
   sim::log_append(log_, std::move(rec), sys_.log_limit());
   return result;
@@ -548,7 +551,27 @@ uint32_t FsaModel::open_continued(std::vector<uint8_t> data, uint32_t status) {
 
 int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec) {
   uint8_t* p = block + kPayload;
-  ContainerRequest req;
+  // Requests keep the room of their data for the next one rather than
+  // copying each into a fresh buffer.
+  std::unique_ptr<ContainerRequest> held;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!spareRequests_.empty()) {
+      held = std::move(spareRequests_.back());
+      spareRequests_.pop_back();
+    }
+  }
+  if (!held) held = std::make_unique<ContainerRequest>();
+  struct GiveBack {
+    FsaModel* model;
+    std::unique_ptr<ContainerRequest>& request;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> lk(model->mu_);
+      model->spareRequests_.push_back(std::move(request));
+    }
+  } giveBack{this, held};
+  ContainerRequest& req = *held;
+  req.data.clear();
   req.vm = rec.vm;
   req.subcommand = rec.subcommand;
   for (int i = 0; i < 3; ++i) rec.params[i] = req.params[i] = Rd(p + 8 + 4 * i);
@@ -590,7 +613,7 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
     return 0;
   }
 
-  ContainerHandler fn;
+  Shared<ContainerHandler> fn;
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (adapter >= adapters_.size()) return -ENODEV;
@@ -759,26 +782,22 @@ void FsaModel::builtin_handlers() {
     Wr(block + kPayload, 1);  // the firmware accepts this API
     withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload + 4, ad.firmwareRevision, 8); });
   };
-  auto adapterOf = [this](unsigned a) {
-    std::lock_guard<std::mutex> lk(mu_);
-    return adapters_.at(a);
-  };
+  auto slicesOf = [this](unsigned a) { return read_adapter(a, [](const Adapter& ad) { return ad.slices; }); };
   // VM 2: slice count, serial number, slice data, NVRAM image, controller memory.
-  containers_[{2, 1}] = [adapterOf](unsigned a, const ContainerRequest&) {
+  containers_[{2, 1}] = [slicesOf](unsigned a, const ContainerRequest&) {
     ContainerReply r;
-    r.status = adapterOf(a).slices;
+    r.status = slicesOf(a);
     r.word2 = r.status;
     return r;
   };
-  containers_[{2, 13}] = [adapterOf](unsigned a, const ContainerRequest&) {
-    Adapter ad = adapterOf(a);
+  containers_[{2, 13}] = [this](unsigned a, const ContainerRequest&) {
     ContainerReply r;
-    r.data.assign(ad.serial8, ad.serial8 + 8);
+    read_adapter(a, [&](const Adapter& ad) { r.data.assign(ad.serial8, ad.serial8 + 8); });
     return r;
   };
-  containers_[{2, 90}] = [adapterOf](unsigned a, const ContainerRequest& q) {
+  containers_[{2, 90}] = [slicesOf](unsigned a, const ContainerRequest& q) {
     ContainerReply r;
-    if (q.params[0] >= adapterOf(a).slices) {
+    if (q.params[0] >= slicesOf(a)) {
       r.status = 209;
       return r;
     }
@@ -787,10 +806,10 @@ void FsaModel::builtin_handlers() {
     for (size_t i = 0; i < r.data.size(); ++i) r.data[i] = uint8_t(q.params[0] * 16 + q.params[1] + i);
     return r;
   };
-  containers_[{2, 95}] = [adapterOf](unsigned a, const ContainerRequest&) {
+  containers_[{2, 95}] = [this](unsigned a, const ContainerRequest&) {
     ContainerReply r;
     r.status = 213;
-    r.data = adapterOf(a).nvram;
+    r.data = read_adapter(a, [](const Adapter& ad) { return ad.nvram; });
     return r;
   };
   containers_[{2, 96}] = [](unsigned, const ContainerRequest& q) {

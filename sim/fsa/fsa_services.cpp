@@ -50,27 +50,24 @@ void ReadAdapterServices(const sim::Section& s, AdapterServices& out) {
 }
 
 void FsaModel::service_handlers() {
-  auto svc = [this](unsigned a) {
-    std::lock_guard<std::mutex> lk(mu_);
-    return adapters_.at(a);
-  };
-  commands_[704] = [svc](unsigned a, uint8_t* block, size_t bytes) {
+  commands_[704] = [this](unsigned a, uint8_t* block, size_t bytes) {
     std::memset(block + kSvcPayload, 0, bytes - kSvcPayload);
-    block[kSvcPayload] = svc(a).services.paused ? 1 : 0;
+    block[kSvcPayload] = read_adapter(a, [](const Adapter& ad) { return ad.services.paused; }) ? 1 : 0;
   };
-  commands_[803] = [svc](unsigned a, uint8_t* block, size_t bytes) {
+  commands_[803] = [this](unsigned a, uint8_t* block, size_t bytes) {
     std::memset(block + kSvcPayload, 0, bytes - kSvcPayload);
-    Adapter ad = svc(a);
     uint8_t* p = block + kSvcPayload;
-    std::memcpy(p + 36, &ad.services.temperature[0], 2);
-    std::memcpy(p + 40, &ad.services.temperature[1], 2);
-    std::memcpy(p + 42, &ad.services.temperature[2], 2);
+    read_adapter(a, [&](const Adapter& ad) {
+      std::memcpy(p + 36, &ad.services.temperature[0], 2);
+      std::memcpy(p + 40, &ad.services.temperature[1], 2);
+      std::memcpy(p + 42, &ad.services.temperature[2], 2);
+    });
   };
-  commands_[906] = [svc](unsigned a, uint8_t* block, size_t bytes) {
+  commands_[906] = [this](unsigned a, uint8_t* block, size_t bytes) {
     std::memset(block + kSvcPayload, 0, bytes - kSvcPayload);
-    Adapter ad = svc(a);
     uint8_t* p = block + kSvcPayload;
-    const uint32_t* w = ad.services.longSerial;
+    uint32_t w[3];
+    read_adapter(a, [&](const Adapter& ad) { std::memcpy(w, ad.services.longSerial, sizeof w); });
     bool known = w[0] || w[1] || w[2];
     SvcWr(p, known ? 1 : 31);
     for (int i = 0; i < 3 && known; ++i) SvcWr(p + 4 + 4 * i, w[i]);
@@ -92,9 +89,9 @@ void FsaModel::service_handlers() {
     return r;
   };
   // The SCSI method and the OEM id are answered in the status word.
-  containers_[{2, 64}] = [svc](unsigned a, const ContainerRequest&) {
+  containers_[{2, 64}] = [this](unsigned a, const ContainerRequest&) {
     ContainerReply r;
-    r.status = svc(a).services.scsiMethod;
+    r.status = read_adapter(a, [](const Adapter& ad) { return ad.services.scsiMethod; });
     return r;
   };
   // Eight option records of 36 bytes: spares, members, chunk limits in
@@ -115,16 +112,16 @@ void FsaModel::service_handlers() {
     }
     return r;
   };
-  containers_[{2, 190}] = [svc](unsigned a, const ContainerRequest&) {
+  containers_[{2, 190}] = [this](unsigned a, const ContainerRequest&) {
     ContainerReply r;
     r.status = 1;
     r.data.assign(8, 0);
-    r.data[0] = svc(a).services.alarmOn ? 0x2 : 0;
+    r.data[0] = read_adapter(a, [](const Adapter& ad) { return ad.services.alarmOn; }) ? 0x2 : 0;
     return r;
   };
-  containers_[{2, 193}] = [svc](unsigned a, const ContainerRequest&) {
+  containers_[{2, 193}] = [this](unsigned a, const ContainerRequest&) {
     ContainerReply r;
-    r.status = svc(a).services.oemId;
+    r.status = read_adapter(a, [](const Adapter& ad) { return ad.services.oemId; });
     return r;
   };
   // RAID-6 options: major cycle, entry count, then u8, u8 (parity), u16 (data).
@@ -200,7 +197,7 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
     answer(ad);
   }
   if (byHandler) {
-    ScsiHandler fn;
+    Shared<ScsiHandler> fn;
     {
       std::lock_guard<std::mutex> lk(mu_);
       auto it = scsi_.find(sub);

@@ -168,6 +168,34 @@ TEST_F(SimCore, NodeStatGivesTypeAndNumbers) {
   EXPECT_EQ(names.count("simtest"), 1u);
 }
 
+TEST_F(SimCore, PathsOfEveryLengthReachTheSandbox) {
+  // Up and down inside the node's folder, and a path longer than the room
+  // resolved in place: each names the same node or file of the sandbox.
+  struct stat st;
+  ASSERT_EQ(hwio::stat("/dev/../dev/./simtest", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(hwio::access("/../dev//simtest", F_OK), 0);
+  std::string longPath = "/var/log";
+  for (int i = 0; i < 300; ++i) longPath += "/x/..";
+  longPath += "/long.txt";
+  sys->write_file("/var/log/long.txt", "text");
+  EXPECT_EQ(hwio::access(longPath.c_str(), R_OK), 0);
+  ASSERT_EQ(hwio::stat(longPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  int fd = hwio::open(longPath.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  char text[8] = {};
+  EXPECT_EQ(hwio::read(fd, text, sizeof text), 4);
+  EXPECT_STREQ(text, "text");
+  hwio::close(fd);
+  std::string longNode = "/dev";
+  for (int i = 0; i < 300; ++i) longNode += "/./.";
+  longNode += "/simtest";
+  ASSERT_EQ(hwio::stat(longNode.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(hwio::access((longPath + "/missing").c_str(), F_OK), -1);
+}
+
 TEST_F(SimCore, IoctlIsAnsweredAndLogged) {
   int fd = open_node();
   ASSERT_GE(fd, 0) << std::strerror(errno);

@@ -59,6 +59,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fsa/aacabi.h"
@@ -354,6 +355,14 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   int ioctl(unsigned adapter, unsigned long code, void* arg, sim::DeviceCall& call);
 
  private:
+  // fn's answer on adapter i, read under the model's lock (fn calls nothing
+  // of the model): a handler reads what it needs in place instead of copying
+  // the whole adapter, disks and all, on every request.
+  template <typename Fn>
+  decltype(auto) read_adapter(unsigned i, Fn&& fn) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return fn(adapters_.at(i));
+  }
   int fib(unsigned adapter, unsigned long code, uint8_t* block, size_t bytes);
   int container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
   int raw_srb(unsigned adapter, uint8_t* buf);
@@ -379,18 +388,34 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   bool diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, uint8_t* data, uint32_t len,
                       aacabi::SrbReply& reply, const Disk* disk = nullptr);
 
+  // A handler as the tables keep it: shared, so a request takes it from under
+  // the lock without copying what the handler captured.
+  template <typename F>
+  struct Shared {
+    std::shared_ptr<const F> fn;
+    Shared() = default;
+    template <typename G, typename = std::enable_if_t<!std::is_same_v<std::decay_t<G>, Shared>>>
+    Shared(G&& g) : fn(std::make_shared<const F>(std::forward<G>(g))) {}
+    explicit operator bool() const { return fn && *fn; }
+    template <typename... A>
+    decltype(auto) operator()(A&&... a) const {
+      return (*fn)(std::forward<A>(a)...);
+    }
+  };
+
   sim::System& sys_;
   unsigned major_ = 250;
   mutable std::mutex mu_;
   std::vector<Adapter> adapters_;
   std::vector<sim::NodeState> states_;
   std::vector<bool> removed_;
-  std::map<uint16_t, FibHandler> commands_;
-  std::map<std::pair<uint32_t, uint32_t>, ContainerHandler> containers_;
-  std::map<std::pair<uint16_t, uint32_t>, FibHandler> requests_;
-  std::map<uint32_t, ScsiHandler> scsi_;
+  std::map<uint16_t, Shared<FibHandler>> commands_;
+  std::map<std::pair<uint32_t, uint32_t>, Shared<ContainerHandler>> containers_;
+  std::map<std::pair<uint16_t, uint32_t>, Shared<FibHandler>> requests_;
+  std::map<uint32_t, Shared<ScsiHandler>> scsi_;
   std::vector<Script> scripts_;
-  std::map<unsigned long, IoctlHandler> ioctls_;
+  std::map<unsigned long, Shared<IoctlHandler>> ioctls_;
+  std::vector<std::unique_ptr<ContainerRequest>> spareRequests_;  // requests done with, for the next ones
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
   std::deque<FibRecord> log_;  // the latest log_limit, the oldest dropped first
