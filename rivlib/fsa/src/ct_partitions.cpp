@@ -562,8 +562,6 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
   FSA_CONTAINER_CACHE& ids = ctx->containerCache;
   FAUX_AUTORELEASE_MUTEX hold(ids.mutex);
   ids.count = 0;
-  ids.current = false;
-  bool answered = true;
   for (uint32_t i = 0; i < cache->count; ++i) {
     const CtElem& e = cache->elements[i];
     if ((!Type1(e) && !Type2(e)) || !(Flags(e) & 1)) continue;
@@ -575,10 +573,7 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
         known = ids.items[k].internalId == number && ids.items[k].adapterSerialNumber == Owner(e);
       if (known) continue;
       uint32_t uid = 0;
-      if (CT_GetContainerUIDFromPartition(ctx, &e.partition, &uid, kind) != FSA_STS_SUCCESS) {
-        uid = 0;
-        answered = false;
-      }
+      if (CT_GetContainerUIDFromPartition(ctx, &e.partition, &uid, kind) != FSA_STS_SUCCESS) uid = 0;
       auto* grown =
           static_cast<tag_FSA_CONTAINER*>(std::realloc(ids.items, (size_t(ids.count) + 1) * sizeof(tag_FSA_CONTAINER)));
       if (!grown) ThrowNoMemory();
@@ -586,7 +581,6 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
       ids.items[ids.count++] = tag_FSA_CONTAINER{number, uid, Owner(e)};
     }
   }
-  ids.current = answered;
 }
 
 }  // namespace
@@ -597,8 +591,7 @@ FSA_STATUS CT_UpdateCache(FSAAPI_CONTEXT* ctx) {
   CMutexObject hold(ctx->adapterMutex, &ctx->inUse, FsaEntryTakeFlag(ctx));
   FSA_PARTITION_CACHE* cache = CtMakeCache(ctx);
   CtCacheHold cacheHold(cache);
-  const bool rebuild = !cache->valid;
-  if (rebuild) {
+  if (!cache->valid) {
     std::free(cache->elements);
     cache->elements = nullptr;
     cache->count = 0;
@@ -613,9 +606,7 @@ FSA_STATUS CT_UpdateCache(FSAAPI_CONTEXT* ctx) {
     }
     cache->valid = 1;
   }
-  // Asking the controller for every id on each look-up made a configuration
-  // build send thousands of requests; a failed answer is asked again.
-  if (rebuild || !ctx->containerCache.current) CtRebuildUidCache(ctx, cache);
+  CtRebuildUidCache(ctx, cache);
   return FSA_STS_SUCCESS;
 }
 

@@ -2,7 +2,6 @@
 // controller's container model: table and disk entries joined, free space,
 // disks without a valid metadata record, entries without space, twins, and
 // the lookups that rebuild the cache after a change.
-#include <cerrno>
 #include <cstdlib>
 #include <tuple>
 #include <utility>
@@ -169,42 +168,6 @@ TEST_F(CtPartitions, LookupsUseTheCacheUntilAChangeInvalidatesIt) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->locationKind, 2u);  // only the disk's entry is left
   EXPECT_EQ(Count(2), 2u);
-}
-
-TEST_F(CtPartitions, UniqueIdsAreAskedOnceUntilTheListIsRebuiltOrAnAnswerFailed) {
-  Boot(Layout());
-  FSAAPI_CONTEXT* a = Open();
-  // The first answer fails: that id is 0 and asked again at the next look-up.
-  Model()->add_script([] {
-    simfsa::Script s;
-    s.command = 500;
-    s.vm = 2;
-    s.subcommand = 167;
-    s.err = EIO;
-    return s;
-  }());
-  CT_GetScsiPCE(a, 0x10);
-  const size_t first = Count(167);
-  ASSERT_GE(first, 1u);
-  CT_GetScsiPCE(a, 0x10);
-  EXPECT_GT(Count(167), first);  // the failed one asked again
-  tag_FSA_CONTAINER id;
-  CT_GetStandardID(a, &id, 1);
-  EXPECT_EQ(id.uniqueId, 0x1001u);
-  // Answered whole: look-ups read the cached ids, as the list they came from.
-  const size_t whole = Count(167);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_NE(CT_GetScsiPCE(a, 0x10), nullptr);
-    CT_GetStandardID(a, &id, 1);
-    EXPECT_EQ(id.uniqueId, 0x1001u);
-  }
-  EXPECT_EQ(Count(167), whole);
-  EXPECT_EQ(Count(2), 1u);
-  // A rebuilt list asks for its ids again.
-  UtilInvalidServerCache(a->handle);
-  CT_GetScsiPCE(a, 0x10);
-  EXPECT_EQ(Count(2), 2u);
-  EXPECT_GT(Count(167), whole);
 }
 
 TEST_F(CtPartitions, FreeNumbersAndPartitionLimit) {

@@ -112,9 +112,6 @@ struct FSA_CONTAINER_CACHE {
   uint32_t count = 0;
   tag_FSA_CONTAINER* items = nullptr;
   void* mutex = nullptr;
-  // Built from the partition list the cache holds now, every id answered:
-  // a uid changes only with the configuration, whose change rebuilds the list.
-  bool current = false;
 };
 
 // Adapter-initiated FIBs read but not handed out yet, oldest first.
