@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "RivDebug.h"
 #include "TfiReader.h"
@@ -27,6 +29,81 @@ Ret sesRet(int code, int api = 0) {
 
 }  // namespace
 
+// ---- Element blocks -----------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SES_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SES_ASAN 1
+#endif
+#endif
+#ifdef SES_ASAN
+#include <sanitizer/asan_interface.h>
+// A deleted node's slot stays in its block until the block goes: poisoned,
+// a use of the node after its deletion is still reported.
+#define SES_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
+#else
+#define SES_POISON(at, size) ((void)(at), (void)(size))
+#endif
+
+// Equal slots, each the owning block's address and then a node.
+class Ses2ElementBlock {
+ public:
+  // Room for that many nodes; the maker holds the block until done().
+  static Ses2ElementBlock* make(size_t nodes, size_t nodeSize) {
+    const size_t slotSize = header + round(nodeSize);
+    void* raw = ::operator new(round(sizeof(Ses2ElementBlock)) + nodes * slotSize);
+    return new (raw) Ses2ElementBlock(nodes, slotSize);
+  }
+  // The next slot for a node of that size, or null when there is none.
+  void* take(size_t nodeSize) {
+    if (taken == slots || header + nodeSize > slotSize) return nullptr;
+    unsigned char* at = reinterpret_cast<unsigned char*>(this) + round(sizeof(Ses2ElementBlock)) + taken++ * slotSize;
+    *reinterpret_cast<Ses2ElementBlock**>(at) = this;
+    holders.fetch_add(1, std::memory_order_relaxed);
+    return at + header;
+  }
+  void done() { drop(); }
+  // The node's slot is given up; the block goes with its last holder.
+  static void release(void* node) {
+    unsigned char* at = static_cast<unsigned char*>(node) - header;
+    Ses2ElementBlock* block = *reinterpret_cast<Ses2ElementBlock**>(at);
+    SES_POISON(at, block->slotSize);
+    block->drop();
+  }
+
+ private:
+  static constexpr size_t header = alignof(std::max_align_t);
+  static constexpr size_t round(size_t n) { return (n + header - 1) / header * header; }
+  Ses2ElementBlock(size_t slots, size_t slotSize) : slots(slots), slotSize(slotSize) {}
+  void drop() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    this->~Ses2ElementBlock();
+    ::operator delete(static_cast<void*>(this));
+  }
+  std::atomic<size_t> holders{1};  // the nodes made in it, and its maker until done
+  size_t slots, taken = 0, slotSize;
+};
+
+void* Ses2ElementC::operator new(std::size_t size) {
+  Ses2ElementBlock* block = Ses2ElementBlock::make(1, size);
+  void* node = block->take(size);
+  block->done();
+  return node;
+}
+
+void* Ses2ElementC::operator new(std::size_t size, Ses2ElementBlock& block) {
+  void* node = block.take(size);
+  return node != nullptr ? node : operator new(size);
+}
+
+void Ses2ElementC::operator delete(void* node) {
+  if (node != nullptr) Ses2ElementBlock::release(node);
+}
+
+void Ses2ElementC::operator delete(void* node, Ses2ElementBlock&) { operator delete(node); }
+
 // ---- Elements ---------------------------------------------------------------
 
 Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC* el)
@@ -42,35 +119,56 @@ Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC
 
 Ses2ElementC::~Ses2ElementC() {
   rivdebug::destructing("Ses2ElementC");
-  deleteChildren();
+  if (hasChildren()) deleteChildren();
+}
+
+namespace {
+// A WriterC as an XmlAttributeBlock is written to.
+struct ToWriter {
+  WriterC* w;
+  void number(const char* name, unsigned long long value) { w->write(name, value); }
+  void flag(const char* name, bool value) { w->write(name, value); }
+  void text(const char* name, const char* text, unsigned long maxLength) { w->write(name, maxLength, text); }
+};
+}  // namespace
+
+template <class Out>
+void Ses2ElementC::writeOwn(Out& out) const {
+  out.number("elementType", type ? type->elementType() : 0);
+  uint32_t status = 0;
+  if (element != nullptr && element->status.has(4))
+    status = uint32_t(element->status.at[0]) | uint32_t(element->status.at[1]) << 8 |
+             uint32_t(element->status.at[2]) << 16 | uint32_t(element->status.at[3]) << 24;
+  out.number("status", status);
+  unsigned long length = element ? element->DescriptorLength() : 0;
+  if (length != 0 && element->descriptor.size - 4 < length) length = element->descriptor.size - 4;
+  out.text("descriptor", length != 0 ? reinterpret_cast<const char*>(element->descriptor.at + 4) : "", length);
+  if (element != nullptr && element->hasAdditional()) {
+    out.number("protocolIdentifier", element->ProtocolID());
+    if (element->ProtocolID() == 6) out.number("notAllPhys", element->NotAllPhys());
+    out.flag("eip", element->Eip());
+    out.flag("invalid", element->Invalid());
+    out.number("descriptorType", element->DescriptorType());
+    out.number("elementIndex", element->ElementIndex());
+    out.number("bayNumber", element->BayNumber());
+  }
+  if (device != nullptr) {
+    out.number("deviceID", device->deviceID);
+    out.number("channelID", device->channel ? device->channel->channelID : RIV_NOT_SET);
+  }
 }
 
 void Ses2ElementC::writeTo(WriterC* w) const {
+  // An enclosure writes its elements by the ten thousand: at once where the writer allows.
+  XmlAttributeBlock block(w);
+  if (block.ok()) {
+    StorObjectC::writeTo(block);
+    writeOwn(block);
+    if (block.done()) return;
+  }
   StorObjectC::writeTo(w);
-  w->write("elementType", static_cast<unsigned long long>(type ? type->elementType() : 0));
-  uint32_t status = 0;
-  if (element != nullptr && element->status.has(4))
-    for (int i = 0; i < 4; ++i) status |= uint32_t(element->status.at[i]) << (8 * i);
-  w->write("status", static_cast<unsigned long long>(status));
-  unsigned long length = element ? element->DescriptorLength() : 0;
-  if (length != 0 && element->descriptor.size - 4 < length) length = element->descriptor.size - 4;
-  if (length != 0)
-    w->write("descriptor", length, reinterpret_cast<const char*>(element->descriptor.at + 4));
-  else
-    w->write("descriptor", "");
-  if (element != nullptr && element->hasAdditional()) {
-    w->write("protocolIdentifier", static_cast<unsigned long long>(element->ProtocolID()));
-    if (element->ProtocolID() == 6) w->write("notAllPhys", static_cast<unsigned long long>(element->NotAllPhys()));
-    w->write("eip", element->Eip());
-    w->write("invalid", element->Invalid());
-    w->write("descriptorType", static_cast<unsigned long long>(element->DescriptorType()));
-    w->write("elementIndex", static_cast<unsigned long long>(element->ElementIndex()));
-    w->write("bayNumber", static_cast<unsigned long long>(element->BayNumber()));
-  }
-  if (device != nullptr) {
-    w->write("deviceID", static_cast<unsigned long long>(device->deviceID));
-    w->write("channelID", static_cast<unsigned long long>(device->channel ? device->channel->channelID : RIV_NOT_SET));
-  }
+  ToWriter out{w};
+  writeOwn(out);
 }
 
 // ---- The enclosure and its pages ----------------------------------------------
@@ -211,8 +309,15 @@ void Ses2EnclosureC::AddSesChildren() {
   size_t count = 0;
   for (Ses2TypeInfoC* info : typeList) count += info->elements.size();
   reserveChildren(count);
-  for (Ses2TypeInfoC* info : typeList)
-    for (Ses2ElementInfoC& e : info->elements) new Ses2ElementC(this, info, &e);
+  for (Ses2TypeInfoC* info : typeList) {
+    if (info->elements.empty()) continue;
+    Ses2ElementBlock* block = Ses2ElementBlock::make(info->elements.size(), sizeof(Ses2ElementC));
+    struct Done {
+      Ses2ElementBlock* block;
+      ~Done() { block->done(); }
+    } done{block};
+    for (Ses2ElementInfoC& e : info->elements) new (*block) Ses2ElementC(this, info, &e);
+  }
 }
 
 // ---- Firmware download -------------------------------------------------------

@@ -5,6 +5,7 @@
 // page's stated length and the buffer it came in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,7 @@ class Ses2TypeInfoC {
 };
 
 class Ses2EnclosureC;
+class Ses2ElementBlock;
 
 class Ses2ElementC : public StorObjectC {
  public:
@@ -76,6 +78,21 @@ class Ses2ElementC : public StorObjectC {
   ~Ses2ElementC() override;
   RIV_TYPE_NAME("SESElement", StorObjectC)
   void writeTo(WriterC* writer) const override;
+
+  // An enclosure makes a type's elements in one block (an allocation per
+  // element was most of the cost of tens of thousands of them); a node made
+  // alone has a block of its own. However its nodes are deleted, a block is
+  // freed with the last of them.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, Ses2ElementBlock& block);
+  static void operator delete(void* node);
+  static void operator delete(void* node, Ses2ElementBlock& block);
+
+ private:
+  // The attributes after StorObjectC's, to a WriterC or an XmlAttributeBlock.
+  template <class Out>
+  void writeOwn(Out& out) const;
+ public:
 
   Ses2EnclosureC* enclosure;
   Ses2ElementInfoC* element;

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 
 #include "ApiMethod.h"
 #include "RivDebug.h"
 
 bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
   VStream& s = writer->getStream();
-  const bool array = node->isInstanceOf("Array");
+  // Whether a class is an array is the class's own: asked once for a run of
+  // nodes of one class, as an enclosure's thousands of elements are.
+  const std::type_info* type = &typeid(*node);
+  if (type != arrayAnswerFor) {
+    arrayAnswerFor = type;
+    arrayAnswer = node->isInstanceOf("Array");
+  }
+  const bool array = arrayAnswer;
   // An array's children are passed over: its post call comes next.
   lastArray = array ? node : nullptr;
   const char* name = node->serializedName();
@@ -183,6 +191,12 @@ void StorObjectC::writeTo(WriterC* w) const {
   } else {
     w->write("attachmentType", "none");
   }
+}
+
+void StorObjectC::writeTo(XmlAttributeBlock& block) const {
+  if (attachment != nullptr) return block.fail();
+  block.text("typeName", typeName());
+  block.word("attachmentType", "none");
 }
 
 bool StorObjectC::writeXmlTree(XmlWriterC* writer, unsigned long step, unsigned long indent) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,8 @@ class StorObjectWriteTree : public StorObjectFunction {
   unsigned long indent;
   unsigned long step;
   const StorObjectC* lastArray = nullptr;
+  const std::type_info* arrayAnswerFor = nullptr;
+  bool arrayAnswer = false;
 };
 
 class StorObjectFilter {
@@ -117,6 +120,9 @@ class StorObjectC : public SerializableC {
   bool doFunction(StorObjectFunction& fn);
 
  protected:
+  // writeTo's own attributes into a block, for a node without attachment;
+  // any other fails the block.
+  void writeTo(XmlAttributeBlock& block) const;
   // Room for that many more children, added one by one afterwards.
   void reserveChildren(size_t more);
   // Appends a node made just now, which no list can hold yet, unchecked.

@@ -163,8 +163,8 @@ class VStream : public DynamicBuffer {
   static char* PlainDigits(char* end, unsigned long long value, bool negative);
   // Whether a whole number goes out as its plain decimal digits and sign.
   bool PlainDecimal() const {
-    return format == VStream_NS::base10 && numprecision == 0 && decprecision == 0 && fieldwidth == 0 &&
-           flags == VStream_NS::no1000sep;
+    // One test, not five: every number attribute asks.
+    return (uint32_t(format) | numprecision | decprecision | fieldwidth | (flags ^ VStream_NS::no1000sep)) == 0;
   }
 
   // A NUL at the given position when it lies in the block (not counted in length).

@@ -1,6 +1,8 @@
 #include "XmlWriterC.h"
 
+#include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 bool SerializableC::isInstanceOf(const char* className) const {
   return className != nullptr && std::strcmp(className, "Serializable") == 0;
@@ -84,17 +86,86 @@ bool XmlWriterC::numberInPlace(const char* name, unsigned long long magnitude, b
   return true;
 }
 
-bool XmlWriterC::textInPlace(const char* name, const char* text, unsigned long maxLength) {
-  unsigned long n = 0;
-  if (text != nullptr && maxLength == ~0ul) {
-    // The terminating NUL is no plain byte: it alone ends the scan.
-    while (plainBytes.is[static_cast<unsigned char>(text[n])]) ++n;
-    if (text[n] != 0) return false;
-  } else if (text != nullptr) {
-    while (n < maxLength && plainBytes.is[static_cast<unsigned char>(text[n])]) ++n;
-    if (n < maxLength && text[n] != 0) return false;
+namespace {
+// Whether a word holds a byte below 0x20 or from 0x80 up, or one of the five
+// that XML escapes. TAB, LF and CR count too: such a text takes the slower
+// way, which writes it the same.
+uint64_t notPlainIn(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zeroIn = [](uint64_t x) { return (x - ones) & ~x & highs; };
+  return (w & highs) | ((w - 0x20 * ones) & ~w & highs) | zeroIn(w ^ ('"' * ones)) | zeroIn(w ^ ('&' * ones)) |
+         zeroIn(w ^ ('\'' * ones)) | zeroIn(w ^ ('<' * ones)) | zeroIn(w ^ ('>' * ones));
+}
+
+// Whether the n bytes all go out as they are. Eight at a time: a byte loop
+// costs several checks a byte in the sanitized and fuzzing builds, and
+// every element of an enclosure's tens of thousands writes its texts.
+bool allPlain(const char* text, size_t n) {
+  uint64_t found = 0;
+  size_t at = 0;
+  for (; n - at >= 8; at += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + at, 8);
+    found |= notPlainIn(w);
   }
-  return attributeInPlace(name, text, n);
+  if (at != n) {
+    uint64_t w = 0x2020202020202020ull;  // blanks after the last bytes
+    std::memcpy(&w, text + at, n - at);
+    found |= notPlainIn(w);
+  }
+  return found == 0;
+}
+}  // namespace
+
+XmlAttributeBlock::XmlAttributeBlock(WriterC* w) : writer(nullptr) {
+  // Only the class's own writes are known to be these bytes; a type_info of
+  // another copy of the class only costs the faster way.
+  if (w == nullptr || &typeid(*w) != &typeid(XmlWriterC)) return;
+  XmlWriterC* x = static_cast<XmlWriterC*>(w);
+  VStream& s = x->getStream();
+  // Both the names (a field width) and the numbers (their form) follow the settings.
+  if (!s.PlainDecimal()) return;
+  start = at = s.RoomFor(0);
+  if (at == nullptr) return;
+  limit = at + (s.getSize() - 4 - s.getLength());
+  writer = x;
+}
+
+void XmlAttributeBlock::attribute(const char* name, size_t nameLength, const char* value, size_t valueLength) {
+  if (writer == nullptr) return;
+  if (size_t(limit - at) < nameLength + valueLength + 4) {
+    writer = nullptr;
+    return;
+  }
+  *at = ' ';
+  std::memcpy(at + 1, name, nameLength);
+  at += nameLength + 1;
+  std::memcpy(at, "=\"", 2);
+  if (valueLength != 0) std::memcpy(at + 2, value, valueLength);
+  at += valueLength + 2;
+  *at++ = '"';
+}
+
+void XmlAttributeBlock::plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength) {
+  if (writer == nullptr) return;
+  const size_t n = text == nullptr ? 0 : maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
+  if (allPlain(text, n))
+    attribute(name, nameLength, text, n);
+  else
+    writer = nullptr;
+}
+
+bool XmlAttributeBlock::done() {
+  if (writer == nullptr) return false;
+  VStream& s = writer->getStream();
+  s.Advance(size_t(at - start));
+  if (wroteNumber) s.exponent = 0;  // as the stream's own decimal output leaves it
+  return true;
+}
+
+bool XmlWriterC::textInPlace(const char* name, const char* text, unsigned long maxLength) {
+  const size_t n = text == nullptr ? 0 : maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
+  return allPlain(text, n) && attributeInPlace(name, text, n);
 }
 
 void XmlWriterC::write(const char* name, long long value) {

@@ -3,6 +3,7 @@
 // writes itself as one XML element.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "RivValues.h"
@@ -57,6 +58,52 @@ class XmlWriterC : public WriterC {
   bool attributeInPlace(const char* name, const char* value, size_t valueLength);
   bool numberInPlace(const char* name, unsigned long long magnitude, bool negative);
   bool textInPlace(const char* name, const char* text, unsigned long maxLength);
+};
+
+// A node's attributes written straight into a plain XmlWriterC's block: the
+// same bytes as a write() for each, without a virtual call, a settings test
+// and a length scan per attribute, for nodes written by the ten thousand
+// (the elements of an enclosure). Nothing reaches the stream before done():
+// a writer of another class or in other settings, a text that needs
+// escaping or a block without room makes done() false, and the caller
+// then writes the same attributes through the WriterC.
+class XmlAttributeBlock {
+ public:
+  explicit XmlAttributeBlock(WriterC* writer);
+  bool ok() const { return writer != nullptr; }
+  template <size_t N>
+  void number(const char (&name)[N], unsigned long long value) {
+    char digits[24];
+    const char* first = VStream::PlainDigits(digits + sizeof digits, value, false);
+    attribute(name, N - 1, first, size_t(digits + sizeof digits - first));
+    wroteNumber = true;
+  }
+  template <size_t N>
+  void flag(const char (&name)[N], bool value) {
+    attribute(name, N - 1, value ? "true" : "false", value ? 4 : 5);
+  }
+  // A value of the caller's own that needs no escaping.
+  template <size_t N, size_t M>
+  void word(const char (&name)[N], const char (&value)[M]) {
+    attribute(name, N - 1, value, M - 1);
+  }
+  // A text of at most maxLength bytes up to its NUL, as write(name, maxLength, text) takes it.
+  template <size_t N>
+  void text(const char (&name)[N], const char* text, unsigned long maxLength = ~0ul) {
+    plainText(name, N - 1, text, maxLength);
+  }
+  void fail() { writer = nullptr; }
+  // The stream takes the attributes; false when they must be written again another way.
+  bool done();
+
+ private:
+  void attribute(const char* name, size_t nameLength, const char* value, size_t valueLength);
+  void plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength);
+  XmlWriterC* writer;
+  char* start = nullptr;
+  char* at = nullptr;
+  char* limit = nullptr;
+  bool wroteNumber = false;
 };
 
 class SerializableC {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,129 @@ TEST(Ses2Test, TruncatedOrLyingPagesYieldFewerElements) {
     }
     *target = original;
   }
+}
+
+// A writer of its own class: the elements write through it attribute by attribute.
+class OneByOneWriter : public XmlWriterC {
+ public:
+  using XmlWriterC::XmlWriterC;
+};
+
+// Random pages in the shape of SES-2 pages: types of a few elements with
+// descriptors, status and additional status of random bytes (texts that
+// need escaping among them), some pages cut short.
+SesSetup randomPages(std::mt19937& rng) {
+  auto bytes = [&](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += static_cast<char>(rng() % 3 == 0 ? rng() % 256 : 'a' + rng() % 26);
+    return t;
+  };
+  std::vector<SesType> types;
+  std::vector<std::vector<uint32_t>> statuses;
+  std::vector<std::vector<std::string>> texts;
+  std::vector<Page> additional;
+  const size_t typeCount = 1 + rng() % 4;
+  for (size_t t = 0; t < typeCount; ++t) {
+    const unsigned char kind = rng() % 2 ? 0x17 : rng() % 3 ? 0x01 : 0x02;
+    const unsigned char count = static_cast<unsigned char>(rng() % 6);
+    types.push_back({kind, count, bytes(rng() % 6)});
+    statuses.emplace_back();
+    texts.emplace_back();
+    for (unsigned e = 0; e <= count; ++e) {
+      statuses.back().push_back(static_cast<uint32_t>(rng()));
+      texts.back().push_back(bytes(rng() % 4 == 0 ? 0 : rng() % 20));
+      if (kind != 0x02) {
+        Page d = rng() % 2 ? sesSasDescriptor(static_cast<unsigned char>(rng() % 3), rng() % 256, rng() % 256)
+                           : Page{static_cast<unsigned char>(rng() % 256), 2, static_cast<unsigned char>(rng() % 256), 0};
+        additional.push_back(d);
+      }
+    }
+  }
+  SesSetup pages;
+  pages.p1 = sesPage1(types);
+  pages.p2 = sesPage2(statuses);
+  pages.p7 = sesPage7(texts);
+  pages.p10 = sesPage10(additional);
+  for (Page* p : {&pages.p2, &pages.p7, &pages.p10})
+    if (rng() % 4 == 0) p->resize(8 + rng() % (p->size() - 7));
+  return pages;
+}
+
+// Elements write their attributes at once into a plain writer's block: the
+// same text as one write per attribute, in blocks that run full too, for
+// elements with and without additional status, with a linked device and
+// with an attachment.
+TEST(Ses2Test, ElementsWrittenAtOnceAsAttributeByAttribute) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    SesSetup pages = randomPages(rng);
+    ChannelC ch(nullptr, 3, EnumSpeed(0), false, false);
+    ScriptedSes2* e = new ScriptedSes2(&ch, "JBOD");
+    pages.index(*e);
+    PhysicalDeviceC* drive = new PhysicalDeviceC(&ch, nullptr, EnumPhysicalDeviceType(0), "V", "M", "F", "S", "",
+                                                 EnumPhysicalDeviceState(0), EnumClusterState(0));
+    std::vector<StorObjectC*> elements;
+    e->getChildren(elements, "SESElement", false, true);
+    for (StorObjectC* node : elements) {
+      auto* element = static_cast<Ses2ElementC*>(node);
+      if (rng() % 5 == 0) element->device = drive;
+      if (rng() % 9 == 0) element->attach(new rivtest::RemovableAttachment);
+    }
+    for (uint32_t size : {0u, 40u, 97u, 300u, 4096u}) {
+      std::vector<char> atOnce(size + 1, '#'), oneByOne(size + 1, '#');
+      std::string atOnceText, oneByOneText;
+      {
+        XmlWriterC w = size == 0 ? XmlWriterC() : XmlWriterC(atOnce.data(), size);
+        e->writeXmlTree(&w, 4, 0);
+        atOnceText = w.getStream().text() + std::to_string(w.getStream().getState());
+      }
+      {
+        OneByOneWriter w = size == 0 ? OneByOneWriter() : OneByOneWriter(oneByOne.data(), size);
+        e->writeXmlTree(&w, 4, 0);
+        oneByOneText = w.getStream().text() + std::to_string(w.getStream().getState());
+      }
+      ASSERT_EQ(atOnceText, oneByOneText) << "round " << round << " block " << size;
+      ASSERT_EQ(atOnce, oneByOne) << "round " << round << " block " << size;
+    }
+    // A writer in another number form writes the numbers in that form.
+    XmlWriterC hex;
+    OneByOneWriter hexOneByOne;
+    hex.getStream().format = hexOneByOne.getStream().format = VStream_NS::base16;
+    e->writeXmlTree(&hex, 4, 0);
+    e->writeXmlTree(&hexOneByOne, 4, 0);
+    ASSERT_EQ(hex.getStream().text(), hexOneByOne.getStream().text()) << "round " << round;
+  }
+}
+
+// Elements made together share a block; each still goes on its own,
+// whenever and in whatever order, the enclosure gone first or not.
+TEST(Ses2Test, ElementsMadeTogetherAreDeletedOneByOne) {
+  SesSetup pages;
+  std::vector<StorObjectC*> kept;
+  {
+    ChannelC ch(nullptr, 0, EnumSpeed(0), false, false);
+    ScriptedSes2* e = new ScriptedSes2(&ch, "JBOD");
+    pages.index(*e);
+    std::vector<StorObjectC*> elements;
+    e->getChildren(elements, "SESElement", false, true);
+    ASSERT_EQ(elements.size(), 3u);
+    e->deleteChild(elements[1]);
+    e->removeChild(elements[0]);
+    kept.push_back(elements[0]);
+    // A second configuration page replaces the elements: the kept one stays.
+    pages.index(*e);
+    elements.clear();
+    e->getChildren(elements, "SESElement", false, true);
+    EXPECT_EQ(elements.size(), 3u);
+    Ses2ElementC* alone = new Ses2ElementC(e, nullptr, nullptr);
+    XmlWriterC w;
+    alone->writeTo(&w);
+    EXPECT_EQ(w.getStream().text(),
+              " typeName=\"SESElement\" attachmentType=\"none\" elementType=\"0\" status=\"0\" descriptor=\"\"");
+  }
+  // The channel took the enclosure and its elements with it, but for the
+  // one taken out, whose block is still there for it.
+  delete kept[0];
 }
 
 class Ses2DownloadTest : public testing::Test {

@@ -392,6 +392,32 @@ TEST(XmlWriterTest, ValuesInRunsAreWrittenAsCharacterByCharacter) {
   }
 }
 
+// The writer takes a text as it is after looking at eight bytes at a time:
+// each byte it treats apart, at every place of two words and a rest, with
+// the length cut before it, at it and after it, against the byte-by-byte form.
+TEST(XmlWriterTest, EveryByteAtEveryPlaceOfAWordIsTreatedAsAlone) {
+  const unsigned char odd[] = {'"', '&', '\'', '<', '>', '\t', '\n', '\r', 0x01, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xE9, 0xFF};
+  for (unsigned char c : odd)
+    for (size_t length = 1; length <= 19; ++length)
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(c);
+        for (unsigned long maxLength : {~0ul, static_cast<unsigned long>(at), static_cast<unsigned long>(at + 1),
+                                        static_cast<unsigned long>(length + 3)}) {
+          XmlWriterC w(64);  // room for the text at once
+          w.write("t", maxLength, text.c_str());
+          VStream single;
+          escapedByCharacter(single, "t", text.c_str(), maxLength);
+          ASSERT_EQ(w.getStream().text(), single.text()) << int(c) << " at " << at << " of " << length;
+        }
+        XmlWriterC w(64);
+        w.write("t", text.c_str());
+        VStream single;
+        escapedByCharacter(single, "t", text.c_str(), ~0ul);
+        ASSERT_EQ(w.getStream().text(), single.text()) << int(c) << " at " << at << " of " << length;
+      }
+}
+
 TEST(XmlWriterTest, ByteWriterLeavesDefaultSettings) {
   XmlWriterC w;
   w.getStream().format = base16;
