@@ -448,6 +448,16 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // m_Events is changed by the poll and the hand-out, and read by the
   // logical-drive event builder.
   std::mutex m_EventsMutex;
+  // The controller records a poll reads again (configuration image, array
+  // table, activity): kept from one poll to the next instead of three large
+  // buffers taken and zeroed afresh for every poll.
+  struct PollBuffers {
+    vormlib::BrevixArrayNew config;
+    vormlib::ArrayInfo arrays;
+    vormlib::ControllerActivityInfo activity;
+  };
+  std::mutex m_PollBuffersMutex;
+  std::unique_ptr<PollBuffers> m_PollBuffers;
   std::vector<std::thread> m_PollThreads;
   // Poll steps.
   void PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib::BrevixArrayNew& config,

@@ -704,8 +704,13 @@ void IQUORAPI_IMPL::PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib:
   const int ai = static_cast<int>(a);
   const uint32_t caps = A.m_Capabilities;
   const bool sata = (caps & CAP_IS_SATA_RAID) != 0;
-  std::unique_ptr<vormlib::BrevixArrayNew> scratch(new (std::nothrow) vormlib::BrevixArrayNew);
-  if (!scratch) return;
+  // The activity events read the configuration afresh into a buffer of
+  // their own, taken only when a poll has such an event.
+  std::unique_ptr<vormlib::BrevixArrayNew> scratch;
+  auto fresh = [&]() -> vormlib::BrevixArrayNew* {
+    if (!scratch) scratch.reset(new (std::nothrow) vormlib::BrevixArrayNew);
+    return scratch.get();
+  };
   auto ldEvent = [&](int id, int severity, int category, unsigned n, int mode) {
     QUORPLUGIN::CEventInfo e = VormEvent(id, severity, category, a, now);
     e.LogicalDriveID = static_cast<int32_t>(n);
@@ -723,7 +728,7 @@ void IQUORAPI_IMPL::PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib:
     ScanLogicalDrive(a, n, config, arrays, A.m_DriveMap, lds, drives, sata, A.m_CCState, true);
     size_t pos = 0;
     if (FindLogicalDriveListIndex(a, n, lds, pos) != 0) continue;
-    if (lds[pos].m_Activity != 2152)
+    if (lds[pos].m_Activity != 2152 && fresh() != nullptr)
       CreateLogicalDriveEventA(events, *scratch, now, ai, static_cast<int>(n), 2152,
                                static_cast<int>(lds[pos].m_Activity), A.m_Activity, rescan, caps);
   }
@@ -744,7 +749,7 @@ void IQUORAPI_IMPL::PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib:
     if (L.m_WritePolicy != before.m_WritePolicy) ldEvent(L.m_WritePolicy == 2209 ? 10612 : 10611, 1, -1, n, 1);
     if (L.m_CachePolicy != before.m_CachePolicy) ldEvent(L.m_CachePolicy == 2135 ? 10613 : 10614, 1, -1, n, 1);
     const unsigned activity = L.m_Activity;
-    if (activity != before.m_Activity && activity != 0)
+    if (activity != before.m_Activity && activity != 0 && fresh() != nullptr)
       CreateLogicalDriveEventA(events, *scratch, now, ai, static_cast<int>(n), static_cast<int>(before.m_Activity),
                                static_cast<int>(activity), A.m_Activity, rescan, caps);
     if (activity == 2154 && (caps & CAP_BREVIX) != 0) {
@@ -914,22 +919,24 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   if (repair) rescan = true;
 
   ETRACE(1, "AdapterPoll: read config / activity / ...");
-  std::unique_ptr<vormlib::BrevixArrayNew> config(new (std::nothrow) vormlib::BrevixArrayNew);
-  std::unique_ptr<vormlib::ArrayInfo> arrays(new (std::nothrow) vormlib::ArrayInfo);
-  std::unique_ptr<vormlib::ControllerActivityInfo> activity(new (std::nothrow) vormlib::ControllerActivityInfo);
-  if (!config || !arrays || !activity) {
+  std::unique_lock<std::mutex> buffers(m_PollBuffersMutex);
+  if (!m_PollBuffers) m_PollBuffers.reset(new (std::nothrow) PollBuffers);
+  if (!m_PollBuffers) {
     ETRACE(2, "LEAVE AdapterPoll -> %d", QUORPLUGIN::PE_MEMORY_ERROR);
     return QUORPLUGIN::PE_MEMORY_ERROR;
   }
-  memset(config.get(), 0, sizeof(*config));
-  memset(arrays.get(), 0, sizeof(*arrays));
-  memset(activity.get(), 0, sizeof(*activity));
+  vormlib::BrevixArrayNew* const config = &m_PollBuffers->config;
+  vormlib::ArrayInfo* const arrays = &m_PollBuffers->arrays;
+  vormlib::ControllerActivityInfo* const activity = &m_PollBuffers->activity;
+  memset(config, 0, sizeof(*config));
+  memset(arrays, 0, sizeof(*arrays));
+  memset(activity, 0, sizeof(*activity));
   // A failed read is no news about the logical drives: they are compared
   // only when all three records came, and the old images are kept otherwise.
   const bool readOk =
-      m_API.Command(VORM_READ_CONFIG, ai, 0, 0, VORM_CONFIG_SIZE, config.get()) == 0 &&
-      m_API.Command(VORM_GET_ARRAY_INFO, ai, 0, 0, VORM_ARRAY_INFO_SIZE, arrays.get()) == 0 &&
-      m_API.Command(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, VORM_ACTIVITY_INFO_SIZE, activity.get()) == 0;
+      m_API.Command(VORM_READ_CONFIG, ai, 0, 0, VORM_CONFIG_SIZE, config) == 0 &&
+      m_API.Command(VORM_GET_ARRAY_INFO, ai, 0, 0, VORM_ARRAY_INFO_SIZE, arrays) == 0 &&
+      m_API.Command(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, VORM_ACTIVITY_INFO_SIZE, activity) == 0;
   if (!readOk) {
     ETRACE(16, "AdapterPoll: configuration not read, logical drives kept");
   }
@@ -1021,9 +1028,10 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   events.insert(events.end(), done.begin(), done.end());
   AdapterInfo& R = *work.adapters.front();
   if (readOk && !rescan) {
-    memcpy(&R.m_Config, config.get(), sizeof(R.m_Config));
-    memcpy(&R.m_ArrayInfo, arrays.get(), sizeof(R.m_ArrayInfo));
+    memcpy(&R.m_Config, config, sizeof(R.m_Config));
+    memcpy(&R.m_ArrayInfo, arrays, sizeof(R.m_ArrayInfo));
   }
+  buffers.unlock();
   size_t refreshes = 0;
   {
     std::lock_guard<std::mutex> lk(m_EventsMutex);

@@ -457,7 +457,12 @@ TEST_F(VormScan, SelectAndMerge) {
   auto channels = m_Plugin->Channels();
   auto drives = m_Plugin->PhysicalDrives();
   auto lds = m_Plugin->LogicalDrives();
+  a.front()->m_BatteryState = 2066;
+  a.front()->m_Config.bytes[0] = 9;
   ASSERT_EQ(0, m_Plugin->MergeAdapter(0, snapshot, channels, drives, lds, a, c, d, l));
+  ASSERT_EQ(1, std::count_if(snapshot.begin(), snapshot.end(), [](const auto* x) { return x->m_Index == 0; }));
+  EXPECT_EQ(2066, snapshot.front()->m_BatteryState);
+  EXPECT_EQ(9, snapshot.front()->m_Config.bytes[0]);
   EXPECT_TRUE(std::is_sorted(drives.begin(), drives.end(), NAMESPACE_DWYVormLib::predecP));
   EXPECT_TRUE(std::is_sorted(snapshot.begin(), snapshot.end(), NAMESPACE_DWYVormLib::predecA));
   bool lost = false, found = false;
@@ -468,6 +473,15 @@ TEST_F(VormScan, SelectAndMerge) {
   EXPECT_FALSE(lost);
   EXPECT_TRUE(found);
   EXPECT_EQ(3u, snapshot.size());
+  // A snapshot that lost the adapter gets it back, in its sorted place.
+  delete snapshot.front();
+  snapshot.erase(snapshot.begin());
+  a.front()->m_BatteryState = 2065;
+  ASSERT_EQ(0, m_Plugin->MergeAdapter(0, snapshot, channels, drives, lds, a, c, d, l));
+  ASSERT_EQ(3u, snapshot.size());
+  EXPECT_EQ(0u, snapshot.front()->m_Index);
+  EXPECT_EQ(2065, snapshot.front()->m_BatteryState);
+  EXPECT_NE(a.front(), snapshot.front());
   for (auto* x : snapshot) delete x;
   for (auto* x : a) delete x;
 }
