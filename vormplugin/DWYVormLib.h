@@ -206,8 +206,11 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   static int FindLogicalDriveListIndex(unsigned a, unsigned n, const std::vector<LogicalDriveInfo>& lds, size_t& pos);
 
   // Working copies of one adapter, and their merge back into the snapshot.
+  // With `into`, the adapter's copy is made in that record (the caller's,
+  // put first in `adapters` but not owned by it) instead of a new one.
   int SelectAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
-                    std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives);
+                    std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
+                    AdapterInfo* into = nullptr);
   int MergeAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
                    std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
                    const std::vector<AdapterInfo*>& workAdapters, const std::vector<ChannelInfo>& workChannels,
@@ -449,9 +452,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // logical-drive event builder.
   std::mutex m_EventsMutex;
   // The controller records a poll reads again (configuration image, array
-  // table, activity): kept from one poll to the next instead of three large
-  // buffers taken and zeroed afresh for every poll.
+  // table, activity) and its working copy of the adapter record: kept from
+  // one poll to the next instead of taken afresh (some 80 KB) for every poll.
   struct PollBuffers {
+    AdapterInfo work;
     vormlib::BrevixArrayNew config;
     vormlib::ArrayInfo arrays;
     vormlib::ControllerActivityInfo activity;

@@ -37,7 +37,11 @@ QUORPLUGIN::CEventInfo VormEvent(int id, int severity, int category, unsigned ad
 // Owns the working copy of the adapter record.
 struct VormWorkCopy {
   std::vector<AdapterInfo*> adapters;
+  // The poll's own record, lent to the list: never deleted through it.
+  AdapterInfo* lent = nullptr;
+  void Return() { adapters.erase(std::remove(adapters.begin(), adapters.end(), lent), adapters.end()); }
   ~VormWorkCopy() {
+    Return();
     for (AdapterInfo* a : adapters) delete a;
   }
 };
@@ -829,14 +833,22 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(2, "LEAVE AdapterPoll -> PE_REBOOT_REQUIRED");
     return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
+  // The buffers are the poll's until its working copy is merged.
+  std::unique_lock<std::mutex> buffers(m_PollBuffersMutex);
+  if (!m_PollBuffers) m_PollBuffers.reset(new (std::nothrow) PollBuffers);
+  if (!m_PollBuffers) {
+    ETRACE(2, "LEAVE AdapterPoll -> %d", QUORPLUGIN::PE_MEMORY_ERROR);
+    return QUORPLUGIN::PE_MEMORY_ERROR;
+  }
   VormWorkCopy work;
+  work.lent = &m_PollBuffers->work;
   std::vector<ChannelInfo> channels;
   std::vector<PhysicalDriveInfo> drives;
   std::vector<LogicalDriveInfo> lds;
   {
     TLX::Threading::CSyncGuard guard;
     m_SnapshotLock.ReadLock(guard, -1);
-    const int r = SelectAdapter(ai, work.adapters, channels, drives, lds);
+    const int r = SelectAdapter(ai, work.adapters, channels, drives, lds, work.lent);
     if (r != 0) {
       ETRACE(2, "LEAVE AdapterPoll -> %d", r);
       return r;
@@ -919,12 +931,6 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   if (repair) rescan = true;
 
   ETRACE(1, "AdapterPoll: read config / activity / ...");
-  std::unique_lock<std::mutex> buffers(m_PollBuffersMutex);
-  if (!m_PollBuffers) m_PollBuffers.reset(new (std::nothrow) PollBuffers);
-  if (!m_PollBuffers) {
-    ETRACE(2, "LEAVE AdapterPoll -> %d", QUORPLUGIN::PE_MEMORY_ERROR);
-    return QUORPLUGIN::PE_MEMORY_ERROR;
-  }
   vormlib::BrevixArrayNew* const config = &m_PollBuffers->config;
   vormlib::ArrayInfo* const arrays = &m_PollBuffers->arrays;
   vormlib::ControllerActivityInfo* const activity = &m_PollBuffers->activity;
@@ -1008,6 +1014,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
         saved.push_back(d);
       }
     const int position = A.m_NVRAMLogPosition;
+    work.Return();
     EraseAdapter(a, work.adapters, channels, drives, lds);
     std::vector<CSaveDsk> scanSaved = saved;
     ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true);
@@ -1031,7 +1038,6 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     memcpy(&R.m_Config, config, sizeof(R.m_Config));
     memcpy(&R.m_ArrayInfo, arrays, sizeof(R.m_ArrayInfo));
   }
-  buffers.unlock();
   size_t refreshes = 0;
   {
     std::lock_guard<std::mutex> lk(m_EventsMutex);
@@ -1055,6 +1061,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       }
     }
   }
+  buffers.unlock();
   // A locate on this adapter ends when anything but a refresh came; the
   // snapshot lock is not held while the thread is waited for.
   int locateAdapter = -1;

@@ -13,12 +13,13 @@
 namespace NAMESPACE_DWYVormLib {
 
 int IQUORAPI_IMPL::SelectAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
-                                 std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives) {
+                                 std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
+                                 AdapterInfo* into) {
   TLX_TRACEF(2, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "ENTER SelectAdapter (%d)", a);
   const uint32_t key = static_cast<uint32_t>(a);
   for (const AdapterInfo* found : m_Adapters) {
     if (found->m_Index != key) continue;
-    AdapterInfo* copy = new (std::nothrow) AdapterInfo;
+    AdapterInfo* copy = into != nullptr ? into : new (std::nothrow) AdapterInfo;
     if (copy == nullptr) {
       TLX_TRACEF(2, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "LEAVE SelectAdapter -> PE_MEMORY_ERROR, %d", errno);
       return QUORPLUGIN::PE_MEMORY_ERROR;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -439,6 +440,21 @@ TEST_F(VormScan, SelectAndMerge) {
   ASSERT_EQ(0, m_Plugin->SelectAdapter(0, a, c, d, l));
   ASSERT_EQ(1u, a.size());
   for (const auto& x : d) EXPECT_EQ(0u, x.m_Adapter);
+  {
+    // The poll's own record takes the copy when it is given.
+    auto mine = std::make_unique<NAMESPACE_DWYVormLib::AdapterInfo>();
+    std::vector<NAMESPACE_DWYVormLib::AdapterInfo*> a2;
+    std::vector<NAMESPACE_DWYVormLib::ChannelInfo> c2;
+    std::vector<NAMESPACE_DWYVormLib::PhysicalDriveInfo> d2;
+    std::vector<NAMESPACE_DWYVormLib::LogicalDriveInfo> l2;
+    ASSERT_EQ(0, m_Plugin->SelectAdapter(0, a2, c2, d2, l2, mine.get()));
+    ASSERT_EQ(1u, a2.size());
+    EXPECT_EQ(mine.get(), a2.front());
+    EXPECT_EQ(a.front()->m_Capabilities, mine->m_Capabilities);
+    EXPECT_EQ(0, memcmp(&a.front()->m_Config, &mine->m_Config, sizeof(mine->m_Config)));
+    EXPECT_EQ(d.size(), d2.size());
+    EXPECT_EQ(l.size(), l2.size());
+  }
   // The working copy loses drive (0, 1, 0) and gains (1, 5, 0).
   d.erase(std::remove_if(d.begin(), d.end(), [](const auto& x) { return x.m_Channel == 1 && x.m_Target == 0; }),
           d.end());
