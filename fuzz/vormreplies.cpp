@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -150,20 +151,46 @@ struct VormRepliesSystem {
     CIdentificationInfo id = VormId();
     unsigned count = 0;
     plugin->AdapterPoll(id, count);
+    Rescan();
     Restore(true);
+    objects = Objects();
   }
   simvormlib::VormModel& Model() { return system->family_as<simvormlib::VormFamily>("vormlib")->model(); }
   // The library answers from the scenario again; after a poll that found
-  // news the snapshot is made to match it by one more.
+  // news the snapshot is made to match it by one more. A partial poll does
+  // not look for drives that went away, so drives an input's rescan found
+  // would stay for the inputs after it: then the adapter is rescanned as the
+  // host asks for it (its event handed over by one more poll).
   void Restore(bool polled) {
     simvormlib::VormModel& model = Model();
     model.clear_replies();
     model.clear_faults();
     model.set_adapters(adapters);
     model.clear_log();
-    if (polled) VormPoll(*plugin);
+    if (!polled) return;
+    VormPoll(*plugin);
+    if (Objects() != objects) Rescan();
+  }
+  void Rescan() {
+    CIdentificationInfo id = VormId();
+    id.OperationID = 5000;
+    COperationInfo op;
+    op.OperationID = 5000;
+    op.Type = QUORPLUGIN::OP_BASIC;
+    plugin->AdapterExecuteOperation(id, op);
+    VormPoll(*plugin);
+  }
+  // The keys and states of the snapshot's drives and logical drives.
+  std::vector<std::array<uint32_t, 5>> Objects() const {
+    std::vector<std::array<uint32_t, 5>> keys;
+    for (const auto& d : plugin->PhysicalDrives())
+      keys.push_back({d.m_Channel, d.m_Target, d.m_Lun, d.m_State, d.m_DeviceType});
+    for (const auto& l : plugin->LogicalDrives())
+      keys.push_back({UINT32_MAX, l.m_Number, l.m_Activity, uint32_t(l.m_State), uint32_t(l.m_RaidLevel)});
+    return keys;
   }
   std::unique_ptr<vorm::IQUORAPI_IMPL> plugin;
+  std::vector<std::array<uint32_t, 5>> objects;
 };
 
 // Properties, operations, their checks and the advanced ones run, of one

@@ -8,10 +8,12 @@
 namespace QUORPLUGIN {
 
 namespace {
+// Events are copied many times on their way to the host: whole-block
+// copies, not a loop per byte.
 void CopyText(char* dst, const char* src) {
-  int i = 0;
-  for (; i < EVENT_TEXT_SIZE && src[i] != '\0'; ++i) dst[i] = src[i];
-  for (; i < EVENT_TEXT_SIZE; ++i) dst[i] = '\0';
+  const size_t n = strnlen(src, EVENT_TEXT_SIZE);
+  memcpy(dst, src, n);
+  memset(dst + n, 0, EVENT_TEXT_SIZE - n);
 }
 }  // namespace
 

@@ -206,8 +206,11 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   static int FindLogicalDriveListIndex(unsigned a, unsigned n, const std::vector<LogicalDriveInfo>& lds, size_t& pos);
 
   // Working copies of one adapter, and their merge back into the snapshot.
+  // With `into`, the adapter's copy is made in that record (the caller's,
+  // put first in `adapters` but not owned by it) instead of a new one.
   int SelectAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
-                    std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives);
+                    std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
+                    AdapterInfo* into = nullptr);
   int MergeAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
                    std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
                    const std::vector<AdapterInfo*>& workAdapters, const std::vector<ChannelInfo>& workChannels,
@@ -448,6 +451,17 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // m_Events is changed by the poll and the hand-out, and read by the
   // logical-drive event builder.
   std::mutex m_EventsMutex;
+  // The controller records a poll reads again (configuration image, array
+  // table, activity) and its working copy of the adapter record: kept from
+  // one poll to the next instead of taken afresh (some 80 KB) for every poll.
+  struct PollBuffers {
+    AdapterInfo work;
+    vormlib::BrevixArrayNew config;
+    vormlib::ArrayInfo arrays;
+    vormlib::ControllerActivityInfo activity;
+  };
+  std::mutex m_PollBuffersMutex;
+  std::unique_ptr<PollBuffers> m_PollBuffers;
   std::vector<std::thread> m_PollThreads;
   // Poll steps.
   void PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib::BrevixArrayNew& config,

@@ -37,7 +37,11 @@ QUORPLUGIN::CEventInfo VormEvent(int id, int severity, int category, unsigned ad
 // Owns the working copy of the adapter record.
 struct VormWorkCopy {
   std::vector<AdapterInfo*> adapters;
+  // The poll's own record, lent to the list: never deleted through it.
+  AdapterInfo* lent = nullptr;
+  void Return() { adapters.erase(std::remove(adapters.begin(), adapters.end(), lent), adapters.end()); }
   ~VormWorkCopy() {
+    Return();
     for (AdapterInfo* a : adapters) delete a;
   }
 };
@@ -704,8 +708,13 @@ void IQUORAPI_IMPL::PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib:
   const int ai = static_cast<int>(a);
   const uint32_t caps = A.m_Capabilities;
   const bool sata = (caps & CAP_IS_SATA_RAID) != 0;
-  std::unique_ptr<vormlib::BrevixArrayNew> scratch(new (std::nothrow) vormlib::BrevixArrayNew);
-  if (!scratch) return;
+  // The activity events read the configuration afresh into a buffer of
+  // their own, taken only when a poll has such an event.
+  std::unique_ptr<vormlib::BrevixArrayNew> scratch;
+  auto fresh = [&]() -> vormlib::BrevixArrayNew* {
+    if (!scratch) scratch.reset(new (std::nothrow) vormlib::BrevixArrayNew);
+    return scratch.get();
+  };
   auto ldEvent = [&](int id, int severity, int category, unsigned n, int mode) {
     QUORPLUGIN::CEventInfo e = VormEvent(id, severity, category, a, now);
     e.LogicalDriveID = static_cast<int32_t>(n);
@@ -723,7 +732,7 @@ void IQUORAPI_IMPL::PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib:
     ScanLogicalDrive(a, n, config, arrays, A.m_DriveMap, lds, drives, sata, A.m_CCState, true);
     size_t pos = 0;
     if (FindLogicalDriveListIndex(a, n, lds, pos) != 0) continue;
-    if (lds[pos].m_Activity != 2152)
+    if (lds[pos].m_Activity != 2152 && fresh() != nullptr)
       CreateLogicalDriveEventA(events, *scratch, now, ai, static_cast<int>(n), 2152,
                                static_cast<int>(lds[pos].m_Activity), A.m_Activity, rescan, caps);
   }
@@ -744,7 +753,7 @@ void IQUORAPI_IMPL::PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib:
     if (L.m_WritePolicy != before.m_WritePolicy) ldEvent(L.m_WritePolicy == 2209 ? 10612 : 10611, 1, -1, n, 1);
     if (L.m_CachePolicy != before.m_CachePolicy) ldEvent(L.m_CachePolicy == 2135 ? 10613 : 10614, 1, -1, n, 1);
     const unsigned activity = L.m_Activity;
-    if (activity != before.m_Activity && activity != 0)
+    if (activity != before.m_Activity && activity != 0 && fresh() != nullptr)
       CreateLogicalDriveEventA(events, *scratch, now, ai, static_cast<int>(n), static_cast<int>(before.m_Activity),
                                static_cast<int>(activity), A.m_Activity, rescan, caps);
     if (activity == 2154 && (caps & CAP_BREVIX) != 0) {
@@ -824,14 +833,22 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(2, "LEAVE AdapterPoll -> PE_REBOOT_REQUIRED");
     return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
+  // The buffers are the poll's until its working copy is merged.
+  std::unique_lock<std::mutex> buffers(m_PollBuffersMutex);
+  if (!m_PollBuffers) m_PollBuffers.reset(new (std::nothrow) PollBuffers);
+  if (!m_PollBuffers) {
+    ETRACE(2, "LEAVE AdapterPoll -> %d", QUORPLUGIN::PE_MEMORY_ERROR);
+    return QUORPLUGIN::PE_MEMORY_ERROR;
+  }
   VormWorkCopy work;
+  work.lent = &m_PollBuffers->work;
   std::vector<ChannelInfo> channels;
   std::vector<PhysicalDriveInfo> drives;
   std::vector<LogicalDriveInfo> lds;
   {
     TLX::Threading::CSyncGuard guard;
     m_SnapshotLock.ReadLock(guard, -1);
-    const int r = SelectAdapter(ai, work.adapters, channels, drives, lds);
+    const int r = SelectAdapter(ai, work.adapters, channels, drives, lds, work.lent);
     if (r != 0) {
       ETRACE(2, "LEAVE AdapterPoll -> %d", r);
       return r;
@@ -914,22 +931,18 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   if (repair) rescan = true;
 
   ETRACE(1, "AdapterPoll: read config / activity / ...");
-  std::unique_ptr<vormlib::BrevixArrayNew> config(new (std::nothrow) vormlib::BrevixArrayNew);
-  std::unique_ptr<vormlib::ArrayInfo> arrays(new (std::nothrow) vormlib::ArrayInfo);
-  std::unique_ptr<vormlib::ControllerActivityInfo> activity(new (std::nothrow) vormlib::ControllerActivityInfo);
-  if (!config || !arrays || !activity) {
-    ETRACE(2, "LEAVE AdapterPoll -> %d", QUORPLUGIN::PE_MEMORY_ERROR);
-    return QUORPLUGIN::PE_MEMORY_ERROR;
-  }
-  memset(config.get(), 0, sizeof(*config));
-  memset(arrays.get(), 0, sizeof(*arrays));
-  memset(activity.get(), 0, sizeof(*activity));
+  vormlib::BrevixArrayNew* const config = &m_PollBuffers->config;
+  vormlib::ArrayInfo* const arrays = &m_PollBuffers->arrays;
+  vormlib::ControllerActivityInfo* const activity = &m_PollBuffers->activity;
+  memset(config, 0, sizeof(*config));
+  memset(arrays, 0, sizeof(*arrays));
+  memset(activity, 0, sizeof(*activity));
   // A failed read is no news about the logical drives: they are compared
   // only when all three records came, and the old images are kept otherwise.
   const bool readOk =
-      m_API.Command(VORM_READ_CONFIG, ai, 0, 0, VORM_CONFIG_SIZE, config.get()) == 0 &&
-      m_API.Command(VORM_GET_ARRAY_INFO, ai, 0, 0, VORM_ARRAY_INFO_SIZE, arrays.get()) == 0 &&
-      m_API.Command(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, VORM_ACTIVITY_INFO_SIZE, activity.get()) == 0;
+      m_API.Command(VORM_READ_CONFIG, ai, 0, 0, VORM_CONFIG_SIZE, config) == 0 &&
+      m_API.Command(VORM_GET_ARRAY_INFO, ai, 0, 0, VORM_ARRAY_INFO_SIZE, arrays) == 0 &&
+      m_API.Command(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, VORM_ACTIVITY_INFO_SIZE, activity) == 0;
   if (!readOk) {
     ETRACE(16, "AdapterPoll: configuration not read, logical drives kept");
   }
@@ -1001,6 +1014,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
         saved.push_back(d);
       }
     const int position = A.m_NVRAMLogPosition;
+    work.Return();
     EraseAdapter(a, work.adapters, channels, drives, lds);
     std::vector<CSaveDsk> scanSaved = saved;
     ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true);
@@ -1021,8 +1035,8 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   events.insert(events.end(), done.begin(), done.end());
   AdapterInfo& R = *work.adapters.front();
   if (readOk && !rescan) {
-    memcpy(&R.m_Config, config.get(), sizeof(R.m_Config));
-    memcpy(&R.m_ArrayInfo, arrays.get(), sizeof(R.m_ArrayInfo));
+    memcpy(&R.m_Config, config, sizeof(R.m_Config));
+    memcpy(&R.m_ArrayInfo, arrays, sizeof(R.m_ArrayInfo));
   }
   size_t refreshes = 0;
   {
@@ -1047,6 +1061,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       }
     }
   }
+  buffers.unlock();
   // A locate on this adapter ends when anything but a refresh came; the
   // snapshot lock is not held while the thread is waited for.
   int locateAdapter = -1;

@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "DWYVormLib.h"
@@ -12,12 +13,13 @@
 namespace NAMESPACE_DWYVormLib {
 
 int IQUORAPI_IMPL::SelectAdapter(int a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
-                                 std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives) {
+                                 std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
+                                 AdapterInfo* into) {
   TLX_TRACEF(2, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "ENTER SelectAdapter (%d)", a);
   const uint32_t key = static_cast<uint32_t>(a);
   for (const AdapterInfo* found : m_Adapters) {
     if (found->m_Index != key) continue;
-    AdapterInfo* copy = new (std::nothrow) AdapterInfo;
+    AdapterInfo* copy = into != nullptr ? into : new (std::nothrow) AdapterInfo;
     if (copy == nullptr) {
       TLX_TRACEF(2, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "LEAVE SelectAdapter -> PE_MEMORY_ERROR, %d", errno);
       return QUORPLUGIN::PE_MEMORY_ERROR;
@@ -47,13 +49,23 @@ int IQUORAPI_IMPL::MergeAdapter(int a, std::vector<AdapterInfo*>& adapters, std:
                                 const std::vector<PhysicalDriveInfo>& workDrives,
                                 const std::vector<LogicalDriveInfo>& workLogicalDrives) {
   TLX_TRACEF(2, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "ENTER MergeAdapter (%d)", a);
-  // The copy is made before anything is removed, so a failed allocation
-  // leaves the snapshot as it was.
   if (workAdapters.empty()) return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
-  std::unique_ptr<AdapterInfo> copy(new (std::nothrow) AdapterInfo);
-  if (!copy) {
-    TLX_TRACEF(2, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "LEAVE MergeAdapter -> PE_MEMORY_ERROR, %d", errno);
-    return QUORPLUGIN::PE_MEMORY_ERROR;
+  // The adapter's snapshot record, when there is one, takes the working
+  // copy in place: a poll then allocates no second 47 KB record. Otherwise
+  // the copy is made before anything is removed, so a failed allocation
+  // leaves the snapshot as it was.
+  const uint32_t key = static_cast<uint32_t>(a);
+  auto own = std::find_if(adapters.begin(), adapters.end(), [key](const AdapterInfo* x) { return x->m_Index == key; });
+  std::unique_ptr<AdapterInfo> copy;
+  if (own != adapters.end()) {
+    copy.reset(*own);
+    adapters.erase(own);
+  } else {
+    copy.reset(new (std::nothrow) AdapterInfo);
+    if (!copy) {
+      TLX_TRACEF(2, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "LEAVE MergeAdapter -> PE_MEMORY_ERROR, %d", errno);
+      return QUORPLUGIN::PE_MEMORY_ERROR;
+    }
   }
   *copy = *workAdapters.front();
   EraseAdapter(static_cast<unsigned>(a), adapters, channels, drives, logicalDrives);

@@ -369,31 +369,34 @@ void VormModel::clear_replies() {
   replies_.clear();
 }
 
-std::vector<uint8_t> VormModel::config_image(const VormAdapter& a) const {
-  std::vector<uint8_t> b(VORM_CONFIG_SIZE, 0);
-  b[0] = uint8_t(a.logical_drives.size());
-  for (size_t n = 0; n < a.logical_drives.size() && n < VORM_MAX_LOGICAL_DRIVES; ++n) {
-    const VormLogicalDrive& l = a.logical_drives[n];
-    uint8_t* r = b.data() + 4 + n * VORM_LD_RECORD_SIZE;
-    r[0] = uint8_t(l.spans.size());
-    r[1] = l.raid;
-    r[2] = l.read;
-    r[3] = l.stripe;
-    r[4] = l.state;
-    r[5] = l.write;
-    r[6] = l.cache;
-    r[7] = uint8_t(l.spans.empty() ? 0 : l.spans[0].size());
+// Written straight into the caller's zeroed buffer of n bytes: a poll reads
+// the image every time, so it is not built aside first.
+void VormModel::config_image(const VormAdapter& a, uint8_t* out, size_t n) const {
+  auto put = [&](size_t at, uint8_t v) {
+    if (at < n) out[at] = v;
+  };
+  put(0, uint8_t(a.logical_drives.size()));
+  for (size_t k = 0; k < a.logical_drives.size() && k < VORM_MAX_LOGICAL_DRIVES; ++k) {
+    const VormLogicalDrive& l = a.logical_drives[k];
+    const size_t r = 4 + k * VORM_LD_RECORD_SIZE;
+    put(r + 0, uint8_t(l.spans.size()));
+    put(r + 1, l.raid);
+    put(r + 2, l.read);
+    put(r + 3, l.stripe);
+    put(r + 4, l.state);
+    put(r + 5, l.write);
+    put(r + 6, l.cache);
+    put(r + 7, uint8_t(l.spans.empty() ? 0 : l.spans[0].size()));
     for (size_t s = 0; s < l.spans.size() && s < VORM_MAX_SPANS; ++s) {
-      vormlib::PutU32(r, 12 + 72 * s, l.span_blocks);
+      for (size_t i = 0; i < 4; ++i) put(r + 12 + 72 * s + i, uint8_t(l.span_blocks >> (8 * i)));
       for (size_t m = 0; m < l.spans[s].size() && m < VORM_MAX_SPAN_MEMBERS; ++m) {
-        r[16 + 72 * s + 2 * m] = uint8_t(l.spans[s][m].first);
-        r[17 + 72 * s + 2 * m] = uint8_t(l.spans[s][m].second);
+        put(r + 16 + 72 * s + 2 * m, uint8_t(l.spans[s][m].first));
+        put(r + 17 + 72 * s + 2 * m, uint8_t(l.spans[s][m].second));
       }
     }
   }
   for (const VormDrive& d : a.drives)
-    if (d.channel < 16 && d.target < 16) b[23365 + d.channel * 128 + d.target * 8] = d.state;
-  return b;
+    if (d.channel < 16 && d.target < 16) put(23365 + d.channel * 128 + d.target * 8, d.state);
 }
 
 // The raw drive page (200/5): the address of the first device at or after
@@ -652,9 +655,11 @@ int VormModel::handle(VormRequest& r, void* data) {
     return raw(r, *static_cast<VormRawCommand*>(data));
   }
   // Built replies reuse one buffer: most commands are small reads, asked
-  // again and again by scans and polls.
+  // again and again by scans and polls. A reply is built to its own size
+  // (one byte unless assigned more) and zero-filled to the caller's length
+  // by reply().
   std::vector<uint8_t>& b = scratch_;
-  b.assign(std::max<size_t>(n, 1), 0);
+  b.assign(1, 0);
   switch (r.code) {
     case VORM_GET_EXTENDED_ADAPTER_INFO: {
       if (data == nullptr || r.length < VORM_EXTENDED_INFO_SIZE) return kUnknownCommand;
@@ -662,16 +667,24 @@ int VormModel::handle(VormRequest& r, void* data) {
       memcpy(data, e.data(), e.size());
       return 0;
     }
-    case VORM_READ_CONFIG: return reply(config_image(a));
+    case VORM_READ_CONFIG:
+      if (n == 0) return kUnknownCommand;
+      memset(out, 0, n);
+      config_image(a, out, n);
+      return 0;
     case VORM_GET_ARRAY_INFO: {
-      b.assign(VORM_ARRAY_INFO_SIZE, 0);
+      if (n == 0) return kUnknownCommand;
+      memset(out, 0, n);
       const size_t count = std::min<size_t>(a.logical_drives.size(), VORM_ARRAY_ROWS);
-      vormlib::PutU32(b.data(), 0, uint32_t(count));
+      auto put = [&](size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4 && at + i < n; ++i) out[at + i] = uint8_t(v >> (8 * i));
+      };
+      put(0, uint32_t(count));
       for (size_t i = 0; i < count; ++i) {
-        vormlib::PutU32(b.data(), 4 + i * 164, 1);
-        vormlib::PutU32(b.data(), 8 + i * 164, uint32_t(i));
+        put(4 + i * 164, 1);
+        put(8 + i * 164, uint32_t(i));
       }
-      return reply(b);
+      return 0;
     }
     case VORM_GET_CHANNEL_NUMBER:
       b.assign(4, 0);

@@ -90,6 +90,8 @@ TEST(EventInfo, TextCopyFollowsStrncpyOverTwoHundredBytes) {
     CEventInfo src;
     memset(src.Text, 'a', k.length);
     if (k.terminated) src.Text[k.length] = '\0';
+    // What follows the terminator is not carried over.
+    if (k.terminated && k.length + 1 < sizeof(src.Text)) src.Text[k.length + 1] = 'x';
     CEventInfo dst;
     memset(dst.Text, 'z', sizeof(dst.Text));
     dst = src;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -439,6 +440,21 @@ TEST_F(VormScan, SelectAndMerge) {
   ASSERT_EQ(0, m_Plugin->SelectAdapter(0, a, c, d, l));
   ASSERT_EQ(1u, a.size());
   for (const auto& x : d) EXPECT_EQ(0u, x.m_Adapter);
+  {
+    // The poll's own record takes the copy when it is given.
+    auto mine = std::make_unique<NAMESPACE_DWYVormLib::AdapterInfo>();
+    std::vector<NAMESPACE_DWYVormLib::AdapterInfo*> a2;
+    std::vector<NAMESPACE_DWYVormLib::ChannelInfo> c2;
+    std::vector<NAMESPACE_DWYVormLib::PhysicalDriveInfo> d2;
+    std::vector<NAMESPACE_DWYVormLib::LogicalDriveInfo> l2;
+    ASSERT_EQ(0, m_Plugin->SelectAdapter(0, a2, c2, d2, l2, mine.get()));
+    ASSERT_EQ(1u, a2.size());
+    EXPECT_EQ(mine.get(), a2.front());
+    EXPECT_EQ(a.front()->m_Capabilities, mine->m_Capabilities);
+    EXPECT_EQ(0, memcmp(&a.front()->m_Config, &mine->m_Config, sizeof(mine->m_Config)));
+    EXPECT_EQ(d.size(), d2.size());
+    EXPECT_EQ(l.size(), l2.size());
+  }
   // The working copy loses drive (0, 1, 0) and gains (1, 5, 0).
   d.erase(std::remove_if(d.begin(), d.end(), [](const auto& x) { return x.m_Channel == 1 && x.m_Target == 0; }),
           d.end());
@@ -457,7 +473,12 @@ TEST_F(VormScan, SelectAndMerge) {
   auto channels = m_Plugin->Channels();
   auto drives = m_Plugin->PhysicalDrives();
   auto lds = m_Plugin->LogicalDrives();
+  a.front()->m_BatteryState = 2066;
+  a.front()->m_Config.bytes[0] = 9;
   ASSERT_EQ(0, m_Plugin->MergeAdapter(0, snapshot, channels, drives, lds, a, c, d, l));
+  ASSERT_EQ(1, std::count_if(snapshot.begin(), snapshot.end(), [](const auto* x) { return x->m_Index == 0; }));
+  EXPECT_EQ(2066, snapshot.front()->m_BatteryState);
+  EXPECT_EQ(9, snapshot.front()->m_Config.bytes[0]);
   EXPECT_TRUE(std::is_sorted(drives.begin(), drives.end(), NAMESPACE_DWYVormLib::predecP));
   EXPECT_TRUE(std::is_sorted(snapshot.begin(), snapshot.end(), NAMESPACE_DWYVormLib::predecA));
   bool lost = false, found = false;
@@ -468,6 +489,15 @@ TEST_F(VormScan, SelectAndMerge) {
   EXPECT_FALSE(lost);
   EXPECT_TRUE(found);
   EXPECT_EQ(3u, snapshot.size());
+  // A snapshot that lost the adapter gets it back, in its sorted place.
+  delete snapshot.front();
+  snapshot.erase(snapshot.begin());
+  a.front()->m_BatteryState = 2065;
+  ASSERT_EQ(0, m_Plugin->MergeAdapter(0, snapshot, channels, drives, lds, a, c, d, l));
+  ASSERT_EQ(3u, snapshot.size());
+  EXPECT_EQ(0u, snapshot.front()->m_Index);
+  EXPECT_EQ(2065, snapshot.front()->m_BatteryState);
+  EXPECT_NE(a.front(), snapshot.front());
   for (auto* x : snapshot) delete x;
   for (auto* x : a) delete x;
 }

@@ -267,7 +267,7 @@ class SIMVORMLIB_API VormModel {
   int raw(VormRequest& r, VormRawCommand& cmd);
   int passthru(VormAdapter& a, int channel, int target, VormScsiPassThru& block);
   int passthru_page(VormDrive& d, VormScsiPassThru& block, uint8_t* data);
-  std::vector<uint8_t> config_image(const VormAdapter& a) const;
+  void config_image(const VormAdapter& a, uint8_t* out, size_t n) const;
   void add_nvram_locked(VormAdapter& a, uint32_t code, int channel, int target, int lun,
                         const std::vector<uint8_t>& sense);
   void patrol_advance(VormAdapter& a);
