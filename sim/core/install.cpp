@@ -205,14 +205,21 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
   }
   if (!dev) return ::ioctl(fd, code, arg);
 
+  // A log that keeps nothing (emptied when its limit went to 0) is spared
+  // the record each request would otherwise build and drop.
+  const bool logged = I->log_limit.load(std::memory_order_relaxed) != 0;
   IoctlRecord rec;
-  rec.path = call.path;
-  rec.code = code;
-  rec.time_ms = I->clock.now_ms();
+  if (logged) {
+    rec.path = call.path;
+    rec.code = code;
+    rec.time_ms = I->clock.now_ms();
+  }
   if (fault && fault->kind == IoctlFault::Kind::Fail) {
-    rec.result = -1;
-    rec.err = fault->err;
-    record(I, std::move(rec));
+    if (logged) {
+      rec.result = -1;
+      rec.err = fault->err;
+      record(I, std::move(rec));
+    }
     errno = fault->err;
     return -1;
   }
@@ -231,18 +238,19 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
       for (size_t i = fault->offset; i < end; ++i) reply[i] = uint8_t(~reply[i]);
     }
   }
-  rec.reply_bytes = reply ? reply_bytes : 0;
-  if (reply && reply_bytes && I->log_limit.load(std::memory_order_relaxed) != 0)
-    rec.reply.assign(reply, reply + reply_bytes);
-  if (rc < 0) {
-    rec.result = -1;
-    rec.err = -rc;
-    rec.reply_bytes = 0;
-    rec.reply.clear();
-  } else {
-    rec.result = rc;
+  if (logged) {
+    rec.reply_bytes = reply ? reply_bytes : 0;
+    if (reply && reply_bytes) rec.reply.assign(reply, reply + reply_bytes);
+    if (rc < 0) {
+      rec.result = -1;
+      rec.err = -rc;
+      rec.reply_bytes = 0;
+      rec.reply.clear();
+    } else {
+      rec.result = rc;
+    }
+    record(I, std::move(rec));
   }
-  record(I, std::move(rec));
   if (rc < 0) {
     errno = -rc;
     return -1;

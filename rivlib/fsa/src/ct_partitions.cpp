@@ -562,6 +562,15 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
   FSA_CONTAINER_CACHE& ids = ctx->containerCache;
   FAUX_AUTORELEASE_MUTEX hold(ids.mutex);
   ids.count = 0;
+  // Room for every id the list can name, kept from one update to the next:
+  // growing by one entry per id copied the whole list again for each.
+  const size_t most = size_t(cache->count) * 2;
+  if (most > ids.capacity) {
+    auto* room = static_cast<tag_FSA_CONTAINER*>(std::realloc(ids.items, most * sizeof(tag_FSA_CONTAINER)));
+    if (!room) ThrowNoMemory();
+    ids.items = room;
+    ids.capacity = most;
+  }
   for (uint32_t i = 0; i < cache->count; ++i) {
     const CtElem& e = cache->elements[i];
     if ((!Type1(e) && !Type2(e)) || !(Flags(e) & 1)) continue;
@@ -574,10 +583,6 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
       if (known) continue;
       uint32_t uid = 0;
       if (CT_GetContainerUIDFromPartition(ctx, &e.partition, &uid, kind) != FSA_STS_SUCCESS) uid = 0;
-      auto* grown =
-          static_cast<tag_FSA_CONTAINER*>(std::realloc(ids.items, (size_t(ids.count) + 1) * sizeof(tag_FSA_CONTAINER)));
-      if (!grown) ThrowNoMemory();
-      ids.items = grown;
       ids.items[ids.count++] = tag_FSA_CONTAINER{number, uid, Owner(e)};
     }
   }

@@ -2,6 +2,7 @@
 // controller's container model: table and disk entries joined, free space,
 // disks without a valid metadata record, entries without space, twins, and
 // the lookups that rebuild the cache after a change.
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 #include <utility>
@@ -168,6 +169,42 @@ TEST_F(CtPartitions, LookupsUseTheCacheUntilAChangeInvalidatesIt) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->locationKind, 2u);  // only the disk's entry is left
   EXPECT_EQ(Count(2), 2u);
+}
+
+// Every update asks the controller again for each id and lists each
+// container once, in list order: repeated updates give the same list.
+TEST_F(CtPartitions, UniqueIdCacheIsRebuiltWholeOnEachUpdate) {
+  json layout = Layout();
+  layout["containers"] = json::array();
+  for (uint32_t n : {1u, 2u, 3u, 7u}) layout["containers"].push_back(json{{"number", n}, {"blocks", 500}, {"entries", {n}}});
+  Boot(layout);
+  FSAAPI_CONTEXT* a = Open();
+  FSAAPI_CONTEXT* b = Open();
+  auto ids = [&] {
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> out;
+    for (uint32_t i = 0; i < a->containerCache.count; ++i) {
+      const tag_FSA_CONTAINER& c = a->containerCache.items[i];
+      out.emplace_back(c.internalId, c.uniqueId, c.adapterSerialNumber);
+    }
+    return out;
+  };
+  ASSERT_EQ(CT_UpdateCache(a), FSA_STS_SUCCESS);
+  const auto first = ids();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(std::get<1>(first[0]), 0x1000u + std::get<0>(first[0]));
+  const uint32_t uidRequests = Count(167);
+  ASSERT_EQ(CT_UpdateCache(a), FSA_STS_SUCCESS);
+  EXPECT_EQ(ids(), first);
+  EXPECT_EQ(Count(167), 2 * uidRequests);
+
+  CT_PartitionEntryZero(b, 1);
+  CT_ReConfig(b, 0);
+  UtilInvalidServerCache(a->handle);
+  ASSERT_EQ(CT_UpdateCache(a), FSA_STS_SUCCESS);
+  auto after = ids();
+  EXPECT_EQ(after, first);  // the container lives on in its disk's entry
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end());
 }
 
 TEST_F(CtPartitions, FreeNumbersAndPartitionLimit) {

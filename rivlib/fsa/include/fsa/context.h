@@ -111,6 +111,7 @@ struct FSA_CONTAINER_CACHE {
   ~FSA_CONTAINER_CACHE();
   uint32_t count = 0;
   tag_FSA_CONTAINER* items = nullptr;
+  size_t capacity = 0;  // entries items has room for
   void* mutex = nullptr;
 };
 
