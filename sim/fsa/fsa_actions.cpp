@@ -30,7 +30,7 @@ void FsaModel::remove_adapter(unsigned i) {
   unsigned host = 0;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (i >= adapters_.size() || removed_.at(i)) return;
+    if (i >= adapters_.size() || removed_[i]) return;
     removed_[i] = true;
     host = adapters_[i].scsiHost;
     for (auto it = readers_.begin(); it != readers_.end();)
@@ -42,9 +42,6 @@ void FsaModel::remove_adapter(unsigned i) {
   if (sys_.node(node)) sys_.remove(node);
 }
 
-bool FsaModel::adapter_removed(unsigned i) const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return i < removed_.size() && removed_[i];
-}
+bool FsaModel::adapter_removed(unsigned i) const { return i < removedCount_ && removed_[i]; }
 
 }  // namespace simfsa

@@ -317,11 +317,19 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
 
   void install(FsaModel& fsa) {
     std::shared_ptr<CmModel> self = shared_from_this();
-    auto on = [&](uint32_t sub, ContainerReply (CmModel::*fn)(CmAdapter&, const ContainerRequest&)) {
-      fsa.register_container(2, sub, [self, fn](unsigned a, const ContainerRequest& q) {
+    // A handler either returns its answer or, when it sends data, writes it
+    // into the model's kept reply.
+    auto on = [&](uint32_t sub, auto fn) {
+      fsa.register_container_fill(2, sub, [self, fn](unsigned a, const ContainerRequest& q, ContainerReply& r) {
         std::lock_guard<std::mutex> lk(self->mu_);
-        if (a >= self->adapters_.size()) return ContainerReply{37, 0, 0, 0, {}};
-        return (self.get()->*fn)(self->adapters_[a], q);
+        if (a >= self->adapters_.size()) {
+          r.transport = 37;
+          return;
+        }
+        if constexpr (std::is_invocable_v<decltype(fn), CmModel*, CmAdapter&, const ContainerRequest&, ContainerReply&>)
+          (self.get()->*fn)(self->adapters_[a], q, r);
+        else
+          r.take((self.get()->*fn)(self->adapters_[a], q));
       });
     };
     on(1, &CmModel::SliceCount);
@@ -428,11 +436,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     auto it = m.statuses.find(sub);
     return it == m.statuses.end() ? dflt : it->second;
   }
-  static ContainerReply Refused() {
-    ContainerReply r;
-    r.transport = 1;
-    return r;
-  }
+  static void Refuse(ContainerReply& r) { r.transport = 1; }
   static ContainerReply Status(uint32_t status, uint32_t w2 = 0, uint32_t w3 = 0) {
     ContainerReply r;
     r.status = status;
@@ -458,6 +462,12 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   static void Append(ContainerReply& r, const PartRec& p, uint32_t form) {
     r.data.insert(r.data.end(), p.begin(), p.begin() + form);
   }
+  // The kept reply comes cleared: Set() gives it what Status() would.
+  static void Set(ContainerReply& r, uint32_t status, uint32_t w2 = 0, uint32_t w3 = 0) {
+    r.status = status;
+    r.word2 = w2;
+    r.word3 = w3;
+  }
 
   ContainerReply SliceCount(CmAdapter& m, const ContainerRequest&) {
     uint32_t n = m.slicesGiven ? uint32_t(m.slices.size()) : m.fallbackSlices;
@@ -473,11 +483,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     return Status(n, n, m.limit);
   }
   ContainerReply Age(CmAdapter& m, const ContainerRequest&) { return Status(m.age); }
-  ContainerReply Serial(CmAdapter& m, const ContainerRequest&) {
-    ContainerReply r;
-    r.data.assign(m.serial8, m.serial8 + 8);
-    return r;
-  }
+  void Serial(CmAdapter& m, const ContainerRequest&, ContainerReply& r) { r.data.assign(m.serial8, m.serial8 + 8); }
   ContainerReply ZeroEntry(CmAdapter& m, const ContainerRequest& q) {
     uint32_t e = q.params[0];
     if (e == 0 || e >= m.table.size()) return Status(StatusOr(m, 14, 1));
@@ -485,16 +491,14 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     ++m.age;
     return Status(StatusOr(m, 14, 0));
   }
-  ContainerReply ReadMbr(CmAdapter& m, const ContainerRequest& q) {
-    if (q.params[0] >= m.slices.size()) return Status(133);
+  void ReadMbr(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    if (q.params[0] >= m.slices.size() || m.slices[q.params[0]].mbrUnreadable) return Set(r, 133);
     const CmSlice& s = m.slices[q.params[0]];
-    if (s.mbrUnreadable) return Status(133);
-    ContainerReply r = Status(StatusOr(m, 15, 132));
+    Set(r, StatusOr(m, 15, 132));
     r.data.assign(36, 0);
     CmPut32(r.data.data(), 0, s.mbr ? 0x21956 : 0);
     CmPut32(r.data.data(), 4, uint32_t(s.parts.size()));
     CmPut32(r.data.data(), 8, s.mbrSlots);
-    return r;
   }
   ContainerReply WriteMbr(CmAdapter& m, const ContainerRequest& q) {
     const uint32_t status = StatusOr(m, 6, 0);
@@ -510,12 +514,11 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   ContainerReply SliceSize(CmAdapter& m, const ContainerRequest& q) {
     return Status(q.params[0] < m.slices.size() ? m.slices[q.params[0]].usable : 0);
   }
-  ContainerReply SliceInfo(CmAdapter& m, const ContainerRequest& q) {
-    ContainerReply r;
+  void SliceInfo(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
     r.data.assign(32, 0);
     if (q.params[0] >= m.slices.size()) {
       r.status = 1;
-      return r;
+      return;
     }
     const CmSlice& s = m.slices[q.params[0]];
     CmPut32(r.data.data(), 8, q.params[0]);
@@ -523,10 +526,9 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     CmPut32(r.data.data(), 20, s.type);
     CmPut32(r.data.data(), 24, s.usable);
     CmPut32(r.data.data(), 28, s.max);
-    return r;
   }
-  ContainerReply SliceFromDrive(CmAdapter& m, const ContainerRequest& q) {
-    ContainerReply r = Status(0xFFFFFFFF);
+  void SliceFromDrive(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    Set(r, 0xFFFFFFFF);
     r.data.assign(32, 0);
     for (size_t i = 0; i < m.slices.size(); ++i)
       if (m.slices[i].drive == q.params[0]) {
@@ -535,41 +537,39 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
         CmPut32(r.data.data(), 20, m.slices[i].type);
         break;
       }
-    return r;
   }
-  ContainerReply TablePartitions(CmAdapter& m, const ContainerRequest& q) {
+  void TablePartitions(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
     uint32_t form = FormOf(m, q.subcommand);
-    if (!form) return Refused();
-    ContainerReply r = Status(StatusOr(m, q.subcommand, 202));
+    if (!form) return Refuse(r);
+    Set(r, StatusOr(m, q.subcommand, 202));
     size_t n = std::min<size_t>(m.table.size(), q.replyLength / form);
+    r.data.reserve(n * form);
     for (size_t i = 0; i < n; ++i) Append(r, m.table[i], form);
-    return r;
   }
-  ContainerReply OnePartition(CmAdapter& m, const ContainerRequest& q) {
+  void OnePartition(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
     uint32_t form = FormOf(m, q.subcommand);
-    if (!form) return Refused();
-    if (q.params[0] >= m.table.size()) return Status(69);
-    ContainerReply r = Status(StatusOr(m, q.subcommand, 68));
+    if (!form) return Refuse(r);
+    if (q.params[0] >= m.table.size()) return Set(r, 69);
+    Set(r, StatusOr(m, q.subcommand, 68));
     Append(r, m.table[q.params[0]], form);
-    return r;
   }
-  ContainerReply DiskPartitions(CmAdapter& m, const ContainerRequest& q) {
+  void DiskPartitions(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
     uint32_t form = FormOf(m, q.subcommand);
-    if (!form) return Refused();
-    if (q.params[0] >= m.slices.size()) return Status(205);
-    ContainerReply r = Status(StatusOr(m, q.subcommand, 204));
+    if (!form) return Refuse(r);
+    if (q.params[0] >= m.slices.size()) return Set(r, 205);
+    Set(r, StatusOr(m, q.subcommand, 204));
     const CmSlice& s = m.slices[q.params[0]];
     size_t n = std::min<size_t>(s.parts.size(), q.replyLength / form);
+    r.data.reserve(n * form);
     for (size_t i = 0; i < n; ++i) Append(r, s.parts[i], form);
-    return r;
   }
-  ContainerReply Container(CmAdapter& m, const ContainerRequest& q) {
-    if (q.subcommand == 178 && m.ctrForm != 1108) return Refused();
+  void Container(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    if (q.subcommand == 178 && m.ctrForm != 1108) return Refuse(r);
     auto it = m.containers.find(q.params[0]);
-    if (it == m.containers.end()) return Status(1);
+    if (it == m.containers.end()) return Set(r, 1);
     const CmContainer& c = it->second;
     // The status word of a container record is the container's type code.
-    ContainerReply r = Status(StatusOr(m, q.subcommand, c.type));
+    Set(r, StatusOr(m, q.subcommand, c.type));
     if (q.subcommand == 178) {
       r.data.assign(1108, 0);
       uint8_t* d = r.data.data();
@@ -590,7 +590,6 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
       CmPut32(d, 140, c.type);
       CmPut32(d, 144, c.chunk);
     }
-    return r;
   }
   ContainerReply Exists(CmAdapter& m, const ContainerRequest& q) {
     return Status(m.containers.count(q.params[0]) ? 1 : 0);
@@ -611,25 +610,23 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   // A byte pattern around the controller's serial number (the adapter's
   // "serial"), at bytes 24 and 28 of the 48-byte form and 16 and 20 of the
   // older 40-byte one: the open takes it from there as the controller's own.
-  ContainerReply MiscStatus(CmAdapter& m, const ContainerRequest&) {
-    ContainerReply r = Status(StatusOr(m, 87, 205));
+  void MiscStatus(CmAdapter& m, const ContainerRequest&, ContainerReply& r) {
+    Set(r, StatusOr(m, 87, 205));
     const bool wide = (m.options2 & 0x10) != 0;
     r.data.resize(wide ? 48 : 40);
     for (size_t i = 0; i < r.data.size(); ++i) r.data[i] = uint8_t(i + 1);
     CmPut32(r.data.data(), wide ? 24 : 16, m.serial);
     CmPut32(r.data.data(), wide ? 28 : 20, m.serial2);
-    return r;
   }
   ContainerReply Commit(CmAdapter& m, const ContainerRequest&) { return Status(StatusOr(m, 152, 218)); }
-  ContainerReply PpiHeaders(CmAdapter& m, const ContainerRequest&) {
-    ContainerReply r = Status(StatusOr(m, 194, 218));
+  void PpiHeaders(CmAdapter& m, const ContainerRequest&, ContainerReply& r) {
+    Set(r, StatusOr(m, 194, 218));
     r.data.assign(24, 0);
     CmPut32(r.data.data(), 4, m.ppiAge);
     CmPut32(r.data.data(), 16, uint32_t(m.ppi.size()));
-    return r;
   }
-  ContainerReply PpiTable(CmAdapter& m, const ContainerRequest& q) {
-    ContainerReply r = Status(StatusOr(m, 195, 218));
+  void PpiTable(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    Set(r, StatusOr(m, 195, 218));
     const bool wide = (m.options2 & 0x200000) != 0;
     const size_t size = wide ? 16 : 12;
     size_t n = std::min<size_t>(m.ppi.size(), q.replyLength / size);
@@ -649,7 +646,6 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
         d[11] = e.flags;
       }
     }
-    return r;
   }
   ContainerReply DeletePpi(CmAdapter& m, const ContainerRequest& q) {
     uint32_t s = StatusOr(m, 207, 218);
@@ -663,13 +659,12 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     }
     return Status(s);
   }
-  ContainerReply ReadSector(CmAdapter& m, const ContainerRequest& q) {
-    if (!(m.options2 & 0x8)) return Status(226);
-    ContainerReply r = Status(StatusOr(m, 208, 218));
+  void ReadSector(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    if (!(m.options2 & 0x8)) return Set(r, 226);
+    Set(r, StatusOr(m, 208, 218));
     auto it = m.sectors.find(q.params[0]);
     r.data.assign(384, 0);
     if (it != m.sectors.end()) std::memcpy(r.data.data(), it->second.data(), 384);
-    return r;
   }
   ContainerReply WriteSector(CmAdapter& m, const ContainerRequest& q) {
     if (!(m.options2 & 0x8)) return Status(226);
@@ -698,11 +693,10 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
   }
   // A container the model does not hold answers an empty label and keeps
   // none written to it.
-  ContainerReply GetLabel(CmAdapter& m, const ContainerRequest& q) {
-    ContainerReply r = Status(StatusOr(m, 130, 218));
+  void GetLabel(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    Set(r, StatusOr(m, 130, 218));
     auto it = m.containers.find(q.params[0]);
     if (r.status == 218 && it != m.containers.end()) r.data.assign(it->second.label.begin(), it->second.label.end());
-    return r;
   }
   ContainerReply SetLabel(CmAdapter& m, const ContainerRequest& q) {
     const uint32_t s = StatusOr(m, 131, 218);
@@ -716,8 +710,8 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     return Status(s);
   }
   // RAID 6 geometry: for n members (4 to 64) n - 2 data and 2 parity units.
-  ContainerReply Raid6Geometry(CmAdapter& m, const ContainerRequest&) {
-    ContainerReply r = Status(StatusOr(m, 219, 218));
+  void Raid6Geometry(CmAdapter& m, const ContainerRequest&, ContainerReply& r) {
+    Set(r, StatusOr(m, 219, 218));
     r.data.assign(340, 0);
     CmPut32(r.data.data(), 8, 64);
     CmPut32(r.data.data(), 12, 61);
@@ -725,7 +719,6 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
       r.data[68 + 4 * n + 1] = 2;
       CmPut16(r.data.data(), 68 + 4 * n + 2, uint16_t(n - 2));
     }
-    return r;
   }
   // The member spaces of a creation record: slice, first block and blocks
   // each. Only the one-level kinds are read (volume 1, mirror 2, stripe 3,
@@ -867,14 +860,13 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     ++m.age;
     return Status(s);
   }
-  ContainerReply ListSpares(CmAdapter& m, const ContainerRequest& q) {
-    ContainerReply r = Status(StatusOr(m, 43, 86));
+  void ListSpares(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    Set(r, StatusOr(m, 43, 86));
     const std::vector<uint32_t>& list = m.spares[SpareKey(q.params[0])];
     r.data.assign(260, 0);
     const uint32_t n = uint32_t(std::min<size_t>(list.size(), 64));
     CmPut32(r.data.data(), 0, n);
     for (uint32_t i = 0; i < n; ++i) CmPut32(r.data.data(), 4 + 4 * i, list[i]);
-    return r;
   }
   // A global spare whose drive is gone: its PPI entry goes.
   ContainerReply ClearMissingSpare(CmAdapter& m, const ContainerRequest& q) {

@@ -43,8 +43,8 @@ void DevText(uint8_t* at, size_t n, const std::string& s) {
 
 }  // namespace
 
-bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t object, uint32_t sub, uint8_t* data,
-                              size_t room, uint32_t& status) {
+bool FsaModel::device_request(Adapter& ad, uint32_t object, uint32_t sub, uint8_t* data, size_t room, uint32_t& status,
+                              uint32_t& startCode, uint32_t& startObject) {
   switch (sub) {
     case 11:
     case 5: {
@@ -137,7 +137,8 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
       const uint32_t control = data[0] >> 6;
       const uint8_t flags = data[12], mrie = data[13];
       const uint32_t interval = DevBig(data + 14), report = DevBig(data + 18);
-      update_adapter(adapter, [&](Adapter& a) {
+      {
+        Adapter& a = ad;
         for (Disk& d : a.disks) {
           if (DevHandle(a, d) != object) continue;
           d.ieWrites.push_back(uint8_t(control));
@@ -149,7 +150,7 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
           if (control == 3) d.ieSaved = {d.ieFlags, d.ieMrie, d.ieInterval, d.ieReport};
           break;
         }
-      });
+      }
       status = 0;
       return true;
     }
@@ -164,7 +165,8 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
         status = 7;
         return true;
       }
-      update_adapter(adapter, [&](Adapter& a) {
+      {
+        Adapter& a = ad;
         for (Disk& d : a.disks) {
           if (DevHandle(a, d) != object) continue;
           if (sub == 70) {
@@ -175,7 +177,7 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
           }
           break;
         }
-      });
+      }
       status = 0;
       return true;
     }
@@ -214,16 +216,16 @@ bool FsaModel::device_request(const Adapter& ad, unsigned adapter, uint32_t obje
       for (const Disk& k : ad.disks) known |= DevHandle(ad, k) == task[2];
       status = known ? 0 : 12;
       if (known) {
-        update_adapter(adapter, [&](Adapter& a) { a.services.taskStarts.push_back(task); });
-        if (uint32_t code = JobCodeOfTaskStart(task[0], task[1])) start_task(adapter, code, task[2]);
+        ad.services.taskStarts.push_back(task);
+        startCode = JobCodeOfTaskStart(task[0], task[1]);
+        startObject = task[2];
       }
       return true;
     }
     case 80: {
       uint32_t request = DevRd(data);
       status = DevFind(ad, object) ? 0 : 12;
-      if (status == 0)
-        update_adapter(adapter, [&](Adapter& a) { a.services.deviceStates.emplace_back(object, request); });
+      if (status == 0) ad.services.deviceStates.emplace_back(object, request);
       return true;
     }
     case 96:

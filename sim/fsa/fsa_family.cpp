@@ -193,7 +193,8 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   if (s.flag("proc_line", true)) sys_.add_proc_device(major_, "aac");
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
   states_ = states;
-  removed_.assign(adapters_.size(), false);
+  removed_ = std::make_unique<std::atomic<bool>[]>(adapters_.size());
+  removedCount_ = adapters_.size();
   builtin_handlers();
   container_models(configs);
   service_handlers();
@@ -203,6 +204,8 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   task_handlers();
   AddSettingsModel(*this, settings);
   timed_actions(s);
+  std::lock_guard<std::mutex> lk(mu_);
+  index_containers_locked();
 }
 
 void FsaModel::attach() {
@@ -275,6 +278,58 @@ void FsaModel::register_command(uint16_t command, FibHandler fn) {
 void FsaModel::register_container(uint32_t vm, uint32_t subcommand, ContainerHandler fn) {
   std::lock_guard<std::mutex> lk(mu_);
   containers_[{vm, subcommand}] = std::move(fn);
+  index_containers_locked();
+}
+
+void FsaModel::register_container_fill(uint32_t vm, uint32_t subcommand, ContainerFill fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  containers_[{vm, subcommand}] = std::move(fn);
+  index_containers_locked();
+}
+
+void FsaModel::index_containers_locked() {
+  std::fill(directContainers_.begin(), directContainers_.end(), nullptr);
+  for (const auto& c : containers_)
+    if (c.first.first < kDirectVms && c.first.second < kDirectSubs)
+      directContainers_[c.first.first * kDirectSubs + c.first.second] = &c.second;
+}
+
+const FsaModel::ContainerSlot* FsaModel::container_handler_locked(uint32_t vm, uint32_t subcommand) const {
+  if (vm < kDirectVms && subcommand < kDirectSubs)
+    if (const ContainerSlot* d = directContainers_[vm * kDirectSubs + subcommand]) return d;
+  auto it = containers_.find({vm, subcommand});
+  if (it == containers_.end()) it = containers_.find({vm, kAnySubcommand});
+  return it != containers_.end() ? &it->second : nullptr;
+}
+
+FsaModel::Held FsaModel::take_held_locked() {
+  if (spare_.empty()) return Held{std::make_unique<ContainerRequest>(), std::make_unique<ContainerReply>()};
+  Held h = std::move(spare_.back());
+  spare_.pop_back();
+  return h;
+}
+
+void FsaModel::give_back_locked(Held&& h) {
+  if (h.request && h.reply) spare_.push_back(std::move(h));
+}
+
+uint32_t FsaModel::open_continued_locked(std::vector<uint8_t>& data, uint32_t status) {
+  const uint32_t handle = nextContinued_++;
+  if (spareContinued_.empty()) {
+    continued_[handle] = Continued{std::move(data), status};
+    return handle;
+  }
+  auto node = std::move(spareContinued_.back());
+  spareContinued_.pop_back();
+  node.key() = handle;
+  node.mapped().data.swap(data);
+  node.mapped().status = status;
+  auto placed = continued_.insert(std::move(node));
+  // A handle still open after the counter wrapped: the newer data wins, as
+  // assigning it did.
+  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  data.clear();
+  return handle;
 }
 
 void FsaModel::register_request(uint16_t command, uint32_t requestWord, FibHandler fn) {
@@ -290,11 +345,13 @@ void FsaModel::register_scsi(uint32_t subcommand, ScsiHandler fn) {
 void FsaModel::add_script(const Script& s) {
   std::lock_guard<std::mutex> lk(mu_);
   scripts_.push_back(s);
+  scripted_ = scripts_.size();
 }
 
 void FsaModel::clear_scripts() {
   std::lock_guard<std::mutex> lk(mu_);
   scripts_.clear();
+  scripted_ = 0;
 }
 
 std::vector<FibRecord> FsaModel::fib_log() const {
@@ -305,6 +362,7 @@ std::vector<FibRecord> FsaModel::fib_log() const {
 void FsaModel::clear_fib_log() {
   std::lock_guard<std::mutex> lk(mu_);
   log_.clear();
+  logHeld_ = false;
 }
 
 size_t FsaModel::inject_aif(unsigned adapter, uint32_t aifCommand, const std::vector<uint8_t>& body) {
@@ -441,15 +499,16 @@ int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::Device
 int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t bytes) {
   aacabi::FibHeader h;
   std::memcpy(&h, block, sizeof h);
+  const size_t logLimit = sys_.log_limit();
   FibRecord rec;
-  rec.time_ms = sys_.clock().now_ms();
+  if (logLimit != 0) rec.time_ms = sys_.clock().now_ms();  // kept only for the log
   rec.adapter = adapter;
   rec.ioctl = code;
   rec.xferState = h.XferState;
   rec.command = h.Command;
   rec.size = h.Size;
   rec.senderSize = h.SenderSize;
-  if (bytes > kPayload && sys_.log_limit() != 0)  // kept only for the log
+  if (bytes > kPayload && logLimit != 0)
     rec.request.assign(block + kPayload,
                        block + kPayload + std::min({size_t(h.Size), bytes - kPayload, FibRecord::kRequestKept}));
   if (h.Command == aacabi::kCmdContainer) {
@@ -465,7 +524,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
   }
   // A scripted answer first.
   std::optional<Script> script;
-  {
+  if (scripted_.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::mutex> lk(mu_);
     for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
       if (it->command != h.Command) continue;
@@ -478,7 +537,10 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
         continue;
       }
       script = *it;
-      if (!it->persistent) scripts_.erase(it);
+      if (!it->persistent) {
+        scripts_.erase(it);
+        scripted_ = scripts_.size();
+      }
       break;
     }
   }
@@ -525,7 +587,7 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
     }
   }
   // The readable line only for a log that keeps it.
-  if (sys_.log_limit() != 0) {
+  if (logLimit != 0) {
     char line[200];
     std::snprintf(line, sizeof line, "%s adapter=%u cmd=%u size=%u sender=%u xfer=0x%x",
                   code == aacabi::FSACTL_SENDFIB ? "SENDFIB" : "SEND_LARGE_FIB", adapter, unsigned(h.Command),
@@ -537,63 +599,35 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
     }
     if (result != 0) rec.text += " failed errno=" + std::to_string(-result);
   }
-  std::lock_guard<std::mutex> lk(mu_);
-  sim::log_append(log_, std::move(rec), sys_.log_limit());
+  // A log that keeps nothing and holds nothing needs no lock.
+  if (logLimit != 0 || logHeld_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(mu_);
+    sim::log_append(log_, std::move(rec), logLimit);
+    logHeld_ = !log_.empty();
+  }
   return result;
 }
 
 uint32_t FsaModel::open_continued(std::vector<uint8_t> data, uint32_t status) {
   std::lock_guard<std::mutex> lk(mu_);
-  uint32_t handle = nextContinued_++;
-  continued_[handle] = Continued{std::move(data), status};
-  return handle;
+  return open_continued_locked(data, status);
 }
 
 int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec) {
   uint8_t* p = block + kPayload;
-  // Requests keep the room of their data for the next one rather than
-  // copying each into a fresh buffer.
-  std::unique_ptr<ContainerRequest> held;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (!spareRequests_.empty()) {
-      held = std::move(spareRequests_.back());
-      spareRequests_.pop_back();
-    }
-  }
-  if (!held) held = std::make_unique<ContainerRequest>();
-  struct GiveBack {
-    FsaModel* model;
-    std::unique_ptr<ContainerRequest>& request;
-    ~GiveBack() {
-      std::lock_guard<std::mutex> lk(model->mu_);
-      model->spareRequests_.push_back(std::move(request));
-    }
-  } giveBack{this, held};
-  ContainerRequest& req = *held;
-  req.data.clear();
-  req.vm = rec.vm;
-  req.subcommand = rec.subcommand;
-  for (int i = 0; i < 3; ++i) rec.params[i] = req.params[i] = Rd(p + 8 + 4 * i);
-  for (int i = 0; i < 2; ++i) req.params45[i] = Rd(p + 20 + 4 * i);
-  req.replyLength = Rd(p + 28);
-  uint16_t size = 0;
-  std::memcpy(&size, block + 8, 2);
-  if (size > 64 && size_t(size) <= bytes - kPayload) req.data.assign(p + 32, p + size);
-
   auto answer = [&](uint32_t status, uint32_t w2, uint32_t w3, const uint8_t* data, size_t n, uint32_t transport = 0) {
     std::memset(p, 0, bytes - kPayload);
     Wr(p, transport);
-    Wr(p + 4, req.subcommand);
+    Wr(p + 4, rec.subcommand);
     Wr(p + 8, status);
     Wr(p + 12, w2);
     Wr(p + 16, w3);
     if (data && n) std::memcpy(p + 32, data, std::min(n, bytes - kPayload - 32));
     rec.status = status;
   };
-
-  if (req.vm == 3) return scsi_request(adapter, block, bytes, rec);
-  if (req.subcommand == kContinue || req.subcommand == kStop) {
+  for (int i = 0; i < 3; ++i) rec.params[i] = Rd(p + 8 + 4 * i);
+  if (rec.vm == 3) return scsi_request(adapter, block, bytes, rec);
+  if (rec.subcommand == kContinue || rec.subcommand == kStop) {
     std::lock_guard<std::mutex> lk(mu_);
     uint32_t handle = Rd(p + 20), piece = Rd(p + 24);
     auto it = continued_.find(handle);
@@ -601,8 +635,13 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
       answer(37, 0, 0, nullptr, 0);
       return 0;
     }
-    if (req.subcommand == kStop) {
-      continued_.erase(it);
+    if (rec.subcommand == kStop) {
+      // Its room serves the next transfer; a few are enough for those open
+      // at once.
+      if (spareContinued_.size() < 8)
+        spareContinued_.push_back(continued_.extract(it));
+      else
+        continued_.erase(it);
       answer(kContinuedEnd, 0, 0, nullptr, 0);
       return 0;
     }
@@ -613,31 +652,62 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
     return 0;
   }
 
-  Shared<ContainerHandler> fn;
+  // The request and the reply keep their room for the next requests rather
+  // than each allocating its own.
+  Shared<ContainerFill> fn;
+  Held held;
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (adapter >= adapters_.size()) return -ENODEV;
-    auto it = containers_.find({req.vm, req.subcommand});
-    if (it == containers_.end()) it = containers_.find({req.vm, kAnySubcommand});
-    if (it != containers_.end()) fn = it->second;
+    if (const ContainerSlot* slot = container_handler_locked(rec.vm, rec.subcommand)) fn = *slot;
+    if (fn) held = take_held_locked();
   }
   if (!fn) {
     answer(37, 0, 0, nullptr, 0);  // the controller does not know the command
     return 0;
   }
-  ContainerReply r = fn(adapter, req);
-  if (r.data.size() > kPiece) {
-    std::lock_guard<std::mutex> lk(mu_);
-    uint32_t handle = nextContinued_++;
-    uint32_t total = uint32_t(r.data.size());
-    continued_[handle] = Continued{std::move(r.data), r.status};
-    answer(kContinued, total, r.status, nullptr, 0);
-    Wr(p + 20, handle);
-    return 0;
+  ContainerRequest& req = *held.request;
+  req.vm = rec.vm;
+  req.subcommand = rec.subcommand;
+  for (int i = 0; i < 3; ++i) req.params[i] = rec.params[i];
+  for (int i = 0; i < 2; ++i) req.params45[i] = Rd(p + 20 + 4 * i);
+  req.replyLength = Rd(p + 28);
+  uint16_t size = 0;
+  std::memcpy(&size, block + 8, 2);
+  if (size > 64 && size_t(size) <= bytes - kPayload)
+    req.data.assign(p + 32, p + size);
+  else
+    req.data.clear();
+  ContainerReply& r = *held.reply;
+  r.transport = r.status = r.word2 = r.word3 = r.word4 = r.word5 = 0;
+  r.data.clear();
+  // Given back however the handler leaves (it may throw).
+  struct GiveBack {
+    FsaModel* model;
+    Held& held;
+    uint32_t* handle;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> lk(model->mu_);
+      if (handle) *handle = model->open_continued_locked(held.reply->data, held.reply->status);
+      model->give_back_locked(std::move(held));
+    }
+  };
+  uint32_t handle = 0;
+  {
+    GiveBack giveBack{this, held, nullptr};
+    fn(adapter, req, r);
+    if (r.data.size() > kPiece) {
+      const uint32_t total = uint32_t(r.data.size());
+      answer(kContinued, total, r.status, nullptr, 0);
+      giveBack.handle = &handle;
+    } else {
+      answer(r.status, r.word2, r.word3, r.data.data(), r.data.size(), r.transport);
+      Wr(p + 20, r.word4);
+      Wr(p + 24, r.word5);
+      return 0;
+    }
   }
-  answer(r.status, r.word2, r.word3, r.data.data(), r.data.size(), r.transport);
-  Wr(p + 20, r.word4);
-  Wr(p + 24, r.word5);
+  Wr(p + 20, handle);
   return 0;
 }
 
@@ -647,22 +717,23 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
   uint32_t count = Rd(buf + 24);
   std::memcpy(&req, buf, count);
   aacabi::SrbReply reply{};
-  std::optional<Disk> disk;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (adapter >= adapters_.size()) return -ENODEV;
-    if (adapters_[adapter].srbFirmwareStatus) {
-      reply.firmwareStatus = adapters_[adapter].srbFirmwareStatus;
-      reply.bytesTransferred = 0xDEAD;
-      std::memcpy(buf + count, &reply, sizeof reply);
-      return 0;
-    }
-    for (Disk& d : adapters_[adapter].disks)
-      if (d.bus == req.channel && d.target == req.id && d.lun == req.lun) {
-        if (req.cdbSize > 0 && req.cdb[0] == 0x12) ++d.inquiries;
-        disk = d;
-      }
+  // The whole answer is read in place under the lock: nothing below calls
+  // back into the model.
+  std::lock_guard<std::mutex> lk(mu_);
+  if (adapter >= adapters_.size()) return -ENODEV;
+  Adapter& ad = adapters_[adapter];
+  if (ad.srbFirmwareStatus) {
+    reply.firmwareStatus = ad.srbFirmwareStatus;
+    reply.bytesTransferred = 0xDEAD;
+    std::memcpy(buf + count, &reply, sizeof reply);
+    return 0;
   }
+  const Disk* disk = nullptr;
+  for (Disk& d : ad.disks)
+    if (d.bus == req.channel && d.target == req.id && d.lun == req.lun) {
+      if (req.cdbSize > 0 && req.cdb[0] == 0x12) ++d.inquiries;
+      disk = &d;
+    }
   auto check = [&](uint8_t key, uint8_t asc) {
     reply.srbStatus = 0x04 | 0x80;  // error, sense valid
     reply.scsiStatus = 2;
@@ -744,20 +815,13 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
           reply.srbStatus = disk->readStatus;
         }
         break;
-      default: {
-        Adapter ad;
-        {
-          std::lock_guard<std::mutex> lk(mu_);
-          ad = adapters_[adapter];
-        }
+      default:
         // ILLEGAL REQUEST, invalid opcode
-        if (!diagnostic_srb(ad, req, data, len, reply, disk ? &*disk : nullptr)) check(0x05, 0x20);
-      }
+        if (!diagnostic_srb(ad, req, data, len, reply, disk)) check(0x05, 0x20);
     }
   }
   if (disk && req.cdbSize > 0 && req.cdb[0] == 0x1D && reply.srbStatus == 1 && data && len) {
-    std::lock_guard<std::mutex> lk(mu_);
-    for (Disk& d : adapters_[adapter].disks)
+    for (Disk& d : ad.disks)
       if (d.bus == req.channel && d.target == req.id && d.lun == req.lun) d.diagnosticPages.push_back(data[0]);
   }
   std::memcpy(buf + count, &reply, sizeof reply);

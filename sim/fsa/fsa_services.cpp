@@ -148,9 +148,9 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
   rec.subcommand = sub;
   uint8_t* data = p + 20;
   size_t room = bytes - kSvcPayload - 20;
-  uint32_t status = 0;
+  uint32_t status = 0, startCode = 0, startObject = 0;
   bool byHandler = false;
-  auto answer = [&](const Adapter& ad) {
+  auto answer = [&](Adapter& ad) {
     switch (sub) {
       case 12:
       case 9:
@@ -175,36 +175,24 @@ int FsaModel::scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRe
         if (ScsiNeedsMethod3(sub) && SvcRd(p + 8) != 3)
           status = 31;
         else
-          byHandler = !device_request(ad, adapter, object, sub, data, room, status);
+          byHandler = !device_request(ad, object, sub, data, room, status, startCode, startObject);
         break;
     }
   };
-  // The queries that only read the adapter (bus information, device
-  // descriptions, SMART counts, addresses) read it in place under the lock;
-  // those that change it lock it themselves, so they read a copy.
-  static const uint32_t kReadOnly[] = {1, 5, 6, 9, 11, 12, 17, 67, 88, 96};
-  if (std::find(std::begin(kReadOnly), std::end(kReadOnly), sub) != std::end(kReadOnly)) {
+  // Answered in place under the lock, changes included; the registered
+  // handlers and a task start run after it, as they take it themselves.
+  Shared<ScsiHandler> fn;
+  {
     std::lock_guard<std::mutex> lk(mu_);
     if (adapter >= adapters_.size()) return -ENODEV;
     answer(adapters_[adapter]);
-  } else {
-    Adapter ad;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      if (adapter >= adapters_.size()) return -ENODEV;
-      ad = adapters_[adapter];
-    }
-    answer(ad);
-  }
-  if (byHandler) {
-    Shared<ScsiHandler> fn;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
+    if (byHandler) {
       auto it = scsi_.find(sub);
       if (it != scsi_.end()) fn = it->second;
     }
-    status = fn ? fn(adapter, data, room) : 31;  // 31: a sub-command the controller does not know
   }
+  if (startCode) start_task(adapter, startCode, startObject);
+  if (byHandler) status = fn ? fn(adapter, data, room) : 31;  // 31: a sub-command the controller does not know
   SvcWr(p, status);
   rec.status = status;
   return 0;

@@ -333,3 +333,79 @@ TEST_F(FsaModelTest, SesSlotsNameTheirDisksBySasAddressesNoOtherDiskHas) {
     at += e[1] + 2;
   }
 }
+
+// The model answers from a request and a reply it keeps between requests, and
+// keeps the room of finished continued transfers for the next ones: whatever
+// came before, every answer is the one a freshly booted controller gives.
+TEST_F(FsaModelTest, AnAnswerDoesNotDependOnTheRequestsBeforeIt) {
+  struct Ask {
+    uint32_t sub, p1, replyLength;
+  };
+  const std::vector<Ask> asks = {{178, 0, 1108}, {167, 0, 0}, {13, 0, 0},   {178, 9, 1108}, {87, 0, 0},
+                                 {213, 3, 420},  {95, 0, 0},  {130, 0, 16}, {212, 0, 8192}, {96, 5, 100},
+                                 {250, 0, 0},    {4, 0, 0},   {240, 1, 0},  {240, 2, 0},    {5, 1, 708},
+                                 {63, 0, 0},     {194, 0, 0}, {219, 0, 0},  {178, 77, 1108}};
+  auto boot = [&] {
+    m_Sim.Shutdown();
+    EXPECT_TRUE(m_Sim.BootFile(FSA_TWO_SCENARIO));
+    // A handler of the returning form: data for odd words, none for even.
+    Model()->register_container(2, 240, [](unsigned, const simfsa::ContainerRequest& q) {
+      simfsa::ContainerReply r;
+      r.status = q.params[0];
+      r.word3 = 5;
+      if (q.params[0] % 2) r.data.assign({1, 2, 3});
+      return r;
+    });
+    return hwio::open("/dev/aac0", O_RDWR, 0);
+  };
+  // The reply block, a continued transfer's handle left out and its pieces
+  // read and appended (the transfer closed unless asked to stay open).
+  auto answer = [&](int fd, const Ask& a) {
+    std::vector<uint8_t> b = Container(fd, 2, a.sub, a.p1, 0, 0, a.replyLength);
+    if (Word(b, 8) != 201) return b;
+    const uint32_t handle = Word(b, 20), total = Word(b, 12);
+    std::memset(b.data() + 32 + 20, 0, 4);
+    for (uint32_t piece = 0; piece * 432 < total; ++piece) {
+      std::vector<uint8_t> got = Container(fd, 2, 83, 0, handle, piece);
+      EXPECT_EQ(Word(got, 8), 201u);
+      b.insert(b.end(), got.begin() + 64, got.begin() + 64 + Word(got, 12));
+    }
+    EXPECT_EQ(Word(Container(fd, 2, 84, 0, handle), 8), 198u);
+    return b;
+  };
+  std::vector<std::vector<uint8_t>> first;
+  for (const Ask& a : asks) {
+    int fd = boot();
+    ASSERT_GE(fd, 0);
+    first.push_back(answer(fd, a));
+    hwio::close(fd);
+  }
+  int fd = boot();
+  ASSERT_GE(fd, 0);
+  for (int round = 0; round < 2; ++round)
+    for (size_t k = 0; k < asks.size(); ++k) {
+      const size_t i = round == 0 ? k : asks.size() - 1 - k;
+      EXPECT_EQ(answer(fd, asks[i]), first[i]) << "subcommand " << asks[i].sub << " word " << asks[i].p1;
+    }
+  // Transfers open side by side, finished in another order than opened, and
+  // one opened after them in a finished one's room.
+  std::vector<uint8_t> one = Container(fd, 2, 178, 0, 0, 0, 1108), two = Container(fd, 2, 178, 9, 0, 0, 1108);
+  ASSERT_EQ(Word(one, 8), 201u);
+  ASSERT_EQ(Word(two, 8), 201u);
+  auto drain = [&](const std::vector<uint8_t>& opened) {
+    std::vector<uint8_t> b = opened;
+    std::memset(b.data() + 32 + 20, 0, 4);
+    for (uint32_t piece = 0; piece * 432 < Word(opened, 12); ++piece) {
+      std::vector<uint8_t> got = Container(fd, 2, 83, 0, Word(opened, 20), piece);
+      b.insert(b.end(), got.begin() + 64, got.begin() + 64 + Word(got, 12));
+    }
+    EXPECT_EQ(Word(Container(fd, 2, 84, 0, Word(opened, 20)), 8), 198u);
+    return b;
+  };
+  EXPECT_EQ(drain(two), first[3]);
+  std::vector<uint8_t> three = Container(fd, 2, 5, 1, 0, 0, 708);
+  EXPECT_EQ(drain(one), first[0]);
+  EXPECT_EQ(drain(three), first[14]);
+  EXPECT_EQ(Word(Container(fd, 2, 83, 0, Word(one, 20), 0), 8), 37u);  // a closed transfer is gone
+  hwio::close(fd);
+}

@@ -50,6 +50,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -263,8 +264,26 @@ struct ContainerReply {
   uint32_t word2 = 0, word3 = 0;
   std::vector<uint8_t> data;
   uint32_t word4 = 0, word5 = 0;  // payload words 5 and 6 (enclosure replies)
+  // Takes another answer; one without data leaves this one's room in place.
+  void take(ContainerReply&& from) {
+    if (!from.data.empty()) {
+      *this = std::move(from);
+      return;
+    }
+    transport = from.transport;
+    status = from.status;
+    word2 = from.word2;
+    word3 = from.word3;
+    word4 = from.word4;
+    word5 = from.word5;
+    data.clear();
+  }
 };
 using ContainerHandler = std::function<ContainerReply(unsigned adapter, const ContainerRequest&)>;
+// The same answer written into a reply the model keeps between requests: it
+// comes cleared (words 0, no data) with the room of earlier answers, so a
+// handler that sends data allocates nothing once the room is there.
+using ContainerFill = std::function<void(unsigned adapter, const ContainerRequest&, ContainerReply&)>;
 // A FIB handler writes the reply payload (block bytes from 32) and may
 // change the header; the block is 512 or 2048 bytes.
 using FibHandler = std::function<void(unsigned adapter, uint8_t* block, size_t blockBytes)>;
@@ -306,6 +325,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   // that has no handler of its own.
   static constexpr uint32_t kAnySubcommand = 0xFFFFFFFF;
   void register_container(uint32_t vm, uint32_t subcommand, ContainerHandler fn);
+  void register_container_fill(uint32_t vm, uint32_t subcommand, ContainerFill fn);
   void register_request(uint16_t command, uint32_t requestWord, FibHandler fn);
   void register_scsi(uint32_t subcommand, ScsiHandler fn);
 
@@ -381,8 +401,11 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   int scsi_request(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
   // Device-level sub-commands on a drive (probe, capacity, tasks, states);
   // false for a sub-command it does not know.
-  bool device_request(const Adapter& ad, unsigned adapter, uint32_t object, uint32_t sub, uint8_t* data, size_t room,
-                      uint32_t& status);
+  // Runs under the model's lock and changes the adapter in place; a task it
+  // starts is left in startCode/startObject for the caller to start once the
+  // lock is released.
+  bool device_request(Adapter& ad, uint32_t object, uint32_t sub, uint8_t* data, size_t room, uint32_t& status,
+                      uint32_t& startCode, uint32_t& startObject);
   // Self-test and mode-page commands of the raw SCSI requests; false for
   // another command.
   bool diagnostic_srb(const Adapter& ad, const aacabi::SrbRequest& req, uint8_t* data, uint32_t len,
@@ -403,19 +426,62 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
     }
   };
 
+  // A container handler of either form, kept as the filling one.
+  struct ContainerSlot : Shared<ContainerFill> {
+    ContainerSlot() = default;
+    template <typename G, typename = std::enable_if_t<!std::is_same_v<std::decay_t<G>, ContainerSlot>>>
+    ContainerSlot(G&& g) : Shared<ContainerFill>(fill_of(std::forward<G>(g))) {}
+    template <typename G>
+    static ContainerFill fill_of(G&& g) {
+      if constexpr (std::is_invocable_v<G&, unsigned, const ContainerRequest&, ContainerReply&>) {
+        return ContainerFill(std::forward<G>(g));
+      } else {
+        if constexpr (std::is_same_v<std::decay_t<G>, ContainerHandler>)
+          if (!g) return ContainerFill();
+        return [h = ContainerHandler(std::forward<G>(g))](unsigned a, const ContainerRequest& q, ContainerReply& r) {
+          r.take(h(a, q));
+        };
+      }
+    }
+  };
+  // The handler of a container request, or null; mu_ held.
+  const ContainerSlot* container_handler_locked(uint32_t vm, uint32_t subcommand) const;
+  // Refreshes the direct look-up of containers_; mu_ held.
+  void index_containers_locked();
+  // Takes a request and a reply kept from earlier ones (or makes them); and
+  // gives them back; mu_ held.
+  struct Held {
+    std::unique_ptr<ContainerRequest> request;
+    std::unique_ptr<ContainerReply> reply;
+  };
+  Held take_held_locked();
+  void give_back_locked(Held&& h);
+  // Keeps a reply's data as a continued transfer, in the room of a finished
+  // one when there is; the handle. mu_ held.
+  uint32_t open_continued_locked(std::vector<uint8_t>& data, uint32_t status);
+
   sim::System& sys_;
   unsigned major_ = 250;
   mutable std::mutex mu_;
   std::vector<Adapter> adapters_;
   std::vector<sim::NodeState> states_;
-  std::vector<bool> removed_;
+  // Read on every request without the lock.
+  std::unique_ptr<std::atomic<bool>[]> removed_;
+  size_t removedCount_ = 0;
+  std::atomic<size_t> scripted_{0};   // scripts_.size()
+  std::atomic<bool> logHeld_{false};  // log_ holds records
   std::map<uint16_t, Shared<FibHandler>> commands_;
-  std::map<std::pair<uint32_t, uint32_t>, Shared<ContainerHandler>> containers_;
+  std::map<std::pair<uint32_t, uint32_t>, ContainerSlot> containers_;
+  // containers_ by VM command and subcommand below these, straight to the
+  // map's entry (nodes stay put while the map changes).
+  static constexpr uint32_t kDirectVms = 4, kDirectSubs = 512;
+  std::vector<const ContainerSlot*> directContainers_ =
+      std::vector<const ContainerSlot*>(kDirectVms * kDirectSubs, nullptr);
   std::map<std::pair<uint16_t, uint32_t>, Shared<FibHandler>> requests_;
   std::map<uint32_t, Shared<ScsiHandler>> scsi_;
   std::vector<Script> scripts_;
   std::map<unsigned long, Shared<IoctlHandler>> ioctls_;
-  std::vector<std::unique_ptr<ContainerRequest>> spareRequests_;  // requests done with, for the next ones
+  std::vector<Held> spare_;  // requests and replies done with, for the next ones
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
   std::deque<FibRecord> log_;  // the latest log_limit, the oldest dropped first
@@ -430,6 +496,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
     uint32_t status;
   };
   std::map<uint32_t, Continued> continued_;
+  std::vector<std::map<uint32_t, Continued>::node_type> spareContinued_;  // finished ones, their room kept
   uint32_t nextContinued_ = 1;
   struct SesSent {
     std::mutex mu;
