@@ -30,8 +30,8 @@ void FsaModel::remove_adapter(unsigned i) {
   unsigned host = 0;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (i >= adapters_.size() || removed_[i]) return;
-    removed_[i] = true;
+    if (i >= adapters_.size() || adapter_removed(i)) return;
+    removed_ |= 1u << i;
     host = adapters_[i].scsiHost;
     for (auto it = readers_.begin(); it != readers_.end();)
       it = it->second.adapter == i ? readers_.erase(it) : std::next(it);
@@ -42,6 +42,8 @@ void FsaModel::remove_adapter(unsigned i) {
   if (sys_.node(node)) sys_.remove(node);
 }
 
-bool FsaModel::adapter_removed(unsigned i) const { return i < removedCount_ && removed_[i]; }
+bool FsaModel::adapter_removed(unsigned i) const {
+  return i < 32 && (removed_.load(std::memory_order_acquire) >> i & 1);
+}
 
 }  // namespace simfsa

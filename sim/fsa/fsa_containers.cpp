@@ -482,7 +482,7 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
     n = std::max(n, m.slots);
     return Status(n, n, m.limit);
   }
-  ContainerReply Age(CmAdapter& m, const ContainerRequest&) { return Status(m.age); }
+  void Age(CmAdapter& m, const ContainerRequest&, ContainerReply& r) { r.status = m.age; }
   void Serial(CmAdapter& m, const ContainerRequest&, ContainerReply& r) { r.data.assign(m.serial8, m.serial8 + 8); }
   ContainerReply ZeroEntry(CmAdapter& m, const ContainerRequest& q) {
     uint32_t e = q.params[0];
@@ -591,21 +591,21 @@ class CmModel : public std::enable_shared_from_this<CmModel> {
       CmPut32(d, 144, c.chunk);
     }
   }
-  ContainerReply Exists(CmAdapter& m, const ContainerRequest& q) {
-    return Status(m.containers.count(q.params[0]) ? 1 : 0);
+  // The queries a configuration read repeats most write their words in place.
+  void Exists(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    r.status = m.containers.count(q.params[0]) ? 1 : 0;
   }
-  ContainerReply ContainerUid(CmAdapter& m, const ContainerRequest& q) {
+  void ContainerUid(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
     auto it = m.containers.find(q.params[0]);
-    if (it == m.containers.end()) return Status(12);
-    return Status(0, it->second.uid);
+    if (it == m.containers.end()) return Set(r, 12);
+    Set(r, 0, it->second.uid);
   }
-  ContainerReply PartitionUid(CmAdapter& m, const ContainerRequest& q) {
-    if (q.data.size() < 420) return Status(7);
+  void PartitionUid(CmAdapter& m, const ContainerRequest& q, ContainerReply& r) {
+    if (q.data.size() < 420) return Set(r, 7);
     const uint8_t* p = q.data.data();
     uint32_t number = q.params[0] == 1 ? CmGet16(p, 72) : q.params[0] == 2 ? p[79] : CmGet16(p, 52);
     auto it = m.containers.find(number);
-    uint32_t uid = it != m.containers.end() ? it->second.uid : CmGet32(p, 164);
-    return Status(0, uid);
+    Set(r, 0, it != m.containers.end() ? it->second.uid : CmGet32(p, 164));
   }
   // A byte pattern around the controller's serial number (the adapter's
   // "serial"), at bytes 24 and 28 of the 48-byte form and 16 and 20 of the

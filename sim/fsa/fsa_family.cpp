@@ -193,8 +193,6 @@ FsaModel::FsaModel(sim::System& sys, const nlohmann::json& section) : sys_(sys) 
   if (s.flag("proc_line", true)) sys_.add_proc_device(major_, "aac");
   if (s.flag("driver_dir", true)) sys_.make_dir("/sys/bus/pci/drivers/aacraid");
   states_ = states;
-  removed_ = std::make_unique<std::atomic<bool>[]>(adapters_.size());
-  removedCount_ = adapters_.size();
   builtin_handlers();
   container_models(configs);
   service_handlers();
@@ -277,13 +275,19 @@ void FsaModel::register_command(uint16_t command, FibHandler fn) {
 
 void FsaModel::register_container(uint32_t vm, uint32_t subcommand, ContainerHandler fn) {
   std::lock_guard<std::mutex> lk(mu_);
-  containers_[{vm, subcommand}] = std::move(fn);
-  index_containers_locked();
+  set_container_locked(vm, subcommand, std::move(fn));
 }
 
 void FsaModel::register_container_fill(uint32_t vm, uint32_t subcommand, ContainerFill fn) {
   std::lock_guard<std::mutex> lk(mu_);
-  containers_[{vm, subcommand}] = std::move(fn);
+  set_container_locked(vm, subcommand, std::move(fn));
+}
+
+void FsaModel::set_container_locked(uint32_t vm, uint32_t subcommand, ContainerSlot slot) {
+  ContainerSlot& at = containers_[{vm, subcommand}];
+  // A request may be running the one replaced.
+  if (at.fn) retired_.push_back(static_cast<Shared<ContainerFill>&&>(at));
+  at = std::move(slot);
   index_containers_locked();
 }
 
@@ -294,23 +298,26 @@ void FsaModel::index_containers_locked() {
       directContainers_[c.first.first * kDirectSubs + c.first.second] = &c.second;
 }
 
-const FsaModel::ContainerSlot* FsaModel::container_handler_locked(uint32_t vm, uint32_t subcommand) const {
-  if (vm < kDirectVms && subcommand < kDirectSubs)
-    if (const ContainerSlot* d = directContainers_[vm * kDirectSubs + subcommand]) return d;
-  auto it = containers_.find({vm, subcommand});
-  if (it == containers_.end()) it = containers_.find({vm, kAnySubcommand});
-  return it != containers_.end() ? &it->second : nullptr;
+const ContainerFill* FsaModel::container_handler_locked(uint32_t vm, uint32_t subcommand) const {
+  const ContainerSlot* slot = nullptr;
+  if (vm < kDirectVms && subcommand < kDirectSubs) slot = directContainers_[vm * kDirectSubs + subcommand];
+  if (!slot) {
+    auto it = containers_.find({vm, subcommand});
+    if (it == containers_.end()) it = containers_.find({vm, kAnySubcommand});
+    if (it != containers_.end()) slot = &it->second;
+  }
+  return slot && *slot ? slot->fn.get() : nullptr;
 }
 
-FsaModel::Held FsaModel::take_held_locked() {
-  if (spare_.empty()) return Held{std::make_unique<ContainerRequest>(), std::make_unique<ContainerReply>()};
-  Held h = std::move(spare_.back());
+FsaModel::Held* FsaModel::take_held_locked() {
+  if (spare_.empty()) {
+    held_.push_back(std::make_unique<Held>());
+    spare_.reserve(held_.size());
+    return held_.back().get();
+  }
+  Held* h = spare_.back();
   spare_.pop_back();
   return h;
-}
-
-void FsaModel::give_back_locked(Held&& h) {
-  if (h.request && h.reply) spare_.push_back(std::move(h));
 }
 
 uint32_t FsaModel::open_continued_locked(std::vector<uint8_t>& data, uint32_t status) {
@@ -496,6 +503,52 @@ int FsaModel::ioctl(unsigned adapter, unsigned long code, void* arg, sim::Device
   return extra ? extra(adapter, arg, call) : -ENOTTY;
 }
 
+bool FsaModel::scripted(const aacabi::FibHeader& h, FibRecord& rec, uint8_t* block, size_t bytes, int& result) {
+  const bool byRequestWord = h.Command == 550 || h.Command == 700;
+  std::optional<Script> script;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+      if (it->command != h.Command) continue;
+      if (h.Command == aacabi::kCmdContainer && ((it->vm >= 0 && uint32_t(it->vm) != rec.vm) ||
+                                                 (it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand)))
+        continue;
+      if (byRequestWord && it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand) continue;
+      if (it->after > 0) {
+        --it->after;
+        continue;
+      }
+      script = *it;
+      if (!it->persistent) {
+        scripts_.erase(it);
+        scripted_ = scripts_.size();
+      }
+      break;
+    }
+  }
+  if (!script) return false;
+  if (script->err) {
+    result = -script->err;
+    return true;
+  }
+  std::memset(block + kPayload, 0, bytes - kPayload);
+  if (!script->payload.empty())
+    std::memcpy(block + kPayload, script->payload.data(), std::min(script->payload.size(), bytes - kPayload));
+  if (script->status) {
+    if (h.Command == aacabi::kCmdContainer && rec.vm == 3) {
+      Wr(block + kPayload, *script->status);
+    } else if (h.Command == aacabi::kCmdContainer) {
+      Wr(block + kPayload, 0);
+      Wr(block + kPayload + 4, rec.subcommand);
+      Wr(block + kPayload + 8, *script->status);
+    } else {
+      Wr(block + kPayload, *script->status);
+    }
+  }
+  rec.status = h.Command == aacabi::kCmdContainer && rec.vm != 3 ? Rd(block + kPayload + 8) : Rd(block + kPayload);
+  return true;
+}
+
 int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t bytes) {
   aacabi::FibHeader h;
   std::memcpy(&h, block, sizeof h);
@@ -523,46 +576,9 @@ int FsaModel::fib(unsigned adapter, unsigned long code, uint8_t* block, size_t b
     rec.params[0] = Rd(block + kPayload + 4);  // the task or object the request names
   }
   // A scripted answer first.
-  std::optional<Script> script;
-  if (scripted_.load(std::memory_order_acquire) != 0) {
-    std::lock_guard<std::mutex> lk(mu_);
-    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
-      if (it->command != h.Command) continue;
-      if (h.Command == aacabi::kCmdContainer && ((it->vm >= 0 && uint32_t(it->vm) != rec.vm) ||
-                                                 (it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand)))
-        continue;
-      if (byRequestWord && it->subcommand >= 0 && uint32_t(it->subcommand) != rec.subcommand) continue;
-      if (it->after > 0) {
-        --it->after;
-        continue;
-      }
-      script = *it;
-      if (!it->persistent) {
-        scripts_.erase(it);
-        scripted_ = scripts_.size();
-      }
-      break;
-    }
-  }
   int result = 0;
-  if (script && script->err) {
-    result = -script->err;
-  } else if (script) {
-    std::memset(block + kPayload, 0, bytes - kPayload);
-    if (!script->payload.empty())
-      std::memcpy(block + kPayload, script->payload.data(), std::min(script->payload.size(), bytes - kPayload));
-    if (script->status) {
-      if (h.Command == aacabi::kCmdContainer && rec.vm == 3) {
-        Wr(block + kPayload, *script->status);
-      } else if (h.Command == aacabi::kCmdContainer) {
-        Wr(block + kPayload, 0);
-        Wr(block + kPayload + 4, rec.subcommand);
-        Wr(block + kPayload + 8, *script->status);
-      } else {
-        Wr(block + kPayload, *script->status);
-      }
-    }
-    rec.status = h.Command == aacabi::kCmdContainer && rec.vm != 3 ? Rd(block + kPayload + 8) : Rd(block + kPayload);
+  if (scripted_.load(std::memory_order_acquire) != 0 && scripted(h, rec, block, bytes, result)) {
+    // answered as scripted
   } else if (h.Command == aacabi::kCmdContainer) {
     result = container(adapter, block, bytes, rec);
   } else {
@@ -615,21 +631,23 @@ uint32_t FsaModel::open_continued(std::vector<uint8_t> data, uint32_t status) {
 
 int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec) {
   uint8_t* p = block + kPayload;
+  // The request's eight words read, and the reply's written, at once.
+  uint32_t w[8];
+  std::memcpy(w, p, sizeof w);
   auto answer = [&](uint32_t status, uint32_t w2, uint32_t w3, const uint8_t* data, size_t n, uint32_t transport = 0) {
     std::memset(p, 0, bytes - kPayload);
-    Wr(p, transport);
-    Wr(p + 4, rec.subcommand);
-    Wr(p + 8, status);
-    Wr(p + 12, w2);
-    Wr(p + 16, w3);
+    const uint32_t head[5] = {transport, rec.subcommand, status, w2, w3};
+    std::memcpy(p, head, sizeof head);
     if (data && n) std::memcpy(p + 32, data, std::min(n, bytes - kPayload - 32));
     rec.status = status;
   };
-  for (int i = 0; i < 3; ++i) rec.params[i] = Rd(p + 8 + 4 * i);
+  rec.params[0] = w[2];
+  rec.params[1] = w[3];
+  rec.params[2] = w[4];
   if (rec.vm == 3) return scsi_request(adapter, block, bytes, rec);
   if (rec.subcommand == kContinue || rec.subcommand == kStop) {
     std::lock_guard<std::mutex> lk(mu_);
-    uint32_t handle = Rd(p + 20), piece = Rd(p + 24);
+    const uint32_t handle = w[5], piece = w[6];
     auto it = continued_.find(handle);
     if (it == continued_.end()) {
       answer(37, 0, 0, nullptr, 0);
@@ -654,56 +672,58 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
 
   // The request and the reply keep their room for the next requests rather
   // than each allocating its own.
-  Shared<ContainerFill> fn;
-  Held held;
+  const ContainerFill* fn = nullptr;
+  Held* held = nullptr;
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (adapter >= adapters_.size()) return -ENODEV;
-    if (const ContainerSlot* slot = container_handler_locked(rec.vm, rec.subcommand)) fn = *slot;
+    fn = container_handler_locked(rec.vm, rec.subcommand);
     if (fn) held = take_held_locked();
   }
   if (!fn) {
     answer(37, 0, 0, nullptr, 0);  // the controller does not know the command
     return 0;
   }
-  ContainerRequest& req = *held.request;
+  ContainerRequest& req = held->request;
   req.vm = rec.vm;
   req.subcommand = rec.subcommand;
-  for (int i = 0; i < 3; ++i) req.params[i] = rec.params[i];
-  for (int i = 0; i < 2; ++i) req.params45[i] = Rd(p + 20 + 4 * i);
-  req.replyLength = Rd(p + 28);
-  uint16_t size = 0;
-  std::memcpy(&size, block + 8, 2);
+  req.params[0] = w[2];
+  req.params[1] = w[3];
+  req.params[2] = w[4];
+  req.params45[0] = w[5];
+  req.params45[1] = w[6];
+  req.replyLength = w[7];
+  const uint16_t size = rec.size;
   if (size > 64 && size_t(size) <= bytes - kPayload)
     req.data.assign(p + 32, p + size);
   else
     req.data.clear();
-  ContainerReply& r = *held.reply;
+  ContainerReply& r = held->reply;
   r.transport = r.status = r.word2 = r.word3 = r.word4 = r.word5 = 0;
   r.data.clear();
   // Given back however the handler leaves (it may throw).
   struct GiveBack {
     FsaModel* model;
-    Held& held;
+    Held* held;
     uint32_t* handle;
     ~GiveBack() {
       std::lock_guard<std::mutex> lk(model->mu_);
-      if (handle) *handle = model->open_continued_locked(held.reply->data, held.reply->status);
-      model->give_back_locked(std::move(held));
+      if (handle) *handle = model->open_continued_locked(held->reply.data, held->reply.status);
+      model->spare_.push_back(held);
     }
   };
   uint32_t handle = 0;
   {
     GiveBack giveBack{this, held, nullptr};
-    fn(adapter, req, r);
+    (*fn)(adapter, req, r);
     if (r.data.size() > kPiece) {
       const uint32_t total = uint32_t(r.data.size());
       answer(kContinued, total, r.status, nullptr, 0);
       giveBack.handle = &handle;
     } else {
       answer(r.status, r.word2, r.word3, r.data.data(), r.data.size(), r.transport);
-      Wr(p + 20, r.word4);
-      Wr(p + 24, r.word5);
+      const uint32_t tail[2] = {r.word4, r.word5};
+      std::memcpy(p + 20, tail, sizeof tail);
       return 0;
     }
   }

@@ -384,6 +384,9 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
     return fn(adapters_.at(i));
   }
   int fib(unsigned adapter, unsigned long code, uint8_t* block, size_t bytes);
+  // Answers a FIB by the first script that matches it (taken or counted
+  // down); false when none does.
+  bool scripted(const aacabi::FibHeader& h, FibRecord& rec, uint8_t* block, size_t bytes, int& result);
   int container(unsigned adapter, uint8_t* block, size_t bytes, FibRecord& rec);
   int raw_srb(unsigned adapter, uint8_t* buf);
   void builtin_handlers();
@@ -444,18 +447,19 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
       }
     }
   };
-  // The handler of a container request, or null; mu_ held.
-  const ContainerSlot* container_handler_locked(uint32_t vm, uint32_t subcommand) const;
+  // The handler of a container request, or null; mu_ held. It stays valid
+  // without the lock: a replaced handler is retired, not destroyed.
+  const ContainerFill* container_handler_locked(uint32_t vm, uint32_t subcommand) const;
+  void set_container_locked(uint32_t vm, uint32_t subcommand, ContainerSlot slot);
   // Refreshes the direct look-up of containers_; mu_ held.
   void index_containers_locked();
-  // Takes a request and a reply kept from earlier ones (or makes them); and
-  // gives them back; mu_ held.
+  // A request and a reply kept from earlier ones (or made), taken and given
+  // back under mu_; each request uses one of its own.
   struct Held {
-    std::unique_ptr<ContainerRequest> request;
-    std::unique_ptr<ContainerReply> reply;
+    ContainerRequest request;
+    ContainerReply reply;
   };
-  Held take_held_locked();
-  void give_back_locked(Held&& h);
+  Held* take_held_locked();
   // Keeps a reply's data as a continued transfer, in the room of a finished
   // one when there is; the handle. mu_ held.
   uint32_t open_continued_locked(std::vector<uint8_t>& data, uint32_t status);
@@ -465,9 +469,9 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   mutable std::mutex mu_;
   std::vector<Adapter> adapters_;
   std::vector<sim::NodeState> states_;
-  // Read on every request without the lock.
-  std::unique_ptr<std::atomic<bool>[]> removed_;
-  size_t removedCount_ = 0;
+  // Bit i: adapter i was removed (at most 16 adapters); read on every
+  // request without the lock.
+  std::atomic<uint32_t> removed_{0};
   std::atomic<size_t> scripted_{0};   // scripts_.size()
   std::atomic<bool> logHeld_{false};  // log_ holds records
   std::map<uint16_t, Shared<FibHandler>> commands_;
@@ -481,7 +485,9 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::map<uint32_t, Shared<ScsiHandler>> scsi_;
   std::vector<Script> scripts_;
   std::map<unsigned long, Shared<IoctlHandler>> ioctls_;
-  std::vector<Held> spare_;  // requests and replies done with, for the next ones
+  std::vector<std::unique_ptr<Held>> held_;  // all that were made
+  std::vector<Held*> spare_;                 // those done with, for the next requests
+  std::vector<Shared<ContainerFill>> retired_;
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
   std::deque<FibRecord> log_;  // the latest log_limit, the oldest dropped first
