@@ -243,16 +243,16 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
   }
   auto mu = std::make_shared<std::mutex>();
   auto sent = sesSent_;
-  register_container(12, kAnySubcommand, [this, all, mu, sent](unsigned a, const ContainerRequest& q) {
+  // Answers into the model's kept reply: status reads and slot look-ups repeat.
+  auto answer = [this, all, mu, sent](unsigned a, const ContainerRequest& q, ContainerReply& r) {
     std::lock_guard<std::mutex> lk(*mu);
-    ContainerReply r;
     const uint32_t command = q.subcommand >> 16, sub = q.subcommand & 0xFFFF;
     const std::vector<EnProcessor> none;
     const std::vector<EnProcessor>& list = a < all->size() ? (*all)[a] : none;
     if (command == 1) {
       r.data.assign(4, 0);
       EnPut32(r.data, 0, uint32_t(list.size()));
-      return r;
+      return;
     }
     if (command == 9) {
       const uint32_t packed = q.params[0];
@@ -263,29 +263,29 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
           if (k.bus == bus && k.target == target && k.lun == lun) {
             r.word3 = uint32_t(e);
             r.word5 = uint32_t(s);
-            return r;
+            return;
           }
         }
       r.transport = 16;
-      return r;
+      return;
     }
     const uint32_t index = q.params[0];
     if (index >= list.size()) {
       r.transport = 16;
-      return r;
+      return;
     }
     EnProcessor& p = (*all)[a][index];
     auto st = p.statuses.find(command);
     if (st != p.statuses.end() && st->second) {
       r.transport = st->second;
-      return r;
+      return;
     }
     if (command == 7 && p.address) {
       r.status = p.bus;
       r.word2 = p.target;
       r.word3 = p.lun;
       r.word4 = p.kind == "SES" ? 80 : 0;
-      return r;
+      return;
     }
     if (command == 7) {
       r.status = 7001;
@@ -293,7 +293,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       r.word3 = 7003;
       r.word4 = 7004;
       r.word5 = 7005;
-      return r;
+      return;
     }
     if (command == 2 && sub == 576) {
       r.data.assign(132, 0);
@@ -305,7 +305,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       EnPut32(r.data, 12, uint32_t(p.slots.size()));
       EnPut32(r.data, 20, uint32_t(p.temperatures.size()));
       std::memcpy(r.data.data() + 40, p.kind.data(), p.kind.size());
-      return r;
+      return;
     }
     if (command == 2 && sub == 640) {
       r.data.assign(332, 0);
@@ -325,7 +325,7 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
         const int16_t t = int16_t(p.temperatures[i]);
         std::memcpy(r.data.data() + 76 + 2 * i, &t, 2);
       }
-      return r;
+      return;
     }
     if (command == 3 && sub == 1155) {
       r.data.assign(332, 0);
@@ -336,14 +336,14 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
         r.data[109 + 8 * s] = uint8_t(p.slots[s].target);
         r.data[110 + 8 * s] = uint8_t(p.slots[s].lun);
       }
-      return r;
+      return;
     }
     if (command == 100 && sub == 8194 && p.kind == "SES") {
       const uint32_t code = q.params[1];
       auto failed = p.pageStatuses.find(code);
       if (failed != p.pageStatuses.end() && failed->second) {
         r.transport = failed->second;
-        return r;
+        return;
       }
       std::vector<uint8_t> page;
       if (p.notReady > 0) {
@@ -364,12 +364,12 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       }
       if (page.empty()) {
         r.transport = 1;
-        return r;
+        return;
       }
       page.resize(std::min<size_t>(page.size(), q.replyLength));
       r.data = page;
       r.data.resize(q.replyLength, 0);
-      return r;
+      return;
     }
     if (command == 100 && sub == 8192 && p.kind == "SES") {
       std::lock_guard<std::mutex> lk(sent->mu);
@@ -381,12 +381,13 @@ void FsaModel::enclosure_models(const std::vector<nlohmann::json>& sections) {
       const size_t n = p.replyBytes >= 0 ? size_t(p.replyBytes) : q.replyLength;
       r.data.resize(n);
       for (size_t i = 0; i < n; ++i) r.data[i] = uint8_t(i * 7 + 1);
-      return r;
+      return;
     }
     r.data.assign(4, 0);
     EnPut32(r.data, 0, q.subcommand);
-    return r;
-  });
+    return;
+  };
+  register_container_fill(12, kAnySubcommand, answer);
 }
 
 std::vector<std::vector<uint8_t>> FsaModel::ses_pages_sent(unsigned adapter) const {
