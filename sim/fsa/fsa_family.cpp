@@ -292,21 +292,16 @@ void FsaModel::set_container_locked(uint32_t vm, uint32_t subcommand, ContainerS
 }
 
 void FsaModel::index_containers_locked() {
-  std::fill(directContainers_.begin(), directContainers_.end(), nullptr);
+  for (uint32_t i = 0; i < kDirectVms * kDirectSubs; ++i) directContainers_[i].store(nullptr);
   for (const auto& c : containers_)
-    if (c.first.first < kDirectVms && c.first.second < kDirectSubs)
-      directContainers_[c.first.first * kDirectSubs + c.first.second] = &c.second;
+    if (c.first.first < kDirectVms && c.first.second < kDirectSubs && c.second)
+      directContainers_[c.first.first * kDirectSubs + c.first.second].store(c.second.fn.get());
 }
 
 const ContainerFill* FsaModel::container_handler_locked(uint32_t vm, uint32_t subcommand) const {
-  const ContainerSlot* slot = nullptr;
-  if (vm < kDirectVms && subcommand < kDirectSubs) slot = directContainers_[vm * kDirectSubs + subcommand];
-  if (!slot) {
-    auto it = containers_.find({vm, subcommand});
-    if (it == containers_.end()) it = containers_.find({vm, kAnySubcommand});
-    if (it != containers_.end()) slot = &it->second;
-  }
-  return slot && *slot ? slot->fn.get() : nullptr;
+  auto it = containers_.find({vm, subcommand});
+  if (it == containers_.end()) it = containers_.find({vm, kAnySubcommand});
+  return it != containers_.end() && it->second ? it->second.fn.get() : nullptr;
 }
 
 FsaModel::Held* FsaModel::take_held_locked() {
@@ -672,13 +667,17 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
 
   // The request and the reply keep their room for the next requests rather
   // than each allocating its own.
+  // The common case takes no lock: a handler of the direct table and the
+  // request given back last. (The adapters are fixed at construction.)
+  if (adapter >= adapters_.size()) return -ENODEV;
   const ContainerFill* fn = nullptr;
-  Held* held = nullptr;
-  {
+  if (rec.vm < kDirectVms && rec.subcommand < kDirectSubs)
+    fn = directContainers_[rec.vm * kDirectSubs + rec.subcommand].load(std::memory_order_acquire);
+  Held* held = fn ? lastHeld_.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+  if (!fn || !held) {
     std::lock_guard<std::mutex> lk(mu_);
-    if (adapter >= adapters_.size()) return -ENODEV;
-    fn = container_handler_locked(rec.vm, rec.subcommand);
-    if (fn) held = take_held_locked();
+    if (!fn) fn = container_handler_locked(rec.vm, rec.subcommand);
+    if (fn && !held) held = take_held_locked();
   }
   if (!fn) {
     answer(37, 0, 0, nullptr, 0);  // the controller does not know the command
@@ -707,6 +706,8 @@ int FsaModel::container(unsigned adapter, uint8_t* block, size_t bytes, FibRecor
     Held* held;
     uint32_t* handle;
     ~GiveBack() {
+      Held* none = nullptr;
+      if (!handle && model->lastHeld_.compare_exchange_strong(none, held, std::memory_order_acq_rel)) return;
       std::lock_guard<std::mutex> lk(model->mu_);
       if (handle) *handle = model->open_continued_locked(held->reply.data, held->reply.status);
       model->spare_.push_back(held);

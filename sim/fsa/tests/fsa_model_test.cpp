@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "hwio/hwio.h"
@@ -408,4 +410,42 @@ TEST_F(FsaModelTest, AnAnswerDoesNotDependOnTheRequestsBeforeIt) {
   EXPECT_EQ(drain(three), first[14]);
   EXPECT_EQ(Word(Container(fd, 2, 83, 0, Word(one, 20), 0), 8), 37u);  // a closed transfer is gone
   hwio::close(fd);
+}
+
+// Requests from several threads at once, each on its own descriptor: each
+// gets its own answer, long ones continued in pieces among the others.
+TEST_F(FsaModelTest, RequestsFromSeveralThreadsGetTheirOwnAnswers) {
+  ASSERT_TRUE(m_Sim.BootFile(FSA_TWO_SCENARIO));
+  auto read = [&](int fd, uint32_t sub, uint32_t p1, uint32_t replyLength) {
+    std::vector<uint8_t> b = Container(fd, 2, sub, p1, 0, 0, replyLength);
+    if (Word(b, 8) != 201) return b;
+    std::vector<uint8_t> data;
+    for (uint32_t piece = 0; piece * 432 < Word(b, 12); ++piece) {
+      std::vector<uint8_t> got = Container(fd, 2, 83, 0, Word(b, 20), piece);
+      data.insert(data.end(), got.begin() + 64, got.begin() + 64 + Word(got, 12));
+    }
+    Container(fd, 2, 84, 0, Word(b, 20));
+    return data;
+  };
+  const int fd0 = hwio::open("/dev/aac0", O_RDWR, 0);
+  ASSERT_GE(fd0, 0);
+  const std::vector<uint8_t> record0 = read(fd0, 178, 0, 1108), record9 = read(fd0, 178, 9, 1108);
+  const std::vector<uint8_t> serial = read(fd0, 13, 0, 0);
+  hwio::close(fd0);
+  ASSERT_EQ(record0.size(), 1108u);
+  ASSERT_NE(record0, record9);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const int fd = hwio::open("/dev/aac0", O_RDWR, 0);
+      for (int i = 0; i < 40; ++i) {
+        const bool nine = (i + t) % 2 != 0;
+        if (read(fd, 178, nine ? 9 : 0, 1108) != (nine ? record9 : record0)) ++wrong;
+        if (read(fd, 13, 0, 0) != serial) ++wrong;
+      }
+      hwio::close(fd);
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

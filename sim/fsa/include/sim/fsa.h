@@ -479,14 +479,17 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   // containers_ by VM command and subcommand below these, straight to the
   // map's entry (nodes stay put while the map changes).
   static constexpr uint32_t kDirectVms = 4, kDirectSubs = 512;
-  std::vector<const ContainerSlot*> directContainers_ =
-      std::vector<const ContainerSlot*>(kDirectVms * kDirectSubs, nullptr);
+  // Read without the lock: an entry changes only under it, and what it
+  // points to stays.
+  std::unique_ptr<std::atomic<const ContainerFill*>[]> directContainers_ =
+      std::make_unique<std::atomic<const ContainerFill*>[]>(kDirectVms * kDirectSubs);
   std::map<std::pair<uint16_t, uint32_t>, Shared<FibHandler>> requests_;
   std::map<uint32_t, Shared<ScsiHandler>> scsi_;
   std::vector<Script> scripts_;
   std::map<unsigned long, Shared<IoctlHandler>> ioctls_;
   std::vector<std::unique_ptr<Held>> held_;  // all that were made
   std::vector<Held*> spare_;                 // those done with, for the next requests
+  std::atomic<Held*> lastHeld_{nullptr};     // the one given back last, taken without the lock
   std::vector<Shared<ContainerFill>> retired_;
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
