@@ -453,8 +453,8 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   void set_container_locked(uint32_t vm, uint32_t subcommand, ContainerSlot slot);
   // Refreshes the direct look-up of containers_; mu_ held.
   void index_containers_locked();
-  // A request and a reply kept from earlier ones (or made), taken and given
-  // back under mu_; each request uses one of its own.
+  // A request and a reply kept from earlier ones (or made); each request
+  // uses one of its own, the last one given back or one taken under mu_.
   struct Held {
     ContainerRequest request;
     ContainerReply reply;
@@ -476,11 +476,10 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::atomic<bool> logHeld_{false};  // log_ holds records
   std::map<uint16_t, Shared<FibHandler>> commands_;
   std::map<std::pair<uint32_t, uint32_t>, ContainerSlot> containers_;
-  // containers_ by VM command and subcommand below these, straight to the
-  // map's entry (nodes stay put while the map changes).
+  // The handlers of containers_ by VM command and subcommand below these,
+  // read without the lock: an entry changes only under it (null meanwhile,
+  // which sends the reader to the map), and what it points to stays.
   static constexpr uint32_t kDirectVms = 4, kDirectSubs = 512;
-  // Read without the lock: an entry changes only under it, and what it
-  // points to stays.
   std::unique_ptr<std::atomic<const ContainerFill*>[]> directContainers_ =
       std::make_unique<std::atomic<const ContainerFill*>[]>(kDirectVms * kDirectSubs);
   std::map<std::pair<uint16_t, uint32_t>, Shared<FibHandler>> requests_;
@@ -490,7 +489,7 @@ class SIMFSA_API FsaModel : public sim::Family, public std::enable_shared_from_t
   std::vector<std::unique_ptr<Held>> held_;  // all that were made
   std::vector<Held*> spare_;                 // those done with, for the next requests
   std::atomic<Held*> lastHeld_{nullptr};     // the one given back last, taken without the lock
-  std::vector<Shared<ContainerFill>> retired_;
+  std::vector<Shared<ContainerFill>> retired_;  // replaced handlers a request may still run
   UnitProbe probe_;
   std::vector<BootDisk> bootDisks_;
   std::deque<FibRecord> log_;  // the latest log_limit, the oldest dropped first
