@@ -495,6 +495,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::mutex m_ImeMutex;
   // The NVRAM log file is read, changed and replaced by one caller at once.
   std::mutex m_NVRAMFileMutex;
+  // The log read of the file writer, kept from call to call (under the mutex
+  // above): a poll makes one.
+  std::unique_ptr<VormLogData> m_NVRAMLogBuffer;
   // Creation requests wait here between the two phases.
   std::mutex m_PendingMutex;
 };
