@@ -842,9 +842,12 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   }
   VormWorkCopy work;
   work.lent = &m_PollBuffers->work;
-  std::vector<ChannelInfo> channels;
-  std::vector<PhysicalDriveInfo> drives;
-  std::vector<LogicalDriveInfo> lds;
+  std::vector<ChannelInfo>& channels = m_PollBuffers->channels;
+  std::vector<PhysicalDriveInfo>& drives = m_PollBuffers->drives;
+  std::vector<LogicalDriveInfo>& lds = m_PollBuffers->lds;
+  channels.clear();
+  drives.clear();
+  lds.clear();
   {
     TLX::Threading::CSyncGuard guard;
     m_SnapshotLock.ReadLock(guard, -1);
@@ -876,7 +879,8 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       force = it->m_Force;
     }
   }
-  std::vector<QUORPLUGIN::CEventInfo> events;
+  std::vector<QUORPLUGIN::CEventInfo>& events = m_PollBuffers->events;
+  events.clear();
   bool rescan = false;
   if (caps & CAP_MPT) {
     ImeErrorLog(A, &events);
