@@ -500,6 +500,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::mutex m_ImeMutex;
   // The NVRAM log file is read, changed and replaced by one caller at once.
   std::mutex m_NVRAMFileMutex;
+  // The pass-through block of the drive queries, kept for whoever finds it
+  // free: a poll sends several, and another thread makes its own.
+  std::mutex m_PassThroughMutex;
+  std::unique_ptr<VormScsiPassThru> m_PassThroughBlock;
   // The log read of the file writer, kept from call to call (under the mutex
   // above): a poll makes one.
   std::unique_ptr<VormLogData> m_NVRAMLogBuffer;

@@ -1095,6 +1095,10 @@ int IQUORAPI_IMPL::AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id,
     std::lock_guard<std::mutex> lk(m_EventsMutex);
     // One pass, not one erase per event: a poll can leave hundreds. The
     // events of other adapters keep their order.
+    events.reserve(
+        static_cast<size_t>(std::count_if(m_Events.begin(), m_Events.end(), [a](const QUORPLUGIN::CEventInfo& e) {
+          return static_cast<unsigned>(e.AdapterID) == a && e.EventID > 0;
+        })));
     auto kept = m_Events.begin();
     for (auto it = m_Events.begin(); it != m_Events.end(); ++it) {
       if (static_cast<unsigned>(it->AdapterID) == a && it->EventID > 0) {

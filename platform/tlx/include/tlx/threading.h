@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tlx/api.h"
