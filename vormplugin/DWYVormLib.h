@@ -452,13 +452,18 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // logical-drive event builder.
   std::mutex m_EventsMutex;
   // The controller records a poll reads again (configuration image, array
-  // table, activity) and its working copy of the adapter record: kept from
-  // one poll to the next instead of taken afresh (some 80 KB) for every poll.
+  // table, activity), its working copy of the adapter record and the room of
+  // its working lists and events: kept from one poll to the next instead of
+  // taken afresh (some 80 KB, and a list grown record by record) every poll.
   struct PollBuffers {
     AdapterInfo work;
     vormlib::BrevixArrayNew config;
     vormlib::ArrayInfo arrays;
     vormlib::ControllerActivityInfo activity;
+    std::vector<ChannelInfo> channels;
+    std::vector<PhysicalDriveInfo> drives;
+    std::vector<LogicalDriveInfo> lds;
+    std::vector<QUORPLUGIN::CEventInfo> events;
   };
   std::mutex m_PollBuffersMutex;
   std::unique_ptr<PollBuffers> m_PollBuffers;
@@ -495,6 +500,13 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::mutex m_ImeMutex;
   // The NVRAM log file is read, changed and replaced by one caller at once.
   std::mutex m_NVRAMFileMutex;
+  // The pass-through block of the drive queries, kept for whoever finds it
+  // free: a poll sends several, and another thread makes its own.
+  std::mutex m_PassThroughMutex;
+  std::unique_ptr<VormScsiPassThru> m_PassThroughBlock;
+  // The log read of the file writer, kept from call to call (under the mutex
+  // above): a poll makes one.
+  std::unique_ptr<VormLogData> m_NVRAMLogBuffer;
   // Creation requests wait here between the two phases.
   std::mutex m_PendingMutex;
 };

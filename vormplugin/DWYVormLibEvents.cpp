@@ -842,9 +842,12 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   }
   VormWorkCopy work;
   work.lent = &m_PollBuffers->work;
-  std::vector<ChannelInfo> channels;
-  std::vector<PhysicalDriveInfo> drives;
-  std::vector<LogicalDriveInfo> lds;
+  std::vector<ChannelInfo>& channels = m_PollBuffers->channels;
+  std::vector<PhysicalDriveInfo>& drives = m_PollBuffers->drives;
+  std::vector<LogicalDriveInfo>& lds = m_PollBuffers->lds;
+  channels.clear();
+  drives.clear();
+  lds.clear();
   {
     TLX::Threading::CSyncGuard guard;
     m_SnapshotLock.ReadLock(guard, -1);
@@ -876,7 +879,8 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       force = it->m_Force;
     }
   }
-  std::vector<QUORPLUGIN::CEventInfo> events;
+  std::vector<QUORPLUGIN::CEventInfo>& events = m_PollBuffers->events;
+  events.clear();
   bool rescan = false;
   if (caps & CAP_MPT) {
     ImeErrorLog(A, &events);
@@ -1091,6 +1095,10 @@ int IQUORAPI_IMPL::AdapterGetEvents(QUORPLUGIN::CIdentificationInfo& id,
     std::lock_guard<std::mutex> lk(m_EventsMutex);
     // One pass, not one erase per event: a poll can leave hundreds. The
     // events of other adapters keep their order.
+    events.reserve(
+        static_cast<size_t>(std::count_if(m_Events.begin(), m_Events.end(), [a](const QUORPLUGIN::CEventInfo& e) {
+          return static_cast<unsigned>(e.AdapterID) == a && e.EventID > 0;
+        })));
     auto kept = m_Events.begin();
     for (auto it = m_Events.begin(); it != m_Events.end(); ++it) {
       if (static_cast<unsigned>(it->AdapterID) == a && it->EventID > 0) {

@@ -16,11 +16,21 @@ namespace NAMESPACE_DWYVormLib {
 
 int IQUORAPI_IMPL::PassThrough(int adapter, int channel, int target, const uint8_t* cdb, uint8_t cdbLength,
                                uint8_t* data) {
-  std::unique_ptr<VormScsiPassThru> block(new (std::nothrow) VormScsiPassThru);
-  if (!block) return QUORPLUGIN::PE_MEMORY_ERROR;
+  std::unique_lock<std::mutex> kept(m_PassThroughMutex, std::try_to_lock);
+  std::unique_ptr<VormScsiPassThru> own;
+  VormScsiPassThru* block = nullptr;
+  if (kept.owns_lock()) {
+    if (!m_PassThroughBlock) m_PassThroughBlock.reset(new (std::nothrow) VormScsiPassThru);
+    block = m_PassThroughBlock.get();
+  }
+  if (block == nullptr) {
+    own.reset(new (std::nothrow) VormScsiPassThru);
+    block = own.get();
+  }
+  if (block == nullptr) return QUORPLUGIN::PE_MEMORY_ERROR;
   // The whole block, data area included, starts zeroed: no answer of an
   // earlier command can be read back as this one's.
-  memset(block.get(), 0, sizeof(*block));
+  memset(block, 0, sizeof(*block));
   block->flags = 0x08;
   memcpy(block->cdb, cdb, 10);
   block->cdbLength = cdbLength;
@@ -29,7 +39,7 @@ int IQUORAPI_IMPL::PassThrough(int adapter, int channel, int target, const uint8
   block->data = block->area;
   block->dataLength = VORM_PASSTHRU_DATA;
   const int status =
-      m_API.Command(VORM_BREVIX_SCSI_PASSTHRU, adapter, channel, target, static_cast<int>(sizeof(*block)), block.get());
+      m_API.Command(VORM_BREVIX_SCSI_PASSTHRU, adapter, channel, target, static_cast<int>(sizeof(*block)), block);
   if (status != 0) return QUORPLUGIN::PE_COMMAND_ERROR;
   memcpy(data, block->area, VORM_PASSTHRU_DATA);
   return 0;

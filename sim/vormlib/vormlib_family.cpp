@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "sim/vormlib_family.h"
@@ -22,6 +23,20 @@ std::string library_dir() {
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The installed system's model, remembered until its family goes: a system
+// later made at the same address is looked up again.
+struct ModelCache {
+  std::mutex mu;
+  const sim::System* system = nullptr;
+  const VormFamily* family = nullptr;
+  std::shared_ptr<VormModel> model;
+};
+// Never destroyed: the library may be called while statics go at exit.
+ModelCache& model_cache() {
+  static ModelCache* cache = new ModelCache;
+  return *cache;
 }
 }  // namespace
 
@@ -149,6 +164,15 @@ VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_
 }
 
 VormFamily::~VormFamily() {
+  {
+    ModelCache& c = model_cache();
+    std::lock_guard<std::mutex> lk(c.mu);
+    if (c.family == this) {
+      c.system = nullptr;
+      c.family = nullptr;
+      c.model.reset();
+    }
+  }
   release_library();
   if (request_log_.empty()) return;
   // One line per vendor command, for tests that run the host as a process:
@@ -170,13 +194,20 @@ void VormFamily::release_library() {
 std::shared_ptr<VormModel> current_model() {
   sim::System* sys = sim::installed();
   if (sys == nullptr) return nullptr;
-  // Asked on every call of the library: no name or pointer built in vain.
+  // Asked on every call of the library: the family is looked up by name only
+  // when another system is installed.
+  ModelCache& c = model_cache();
+  std::lock_guard<std::mutex> lk(c.mu);
+  if (c.system == sys) return c.model;
   static const std::string kName = "vormlib";
   std::shared_ptr<sim::Family> f = sys->family(kName);
   VormFamily* v = dynamic_cast<VormFamily*>(f.get());
   if (v == nullptr) return nullptr;
+  c.system = sys;
+  c.family = v;
   // The model lives as long as the caller holds it, even past the family.
-  return v->model_;
+  c.model = v->model_;
+  return c.model;
 }
 
 namespace {

@@ -1024,9 +1024,10 @@ size_t VormModel::adapter_count() const {
   return adapters_.size();
 }
 
-void VormModel::set_adapters(std::vector<VormAdapter> adapters) {
+void VormModel::set_adapters(const std::vector<VormAdapter>& adapters) {
   std::lock_guard<std::mutex> lk(mutex_);
-  adapters_ = std::move(adapters);
+  // Assigned over the old ones: their room is reused.
+  adapters_ = adapters;
 }
 
 std::vector<VormAdapter> VormModel::adapters() const {

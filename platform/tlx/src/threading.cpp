@@ -117,10 +117,22 @@ int CRdWrtLock::Init() {
   return 1;
 }
 
+std::vector<std::pair<std::thread::id, unsigned>>::iterator CRdWrtLock::FindReader(std::thread::id self) {
+  auto it = m_Readers.begin();
+  while (it != m_Readers.end() && it->first != self) ++it;
+  return it;
+}
+
+unsigned CRdWrtLock::ReadsOf(std::thread::id self) const {
+  for (const auto& r : m_Readers)
+    if (r.first == self) return r.second;
+  return 0;
+}
+
 bool CRdWrtLock::CanRead(std::thread::id self) const {
   if (m_WriteCount && m_Writer == self) return true;  // the writer reads too
   if (m_WriteCount) return false;
-  if (m_Readers.count(self)) return true;  // re-entry never waits behind a writer
+  if (ReadsOf(self) != 0) return true;  // re-entry never waits behind a writer
   return m_WaitingWriters == 0;
 }
 
@@ -128,8 +140,7 @@ bool CRdWrtLock::CanWrite(std::thread::id self) const {
   if (m_WriteCount) return m_Writer == self;
   if (m_TotalReads == 0) return true;
   // The only reader may upgrade.
-  auto it = m_Readers.find(self);
-  return it != m_Readers.end() && it->second == m_TotalReads;
+  return ReadsOf(self) == m_TotalReads;
 }
 
 int CRdWrtLock::ReadLock(int timeoutMs) {
@@ -137,7 +148,11 @@ int CRdWrtLock::ReadLock(int timeoutMs) {
   if (!m_Init) return 0;
   auto self = std::this_thread::get_id();
   if (!WaitCounted(lk, m_Cv, m_Sleepers, timeoutMs, [&] { return CanRead(self); })) return 0;
-  ++m_Readers[self];
+  auto it = FindReader(self);
+  if (it == m_Readers.end())
+    m_Readers.emplace_back(self, 1u);
+  else
+    ++it->second;
   ++m_TotalReads;
   return 1;
 }
@@ -175,9 +190,12 @@ int CRdWrtLock::WriteLock(CSyncGuard& guard, int timeoutMs) {
 
 int CRdWrtLock::ReadUnlock() {
   std::lock_guard<std::mutex> g(m_M);
-  auto it = m_Readers.find(std::this_thread::get_id());
+  auto it = FindReader(std::this_thread::get_id());
   if (it == m_Readers.end()) return 0;
-  if (--it->second == 0) m_Readers.erase(it);
+  if (--it->second == 0) {
+    *it = m_Readers.back();
+    m_Readers.pop_back();
+  }
   --m_TotalReads;
   WakeSleepers(m_Cv, m_Sleepers);
   return 1;

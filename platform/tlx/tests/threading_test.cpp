@@ -254,6 +254,43 @@ TEST(RdWrtLock, SoleReaderUpgradesAndGuardsReleaseOnce) {
   EXPECT_FALSE(lock.IsWriteHeldByMe());
 }
 
+// Readers that leave in another order than they came each give back only
+// their own holds: the last one left may upgrade, the others may not.
+TEST(RdWrtLock, ReadersLeavingOutOfOrderKeepTheirOwnHolds) {
+  CRdWrtLock lock;
+  lock.Init();
+  std::atomic<int> step{0};
+  auto reader = [&](int holds, int leaveAt, int mayUpgradeAt) {
+    return std::thread([&, holds, leaveAt, mayUpgradeAt] {
+      for (int i = 0; i < holds; ++i) lock.ReadLock(-1);
+      ++step;
+      while (step < leaveAt) std::this_thread::yield();
+      if (mayUpgradeAt == leaveAt) {
+        EXPECT_EQ(lock.WriteLock(0), 1);
+        lock.WriteUnlock();
+      } else {
+        EXPECT_EQ(lock.WriteLock(0), 0);
+      }
+      for (int i = 0; i < holds; ++i) EXPECT_EQ(lock.ReadUnlock(), 1);
+      EXPECT_EQ(lock.ReadUnlock(), 0);
+      ++step;
+    });
+  };
+  // Three readers come in turn; the first leaves first, then the second, and
+  // the third, alone by then, upgrades.
+  std::thread a = reader(2, 3, -1);
+  while (step < 1) std::this_thread::yield();
+  std::thread b = reader(1, 4, -1);
+  while (step < 2) std::this_thread::yield();
+  std::thread c = reader(3, 5, 5);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(lock.ReadersHeld(), 0u);
+  EXPECT_EQ(lock.WriteLock(0), 1);
+  lock.WriteUnlock();
+}
+
 TEST(RdWrtLock, UninitialisedLockRefuses) {
   CRdWrtLock lock;
   CSyncGuard g;

@@ -93,6 +93,27 @@ TEST_F(VormStandIn, ServesTheInstalledModel) {
   EXPECT_EQ(0, log[2].status);
 }
 
+// The model is found once per installed system: each system booted in turn
+// is served, whether or not it is made where the last one was, and a system
+// without the family is served none.
+TEST_F(VormStandIn, EachSystemInTurnIsServedItsOwnModel) {
+  for (int round = 0; round < 3; ++round) {
+    json section = TwoAdapters();
+    section["adapters"][0]["max_channels"] = round + 1;
+    Boot(section);
+    std::shared_ptr<simvormlib::VormModel> m = simvormlib::current_model();
+    ASSERT_EQ(&Model(), m.get());
+    vormlib::ExtendedAdapterInfo info;
+    ASSERT_EQ(0, m->command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(info), &info));
+    EXPECT_EQ(round + 1, info.maxChannels());
+    m_Sim.Shutdown();
+    EXPECT_EQ(nullptr, simvormlib::current_model());
+    ASSERT_TRUE(m_Sim.Boot({{"families", json::object()}}));
+    EXPECT_EQ(nullptr, simvormlib::current_model());
+    m_Sim.Shutdown();
+  }
+}
+
 TEST_F(VormStandIn, VariantsAndAbsence) {
   // Nothing installed: the plain name finds nothing.
   EXPECT_EQ(nullptr, dlopen("libvormlib.so", RTLD_NOW | RTLD_NOLOAD));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tlx/api.h"
@@ -125,7 +126,11 @@ class TLX_API CRdWrtLock : public ISyncObject {
   unsigned m_WaitingWriters = 0;
   unsigned m_TotalReads = 0;
   unsigned m_Sleepers = 0;  // threads waiting for a side to be given back
-  std::map<std::thread::id, unsigned> m_Readers;
+  // Readers and how often each holds the lock: few at a time, and the room
+  // is kept, so that a read side taken and given back allocates nothing.
+  std::vector<std::pair<std::thread::id, unsigned>> m_Readers;
+  std::vector<std::pair<std::thread::id, unsigned>>::iterator FindReader(std::thread::id self);
+  unsigned ReadsOf(std::thread::id self) const;
 };
 
 }  // namespace Native_OS

@@ -220,7 +220,7 @@ class SIMVORMLIB_API VormModel {
   void clear_faults();
   void queue_notification(int adapter, uint32_t number);
   size_t adapter_count() const;
-  void set_adapters(std::vector<VormAdapter> adapters);
+  void set_adapters(const std::vector<VormAdapter>& adapters);
   std::vector<VormAdapter> adapters() const;
   int max_concurrent() const;
   // Changes one adapter under the model's lock.
