@@ -715,11 +715,6 @@ void IQUORAPI_IMPL::WriteNVRAMLogFile(unsigned adapter, int& position, std::vect
   if (!m_NVRAMLogBuffer) m_NVRAMLogBuffer.reset(new (std::nothrow) VormLogData);
   if (!m_NVRAMLogBuffer) return;
   VormLogData* const log = m_NVRAMLogBuffer.get();
-  const bool atStart = position == 0;
-  int p = position;
-  // Past the first call the file matters only when the log has news: most
-  // polls then read the log alone.
-  if (!atStart && (GetNVRAMLog(adapter, *log, p, true) != 0 || log->count == 0)) return;
   VormNVRAMDoc doc;
   std::string text;
   const bool present = !path.empty() && VormReadFile(path, text);
@@ -745,11 +740,10 @@ void IQUORAPI_IMPL::WriteNVRAMLogFile(unsigned adapter, int& position, std::vect
         last = static_cast<int>(strtoul(VormAttr(e, "Seq").c_str(), nullptr, 10));
     return last;
   };
-  if (atStart) {
-    position = newestInFile();
-    p = position;
-    if (GetNVRAMLog(adapter, *log, p, true) != 0 || log->count == 0) return;
-  }
+  const bool atStart = position == 0;
+  if (atStart) position = newestInFile();
+  int p = position;
+  if (GetNVRAMLog(adapter, *log, p, true) != 0 || log->count == 0) return;
   const bool fromStart = p == -1;
   if (!atStart) {
     const int inFile = newestInFile();
