@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "RivDebug.h"
 #include "TfiReader.h"
@@ -110,7 +111,7 @@ Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC
     : enclosure(e), element(el), type(t) {
   rivdebug::constructing("Ses2ElementC");
   if (e != nullptr) e->addNewElement(this);
-  if (el != nullptr && el->ProtocolID() == 6 && el->NumPhy() != 0) {
+  if (el != nullptr && el->hasAdditional() && el->ProtocolID() == 6 && el->NumPhy() != 0) {
     if (const unsigned char* p0 = el->Phy0()) addChild(new SasPhyC(SasPhyC::ses2PhyDescriptor, p0), true);
     if (el->NumPhy() > 1)
       if (const unsigned char* p1 = el->Phy1()) addChild(new SasPhyC(SasPhyC::ses2PhyDescriptor, p1), true);
@@ -162,7 +163,14 @@ void Ses2ElementC::writeTo(WriterC* w) const {
   // An enclosure writes its elements by the ten thousand: at once where the writer allows.
   XmlAttributeBlock block(w);
   if (block.ok()) {
-    StorObjectC::writeTo(block);
+    // A node of this very class has this type name, which needs no look for
+    // bytes to escape.
+    if (&typeid(*this) == &typeid(Ses2ElementC) && attachment == nullptr) {
+      block.word("typeName", "SESElement");
+      block.word("attachmentType", "none");
+    } else {
+      StorObjectC::writeTo(block);
+    }
     writeOwn(block);
     if (block.done()) return;
   }

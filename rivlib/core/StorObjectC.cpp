@@ -32,10 +32,13 @@ bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
     s.Put(name);
   }
   node->writeTo(writer);
-  if (!node->hasChildren() || array)
-    s.PutBytes("/>\n", 3);
-  else
-    s.PutBytes(">\n", 2);
+  const bool empty = !node->hasChildren() || array;
+  if (char* at = s.RoomFor(3)) {
+    std::memcpy(at, "/>\n" + !empty, 3);
+    s.Advance(empty ? 3 : 2);
+  } else {
+    s.PutBytes(empty ? "/>\n" : ">\n", empty ? 3 : 2);
+  }
   indent += step;
   return !array;
 }

@@ -132,27 +132,25 @@ XmlAttributeBlock::XmlAttributeBlock(WriterC* w) : writer(nullptr) {
 }
 
 void XmlAttributeBlock::attribute(const char* name, size_t nameLength, const char* value, size_t valueLength) {
-  if (writer == nullptr) return;
-  if (size_t(limit - at) < nameLength + valueLength + 4) {
-    writer = nullptr;
-    return;
-  }
+  // A failed block has no room left: one test stands for both.
+  if (size_t(limit - at) < nameLength + valueLength + 4) return fail();
   *at = ' ';
   std::memcpy(at + 1, name, nameLength);
   at += nameLength + 1;
   std::memcpy(at, "=\"", 2);
-  if (valueLength != 0) std::memcpy(at + 2, value, valueLength);
+  std::memcpy(at + 2, value, valueLength);
   at += valueLength + 2;
   *at++ = '"';
 }
 
 void XmlAttributeBlock::plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength) {
   if (writer == nullptr) return;
-  const size_t n = text == nullptr ? 0 : maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
+  if (text == nullptr) return attribute(name, nameLength, "", 0);
+  const size_t n = maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
   if (allPlain(text, n))
     attribute(name, nameLength, text, n);
   else
-    writer = nullptr;
+    fail();
 }
 
 bool XmlAttributeBlock::done() {

@@ -92,7 +92,10 @@ class XmlAttributeBlock {
   void text(const char (&name)[N], const char* text, unsigned long maxLength = ~0ul) {
     plainText(name, N - 1, text, maxLength);
   }
-  void fail() { writer = nullptr; }
+  void fail() {
+    writer = nullptr;
+    limit = at;
+  }
   // The stream takes the attributes; false when they must be written again another way.
   bool done();
 
