@@ -24,7 +24,7 @@ bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
   if (char* at = s.fieldwidth == 0 ? s.RoomFor(indent + 1 + length) : nullptr) {
     std::memset(at, ' ', indent);
     at[indent] = '<';
-    if (length != 0) std::memcpy(at + indent + 1, name, length);
+    if (name != nullptr) std::memcpy(at + indent + 1, name, length);
     s.Advance(indent + 1 + length);
   } else {
     s.PutByte(' ', indent);
@@ -174,7 +174,8 @@ StorObjectC::~StorObjectC() {
     for (auto& entry : *methods)
       if (!isStandard(entry.second)) delete entry.second;
   methods.reset();
-  delete standard.exchange(nullptr);
+  // Nobody else holds a node being destroyed: no locked exchange for the many without commands.
+  delete standard.load(std::memory_order_relaxed);
   delete attachment;
   attachment = nullptr;
   children.clear();
