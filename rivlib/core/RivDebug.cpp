@@ -5,10 +5,6 @@
 uint32_t universalDebugFlag = 0;
 
 namespace rivdebug {
-void constructing(const char* what) {
-  if (universalDebugFlag & 0x10) std::fprintf(stderr, "Constructing %s\n", what);
-}
-void destructing(const char* what) {
-  if (universalDebugFlag & 0x20) std::fprintf(stderr, "Destructing %s\n", what);
-}
+void printConstructing(const char* what) { std::fprintf(stderr, "Constructing %s\n", what); }
+void printDestructing(const char* what) { std::fprintf(stderr, "Destructing %s\n", what); }
 }  // namespace rivdebug

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "RivDebug.h"
 #include "TfiReader.h"
@@ -61,28 +62,32 @@ class Ses2ElementBlock {
     if (taken == slots || header + nodeSize > slotSize) return nullptr;
     unsigned char* at = reinterpret_cast<unsigned char*>(this) + round(sizeof(Ses2ElementBlock)) + taken++ * slotSize;
     *reinterpret_cast<Ses2ElementBlock**>(at) = this;
-    holders.fetch_add(1, std::memory_order_relaxed);
     return at + header;
   }
-  void done() { drop(); }
+  // The maker's hold goes, and with it the slots it left unused.
+  void done() { drop(slots - taken + 1); }
   // The node's slot is given up; the block goes with its last holder.
   static void release(void* node) {
     unsigned char* at = static_cast<unsigned char*>(node) - header;
     Ses2ElementBlock* block = *reinterpret_cast<Ses2ElementBlock**>(at);
     SES_POISON(at, block->slotSize);
-    block->drop();
+    block->drop(1);
   }
 
  private:
-  static constexpr size_t header = alignof(std::max_align_t);
+  // A node needs no more than its own alignment: a wider header and slot
+  // would only add to the bytes each of tens of thousands of nodes takes.
+  static constexpr size_t header = alignof(Ses2ElementC) > sizeof(void*) ? alignof(Ses2ElementC) : sizeof(void*);
   static constexpr size_t round(size_t n) { return (n + header - 1) / header * header; }
-  Ses2ElementBlock(size_t slots, size_t slotSize) : slots(slots), slotSize(slotSize) {}
-  void drop() {
-    if (holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  Ses2ElementBlock(size_t slots, size_t slotSize) : holders(slots + 1), slots(slots), slotSize(slotSize) {}
+  void drop(size_t n) {
+    if (holders.fetch_sub(n, std::memory_order_acq_rel) != n) return;
     this->~Ses2ElementBlock();
     ::operator delete(static_cast<void*>(this));
   }
-  std::atomic<size_t> holders{1};  // the nodes made in it, and its maker until done
+  // Every slot, taken or not, and its maker until done: a slot taken costs
+  // no count of its own, however many the block holds.
+  std::atomic<size_t> holders;
   size_t slots, taken = 0, slotSize;
 };
 
@@ -110,7 +115,7 @@ Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC
     : enclosure(e), element(el), type(t) {
   rivdebug::constructing("Ses2ElementC");
   if (e != nullptr) e->addNewElement(this);
-  if (el != nullptr && el->ProtocolID() == 6 && el->NumPhy() != 0) {
+  if (el != nullptr && el->hasAdditional() && el->ProtocolID() == 6 && el->NumPhy() != 0) {
     if (const unsigned char* p0 = el->Phy0()) addChild(new SasPhyC(SasPhyC::ses2PhyDescriptor, p0), true);
     if (el->NumPhy() > 1)
       if (const unsigned char* p1 = el->Phy1()) addChild(new SasPhyC(SasPhyC::ses2PhyDescriptor, p1), true);
@@ -162,7 +167,13 @@ void Ses2ElementC::writeTo(WriterC* w) const {
   // An enclosure writes its elements by the ten thousand: at once where the writer allows.
   XmlAttributeBlock block(w);
   if (block.ok()) {
-    StorObjectC::writeTo(block);
+    // A node of this very class has this type name, which needs no look for
+    // bytes to escape.
+    if (&typeid(*this) == &typeid(Ses2ElementC) && attachment == nullptr) {
+      block.words(" typeName=\"SESElement\" attachmentType=\"none\"");
+    } else {
+      StorObjectC::writeTo(block);
+    }
     writeOwn(block);
     if (block.done()) return;
   }

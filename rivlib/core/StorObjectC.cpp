@@ -24,7 +24,7 @@ bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
   if (char* at = s.fieldwidth == 0 ? s.RoomFor(indent + 1 + length) : nullptr) {
     std::memset(at, ' ', indent);
     at[indent] = '<';
-    if (length != 0) std::memcpy(at + indent + 1, name, length);
+    if (name != nullptr) std::memcpy(at + indent + 1, name, length);
     s.Advance(indent + 1 + length);
   } else {
     s.PutByte(' ', indent);
@@ -32,10 +32,13 @@ bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
     s.Put(name);
   }
   node->writeTo(writer);
-  if (!node->hasChildren() || array)
-    s.PutBytes("/>\n", 3);
-  else
-    s.PutBytes(">\n", 2);
+  const bool empty = !node->hasChildren() || array;
+  if (char* at = s.RoomFor(3)) {
+    std::memcpy(at, "/>\n" + !empty, 3);
+    s.Advance(empty ? 3 : 2);
+  } else {
+    s.PutBytes(empty ? "/>\n" : ">\n", empty ? 3 : 2);
+  }
   indent += step;
   return !array;
 }
@@ -171,7 +174,8 @@ StorObjectC::~StorObjectC() {
     for (auto& entry : *methods)
       if (!isStandard(entry.second)) delete entry.second;
   methods.reset();
-  delete standard.exchange(nullptr);
+  // Nobody else holds a node being destroyed: no locked exchange for the many without commands.
+  delete standard.load(std::memory_order_relaxed);
   delete attachment;
   attachment = nullptr;
   children.clear();

@@ -329,11 +329,23 @@ void VStream::Put(unsigned long long value, unsigned byteCount) {
 }
 
 char* VStream::PlainDigits(char* end, unsigned long long value, bool negative) {
+  // Two digits a step: every number attribute of every node comes here.
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* at = end;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, pairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, pairs + 2 * value, 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
   if (negative) *--at = '-';
   return at;
 }

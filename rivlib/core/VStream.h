@@ -100,13 +100,15 @@ enum Flag : uint32_t {
 constexpr uint32_t defaults = 0;
 }  // namespace VStream_NS
 
-class VStream : public DynamicBuffer {
+// Not a base class: with no virtual member, a checked build tests no
+// dynamic type at each of the many small writes into it.
+class VStream final : public DynamicBuffer {
  public:
   enum State : uint32_t { popGreater = 0x2, popSlash = 0x4, overflow = 0x8 };
 
   explicit VStream(uint32_t size = 0);
   VStream(void* block, uint32_t size);
-  virtual ~VStream();
+  ~VStream();
 
   void SetDefaults();
   void Discard() {

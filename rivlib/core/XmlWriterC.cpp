@@ -129,37 +129,45 @@ XmlAttributeBlock::XmlAttributeBlock(WriterC* w) : writer(nullptr) {
   if (at == nullptr) return;
   limit = at + (s.getSize() - 4 - s.getLength());
   writer = x;
+  stream = &s;
 }
 
 void XmlAttributeBlock::attribute(const char* name, size_t nameLength, const char* value, size_t valueLength) {
-  if (writer == nullptr) return;
-  if (size_t(limit - at) < nameLength + valueLength + 4) {
-    writer = nullptr;
-    return;
-  }
-  *at = ' ';
-  std::memcpy(at + 1, name, nameLength);
-  at += nameLength + 1;
-  std::memcpy(at, "=\"", 2);
-  if (valueLength != 0) std::memcpy(at + 2, value, valueLength);
-  at += valueLength + 2;
-  *at++ = '"';
+  // A failed block has no room left: one test stands for both.
+  if (size_t(limit - at) < nameLength + valueLength + 4) return fail();
+  // Few steps of the pointer: a checked build tests each one.
+  char* p = at;
+  *p = ' ';
+  std::memcpy(p + 1, name, nameLength);
+  p += nameLength;
+  p[1] = '=';
+  p[2] = '"';
+  std::memcpy(p + 3, value, valueLength);
+  p += valueLength;
+  p[3] = '"';
+  at = p + 4;
+}
+
+void XmlAttributeBlock::append(const char* bytes, size_t count) {
+  if (size_t(limit - at) < count) return fail();
+  std::memcpy(at, bytes, count);
+  at += count;
 }
 
 void XmlAttributeBlock::plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength) {
   if (writer == nullptr) return;
-  const size_t n = text == nullptr ? 0 : maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
+  if (text == nullptr) return attribute(name, nameLength, "", 0);
+  const size_t n = maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
   if (allPlain(text, n))
     attribute(name, nameLength, text, n);
   else
-    writer = nullptr;
+    fail();
 }
 
 bool XmlAttributeBlock::done() {
   if (writer == nullptr) return false;
-  VStream& s = writer->getStream();
-  s.Advance(size_t(at - start));
-  if (wroteNumber) s.exponent = 0;  // as the stream's own decimal output leaves it
+  stream->Advance(size_t(at - start));
+  if (wroteNumber) stream->exponent = 0;  // as the stream's own decimal output leaves it
   return true;
 }
 

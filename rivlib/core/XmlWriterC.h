@@ -87,19 +87,29 @@ class XmlAttributeBlock {
   void word(const char (&name)[N], const char (&value)[M]) {
     attribute(name, N - 1, value, M - 1);
   }
+  // Attributes of the caller's own, written out whole (" name=\"value\"...").
+  template <size_t N>
+  void words(const char (&attributes)[N]) {
+    append(attributes, N - 1);
+  }
   // A text of at most maxLength bytes up to its NUL, as write(name, maxLength, text) takes it.
   template <size_t N>
   void text(const char (&name)[N], const char* text, unsigned long maxLength = ~0ul) {
     plainText(name, N - 1, text, maxLength);
   }
-  void fail() { writer = nullptr; }
+  void fail() {
+    writer = nullptr;
+    limit = at;
+  }
   // The stream takes the attributes; false when they must be written again another way.
   bool done();
 
  private:
   void attribute(const char* name, size_t nameLength, const char* value, size_t valueLength);
+  void append(const char* bytes, size_t count);
   void plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength);
   XmlWriterC* writer;
+  VStream* stream = nullptr;
   char* start = nullptr;
   char* at = nullptr;
   char* limit = nullptr;

@@ -209,6 +209,29 @@ TEST(Ses2Test, ElementsWrittenAtOnceAsAttributeByAttribute) {
   }
 }
 
+// An element of a class of its own writes that class's type name (with a
+// text to escape among them), into a plain writer's block as attribute by
+// attribute.
+TEST(Ses2Test, ElementOfAnotherClassWritesItsOwnTypeName) {
+  struct Renamed : Ses2ElementC {
+    using Ses2ElementC::Ses2ElementC;
+    explicit Renamed(const char* name) : Ses2ElementC(nullptr, nullptr, nullptr), name(name) {}
+    const char* typeName() const override { return name; }
+    const char* name;
+  };
+  for (const char* name : {"SESElement", "OtherElement", "A&B"}) {
+    Renamed element(name);
+    XmlWriterC atOnce(4096);  // room for the attributes at once
+    OneByOneWriter oneByOne(4096);
+    element.writeTo(&atOnce);
+    element.writeTo(&oneByOne);
+    EXPECT_EQ(atOnce.getStream().text(), oneByOne.getStream().text());
+    EXPECT_NE(atOnce.getStream().text().find(std::string(" typeName=\"") + (name[1] == '&' ? "A&amp;B" : name) + "\""),
+              std::string::npos)
+        << atOnce.getStream().text();
+  }
+}
+
 // Elements made together share a block; each still goes on its own,
 // whenever and in whatever order, the enclosure gone first or not.
 TEST(Ses2Test, ElementsMadeTogetherAreDeletedOneByOne) {

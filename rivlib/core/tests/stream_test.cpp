@@ -303,7 +303,7 @@ TEST(VStreamTest, RunThatCannotFitABorrowedBlockThrowsAsOneByteWould) {
 
 TEST(VStreamTest, IntegersWithDefaultSettingsAreTheirDecimals) {
   std::mt19937_64 rng(11);
-  std::vector<long long> values = {0, 1, -1, 9, 10, -10, 999, 1000, LLONG_MAX, LLONG_MIN, INT_MIN, UINT_MAX};
+  std::vector<long long> values = {0, 1, -1, 9, 10, -10, 99, 100, -100, 101, 999, 1000, LLONG_MAX, LLONG_MIN, INT_MIN, UINT_MAX};
   for (int i = 0; i < 500; ++i) values.push_back(static_cast<long long>(rng() >> (rng() % 64)) * (i % 2 ? -1 : 1));
   for (long long v : values) {
     EXPECT_EQ(out([&](VStream& s) { s.Put(v, 8); }), std::to_string(v));
