@@ -200,14 +200,23 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
     if (it != I->fds.end()) {
       dev = it->second.dev;
       fill_call(call, fd, it->second);
-      fault = take_fault(I, it->second.real, code);
+      if (!I->faults.empty()) fault = take_fault(I, it->second.real, code);
     }
   }
   if (!dev) return ::ioctl(fd, code, arg);
 
   // A log that keeps nothing (emptied when its limit went to 0) is spared
-  // the record each request would otherwise build and drop.
+  // the record each request would otherwise build and drop; with no fault
+  // either, the reply goes back as the device wrote it.
   const bool logged = I->log_limit.load(std::memory_order_relaxed) != 0;
+  if (!logged && !fault) {
+    const int rc = dev->ioctl(code, arg, call);
+    if (rc < 0) {
+      errno = -rc;
+      return -1;
+    }
+    return rc;
+  }
   IoctlRecord rec;
   if (logged) {
     rec.path = call.path;
