@@ -5,6 +5,7 @@
 #include "sim/bounded_log.h"
 #include "sim/core.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <atomic>
 #include <cstdint>
@@ -122,6 +123,19 @@ struct System::Impl {
   // address may be reused).
   static uint64_t next_serial();
   const uint64_t serial = next_serial();
+  // The root, open, while the system is installed: a resolved path is
+  // walked by the kernel from here, not from "/" down the whole length of
+  // the root's own path. -1 otherwise (paths then go whole).
+  std::atomic<int> root_fd{-1};
+  // Where the kernel walks a resolved path from: (root_fd, the rest) for one
+  // below the root, else (AT_FDCWD, the path).
+  std::pair<int, const char*> walk_from(const char* real, size_t size) const {
+    const int fd = root_fd.load(std::memory_order_relaxed);
+    if (fd >= 0 && size > root.size() + 1 && real[root.size()] == '/' &&
+        path_order(std::string_view(real, root.size()), root) == 0)
+      return {fd, real + root.size() + 1};
+    return {AT_FDCWD, real};
+  }
 
   mutable std::mutex mu;  // guards everything below except the clock
 

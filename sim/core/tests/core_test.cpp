@@ -164,6 +164,40 @@ TEST_F(SimCore, RepeatedPathsResolveAsTheFirstTime) {
   }
 }
 
+TEST_F(SimCore, PathsBelowTheRootAndBesideItReachTheirFiles) {
+  // Paths below the sandbox are walked from its root; everything else, a
+  // folder whose name merely begins like the root's included, goes whole.
+  const std::string root = sys->sandbox();
+  fs::create_symlink("simtest", root + "/dev/link");
+  struct stat st;
+  ASSERT_EQ(hwio::lstat("/dev/link", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(hwio::stat("/dev/link", &st), 0);
+  EXPECT_FALSE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(hwio::stat((root + "/dev/simtest").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  const std::string beside = root + "side";
+  fs::create_directories(beside);
+  std::ofstream(beside + "/f") << "abc";
+  ASSERT_EQ(hwio::stat((beside + "/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(hwio::access((beside + "/f").c_str(), R_OK), 0);
+  int fd = hwio::open((beside + "/f").c_str(), O_RDONLY, 0);
+  EXPECT_GE(fd, 0);
+  hwio::close(fd);
+  fs::remove_all(beside);
+  EXPECT_EQ(hwio::access((beside + "/f").c_str(), R_OK), -1);
+
+  fd = hwio::open("/var/log/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  hwio::close(fd);
+  EXPECT_TRUE(fs::exists(root + "/var/log/new.txt"));
+  EXPECT_EQ(hwio::open("/var/log/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(hwio::access("/var/log/new.txt", W_OK), 0);
+}
+
 TEST_F(SimCore, UnloggedIoctlsAnswerAsLoggedOnes) {
   // A system that keeps no records takes a shorter way to the device; the
   // caller sees the same results, errors and replies either way.
