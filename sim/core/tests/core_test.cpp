@@ -135,7 +135,7 @@ TEST_F(SimCore, RepeatedPathsResolveAsTheFirstTime) {
                                     "relative/dev",
                                     sys->sandbox() + "/dev/simtest",
                                     VZ_TEST_BINARY_DIR "/e2e-tmp/x.ini"};
-  for (int i = 0; i < 20; ++i) paths.push_back("/dev/n" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) paths.push_back("/dev/n" + std::to_string(i));
   std::vector<std::string> first;
   for (const auto& p : paths) first.push_back(sys->resolve(p));
   for (int round = 0; round < 3; ++round)
