@@ -68,7 +68,10 @@ int s_open(const char* path, int flags, mode_t mode) {
     std::lock_guard<std::mutex> lk(I->mu);
     special = I->command_files.find(real) != I->command_files.end() || I->nodes.find(real) != I->nodes.end();
   }
-  if (!special) return ::open(buf.c_str(), flags, mode);
+  if (!special) {
+    const auto [dir, rest] = I->walk_from(buf.c_str(), buf.size());
+    return ::openat(dir, rest, flags, mode);
+  }
   return open_resolved(I, path, std::string(real), flags, mode);
 }
 
@@ -200,14 +203,23 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
     if (it != I->fds.end()) {
       dev = it->second.dev;
       fill_call(call, fd, it->second);
-      fault = take_fault(I, it->second.real, code);
+      if (!I->faults.empty()) fault = take_fault(I, it->second.real, code);
     }
   }
   if (!dev) return ::ioctl(fd, code, arg);
 
   // A log that keeps nothing (emptied when its limit went to 0) is spared
-  // the record each request would otherwise build and drop.
+  // the record each request would otherwise build and drop; with no fault
+  // either, the reply goes back as the device wrote it.
   const bool logged = I->log_limit.load(std::memory_order_relaxed) != 0;
+  if (!logged && !fault) {
+    const int rc = dev->ioctl(code, arg, call);
+    if (rc < 0) {
+      errno = -rc;
+      return -1;
+    }
+    return rc;
+  }
   IoctlRecord rec;
   if (logged) {
     rec.path = call.path;
@@ -311,7 +323,7 @@ void as_node(const System::NodeInfo& n, struct stat* st) {
   st->st_size = 0;
 }
 
-template <int (*Real)(const char*, struct stat*)>
+template <int (*Real)(const char*, struct stat*), int AtFlags>
 int s_stat_any(const char* path, struct stat* st) {
   System::Impl* I = cur();
   if (!I || !path) return Real(path, st);
@@ -321,7 +333,13 @@ int s_stat_any(const char* path, struct stat* st) {
   std::string longer;
   if (!I->resolve_into(buf, path)) longer = I->resolve(path);
   const std::string_view real = longer.empty() ? std::string_view(buf.data(), buf.size()) : std::string_view(longer);
-  int r = Real(longer.empty() ? buf.c_str() : longer.c_str(), st);
+  int r;
+  if (!st) {
+    r = Real(real.data(), st);  // the C library's answer to a null buffer
+  } else {
+    const auto [dir, rest] = I->walk_from(real.data(), real.size());
+    r = ::fstatat(dir, rest, st, AtFlags);
+  }
   if (r != 0 || !st) return r;
   std::lock_guard<std::mutex> lk(I->mu);
   auto it = I->nodes.find(real);
@@ -336,7 +354,8 @@ int s_access(const char* path, int mode) {
   if (!I || !path) return ::access(path, mode);
   PathBuffer real;
   if (!I->resolve_into(real, path)) return ::access(I->resolve(path).c_str(), mode);
-  return ::access(real.c_str(), mode);
+  const auto [dir, rest] = I->walk_from(real.c_str(), real.size());
+  return ::faccessat(dir, rest, mode, 0);
 }
 
 int s_unlink(const char* path) {
@@ -540,6 +559,31 @@ int s_procdir(char* buf, size_t len) {
   return 0;
 }
 
+// One descriptor for the whole process, open from the library's load on
+// (kept out of the low numbers a program hands out), that names the
+// installed system's root: a program that counts its descriptors around a
+// boot or a shutdown finds the same number.
+int process_root_fd() {
+  static const int fd = [] {
+    const int f = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (f < 0) return -1;
+    const int high = ::fcntl(f, F_DUPFD_CLOEXEC, 512);
+    ::close(f);
+    return high;
+  }();
+  return fd;
+}
+const int g_root_fd_at_load = process_root_fd();
+
+void point_root_fd(System::Impl& I) {
+  const int fd = process_root_fd();
+  if (fd < 0) return;
+  const int t = ::open(I.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (t < 0) return;
+  if (::dup3(t, fd, O_CLOEXEC) == fd) I.root_fd.store(fd, std::memory_order_relaxed);
+  ::close(t);
+}
+
 }  // namespace
 
 void install(System& sys) {
@@ -548,6 +592,8 @@ void install(System& sys) {
     if (expected == &sys) return;
     throw std::logic_error("another simulated system is already installed");
   }
+  (void)g_root_fd_at_load;
+  point_root_fd(sys.impl());
   struct Replacement {
     const char* name;
     void* fn;
@@ -560,8 +606,8 @@ void install(System& sys) {
       {"ioctl", reinterpret_cast<void*>(&s_ioctl)},
       {"fcntl", reinterpret_cast<void*>(&s_fcntl)},
       {"mknod", reinterpret_cast<void*>(&s_mknod)},
-      {"stat", reinterpret_cast<void*>(&s_stat_any<real_stat>)},
-      {"lstat", reinterpret_cast<void*>(&s_stat_any<real_lstat>)},
+      {"stat", reinterpret_cast<void*>(&s_stat_any<real_stat, 0>)},
+      {"lstat", reinterpret_cast<void*>(&s_stat_any<real_lstat, AT_SYMLINK_NOFOLLOW>)},
       {"access", reinterpret_cast<void*>(&s_access)},
       {"unlink", reinterpret_cast<void*>(&s_unlink)},
       {"rename", reinterpret_cast<void*>(&s_rename)},
@@ -590,6 +636,7 @@ void install(System& sys) {
   for (const auto& r : replacements) {
     if (!hwio::set(r.name, r.fn)) {
       hwio::reset();
+      sys.impl().root_fd.store(-1, std::memory_order_relaxed);
       g_system.store(nullptr, std::memory_order_release);
       throw std::runtime_error(std::string("cannot install the simulated system: the seam refused '") + r.name + "'");
     }
@@ -602,6 +649,7 @@ void install(System& sys) {
   for (auto& f : faults) {
     if (!hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent)) {
       hwio::reset();
+      sys.impl().root_fd.store(-1, std::memory_order_relaxed);
       g_system.store(nullptr, std::memory_order_release);
       throw std::runtime_error("cannot install the simulated system: the seam refused the fault on '" + f.call + "'");
     }
@@ -612,6 +660,7 @@ void uninstall() {
   System* s = g_system.load();
   if (!s) return;
   hwio::reset();
+  s->impl().root_fd.store(-1, std::memory_order_relaxed);
   g_system.store(nullptr, std::memory_order_release);
   // Threads still waiting on the simulated clock go on with the real one:
   // their time-outs count as passed, their next waits are the C library's.

@@ -5,14 +5,17 @@
 #include "sim/bounded_log.h"
 #include "sim/core.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,28 @@ struct PathBuffer {
   }
 };
 
+// Orders paths by length, then from their ends, a word at a time: paths in
+// one sandbox share its long root and differ last, and under a fuzzer every
+// memcmp is hooked. The seam looks paths up on every call.
+inline int path_order(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  size_t n = a.size();
+  for (uint64_t x, y; n >= sizeof x; n -= sizeof x) {
+    std::memcpy(&x, a.data() + n - sizeof x, sizeof x);
+    std::memcpy(&y, b.data() + n - sizeof y, sizeof y);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; n > 0; --n)
+    if (a[n - 1] != b[n - 1])
+      return static_cast<unsigned char>(a[n - 1]) < static_cast<unsigned char>(b[n - 1]) ? -1 : 1;
+  return 0;
+}
+
+struct PathLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return path_order(a, b) < 0; }
+};
+
 // Lexical form of an absolute path: no ".", "..", empty or trailing parts.
 // Relative paths come back unchanged.
 std::string normalize_path(std::string_view path);
@@ -94,6 +119,23 @@ struct System::Impl {
   System* self = nullptr;
   Options opt;
   std::string root;  // real path of the sandbox, no trailing '/'
+  // Tells this system from every other of the process, past or present (an
+  // address may be reused).
+  static uint64_t next_serial();
+  const uint64_t serial = next_serial();
+  // The root, open, while the system is installed: a resolved path is
+  // walked by the kernel from here, not from "/" down the whole length of
+  // the root's own path. -1 otherwise (paths then go whole).
+  std::atomic<int> root_fd{-1};
+  // Where the kernel walks a resolved path from: (root_fd, the rest) for one
+  // below the root, else (AT_FDCWD, the path).
+  std::pair<int, const char*> walk_from(const char* real, size_t size) const {
+    const int fd = root_fd.load(std::memory_order_relaxed);
+    if (fd >= 0 && size > root.size() + 1 && real[root.size()] == '/' &&
+        path_order(std::string_view(real, root.size()), root) == 0)
+      return {fd, real + root.size() + 1};
+    return {AT_FDCWD, real};
+  }
 
   mutable std::mutex mu;  // guards everything below except the clock
 
@@ -112,7 +154,7 @@ struct System::Impl {
   // Device table: (block, rdev) -> handler.
   std::map<std::pair<bool, dev_t>, std::shared_ptr<Device>> devices;
   // Nodes by real path.
-  std::map<std::string, NodeInfo, std::less<>> nodes;  // found by a path in place too
+  std::map<std::string, NodeInfo, PathLess> nodes;  // found by a path in place too
   // Open descriptors on devices.
   struct OpenDevice {
     std::string path;  // system form as the caller named it
@@ -123,7 +165,7 @@ struct System::Impl {
     pid_t owner = 0;
     bool async = false;
   };
-  std::map<int, OpenDevice> fds;
+  std::unordered_map<int, OpenDevice> fds;
 
   std::deque<IoctlRecord> log;
   // Of every log the system and its families keep; read without mu.
@@ -145,7 +187,7 @@ struct System::Impl {
     std::string path;  // system form
     CommandFn fn;
   };
-  std::map<std::string, CommandFile, std::less<>> command_files;
+  std::map<std::string, CommandFile, PathLess> command_files;
   std::deque<CommandRecord> command_log;
 
   // Timed actions; their own lock, as they are run from clock ticks.

@@ -239,17 +239,82 @@ std::string normalize_path(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
+namespace {
+// A library names the same paths over and over (its entry log on every
+// call, its debug file, a sweep of /dev/sda to /dev/sdz). A resolution
+// depends only on the system and the path, never on what the sandbox holds,
+// so each thread keeps the ones it made: a file that appears is still seen
+// at once, as the call that follows goes to the system as before. Plain
+// arrays, never torn down: exit handlers still resolve paths after a thread's
+// own objects are destroyed.
+struct Resolved {
+  uint64_t system = 0;  // 0: empty
+  size_t hash = 0;
+  uint16_t path_size = 0, real_size = 0;
+  char path[96]{};
+  char real[256]{};
+};
+struct ResolvedPaths {
+  static constexpr unsigned kSets = 16, kWays = 4;
+  Resolved slot[kSets][kWays];
+  unsigned next[kSets]{};
+};
+thread_local ResolvedPaths t_resolved;
+
+// The C++ library's hash is not instrumented, unlike a loop over the bytes.
+size_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+const char* recall(uint64_t system, std::string_view path, size_t hash, size_t& size) {
+  for (const Resolved& r : t_resolved.slot[hash % ResolvedPaths::kSets])
+    if (r.hash == hash && r.system == system && path_order({r.path, r.path_size}, path) == 0) {
+      size = r.real_size;
+      return r.real;
+    }
+  return nullptr;
+}
+
+// Longer paths are rare; they are resolved each time.
+void remember(uint64_t system, std::string_view path, size_t hash, std::string_view real) {
+  const unsigned set = hash % ResolvedPaths::kSets;
+  Resolved& r = t_resolved.slot[set][t_resolved.next[set] % ResolvedPaths::kWays];
+  if (path.size() > sizeof r.path || real.size() > sizeof r.real) return;
+  ++t_resolved.next[set];
+  r.system = system;
+  r.hash = hash;
+  r.path_size = uint16_t(path.size());
+  r.real_size = uint16_t(real.size());
+  std::memcpy(r.path, path.data(), path.size());
+  std::memcpy(r.real, real.data(), real.size());
+}
+
+std::atomic<uint64_t> g_next_serial{1};
+}  // namespace
+
+uint64_t System::Impl::next_serial() { return g_next_serial.fetch_add(1, std::memory_order_relaxed); }
+
 std::string System::Impl::resolve(std::string_view path) const {
+  const size_t hash = path_hash(path);
+  size_t known_size;
+  if (const char* known = recall(serial, path, hash, known_size)) return std::string(known, known_size);
   StringOut out;
   out.reserve(root.size() + path.size());
   resolve_path(root, out, path);
+  remember(serial, path, hash, out);
   return std::move(out);
 }
 
 bool System::Impl::resolve_into(PathBuffer& out, std::string_view path) const {
   out.clear();
+  const size_t hash = path_hash(path);
+  size_t known_size;
+  if (const char* known = recall(serial, path, hash, known_size)) {
+    out.put(known, known_size);
+    return !out.overflow;
+  }
   resolve_path(root, out, path);
-  return !out.overflow;
+  if (out.overflow) return false;
+  remember(serial, path, hash, std::string_view(out.data(), out.size()));
+  return true;
 }
 
 bool System::Impl::mapped(const std::string& path) const {

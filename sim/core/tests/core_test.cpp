@@ -126,6 +126,123 @@ TEST_F(SimCore, PathsResolveOnlyUnderTheFixedPrefixes) {
   EXPECT_EQ(sys->resolve(VZ_TEST_BINARY_DIR "/e2e-tmp/x.ini"), VZ_TEST_BINARY_DIR "/e2e-tmp/x.ini");
 }
 
+TEST_F(SimCore, RepeatedPathsResolveAsTheFirstTime) {
+  // More paths than a thread keeps at hand, named again and again: each gets
+  // the answer it got first, and a later system never gets an earlier one's.
+  std::vector<std::string> paths = {"/var/log/fsaapi.txt",
+                                    "/proc//scsi/./scsi",
+                                    "/dev/../home/user",
+                                    "relative/dev",
+                                    sys->sandbox() + "/dev/simtest",
+                                    VZ_TEST_BINARY_DIR "/e2e-tmp/x.ini"};
+  for (int i = 0; i < 100; ++i) paths.push_back("/dev/n" + std::to_string(i));
+  std::vector<std::string> first;
+  for (const auto& p : paths) first.push_back(sys->resolve(p));
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(sys->resolve(paths[i]), first[i]) << paths[i];
+      EXPECT_EQ(sys->resolve(paths[i]), first[i]) << paths[i];
+    }
+  {
+    sim::System other;
+    EXPECT_EQ(other.resolve("/var/log/fsaapi.txt"), other.sandbox() + "/var/log/fsaapi.txt");
+  }
+  sim::System later;
+  EXPECT_EQ(later.resolve("/var/log/fsaapi.txt"), later.sandbox() + "/var/log/fsaapi.txt");
+  EXPECT_EQ(sys->resolve("/var/log/fsaapi.txt"), sys->sandbox() + "/var/log/fsaapi.txt");
+
+  // A file that appears or goes by any means is seen by the very next call.
+  const std::string real = sys->sandbox() + "/var/log/fsaapi.txt";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(hwio::access("/var/log/fsaapi.txt", R_OK | W_OK), -1);
+    std::ofstream(real) << "";
+    EXPECT_EQ(hwio::access("/var/log/fsaapi.txt", R_OK | W_OK), 0);
+    struct stat st;
+    EXPECT_EQ(hwio::stat("/var/log/fsaapi.txt", &st), 0);
+    fs::remove(real);
+    EXPECT_EQ(hwio::stat("/var/log/fsaapi.txt", &st), -1);
+  }
+}
+
+TEST_F(SimCore, PathsBelowTheRootAndBesideItReachTheirFiles) {
+  // Paths below the sandbox are walked from its root; everything else, a
+  // folder whose name merely begins like the root's included, goes whole.
+  const std::string root = sys->sandbox();
+  fs::create_symlink("simtest", root + "/dev/link");
+  struct stat st;
+  ASSERT_EQ(hwio::lstat("/dev/link", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(hwio::stat("/dev/link", &st), 0);
+  EXPECT_FALSE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(hwio::stat((root + "/dev/simtest").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  const std::string beside = root + "side";
+  fs::create_directories(beside);
+  std::ofstream(beside + "/f") << "abc";
+  ASSERT_EQ(hwio::stat((beside + "/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(hwio::access((beside + "/f").c_str(), R_OK), 0);
+  int fd = hwio::open((beside + "/f").c_str(), O_RDONLY, 0);
+  EXPECT_GE(fd, 0);
+  hwio::close(fd);
+  fs::remove_all(beside);
+  EXPECT_EQ(hwio::access((beside + "/f").c_str(), R_OK), -1);
+
+  fd = hwio::open("/var/log/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  hwio::close(fd);
+  EXPECT_TRUE(fs::exists(root + "/var/log/new.txt"));
+  EXPECT_EQ(hwio::open("/var/log/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(hwio::access("/var/log/new.txt", W_OK), 0);
+}
+
+TEST_F(SimCore, UnloggedIoctlsAnswerAsLoggedOnes) {
+  // A system that keeps no records takes a shorter way to the device; the
+  // caller sees the same results, errors and replies either way.
+  struct Answer {
+    int result, err;
+    EchoBlock block;
+    uint32_t progress;
+  };
+  auto run = [&](size_t limit) {
+    sys->set_log_limit(limit);
+    sys->clear_ioctl_faults();
+    sim::IoctlFault fail;
+    fail.code = simtest::kEcho;
+    fail.after = 2;
+    fail.err = EBUSY;
+    sys->inject_ioctl_fault(fail);
+    std::vector<Answer> answers;
+    int fd = open_node();
+    EXPECT_GE(fd, 0);
+    for (unsigned long code : {simtest::kEcho, simtest::kProgress, 0x7777ul, simtest::kEcho, simtest::kEcho}) {
+      Answer a{};
+      a.block.value = 7;
+      a.progress = 99;
+      errno = 0;
+      a.result = hwio::ioctl(fd, code, code == simtest::kProgress ? static_cast<void*>(&a.progress) : &a.block);
+      a.err = a.result < 0 ? errno : 0;
+      answers.push_back(a);
+    }
+    hwio::close(fd);
+    return answers;
+  };
+  const auto logged = run(100), unlogged = run(0);
+  ASSERT_EQ(logged.size(), unlogged.size());
+  for (size_t i = 0; i < logged.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(unlogged[i].result, logged[i].result);
+    EXPECT_EQ(unlogged[i].err, logged[i].err);
+    EXPECT_EQ(std::memcmp(&unlogged[i].block, &logged[i].block, sizeof(EchoBlock)), 0);
+    EXPECT_EQ(unlogged[i].progress, logged[i].progress);
+  }
+  EXPECT_EQ(logged[2].err, ENOTTY);
+  EXPECT_EQ(logged[4].err, EBUSY);
+  EXPECT_TRUE(sys->ioctl_log().empty());
+}
+
 TEST_F(SimCore, IdentityComesFromTheScenario) {
   char name[64];
   ASSERT_EQ(hwio::gethostname(name, sizeof name), 0);
