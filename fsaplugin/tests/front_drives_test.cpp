@@ -2,6 +2,7 @@
 // binding: properties of drives and enclosures, the operation lists, the
 // operations with their pending actions and the identify list, and checks.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>

@@ -2,6 +2,7 @@
 // checks, progress queries, joining and reshaping over the stand-in of the
 // FSA binding, read back from the binding's call log.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>

@@ -3,6 +3,7 @@
 // and task events, the event and task texts of the two-controller scenario,
 // and the adapter slots (properties, settings, operations).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>

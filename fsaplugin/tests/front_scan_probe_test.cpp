@@ -3,6 +3,7 @@
 // records what a first-match search of the lists answers. Random lists with
 // repeated ids, enclosures beside drives and odd limits hold them to it.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 // through the legacy interface, the snapshot made by the configuration
 // reader and the scans, the settings file and the channel slots.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <memory>

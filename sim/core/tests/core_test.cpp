@@ -178,15 +178,18 @@ TEST_F(SimCore, PathsBelowTheRootAndBesideItReachTheirFiles) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 
   const std::string beside = root + "side";
-  fs::create_directories(beside);
-  std::ofstream(beside + "/f") << "abc";
+  // A sandbox under /tmp (no TMPDIR) puts its neighbour under a fixed
+  // prefix too: that one lives inside the sandbox like any /tmp path.
+  const std::string host = beside.rfind("/tmp/", 0) == 0 ? root + beside : beside;
+  fs::create_directories(host);
+  std::ofstream(host + "/f") << "abc";
   ASSERT_EQ(hwio::stat((beside + "/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 3);
   EXPECT_EQ(hwio::access((beside + "/f").c_str(), R_OK), 0);
   int fd = hwio::open((beside + "/f").c_str(), O_RDONLY, 0);
   EXPECT_GE(fd, 0);
   hwio::close(fd);
-  fs::remove_all(beside);
+  fs::remove_all(host);
   EXPECT_EQ(hwio::access((beside + "/f").c_str(), R_OK), -1);
 
   fd = hwio::open("/var/log/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
