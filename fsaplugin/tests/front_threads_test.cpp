@@ -1,6 +1,7 @@
 // The FSA plug-in front under threads: slots refused for a bad adapter index
 // never wait for the plug-in's lock.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
