@@ -850,22 +850,18 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
 }
 
 void FsaModel::builtin_handlers() {
-  auto withAdapter = [this](unsigned a, const std::function<void(const Adapter&)>& fn) {
-    std::lock_guard<std::mutex> lk(mu_);
-    fn(adapters_.at(a));
-  };
-  commands_[aacabi::kCmdAdapterInfo] = [withAdapter](unsigned a, uint8_t* block, size_t bytes) {
+  commands_[aacabi::kCmdAdapterInfo] = [this](unsigned a, uint8_t* block, size_t bytes) {
     std::memset(block + kPayload, 0, bytes - kPayload);
-    withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload, &ad.info, sizeof ad.info); });
+    read_adapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload, &ad.info, sizeof ad.info); });
   };
-  commands_[aacabi::kCmdSupplementInfo] = [withAdapter](unsigned a, uint8_t* block, size_t bytes) {
+  commands_[aacabi::kCmdSupplementInfo] = [this](unsigned a, uint8_t* block, size_t bytes) {
     std::memset(block + kPayload, 0, bytes - kPayload);
-    withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload, &ad.supplement, sizeof ad.supplement); });
+    read_adapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload, &ad.supplement, sizeof ad.supplement); });
   };
-  commands_[aacabi::kCmdCheckRevision] = [withAdapter](unsigned a, uint8_t* block, size_t bytes) {
+  commands_[aacabi::kCmdCheckRevision] = [this](unsigned a, uint8_t* block, size_t bytes) {
     std::memset(block + kPayload, 0, bytes - kPayload);
     Wr(block + kPayload, 1);  // the firmware accepts this API
-    withAdapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload + 4, ad.firmwareRevision, 8); });
+    read_adapter(a, [&](const Adapter& ad) { std::memcpy(block + kPayload + 4, ad.firmwareRevision, 8); });
   };
   auto slicesOf = [this](unsigned a) { return read_adapter(a, [](const Adapter& ad) { return ad.slices; }); };
   // VM 2: slice count, serial number, slice data, NVRAM image, controller memory.
