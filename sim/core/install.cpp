@@ -584,6 +584,13 @@ void point_root_fd(System::Impl& I) {
   ::close(t);
 }
 
+// The seam back to the real system, and sys no longer the installed one.
+void forget(System& sys) {
+  hwio::reset();
+  sys.impl().root_fd.store(-1, std::memory_order_relaxed);
+  g_system.store(nullptr, std::memory_order_release);
+}
+
 }  // namespace
 
 void install(System& sys) {
@@ -635,9 +642,7 @@ void install(System& sys) {
   // real paths and devices mixed with simulated ones.
   for (const auto& r : replacements) {
     if (!hwio::set(r.name, r.fn)) {
-      hwio::reset();
-      sys.impl().root_fd.store(-1, std::memory_order_relaxed);
-      g_system.store(nullptr, std::memory_order_release);
+      forget(sys);
       throw std::runtime_error(std::string("cannot install the simulated system: the seam refused '") + r.name + "'");
     }
   }
@@ -648,9 +653,7 @@ void install(System& sys) {
   }
   for (auto& f : faults) {
     if (!hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent)) {
-      hwio::reset();
-      sys.impl().root_fd.store(-1, std::memory_order_relaxed);
-      g_system.store(nullptr, std::memory_order_release);
+      forget(sys);
       throw std::runtime_error("cannot install the simulated system: the seam refused the fault on '" + f.call + "'");
     }
   }
@@ -659,9 +662,7 @@ void install(System& sys) {
 void uninstall() {
   System* s = g_system.load();
   if (!s) return;
-  hwio::reset();
-  s->impl().root_fd.store(-1, std::memory_order_relaxed);
-  g_system.store(nullptr, std::memory_order_release);
+  forget(*s);
   // Threads still waiting on the simulated clock go on with the real one:
   // their time-outs count as passed, their next waits are the C library's.
   s->clock().release_waiters(true);
