@@ -115,6 +115,13 @@ bool allPlain(const char* text, size_t n) {
   }
   return found == 0;
 }
+
+// The length a text of at most maxLength bytes takes up to its NUL (~0ul: no
+// bound), when all of it goes out as it is.
+bool plainLength(const char* text, unsigned long maxLength, size_t& n) {
+  n = text == nullptr ? 0 : maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
+  return allPlain(text, n);
+}
 }  // namespace
 
 XmlAttributeBlock::XmlAttributeBlock(WriterC* w) : writer(nullptr) {
@@ -157,8 +164,8 @@ void XmlAttributeBlock::append(const char* bytes, size_t count) {
 void XmlAttributeBlock::plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength) {
   if (writer == nullptr) return;
   if (text == nullptr) return attribute(name, nameLength, "", 0);
-  const size_t n = maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
-  if (allPlain(text, n))
+  size_t n;
+  if (plainLength(text, maxLength, n))
     attribute(name, nameLength, text, n);
   else
     fail();
@@ -172,8 +179,8 @@ bool XmlAttributeBlock::done() {
 }
 
 bool XmlWriterC::textInPlace(const char* name, const char* text, unsigned long maxLength) {
-  const size_t n = text == nullptr ? 0 : maxLength == ~0ul ? std::strlen(text) : strnlen(text, maxLength);
-  return allPlain(text, n) && attributeInPlace(name, text, n);
+  size_t n;
+  return plainLength(text, maxLength, n) && attributeInPlace(name, text, n);
 }
 
 void XmlWriterC::write(const char* name, long long value) {
