@@ -27,6 +27,8 @@ int64_t steady_real_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 constexpr int64_t kTickerPeriodMs = 100;
+// How long, in real time, a driver's sleep waits for the threads it woke.
+constexpr int64_t kSettleRealMs = 200;
 }  // namespace
 
 struct Clock::Impl {
@@ -104,6 +106,23 @@ struct Clock::Impl {
     for (const Waiter* w : waiters)
       if (!w->woken && w->deadline >= 0 && (next < 0 || w->deadline < next)) next = w->deadline;
     return next;
+  }
+  // No thread but the driver can do anything before time moves. Caller holds mu.
+  bool others_quiet_locked() const {
+    for (const Waiter* w : waiters)
+      if (w->woken) return false;
+    return starting == 0 && running.empty();
+  }
+  // After the driver's sleep moved time: lets what it woke run until it
+  // waits again or ends, as it would have in that time, so that what the
+  // driver sees next does not depend on how threads were scheduled. A woken
+  // thread blocked on something the clock cannot see (a lock the driver
+  // holds) looks like one still running: the real-time bound lets the
+  // driver go on then.
+  void settle() {
+    std::unique_lock<std::mutex> g(mu);
+    changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
+                     [&] { return closing || mode != Mode::Stepped || others_quiet_locked(); });
   }
   // No thread but self can do anything before time moves. Caller holds mu.
   bool quiet_locked(const Waiter& self) const {
@@ -279,6 +298,7 @@ int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>
       g.unlock();
       lk.unlock();
       advance_to(deadline);
+      if (is_driver && !auto_advance) settle();
       lk.lock();
       return ETIMEDOUT;
     }

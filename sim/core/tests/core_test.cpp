@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -696,6 +698,40 @@ TEST(SimClock, TickCallbacksChangedDuringARound) {
   calls.clear();
   c.advance_ms(10);
   EXPECT_TRUE(calls.empty());
+}
+
+// What a driver's sleep wakes runs up to its next wait before the driver goes
+// on, however slowly it is scheduled: the count after each sleep is exact.
+TEST(SimClock, ADriversSleepLetsWhatItWokeRunFirst) {
+  sim::Clock c;
+  struct Shared {
+    sim::Clock* clock;
+    std::atomic<int> rounds{0};
+    std::atomic<bool> stop{false};
+  } shared{&c};
+  pthread_t worker;
+  ASSERT_EQ(c.start_thread(&worker, nullptr,
+                           [](void* p) -> void* {
+                             auto* s = static_cast<Shared*>(p);
+                             while (!s->stop) {
+                               s->clock->sleep_ms(50);
+                               // Real time passes before the round counts.
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               ++s->rounds;
+                             }
+                             return nullptr;
+                           },
+                           &shared),
+            0);
+  ASSERT_TRUE(c.wait_blocked(1));
+  for (int i = 1; i <= 5; ++i) {
+    c.sleep_ms(50);
+    EXPECT_EQ(shared.rounds.load(), i);
+  }
+  shared.stop = true;
+  c.sleep_ms(50);
+  EXPECT_EQ(shared.rounds.load(), 6);
+  pthread_join(worker, nullptr);
 }
 
 TEST(SimClock, LiveModeFollowsTheWallClock) {
