@@ -113,12 +113,13 @@ struct Clock::Impl {
       if (w->woken) return false;
     return starting == 0 && running.empty();
   }
-  // After the driver's sleep moved time: lets what it woke run until it
-  // waits again or ends, as it would have in that time, so that what the
-  // driver sees next does not depend on how threads were scheduled. A woken
-  // thread blocked on something the clock cannot see (a lock the driver
-  // holds) looks like one still running: the real-time bound lets the
-  // driver go on then.
+  // Around the driver's sleep: lets the other threads run until they wait
+  // again or end, before time moves (so that a thread just started or woken
+  // waits from the time it would have) and after (what the sleep woke runs
+  // as it would have in that time). What the driver sees next then does not
+  // depend on how threads were scheduled. A thread blocked on something the
+  // clock cannot see (a lock the driver holds) looks like one still running:
+  // the real-time bound lets the driver go on then.
   void settle() {
     std::unique_lock<std::mutex> g(mu);
     changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
@@ -297,8 +298,10 @@ int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>
       // Nobody else would move time to this deadline.
       g.unlock();
       lk.unlock();
+      const bool settles = is_driver && !auto_advance;
+      if (settles) settle();
       advance_to(deadline);
-      if (is_driver && !auto_advance) settle();
+      if (settles) settle();
       lk.lock();
       return ETIMEDOUT;
     }
@@ -343,6 +346,10 @@ int Clock::Impl::driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk) {
     }
     changed.wait(g);
   }
+  // A time-out is time passing too: what it woke runs first.
+  if (w.deadline >= 0 && mono_locked() >= w.deadline)
+    changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
+                     [&] { return closing || mode != Mode::Stepped || quiet_locked(w); });
   g.unlock();
   lk.lock();
   g.lock();
@@ -505,8 +512,17 @@ int Clock::start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*s
     std::lock_guard<std::mutex> lk(d->mu);
     --d->starting;
     d->changed.notify_all();
+    return r;
   }
-  return r;
+  // The driver goes on once the new thread waits or has ended, as if it had
+  // run at once: what it does first then never races the driver.
+  bool settles;
+  {
+    std::lock_guard<std::mutex> lk(d->mu);
+    settles = d->mode == Mode::Stepped && !d->auto_advance && std::this_thread::get_id() == d->driver;
+  }
+  if (settles) d->settle();
+  return 0;
 }
 
 void Clock::release_waiters(bool expire) {

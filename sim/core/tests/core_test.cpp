@@ -15,10 +15,12 @@
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -700,38 +702,50 @@ TEST(SimClock, TickCallbacksChangedDuringARound) {
   EXPECT_TRUE(calls.empty());
 }
 
-// What a driver's sleep wakes runs up to its next wait before the driver goes
-// on, however slowly it is scheduled: the count after each sleep is exact.
-TEST(SimClock, ADriversSleepLetsWhatItWokeRunFirst) {
-  sim::Clock c;
-  struct Shared {
-    sim::Clock* clock;
-    std::atomic<int> rounds{0};
-    std::atomic<bool> stop{false};
-  } shared{&c};
-  pthread_t worker;
-  ASSERT_EQ(c.start_thread(&worker, nullptr,
-                           [](void* p) -> void* {
-                             auto* s = static_cast<Shared*>(p);
-                             while (!s->stop) {
-                               s->clock->sleep_ms(50);
-                               // Real time passes before the round counts.
-                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                               ++s->rounds;
-                             }
-                             return nullptr;
-                           },
-                           &shared),
-            0);
-  ASSERT_TRUE(c.wait_blocked(1));
-  for (int i = 1; i <= 5; ++i) {
-    c.sleep_ms(50);
-    EXPECT_EQ(shared.rounds.load(), i);
+// A thread on the stepped clock that takes real time between its waits: it
+// sleeps 50 simulated ms, works 5 real ms, counts a round, and again.
+struct SlowWorker {
+  sim::Clock* clock;
+  std::atomic<int> rounds{0};
+  std::atomic<bool> stop{false};
+  pthread_t thread{};
+  static void* run(void* p) {
+    auto* w = static_cast<SlowWorker*>(p);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ++w->rounds;
+      if (w->stop) return nullptr;
+      w->clock->sleep_ms(50);
+    }
   }
-  shared.stop = true;
+};
+
+// Whatever the driver does, another thread runs up to its next wait before
+// the driver goes on, however slowly it is scheduled: its count is exact
+// after a thread start, each sleep and each timed wait that times out, and
+// its waits begin at the time it would have reached them.
+TEST(SimClock, TheDriverGoesOnOnceTheOthersWait) {
+  sim::Clock c;
+  SlowWorker w{&c};
+  ASSERT_EQ(c.start_thread(&w.thread, nullptr, &SlowWorker::run, &w), 0);
+  EXPECT_EQ(w.rounds.load(), 1);  // started: its first round ran
+  const int64_t t0 = c.steady_ms();
+  for (int i = 2; i <= 4; ++i) {
+    c.sleep_ms(50);
+    EXPECT_EQ(w.rounds.load(), i);
+  }
+  std::mutex m;
+  std::condition_variable never;
+  {
+    std::unique_lock<std::mutex> lk(m);
+    EXPECT_EQ(c.wait_until(never, lk, c.steady_ms() + 50), ETIMEDOUT);
+  }
+  EXPECT_EQ(w.rounds.load(), 5);
+  EXPECT_EQ(c.steady_ms(), t0 + 200);
+  w.stop = true;
   c.sleep_ms(50);
-  EXPECT_EQ(shared.rounds.load(), 6);
-  pthread_join(worker, nullptr);
+  EXPECT_EQ(w.rounds.load(), 6);
+  pthread_join(w.thread, nullptr);
 }
 
 TEST(SimClock, LiveModeFollowsTheWallClock) {

@@ -233,9 +233,12 @@ struct SIM_API IoctlFault {
 // given back), however long that takes in real time. The driver thread (the
 // one that made the clock, or the last to call drive_from_this_thread) is the
 // one that moves time, so it never waits for itself:
-//  - its sleeps move time to their end at once (the tick callbacks run),
-//    then wait while a thread they woke runs, until it waits again or ends
-//    (a real-time bound covers one blocked on a lock the driver holds);
+//  - its sleeps move time to their end at once (the tick callbacks run);
+//    before time moves and after, and after a thread start or a timed wait
+//    that timed out, it waits while another thread runs, until that thread
+//    waits again or ends, so that what it sees next does not depend on how
+//    threads were scheduled (a real-time bound covers a thread blocked on a
+//    lock the driver holds);
 //  - its timed waits wait while any other thread the clock knows of runs
 //    (was woken and has neither come back to a wait nor ended); once all of
 //    them are blocked, nothing can happen before time moves, so it moves
