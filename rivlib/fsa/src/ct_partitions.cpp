@@ -571,16 +571,32 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
     ids.items = room;
     ids.capacity = most;
   }
+  // The {number, serial} pairs already listed, found by hash: a scan of the
+  // list for each number grew with the square of the partitions, on every
+  // update.
+  size_t slots = 16;
+  while (slots < 2 * most) slots *= 2;
+  const uint64_t kFree = ~uint64_t(0);  // numbers are 16 bits: no key is all ones
+  std::vector<uint64_t> listed;
+  try {
+    listed.assign(slots, kFree);
+  } catch (const std::bad_alloc&) {
+    ThrowNoMemory();
+  }
+  auto firstTime = [&](uint64_t key) {
+    size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+    for (; listed[i] != kFree; i = (i + 1) & (slots - 1))
+      if (listed[i] == key) return false;
+    listed[i] = key;
+    return true;
+  };
   for (uint32_t i = 0; i < cache->count; ++i) {
     const CtElem& e = cache->elements[i];
     if ((!Type1(e) && !Type2(e)) || !(Flags(e) & 1)) continue;
     for (uint32_t kind = 0; kind < 2; ++kind) {
       if (kind == 1 && !Type2(e)) continue;
       uint32_t number = kind ? Second(e) : First(e);
-      bool known = false;
-      for (uint32_t k = 0; k < ids.count && !known; ++k)
-        known = ids.items[k].internalId == number && ids.items[k].adapterSerialNumber == Owner(e);
-      if (known) continue;
+      if (!firstTime(uint64_t(Owner(e)) << 16 | number)) continue;
       uint32_t uid = 0;
       if (CT_GetContainerUIDFromPartition(ctx, &e.partition, &uid, kind) != FSA_STS_SUCCESS) uid = 0;
       ids.items[ids.count++] = tag_FSA_CONTAINER{number, uid, Owner(e)};
