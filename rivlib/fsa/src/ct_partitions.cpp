@@ -573,23 +573,40 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
   }
   // The {number, serial} pairs already listed, found by hash: a scan of the
   // list for each number grew with the square of the partitions, on every
-  // update.
-  size_t slots = 16;
-  while (slots < 2 * most) slots *= 2;
+  // update. The table grows with the pairs, not with the list: most list
+  // entries name no container.
   const uint64_t kFree = ~uint64_t(0);  // numbers are 16 bits: no key is all ones
   std::vector<uint64_t> listed;
-  try {
-    listed.assign(slots, kFree);
-  } catch (const std::bad_alloc&) {
-    ThrowNoMemory();
-  }
+  size_t used = 0;
+  auto makeRoom = [&](size_t slots) {
+    try {
+      listed.assign(slots, kFree);
+    } catch (const std::bad_alloc&) {
+      ThrowNoMemory();
+    }
+  };
+  auto slotOf = [&](uint64_t key) {
+    const size_t mask = listed.size() - 1;
+    size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (listed[i] != kFree && listed[i] != key) i = (i + 1) & mask;
+    return i;
+  };
   auto firstTime = [&](uint64_t key) {
-    size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
-    for (; listed[i] != kFree; i = (i + 1) & (slots - 1))
-      if (listed[i] == key) return false;
+    size_t i = slotOf(key);
+    if (listed[i] == key) return false;
+    if (2 * (used + 1) > listed.size()) {
+      std::vector<uint64_t> old;
+      old.swap(listed);
+      makeRoom(old.size() * 2);
+      for (uint64_t k : old)
+        if (k != kFree) listed[slotOf(k)] = k;
+      i = slotOf(key);
+    }
     listed[i] = key;
+    ++used;
     return true;
   };
+  makeRoom(16);
   for (uint32_t i = 0; i < cache->count; ++i) {
     const CtElem& e = cache->elements[i];
     if ((!Type1(e) && !Type2(e)) || !(Flags(e) & 1)) continue;
