@@ -27,7 +27,7 @@ int64_t steady_real_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 constexpr int64_t kTickerPeriodMs = 100;
-// How long, in real time, a driver's sleep waits for the threads it woke.
+// How long, in real time, the driver waits for the other threads (settle).
 constexpr int64_t kSettleRealMs = 200;
 }  // namespace
 
@@ -107,30 +107,30 @@ struct Clock::Impl {
       if (!w->woken && w->deadline >= 0 && (next < 0 || w->deadline < next)) next = w->deadline;
     return next;
   }
-  // No thread but the driver can do anything before time moves. Caller holds mu.
-  bool others_quiet_locked() const {
-    for (const Waiter* w : waiters)
-      if (w->woken) return false;
-    return starting == 0 && running.empty();
-  }
   // Around the driver's sleep: lets the other threads run until they wait
   // again or end, before time moves (so that a thread just started or woken
   // waits from the time it would have) and after (what the sleep woke runs
-  // as it would have in that time). What the driver sees next then does not
+  // as it would have in that time); likewise after a thread start and a
+  // timed wait that timed out. What the driver sees next then does not
   // depend on how threads were scheduled. A thread blocked on something the
   // clock cannot see (a lock the driver holds) looks like one still running:
-  // the real-time bound lets the driver go on then.
+  // the real-time bound lets the driver go on then. g holds mu; self is the
+  // driver's own wait, if any.
+  void settle_locked(std::unique_lock<std::mutex>& g, const Waiter* self) {
+    changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
+                     [&] { return closing || mode != Mode::Stepped || quiet_locked(self); });
+  }
   void settle() {
     std::unique_lock<std::mutex> g(mu);
-    changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
-                     [&] { return closing || mode != Mode::Stepped || others_quiet_locked(); });
+    settle_locked(g, nullptr);
   }
-  // No thread but self can do anything before time moves. Caller holds mu.
-  bool quiet_locked(const Waiter& self) const {
+  // No thread but self (or the driver, without one) can do anything before
+  // time moves. Caller holds mu.
+  bool quiet_locked(const Waiter* self) const {
     for (const Waiter* w : waiters)
-      if (w != &self && w->woken) return false;
+      if (w != self && w->woken) return false;
     if (starting != 0) return false;
-    return running.empty() || (running.size() == 1 && running.count(self.thread));
+    return running.empty() || (self != nullptr && running.size() == 1 && running.count(self->thread));
   }
   void enter_locked(Waiter& w, bool counted);
   // Takes w out after its wait; lk is the caller's lock of w.mu, held on
@@ -335,7 +335,7 @@ int Clock::Impl::driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk) {
   for (;;) {
     if (w.woken || closing || mode != Mode::Stepped) break;
     if (w.deadline >= 0 && mono_locked() >= w.deadline) break;
-    if (quiet_locked(w)) {
+    if (quiet_locked(&w)) {
       int64_t next = next_deadline_locked();
       if (next >= 0) {
         g.unlock();
@@ -347,9 +347,7 @@ int Clock::Impl::driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk) {
     changed.wait(g);
   }
   // A time-out is time passing too: what it woke runs first.
-  if (w.deadline >= 0 && mono_locked() >= w.deadline)
-    changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
-                     [&] { return closing || mode != Mode::Stepped || quiet_locked(w); });
+  if (w.deadline >= 0 && mono_locked() >= w.deadline) settle_locked(g, &w);
   g.unlock();
   lk.lock();
   g.lock();
