@@ -7,8 +7,8 @@
 #include "ApiMethod.h"
 #include "RivDebug.h"
 
-bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
-  VStream& s = writer->getStream();
+bool StorObjectWriteTree::Walk::pre(StorObjectC* node) {
+  VStream& s = *stream;
   // Whether a class is an array is the class's own: asked once for a run of
   // nodes of one class, as an enclosure's thousands of elements are.
   const std::type_info* type = &typeid(*node);
@@ -21,40 +21,41 @@ bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
   lastArray = array ? node : nullptr;
   const char* name = node->serializedName();
   const size_t length = name != nullptr ? std::strlen(name) : 0;
-  if (char* at = s.fieldwidth == 0 ? s.RoomFor(indent + 1 + length) : nullptr) {
-    std::memset(at, ' ', indent);
-    at[indent] = '<';
-    if (name != nullptr) std::memcpy(at + indent + 1, name, length);
-    s.Advance(indent + 1 + length);
+  const unsigned long before = indent;
+  if (char* at = s.fieldwidth == 0 ? s.RoomFor(before + 1 + length) : nullptr) {
+    std::memset(at, ' ', before);
+    at += before;
+    *at = '<';
+    if (name != nullptr) std::memcpy(at + 1, name, length);
+    s.Advance(before + 1 + length);
   } else {
-    s.PutByte(' ', indent);
+    s.PutByte(' ', before);
     s.PutByte('<');
     s.Put(name);
   }
   node->writeTo(writer);
-  const bool empty = !node->hasChildren() || array;
+  const bool empty = array || !node->hasChildren();
   if (char* at = s.RoomFor(3)) {
-    std::memcpy(at, "/>\n" + !empty, 3);
+    std::memcpy(at, &"/>\n"[!empty], 3);
     s.Advance(empty ? 3 : 2);
   } else {
     s.PutBytes(empty ? "/>\n" : ">\n", empty ? 3 : 2);
   }
-  indent += step;
+  indent = before + step;
   return !array;
 }
 
-bool StorObjectWriteTree::doPostChildren(StorObjectC* node) {
+void StorObjectWriteTree::Walk::post(StorObjectC* node) {
   indent -= step;
   const bool array = node == lastArray;
   lastArray = nullptr;
-  if (node->hasChildren() && !array) {
-    VStream& s = writer->getStream();
+  if (!array && node->hasChildren()) {
+    VStream& s = *stream;
     s.PutByte(' ', indent);
     s.PutBytes("</", 2);
     s.Put(node->serializedName());
     s.PutBytes(">\n", 2);
   }
-  return true;
 }
 
 size_t StorChildIndex::home(const StorObjectC* child) const {
@@ -142,7 +143,7 @@ class Unlisted : public Method {
 const char* const standardNames[3] = {"enumMethods", "getObject", "getObjectTree"};
 }  // namespace
 
-struct StorObjectC::StandardMethods {
+struct StorObjectLinks::StandardMethods {
   explicit StandardMethods(StorObjectC* node) : enumMethods(node), getObject(node), getObjectTree(node) {}
   Unlisted<ApiEnumMethods> enumMethods;
   Unlisted<ApiGetObject> getObject;
@@ -195,12 +196,6 @@ void StorObjectC::writeTo(WriterC* w) const {
   } else {
     w->write("attachmentType", "none");
   }
-}
-
-void StorObjectC::writeTo(XmlAttributeBlock& block) const {
-  if (attachment != nullptr) return block.fail();
-  block.text("typeName", typeName());
-  block.word("attachmentType", "none");
 }
 
 bool StorObjectC::writeXmlTree(XmlWriterC* writer, unsigned long step, unsigned long indent) {
@@ -434,8 +429,12 @@ void StorObjectC::writeApiMethods(XmlWriterC* w) const {
 
 bool StorObjectC::doFunction(StorObjectFunction& fn) {
   if (fn.doPreChildren(this)) {
-    for (size_t i = 0; i < children.size(); ++i)
-      if (!children[i]->doFunction(fn)) return false;
+    // The list through a plain reference: its size is read again at each
+    // step, as a function may change it, without a checked access to this
+    // node each time.
+    const std::vector<StorObjectC*>& list = children;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!list[i]->doFunction(fn)) return false;
   }
   return fn.doPostChildren(this);
 }
