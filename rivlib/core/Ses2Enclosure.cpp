@@ -124,7 +124,7 @@ Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC
 
 Ses2ElementC::~Ses2ElementC() {
   rivdebug::destructing("Ses2ElementC");
-  if (hasChildren()) deleteChildren();
+  if (!children.empty()) deleteChildren();
 }
 
 namespace {
@@ -375,7 +375,8 @@ void Ses2EnclosureC::AddSesChildren() {
       Ses2ElementBlock* block;
       ~Done() { block->done(); }
     } done{block};
-    for (Ses2ElementInfoC& e : info->elements) new (*block) Ses2ElementC(this, info, &e);
+    for (Ses2ElementInfoC *at = info->elements.data(), *end = at + info->elements.size(); at != end; ++at)
+      new (*block) Ses2ElementC(this, info, at);
   }
 }
 

@@ -171,16 +171,17 @@ StorObjectC::StorObjectC() { rivdebug::constructing("StorObjectC"); }
 
 StorObjectC::~StorObjectC() {
   rivdebug::destructing("StorObjectC");
-  if (methods != nullptr)
+  // Most nodes have none of these: only what a node has costs it a step,
+  // and its list and index go with its members.
+  if (methods != nullptr) {
     for (auto& entry : *methods)
       if (!isStandard(entry.second)) delete entry.second;
-  methods.reset();
+    methods.reset();
+  }
   // Nobody else holds a node being destroyed: no locked exchange for the many without commands.
   delete standard.load(std::memory_order_relaxed);
   delete attachment;
   attachment = nullptr;
-  children.clear();
-  childIndex.reset();
 }
 
 bool StorObjectC::isInstanceOf(const char* className) const {
@@ -282,7 +283,9 @@ void StorObjectC::deleteChildren() {
   std::vector<StorObjectC*> doomed;
   doomed.swap(children);
   recountChildren();
-  for (StorObjectC* c : doomed) delete c;
+  // Along the block, not through the list's iterator calls: an enclosure
+  // deletes its elements by the ten thousand.
+  for (StorObjectC *const *at = doomed.data(), *const *end = at + doomed.size(); at != end; ++at) delete *at;
 }
 
 void StorObjectC::deleteChildren(const char* type) {
