@@ -81,6 +81,8 @@ class XmlAttributeBlock {
   bool ok() const { return writer != nullptr; }
   template <size_t N>
   void number(const char (&name)[N], unsigned long long value) {
+    // Most numbers of an enclosure's elements are small: no digit loop for them.
+    if (value < 256) return byteNumber(name, static_cast<unsigned char>(value));
     char digits[24];
     const char* first = VStream::PlainDigits(digits + sizeof digits, value, false);
     attribute(name, first, size_t(digits + sizeof digits - first));
@@ -106,6 +108,8 @@ class XmlAttributeBlock {
   // A text of at most maxLength bytes up to its NUL, as write(name, maxLength, text) takes it.
   template <size_t N>
   void text(const char (&name)[N], const char* text, unsigned long maxLength) {
+    // Most elements of a large enclosure have no text: nothing to look over.
+    if (maxLength == 0) return emptyAttribute(name);
     size_t n;
     if (!plainText(name, text, maxLength, n)) return fail();
     attribute(name, text, n);
@@ -123,6 +127,16 @@ class XmlAttributeBlock {
     p[N + 1] = '"';
     std::memcpy(p + N + 2, value, valueLength);
     p += valueLength;
+    p[N + 2] = '"';
+    at = p + N + 3;
+  }
+  template <size_t N>
+  void emptyAttribute(const char (&name)[N]) {
+    char* p = at;
+    p[0] = ' ';
+    std::memcpy(p + 1, name, N - 1);
+    p[N] = '=';
+    p[N + 1] = '"';
     p[N + 2] = '"';
     at = p + N + 3;
   }
