@@ -19,15 +19,13 @@ bool StorObjectWriteTree::Walk::pre(StorObjectC* node) {
   const bool array = arrayAnswer;
   // An array's children are passed over: its post call comes next.
   lastArray = array ? node : nullptr;
+  // Names are the classes' constant texts: the same pointer, the same name.
   const char* name = node->serializedName();
-  const size_t length = name != nullptr ? std::strlen(name) : 0;
   const unsigned long before = indent;
-  if (char* at = s.fieldwidth == 0 ? s.RoomFor(before + 1 + length) : nullptr) {
-    std::memset(at, ' ', before);
-    at += before;
-    *at = '<';
-    if (name != nullptr) std::memcpy(at + 1, name, length);
-    s.Advance(before + 1 + length);
+  if (name != openedName || before != openedIndent) keepOpening(name, before);
+  if (char* at = openedLength != 0 && s.fieldwidth == 0 ? s.RoomFor(openedLength) : nullptr) {
+    std::memcpy(at, opened, openedLength);
+    s.Advance(openedLength);
   } else {
     s.PutByte(' ', before);
     s.PutByte('<');
@@ -43,6 +41,18 @@ bool StorObjectWriteTree::Walk::pre(StorObjectC* node) {
   }
   indent = before + step;
   return !array;
+}
+
+void StorObjectWriteTree::Walk::keepOpening(const char* name, unsigned long before) {
+  openedName = name;
+  openedIndent = before;
+  openedLength = 0;
+  const size_t length = name != nullptr ? std::strlen(name) : 0;
+  if (before + 1 + length > sizeof opened) return;
+  std::memset(opened, ' ', before);
+  opened[before] = '<';
+  if (length != 0) std::memcpy(opened + before + 1, name, length);
+  openedLength = before + 1 + length;
 }
 
 void StorObjectWriteTree::Walk::post(StorObjectC* node) {

@@ -46,8 +46,16 @@ class StorObjectWriteTree : public StorObjectFunction {
     const StorObjectC* lastArray = nullptr;
     const std::type_info* arrayAnswerFor = nullptr;
     bool arrayAnswer = false;
+    // The indent and name that opened the last node, kept for the next: a
+    // run of siblings of one class opens alike, and each step of writing it
+    // anew (a length scan, the indent, the name) is a checked call.
+    const char* openedName = nullptr;
+    unsigned long openedIndent = 0;
+    size_t openedLength = 0;  // 0: too long to keep
+    char opened[48] = {};
     bool pre(StorObjectC* node);
     void post(StorObjectC* node);
+    void keepOpening(const char* name, unsigned long indent);
   } walk;
 };
 
