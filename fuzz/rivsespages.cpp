@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 1, 2, 7 and 10); that bounds the elements a configuration page declares.
   static const size_t pageBuffer[5] = {512, 2048, 2048, 8192, 2048};
   std::vector<std::vector<unsigned char>> pages;
+  pages.reserve(5);
   size_t at = 0;
   for (int i = 0; i < 5; ++i) {
     size_t length = 0;

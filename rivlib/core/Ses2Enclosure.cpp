@@ -112,7 +112,7 @@ void Ses2ElementC::operator delete(void* node, Ses2ElementBlock&) { operator del
 // ---- Elements ---------------------------------------------------------------
 
 Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC* el)
-    : enclosure(e), element(el), type(t) {
+    : Ses2ElementLinks{e, el, t} {
   rivdebug::constructing("Ses2ElementC");
   if (e != nullptr) e->addNewElement(this);
   if (el != nullptr && el->hasAdditional() && el->ProtocolID() == 6 && el->NumPhy() != 0) {
@@ -124,7 +124,7 @@ Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC
 
 Ses2ElementC::~Ses2ElementC() {
   rivdebug::destructing("Ses2ElementC");
-  if (hasChildren()) deleteChildren();
+  if (!children.empty()) deleteChildren();
 }
 
 namespace {
@@ -132,54 +132,102 @@ namespace {
 struct ToWriter {
   WriterC* w;
   void number(const char* name, unsigned long long value) { w->write(name, value); }
+  void byteNumber(const char* name, unsigned char value) { w->write(name, static_cast<unsigned long long>(value)); }
   void flag(const char* name, bool value) { w->write(name, value); }
   void text(const char* name, const char* text, unsigned long maxLength) { w->write(name, maxLength, text); }
 };
+
+// The most an element writes into an attribute block besides its
+// descriptor's text: fourteen names, their quotes and values of at most
+// twenty digits (about 300 bytes).
+constexpr size_t sesElementAttributeRoom = 512;
 }  // namespace
 
-template <class Out>
-void Ses2ElementC::writeOwn(Out& out) const {
-  out.number("elementType", type ? type->elementType() : 0);
+// What an element writes after StorObjectC's attributes, read from its
+// records in one pass: the same values as the records' accessors give.
+struct Ses2ElementC::Attributes {
+  unsigned char elementType = 0;
   uint32_t status = 0;
-  if (element != nullptr && element->status.has(4))
-    status = uint32_t(element->status.at[0]) | uint32_t(element->status.at[1]) << 8 |
-             uint32_t(element->status.at[2]) << 16 | uint32_t(element->status.at[3]) << 24;
-  out.number("status", status);
-  unsigned long length = element ? element->DescriptorLength() : 0;
-  if (length != 0 && element->descriptor.size - 4 < length) length = element->descriptor.size - 4;
-  out.text("descriptor", length != 0 ? reinterpret_cast<const char*>(element->descriptor.at + 4) : "", length);
-  if (element != nullptr && element->hasAdditional()) {
-    out.number("protocolIdentifier", element->ProtocolID());
-    if (element->ProtocolID() == 6) out.number("notAllPhys", element->NotAllPhys());
-    out.flag("eip", element->Eip());
-    out.flag("invalid", element->Invalid());
-    out.number("descriptorType", element->DescriptorType());
-    out.number("elementIndex", element->ElementIndex());
-    out.number("bayNumber", element->BayNumber());
+  const char* descriptor = "";
+  unsigned long descriptorLength = 0;
+  bool additional = false;
+  unsigned char protocol = 0, notAllPhys = 0, descriptorType = 0, elementIndex = 0, bayNumber = 0;
+  bool eip = false, invalid = false;
+  const PhysicalDeviceC* device = nullptr;
+};
+
+Ses2ElementC::Attributes Ses2ElementC::attributes() const {
+  Attributes a;
+  const Ses2TypeInfoC* t = type;
+  if (t != nullptr) a.elementType = t->elementType();
+  a.device = device;
+  if (element == nullptr) return a;
+  // A copy of the records: each is then read in place, not through a pointer.
+  const Ses2ElementInfoC info = *element;
+  if (info.status.has(4))
+    a.status = uint32_t(info.status.at[0]) | uint32_t(info.status.at[1]) << 8 | uint32_t(info.status.at[2]) << 16 |
+               uint32_t(info.status.at[3]) << 24;
+  unsigned long length = info.DescriptorLength();
+  if (length != 0 && info.descriptor.size - 4 < length) length = info.descriptor.size - 4;
+  if (length != 0) {
+    a.descriptor = reinterpret_cast<const char*>(info.descriptor.at + 4);
+    a.descriptorLength = length;
   }
-  if (device != nullptr) {
-    out.number("deviceID", device->deviceID);
-    out.number("channelID", device->channel ? device->channel->channelID : RIV_NOT_SET);
+  if (!info.hasAdditional()) return a;
+  a.additional = true;
+  // The descriptor's first eight bytes, zero past its end, as its byte reader gives them.
+  const bool eipForm = info.additionalEip.at != nullptr;
+  const Ses2Span& addl = eipForm ? info.additionalEip : info.additional;
+  unsigned char b[8] = {};
+  std::memcpy(b, addl.at, addl.size < 8 ? addl.size : 8);
+  a.protocol = b[0] & 0x0F;
+  a.eip = (b[0] & 0x10) != 0;
+  a.invalid = (b[0] & 0x80) != 0;
+  const unsigned char form = eipForm ? b[5] : b[3];
+  a.notAllPhys = form & 1;
+  a.descriptorType = form >> 6;
+  a.elementIndex = eipForm ? b[3] : 0;
+  a.bayNumber = eipForm ? b[7] : 0;
+  return a;
+}
+
+template <class Out>
+void Ses2ElementC::writeOwn(Out& out, const Attributes& a) {
+  out.byteNumber("elementType", a.elementType);
+  out.number("status", a.status);
+  out.text("descriptor", a.descriptor, a.descriptorLength);
+  if (a.additional) {
+    out.byteNumber("protocolIdentifier", a.protocol);
+    if (a.protocol == 6) out.byteNumber("notAllPhys", a.notAllPhys);
+    out.flag("eip", a.eip);
+    out.flag("invalid", a.invalid);
+    out.byteNumber("descriptorType", a.descriptorType);
+    out.byteNumber("elementIndex", a.elementIndex);
+    out.byteNumber("bayNumber", a.bayNumber);
+  }
+  if (a.device != nullptr) {
+    const PhysicalDeviceC& d = *a.device;
+    out.number("deviceID", d.deviceID);
+    out.number("channelID", d.channel ? d.channel->channelID : RIV_NOT_SET);
   }
 }
 
 void Ses2ElementC::writeTo(WriterC* w) const {
-  // An enclosure writes its elements by the ten thousand: at once where the writer allows.
-  XmlAttributeBlock block(w);
-  if (block.ok()) {
-    // A node of this very class has this type name, which needs no look for
-    // bytes to escape.
-    if (&typeid(*this) == &typeid(Ses2ElementC) && attachment == nullptr) {
+  const Attributes a = attributes();
+  // An enclosure writes its elements by the ten thousand: a node of this
+  // very class without attachment at once where the writer allows; its type
+  // name needs no look for bytes to escape.
+  if (attachment == nullptr && &typeid(*this) == &typeid(Ses2ElementC)) {
+    XmlAttributeBlock block(w, sesElementAttributeRoom + a.descriptorLength);
+    if (block.ok()) {
       block.words(" typeName=\"SESElement\" attachmentType=\"none\"");
-    } else {
-      StorObjectC::writeTo(block);
+      writeOwn(block, a);
+      if (block.done()) return;
     }
-    writeOwn(block);
-    if (block.done()) return;
   }
   StorObjectC::writeTo(w);
   ToWriter out{w};
-  writeOwn(out);
+  writeOwn(out, a);
 }
 
 // ---- The enclosure and its pages ----------------------------------------------
@@ -327,7 +375,8 @@ void Ses2EnclosureC::AddSesChildren() {
       Ses2ElementBlock* block;
       ~Done() { block->done(); }
     } done{block};
-    for (Ses2ElementInfoC& e : info->elements) new (*block) Ses2ElementC(this, info, &e);
+    for (Ses2ElementInfoC *at = info->elements.data(), *end = at + info->elements.size(); at != end; ++at)
+      new (*block) Ses2ElementC(this, info, at);
   }
 }
 

@@ -72,7 +72,16 @@ class Ses2TypeInfoC {
 class Ses2EnclosureC;
 class Ses2ElementBlock;
 
-class Ses2ElementC : public StorObjectC {
+// An element's records and links, in a base without virtual members for
+// the same reason as StorObjectLinks.
+struct Ses2ElementLinks {
+  Ses2EnclosureC* enclosure;
+  Ses2ElementInfoC* element;
+  Ses2TypeInfoC* type;
+  PhysicalDeviceC* device = nullptr;
+};
+
+class Ses2ElementC : public StorObjectC, public Ses2ElementLinks {
  public:
   Ses2ElementC(Ses2EnclosureC* enclosure, Ses2TypeInfoC* type, Ses2ElementInfoC* element);
   ~Ses2ElementC() override;
@@ -90,14 +99,10 @@ class Ses2ElementC : public StorObjectC {
 
  private:
   // The attributes after StorObjectC's, to a WriterC or an XmlAttributeBlock.
+  struct Attributes;
+  Attributes attributes() const;
   template <class Out>
-  void writeOwn(Out& out) const;
- public:
-
-  Ses2EnclosureC* enclosure;
-  Ses2ElementInfoC* element;
-  Ses2TypeInfoC* type;
-  PhysicalDeviceC* device = nullptr;
+  static void writeOwn(Out& out, const Attributes& a);
 };
 
 class Ses2EnclosureC : public EnclosureC {

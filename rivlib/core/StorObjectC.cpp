@@ -7,8 +7,8 @@
 #include "ApiMethod.h"
 #include "RivDebug.h"
 
-bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
-  VStream& s = writer->getStream();
+bool StorObjectWriteTree::Walk::pre(StorObjectC* node) {
+  VStream& s = *stream;
   // Whether a class is an array is the class's own: asked once for a run of
   // nodes of one class, as an enclosure's thousands of elements are.
   const std::type_info* type = &typeid(*node);
@@ -19,42 +19,53 @@ bool StorObjectWriteTree::doPreChildren(StorObjectC* node) {
   const bool array = arrayAnswer;
   // An array's children are passed over: its post call comes next.
   lastArray = array ? node : nullptr;
+  // Names are the classes' constant texts: the same pointer, the same name.
   const char* name = node->serializedName();
-  const size_t length = name != nullptr ? std::strlen(name) : 0;
-  if (char* at = s.fieldwidth == 0 ? s.RoomFor(indent + 1 + length) : nullptr) {
-    std::memset(at, ' ', indent);
-    at[indent] = '<';
-    if (name != nullptr) std::memcpy(at + indent + 1, name, length);
-    s.Advance(indent + 1 + length);
+  const unsigned long before = indent;
+  if (name != openedName || before != openedIndent) keepOpening(name, before);
+  if (char* at = openedLength != 0 && s.fieldwidth == 0 ? s.RoomFor(openedLength) : nullptr) {
+    std::memcpy(at, opened, openedLength);
+    s.Advance(openedLength);
   } else {
-    s.PutByte(' ', indent);
+    s.PutByte(' ', before);
     s.PutByte('<');
     s.Put(name);
   }
   node->writeTo(writer);
-  const bool empty = !node->hasChildren() || array;
+  const bool empty = array || !node->hasChildren();
   if (char* at = s.RoomFor(3)) {
-    std::memcpy(at, "/>\n" + !empty, 3);
+    std::memcpy(at, &"/>\n"[!empty], 3);
     s.Advance(empty ? 3 : 2);
   } else {
     s.PutBytes(empty ? "/>\n" : ">\n", empty ? 3 : 2);
   }
-  indent += step;
+  indent = before + step;
   return !array;
 }
 
-bool StorObjectWriteTree::doPostChildren(StorObjectC* node) {
+void StorObjectWriteTree::Walk::keepOpening(const char* name, unsigned long before) {
+  openedName = name;
+  openedIndent = before;
+  openedLength = 0;
+  const size_t length = name != nullptr ? std::strlen(name) : 0;
+  if (before + 1 + length > sizeof opened) return;
+  std::memset(opened, ' ', before);
+  opened[before] = '<';
+  if (length != 0) std::memcpy(opened + before + 1, name, length);
+  openedLength = before + 1 + length;
+}
+
+void StorObjectWriteTree::Walk::post(StorObjectC* node) {
   indent -= step;
   const bool array = node == lastArray;
   lastArray = nullptr;
-  if (node->hasChildren() && !array) {
-    VStream& s = writer->getStream();
+  if (!array && node->hasChildren()) {
+    VStream& s = *stream;
     s.PutByte(' ', indent);
     s.PutBytes("</", 2);
     s.Put(node->serializedName());
     s.PutBytes(">\n", 2);
   }
-  return true;
 }
 
 size_t StorChildIndex::home(const StorObjectC* child) const {
@@ -142,7 +153,7 @@ class Unlisted : public Method {
 const char* const standardNames[3] = {"enumMethods", "getObject", "getObjectTree"};
 }  // namespace
 
-struct StorObjectC::StandardMethods {
+struct StorObjectLinks::StandardMethods {
   explicit StandardMethods(StorObjectC* node) : enumMethods(node), getObject(node), getObjectTree(node) {}
   Unlisted<ApiEnumMethods> enumMethods;
   Unlisted<ApiGetObject> getObject;
@@ -170,16 +181,17 @@ StorObjectC::StorObjectC() { rivdebug::constructing("StorObjectC"); }
 
 StorObjectC::~StorObjectC() {
   rivdebug::destructing("StorObjectC");
-  if (methods != nullptr)
+  // Most nodes have none of these: only what a node has costs it a step,
+  // and its list and index go with its members.
+  if (methods != nullptr) {
     for (auto& entry : *methods)
       if (!isStandard(entry.second)) delete entry.second;
-  methods.reset();
+    methods.reset();
+  }
   // Nobody else holds a node being destroyed: no locked exchange for the many without commands.
   delete standard.load(std::memory_order_relaxed);
   delete attachment;
   attachment = nullptr;
-  children.clear();
-  childIndex.reset();
 }
 
 bool StorObjectC::isInstanceOf(const char* className) const {
@@ -195,12 +207,6 @@ void StorObjectC::writeTo(WriterC* w) const {
   } else {
     w->write("attachmentType", "none");
   }
-}
-
-void StorObjectC::writeTo(XmlAttributeBlock& block) const {
-  if (attachment != nullptr) return block.fail();
-  block.text("typeName", typeName());
-  block.word("attachmentType", "none");
 }
 
 bool StorObjectC::writeXmlTree(XmlWriterC* writer, unsigned long step, unsigned long indent) {
@@ -287,7 +293,9 @@ void StorObjectC::deleteChildren() {
   std::vector<StorObjectC*> doomed;
   doomed.swap(children);
   recountChildren();
-  for (StorObjectC* c : doomed) delete c;
+  // Along the block, not through the list's iterator calls: an enclosure
+  // deletes its elements by the ten thousand.
+  for (StorObjectC *const *at = doomed.data(), *const *end = at + doomed.size(); at != end; ++at) delete *at;
 }
 
 void StorObjectC::deleteChildren(const char* type) {
@@ -434,8 +442,12 @@ void StorObjectC::writeApiMethods(XmlWriterC* w) const {
 
 bool StorObjectC::doFunction(StorObjectFunction& fn) {
   if (fn.doPreChildren(this)) {
-    for (size_t i = 0; i < children.size(); ++i)
-      if (!children[i]->doFunction(fn)) return false;
+    // The list through a plain reference: its size is read again at each
+    // step, as a function may change it, without a checked access to this
+    // node each time.
+    const std::vector<StorObjectC*>& list = children;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!list[i]->doFunction(fn)) return false;
   }
   return fn.doPostChildren(this);
 }

@@ -27,17 +27,36 @@ class StorObjectFunction {
 class StorObjectWriteTree : public StorObjectFunction {
  public:
   StorObjectWriteTree(XmlWriterC& writer, unsigned long step, unsigned long indent)
-      : writer(&writer), indent(indent), step(step) {}
-  bool doPreChildren(StorObjectC* node) override;
-  bool doPostChildren(StorObjectC* node) override;
+      : walk{&writer, &writer.getStream(), indent, step} {}
+  bool doPreChildren(StorObjectC* node) override { return walk.pre(node); }
+  bool doPostChildren(StorObjectC* node) override {
+    walk.post(node);
+    return true;
+  }
 
  private:
-  XmlWriterC* writer;
-  unsigned long indent;
-  unsigned long step;
-  const StorObjectC* lastArray = nullptr;
-  const std::type_info* arrayAnswerFor = nullptr;
-  bool arrayAnswer = false;
+  // The walk's state and steps in a class without virtual members: a checked
+  // build tests the dynamic type at every member access of a polymorphic
+  // one, and a tree is walked node by node, tens of thousands of them.
+  struct Walk {
+    XmlWriterC* writer;
+    VStream* stream;
+    unsigned long indent;
+    unsigned long step;
+    const StorObjectC* lastArray = nullptr;
+    const std::type_info* arrayAnswerFor = nullptr;
+    bool arrayAnswer = false;
+    // The indent and name that opened the last node, kept for the next: a
+    // run of siblings of one class opens alike, and each step of writing it
+    // anew (a length scan, the indent, the name) is a checked call.
+    const char* openedName = nullptr;
+    unsigned long openedIndent = 0;
+    size_t openedLength = 0;  // 0: too long to keep
+    char opened[48] = {};
+    bool pre(StorObjectC* node);
+    void post(StorObjectC* node);
+    void keepOpening(const char* name, unsigned long indent);
+  } walk;
 };
 
 class StorObjectFilter {
@@ -70,7 +89,36 @@ class StorChildIndex {
   size_t used = 0;
 };
 
-class StorObjectC : public SerializableC {
+// What a node holds, in a base without virtual members: a checked build
+// tests the dynamic type at each access to a member of a polymorphic class,
+// and these are touched at every step of making, writing and freeing a
+// tree, by the ten thousand for an enclosure's elements.
+class StorObjectLinks {
+ protected:
+  // Changed only through StorObjectC's members, which keep childIndex beside it.
+  std::vector<StorObjectC*> children;
+  StorObjectC* parent = nullptr;
+  SerializableC* attachment = nullptr;
+
+ private:
+  friend class StorObjectC;
+  using Methods = std::vector<std::pair<const char*, ApiMethod*>>;
+  // The commands added besides the three every node has (one of which a
+  // command of the same name may replace), in ascending strcmp order of the
+  // names: most nodes have none.
+  std::unique_ptr<Methods> methods;
+  // The three every node has, made when first asked for: an enclosure has
+  // tens of thousands of elements whose commands nobody asks for. Readers
+  // may share the tree, so the first asking thread publishes them.
+  struct StandardMethods;
+  mutable std::atomic<StandardMethods*> standard{nullptr};
+  // For a long list only, brought up to date when asked: an enclosure adds
+  // its elements one by one, tens of thousands of them, and a scan of the
+  // list for each was quadratic.
+  std::unique_ptr<StorChildIndex> childIndex;
+};
+
+class StorObjectC : public SerializableC, protected StorObjectLinks {
  public:
   StorObjectC();
   ~StorObjectC() override;
@@ -120,41 +168,19 @@ class StorObjectC : public SerializableC {
   bool doFunction(StorObjectFunction& fn);
 
  protected:
-  // writeTo's own attributes into a block, for a node without attachment;
-  // any other fails the block.
-  void writeTo(XmlAttributeBlock& block) const;
   // Room for that many more children, added one by one afterwards.
   void reserveChildren(size_t more);
   // Appends a node made just now, which no list can hold yet, unchecked.
   void appendNewChild(StorObjectC* child);
-  // Changed only through the members below, which keep childIndex beside it.
-  std::vector<StorObjectC*> children;
-  StorObjectC* parent = nullptr;
-  SerializableC* attachment = nullptr;
-
  private:
   bool listed(const StorObjectC* child);
   void forgetChild(size_t position);
   void recountChildren();
   template <class Match>
   void collect(std::vector<StorObjectC*>& out, Match match, bool recursive, bool unique);
-  using Methods = std::vector<std::pair<const char*, ApiMethod*>>;
-  // The commands added besides the three every node has (one of which a
-  // command of the same name may replace), in ascending strcmp order of the
-  // names: most nodes have none.
-  std::unique_ptr<Methods> methods;
   const Methods& listedMethods() const;
-  // The three every node has, made when first asked for: an enclosure has
-  // tens of thousands of elements whose commands nobody asks for. Readers
-  // may share the tree, so the first asking thread publishes them.
-  struct StandardMethods;
-  mutable std::atomic<StandardMethods*> standard{nullptr};
   StandardMethods& standardMethods() const;
   bool isStandard(const ApiMethod* method) const;
   // The commands in name order, the standard ones where nothing replaced them.
   std::vector<ApiMethod*> allMethods() const;
-  // For a long list only, brought up to date when asked: an enclosure adds
-  // its elements one by one, tens of thousands of them, and a scan of the
-  // list for each was quadratic.
-  std::unique_ptr<StorChildIndex> childIndex;
 };

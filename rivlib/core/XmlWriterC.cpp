@@ -124,7 +124,7 @@ bool plainLength(const char* text, unsigned long maxLength, size_t& n) {
 }
 }  // namespace
 
-XmlAttributeBlock::XmlAttributeBlock(WriterC* w) : writer(nullptr) {
+XmlAttributeBlock::XmlAttributeBlock(WriterC* w, size_t mostBytes) {
   // Only the class's own writes are known to be these bytes; a type_info of
   // another copy of the class only costs the faster way.
   if (w == nullptr || &typeid(*w) != &typeid(XmlWriterC)) return;
@@ -132,43 +132,36 @@ XmlAttributeBlock::XmlAttributeBlock(WriterC* w) : writer(nullptr) {
   VStream& s = x->getStream();
   // Both the names (a field width) and the numbers (their form) follow the settings.
   if (!s.PlainDecimal()) return;
-  start = at = s.RoomFor(0);
+  start = at = s.RoomFor(mostBytes);
   if (at == nullptr) return;
-  limit = at + (s.getSize() - 4 - s.getLength());
+  most = mostBytes;
   writer = x;
   stream = &s;
 }
 
-void XmlAttributeBlock::attribute(const char* name, size_t nameLength, const char* value, size_t valueLength) {
-  // A failed block has no room left: one test stands for both.
-  if (size_t(limit - at) < nameLength + valueLength + 4) return fail();
-  // Few steps of the pointer: a checked build tests each one.
-  char* p = at;
-  *p = ' ';
-  std::memcpy(p + 1, name, nameLength);
-  p += nameLength;
-  p[1] = '=';
-  p[2] = '"';
-  std::memcpy(p + 3, value, valueLength);
-  p += valueLength;
-  p[3] = '"';
-  at = p + 4;
+namespace {
+constexpr XmlAttributeBlock::ByteDigits makeByteDigits() {
+  XmlAttributeBlock::ByteDigits t{};
+  for (int v = 0; v < 256; ++v) {
+    int n = 0;
+    if (v >= 100) t.text[v][n++] = char('0' + v / 100);
+    if (v >= 10) t.text[v][n++] = char('0' + v / 10 % 10);
+    t.text[v][n++] = char('0' + v % 10);
+    t.text[v][3] = char(n);
+  }
+  return t;
 }
+}  // namespace
 
-void XmlAttributeBlock::append(const char* bytes, size_t count) {
-  if (size_t(limit - at) < count) return fail();
-  std::memcpy(at, bytes, count);
-  at += count;
-}
+const XmlAttributeBlock::ByteDigits XmlAttributeBlock::byteDigits = makeByteDigits();
 
-void XmlAttributeBlock::plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength) {
-  if (writer == nullptr) return;
-  if (text == nullptr) return attribute(name, nameLength, "", 0);
-  size_t n;
-  if (plainLength(text, maxLength, n))
-    attribute(name, nameLength, text, n);
-  else
-    fail();
+bool XmlAttributeBlock::plainText(const char* text, unsigned long maxLength, size_t& n) const {
+  if (writer == nullptr) return false;
+  if (text == nullptr) {
+    n = 0;
+    return true;
+  }
+  return plainLength(text, maxLength, n);
 }
 
 bool XmlAttributeBlock::done() {

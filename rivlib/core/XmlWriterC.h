@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "RivValues.h"
 #include "VStream.h"
@@ -62,57 +63,97 @@ class XmlWriterC : public WriterC {
 
 // A node's attributes written straight into a plain XmlWriterC's block: the
 // same bytes as a write() for each, without a virtual call, a settings test
-// and a length scan per attribute, for nodes written by the ten thousand
-// (the elements of an enclosure). Nothing reaches the stream before done():
-// a writer of another class or in other settings, a text that needs
-// escaping or a block without room makes done() false, and the caller
-// then writes the same attributes through the WriterC.
+// and a room test per attribute, for nodes written by the ten thousand (the
+// elements of an enclosure). The block is taken with room for the most its
+// caller will write, so each attribute goes in unchecked. Nothing reaches
+// the stream before done(): a writer of another class or in other
+// settings, a block without that room or a text that needs escaping makes
+// done() false, and the caller then writes the same attributes through the
+// WriterC.
 class XmlAttributeBlock {
  public:
-  explicit XmlAttributeBlock(WriterC* writer);
+  // "0" to "255", each with its length in its last byte.
+  struct ByteDigits {
+    char text[256][4];
+  };
+  // Room for at most `most` bytes: the caller's bound for all it writes.
+  XmlAttributeBlock(WriterC* writer, size_t most);
   bool ok() const { return writer != nullptr; }
   template <size_t N>
   void number(const char (&name)[N], unsigned long long value) {
+    // Most numbers of an enclosure's elements are small: no digit loop for them.
+    if (value < 256) return byteNumber(name, static_cast<unsigned char>(value));
     char digits[24];
     const char* first = VStream::PlainDigits(digits + sizeof digits, value, false);
-    attribute(name, N - 1, first, size_t(digits + sizeof digits - first));
+    attribute(name, first, size_t(digits + sizeof digits - first));
+    wroteNumber = true;
+  }
+  // A number below 256, from a table rather than digit by digit.
+  template <size_t N>
+  void byteNumber(const char (&name)[N], unsigned char value) {
+    const char* digits = byteDigits.text[value];
+    attribute(name, digits, size_t(digits[3]));
     wroteNumber = true;
   }
   template <size_t N>
   void flag(const char (&name)[N], bool value) {
-    attribute(name, N - 1, value ? "true" : "false", value ? 4 : 5);
-  }
-  // A value of the caller's own that needs no escaping.
-  template <size_t N, size_t M>
-  void word(const char (&name)[N], const char (&value)[M]) {
-    attribute(name, N - 1, value, M - 1);
+    attribute(name, value ? "true" : "false", value ? 4 : 5);
   }
   // Attributes of the caller's own, written out whole (" name=\"value\"...").
   template <size_t N>
   void words(const char (&attributes)[N]) {
-    append(attributes, N - 1);
+    std::memcpy(at, attributes, N - 1);
+    at += N - 1;
   }
   // A text of at most maxLength bytes up to its NUL, as write(name, maxLength, text) takes it.
   template <size_t N>
-  void text(const char (&name)[N], const char* text, unsigned long maxLength = ~0ul) {
-    plainText(name, N - 1, text, maxLength);
-  }
-  void fail() {
-    writer = nullptr;
-    limit = at;
+  void text(const char (&name)[N], const char* text, unsigned long maxLength) {
+    // Most elements of a large enclosure have no text: nothing to look over.
+    if (maxLength == 0) return emptyAttribute(name);
+    size_t n;
+    if (!plainText(name, text, maxLength, n)) return fail();
+    attribute(name, text, n);
   }
   // The stream takes the attributes; false when they must be written again another way.
   bool done();
 
  private:
-  void attribute(const char* name, size_t nameLength, const char* value, size_t valueLength);
-  void append(const char* bytes, size_t count);
-  void plainText(const char* name, size_t nameLength, const char* text, unsigned long maxLength);
-  XmlWriterC* writer;
+  template <size_t N>
+  void attribute(const char (&name)[N], const char* value, size_t valueLength) {
+    char* p = at;
+    p[0] = ' ';
+    std::memcpy(p + 1, name, N - 1);
+    p[N] = '=';
+    p[N + 1] = '"';
+    std::memcpy(p + N + 2, value, valueLength);
+    p += valueLength;
+    p[N + 2] = '"';
+    at = p + N + 3;
+  }
+  template <size_t N>
+  void emptyAttribute(const char (&name)[N]) {
+    char* p = at;
+    p[0] = ' ';
+    std::memcpy(p + 1, name, N - 1);
+    p[N] = '=';
+    p[N + 1] = '"';
+    p[N + 2] = '"';
+    at = p + N + 3;
+  }
+  // Whether the text goes out as it is, and its length then; a text that
+  // would not fit in the room left counts as one that does not.
+  template <size_t N>
+  bool plainText(const char (&)[N], const char* text, unsigned long maxLength, size_t& length) const {
+    return plainText(text, maxLength, length) && length + N + 3 <= size_t(start + most - at);
+  }
+  bool plainText(const char* text, unsigned long maxLength, size_t& length) const;
+  void fail() { writer = nullptr; }
+  static const ByteDigits byteDigits;
+  XmlWriterC* writer = nullptr;
   VStream* stream = nullptr;
   char* start = nullptr;
   char* at = nullptr;
-  char* limit = nullptr;
+  size_t most = 0;
   bool wroteNumber = false;
 };
 

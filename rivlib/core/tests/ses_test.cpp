@@ -209,6 +209,70 @@ TEST(Ses2Test, ElementsWrittenAtOnceAsAttributeByAttribute) {
   }
 }
 
+// The attributes an element reads from its records in one pass are those
+// the records' own accessors give: the text of elements of random pages
+// (additional status in either form, cut short or not, linked devices
+// among them) against the attributes written from the accessors.
+TEST(Ses2Test, ElementAttributesAreTheAccessorsValues) {
+  std::mt19937 rng(23);
+  size_t withAdditional = 0;
+  for (int round = 0; round < 60; ++round) {
+    SesSetup pages = randomPages(rng);
+    // Random bytes in every additional status descriptor but its length, in either form.
+    for (size_t at = 8; at + 2 <= pages.p10.size(); at += pages.p10[at + 1] + 2u) {
+      pages.p10[at] = static_cast<unsigned char>(rng());
+      for (size_t i = at + 2; i < at + 2 + pages.p10[at + 1] && i < pages.p10.size(); ++i)
+        pages.p10[i] = static_cast<unsigned char>(rng());
+    }
+    ChannelC ch(nullptr, 5, EnumSpeed(0), false, false);
+    ScriptedSes2* e = new ScriptedSes2(&ch, "JBOD");
+    pages.index(*e);
+    PhysicalDeviceC* drive = new PhysicalDeviceC(&ch, nullptr, EnumPhysicalDeviceType(0), "V", "M", "F", "S", "",
+                                                 EnumPhysicalDeviceState(0), EnumClusterState(0));
+    drive->deviceID = 77;
+    std::vector<StorObjectC*> elements;
+    e->getChildren(elements, "SESElement", false, true);
+    for (StorObjectC* node : elements) {
+      auto* element = static_cast<Ses2ElementC*>(node);
+      if (rng() % 4 == 0) element->device = drive;
+      OneByOneWriter expected;
+      expected.write("typeName", "SESElement");
+      expected.write("attachmentType", "none");
+      expected.write("elementType", static_cast<unsigned long long>(element->type->elementType()));
+      const Ses2ElementInfoC& info = *element->element;
+      uint32_t status = 0;
+      if (info.status.has(4))
+        status = uint32_t(info.status.at[0]) | uint32_t(info.status.at[1]) << 8 | uint32_t(info.status.at[2]) << 16 |
+                 uint32_t(info.status.at[3]) << 24;
+      expected.write("status", static_cast<unsigned long long>(status));
+      unsigned long length = info.DescriptorLength();
+      if (length != 0 && info.descriptor.size - 4 < length) length = info.descriptor.size - 4;
+      expected.write("descriptor", length, length != 0 ? reinterpret_cast<const char*>(info.descriptor.at + 4) : "");
+      if (info.hasAdditional()) {
+        ++withAdditional;
+        expected.write("protocolIdentifier", static_cast<unsigned long long>(info.ProtocolID()));
+        if (info.ProtocolID() == 6) expected.write("notAllPhys", static_cast<unsigned long long>(info.NotAllPhys()));
+        expected.write("eip", info.Eip());
+        expected.write("invalid", info.Invalid());
+        expected.write("descriptorType", static_cast<unsigned long long>(info.DescriptorType()));
+        expected.write("elementIndex", static_cast<unsigned long long>(info.ElementIndex()));
+        expected.write("bayNumber", static_cast<unsigned long long>(info.BayNumber()));
+      }
+      if (element->device != nullptr) {
+        expected.write("deviceID", static_cast<unsigned long long>(drive->deviceID));
+        expected.write("channelID", static_cast<unsigned long long>(ch.channelID));
+      }
+      XmlWriterC atOnce(4096);
+      OneByOneWriter oneByOne;
+      element->writeTo(&atOnce);
+      element->writeTo(&oneByOne);
+      ASSERT_EQ(atOnce.getStream().text(), expected.getStream().text()) << "round " << round;
+      ASSERT_EQ(oneByOne.getStream().text(), expected.getStream().text()) << "round " << round;
+    }
+  }
+  EXPECT_GT(withAdditional, 100u);
+}
+
 // An element of a class of its own writes that class's type name (with a
 // text to escape among them), into a plain writer's block as attribute by
 // attribute.

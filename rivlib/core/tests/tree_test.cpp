@@ -37,6 +37,47 @@ TEST(ConfigXmlTest, RootWithEmptySystemIsThreeLines) {
             "</Rivlib>\n");
 }
 
+// Nodes of a class of their own, named by a text they are given.
+class NamedNode : public StorObjectC {
+ public:
+  explicit NamedNode(const char* name) : name(name) {}
+  ~NamedNode() override { deleteChildren(); }
+  const char* serializedName() const override { return name; }
+  void writeTo(WriterC*) const override {}
+  const char* name;
+};
+
+// The opening of each node (indent, "<", name) is that node's own, whether
+// the node before it was of its class and depth or not: siblings alike and
+// unlike, a deeper run after a shallower one, a name too long to keep, no
+// name, and a stream with a field width.
+TEST(ConfigXmlTest, EachNodeOpensWithItsOwnIndentAndName) {
+  const std::string longName(60, 'L');
+  NamedNode root("Root");
+  auto add = [](StorObjectC& parent, NamedNode* child) {
+    parent.addChild(child, true);
+    return child;
+  };
+  NamedNode* a = add(root, new NamedNode("A"));
+  add(*a, new NamedNode("A"));
+  add(*a, new NamedNode("A"));
+  add(*a, new NamedNode(longName.c_str()));
+  add(*a, new NamedNode(longName.c_str()));
+  add(root, new NamedNode("A"));
+  add(root, new NamedNode("Bb"));
+  NamedNode* c = add(root, new NamedNode("Aaa"));
+  add(*c, new NamedNode(nullptr));
+  const std::string expected = "<Root>\n    <A>\n        <A/>\n        <A/>\n        <" + longName + "/>\n        <" +
+                               longName + "/>\n    </A>\n    <A/>\n    <Bb/>\n    <Aaa>\n        </>\n    </Aaa>\n</Root>\n";
+  EXPECT_EQ(treeXml(root), expected);
+  // The same tree again through one walk each: what was kept goes with the walk.
+  EXPECT_EQ(treeXml(root), expected);
+  XmlWriterC wide;
+  wide.getStream().fieldwidth = 12;
+  root.writeXmlTree(&wide, 2, 1);
+  EXPECT_EQ(wide.getStream().text().substr(0, 22), " <Root        >\n   <A>");
+}
+
 TEST(ConfigXmlTest, ShapesOfElements) {
   RivlibC root;
   SystemC* sys = new SystemC(&root);
