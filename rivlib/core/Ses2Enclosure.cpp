@@ -115,9 +115,11 @@ Ses2ElementC::Ses2ElementC(Ses2EnclosureC* e, Ses2TypeInfoC* t, Ses2ElementInfoC
     : Ses2ElementLinks{e, el, t} {
   rivdebug::constructing("Ses2ElementC");
   if (e != nullptr) e->addNewElement(this);
-  if (el != nullptr && el->hasAdditional() && el->ProtocolID() == 6 && el->NumPhy() != 0) {
+  if (el == nullptr || !el->hasAdditional()) return;
+  const Ses2ElementInfoC::AdditionalFields f = el->additionalFields();
+  if (f.protocol == 6 && f.numPhy != 0) {
     if (const unsigned char* p0 = el->Phy0()) addChild(new SasPhyC(SasPhyC::ses2PhyDescriptor, p0), true);
-    if (el->NumPhy() > 1)
+    if (f.numPhy > 1)
       if (const unsigned char* p1 = el->Phy1()) addChild(new SasPhyC(SasPhyC::ses2PhyDescriptor, p1), true);
   }
 }
@@ -151,8 +153,7 @@ struct Ses2ElementC::Attributes {
   const char* descriptor = "";
   unsigned long descriptorLength = 0;
   bool additional = false;
-  unsigned char protocol = 0, notAllPhys = 0, descriptorType = 0, elementIndex = 0, bayNumber = 0;
-  bool eip = false, invalid = false;
+  Ses2ElementInfoC::AdditionalFields addl;
   const PhysicalDeviceC* device = nullptr;
 };
 
@@ -175,19 +176,7 @@ Ses2ElementC::Attributes Ses2ElementC::attributes() const {
   }
   if (!info.hasAdditional()) return a;
   a.additional = true;
-  // The descriptor's first eight bytes, zero past its end, as its byte reader gives them.
-  const bool eipForm = info.additionalEip.at != nullptr;
-  const Ses2Span& addl = eipForm ? info.additionalEip : info.additional;
-  unsigned char b[8] = {};
-  std::memcpy(b, addl.at, addl.size < 8 ? addl.size : 8);
-  a.protocol = b[0] & 0x0F;
-  a.eip = (b[0] & 0x10) != 0;
-  a.invalid = (b[0] & 0x80) != 0;
-  const unsigned char form = eipForm ? b[5] : b[3];
-  a.notAllPhys = form & 1;
-  a.descriptorType = form >> 6;
-  a.elementIndex = eipForm ? b[3] : 0;
-  a.bayNumber = eipForm ? b[7] : 0;
+  a.addl = info.additionalFields();
   return a;
 }
 
@@ -197,13 +186,14 @@ void Ses2ElementC::writeOwn(Out& out, const Attributes& a) {
   out.number("status", a.status);
   out.text("descriptor", a.descriptor, a.descriptorLength);
   if (a.additional) {
-    out.byteNumber("protocolIdentifier", a.protocol);
-    if (a.protocol == 6) out.byteNumber("notAllPhys", a.notAllPhys);
-    out.flag("eip", a.eip);
-    out.flag("invalid", a.invalid);
-    out.byteNumber("descriptorType", a.descriptorType);
-    out.byteNumber("elementIndex", a.elementIndex);
-    out.byteNumber("bayNumber", a.bayNumber);
+    const Ses2ElementInfoC::AdditionalFields& f = a.addl;
+    out.byteNumber("protocolIdentifier", f.protocol);
+    if (f.protocol == 6) out.byteNumber("notAllPhys", f.notAllPhys);
+    out.flag("eip", f.eip);
+    out.flag("invalid", f.invalid);
+    out.byteNumber("descriptorType", f.descriptorType);
+    out.byteNumber("elementIndex", f.elementIndex);
+    out.byteNumber("bayNumber", f.bayNumber);
   }
   if (a.device != nullptr) {
     const PhysicalDeviceC& d = *a.device;

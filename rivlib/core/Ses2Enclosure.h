@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "RivTree.h"
@@ -32,17 +33,41 @@ class Ses2ElementInfoC {
     return descriptor.has(4) ? (unsigned long)(descriptor.at[2] << 8 | descriptor.at[3]) : 0;
   }
   bool hasAdditional() const { return additional.at != nullptr || additionalEip.at != nullptr; }
-  unsigned ProtocolID() const { return addl().byte(0) & 0x0F; }
-  bool Eip() const { return (addl().byte(0) & 0x10) != 0; }
-  bool Invalid() const { return (addl().byte(0) & 0x80) != 0; }
-  unsigned NumPhy() const { return additionalEip.at ? additionalEip.byte(4) : additional.byte(2); }
-  unsigned NotAllPhys() const { return (additionalEip.at ? additionalEip.byte(5) : additional.byte(3)) & 1; }
-  unsigned DescriptorType() const { return (additionalEip.at ? additionalEip.byte(5) : additional.byte(3)) >> 6; }
+  // The additional status's fixed fields, read from its first eight bytes
+  // at once (zero past its end); the form without EIP has no element index
+  // or bay number.
+  struct AdditionalFields {
+    unsigned char protocol = 0, numPhy = 0, notAllPhys = 0, descriptorType = 0, elementIndex = 0, bayNumber = 0;
+    bool eip = false, invalid = false;
+  };
+  AdditionalFields additionalFields() const {
+    const bool eipForm = additionalEip.at != nullptr;
+    const Ses2Span& s = addl();
+    unsigned char b[8] = {};
+    if (s.at != nullptr) std::memcpy(b, s.at, s.size < 8 ? s.size : 8);
+    AdditionalFields f;
+    f.protocol = b[0] & 0x0F;
+    f.eip = (b[0] & 0x10) != 0;
+    f.invalid = (b[0] & 0x80) != 0;
+    f.numPhy = eipForm ? b[4] : b[2];
+    const unsigned char form = eipForm ? b[5] : b[3];
+    f.notAllPhys = form & 1;
+    f.descriptorType = form >> 6;
+    f.elementIndex = eipForm ? b[3] : 0;
+    f.bayNumber = eipForm ? b[7] : 0;
+    return f;
+  }
+  unsigned ProtocolID() const { return additionalFields().protocol; }
+  bool Eip() const { return additionalFields().eip; }
+  bool Invalid() const { return additionalFields().invalid; }
+  unsigned NumPhy() const { return additionalFields().numPhy; }
+  unsigned NotAllPhys() const { return additionalFields().notAllPhys; }
+  unsigned DescriptorType() const { return additionalFields().descriptorType; }
   // The SAS phy descriptors (28 bytes), null when the descriptor does not hold them.
   const unsigned char* Phy0() const { return phy(additionalEip.at ? 8 : 4); }
   const unsigned char* Phy1() const { return phy(additionalEip.at ? 36 : 32); }
-  unsigned ElementIndex() const { return additionalEip.byte(3); }
-  unsigned BayNumber() const { return additionalEip.byte(7); }
+  unsigned ElementIndex() const { return additionalFields().elementIndex; }
+  unsigned BayNumber() const { return additionalFields().bayNumber; }
 
  private:
   const Ses2Span& addl() const { return additionalEip.at ? additionalEip : additional; }
