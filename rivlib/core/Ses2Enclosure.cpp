@@ -134,7 +134,6 @@ namespace {
 struct ToWriter {
   WriterC* w;
   void number(const char* name, unsigned long long value) { w->write(name, value); }
-  void byteNumber(const char* name, unsigned char value) { w->write(name, static_cast<unsigned long long>(value)); }
   void flag(const char* name, bool value) { w->write(name, value); }
   void text(const char* name, const char* text, unsigned long maxLength) { w->write(name, maxLength, text); }
 };
@@ -182,18 +181,18 @@ Ses2ElementC::Attributes Ses2ElementC::attributes() const {
 
 template <class Out>
 void Ses2ElementC::writeOwn(Out& out, const Attributes& a) {
-  out.byteNumber("elementType", a.elementType);
+  out.number("elementType", a.elementType);
   out.number("status", a.status);
   out.text("descriptor", a.descriptor, a.descriptorLength);
   if (a.additional) {
     const Ses2ElementInfoC::AdditionalFields& f = a.addl;
-    out.byteNumber("protocolIdentifier", f.protocol);
-    if (f.protocol == 6) out.byteNumber("notAllPhys", f.notAllPhys);
+    out.number("protocolIdentifier", f.protocol);
+    if (f.protocol == 6) out.number("notAllPhys", f.notAllPhys);
     out.flag("eip", f.eip);
     out.flag("invalid", f.invalid);
-    out.byteNumber("descriptorType", f.descriptorType);
-    out.byteNumber("elementIndex", f.elementIndex);
-    out.byteNumber("bayNumber", f.bayNumber);
+    out.number("descriptorType", f.descriptorType);
+    out.number("elementIndex", f.elementIndex);
+    out.number("bayNumber", f.bayNumber);
   }
   if (a.device != nullptr) {
     const PhysicalDeviceC& d = *a.device;

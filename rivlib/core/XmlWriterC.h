@@ -88,13 +88,6 @@ class XmlAttributeBlock {
     attribute(name, first, size_t(digits + sizeof digits - first));
     wroteNumber = true;
   }
-  // A number below 256, from a table rather than digit by digit.
-  template <size_t N>
-  void byteNumber(const char (&name)[N], unsigned char value) {
-    const char* digits = byteDigits.text[value];
-    attribute(name, digits, size_t(digits[3]));
-    wroteNumber = true;
-  }
   template <size_t N>
   void flag(const char (&name)[N], bool value) {
     attribute(name, value ? "true" : "false", value ? 4 : 5);
@@ -109,7 +102,7 @@ class XmlAttributeBlock {
   template <size_t N>
   void text(const char (&name)[N], const char* text, unsigned long maxLength) {
     // Most elements of a large enclosure have no text: nothing to look over.
-    if (maxLength == 0) return emptyAttribute(name);
+    if (maxLength == 0) return attribute(name, "", 0);
     size_t n;
     if (!plainText(name, text, maxLength, n)) return fail();
     attribute(name, text, n);
@@ -130,15 +123,12 @@ class XmlAttributeBlock {
     p[N + 2] = '"';
     at = p + N + 3;
   }
+  // A number below 256, from a table rather than digit by digit.
   template <size_t N>
-  void emptyAttribute(const char (&name)[N]) {
-    char* p = at;
-    p[0] = ' ';
-    std::memcpy(p + 1, name, N - 1);
-    p[N] = '=';
-    p[N + 1] = '"';
-    p[N + 2] = '"';
-    at = p + N + 3;
+  void byteNumber(const char (&name)[N], unsigned char value) {
+    const char* digits = byteDigits.text[value];
+    attribute(name, digits, size_t(digits[3]));
+    wroteNumber = true;
   }
   // Whether the text goes out as it is, and its length then; a text that
   // would not fit in the room left counts as one that does not.
