@@ -576,8 +576,7 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
   // update. The table grows with the pairs, not with the list: most list
   // entries name no container.
   const uint64_t kFree = ~uint64_t(0);  // numbers are 16 bits: no key is all ones
-  std::vector<uint64_t> listed;
-  size_t used = 0;
+  std::vector<uint64_t> listed;  // as many pairs as ids.count
   auto makeRoom = [&](size_t slots) {
     try {
       listed.assign(slots, kFree);
@@ -594,7 +593,7 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
   auto firstTime = [&](uint64_t key) {
     size_t i = slotOf(key);
     if (listed[i] == key) return false;
-    if (2 * (used + 1) > listed.size()) {
+    if (2 * (size_t(ids.count) + 1) > listed.size()) {
       std::vector<uint64_t> old;
       old.swap(listed);
       makeRoom(old.size() * 2);
@@ -603,7 +602,6 @@ void CtRebuildUidCache(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE* cache) {
       i = slotOf(key);
     }
     listed[i] = key;
-    ++used;
     return true;
   };
   makeRoom(16);
