@@ -114,9 +114,11 @@ struct Clock::Impl {
   // timed wait that timed out. What the driver sees next then does not
   // depend on how threads were scheduled. A thread blocked on something the
   // clock cannot see (a lock the driver holds) looks like one still running:
-  // the real-time bound lets the driver go on then. g holds mu; self is the
-  // driver's own wait, if any.
+  // the real-time bound lets the driver go on then. Only the driver of a
+  // stepped clock without auto-advance settles; any other caller goes on at
+  // once. g holds mu; self is the driver's own wait, if any.
   void settle_locked(std::unique_lock<std::mutex>& g, const Waiter* self) {
+    if (mode != Mode::Stepped || auto_advance || std::this_thread::get_id() != driver) return;
     changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
                      [&] { return closing || mode != Mode::Stepped || quiet_locked(self); });
   }
@@ -298,10 +300,9 @@ int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>
       // Nobody else would move time to this deadline.
       g.unlock();
       lk.unlock();
-      const bool settles = is_driver && !auto_advance;
-      if (settles) settle();
+      settle();
       advance_to(deadline);
-      if (settles) settle();
+      settle();
       lk.lock();
       return ETIMEDOUT;
     }
@@ -514,12 +515,7 @@ int Clock::start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*s
   }
   // The driver goes on once the new thread waits or has ended, as if it had
   // run at once: what it does first then never races the driver.
-  bool settles;
-  {
-    std::lock_guard<std::mutex> lk(d->mu);
-    settles = d->mode == Mode::Stepped && !d->auto_advance && std::this_thread::get_id() == d->driver;
-  }
-  if (settles) d->settle();
+  d->settle();
   return 0;
 }
 
