@@ -50,10 +50,15 @@ case "${1:-}" in
       mkdir -p "$corpus"
       seeds="fuzz/seeds/${name#fuzz_}"
       [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+      # A target's own libFuzzer flags, one a line, in fuzz/<name>.options.
+      options=()
+      if [ -f "fuzz/${name#fuzz_}.options" ]; then
+        mapfile -t options < <(grep -v '^[[:space:]]*\(#\|$\)' "fuzz/${name#fuzz_}.options")
+      fi
       while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
       echo "fuzz: $name for ${secs}s"
-      ( "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 \
-          || touch "build-fuzz/$name.failed" ) &
+      ( "$t" "${options[@]}" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+          >"build-fuzz/$name.log" 2>&1 || touch "build-fuzz/$name.failed" ) &
     done
     wait
     status=0
