@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "fsa/aif.h"
@@ -44,6 +45,21 @@ uint64_t DiskSetId(const CtElem& e) { return e.diskSetInfo.id; }
 
 void ThrowNoMemory() { FsaThrowStatus(kCtNoMemory); }
 
+struct CtFree {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using CtCleared = std::unique_ptr<T[], CtFree>;
+
+// n cleared elements of a plain record type, at least one.
+template <typename T>
+CtCleared<T> CtClearedRoom(size_t n) {
+  static_assert(std::is_trivial<T>::value, "cleared room holds plain records");
+  void* p = std::calloc(n ? n : 1, sizeof(T));
+  if (!p) ThrowNoMemory();
+  return CtCleared<T>(static_cast<T*>(p));
+}
+
 template <typename T>
 void Grow(std::vector<T>& v, size_t n) {
   try {
@@ -55,13 +71,13 @@ void Grow(std::vector<T>& v, size_t n) {
   }
 }
 
-// Reads count partition records with the newest subcommand the controller
-// takes, older forms copied to the front of their 420-byte slots.
+// Reads count partition records into cleared room (CtPartitionRoom) with the
+// newest subcommand the controller takes, older forms copied to the front of
+// their 420-byte slots.
 FSA_STATUS CtReadPartitions(FSAAPI_CONTEXT* ctx, const uint32_t subs[3], uint32_t p1, Partition* out, uint32_t count,
                             uint32_t* status) {
   if (count > kCtMaxEntries) ThrowNoMemory();
   static const uint32_t sizes[3] = {420, 196, 160};
-  if (count) std::memset(out, 0, size_t(count) * sizeof(Partition));
   FSA_STATUS s = FSA_STS_SUCCESS;
   for (int form = 0; form < 3; ++form) {
     uint32_t p = p1;
@@ -69,11 +85,10 @@ FSA_STATUS CtReadPartitions(FSAAPI_CONTEXT* ctx, const uint32_t subs[3], uint32_
     if (form == 0) {
       s = CT_SendReceiveFIB(ctx, subs[form], &p, nullptr, nullptr, nullptr, 0, out, count * size, 0, 2, nullptr);
     } else {
-      std::vector<uint8_t> buf;
-      Grow(buf, size_t(count) * size);
-      s = CT_SendReceiveFIB(ctx, subs[form], &p, nullptr, nullptr, nullptr, 0, buf.data(), count * size, 0, 2, nullptr);
+      CtCleared<uint8_t> buf = CtClearedRoom<uint8_t>(size_t(count) * size);
+      s = CT_SendReceiveFIB(ctx, subs[form], &p, nullptr, nullptr, nullptr, 0, buf.get(), count * size, 0, 2, nullptr);
       if (s == FSA_STS_SUCCESS)
-        for (uint32_t i = 0; i < count; ++i) std::memcpy(&out[i], buf.data() + size_t(i) * size, size);
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(&out[i], buf.get() + size_t(i) * size, size);
     }
     *status = p;
     if (s != FSA_STATUS(37)) break;
@@ -81,13 +96,11 @@ FSA_STATUS CtReadPartitions(FSAAPI_CONTEXT* ctx, const uint32_t subs[3], uint32_
   return s;
 }
 
-// Room for count records, left unset: the read clears it, and announced
-// tables run to thousands of records.
-std::unique_ptr<Partition[]> CtPartitionRoom(uint32_t count) {
-  std::unique_ptr<Partition[]> room(new (std::nothrow) Partition[count ? count : 1]);
-  if (!room) ThrowNoMemory();
-  return room;
-}
+// Room for count records, cleared as the reads expect it. Controllers
+// announce tables of thousands of records and fill a few: a large room is a
+// fresh mapping that is zero already, so only the pages a reply fills or a
+// walk reads are touched.
+CtCleared<Partition> CtPartitionRoom(uint32_t count) { return CtClearedRoom<Partition>(count); }
 
 CtElem CtElementOf(const Partition& part) {
   CtElem e;
@@ -252,13 +265,13 @@ void CT_GetDiskPartitions(FSAAPI_CONTEXT* ctx, uint32_t slice, Partition* partit
 }
 
 void CT_GetPCEsForPartitionsInMemory(FSAAPI_CONTEXT* ctx, CtElem* elements, uint32_t count) {
-  std::unique_ptr<Partition[]> parts = CtPartitionRoom(count);
+  CtCleared<Partition> parts = CtPartitionRoom(count);
   CT_GetPartitionsInMemory(ctx, parts.get(), count);
   CtElementsFrom(parts.get(), elements, count);
 }
 
 void CT_GetPCEsForDiskPartitions(FSAAPI_CONTEXT* ctx, uint32_t slice, CtElem* elements, uint32_t count) {
-  std::unique_ptr<Partition[]> parts = CtPartitionRoom(count);
+  CtCleared<Partition> parts = CtPartitionRoom(count);
   CT_GetDiskPartitions(ctx, slice, parts.get(), count);
   CtElementsFrom(parts.get(), elements, count);
 }
@@ -338,7 +351,7 @@ FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint
   // The table is read as bare records and only owned ones become elements:
   // a controller may announce thousands of entries and fill a few.
   std::vector<CtElem> candidates, result;
-  std::unique_ptr<Partition[]> table = CtPartitionRoom(tableSize);
+  CtCleared<Partition> table = CtPartitionRoom(tableSize);
   CT_GetPartitionsInMemory(ctx, table.get(), tableSize);
   for (uint32_t i = 1; i < tableSize; ++i) {
     if (Owner(table[i]) == 0) continue;
@@ -355,7 +368,7 @@ FSA_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(FSAAPI_CONTEXT* ctx, uint
     if (!CT_ReadMBR(ctx, j, &mbr) || mbr.signature != kCtMbrSignature) continue;
     uint32_t n = mbr.partitionCount;
     if (n > kCtMaxEntries) ThrowNoMemory();
-    std::unique_ptr<Partition[]> disk = CtPartitionRoom(n);
+    CtCleared<Partition> disk = CtPartitionRoom(n);
     CT_GetDiskPartitions(ctx, j, disk.get(), n);
     for (uint32_t k = 0; k < n; ++k) {
       if (Owner(disk[k]) == 0) continue;

@@ -326,6 +326,8 @@ void CT_SaveDumpToBuffer(FSAAPI_CONTEXT* ctx);
 void CT_GetPPITableHeaders(FSAAPI_CONTEXT* ctx, FSA_PPI_TABLE_HDRS* headers);
 
 // --- Partition lists and the partition cache ---------------------------------
+// The two readers fill count records of room the caller has cleared: what a
+// controller does not send stays zero.
 void CT_GetPartitionsInMemory(FSAAPI_CONTEXT* ctx, Partition* partitions, uint32_t count);
 void CT_GetDiskPartitions(FSAAPI_CONTEXT* ctx, uint32_t slice, Partition* partitions, uint32_t count);
 void CT_GetPCEsForPartitionsInMemory(FSAAPI_CONTEXT* ctx, FSA_PARTITION_CACHE_ELEMENT* elements, uint32_t count);
