@@ -253,9 +253,15 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   int UpdateSystem(CObjectLists& fresh);
   // The worker's rescan: a scan into the scratch lists, merged into the
   // object lists when it succeeds, and the adapters linked under the plugin
-  // record again. The scan's or the merge's code; retry is set when a failed
-  // read cut the scan short. The caller holds the write side of m_DataLock.
-  int RescanSystem(bool& retry);
+  // record again. The scan's or the merge's code; retry is set when a read
+  // failed, so that what it left out or kept is asked again at the next
+  // poll; changed when an object came or went. The caller holds the write
+  // side of m_DataLock.
+  int RescanSystem(bool& retry, bool& changed);
+  int RescanSystem(bool& retry) {
+    bool changed = false;
+    return RescanSystem(retry, changed);
+  }
 
  private:
   // One poll cycle of the worker; its wake-up request flag in and out.
@@ -274,7 +280,12 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   void DropEstimate(unsigned long long id);
   // Property 30239 of a drive; the caller holds m_ReaderStateLock.
   PI::CProperty EstimateProperty(unsigned long long id, int help);
-  void ScanAdapter(CScanLists& lists, int a, bool firstScan, int& result);
+  // The adapter's first code when it could not be read at all (nothing of
+  // it is in the lists then), else 0.
+  int ScanAdapter(CScanLists& lists, int a, bool firstScan);
+  // The merge of a rescan, which keeps what the scan could not read.
+  int MergeRescan(CObjectLists& fresh, bool& changed);
+  bool DeletedByHost(int adapter, int logicalDrive) const;
   unsigned long long ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive, int fan, int sensor,
                               int powerSupply, int battery, int enclosure);
   PI::CObject* FindObject(unsigned long long id, bool withParts);
@@ -324,6 +335,20 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   std::mutex m_StartLock;        // commands 1 to 3 against each other
   bool m_WorkerStarted = false;  // a worker was handed to the host
   bool m_Initialized = false;    // locks and events are ready
+
+  // What the last scan could not read, under m_DataLock. An adapter that
+  // did not answer keeps its last known objects in a rescan; any failed read
+  // has the worker scan again at its next poll.
+  std::vector<int> m_Unanswered;
+  bool m_Incomplete = false;
+  // Logical drives the host deleted through us (adapter, drive), left out of
+  // the tree from the rescan after the deletion on, however that rescan
+  // ends, until a scan of their adapter no longer lists them.
+  struct CDeletedDrive {
+    int m_Adapter;
+    int m_LogicalDrive;
+  };
+  std::vector<CDeletedDrive> m_DeletedDrives;
 };
 
 }  // namespace NAMESPACE_piDWYVormLib

@@ -143,6 +143,10 @@ int IPLUGINAPI_IMPL::ExecuteLogicalDriveOperation(CDWYVORMLIBLogicalDrive& drive
   if (op == 50001 || op == 50050) BeginReconfiguration();
   const int rc = m_API.ExecuteLogicalDriveOperation(drive.m_Adapter, drive.m_LogicalDrive, operation);
   if (rc != 0) AbortReconfiguration();
+  // Deleted: it leaves the tree at the next rescan even when its adapter
+  // cannot be read then and keeps its last known objects.
+  if (rc == 0 && op == 50050 && !DeletedByHost(drive.m_Adapter, drive.m_LogicalDrive))
+    m_DeletedDrives.push_back({drive.m_Adapter, drive.m_LogicalDrive});
   WRAPPER_LEAVE(UNIT_LOGICALDRIVE, "LEAVE ExecuteLogicalDriveOperation () -> %d", rc);
   return rc;
 }

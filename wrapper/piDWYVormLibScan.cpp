@@ -82,6 +82,9 @@ class CListBuild {
   }
   Record& operator[](size_t i) { return m_List[i]; }
   size_t Size() const { return m_Used; }
+  // Gives back the records taken since the list held `used`; their room is
+  // taken again by the next records.
+  void Truncate(size_t used) { m_Used = used; }
   void Reserve(size_t count) {
     if (m_List.capacity() < count) m_List.reserve(count);
   }
@@ -132,6 +135,26 @@ struct CScanLists {
     m_PowerSupplies.Reserve(Count(like.m_PowerSupplies) * times);
   }
 
+  // The lengths of the lists, to take back what one adapter added.
+  struct CMark {
+    size_t m_Counts[9];
+  };
+  CMark Mark() const {
+    return {{m_Adapters.Size(), m_Batteries.Size(), m_Ports.Size(), m_Enclosures.Size(), m_PhysicalDrives.Size(),
+             m_LogicalDrives.Size(), m_Fans.Size(), m_Sensors.Size(), m_PowerSupplies.Size()}};
+  }
+  void Rollback(const CMark& m) {
+    m_Adapters.Truncate(m.m_Counts[0]);
+    m_Batteries.Truncate(m.m_Counts[1]);
+    m_Ports.Truncate(m.m_Counts[2]);
+    m_Enclosures.Truncate(m.m_Counts[3]);
+    m_PhysicalDrives.Truncate(m.m_Counts[4]);
+    m_LogicalDrives.Truncate(m.m_Counts[5]);
+    m_Fans.Truncate(m.m_Counts[6]);
+    m_Sensors.Truncate(m.m_Counts[7]);
+    m_PowerSupplies.Truncate(m.m_Counts[8]);
+  }
+
   CListBuild<CDWYVORMLIBAdapter> m_Adapters;
   CListBuild<CDWYVORMLIBBattery> m_Batteries;
   CListBuild<CDWYVORMLIBPort> m_Ports;
@@ -166,52 +189,73 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
   return id;
 }
 
+// A read that fails costs what it touches. An adapter that cannot be read
+// at all is left out of the scan (never shown without its properties); an
+// object whose read failed is left out of it; either is asked again at the
+// next poll (m_Incomplete), and a rescan's merge keeps the last known records
+// of what the scan left out so (MergeRescan). Only a first scan that reads
+// no adapter fails, with the first adapter's code.
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
   CScanLists scan(lists);
   // Room is made up front for what the last scan found, and after the first
   // adapter for as many again per adapter, so that the lists seldom regrow.
   if (&lists != &m_Lists) scan.Reserve(m_Lists, 1);
-  int result = 0;
+  m_Unanswered.clear();
+  m_Incomplete = false;
+  int firstFailure = 0;
+  bool answered = false;
   for (int a = 0; a < m_AdapterCount; ++a) {
-    ScanAdapter(scan, a, firstScan, result);
-    if (result != 0) return result;
-    if (a == 0) scan.Reserve(scan, size_t(m_AdapterCount));
+    const CScanLists::CMark mark = scan.Mark();
+    const int result = ScanAdapter(scan, a, firstScan);
+    if (result == PI::ERR_REBOOT_REQUIRED) return result;
+    if (result != 0) {
+      scan.Rollback(mark);
+      if (firstFailure == 0) firstFailure = result;
+      // An adapter the plug-in names unknown is not there; any other
+      // failure is no answer.
+      if (result != PI::ERR_INVALID_OBJECT_ID) {
+        m_Unanswered.push_back(a);
+        m_Incomplete = true;
+      }
+      continue;
+    }
+    if (!answered) scan.Reserve(scan, size_t(m_AdapterCount));
+    answered = true;
   }
+  if (firstScan && !answered) return firstFailure;
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
   return 0;
 }
 
-void IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan, int& result) {
+int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
   std::vector<PI::CProperty> list;
-  // A read that failed and so left an object or a value out makes the scan
-  // fail with its code once the adapter is done: the tree it would give is
-  // not the system's, so command 1 reports the failure and the worker keeps
-  // the last good tree instead of merging this one. An object the plug-in
-  // names unknown (20008) is gone, and is left out as before.
-  int failed = 0;
-  auto lost = [&failed](int code, bool leftOut = true) {
-    if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut && failed == 0) failed = code;
+  // A read that failed leaves its object out and has the worker ask again.
+  // An object the plug-in names unknown (20008) is gone.
+  auto lost = [this](int code, bool leftOut = true) {
+    if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut) m_Incomplete = true;
     return code;
   };
+  // The adapter's kind comes from its ports' types and stays with its record:
+  // one that is not in the tree yet is left out whole when a type cannot be read.
+  bool known = false;
+  if (!firstScan)
+    for (const CDWYVORMLIBAdapter& r : m_Adapters) known = known || r.m_Adapter == a;
   CDWYVORMLIBAdapter adapter;
   adapter.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, -1, -1));
   adapter.SetType(KIND_ADAPTER_SATA);
   adapter.m_PortCount = m_API.GetAdapterPortCount(a);
-  // At command 1 an adapter the legacy plug-in cannot answer for is no
-  // adapter without properties: the scan fails rather than publish it so.
+  // The PCI numbers place every object under the adapter: an adapter whose
+  // numbers cannot be read is not read at all. They come with the list, so
+  // a failure that still filled it is no loss.
   const int bus30037 = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30037));
-  if (bus30037 == PI::ERR_REBOOT_REQUIRED || (bus30037 != 0 && firstScan)) {
-    result = bus30037;
-    return;
-  }
-  lost(bus30037, list.empty());  // the PCI numbers come with the list
+  if (bus30037 == PI::ERR_REBOOT_REQUIRED || (bus30037 != 0 && list.empty())) return bus30037;
   ReadPci(list, adapter.m_PciBus);
   const int device30038 = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30038));
-  lost(device30038, list.empty());
+  if (device30038 != 0 && list.empty()) return device30038;
   ReadPci(list, adapter.m_PciDevice);
   const int function30039 = m_API.GetAdapterProperties(a, list, PI::_PROPERTY_ID(30039));
-  lost(function30039, list.empty());
+  if (function30039 != 0 && list.empty()) return function30039;
   ReadPci(list, adapter.m_PciFunction);
   adapter.m_Adapter = a;
   const int bus = adapter.m_PciBus, dev = adapter.m_PciDevice, fn = adapter.m_PciFunction;
@@ -231,7 +275,19 @@ void IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan, int&
 
   const int portCount = theAdapter().m_PortCount;
   for (int p = 0; p < portCount; ++p) {
-    if (lost(m_API.GetPortProperties(a, p, list)) != 0) continue;
+    const int portRead = lost(m_API.GetPortProperties(a, p, list));
+    // A port that is there names its adapter, also when its read failed.
+    if (portRead != 0 && portRead != PI::ERR_INVALID_OBJECT_ID) SetName(theAdapter().m_Name, "Adapter", a);
+    if (portRead != 0) continue;
+    PI::CProperty type;
+    int value = 0;
+    const int typeRead = m_API.GetPortProperty(a, p, type, PI::_PROPERTY_ID(30056));
+    if (typeRead != 0 && typeRead != PI::ERR_INVALID_PROPERTY) {  // that code: the port has no 30056
+      if (!known && typeRead != PI::ERR_INVALID_OBJECT_ID) return typeRead;
+      lost(typeRead);
+      SetName(theAdapter().m_Name, "Adapter", a);
+      continue;
+    }
     // Its devices are listed before it, in lists of their own.
     CDWYVORMLIBPort& port = lists.m_Ports.Next();
     port.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, -1));
@@ -239,10 +295,6 @@ void IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan, int&
     port.m_Adapter = a;
     port.m_Port = p;
     Format(port.m_Location, "PCI:Bus=%d&Device=%d&Function=%d&Port=%d", bus, dev, fn, p);
-    PI::CProperty type;
-    int value = 0;
-    const int typeRead = m_API.GetPortProperty(a, p, type, PI::_PROPERTY_ID(30056));
-    lost(typeRead, typeRead != PI::ERR_INVALID_PROPERTY);  // that code: the port has no 30056
     if (typeRead == 0 && type.GetValue(value) == 0) {
       switch (value) {
         case 40002:
@@ -346,7 +398,7 @@ void IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan, int&
     SetName(drive.m_Name, "Logical Drive", l);
     Link(theAdapter(), drive);
   }
-  if (failed != 0) result = failed;
+  return 0;
 }
 
 // ---- Rescan merge ---------------------------------------------------------------------
@@ -451,9 +503,12 @@ void PrefetchTexts(const Record& r) {
 // Merges one kind. Matching goes through indexes of the keys so that the
 // merge stays linear in the number of objects; the outcome is that of
 // comparing each record with the other list in order (the first match wins).
-template <typename Record, typename Parent>
+// A record the fresh list lacks is gone unless `keep` holds it, with its
+// parents still there, as a survivor that could not be read; `changed` is
+// set when a record goes or comes.
+template <typename Record, typename Parent, typename Keep>
 void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents,
-               API_TRANSLATION_LAYER::APIFunction& api, int& result) {
+               API_TRANSLATION_LAYER::APIFunction& api, int& result, Keep keep, bool& changed) {
   // The parents are indexed only once a record comes or goes: a rescan
   // that finds what it found before never links anything.
   CFirstIndex<unsigned long long, std::hash<unsigned long long>> parentIndex;
@@ -548,6 +603,18 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     }
     gone.resize(still);
   }
+  {
+    size_t still = 0;
+    for (size_t i : gone) {
+      const Record& c = current[i];
+      bool parented = true;
+      if (parents != nullptr)
+        for (int j = 0; j < c.GetParentCount() && parented; ++j) parented = childrenOf(c.GetParent(j)) != nullptr;
+      if (!(parented && keep(c))) gone[still++] = i;
+    }
+    gone.resize(still);
+  }
+  if (!gone.empty()) changed = true;
   for (size_t i : gone) {
     const Record& c = current[i];
     if (parents != nullptr) {
@@ -592,6 +659,7 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   for (const Record& f : fresh) {
     result = 0;
     if (!isNew(KeyOf(f))) continue;
+    changed = true;
     if (parents != nullptr) {
       for (int j = 0; j < f.GetParentCount(); ++j) {
         std::vector<unsigned long long>* children = childrenOf(f.GetParent(j));
@@ -603,20 +671,97 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
   }
 }
 
+template <typename Keep>
+int MergeAll(CObjectLists& current, CObjectLists& fresh, API_TRANSLATION_LAYER::APIFunction& api, Keep keep,
+             bool& changed) {
+  int result = PI::ERR_GENERAL_ERROR;
+  std::vector<CDWYVORMLIBAdapter>* none = nullptr;
+  changed = false;
+  MergeKind(current.m_Adapters, fresh.m_Adapters, none, api, result, keep, changed);
+  MergeKind(current.m_Batteries, fresh.m_Batteries, &current.m_Adapters, api, result, keep, changed);
+  MergeKind(current.m_Ports, fresh.m_Ports, &current.m_Adapters, api, result, keep, changed);
+  MergeKind(current.m_Enclosures, fresh.m_Enclosures, &current.m_Ports, api, result, keep, changed);
+  MergeKind(current.m_PhysicalDrives, fresh.m_PhysicalDrives, &current.m_Ports, api, result, keep, changed);
+  MergeKind(current.m_LogicalDrives, fresh.m_LogicalDrives, &current.m_Adapters, api, result, keep, changed);
+  MergeKind(current.m_Fans, fresh.m_Fans, &current.m_PhysicalDrives, api, result, keep, changed);
+  MergeKind(current.m_Sensors, fresh.m_Sensors, &current.m_PhysicalDrives, api, result, keep, changed);
+  MergeKind(current.m_PowerSupplies, fresh.m_PowerSupplies, &current.m_PhysicalDrives, api, result, keep, changed);
+  return result;
+}
+
 }  // namespace
 
 int IPLUGINAPI_IMPL::UpdateSystem(CObjectLists& fresh) {
-  int result = PI::ERR_GENERAL_ERROR;
-  std::vector<CDWYVORMLIBAdapter>* none = nullptr;
-  MergeKind(m_Adapters, fresh.m_Adapters, none, m_API, result);
-  MergeKind(m_Batteries, fresh.m_Batteries, &m_Adapters, m_API, result);
-  MergeKind(m_Ports, fresh.m_Ports, &m_Adapters, m_API, result);
-  MergeKind(m_Enclosures, fresh.m_Enclosures, &m_Ports, m_API, result);
-  MergeKind(m_PhysicalDrives, fresh.m_PhysicalDrives, &m_Ports, m_API, result);
-  MergeKind(m_LogicalDrives, fresh.m_LogicalDrives, &m_Adapters, m_API, result);
-  MergeKind(m_Fans, fresh.m_Fans, &m_PhysicalDrives, m_API, result);
-  MergeKind(m_Sensors, fresh.m_Sensors, &m_PhysicalDrives, m_API, result);
-  MergeKind(m_PowerSupplies, fresh.m_PowerSupplies, &m_PhysicalDrives, m_API, result);
+  bool changed = false;
+  return MergeAll(
+      m_Lists, fresh, m_API, [](const auto&) { return false; }, changed);
+}
+
+bool IPLUGINAPI_IMPL::DeletedByHost(int adapter, int logicalDrive) const {
+  for (const CDeletedDrive& d : m_DeletedDrives)
+    if (d.m_Adapter == adapter && d.m_LogicalDrive == logicalDrive) return true;
+  return false;
+}
+
+// An object the scan did not list is gone only when the plug-in says so:
+// one under an adapter that did not answer, or whose own read fails now,
+// keeps its last known record and is asked again at the next poll. Only the
+// objects that vanished are asked, so a rescan that finds what it found
+// before costs nothing more. A logical drive the host deleted through us is
+// gone whatever its adapter answers.
+int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed) {
+  std::vector<PI::CProperty> list;
+  auto unanswered = [this](int a) {
+    return std::find(m_Unanswered.begin(), m_Unanswered.end(), a) != m_Unanswered.end();
+  };
+  // The code of a read of the object: 20008 (or an empty answer, where an
+  // empty list means none) is the plug-in's word that it is not there.
+  auto there = [&list](int code, bool emptyIsNone) {
+    if (code == PI::ERR_INVALID_OBJECT_ID) return false;
+    return code != 0 || !(emptyIsNone && list.empty());
+  };
+  auto keep = [&](const auto& r) -> bool {
+    using T = typename std::decay<decltype(r)>::type;
+    bool kept = false;
+    if constexpr (std::is_same<T, CDWYVORMLIBLogicalDrive>::value) {
+      if (DeletedByHost(r.m_Adapter, r.m_LogicalDrive)) return false;
+    }
+    if (unanswered(r.m_Adapter)) {
+      kept = true;
+    } else if constexpr (std::is_same<T, CDWYVORMLIBAdapter>::value) {
+      kept = false;
+    } else if constexpr (std::is_same<T, CDWYVORMLIBBattery>::value) {
+      kept = there(m_API.GetBatteryProperties(r.m_Adapter, list), true);
+    } else if constexpr (std::is_same<T, CDWYVORMLIBPort>::value) {
+      kept = there(m_API.GetPortProperties(r.m_Adapter, r.m_Port, list), false);
+    } else if constexpr (std::is_same<T, CDWYVORMLIBEnclosure>::value) {
+      kept = there(m_API.GetSASZendrixEnclosureProperties(r.m_Adapter, r.m_Port, list), true);
+    } else if constexpr (std::is_same<T, CDWYVORMLIBPhysicalDrive>::value) {
+      const int code = m_API.GetPhysicalDriveProperties(r.m_Adapter, r.m_Port, r.m_Target, list);
+      kept = there(code, false);
+      if (kept && code == 0) {
+        // It answers: gone only when its type says it is no object now.
+        const int type = m_API.GetPhysicalDriveDeviceType(r.m_Adapter, r.m_Port, r.m_Target);
+        kept = type == -1 || type == 0 || type == 1 || type == 3;
+      }
+    } else if constexpr (std::is_same<T, CDWYVORMLIBLogicalDrive>::value) {
+      kept = there(m_API.GetLogicalDriveProperties(r.m_Adapter, r.m_LogicalDrive, list), false);
+    } else if constexpr (std::is_same<T, CDWYVORMLIBFan>::value) {
+      kept = there(m_API.GetFanProperties(r.m_Adapter, r.m_Port, r.m_Target, r.m_Index, list), true);
+    } else if constexpr (std::is_same<T, CDWYVORMLIBSensor>::value) {
+      kept = there(m_API.GetTemperatureSensorProperties(r.m_Adapter, r.m_Port, r.m_Target, r.m_Index, list), true);
+    } else {
+      kept = there(m_API.GetPowerSupplyProperties(r.m_Adapter, r.m_Port, r.m_Target, r.m_Index, list), true);
+    }
+    if (kept) m_Incomplete = true;
+    return kept;
+  };
+  const int result = MergeAll(m_Lists, fresh, m_API, keep, changed);
+  // A deletion is settled once the drive's adapter answered a scan again:
+  // from then on what it lists is the system's.
+  m_DeletedDrives.erase(std::remove_if(m_DeletedDrives.begin(), m_DeletedDrives.end(),
+                                       [&](const CDeletedDrive& d) { return !unanswered(d.m_Adapter); }),
+                        m_DeletedDrives.end());
   return result;
 }
 

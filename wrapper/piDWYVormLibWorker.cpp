@@ -93,24 +93,29 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
 
   if (!m_PrivateEvents.empty() || m_API.HasUnresolvedEvents()) rescanRequest = true;
 
+  // What the last scan could not read is asked again at every poll; such a
+  // rescan wakes the host only when an object came or went.
+  bool askAgain = false;
   {
     CSyncGuard data;
     m_DataLock.WriteLock(data, -1);
     ReconfigurationCheck(rescanRequest);
+    askAgain = !rescanRequest && m_Incomplete;
   }
 
   int result = PI::ERR_GENERAL_ERROR;
-  bool retry = false;
-  if (rescanRequest) {
+  if (rescanRequest || askAgain) {
     CSyncGuard data;
     m_DataLock.WriteLock(data, -1);
     if (Bound()) {
       m_ConfigChangePending = false;
       m_RescanArmed = false;
-      result = RescanSystem(retry);
+      bool retry = false, changed = false;
+      result = RescanSystem(retry, changed);
+      if (askAgain && !changed && result == 0) result = PI::ERR_GENERAL_ERROR;
     }
   }
-  rescanRequest = retry;
+  rescanRequest = false;
 
   if (m_API.HasUnresolvedEvents()) {
     std::vector<PI::CEvent> list;
@@ -130,18 +135,15 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
   }
 }
 
-int IPLUGINAPI_IMPL::RescanSystem(bool& retry) {
+int IPLUGINAPI_IMPL::RescanSystem(bool& retry, bool& changed) {
   const int children = m_Plugin.GetChildCount();
   m_Plugin.ClearChildren();
   m_Plugin.ClearParents();
   retry = false;
+  changed = false;
   int result = ScanSystem(m_Scratch, false);
-  if (result == 0) {
-    result = UpdateSystem(m_Scratch);
-  } else {
-    // A scan that a failed read cut short is tried again next round.
-    retry = result != PI::ERR_REBOOT_REQUIRED;
-  }
+  if (result == 0) result = MergeRescan(m_Scratch, changed);
+  retry = m_Incomplete;
   // The adapters kept by a scan that was not merged stay the plugin's.
   RelinkAdapters();
   if (m_Plugin.GetChildCount() != children) m_Plugin.IncrementChangeCounter();

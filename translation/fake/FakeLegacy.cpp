@@ -141,9 +141,27 @@ bool CFakeLegacy::Enter(int slot, CIdentificationInfo* id, int& result) {
   call.m_Slot = slot;
   if (id != nullptr) call.m_Id = *id;
   m_Calls.push_back(call);
-  if (!m_Hook) return false;
-  CIdentificationInfo none;
-  return m_Hook(slot, id != nullptr ? *id : none, result);
+  if (m_Hook) {
+    CIdentificationInfo none;
+    if (m_Hook(slot, id != nullptr ? *id : none, result)) return true;
+  }
+  return id != nullptr && Faulted(slot, *id, result);
+}
+
+bool CFakeLegacy::Faulted(int slot, const CIdentificationInfo& id, int& result) {
+  const Group group = GroupOf(slot);
+  for (CFault& f : m_Fixture.m_Faults) {
+    if (f.m_Adapter != id.AdapterID) continue;
+    if (!f.m_Slots.empty() && std::find(f.m_Slots.begin(), f.m_Slots.end(), slot) == f.m_Slots.end()) continue;
+    if (f.m_Channel >= 0 && ((group != G_CHANNEL && group != G_PHYSICAL) || int(id.ChannelID) != f.m_Channel)) continue;
+    if (f.m_Target >= 0 && (group != G_PHYSICAL || Target(id) != f.m_Target)) continue;
+    if (f.m_LogicalDrive >= 0 && (group != G_LOGICAL || int(id.LogicalDriveID) != f.m_LogicalDrive)) continue;
+    if (f.m_Seen++ < f.m_After || f.m_Times == 0) continue;
+    if (f.m_Times > 0) --f.m_Times;
+    result = f.m_Result;
+    return true;
+  }
+  return false;
 }
 
 int CFakeLegacy::Leave(int slot, int result) {

@@ -200,6 +200,23 @@ class CScripts {
   size_t m_Cursor = 0;
 };
 
+// Reads that fail: every slot addressed to the object (an adapter, or below
+// it a channel, physical drive or logical drive; -1 matches any) ends with
+// m_Result before its work, once m_After matching calls went through, m_Times
+// times (-1: for good). A test may change the list while the plug-in runs,
+// holding SlotLock().
+struct CFault {
+  int m_Adapter = 0;
+  int m_Channel = -1;
+  int m_Target = -1;
+  int m_LogicalDrive = -1;
+  std::vector<int> m_Slots;  // empty: every slot of the object's group and below it
+  int m_Result = QUORPLUGIN::PE_ERROR;
+  int m_After = 0;
+  int m_Times = -1;
+  int m_Seen = 0;  // matching calls so far
+};
+
 struct CFixture {
   QUORPLUGIN::CProviderInfo m_Provider;
   CScripts<int> m_Adapters;                              // adapter
@@ -208,6 +225,7 @@ struct CFixture {
   CScripts<std::pair<int, int>> m_LogicalDrives;         // adapter, logical drive
   std::map<int, CEventQueue> m_EventQueues;              // adapter
   std::map<int, int> m_ForcedResults;                    // slot -> result returned after the slot's normal work
+  std::vector<CFault> m_Faults;
 };
 
 // One logged call.
@@ -330,6 +348,7 @@ class CFakeLegacy : public QUORPLUGIN::IQUORAPI {
  private:
   // Logs the call, runs the hook; true when the hook ended the slot.
   bool Enter(int slot, QUORPLUGIN::CIdentificationInfo* id, int& result);
+  bool Faulted(int slot, const QUORPLUGIN::CIdentificationInfo& id, int& result);
   int Leave(int slot, int result);
   CObjectScript* FindObject(int slot, const QUORPLUGIN::CIdentificationInfo& id, int& missing);
   int GetParams(int slot, QUORPLUGIN::CIdentificationInfo& id, int32_t* words, int count);

@@ -10,6 +10,9 @@
 //   "logicalDrives": [ OBJECT + {"adapter": 0, "logicalDrive": 0,
 //                                "configuration": CONFIGURATION} ],
 //   "results": {"AdapterGetParameters": 8, ...}   forced result per slot name
+//   "faults": [{"adapter": 1, "channel": -1, "target": -1, "logicalDrive": -1,
+//               "slots": ["AdapterGetProperties", ...], "result": 1, "after": 0,
+//               "times": -1}]   reads that fail (see CFault)
 // }
 // OBJECT:   {"params": [words...], "properties": [PROPERTY...],
 //            "operations": [OPERATION...], "advanced": {"<operation id>": [PROPERTY...]},
@@ -309,6 +312,23 @@ bool ParseFixture(const std::string& text, CFixture& out, std::string& error) {
         if (slot < 0) throw FixtureError{"unknown slot \"" + it.key() + "\" in \"results\""};
         f.m_ForcedResults[slot] = IntValue(it.value(), "\"results\"");
       }
+    }
+    for (const json& j : List(root, "faults")) {
+      if (!j.is_object()) throw FixtureError{"a fault must be an object"};
+      CFault fault;
+      fault.m_Adapter = Int(j, "adapter", 0);
+      fault.m_Channel = Int(j, "channel", -1);
+      fault.m_Target = Int(j, "target", -1);
+      fault.m_LogicalDrive = Int(j, "logicalDrive", -1);
+      for (const json& name : List(j, "slots")) {
+        const int slot = name.is_string() ? SlotByName(name.get<std::string>()) : -1;
+        if (slot < 0) throw FixtureError{"unknown slot in \"faults\""};
+        fault.m_Slots.push_back(slot);
+      }
+      fault.m_Result = Int(j, "result", QUORPLUGIN::PE_ERROR);
+      fault.m_After = Int(j, "after", 0);
+      fault.m_Times = Int(j, "times", -1);
+      f.m_Faults.push_back(fault);
     }
     out = std::move(f);
     return true;
