@@ -103,6 +103,45 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
   return "got \"" + missing(e, g) + "\", lacks \"" + missing(g, e) + "\"";
 }
 
+bool IsTopology(const std::string& what) {
+  const std::string tail = " topology";
+  return what.size() >= tail.size() && what.compare(what.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A tree that only leaves out objects a failed read kept from it, which
+// arrive later behind the others: every object it lists is in the
+// fault-free tree with the same kind and parents, and lists no child that
+// one does not.
+bool LeavesOut(const std::string& got, const std::string& expected) {
+  struct Line {
+    std::string kind, parents;
+    std::vector<std::string> children;
+  };
+  auto parse = [](const std::string& text) {
+    std::map<std::string, Line> objects;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+      const size_t p = l.find(" parents"), c = l.find(" children");
+      if (p == std::string::npos || c == std::string::npos) continue;
+      Line& o = objects[l.substr(0, l.find(' '))];
+      o.kind = l.substr(0, p);
+      o.parents = l.substr(p, c - p);
+      std::istringstream ids(l.substr(c + 9));
+      for (std::string id; ids >> id;) o.children.push_back(id);
+    }
+    return objects;
+  };
+  const std::map<std::string, Line> g = parse(got), e = parse(expected);
+  for (const auto& [id, o] : g) {
+    const auto it = e.find(id);
+    if (it == e.end() || it->second.kind != o.kind || it->second.parents != o.parents) return false;
+    for (const std::string& c : o.children)
+      if (std::find(it->second.children.begin(), it->second.children.end(), c) == it->second.children.end())
+        return false;
+  }
+  return true;
+}
+
 class Qs9HostFaults : public vztest::SimTest {
  protected:
   void TearDown() override {
@@ -203,7 +242,7 @@ class Qs9HostFaults : public vztest::SimTest {
         wrong.push_back(a.what + ": succeeded where nothing failing never asked it");
       else if (it->second->result != 0)
         wrong.push_back(a.what + ": succeeded where it failed without faults");
-      else if (it->second->data != a.data)
+      else if (it->second->data != a.data && !(IsTopology(a.what) && LeavesOut(a.data, it->second->data)))
         wrong.push_back(a.what + ": other data, " + FirstDifference(a.data, it->second->data));
     }
     return wrong;

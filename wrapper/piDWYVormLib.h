@@ -340,6 +340,7 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   // did not answer keeps its last known objects in a rescan; any failed read
   // has the worker scan again at its next poll.
   std::vector<int> m_Unanswered;
+  std::vector<int> m_Unknown;  // adapters the plug-in named unknown
   bool m_Incomplete = false;
   // Logical drives the host deleted through us (adapter, drive), left out of
   // the tree from the rescan after the deletion on, however that rescan

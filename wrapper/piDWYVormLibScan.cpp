@@ -202,6 +202,7 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   // adapter for as many again per adapter, so that the lists seldom regrow.
   if (&lists != &m_Lists) scan.Reserve(m_Lists, 1);
   m_Unanswered.clear();
+  m_Unknown.clear();
   m_Incomplete = false;
   int firstFailure = 0;
   bool answered = false;
@@ -212,11 +213,14 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
     if (result != 0) {
       scan.Rollback(mark);
       if (firstFailure == 0) firstFailure = result;
-      // An adapter the plug-in names unknown is not there; any other
-      // failure is no answer.
+      // An adapter the plug-in names unknown is not there (a known one
+      // keeps its record, as the provider still counts it, and loses what
+      // the plug-in names unknown under it); any other failure is no answer.
       if (result != PI::ERR_INVALID_OBJECT_ID) {
         m_Unanswered.push_back(a);
         m_Incomplete = true;
+      } else {
+        m_Unknown.push_back(a);
       }
       continue;
     }
@@ -235,6 +239,13 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
   auto lost = [this](int code, bool leftOut = true) {
     if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut) m_Incomplete = true;
     return code;
+  };
+  // At the first scan an object left out so still takes its id, as it would
+  // when it answers: it arrives under that id, and the objects after it get
+  // the ids they get when nothing fails.
+  auto holdID = [&](int code, int port, int battery, int enclosure) {
+    if (firstScan && code != 0 && code != PI::ERR_INVALID_OBJECT_ID)
+      ObjectID(true, a, port, -1, -1, -1, -1, -1, battery, enclosure);
   };
   // The adapter's kind comes from its ports' types and stays with its record:
   // one that is not in the tree yet is left out whole when a type cannot be read.
@@ -264,7 +275,9 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
   lists.m_Adapters.Next() = std::move(adapter);
   auto theAdapter = [&]() -> CDWYVORMLIBAdapter& { return lists.m_Adapters[ai]; };
 
-  if (lost(m_API.GetBatteryProperties(a, list)) == 0 && !list.empty()) {
+  const int batteryRead = lost(m_API.GetBatteryProperties(a, list));
+  holdID(batteryRead, -1, 0, -1);
+  if (batteryRead == 0 && !list.empty()) {
     CDWYVORMLIBBattery& battery = lists.m_Batteries.Next();
     battery.SetID(ObjectID(firstScan, a, -1, -1, -1, -1, -1, -1, 0, -1));
     battery.SetType(KIND_BATTERY);
@@ -276,6 +289,7 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
   const int portCount = theAdapter().m_PortCount;
   for (int p = 0; p < portCount; ++p) {
     const int portRead = lost(m_API.GetPortProperties(a, p, list));
+    holdID(portRead, p, -1, -1);
     // A port that is there names its adapter, also when its read failed.
     if (portRead != 0 && portRead != PI::ERR_INVALID_OBJECT_ID) SetName(theAdapter().m_Name, "Adapter", a);
     if (portRead != 0) continue;
@@ -285,6 +299,7 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
     if (typeRead != 0 && typeRead != PI::ERR_INVALID_PROPERTY) {  // that code: the port has no 30056
       if (!known && typeRead != PI::ERR_INVALID_OBJECT_ID) return typeRead;
       lost(typeRead);
+      holdID(typeRead, p, -1, -1);
       SetName(theAdapter().m_Name, "Adapter", a);
       continue;
     }
@@ -322,7 +337,9 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
     }
     SetName(theAdapter().m_Name, "Adapter", a);
 
-    if (lost(m_API.GetSASZendrixEnclosureProperties(a, p, list)) == 0 && !list.empty()) {
+    const int enclosureRead = lost(m_API.GetSASZendrixEnclosureProperties(a, p, list));
+    holdID(enclosureRead, p, -1, 0);
+    if (enclosureRead == 0 && !list.empty()) {
       CDWYVORMLIBEnclosure& enclosure = lists.m_Enclosures.Next();
       enclosure.SetID(ObjectID(firstScan, a, p, -1, -1, -1, -1, -1, -1, 0));
       enclosure.SetType(KIND_ENCLOSURE);
@@ -729,7 +746,7 @@ int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed) {
     if (unanswered(r.m_Adapter)) {
       kept = true;
     } else if constexpr (std::is_same<T, CDWYVORMLIBAdapter>::value) {
-      kept = false;
+      return std::find(m_Unknown.begin(), m_Unknown.end(), r.m_Adapter) != m_Unknown.end();
     } else if constexpr (std::is_same<T, CDWYVORMLIBBattery>::value) {
       kept = there(m_API.GetBatteryProperties(r.m_Adapter, list), true);
     } else if constexpr (std::is_same<T, CDWYVORMLIBPort>::value) {
