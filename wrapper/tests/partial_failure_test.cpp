@@ -312,3 +312,36 @@ TEST_F(PartialFailure, ADeletedDriveLeavesTheTreeWhenTheRescanCannotReadItsAdapt
   const std::vector<unsigned long long>& children = Object(adapter1).m_Children;
   EXPECT_EQ(0, std::count(children.begin(), children.end(), drive));
 }
+
+// After a good read, what a rescan cannot read costs only its adapter's
+// freshness, once or for good; an adapter the plug-in names unknown keeps
+// its record (its provider still counts it) and loses what it names unknown.
+TEST_F(PartialFailure, ARescanThatCannotReadAnAdapterNeverMakesItsObjectsGone) {
+  struct Case {
+    const char* m_Name;
+    int m_Result;
+    int m_Times;
+    size_t m_Left;  // objects of adapter 1 after the rescan
+  };
+  for (const Case& c :
+       {Case{"fails once", QUORPLUGIN::PE_ERROR, 1, 5}, Case{"fails for good", QUORPLUGIN::PE_ERROR, -1, 5},
+        Case{"named unknown", QUORPLUGIN::PE_INVALID_ADAPTER_ID, -1, 1}}) {
+    SCOPED_TRACE(c.m_Name);
+    ASSERT_EQ(0, Open(Fixture()));
+    Start();
+    const std::map<unsigned long long, CView> before = Views();
+    const std::vector<unsigned long long> first = Subtree(before, 4), second = Subtree(before, 5);
+    FAKELEGACY::CFault f = DeadAdapter(1);
+    f.m_Result = c.m_Result;
+    f.m_Times = c.m_Times;
+    Fail(f);
+    Rescan();
+    const std::map<unsigned long long, CView> after = Views();
+    size_t left = 0;
+    for (unsigned long long id : second) left += after.count(id);
+    EXPECT_EQ(c.m_Left, left);
+    EXPECT_EQ(1u, after.count(second[0]));
+    for (unsigned long long id : first) EXPECT_TRUE(after.count(id) && before.at(id) == after.at(id));
+    TearDown();
+  }
+}
