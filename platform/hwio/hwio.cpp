@@ -4,6 +4,7 @@
 #include "hwio/hwio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ clock_t d_times(struct tms* b) {
   struct tms local;
   return ::times(b ? b : &local);
 }
+// sleep_for sleeps on after a signal for the time still left.
 void d_sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 int64_t d_steady_ms() {
   using namespace std::chrono;
@@ -131,6 +133,24 @@ Fn cur(Index i) {
   return reinterpret_cast<Fn>(g_table[i].current.load(std::memory_order_acquire));
 }
 
+// How many injected interruptions in a row one call takes before it fails
+// with EINTR after all; real signals are always waited out.
+constexpr unsigned kInjectedInterrupts = 64;
+
+// The end of a connection attempt that a signal interrupted: 0 once
+// connected, else -1 with the attempt's error.
+int connect_finished(int fd) {
+  struct pollfd p = {fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return -1;
+  if (err == 0) return 0;
+  errno = err;
+  return -1;
+}
+
 const char* const* make_names() {
   static const char* list[kCount + 1];
   for (size_t i = 0; i < kCount; ++i) list[i] = g_table[i].name;
@@ -148,6 +168,33 @@ const char* const* make_names() {
     return fail;                     \
   }                                  \
   return run;
+// A signal interrupts a call before it has done anything (EINTR), so the
+// call runs again, as a restarting signal handler would have it. Injected
+// interruptions are tried again too, but a plan that interrupts every call
+// gives up after a bound rather than spinning for ever.
+#define HWIO_CALL_RETRY(i, fail, run)                                     \
+  for (unsigned injected_ = 0;;) {                                      \
+    if (int e_ = take(g_table[i])) {                                    \
+      if (e_ == EINTR && ++injected_ < kInjectedInterrupts) continue;   \
+      errno = e_;                                                       \
+      return fail;                                                      \
+    }                                                                   \
+    auto r_ = run;                                                      \
+    if (!(r_ == fail && errno == EINTR)) return r_;                     \
+  }
+// A connect that a signal interrupted goes on in the background: running it
+// again would answer EALREADY, so its end is waited for instead.
+#define HWIO_CALL_RESUME(i, fail, run)                                    \
+  for (unsigned injected_ = 0;;) {                                      \
+    if (int e_ = take(g_table[i])) {                                    \
+      if (e_ == EINTR && ++injected_ < kInjectedInterrupts) continue;   \
+      errno = e_;                                                       \
+      return fail;                                                      \
+    }                                                                   \
+    auto r_ = run;                                                      \
+    if (!(r_ == fail && errno == EINTR)) return r_;                     \
+    return connect_finished(fd);                                        \
+  }
 // An injected close failure still releases the descriptor, so long tests do not leak.
 #define HWIO_CALL_RELEASE(i, fail, run) \
   if (int e_ = take(g_table[i])) {      \
@@ -165,6 +212,8 @@ HWIO_ENTRIES(HWIO_WRAPPER)
 #undef HWIO_WRAPPER
 #undef HWIO_CALL_COUNT
 #undef HWIO_CALL_RELEASE
+#undef HWIO_CALL_RESUME
+#undef HWIO_CALL_RETRY
 #undef HWIO_CALL_FAIL
 
 bool read_text_file(const std::string& path, std::string& out) {

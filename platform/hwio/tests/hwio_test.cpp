@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -176,6 +177,78 @@ TEST_F(SeamEntries, InjectedCloseFailureStillReleasesTheDescriptor) {
   EXPECT_EQ(errno, EINTR);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// A signal is no failure of the device: every call a signal can interrupt
+// runs again, whether the interruption came from the kernel or the plan.
+int g_interrupts_left = 0;
+int g_ioctl_calls = 0;
+int interrupted_ioctl(int, unsigned long, void*) {
+  ++g_ioctl_calls;
+  if (g_interrupts_left > 0) {
+    --g_interrupts_left;
+    errno = EINTR;
+    return -1;
+  }
+  return 7;
+}
+
+TEST_F(SeamEntries, AnInterruptedCallRunsAgain) {
+  ASSERT_TRUE(hwio::set_fn("ioctl", &interrupted_ioctl));
+  g_ioctl_calls = 0;
+  g_interrupts_left = 3;
+  EXPECT_EQ(hwio::ioctl(0, 1, nullptr), 7);
+  EXPECT_EQ(g_ioctl_calls, 4);
+
+  for (const char* call : {"open", "read", "write", "ioctl", "fcntl", "flock", "semop", "connect"}) {
+    SCOPED_TRACE(call);
+    ASSERT_TRUE(hwio::inject_fault(call, 0, EINTR, false));
+  }
+  g_ioctl_calls = 0;
+  EXPECT_EQ(hwio::ioctl(0, 1, nullptr), 7);
+  EXPECT_EQ(g_ioctl_calls, 1);
+  int fd = hwio::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buf[8];
+  EXPECT_EQ(hwio::read(fd, buf, sizeof buf), ssize_t(sizeof buf));
+  EXPECT_EQ(hwio::fcntl(fd, F_GETFD), ::fcntl(fd, F_GETFD));
+  EXPECT_EQ(hwio::flock(fd, LOCK_SH), 0);
+  hwio::close(fd);
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  EXPECT_EQ(hwio::write(pipefd[1], "x", 1), 1);
+  ::close(pipefd[0]);
+  ::close(pipefd[1]);
+  int sem = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+  ASSERT_GE(sem, 0);
+  struct sembuf up = {0, 1, 0};
+  EXPECT_EQ(hwio::semop(sem, &up, 1), 0);
+  ::semctl(sem, 0, IPC_RMID);
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(hwio::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(client);
+  ::close(server);
+}
+
+TEST_F(SeamEntries, InterruptedOnEveryCallGivesUpInTheEnd) {
+  ASSERT_TRUE(hwio::inject_fault("open", 0, EINTR, true));
+  EXPECT_EQ(hwio::open("/proc/self/status", O_RDONLY), -1);
+  EXPECT_EQ(errno, EINTR);
+  hwio::clear_faults();
+  // Other errors are no interruption: they fail at once.
+  ASSERT_TRUE(hwio::inject_fault("read", 0, EIO, false));
+  char c;
+  EXPECT_EQ(hwio::read(0, &c, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(hwio::call_count("read"), 1u);
 }
 
 }  // namespace

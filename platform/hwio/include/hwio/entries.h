@@ -5,7 +5,12 @@
 //
 // HWIO_ENTRY(name, return type, (parameters), (arguments), failure value, fault, default)
 //   fault:   FAIL    an injected fault returns the failure value with errno
-//            RELEASE the same, but the call still runs first (close: no leak)
+//            RETRY   the same, but a call a signal interrupted (EINTR) runs
+//                    again: a signal is no failure of the device
+//            RESUME  as RETRY, for connect: the connection a signal
+//                    interrupted goes on, and is waited for
+//            RELEASE as FAIL, but the call still runs first (close: no leak;
+//                    and never again after EINTR: the descriptor is gone)
 //            COUNT   counted only, never fails (clock, sleep, random numbers)
 //   default: SYS     the C library call of the same name and arguments
 //            OWN     a function of hwio.cpp named d_<name>
@@ -14,13 +19,13 @@
 // clang-format off
 
 #define HWIO_ENTRIES(X)                                                                                     \
-  X(open, int, (const char* path, int flags, mode_t mode), (path, flags, mode), -1, FAIL, SYS)              \
+  X(open, int, (const char* path, int flags, mode_t mode), (path, flags, mode), -1, RETRY, SYS)              \
   X(close, int, (int fd), (fd), -1, RELEASE, SYS)                                                           \
-  X(read, ssize_t, (int fd, void* buf, size_t len), (fd, buf, len), -1, FAIL, SYS)                          \
-  X(write, ssize_t, (int fd, const void* buf, size_t len), (fd, buf, len), -1, FAIL, SYS)                   \
-  X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg), -1, FAIL, SYS)              \
-  X(fcntl, int, (int fd, int cmd, intptr_t arg), (fd, cmd, arg), -1, FAIL, SYS)                             \
-  X(flock, int, (int fd, int op), (fd, op), -1, FAIL, SYS)                                                  \
+  X(read, ssize_t, (int fd, void* buf, size_t len), (fd, buf, len), -1, RETRY, SYS)                          \
+  X(write, ssize_t, (int fd, const void* buf, size_t len), (fd, buf, len), -1, RETRY, SYS)                   \
+  X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg), -1, RETRY, SYS)              \
+  X(fcntl, int, (int fd, int cmd, intptr_t arg), (fd, cmd, arg), -1, RETRY, SYS)                             \
+  X(flock, int, (int fd, int op), (fd, op), -1, RETRY, SYS)                                                  \
   X(mknod, int, (const char* path, mode_t mode, dev_t dev), (path, mode, dev), -1, FAIL, SYS)               \
   X(stat, int, (const char* path, struct stat* st), (path, st), -1, FAIL, SYS)                              \
   X(lstat, int, (const char* path, struct stat* st), (path, st), -1, FAIL, SYS)                             \
@@ -34,13 +39,13 @@
   X(opendir, DIR*, (const char* path), (path), nullptr, FAIL, SYS)                                          \
   X(readdir, struct dirent*, (DIR* dir), (dir), nullptr, FAIL, SYS)                                         \
   X(closedir, int, (DIR* dir), (dir), -1, RELEASE, SYS)                                                     \
-  X(connect, int, (int fd, const struct sockaddr* addr, socklen_t len), (fd, addr, len), -1, FAIL, SYS)     \
+  X(connect, int, (int fd, const struct sockaddr* addr, socklen_t len), (fd, addr, len), -1, RESUME, SYS)     \
   X(shmget, int, (key_t key, size_t size, int flags), (key, size, flags), -1, FAIL, SYS)                    \
   X(shmat, void*, (int id, const void* addr, int flags), (id, addr, flags), HWIO_SHMAT_FAILED, FAIL, SYS)   \
   X(shmdt, int, (const void* addr), (addr), -1, FAIL, SYS)                                                  \
   X(shmctl, int, (int id, int cmd, struct shmid_ds* buf), (id, cmd, buf), -1, FAIL, SYS)                    \
   X(semget, int, (key_t key, int nsems, int flags), (key, nsems, flags), -1, FAIL, SYS)                     \
-  X(semop, int, (int id, struct sembuf* ops, size_t nops), (id, ops, nops), -1, FAIL, SYS)                  \
+  X(semop, int, (int id, struct sembuf* ops, size_t nops), (id, ops, nops), -1, RETRY, SYS)                  \
   X(semctl, int, (int id, int num, int cmd, intptr_t arg), (id, num, cmd, arg), -1, FAIL, SYS)              \
   X(uname, int, (struct utsname* buf), (buf), -1, FAIL, SYS)                                                \
   X(gethostname, int, (char* name, size_t len), (name, len), -1, FAIL, SYS)                                 \
