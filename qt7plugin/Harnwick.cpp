@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,7 @@ uint32_t Harnwick::IsValid(char* text) {
 int Harnwick::Control(unsigned long code, void* frame) {
   const int r = HarnwickIoControl(m_fd, code, frame);
   m_Failed = r != 0;
+  m_NoDevice = r != 0 && errno == ENODEV;
   return r;
 }
 

@@ -145,8 +145,11 @@ class QT7_API Harnwick {
   // Whether the last request sent through Control failed, and whether each
   // table has been read at least once: a value the driver never gave is no
   // answer, and a failed request leaves the last answer in place.
-  void BeginRequest() { m_Failed = false; }
+  void BeginRequest() { m_Failed = m_NoDevice = false; }
   bool RequestFailed() const { return m_Failed; }
+  // Whether the last failed request was the driver's answer that the disk
+  // it names is not there, rather than a request that went unanswered.
+  bool NoSuchDevice() const { return m_NoDevice; }
   bool StatusRead() const { return m_StatusRead; }
   bool ArraysRead() const { return m_NumArrays >= 0; }
   bool ControllersRead() const { return m_NumControllers >= 0; }
@@ -186,6 +189,7 @@ class QT7_API Harnwick {
   int m_NumBlocks = -1;
   _tagHarnwickNotification m_Notify = {0, 0, 0};
   bool m_Failed = false;
+  bool m_NoDevice = false;
   bool m_StatusRead = false;
   char m_ArrayText[128];
   char m_DiskText[128];

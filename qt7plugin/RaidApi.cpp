@@ -651,7 +651,7 @@ int GetRate(int disk, int* rate, RateGetFn fn) {
   DiskAddr a = Split(disk);
   theHarnwick->BeginRequest();
   const int value = (theHarnwick->*fn)(a.controller, a.channel, a.device);
-  if (theHarnwick->RequestFailed()) return reSGenericError;
+  if (theHarnwick->RequestFailed()) return theHarnwick->NoSuchDevice() ? reSNoDisk : reSGenericError;
   if (rate) *rate = value;
   return reSOK;
 }

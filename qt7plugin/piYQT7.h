@@ -164,6 +164,12 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   bool SecondCheckMode(int adapterNumber) const;
   // Waits (up to 30 times 100 ms) until the controller reports the array's activity.
   void StatusWait(int array);
+  // An array the controller deleted at our request: it leaves the tree even
+  // while rescans fail, so that it is never shown as it was.
+  void ArrayDeleted(int adapterNumber, int array);
+  // After every scan: a failed one drops the deleted arrays from the tree;
+  // true when that changed the tree.
+  bool AfterScan(int scanResult);
 
  public:
   // Members in the order of the plug-in object.
@@ -197,6 +203,7 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   std::vector<CTakenEvent> m_TakenAtLastTime;  // entries stamped m_LastEventTime already taken
   bool m_Rescan = false;                       // the worker's rescan request
   bool m_ScanFailed = false;                   // a read of the running scan was not answered
+  std::vector<std::pair<int, int>> m_DeletedArrays;  // adapter and array deleted since the last good scan
   bool m_AdapterCountRead = false;             // the driver gave m_AdapterCount
   std::mutex m_ReaderStateLock;                // see the header comment; also the estimates
   std::mutex m_StartLock;                      // commands 1 to 3 against each other

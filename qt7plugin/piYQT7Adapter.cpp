@@ -355,12 +355,15 @@ int IPLUGINAPI_IMPL::ExecuteAdapterOperation(CYQT7Adapter& adapter, PI::COperati
       std::vector<CYQT7LogicalDrive> logicalDrives;
       rc = ScanSystem(adapters, ports, drives, logicalDrives, false);
       if (rc != 0) {
-        // The tree, the plugin's links included, stays as the last good scan left it.
+        // The tree, the plugin's links included, stays as the last good scan
+        // left it, but for the arrays deleted meanwhile.
+        if (AfterScan(rc)) m_PrivateEvent.Set();
         m_Plugin.IncrementChangeCounter();
       } else {
         m_Plugin.ClearChildren();
         m_Plugin.ClearParents();
         const int merged = UpdateSystem(adapters, ports, drives, logicalDrives);
+        AfterScan(rc);
         for (CYQT7Adapter& a : m_Adapters) {
           a.ClearParents();
           a.AddParent(m_Plugin.GetID());
@@ -410,6 +413,7 @@ int IPLUGINAPI_IMPL::ExecuteAdapterOperation(CYQT7Adapter& adapter, PI::COperati
             rc = PI::ERR_COMMAND_ERROR;
           } else {
             m_ConfigFile.WriteValue("", "", adapter.m_Number, last->m_ArrayID);
+            ArrayDeleted(adapter.m_Number, last->m_ArrayID);
             m_ForceWorker.Set();
             QT7_TRACE(16, SRC_ADAPTER).Format("ExecuteAdapterOperation() OP_DELETE_LAST_LOGICAL_DRIVE was successful");
             LockObjects(-1, -1, -1, -1);
@@ -439,6 +443,7 @@ int IPLUGINAPI_IMPL::ExecuteAdapterOperation(CYQT7Adapter& adapter, PI::COperati
           continue;
         }
         m_ConfigFile.WriteValue("", "", adapter.m_Number, l.m_ArrayID);
+        ArrayDeleted(adapter.m_Number, l.m_ArrayID);
         m_ForceWorker.Set();
         QT7_TRACE(16, SRC_ADAPTER).Format("ExecuteAdapterOperation() OP_DELETE_ALL_LOGICAL_DRIVES was successful");
         deleted = true;

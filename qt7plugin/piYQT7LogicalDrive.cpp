@@ -432,6 +432,7 @@ int IPLUGINAPI_IMPL::ExecuteLogicalDriveOperation(CYQT7LogicalDrive& drive, PI::
         break;
       }
       m_ConfigFile.WriteValue("", "", drive.m_AdapterNumber, array);
+      ArrayDeleted(drive.m_AdapterNumber, array);
       m_ForceWorker.Set();
       QT7_TRACE(16, SRC_LOGICALDRIVE).Format("ExecuteLogicalDriveOperation() OP_DELETE was successful");
       break;

@@ -4,6 +4,7 @@
 // keeps its host id while its contents change.
 #include <tlxx/configmanager.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +48,10 @@ int IPLUGINAPI_IMPL::ScanSystem(std::vector<CYQT7Adapter>& adapters, std::vector
   m_ScanFailed = false;
   const int offlineAdapter = m_OfflineAdapter, syncArray = m_SyncArray;
   // No machine has no PCI device at all: an empty inventory is one not read.
+  // The location it gives is what the host knows an adapter by at the start;
+  // a rescan keeps the location each adapter had.
   const TLXX::CPciSnapshot snapshot = TLXX::CConfigManager::Enumerate();
-  if (snapshot.empty()) m_ScanFailed = true;
+  if (snapshot.empty() && newIds) m_ScanFailed = true;
   for (int n = 0; n < m_AdapterCount && !m_ScanFailed; ++n)
     ScanAdapter(n, adapters, ports, physicalDrives, logicalDrives, newIds, &snapshot);
   if (m_ScanFailed) {
@@ -206,7 +209,9 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   if (rc != 0 || rate == -1) {
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetRebuildRate() failed -> %d") << rc;
     a.m_RebuildRate = -1;
-    if (rc != 0) m_ScanFailed = true;
+    // A controller without the disk the rate is asked of has no rate to
+    // show; only a request that went unanswered leaves the value unknown.
+    if (rc != 0 && rc != reSNoDisk) m_ScanFailed = true;
   } else {
     a.m_RebuildRate = rate;
   }
@@ -474,6 +479,31 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     logicalDrives.push_back(l);
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() after logicalDrives.push_back");
   }
+}
+
+void IPLUGINAPI_IMPL::ArrayDeleted(int adapterNumber, int array) { m_DeletedArrays.emplace_back(adapterNumber, array); }
+
+bool IPLUGINAPI_IMPL::AfterScan(int scanResult) {
+  bool dropped = false;
+  if (scanResult != 0) {
+    for (const auto& gone : m_DeletedArrays)
+      for (auto it = m_LogicalDrives.begin(); it != m_LogicalDrives.end(); ++it) {
+        if (it->m_AdapterNumber != gone.first || it->m_ArrayID != gone.second) continue;
+        for (CYQT7Adapter& a : m_Adapters) {
+          if (a.m_Number != gone.first) continue;
+          auto& children = a.m_Children;
+          children.erase(std::remove(children.begin(), children.end(), it->GetID()), children.end());
+          a.IncrementChangeCounter();
+        }
+        m_LogicalDrives.erase(it);
+        dropped = true;
+        break;
+      }
+  }
+  // A good scan has merged the controller's arrays as they now are; a failed
+  // one has just taken the deleted ones out.
+  m_DeletedArrays.clear();
+  return dropped;
 }
 
 // ---- Merge ------------------------------------------------------------------------

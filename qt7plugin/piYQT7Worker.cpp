@@ -450,9 +450,11 @@ int IPLUGINAPI_IMPL::Rescan() {
   std::vector<CYQT7Port> ports;
   std::vector<CYQT7PhysicalDrive> drives;
   std::vector<CYQT7LogicalDrive> logicalDrives;
-  int rc = ScanSystem(adapters, ports, drives, logicalDrives, false);
-  // A failed scan leaves the tree, the plugin's links included, as it was.
-  if (rc == 0) {
+  const int scanned = ScanSystem(adapters, ports, drives, logicalDrives, false);
+  int rc = scanned;
+  // A failed scan leaves the tree, the plugin's links included, as it was,
+  // but for the arrays deleted meanwhile.
+  if (scanned == 0) {
     m_Plugin.ClearParents();
     m_Plugin.ClearChildren();
     rc = UpdateSystem(adapters, ports, drives, logicalDrives);
@@ -463,6 +465,7 @@ int IPLUGINAPI_IMPL::Rescan() {
       a.IncrementChangeCounter();
     }
   }
+  if (AfterScan(scanned)) rc = 0;
   m_Plugin.IncrementChangeCounter();
   for (PI::CEvent& e : m_PrivateEvents) {
     if (!Qt7PinnedToNumber(e)) continue;

@@ -8,6 +8,7 @@
 #include <vzhost/PluginHost.h>
 #include <vzhost/Render.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -348,6 +349,125 @@ TEST_F(Qt7Faults, StartThatNeverReadTheDiskTableFails) {
   ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4006", true)));
   EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
   for (const PI::CObject& o : Topology()) EXPECT_EQ(19003, o.m_Type);
+}
+
+// ------------------------------------------------------ optional parts ---
+
+// A controller lacking a part it may lack is a valid system: command 1
+// succeeds and shows the adapter with its ports and whatever it has.
+struct WithoutPart {
+  const char* what;
+  void (*edit)(json& section);
+  size_t disks, logicalDrives;
+  bool rebuildRate;  // the rate is asked of the disk at port 0, device 0
+};
+void PrintTo(const WithoutPart& c, std::ostream* os) { *os << c.what; }
+
+class Qt7WithoutPart : public Qt7Faults, public ::testing::WithParamInterface<WithoutPart> {};
+
+TEST_P(Qt7WithoutPart, CommandOneShowsTheAdapterWithItsPorts) {
+  json section = DefaultSection();
+  GetParam().edit(section);
+  ASSERT_TRUE(Boot(section));
+  ASSERT_EQ(0, Start());
+  ASSERT_EQ(1u, OfKind(19007).size());
+  EXPECT_EQ(4u, OfKind(19008).size());
+  EXPECT_EQ(GetParam().disks, OfKind(19015).size());
+  EXPECT_EQ(GetParam().logicalDrives, OfKind(19014).size());
+  const unsigned long long adapter = OfKind(19007).at(0).m_ID;
+  EXPECT_EQ("Kestrun OstvaneA (0)", Text(adapter, 30007));
+  for (const PI::CObject& o : Topology()) {
+    std::vector<PI::CProperty> list;
+    EXPECT_EQ(0, m_Host.GetProperties(o.m_ID, list)) << vzhost::HexID(o.m_ID);
+  }
+  std::vector<PI::CProperty> rate;
+  PI::CProperty p(PI::_PROPERTY_ID(30103), false);
+  EXPECT_EQ(GetParam().rebuildRate ? 0 : PI::ERR_GENERAL_ERROR, m_Host.GetProperty(adapter, p));
+  EXPECT_EQ(0, Rescan());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, Qt7WithoutPart,
+    ::testing::Values(
+        WithoutPart{"Battery", [](json& s) { s.erase("battery"); }, 5, 2, true},
+        WithoutPart{"Enclosures", [](json& s) { s.erase("enclosures"); }, 5, 2, true},
+        WithoutPart{"ErrorLog", [](json& s) { s.erase("error_log"); }, 5, 2, true},
+        WithoutPart{"Settings", [](json& s) { s.erase("settings"); }, 5, 2, true},
+        WithoutPart{"LogicalDrives", [](json& s) { s["controllers"][0]["arrays"] = json::array(); }, 5, 0, true},
+        WithoutPart{"Disks",
+                    [](json& s) {
+                      s["controllers"][0]["disks"] = json::array();
+                      s["controllers"][0]["arrays"] = json::array();
+                    },
+                    0, 0, false},
+        WithoutPart{"DiskAtTheFirstPort",
+                    [](json& s) {
+                      json& c = s["controllers"][0];
+                      c["disks"].erase(0);
+                      c["arrays"].erase(0);  // the mirror on it
+                    },
+                    4, 1, false},
+        WithoutPart{"Everything",
+                    [](json& s) {
+                      for (const char* k : {"battery", "enclosures", "error_log", "settings"}) s.erase(k);
+                      s["controllers"][0]["disks"] = json::array();
+                      s["controllers"][0]["arrays"] = json::array();
+                    },
+                    0, 0, false}),
+    [](const auto& i) { return std::string(i.param.what); });
+
+// ------------------------------------------------- our own operations ---
+
+// An array deleted at the host's request leaves the tree at the next rescan
+// even when that rescan cannot read the controller: it is never shown as it
+// was, and a second deletion finds no such object. The rest of the tree
+// stays as the last good scan left it.
+TEST_F(Qt7Faults, ADeletedArrayLeavesTheTreeWhileRescansFail) {
+  json section = DefaultSection();
+  for (json& d : section["controllers"][0]["disks"]) d.erase("failed");
+  section["controllers"][0]["arrays"].push_back(
+      {{"index", 2}, {"name", "Scratch"}, {"mode", "striping"}, {"disks", {7}}, {"block", 64}});
+  ASSERT_TRUE(Boot(section));
+  ASSERT_EQ(0, Start());
+  m_Sim.Clock().drive_from_this_thread();
+  ListensForSignals();
+  ASSERT_EQ(3u, OfKind(19014).size());
+  const unsigned long long scratch = OfKind(19014).at(2).m_ID;
+  ASSERT_EQ("Scratch", Text(scratch, 30007));
+  std::vector<PI::CObject> kept;
+  for (const PI::CObject& o : Topology())
+    if (o.m_ID != scratch) kept.push_back(o);
+
+  FailRequest(0x4101, true);  // every rescan from now on fails
+  PI::COperation remove(PI::_OPERATION_ID(50050));
+  ASSERT_EQ(0, m_Host.ExecuteOperation(scratch, remove));
+  bool deleted = false;
+  for (int i = 0; i < 10 && !deleted; ++i) {
+    for (const PI::CEvent& e : m_Host.TakeEvents()) deleted = deleted || e.m_EventID == 10081;
+    if (!deleted) {
+      m_Sim.Clock().advance_ms(2000);
+      m_Sim.Clock().wait_blocked(1);
+      m_Host.WaitForWakeup(200);
+    }
+  }
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(2u, OfKind(19014).size());
+  std::vector<PI::CProperty> list;
+  EXPECT_EQ(PI::ERR_INVALID_OBJECT_ID, m_Host.GetProperties(scratch, list));
+  PI::COperation again(PI::_OPERATION_ID(50050));
+  EXPECT_EQ(PI::ERR_INVALID_OBJECT_ID, m_Host.ExecuteOperation(scratch, again));
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, Rescan());
+  std::vector<PI::CObject> now = Topology();
+  ASSERT_EQ(kept.size(), now.size());
+  for (size_t i = 0; i < now.size(); ++i) {
+    EXPECT_EQ(kept[i].m_ID, now[i].m_ID);
+    if (now[i].m_Type != 19007) EXPECT_EQ(kept[i].m_Children, now[i].m_Children);
+  }
+  std::vector<unsigned long long> children = now[1].m_Children;
+  EXPECT_EQ(children.end(), std::find(children.begin(), children.end(), scratch));
+  m_Sim.System().clear_ioctl_faults();
+  EXPECT_EQ(0, Rescan());
+  EXPECT_EQ(2u, OfKind(19014).size());
 }
 
 }  // namespace
