@@ -89,4 +89,28 @@ TEST_F(Qt7HostProcess, ADriverEventReachesTheHostThroughTheSignal) {
   EXPECT_THAT(r.out, HasSubstr("source \"Boot (0)\"")) << r.out;
 }
 
+// The example session with every read of the system's files failing from
+// some point on: the deletion of the array the session made takes it out of
+// the tree, never to be shown as it was.
+TEST_F(Qt7HostProcess, AnArrayDeletedWhileReadsFailLeavesTheTree) {
+  json s = Qt7DefaultScenario();
+  s["hwio_faults"] = json::array({{{"call", "read"}, {"after", 40}, {"errno", "EIO"}, {"persistent", true}}});
+  m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
+  std::ifstream in(vztest::SourceDir() + "/e2e/examples/qt7.vzs");
+  std::string script, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("events --wait", 0) == 0) line = "events --wait 4";
+    script += line + "\n";
+  }
+  script += "props name:Scratch\n";
+  vztest::RunResult r = Run({"script", m_Dir.Write("script.txt", script)});
+  const std::string& out = r.out;
+  const size_t deleted = out.find("event 10081");
+  ASSERT_NE(deleted, std::string::npos) << r;
+  const size_t tree = out.find("topology: ", deleted);
+  ASSERT_NE(tree, std::string::npos) << r;
+  EXPECT_THAT(out.substr(tree), ::testing::Not(HasSubstr("\"Scratch\""))) << r;
+  EXPECT_THAT(r.err, HasSubstr("no object named Scratch")) << r;
+}
+
 }  // namespace
