@@ -164,6 +164,9 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   bool SecondCheckMode(int adapterNumber) const;
   // Waits (up to 30 times 100 ms) until the controller reports the array's activity.
   void StatusWait(int array);
+  // A key of the settings file of the scope; false when it is not there or
+  // the file could not be read (then m_SettingsUnread is set).
+  bool ReadSetting(const char* key, std::string& value, int first, int second);
   // An array the controller deleted at our request: it leaves the tree even
   // while rescans fail, so that it is never shown as it was.
   void ArrayDeleted(int adapterNumber, int array);
@@ -203,6 +206,7 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   std::vector<CTakenEvent> m_TakenAtLastTime;  // entries stamped m_LastEventTime already taken
   bool m_Rescan = false;                       // the worker's rescan request
   bool m_ScanFailed = false;                   // a read of the running scan was not answered
+  bool m_SettingsUnread = false;               // the settings file is there but was not read
   std::vector<std::pair<int, int>> m_DeletedArrays;  // adapter and array deleted since the last good scan
   bool m_AdapterCountRead = false;             // the driver gave m_AdapterCount
   std::mutex m_ReaderStateLock;                // see the header comment; also the estimates

@@ -5,12 +5,14 @@
 #include <tlxx/configmanager.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "hwio/hwio.h"
 #include "piYQT7.h"
 #include "piYQT7Merge.h"
 
@@ -139,7 +141,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
 
   // Settings of the adapter.
   std::string value;
-  auto read = [&](const char* key) { return m_ConfigFile.ReadValue(key, value, n, -1) == 0; };
+  m_SettingsUnread = false;
+  auto read = [&](const char* key) { return ReadSetting(key, value, n, -1); };
   a.m_GigaBoundary = read("GigaBoundary") && value == "Disabled" ? VALUE_OFF : VALUE_ON;
   a.m_AutoCheck = VALUE_OFF;
   if (read("AutoCheck")) a.m_AutoCheck = value == "Enabled" ? VALUE_ON : VALUE_OFF;
@@ -176,9 +179,12 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   a.m_Hotspare = flag == 0 ? VALUE_ON : VALUE_OFF;
 
   flag = read("WriteCacheDisk") && value == "Enabled" ? 1 : 0;
-  raSetHardDiskWriteCache(flag);
-  QT7_TRACE(4, SRC_PLUGIN).Format("HardDiskWriteCache(%d)") << flag;
-  raWriteCacheEnabled(raeWrite, &flag);
+  // A file not read says nothing: the controller keeps its cache as it is.
+  if (!m_SettingsUnread) {
+    raSetHardDiskWriteCache(flag);
+    QT7_TRACE(4, SRC_PLUGIN).Format("HardDiskWriteCache(%d)") << flag;
+    raWriteCacheEnabled(raeWrite, &flag);
+  }
   a.m_WriteCacheDisk = flag == 1 ? VALUE_ON : VALUE_OFF;
 
   flag = 0;
@@ -220,6 +226,22 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     const int prio = int(std::strtol(value.c_str(), nullptr, 10));
     raSetSynchronizationRate(0, prio);
     QT7_TRACE(4, SRC_PLUGIN).Format("SynchronizationRate (%d)") << prio;
+  }
+
+  if (m_SettingsUnread) {
+    // The settings of the last good scan stay; at the start there are none.
+    const CYQT7Adapter* known = nullptr;
+    for (const CYQT7Adapter& k : m_Adapters)
+      if (!newIds && k.m_Number == n) known = &k;
+    if (known == nullptr) {
+      m_ScanFailed = true;
+    } else {
+      a.m_GigaBoundary = known->m_GigaBoundary;
+      a.m_AutoCheck = known->m_AutoCheck;
+      a.m_CheckInterval = known->m_CheckInterval;
+      a.m_Beeper = known->m_Beeper;
+      a.m_WriteCacheDisk = known->m_WriteCacheDisk;
+    }
   }
 
   int bus = 0, device = 0, function = 0;
@@ -472,13 +494,34 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
         if (m_SyncArray == id) m_SyncArray = -1;
         break;
     }
-    if (m_ConfigFile.ReadValue("LastCheck", value, n, id) == 0)
+    m_SettingsUnread = false;
+    if (ReadSetting("LastCheck", value, n, id)) {
       l.m_LastCheck = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (m_SettingsUnread) {
+      // The time of the last check stays; an array new to the tree has had
+      // none that this plug-in saw.
+      for (const CYQT7LogicalDrive& k : m_LogicalDrives)
+        if (!newIds && k.m_AdapterNumber == n && k.m_ArrayID == id) l.m_LastCheck = k.m_LastCheck;
+      if (newIds) m_ScanFailed = true;
+    }
     if (newIds) Qt7Link(adapter, l);
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before logicalDrives.push_back");
     logicalDrives.push_back(l);
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() after logicalDrives.push_back");
   }
+}
+
+bool IPLUGINAPI_IMPL::ReadSetting(const char* key, std::string& value, int first, int second) {
+  if (m_ConfigFile.ReadValue(key, value, first, second) == 0) return true;
+  // A key not found, or the file not read: only a file that is there and
+  // cannot be read leaves the setting unknown. A read that failed once is
+  // asked again.
+  std::string text;
+  if (!hwio::read_text_file(m_ConfigFile.GetPath(), text)) {
+    if (errno != ENOENT) m_SettingsUnread = true;
+    return false;
+  }
+  return text.find(key) != std::string::npos && m_ConfigFile.ReadValue(key, value, first, second) == 0;
 }
 
 void IPLUGINAPI_IMPL::ArrayDeleted(int adapterNumber, int array) { m_DeletedArrays.emplace_back(adapterNumber, array); }

@@ -4,6 +4,8 @@
 // objects never vanish or change ids for a transient failure; nothing
 // crashes, leaks a descriptor or leaves a thread behind.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vzhost/PluginHost.h>
 #include <vzhost/Render.h>
@@ -468,6 +470,60 @@ TEST_F(Qt7Faults, ADeletedArrayLeavesTheTreeWhileRescansFail) {
   m_Sim.System().clear_ioctl_faults();
   EXPECT_EQ(0, Rescan());
   EXPECT_EQ(2u, OfKind(19014).size());
+}
+
+// ------------------------------------------------------ settings file ---
+
+// The settings file there but not readable says nothing about the settings:
+// a rescan keeps the adapter's settings as the last good scan read them and
+// leaves the controller's disk write cache alone; at the start nothing is
+// shown and nothing is given to the controller until the file can be read.
+TEST_F(Qt7Faults, ASettingsFileThatCannotBeReadChangesNoSetting) {
+  const json files = {{kIni, "[Adapter.0]\nWriteCacheDisk=Enabled\nBeeper=Enabled\nAutoCheck=Enabled\n"
+                             "CheckInterval=240\n[Adapter.0.Array.0]\nLastCheck=1136073600000\n"}};
+  ASSERT_TRUE(Boot(DefaultSection(), files));
+  ASSERT_EQ(0, Start());
+  const unsigned long long adapter = OfKind(19007).at(0).m_ID;
+  const unsigned long long boot = OfKind(19014).at(0).m_ID;
+  std::vector<PI::CProperty> before, beforeBoot;
+  ASSERT_EQ(0, m_Host.GetProperties(adapter, before));
+  ASSERT_EQ(0, m_Host.GetProperties(boot, beforeBoot));
+  ASSERT_EQ(40000, Choice(adapter, 30078));
+  ASSERT_TRUE(m_Fam->model().disk_write_cache());
+
+  hwio::inject_fault("read", 0, EIO, true);
+  const int rc = Rescan();
+  hwio::clear_faults();
+  EXPECT_TRUE(rc == 0 || rc == PI::ERR_COMMAND_ERROR) << rc;
+  std::vector<PI::CProperty> after, afterBoot;
+  ASSERT_EQ(0, m_Host.GetProperties(adapter, after));
+  ASSERT_EQ(0, m_Host.GetProperties(boot, afterBoot));
+  EXPECT_EQ(PropertiesText(before), PropertiesText(after));
+  EXPECT_EQ(PropertiesText(beforeBoot), PropertiesText(afterBoot));
+  EXPECT_TRUE(m_Fam->model().disk_write_cache());
+  EXPECT_EQ(0, Rescan());
+  ASSERT_EQ(0, m_Host.GetProperties(adapter, after));
+  EXPECT_EQ(PropertiesText(before), PropertiesText(after));
+}
+
+TEST_F(Qt7Faults, ASettingsFileThatCannotBeReadAtTheStartIsReadAtTheNext) {
+  ASSERT_TRUE(Boot());
+  ASSERT_TRUE(m_Fam->model().disk_write_cache());
+  // A settings "file" that is there and cannot be read: a folder.
+  const std::string folder = m_Sim.System().procdir() + "/piYQT7.ini";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  int rc = -1;
+  std::vector<PI::CAdapterID> ids;
+  Initialize(rc, ids);
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, rc);
+  EXPECT_TRUE(ids.empty());
+  EXPECT_TRUE(m_Fam->model().disk_write_cache()) << "switched off for a file that was not read";
+  ASSERT_EQ(0, ::rmdir(folder.c_str()));
+  m_Sim.System().write_file(kIni, "[Adapter.0]\nWriteCacheDisk=Disabled\n");
+  Initialize(rc, ids);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(40001, Choice(OfKind(19007).at(0).m_ID, 30078));
+  EXPECT_FALSE(m_Fam->model().disk_write_cache());
 }
 
 }  // namespace
