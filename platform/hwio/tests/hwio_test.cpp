@@ -251,4 +251,30 @@ TEST_F(SeamEntries, InterruptedOnEveryCallGivesUpInTheEnd) {
   EXPECT_EQ(hwio::call_count("read"), 1u);
 }
 
+// A connect a signal interrupts goes on in the background: the seam waits
+// for its end instead of starting it again (which would answer EALREADY).
+int connect_then_interrupted(int fd, const struct sockaddr* addr, socklen_t len) {
+  if (::connect(fd, addr, len) != 0) return -1;
+  errno = EINTR;
+  return -1;
+}
+
+TEST_F(SeamEntries, AnInterruptedConnectIsWaitedOut) {
+  ASSERT_TRUE(hwio::set_fn("connect", &connect_then_interrupted));
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(hwio::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(hwio::call_count("connect"), 1u);
+  EXPECT_EQ(::send(client, "x", 1, MSG_NOSIGNAL), 1);
+  ::close(client);
+  ::close(server);
+}
+
 }  // namespace
