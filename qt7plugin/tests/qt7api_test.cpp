@@ -458,6 +458,13 @@ TEST_F(Qt7Test, SettingsBatteryAndRates) {
   EXPECT_EQ(m_Api.raGetRebuildRate(2, &rate), 0);
   EXPECT_EQ(rate, 31);
   EXPECT_EQ(m_Api.raSetRebuildRate(3, 10), 2);  // no disk there
+  // The driver's answer that there is no such disk is not an unanswered request.
+  rate = 77;
+  EXPECT_EQ(m_Api.raGetRebuildRate(3, &rate), 7);
+  EXPECT_EQ(rate, 77);
+  ASSERT_TRUE(hwio::inject_fault("ioctl", 0, EIO, false));
+  EXPECT_EQ(m_Api.raGetRebuildRate(2, &rate), 2);
+  EXPECT_EQ(rate, 77);
   EXPECT_EQ(m_Api.raSetHardDiskWriteCache(0), 0);
   EXPECT_FALSE(Model().disk_write_cache());
   EXPECT_EQ(m_Api.raeIdentifyLEDStatus(7, 1), 0);
