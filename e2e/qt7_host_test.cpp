@@ -113,4 +113,16 @@ TEST_F(Qt7HostProcess, AnArrayDeletedWhileReadsFailLeavesTheTree) {
   EXPECT_THAT(r.err, HasSubstr("no object named Scratch")) << r;
 }
 
+// A signal that interrupts the very first open of the start is no failure
+// of the driver: the open runs again and the start goes on.
+TEST_F(Qt7HostProcess, AnInterruptedFirstOpenDoesNotFailTheStart) {
+  json s = Qt7DefaultScenario();
+  s["hwio_faults"] = json::array({{{"call", "open"}, {"after", 0}, {"errno", "EINTR"}}});
+  m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
+  vztest::RunResult r = Run({"topology"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("initialize: 0 success"));
+  EXPECT_THAT(r.out, HasSubstr("SATA adapter \"Kestrun OstvaneA (0)\"  [0x0114000000000001, kind 19007]"));
+}
+
 }  // namespace
