@@ -169,10 +169,11 @@ const char* const* make_names() {
   }                                  \
   return run;
 // A signal interrupts a call before it has done anything (EINTR), so the
-// call runs again, as a restarting signal handler would have it. Injected
+// call runs again, as a restarting signal handler would have it; what a
+// call the kernel interrupted does next is `interrupted`. Injected
 // interruptions are tried again too, but a plan that interrupts every call
 // gives up after a bound rather than spinning for ever.
-#define HWIO_CALL_RETRY(i, fail, run)                                     \
+#define HWIO_CALL_INTERRUPTIBLE(i, fail, run, interrupted)              \
   for (unsigned injected_ = 0;;) {                                      \
     if (int e_ = take(g_table[i])) {                                    \
       if (e_ == EINTR && ++injected_ < kInjectedInterrupts) continue;   \
@@ -181,20 +182,13 @@ const char* const* make_names() {
     }                                                                   \
     auto r_ = run;                                                      \
     if (!(r_ == fail && errno == EINTR)) return r_;                     \
+    interrupted;                                                        \
   }
+#define HWIO_CALL_RETRY(i, fail, run) HWIO_CALL_INTERRUPTIBLE(i, fail, run, continue)
 // A connect that a signal interrupted goes on in the background: running it
-// again would answer EALREADY, so its end is waited for instead.
-#define HWIO_CALL_RESUME(i, fail, run)                                    \
-  for (unsigned injected_ = 0;;) {                                      \
-    if (int e_ = take(g_table[i])) {                                    \
-      if (e_ == EINTR && ++injected_ < kInjectedInterrupts) continue;   \
-      errno = e_;                                                       \
-      return fail;                                                      \
-    }                                                                   \
-    auto r_ = run;                                                      \
-    if (!(r_ == fail && errno == EINTR)) return r_;                     \
-    return connect_finished(fd);                                        \
-  }
+// again would answer EALREADY, so its end (on the connect's own descriptor)
+// is waited for instead.
+#define HWIO_CALL_RESUME(i, fail, run) HWIO_CALL_INTERRUPTIBLE(i, fail, run, return connect_finished(fd))
 // An injected close failure still releases the descriptor, so long tests do not leak.
 #define HWIO_CALL_RELEASE(i, fail, run) \
   if (int e_ = take(g_table[i])) {      \
@@ -214,6 +208,7 @@ HWIO_ENTRIES(HWIO_WRAPPER)
 #undef HWIO_CALL_RELEASE
 #undef HWIO_CALL_RESUME
 #undef HWIO_CALL_RETRY
+#undef HWIO_CALL_INTERRUPTIBLE
 #undef HWIO_CALL_FAIL
 
 bool read_text_file(const std::string& path, std::string& out) {

@@ -179,6 +179,28 @@ TEST_F(SeamEntries, InjectedCloseFailureStillReleasesTheDescriptor) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// A socket listening on a free loopback port, closed at scope end.
+class Listener {
+ public:
+  Listener() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(m_fd, 1), 0);
+  }
+  ~Listener() { ::close(m_fd); }
+  sockaddr_in Address() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    return addr;
+  }
+
+ private:
+  int m_fd;
+};
+
 // A signal is no failure of the device: every call a signal can interrupt
 // runs again, whether the interruption came from the kernel or the plan.
 int g_interrupts_left = 0;
@@ -224,18 +246,11 @@ TEST_F(SeamEntries, AnInterruptedCallRunsAgain) {
   struct sembuf up = {0, 1, 0};
   EXPECT_EQ(hwio::semop(sem, &up, 1), 0);
   ::semctl(sem, 0, IPC_RMID);
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(server, 1), 0);
-  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Listener server;
+  sockaddr_in addr = server.Address();
   int client = ::socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(hwio::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(client);
-  ::close(server);
 }
 
 TEST_F(SeamEntries, InterruptedOnEveryCallGivesUpInTheEnd) {
@@ -261,20 +276,13 @@ int connect_then_interrupted(int fd, const struct sockaddr* addr, socklen_t len)
 
 TEST_F(SeamEntries, AnInterruptedConnectIsWaitedOut) {
   ASSERT_TRUE(hwio::set_fn("connect", &connect_then_interrupted));
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(server, 1), 0);
-  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Listener server;
+  sockaddr_in addr = server.Address();
   int client = ::socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(hwio::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(hwio::call_count("connect"), 1u);
   EXPECT_EQ(::send(client, "x", 1, MSG_NOSIGNAL), 1);
   ::close(client);
-  ::close(server);
 }
 
 }  // namespace
