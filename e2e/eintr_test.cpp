@@ -74,7 +74,11 @@ const Family kFamilies[] = {
        return s;
      },
      true},
-    {"QS9", "libpiYQS9.so", [] { return Part({"qs9"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piYQS9.ini"}); }, true},
+    {"QS9", "libpiYQS9.so",
+     [] {
+       return Part({"qs9"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piYQS9.ini"});
+     },
+     true},
     {"FSA", "libpiZdxVEX.so",
      [] {
        // The quiet controller: the default one's running task shows a
@@ -86,9 +90,15 @@ const Family kFamilies[] = {
      },
      true},
     {"TEVO", "libpiZdxTEVO.so",
-     [] { return Part({"tevo"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piZdxTEVO.ini"}); }, true},
+     [] {
+       return Part({"tevo"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piZdxTEVO.ini"});
+     },
+     true},
     {"Vorm", "libpiDWYVormLib.so",
-     [] { return Part({"vormlib", "spy", "mpt"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piDWYVormLib.ini"}); }, true},
+     [] {
+       return Part({"vormlib", "spy", "mpt"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piDWYVormLib.ini"});
+     },
+     true},
 };
 
 struct Answer {
@@ -108,19 +118,19 @@ void PrintTo(const Answer& a, std::ostream* os) { *os << a.what << " -> " << a.r
 std::atomic<unsigned long> g_every{1}, g_phase{0};
 bool Interrupts(std::atomic<unsigned long>& calls) { return calls++ % g_every == g_phase; }
 
-#define EINTR_ONCE(name, ret, params, args, fail)        \
-  hwio::name##_fn g_next_##name = nullptr;             \
-  std::atomic<unsigned long> g_calls_##name{0};        \
-  thread_local bool t_interrupted_##name = false;      \
-  ret interrupt_##name params {                        \
-    if (t_interrupted_##name) {                        \
-      t_interrupted_##name = false;                    \
-      return g_next_##name args;                       \
-    }                                                  \
+#define EINTR_ONCE(name, ret, params, args, fail)               \
+  hwio::name##_fn g_next_##name = nullptr;                      \
+  std::atomic<unsigned long> g_calls_##name{0};                 \
+  thread_local bool t_interrupted_##name = false;               \
+  ret interrupt_##name params {                                 \
+    if (t_interrupted_##name) {                                 \
+      t_interrupted_##name = false;                             \
+      return g_next_##name args;                                \
+    }                                                           \
     if (!Interrupts(g_calls_##name)) return g_next_##name args; \
-    t_interrupted_##name = true;                       \
-    errno = EINTR;                                     \
-    return fail;                                       \
+    t_interrupted_##name = true;                                \
+    errno = EINTR;                                              \
+    return fail;                                                \
   }
 EINTR_ONCE(open, int, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)
 EINTR_ONCE(read, ssize_t, (int fd, void* buf, size_t len), (fd, buf, len), -1)
@@ -147,7 +157,7 @@ int interrupt_connect(int fd, const struct sockaddr* addr, socklen_t len) {
 void InterruptCalls(unsigned long every, unsigned long phase) {
   g_every = every;
   g_phase = phase;
-#define EINTR_INSTALL(name)                                              \
+#define EINTR_INSTALL(name)                                            \
   g_calls_##name = 0;                                                  \
   g_next_##name = reinterpret_cast<hwio::name##_fn>(hwio::get(#name)); \
   hwio::set_fn(#name, &interrupt_##name);

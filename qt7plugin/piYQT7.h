@@ -207,12 +207,13 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   bool m_Rescan = false;                       // the worker's rescan request
   bool m_ScanFailed = false;                   // a read of the running scan was not answered
   bool m_SettingsUnread = false;               // the settings file is there but was not read
-  std::vector<std::pair<int, int>> m_DeletedArrays;  // adapter and array deleted since the last good scan
   bool m_AdapterCountRead = false;             // the driver gave m_AdapterCount
   std::mutex m_ReaderStateLock;                // see the header comment; also the estimates
   std::mutex m_StartLock;                      // commands 1 to 3 against each other
   bool m_Initialized = false;                  // locks and events are ready
   bool m_ThreadsStarted = false;               // command 2 handed both threads to the host
+  // Adapter and array numbers of the arrays deleted since the last scan.
+  std::vector<std::pair<int, int>> m_DeletedArrays;
   // Threads handed to the host and not yet ended; the last one to end
   // notifies under the lock, so an object that waited for it may go at once.
   std::mutex m_ThreadsLock;

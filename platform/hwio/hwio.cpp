@@ -173,16 +173,16 @@ const char* const* make_names() {
 // call the kernel interrupted does next is `interrupted`. Injected
 // interruptions are tried again too, but a plan that interrupts every call
 // gives up after a bound rather than spinning for ever.
-#define HWIO_CALL_INTERRUPTIBLE(i, fail, run, interrupted)              \
-  for (unsigned injected_ = 0;;) {                                      \
-    if (int e_ = take(g_table[i])) {                                    \
-      if (e_ == EINTR && ++injected_ < kInjectedInterrupts) continue;   \
-      errno = e_;                                                       \
-      return fail;                                                      \
-    }                                                                   \
-    auto r_ = run;                                                      \
-    if (!(r_ == fail && errno == EINTR)) return r_;                     \
-    interrupted;                                                        \
+#define HWIO_CALL_INTERRUPTIBLE(i, fail, run, interrupted)            \
+  for (unsigned injected_ = 0;;) {                                    \
+    if (int e_ = take(g_table[i])) {                                  \
+      if (e_ == EINTR && ++injected_ < kInjectedInterrupts) continue; \
+      errno = e_;                                                     \
+      return fail;                                                    \
+    }                                                                 \
+    auto r_ = run;                                                    \
+    if (!(r_ == fail && errno == EINTR)) return r_;                   \
+    interrupted;                                                      \
   }
 #define HWIO_CALL_RETRY(i, fail, run) HWIO_CALL_INTERRUPTIBLE(i, fail, run, continue)
 // A connect that a signal interrupted goes on in the background: running it

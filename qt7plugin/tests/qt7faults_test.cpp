@@ -390,32 +390,32 @@ TEST_P(Qt7WithoutPart, CommandOneShowsTheAdapterWithItsPorts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, Qt7WithoutPart,
-    ::testing::Values(
-        WithoutPart{"Battery", [](json& s) { s.erase("battery"); }, 5, 2, true},
-        WithoutPart{"Enclosures", [](json& s) { s.erase("enclosures"); }, 5, 2, true},
-        WithoutPart{"ErrorLog", [](json& s) { s.erase("error_log"); }, 5, 2, true},
-        WithoutPart{"Settings", [](json& s) { s.erase("settings"); }, 5, 2, true},
-        WithoutPart{"LogicalDrives", [](json& s) { s["controllers"][0]["arrays"] = json::array(); }, 5, 0, true},
-        WithoutPart{"Disks",
-                    [](json& s) {
-                      s["controllers"][0]["disks"] = json::array();
-                      s["controllers"][0]["arrays"] = json::array();
-                    },
-                    0, 0, false},
-        WithoutPart{"DiskAtTheFirstPort",
-                    [](json& s) {
-                      json& c = s["controllers"][0];
-                      c["disks"].erase(0);
-                      c["arrays"].erase(0);  // the mirror on it
-                    },
-                    4, 1, false},
-        WithoutPart{"Everything",
-                    [](json& s) {
-                      for (const char* k : {"battery", "enclosures", "error_log", "settings"}) s.erase(k);
-                      s["controllers"][0]["disks"] = json::array();
-                      s["controllers"][0]["arrays"] = json::array();
-                    },
-                    0, 0, false}),
+    ::testing::Values(WithoutPart{"Battery", [](json& s) { s.erase("battery"); }, 5, 2, true},
+                      WithoutPart{"Enclosures", [](json& s) { s.erase("enclosures"); }, 5, 2, true},
+                      WithoutPart{"ErrorLog", [](json& s) { s.erase("error_log"); }, 5, 2, true},
+                      WithoutPart{"Settings", [](json& s) { s.erase("settings"); }, 5, 2, true},
+                      WithoutPart{"LogicalDrives", [](json& s) { s["controllers"][0]["arrays"] = json::array(); }, 5, 0,
+                                  true},
+                      WithoutPart{"Disks",
+                                  [](json& s) {
+                                    s["controllers"][0]["disks"] = json::array();
+                                    s["controllers"][0]["arrays"] = json::array();
+                                  },
+                                  0, 0, false},
+                      WithoutPart{"DiskAtTheFirstPort",
+                                  [](json& s) {
+                                    json& c = s["controllers"][0];
+                                    c["disks"].erase(0);
+                                    c["arrays"].erase(0);  // the mirror on it
+                                  },
+                                  4, 1, false},
+                      WithoutPart{"Everything",
+                                  [](json& s) {
+                                    for (const char* k : {"battery", "enclosures", "error_log", "settings"}) s.erase(k);
+                                    s["controllers"][0]["disks"] = json::array();
+                                    s["controllers"][0]["arrays"] = json::array();
+                                  },
+                                  0, 0, false}),
     [](const auto& i) { return std::string(i.param.what); });
 
 // ------------------------------------------------- our own operations ---
@@ -479,8 +479,9 @@ TEST_F(Qt7Faults, ADeletedArrayLeavesTheTreeWhileRescansFail) {
 // leaves the controller's disk write cache alone; at the start nothing is
 // shown and nothing is given to the controller until the file can be read.
 TEST_F(Qt7Faults, ASettingsFileThatCannotBeReadChangesNoSetting) {
-  const json files = {{kIni, "[Adapter.0]\nWriteCacheDisk=Enabled\nBeeper=Enabled\nAutoCheck=Enabled\n"
-                             "CheckInterval=240\n[Adapter.0.Array.0]\nLastCheck=1136073600000\n"}};
+  const json files = {{kIni,
+                       "[Adapter.0]\nWriteCacheDisk=Enabled\nBeeper=Enabled\nAutoCheck=Enabled\n"
+                       "CheckInterval=240\n[Adapter.0.Array.0]\nLastCheck=1136073600000\n"}};
   ASSERT_TRUE(Boot(DefaultSection(), files));
   ASSERT_EQ(0, Start());
   const unsigned long long adapter = OfKind(19007).at(0).m_ID;
