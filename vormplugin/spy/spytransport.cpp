@@ -1,15 +1,18 @@
 // Spy client transport: connect, register, and one request / one reply per
 // exchange under a process-wide lock.
 //
-// Besides the plain protocol the transport keeps the stream in step: when a
-// request gave up waiting for its reply, a reply that arrives later carrying
-// that request's sequence number is dropped rather than taken as the answer
-// to the next request; a reply that breaks the framing (short, or announcing
-// more than a frame holds) ends the connection, since nothing after it could
-// be trusted.
+// Besides the plain protocol the transport keeps the stream in step. Replies
+// carry nothing the client can match them by, so they are taken in arrival
+// order: every reply is awaited within a bound, and a request that gave up
+// waiting closes the connection, so that its reply, should it still come,
+// can never be taken for the next request's; the next request connects
+// again. A reply that breaks the framing (short, or announcing more than a
+// frame holds) ends the connection for good, since nothing after it could be
+// trusted.
 #include "spy/spyclient.h"
 
 #include <arpa/inet.h>
+#include <stdint.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +25,8 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "hwio/hwio.h"
 
@@ -44,9 +49,12 @@ int g_firstReply = 1;
 // Set only by a connect that succeeded; the record's socket alone cannot
 // tell (it is 0 at load).
 bool g_connected = false;
-// Sequence number of the oldest request that gave up waiting for its reply
-// (0 = none): a reply that comes later carries a number from there on.
-uint32_t g_owedFrom = 0;
+// Set when a request gave up waiting and closed the connection: the next
+// request connects again to the address of the last connect.
+bool g_reconnect = false;
+// How long a reply is awaited; the process's first reply at most 5 seconds.
+std::atomic<int> g_replyBoundMs{30000};
+constexpr int kFirstReplyMs = 5000;
 bool g_exitHandlerSet = false;
 bool g_sigintSet = false;
 struct sigaction g_previousSigint;
@@ -70,7 +78,70 @@ void dropConnection(struct Communication* c) {
   if (g_connected && c->socket >= 0) ::close(c->socket);
   c->socket = -1;
   g_connected = false;
-  g_owedFrom = 0;
+  g_reconnect = false;
+}
+
+int64_t monotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits until fd is readable or the deadline (monotonic ms) has passed;
+// false on time-out. A failing wait counts as readable: the read then tells.
+bool readableBy(int fd, int64_t deadline) {
+  for (;;) {
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;
+  }
+}
+
+enum class Received { Whole, Broken, Late };
+
+// Reads count bytes, each part awaited until the deadline.
+Received receiveBy(int fd, void* buffer, size_t count, int64_t deadline) {
+  char* at = static_cast<char*>(buffer);
+  while (count > 0) {
+    if (!readableBy(fd, deadline)) return Received::Late;
+    const ssize_t n = ::read(fd, at, count);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Received::Broken;
+    at += n;
+    count -= static_cast<size_t>(n);
+  }
+  return Received::Whole;
+}
+
+// One reply frame, whole within the deadline; nothing is stored past it.
+Received receiveReply(int fd, SpyMessage* m, int64_t deadline) {
+  Received r = receiveBy(fd, m, SPY_HEADER_SIZE, deadline);
+  if (r != Received::Whole) return r;
+  if (m->length > SPY_PAYLOAD_MAX) return Received::Broken;
+  return receiveBy(fd, m->payload, m->length, deadline);
+}
+
+// The connection made again from the address of the last connect.
+bool reconnect(struct Communication* c) {
+  sockaddr_in addr;
+  memcpy(&addr, c->server, sizeof addr);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = hwio::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    ::close(fd);
+    return false;
+  }
+  c->socket = fd;
+  g_connected = true;
+  g_reconnect = false;
+  return true;
 }
 
 enum class LockMode { Wait, Try, Bounded };
@@ -352,7 +423,7 @@ int SendReceive(struct Communication* c, SpyMessage* request, SpyMessage* reply)
 
 int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMessage* reply) {
   c->error[0] = '\0';
-  if (!g_connected || c->socket < 0) {
+  if (!g_connected && (!g_reconnect || !reconnect(c))) {
     setError(c, kCommFailure);
     return -1;
   }
@@ -365,26 +436,20 @@ int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMess
     setError(c, kCommFailure);
     return -1;
   }
-  for (;;) {
-    if (g_firstReply) {
-      if (!CheckSocketStatus(c)) {
-        if (g_owedFrom == 0) g_owedFrom = request->sequence;
-        setError(c, kCommFailure);
-        return -1;
-      }
-      g_firstReply = 0;
-    }
-    memset(reply, 0, sizeof *reply);
-    if (RecvSpyMessage(c->socket, reply, c) < 0) {
-      dropConnection(c);
-      setError(c, kCommFailure);
-      return -1;
-    }
-    // A late answer to a request that gave up waiting is not ours.
-    bool late = g_owedFrom != 0 && reply->sequence >= g_owedFrom && reply->sequence < request->sequence;
-    if (!late) break;
+  const int bound = g_replyBoundMs.load();
+  const int64_t deadline = monotonicMs() + (g_firstReply && bound > kFirstReplyMs ? kFirstReplyMs : bound);
+  memset(reply, 0, sizeof *reply);
+  const Received got = receiveReply(c->socket, reply, deadline);
+  if (got != Received::Late) g_firstReply = 0;
+  if (got != Received::Whole) {
+    // A reply that may still come would be taken for the next request's:
+    // only a new connection is sure to be in step.
+    const bool late = got == Received::Late;
+    dropConnection(c);
+    g_reconnect = late;
+    setError(c, kCommFailure);
+    return -1;
   }
-  g_owedFrom = 0;
   return static_cast<int>(reply->status);
 }
 
@@ -428,12 +493,9 @@ int RecvSpyMessageRest(int fd, void* buffer, int count) {
 }
 
 int CheckSocketStatus(struct Communication* c) {
-  pollfd p;
-  p.fd = c->socket;
-  p.events = POLLIN;
-  p.revents = 0;
-  int rc = ::poll(&p, 1, 5000);
-  return rc == 0 ? 0 : 1;
+  return readableBy(c->socket, monotonicMs() + kFirstReplyMs) ? 1 : 0;
 }
+
+int SpySetReplyTimeout(int ms) { return g_replyBoundMs.exchange(ms > 0 ? ms : 1); }
 
 }  // extern "C"

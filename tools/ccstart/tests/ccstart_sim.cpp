@@ -2,8 +2,9 @@
 // answers on 127.0.0.1:5554 through the seam), runs the whole of ccstart's
 // main in this process and, after every exit handler has run, writes what
 // the server received to LOG, one line per frame: "OPCODE WORD0".
-//   ccstart_sim SCENARIO LOG [--fault SPEC]... [-- ARGS...]
-// SPEC is the spy server's fault form KIND[:OPCODE[:PARAM[:TIMES]]].
+//   ccstart_sim SCENARIO LOG [--fault SPEC]... [--reply-timeout MS] [-- ARGS...]
+// SPEC is the spy server's fault form KIND[:OPCODE[:PARAM[:TIMES]]];
+// --reply-timeout sets how long the spy client awaits a reply.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "ccstart.h"
+#include "spy/spyclient.h"
 #include "sim/core.h"
 #include "sim/spy_family.h"
 
@@ -34,17 +36,23 @@ void WriteLog() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: ccstart_sim SCENARIO LOG [--fault SPEC]... [-- ARGS...]\n");
+    std::fprintf(stderr, "usage: ccstart_sim SCENARIO LOG [--fault SPEC]... [--reply-timeout MS] [-- ARGS...]\n");
     return 125;
   }
   g_log = argv[2];
   int next = 3;
+  int replyTimeout = 0;
   try {
     sim::Options options;
     options.clock_mode = sim::Clock::Mode::Stepped;
     g_system = sim::System::from_file(sim::scenario_path(argv[1]), options);
     auto spy = g_system->family_as<spysim::SpyFamily>("spy");
-    for (; next + 1 < argc && std::strcmp(argv[next], "--fault") == 0; next += 2) {
+    for (; next + 1 < argc; next += 2) {
+      if (std::strcmp(argv[next], "--reply-timeout") == 0) {
+        replyTimeout = std::atoi(argv[next + 1]);
+        continue;
+      }
+      if (std::strcmp(argv[next], "--fault") != 0) break;
       spysim::Fault fault;
       std::string error;
       if (!spy || !spysim::faultFromText(argv[next + 1], fault, &error)) {
@@ -62,6 +70,7 @@ int main(int argc, char** argv) {
   // Registered before the client's own exit handler, so it runs after it and
   // the log holds the unregistration too.
   std::atexit(WriteLog);
+  if (replyTimeout > 0) SpySetReplyTimeout(replyTimeout);
   argv[next - 1] = argv[0];
   return CcstartMain(argc - next + 1, argv + next - 1);
 }

@@ -53,6 +53,10 @@ json Spy(int controllers, json lds) {
   return {{"controllers", c}, {"logical_drives", lds}};
 }
 
+// Replies the spy client awaits in these runs: a server that stops answering
+// costs this, not the production bound, per unanswered request.
+const char kReplyTimeoutMs[] = "200";
+
 Result RunCcstart(const json& scenario, const std::vector<std::string>& faults = {},
                   const std::vector<std::string>& args = {}) {
   std::string base = ::testing::TempDir() + "ccstart_" + std::to_string(::getpid());
@@ -64,6 +68,8 @@ Result RunCcstart(const json& scenario, const std::vector<std::string>& faults =
     all.push_back("--fault");
     all.push_back(f);
   }
+  all.push_back("--reply-timeout");
+  all.push_back(kReplyTimeoutMs);
   all.push_back("--");
   all.insert(all.end(), args.begin(), args.end());
   Result r;
@@ -155,7 +161,20 @@ INSTANTIATE_TEST_SUITE_P(Table, CcstartFailure,
                              // list) end the run instead of looping for ever.
                              FailCase{"EveryAnswerALongText", TwoMirrors(), {"long-text:0:0:-1"}, 1, {}, true},
                              FailCase{"EveryAnswerALongList", TwoMirrors(), {"long-list:0:0:-1"}, 1, {}, true},
-                             FailCase{"DriveCountALongText", TwoMirrors(), {"long-text:106:0:-1"}, 1, {}, true}),
+                             FailCase{"DriveCountALongText", TwoMirrors(), {"long-text:106:0:-1"}, 1, {}, true},
+                             // The server stops answering at one request: that request fails
+                             // once its reply is overdue, the run goes on over a new
+                             // connection and ends with the status of a failed request.
+                             FailCase{"NoReplyToRegistration", TwoMirrors(), {"no-reply:10:0:1"}, 1, {}, true},
+                             FailCase{"NoReplyToControllerCount", TwoMirrors(), {"no-reply:207:0:1"}, 0, {}, true},
+                             FailCase{"NoReplyToDriveCount", TwoMirrors(), {"no-reply:106:0:1"}, 0, {}, true},
+                             FailCase{"NoReplyToDriveId", TwoMirrors(), {"no-reply:102:0:1"}, 0, {1}, true},
+                             FailCase{"NoReplyToMode", TwoMirrors(), {"no-reply:110:0:1"}, 0, {1}, true},
+                             FailCase{"NoReplyToState", TwoMirrors(), {"no-reply:114:0:1"}, 0, {1}, true},
+                             FailCase{"NoReplyToStart", TwoMirrors(), {"no-reply:150:0:1"}, 0, {0, 1}, true},
+                             FailCase{"NoReplyToUnregistration", TwoMirrors(), {"no-reply:11:0:1"}, 0, {0, 1}, true},
+                             FailCase{"NoReplyToAnyState", TwoMirrors(), {"no-reply:114:0:-1"}, 0, {}, true},
+                             FailCase{"NoReplyAtAll", TwoMirrors(), {"no-reply:0:0:-1"}, 1, {}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

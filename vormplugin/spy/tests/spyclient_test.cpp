@@ -917,6 +917,45 @@ TEST(SpyTiming, UnansweredFirstRequestsEachFailThenAnAnswerIsTaken) {
   EXPECT_EQ(runChild("unanswered-first", address(server->port())), 0);
 }
 
+// --- every later reply's time limit ---------------------------------------------------
+
+struct OverdueReply {
+  const char* name;
+  Fault fault;
+};
+
+// A reply that does not come in time fails its request; the request after
+// it goes over a new connection and gets its own reply, never the overdue
+// one (replies carry nothing the client could tell them apart by).
+TEST_F(SpyClient, AnOverdueReplyFailsItsRequestAndIsNeverTakenForTheNext) {
+  const OverdueReply cases[] = {
+      {"never answered", {Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1}},
+      {"answered after the bound", {Misbehaviour::Delay, SPY_GET_LD_NUMBER, 0, 1500, 1}},
+  };
+  // The number of a descriptor may come back; the local port of a new
+  // connection does not.
+  auto localPort = [] {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    return getsockname(Communication.socket, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
+  };
+  const int bound = SpySetReplyTimeout(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(init_Talk2Spy(address(server->port()).c_str()), 0) << Communication.error;
+    server->addFault(c.fault);
+    const uint16_t before = localPort();
+    EXPECT_EQ(spy__get_LogicalDrivesNumber(), -1);
+    EXPECT_STREQ(Communication.error, "Spy communication failure");
+    EXPECT_EQ(spy__get_ControllersNumber(), 1);
+    EXPECT_EQ(spy__get_DrivesNumber(), 6);
+    EXPECT_EQ(spy__get_LogicalDrivesNumber(), 3);
+    EXPECT_NE(localPort(), before);
+    server->clearFaults();
+  }
+  SpySetReplyTimeout(bound);
+}
+
 // --- exit and interrupt ---------------------------------------------------------------
 
 TEST(SpySignals, InterruptUnregistersOnceAndExitsWithTwo) {

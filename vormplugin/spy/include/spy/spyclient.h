@@ -253,6 +253,11 @@ SPY_API int RecvSpyMessage(int fd, SpyMessage* m, struct Communication* c);
 SPY_API int RecvSpyMessageRest(int fd, void* buffer, int count);
 /* 0 when the socket did not become readable within 5 seconds, else 1. */
 SPY_API int CheckSocketStatus(struct Communication* c);
+/* How long every reply is awaited, in milliseconds (30000 unless set; the
+ * process's first reply at most 5000). A request whose reply does not come
+ * in time fails and closes the connection; the next request connects again.
+ * Returns the bound it replaces. */
+SPY_API int SpySetReplyTimeout(int ms);
 
 SPY_API int IsFileExists(const char* path);
 SPY_API int CheckIfRoot(void);
