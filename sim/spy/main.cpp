@@ -19,7 +19,7 @@ void usage() {
           "usage: spyserver [--port N] [--scenario FILE] [--speed F] [--fault SPEC]... [-v]\n"
           "  --scenario FILE  JSON: its \"spy\" section, or the whole file as that section\n"
           "  --speed F        simulated seconds per wall-clock second (default 1)\n"
-          "  --fault SPEC     KIND[:OPCODE[:PARAM[:TIMES]]], KIND one of refuse, close-header,\n"
+          "  --fault SPEC     KIND[:OPCODE[:PARAM[:TIMES[:AFTER]]]], KIND one of refuse, close-header,\n"
           "                   close-payload, split, delay, oversize, long-text, long-list, no-reply\n"
           "  -v               print every received frame\n");
 }
@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
         return 1;
       }
       nlohmann::json j = nlohmann::json::parse(in);
-      model = spysim::modelFromJson(j.contains("spy") ? j["spy"] : j);
+      const nlohmann::json& section = j.contains("spy") ? j["spy"] : j;
+      model = spysim::modelFromJson(section);
+      for (const spysim::Fault& f : spysim::faultsFromJson(section)) faults.push_back(f);
     }
   } catch (const std::exception& e) {
     fprintf(stderr, "spyserver: %s\n", e.what());

@@ -16,8 +16,10 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
   // A free port unless the section names one: connects to 5554 from above
   // the seam reach it, so systems side by side each have their own server.
   uint16_t port = 0;
+  std::vector<Fault> faults;
   try {
     model = section.is_null() ? defaultModel() : modelFromJson(section);
+    faults = faultsFromJson(section);
     if (section.is_object() && section.contains("port")) {
       // A fraction would be cut (one past long's range is undefined).
       const nlohmann::json& v = section["port"];
@@ -33,6 +35,7 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
   m_server = std::make_unique<SpyServer>(std::move(model));
   m_server->setAutoAdvance(false);
   m_server->setLogLimit(m_system.log_limit());
+  for (const Fault& f : faults) m_server->addFault(f);
   std::string error;
   m_serving = m_server->start(port, &error);
   // Another server on the port must not take the rest of the system down.

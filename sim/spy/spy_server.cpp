@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "spy/spyclient.h"
 
@@ -212,6 +215,10 @@ bool SpyServer::takeFault(uint32_t opcode, Fault& out) {
   std::lock_guard<std::mutex> lock(m_stateLock);
   for (auto& f : m_faults) {
     if (f.times == 0 || (f.opcode != 0 && f.opcode != opcode)) continue;
+    if (f.after > 0) {
+      --f.after;
+      continue;
+    }
     if (f.times > 0) --f.times;
     out = f;
     return true;
@@ -373,12 +380,12 @@ bool faultFromText(const std::string& text, Fault& out, std::string* error) {
     if (error) *error = "bad fault '" + text + "': " + why;
     return false;
   };
-  if (parts.empty() || parts.size() > 4) return bad("expected KIND[:OPCODE[:PARAM[:TIMES]]]");
+  if (parts.empty() || parts.size() > 5) return bad("expected KIND[:OPCODE[:PARAM[:TIMES[:AFTER]]]]");
   auto kind = kinds.find(parts[0]);
   if (kind == kinds.end()) return bad("unknown kind");
   Fault f;
   f.kind = kind->second;
-  long values[3] = {0, 0, -1};
+  long values[4] = {0, 0, -1, 0};
   for (size_t i = 1; i < parts.size(); ++i) {
     char* end = nullptr;
     errno = 0;
@@ -394,8 +401,25 @@ bool faultFromText(const std::string& text, Fault& out, std::string* error) {
     f.param = static_cast<int>(values[1]);
   }
   f.times = static_cast<int>(values[2]);
+  if (values[3] < 0) return bad("after must not be negative");
+  f.after = static_cast<int>(values[3]);
   out = f;
   return true;
+}
+
+std::vector<Fault> faultsFromJson(const nlohmann::json& section) {
+  std::vector<Fault> faults;
+  if (!section.is_object() || !section.contains("faults")) return faults;
+  const nlohmann::json& list = section["faults"];
+  if (!list.is_array()) throw std::runtime_error("spy: \"faults\" must be an array of fault texts");
+  for (const nlohmann::json& item : list) {
+    if (!item.is_string()) throw std::runtime_error("spy: \"faults\" must be an array of fault texts");
+    Fault f;
+    std::string error;
+    if (!faultFromText(item.get<std::string>(), f, &error)) throw std::runtime_error("spy: \"faults\": " + error);
+    faults.push_back(f);
+  }
+  return faults;
 }
 
 }  // namespace spysim

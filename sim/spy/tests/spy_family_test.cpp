@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,6 +33,10 @@ TEST(SpyFamily, ScenarioSectionStartsAServerThatFollowsTheClock) {
 
 TEST(SpyFamily, BadSectionIsAScenarioError) {
   EXPECT_THROW(sim::System::from_text(R"({"families": {"spy": {"port": 99999}}})"), sim::ScenarioError);
+  for (const char* faults : {R"("no-reply")", R"(["shout"])", R"(["no-reply:x"])", R"([7])"})
+    EXPECT_THROW(sim::System::from_text(std::string(R"({"families": {"spy": {"faults": )") + faults + "}}}"),
+                 sim::ScenarioError)
+        << faults;
   EXPECT_THROW(sim::System::from_text(R"({"families": {"spy": {"controllers": 1}}})"), sim::ScenarioError);
   // Fractions and numbers past their field are refused, not cut.
   for (const char* section :
@@ -62,6 +67,36 @@ bool Exchange(int fd, uint32_t sequence, uint32_t opcode) {
     got += size_t(n);
   }
   return true;
+}
+
+int Dial(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// A server that answers two requests and then stops answering, from the
+// scenario alone.
+TEST(SpyFamily, ScenarioFaultsAreArmed) {
+  auto system = sim::System::from_text(R"({"families": {"spy": {"faults": ["no-reply:0:0:-1:2"]}}})");
+  auto spy = system->family_as<spysim::SpyFamily>("spy");
+  ASSERT_TRUE(spy && spy->serving());
+  int fd = Dial(spy->server().port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(Exchange(fd, 1, 207));
+  ASSERT_TRUE(Exchange(fd, 2, 106));
+  // No reply comes to the third; the wait is cut short only so that the
+  // test ends (the server never sends one).
+  timeval limit{0, 300000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_FALSE(Exchange(fd, 3, 207));
+  EXPECT_EQ(spy->server().frameCount(207), 2u);
+  close(fd);
 }
 
 TEST(SpyFamily, ScenarioLogLimitKeepsTheLatestFrames) {

@@ -269,7 +269,13 @@ TEST(SpyFaultText, FormsAreParsed) {
   EXPECT_EQ(f.times, 1);
   ASSERT_TRUE(spysim::faultFromText("long-list", f));
   EXPECT_EQ(f.opcode, 0u);
-  for (const char* bad : {"", "shout", "delay:x", "delay:1:2:3:4", "split:-5", "refuse:99999999999"}) {
+  EXPECT_EQ(f.after, 0);
+  ASSERT_TRUE(spysim::faultFromText("no-reply:0:0:-1:10", f));
+  EXPECT_EQ(f.kind, spysim::Misbehaviour::NoReply);
+  EXPECT_EQ(f.times, -1);
+  EXPECT_EQ(f.after, 10);
+  for (const char* bad : {"", "shout", "delay:x", "delay:1:2:3:4:5:6", "no-reply:0:0:-1:-1", "split:-5",
+                          "refuse:99999999999"}) {
     std::string error;
     EXPECT_FALSE(spysim::faultFromText(bad, f, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;

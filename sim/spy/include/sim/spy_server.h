@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "sim/bounded_log.h"
 #include "sim/spy_model.h"
 
@@ -38,6 +40,7 @@ struct Fault {
   uint32_t status = 1;  // for Refuse
   int param = 0;
   int times = -1;  // how many requests it hits; -1 = all
+  int after = 0;   // matching requests answered as usual before it hits
 };
 
 // One frame as the server received it.
@@ -119,8 +122,12 @@ class SpyServer {
 }  // namespace spysim
 
 namespace spysim {
-// Parses "KIND[:OPCODE[:PARAM[:TIMES]]]" with KIND one of refuse (PARAM is
-// the status), close-header, close-payload, split, delay, oversize,
-// long-text, long-list, no-reply; false with a text on a bad form.
+// Parses "KIND[:OPCODE[:PARAM[:TIMES[:AFTER]]]]" with KIND one of refuse
+// (PARAM is the status), close-header, close-payload, split, delay,
+// oversize, long-text, long-list, no-reply; false with a text on a bad form.
 bool faultFromText(const std::string& text, Fault& out, std::string* error = nullptr);
+// The faults of a scenario's spy section: key "faults", a list of texts of
+// the form above (none when the key is missing); throws std::runtime_error
+// naming the first bad one.
+std::vector<Fault> faultsFromJson(const nlohmann::json& section);
 }  // namespace spysim
