@@ -1,0 +1,233 @@
+// The Vorm stack as the host sees it (libpiDWYVormLib over libDWYVormLib,
+// the simulated vendor library, spy server and MPT control device, in
+// stepped time) with a spy server that stops answering: the plug-in answers
+// what it needs the spy server for with a failure, keeps its other adapters
+// as they are, and unloads. The spy client's reply bound is lowered through
+// the plug-in's own export, so that each unanswered request costs a moment
+// rather than the production bound.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sim/spy_family.h"
+#include "vzhost/PluginHost.h"
+#include "vzhost/Render.h"
+#include "vztest/paths.h"
+#include "vztest/process.h"
+#include "vztest/simulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+// How long the plug-in's spy client awaits a reply in the sessions with a
+// silent server (ample for a server in this process that does answer), and
+// in the others, as in production.
+constexpr int kReplyTimeoutMs = 500;
+constexpr int kProductionReplyTimeoutMs = 30000;
+
+// The default system's Vorm share: a Brevix adapter, an MPT integrated-RAID
+// adapter and a SATA software-RAID adapter behind the spy server.
+json VormScenario() {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  json s = json::parse(in);
+  json families = json::object();
+  for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
+  s["families"] = families;
+  return s;
+}
+
+// What the host got: per object (by its rendered identity) the result of
+// its property read and the properties.
+struct Read {
+  int topology = -1;
+  std::vector<std::string> objects;  // rendered objects, in tree order
+  std::vector<int> results;          // property read of each
+  std::vector<std::string> properties;
+};
+
+struct Session {
+  int start = -1;
+  Read before, after;  // before and after the poll
+  bool quiet = false;  // the threads came back to their waits after the poll
+  bool unloaded = false;
+  int fdsBefore = 0, fdsAfter = 0;
+};
+
+class VormSilentSpy : public vztest::SimTest {
+ protected:
+  Read ReadAll() {
+    Read r;
+    std::vector<PI::CObject> objects;
+    r.topology = m_Host.GetTopology(objects);
+    for (const PI::CObject& o : objects) {
+      r.objects.push_back(vzhost::JsonDump(vzhost::ObjectJson(o, "")));
+      std::vector<PI::CProperty> list;
+      r.results.push_back(m_Host.GetProperties(o.GetID(), list));
+      json props = json::array();
+      for (const PI::CProperty& p : list) props.push_back(vzhost::PropertyJson(p));
+      r.properties.push_back(vzhost::JsonDump(props));
+    }
+    return r;
+  }
+
+  // One poll period of the wrapper's worker (2 s by the settings file),
+  // every thread in its wait before time moves.
+  bool Period(size_t threads) {
+    if (!m_Sim.Clock().wait_blocked(threads, 60000)) return false;
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    const int64_t until = m_Sim.Clock().steady_ms() + 2500;
+    while (m_Sim.Clock().wait_until(cv, lk, until) != ETIMEDOUT) {
+    }
+    return m_Sim.Clock().wait_blocked(threads, 60000);
+  }
+
+  // Load, start, read everything, `silence` (the server stops answering),
+  // one poll period, read everything again, stop and unload.
+  Session Run(const json& scenario, const std::function<void(spysim::SpyServer&)>& silence,
+              int replyTimeoutMs = kReplyTimeoutMs) {
+    Session s;
+    s.fdsBefore = vztest::OpenDescriptorCount();
+    EXPECT_TRUE(m_Sim.Boot(scenario));
+    auto spy = m_Sim.Family<spysim::SpyFamily>("spy");
+    if (!spy) return s;
+    m_Sim.Clock().drive_from_this_thread();
+    // The wrapper loads the legacy plug-in by this name and so finds the
+    // copy loaded here, whose spy client then has the lowered bound.
+    void* legacy = dlopen((vztest::LibDir() + "/libDWYVormLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(legacy, nullptr) << dlerror();
+    auto setBound = legacy ? reinterpret_cast<int (*)(int)>(dlsym(legacy, "SpySetReplyTimeout")) : nullptr;
+    EXPECT_NE(setBound, nullptr) << "the plug-in exports the spy client's reply bound";
+    if (setBound) setBound(replyTimeoutMs);
+    std::string error;
+    const bool loaded = m_Host.Load(vztest::LibDir() + "/libpiDWYVormLib.so", error);
+    EXPECT_TRUE(loaded) << error;
+    if (loaded) {
+      const int started = m_Host.Start();
+      s.start = m_Host.StartResult(1);
+      if (started == 0) {
+        s.before = ReadAll();
+        if (silence) silence(spy->server());
+        s.quiet = Period(m_Host.ThreadsRunning() + m_Host.Adapters().size());
+        s.after = ReadAll();
+      }
+      m_Host.Stop();
+      s.unloaded = m_Host.Unload(60000);
+    }
+    if (legacy) dlclose(legacy);
+    spy.reset();
+    m_Sim.Shutdown();
+    s.fdsAfter = vztest::OpenDescriptorCount();
+    return s;
+  }
+
+  vzhost::CPluginHost m_Host;
+};
+
+// The object's id and kind and whether it lies in the subtree of the SATA
+// adapter, whose values come from the spy server.
+struct Place {
+  uint64_t id;
+  std::string kind;
+  bool spyManaged;
+};
+
+std::vector<Place> Places(const Read& r) {
+  std::map<uint64_t, uint64_t> parent;
+  std::map<uint64_t, std::string> kind;
+  std::vector<uint64_t> order;
+  for (const std::string& text : r.objects) {
+    const json o = json::parse(text);
+    const uint64_t id = o["id"].get<uint64_t>();
+    order.push_back(id);
+    kind[id] = o["kind_name"].get<std::string>();
+    if (!o["parents"].empty()) parent[id] = o["parents"][0].get<uint64_t>();
+  }
+  std::vector<Place> places;
+  for (uint64_t id : order) {
+    bool spy = false;
+    for (uint64_t at = id;; at = parent[at]) {
+      if (kind[at] == "SATA adapter") spy = true;
+      if (!parent.count(at)) break;
+    }
+    places.push_back({id, kind[id], spy});
+  }
+  return places;
+}
+
+void ExpectSilenceCostsOnlyTheSpyManagedValues(const Session& good, const Session& silent) {
+  EXPECT_EQ(silent.start, 0) << "the start-up goes on without the spy server";
+  EXPECT_TRUE(silent.quiet) << "the poll ended and every thread came back to its wait";
+  EXPECT_TRUE(silent.unloaded) << "every thread of the plug-in ended";
+  EXPECT_EQ(silent.fdsAfter, silent.fdsBefore) << "descriptors left open";
+  ASSERT_EQ(silent.after.topology, 0);
+  ASSERT_EQ(silent.after.objects, good.after.objects) << "the tree stays as it was";
+  const std::vector<Place> places = Places(silent.after);
+  unsigned failed = 0;
+  for (size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(places[i].kind + " " + std::to_string(places[i].id));
+    const bool same =
+        silent.after.results[i] == good.after.results[i] && silent.after.properties[i] == good.after.properties[i];
+    if (!places[i].spyManaged) {
+      // Every other adapter exactly as without the fault.
+      EXPECT_TRUE(same) << silent.after.properties[i];
+      continue;
+    }
+    // A spy-managed value is the last one known or a failure, never made up.
+    if (silent.after.results[i] != 0)
+      ++failed;
+    else
+      EXPECT_TRUE(same) << silent.after.properties[i];
+  }
+  EXPECT_GT(failed, 0u) << "what needs the spy server answers with a failure";
+}
+
+// The server answers the start-up, then stops answering: the poll that
+// follows ends, and so does the unload.
+TEST_F(VormSilentSpy, ServerThatStopsAnsweringCostsOnlyItsValues) {
+  const Session good = Run(VormScenario(), nullptr, kProductionReplyTimeoutMs);
+  ASSERT_EQ(good.start, 0);
+  ASSERT_TRUE(good.quiet);
+  const Session silent = Run(VormScenario(), [](spysim::SpyServer& server) {
+    server.addFault({spysim::Misbehaviour::NoReply, 0, 0, 0, -1});
+  });
+  ExpectSilenceCostsOnlyTheSpyManagedValues(good, silent);
+  // Before it stopped, the spy-managed values were there.
+  EXPECT_EQ(silent.before.results, good.before.results);
+}
+
+// The scenario's server answers nothing at all, from the registration on:
+// that costs what a server that cannot be reached costs, and no more time
+// than the bound per request.
+TEST_F(VormSilentSpy, ServerThatNeverAnswersCostsWhatOneThatIsDownCosts) {
+  json down = VormScenario();
+  down["hwio_faults"] = json::array({{{"call", "connect"}, {"errno", 111}, {"persistent", true}}});
+  const Session unreachable = Run(down, nullptr, kProductionReplyTimeoutMs);
+  json scenario = VormScenario();
+  scenario["families"]["spy"]["faults"] = json::array({"no-reply:0:0:-1"});
+  const Session silent = Run(scenario, nullptr);
+  EXPECT_EQ(silent.start, unreachable.start);
+  EXPECT_EQ(silent.quiet, unreachable.quiet);
+  EXPECT_TRUE(silent.unloaded) << "every thread of the plug-in ended";
+  EXPECT_EQ(silent.fdsAfter, silent.fdsBefore) << "descriptors left open";
+  for (const Read* r : {&silent.before, &silent.after}) {
+    const Read& want = r == &silent.before ? unreachable.before : unreachable.after;
+    EXPECT_EQ(r->topology, want.topology);
+    EXPECT_EQ(r->objects, want.objects);
+    EXPECT_EQ(r->results, want.results);
+    EXPECT_EQ(r->properties, want.properties);
+  }
+}
+
+}  // namespace
