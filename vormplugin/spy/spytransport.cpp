@@ -124,20 +124,28 @@ Received receiveReply(int fd, SpyMessage* m, int64_t deadline) {
   return receiveBy(fd, m->payload, m->length, deadline);
 }
 
-// The connection made again from the address of the last connect.
-bool reconnect(struct Communication* c) {
+// A TCP socket connected to the address in the record: -1 when no socket
+// could be made, -2 when the connect failed.
+int dial(const struct Communication* c) {
   sockaddr_in addr;
   memcpy(&addr, c->server, sizeof addr);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   int rc;
   do {
     rc = hwio::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     ::close(fd);
-    return false;
+    return -2;
   }
+  return fd;
+}
+
+// The connection made again to the address of the last connect.
+bool reconnect(struct Communication* c) {
+  const int fd = dial(c);
+  if (fd < 0) return false;
   c->socket = fd;
   g_connected = true;
   g_reconnect = false;
@@ -304,17 +312,12 @@ int InitSocket(struct Communication* c, const char* host, int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
   addr.sin_addr.s_addr = inet_addr(host);
   memcpy(c->server, &addr, sizeof addr);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  const int fd = dial(c);
+  if (fd == -1) {
     setError(c, "network client socket failure");
     return -1;
   }
-  int rc;
-  do {
-    rc = hwio::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    ::close(fd);
+  if (fd < 0) {
     setError(c, kCommFailure);
     return -1;
   }

@@ -8,12 +8,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -35,15 +32,21 @@ using nlohmann::json;
 constexpr int kReplyTimeoutMs = 500;
 constexpr int kProductionReplyTimeoutMs = 30000;
 
-// The default system's Vorm share: a Brevix adapter, an MPT integrated-RAID
-// adapter and a SATA software-RAID adapter behind the spy server.
+// The default system with only its Vorm share: a Brevix adapter, an MPT
+// integrated-RAID adapter and a SATA software-RAID adapter behind the spy
+// server.
 json VormScenario() {
   std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
-  json s = json::parse(in);
-  json families = json::object();
-  for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
-  s["families"] = families;
-  return s;
+  json scenario = json::parse(in);
+  json& families = scenario["families"];
+  for (auto it = families.begin(); it != families.end();) {
+    const std::string& name = it.key();
+    if (name == "vormlib" || name == "spy" || name == "mpt")
+      ++it;
+    else
+      it = families.erase(it);
+  }
+  return scenario;
 }
 
 // What the host got: per object (by its rendered identity) the result of
@@ -84,12 +87,7 @@ class VormSilentSpy : public vztest::SimTest {
   // every thread in its wait before time moves.
   bool Period(size_t threads) {
     if (!m_Sim.Clock().wait_blocked(threads, 60000)) return false;
-    std::mutex m;
-    std::condition_variable cv;
-    std::unique_lock<std::mutex> lk(m);
-    const int64_t until = m_Sim.Clock().steady_ms() + 2500;
-    while (m_Sim.Clock().wait_until(cv, lk, until) != ETIMEDOUT) {
-    }
+    vztest::PassTime(m_Sim.Clock(), 2500);
     return m_Sim.Clock().wait_blocked(threads, 60000);
   }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/spy_family.h"
+#include "spy_dial.h"
 
 namespace {
 
@@ -69,24 +70,13 @@ bool Exchange(int fd, uint32_t sequence, uint32_t opcode) {
   return true;
 }
 
-int Dial(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fd;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
 // A server that answers two requests and then stops answering, from the
 // scenario alone.
 TEST(SpyFamily, ScenarioFaultsAreArmed) {
   auto system = sim::System::from_text(R"({"families": {"spy": {"faults": ["no-reply:0:0:-1:2"]}}})");
   auto spy = system->family_as<spysim::SpyFamily>("spy");
   ASSERT_TRUE(spy && spy->serving());
-  int fd = Dial(spy->server().port());
+  int fd = spytest::dial(spy->server().port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(Exchange(fd, 1, 207));
   ASSERT_TRUE(Exchange(fd, 2, 106));
@@ -103,13 +93,8 @@ TEST(SpyFamily, ScenarioLogLimitKeepsTheLatestFrames) {
   auto system = sim::System::from_text(R"({"log_limit": 3, "families": {"spy": {"port": 0}}})");
   auto spy = system->family_as<spysim::SpyFamily>("spy");
   ASSERT_TRUE(spy && spy->serving());
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = spytest::dial(spy->server().port());
   ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(spy->server().port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(Exchange(fd, i, 1000 + i));
   close(fd);
   std::vector<spysim::ReceivedFrame> frames = spy->server().frames();

@@ -16,6 +16,7 @@
 
 #include "sim/spy_server.h"
 #include "spy/spyclient.h"
+#include "spy_dial.h"
 
 using nlohmann::json;
 using spysim::SpyModel;
@@ -284,15 +285,7 @@ TEST(SpyFaultText, FormsAreParsed) {
 
 // --- malformed clients -------------------------------------------------------------------
 
-int dial(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
+using spytest::dial;
 
 std::vector<uint8_t> frame(uint32_t opcode, std::vector<uint32_t> args, uint32_t sequence = 5,
                            uint32_t announced = UINT32_MAX) {
