@@ -12,13 +12,13 @@
 #include "spy/spyclient.h"
 
 #include <arpa/inet.h>
-#include <stdint.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -426,7 +426,8 @@ int SendReceive(struct Communication* c, SpyMessage* request, SpyMessage* reply)
 
 int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMessage* reply) {
   c->error[0] = '\0';
-  if (!g_connected && (!g_reconnect || !reconnect(c))) {
+  if (!g_connected && g_reconnect) reconnect(c);
+  if (!g_connected || c->socket < 0) {
     setError(c, kCommFailure);
     return -1;
   }
