@@ -3,9 +3,9 @@
  * 127.0.0.1:5554 through which SATA software-RAID adapters are managed.
  *
  * One connection per process, kept in process-wide globals. Every request
- * function sends one frame and waits for one reply under one process-wide
- * lock. Failures give -1 (or a null text); the reason stays in the error
- * text of `Communication`.
+ * function sends one frame and waits, within a bound, for one reply under
+ * one process-wide lock (see SpySetReplyTimeout). Failures give -1 (or a
+ * null text); the reason stays in the error text of `Communication`.
  *
  * Buffers handed in by callers:
  *  - text answers are cut to SPY_TEXT_MAX bytes with their NUL (32 for
