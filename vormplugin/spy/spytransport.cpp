@@ -496,9 +496,7 @@ int RecvSpyMessageRest(int fd, void* buffer, int count) {
   return total;
 }
 
-int CheckSocketStatus(struct Communication* c) {
-  return readableBy(c->socket, monotonicMs() + kFirstReplyMs) ? 1 : 0;
-}
+int CheckSocketStatus(struct Communication* c) { return readableBy(c->socket, monotonicMs() + kFirstReplyMs) ? 1 : 0; }
 
 int SpySetReplyTimeout(int ms) { return g_replyBoundMs.exchange(ms > 0 ? ms : 1); }
 

@@ -275,8 +275,8 @@ TEST(SpyFaultText, FormsAreParsed) {
   EXPECT_EQ(f.kind, spysim::Misbehaviour::NoReply);
   EXPECT_EQ(f.times, -1);
   EXPECT_EQ(f.after, 10);
-  for (const char* bad : {"", "shout", "delay:x", "delay:1:2:3:4:5:6", "no-reply:0:0:-1:-1", "split:-5",
-                          "refuse:99999999999"}) {
+  for (const char* bad :
+       {"", "shout", "delay:x", "delay:1:2:3:4:5:6", "no-reply:0:0:-1:-1", "split:-5", "refuse:99999999999"}) {
     std::string error;
     EXPECT_FALSE(spysim::faultFromText(bad, f, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "ccstart.h"
-#include "spy/spyclient.h"
 #include "sim/core.h"
 #include "sim/spy_family.h"
+#include "spy/spyclient.h"
 
 namespace {
 
