@@ -255,9 +255,11 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   // object lists when it succeeds, and the adapters linked under the plugin
   // record again. The scan's or the merge's code; retry is set when a read
   // failed, so that what it left out or kept is asked again at the next
-  // poll; changed when an object came or went. The caller holds the write
+  // poll; changed when an object came or went. A quiet rescan, which only
+  // asks again what the last one could not read, raises the change counter
+  // of an object only when its data changed. The caller holds the write
   // side of m_DataLock.
-  int RescanSystem(bool& retry, bool& changed);
+  int RescanSystem(bool& retry, bool& changed, bool quiet = false);
   int RescanSystem(bool& retry) {
     bool changed = false;
     return RescanSystem(retry, changed);
@@ -283,8 +285,9 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   // The adapter's first code when it could not be read at all (nothing of
   // it is in the lists then), else 0.
   int ScanAdapter(CScanLists& lists, int a, bool firstScan);
-  // The merge of a rescan, which keeps what the scan could not read.
-  int MergeRescan(CObjectLists& fresh, bool& changed);
+  // The merge of a rescan, which keeps what the scan could not read; quiet:
+  // see RescanSystem.
+  int MergeRescan(CObjectLists& fresh, bool& changed, bool quiet);
   bool DeletedByHost(int adapter, int logicalDrive) const;
   unsigned long long ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive, int fan, int sensor,
                               int powerSupply, int battery, int enclosure);

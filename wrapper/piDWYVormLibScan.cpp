@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -507,6 +508,36 @@ void Refresh(CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
   Take(c.m_Name, f.m_Name);
 }
 
+// Whether a refresh would change nothing of the record.
+bool Same(const CDWYVORMLIBAdapter& c, const CDWYVORMLIBAdapter& f) {
+  return std::tie(c.m_Adapter, c.m_Location, c.m_Name, c.m_PortCount, c.m_PciBus, c.m_PciDevice, c.m_PciFunction) ==
+         std::tie(f.m_Adapter, f.m_Location, f.m_Name, f.m_PortCount, f.m_PciBus, f.m_PciDevice, f.m_PciFunction);
+}
+bool Same(const CDWYVORMLIBBattery& c, const CDWYVORMLIBBattery& f) {
+  return std::tie(c.m_Adapter, c.m_Location, c.m_Name) == std::tie(f.m_Adapter, f.m_Location, f.m_Name);
+}
+bool Same(const CDWYVORMLIBPort& c, const CDWYVORMLIBPort& f) {
+  return std::tie(c.m_Adapter, c.m_Port, c.m_Location, c.m_Name) ==
+         std::tie(f.m_Adapter, f.m_Port, f.m_Location, f.m_Name);
+}
+bool Same(const CDWYVORMLIBEnclosure& c, const CDWYVORMLIBEnclosure& f) {
+  return std::tie(c.m_Adapter, c.m_Port, c.m_Target, c.m_Location, c.m_Name) ==
+         std::tie(f.m_Adapter, f.m_Port, f.m_Target, f.m_Location, f.m_Name);
+}
+bool Same(const CDWYVORMLIBPhysicalDrive& c, const CDWYVORMLIBPhysicalDrive& f) {
+  return std::tie(c.m_Adapter, c.m_Port, c.m_Target, c.m_Location, c.m_Name, c.m_PortKind, c.m_Activity,
+                  c.m_Progress) ==
+         std::tie(f.m_Adapter, f.m_Port, f.m_Target, f.m_Location, f.m_Name, f.m_PortKind, f.m_Activity, f.m_Progress);
+}
+bool Same(const CDWYVORMLIBLogicalDrive& c, const CDWYVORMLIBLogicalDrive& f) {
+  return std::tie(c.m_Adapter, c.m_LogicalDrive, c.m_Location, c.m_Name, c.m_Activity, c.m_Progress) ==
+         std::tie(f.m_Adapter, f.m_LogicalDrive, f.m_Location, f.m_Name, f.m_Activity, f.m_Progress);
+}
+bool Same(const CDWYVORMLIBEnclosurePart& c, const CDWYVORMLIBEnclosurePart& f) {
+  return std::tie(c.m_Adapter, c.m_Port, c.m_Target, c.m_Index, c.m_Location, c.m_Name) ==
+         std::tie(f.m_Adapter, f.m_Port, f.m_Target, f.m_Index, f.m_Location, f.m_Name);
+}
+
 // The walk asks for the texts of the records a few places ahead of it: they
 // lie apart from the lists, and on a large system the walk would otherwise
 // wait for each in turn.
@@ -522,10 +553,11 @@ void PrefetchTexts(const Record& r) {
 // comparing each record with the other list in order (the first match wins).
 // A record the fresh list lacks is gone unless `keep` holds it, with its
 // parents still there, as a survivor that could not be read; `changed` is
-// set when a record goes or comes.
+// set when a record goes or comes. A quiet merge raises the change counter
+// of a survivor only when its data changed.
 template <typename Record, typename Parent, typename Keep>
 void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, std::vector<Parent>* parents,
-               API_TRANSLATION_LAYER::APIFunction& api, int& result, Keep keep, bool& changed) {
+               API_TRANSLATION_LAYER::APIFunction& api, int& result, Keep keep, bool& changed, bool quiet) {
   // The parents are indexed only once a record comes or goes: a rescan
   // that finds what it found before never links anything.
   CFirstIndex<unsigned long long, std::hash<unsigned long long>> parentIndex;
@@ -592,6 +624,7 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
     return nullptr;
   };
   auto refresh = [&](Record& c, const Record& f) {
+    if (quiet && Same(c, f)) return;
     c.IncrementChangeCounter();
     Refresh(c, f);
     c.IncrementChangeCounter();
@@ -690,19 +723,20 @@ void MergeKind(std::vector<Record>& current, const std::vector<Record>& fresh, s
 
 template <typename Keep>
 int MergeAll(CObjectLists& current, CObjectLists& fresh, API_TRANSLATION_LAYER::APIFunction& api, Keep keep,
-             bool& changed) {
+             bool& changed, bool quiet) {
   int result = PI::ERR_GENERAL_ERROR;
   std::vector<CDWYVORMLIBAdapter>* none = nullptr;
   changed = false;
-  MergeKind(current.m_Adapters, fresh.m_Adapters, none, api, result, keep, changed);
-  MergeKind(current.m_Batteries, fresh.m_Batteries, &current.m_Adapters, api, result, keep, changed);
-  MergeKind(current.m_Ports, fresh.m_Ports, &current.m_Adapters, api, result, keep, changed);
-  MergeKind(current.m_Enclosures, fresh.m_Enclosures, &current.m_Ports, api, result, keep, changed);
-  MergeKind(current.m_PhysicalDrives, fresh.m_PhysicalDrives, &current.m_Ports, api, result, keep, changed);
-  MergeKind(current.m_LogicalDrives, fresh.m_LogicalDrives, &current.m_Adapters, api, result, keep, changed);
-  MergeKind(current.m_Fans, fresh.m_Fans, &current.m_PhysicalDrives, api, result, keep, changed);
-  MergeKind(current.m_Sensors, fresh.m_Sensors, &current.m_PhysicalDrives, api, result, keep, changed);
-  MergeKind(current.m_PowerSupplies, fresh.m_PowerSupplies, &current.m_PhysicalDrives, api, result, keep, changed);
+  MergeKind(current.m_Adapters, fresh.m_Adapters, none, api, result, keep, changed, quiet);
+  MergeKind(current.m_Batteries, fresh.m_Batteries, &current.m_Adapters, api, result, keep, changed, quiet);
+  MergeKind(current.m_Ports, fresh.m_Ports, &current.m_Adapters, api, result, keep, changed, quiet);
+  MergeKind(current.m_Enclosures, fresh.m_Enclosures, &current.m_Ports, api, result, keep, changed, quiet);
+  MergeKind(current.m_PhysicalDrives, fresh.m_PhysicalDrives, &current.m_Ports, api, result, keep, changed, quiet);
+  MergeKind(current.m_LogicalDrives, fresh.m_LogicalDrives, &current.m_Adapters, api, result, keep, changed, quiet);
+  MergeKind(current.m_Fans, fresh.m_Fans, &current.m_PhysicalDrives, api, result, keep, changed, quiet);
+  MergeKind(current.m_Sensors, fresh.m_Sensors, &current.m_PhysicalDrives, api, result, keep, changed, quiet);
+  MergeKind(current.m_PowerSupplies, fresh.m_PowerSupplies, &current.m_PhysicalDrives, api, result, keep, changed,
+            quiet);
   return result;
 }
 
@@ -710,8 +744,8 @@ int MergeAll(CObjectLists& current, CObjectLists& fresh, API_TRANSLATION_LAYER::
 
 int IPLUGINAPI_IMPL::UpdateSystem(CObjectLists& fresh) {
   bool changed = false;
-  return MergeAll(
-      m_Lists, fresh, m_API, [](const auto&) { return false; }, changed);
+  auto never = [](const auto&) { return false; };
+  return MergeAll(m_Lists, fresh, m_API, never, changed, false);
 }
 
 bool IPLUGINAPI_IMPL::DeletedByHost(int adapter, int logicalDrive) const {
@@ -726,7 +760,7 @@ bool IPLUGINAPI_IMPL::DeletedByHost(int adapter, int logicalDrive) const {
 // objects that vanished are asked, so a rescan that finds what it found
 // before costs nothing more. A logical drive the host deleted through us is
 // gone whatever its adapter answers.
-int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed) {
+int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed, bool quiet) {
   std::vector<PI::CProperty> list;
   auto unanswered = [this](int a) {
     return std::find(m_Unanswered.begin(), m_Unanswered.end(), a) != m_Unanswered.end();
@@ -773,7 +807,7 @@ int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed) {
     if (kept) m_Incomplete = true;
     return kept;
   };
-  const int result = MergeAll(m_Lists, fresh, m_API, keep, changed);
+  const int result = MergeAll(m_Lists, fresh, m_API, keep, changed, quiet);
   // A deletion is settled once the drive's adapter answered a scan again:
   // from then on what it lists is the system's.
   m_DeletedDrives.erase(std::remove_if(m_DeletedDrives.begin(), m_DeletedDrives.end(),

@@ -111,7 +111,7 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
       m_ConfigChangePending = false;
       m_RescanArmed = false;
       bool retry = false, changed = false;
-      result = RescanSystem(retry, changed);
+      result = RescanSystem(retry, changed, askAgain);
       if (askAgain && !changed && result == 0) result = PI::ERR_GENERAL_ERROR;
     }
   }
@@ -135,14 +135,14 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
   }
 }
 
-int IPLUGINAPI_IMPL::RescanSystem(bool& retry, bool& changed) {
+int IPLUGINAPI_IMPL::RescanSystem(bool& retry, bool& changed, bool quiet) {
   const int children = m_Plugin.GetChildCount();
   m_Plugin.ClearChildren();
   m_Plugin.ClearParents();
   retry = false;
   changed = false;
   int result = ScanSystem(m_Scratch, false);
-  if (result == 0) result = MergeRescan(m_Scratch, changed);
+  if (result == 0) result = MergeRescan(m_Scratch, changed, quiet);
   retry = m_Incomplete;
   // The adapters kept by a scan that was not merged stay the plugin's.
   RelinkAdapters();

@@ -183,13 +183,18 @@ TEST_F(PartialFailure, AnAdapterDeadFromTheStartIsLeftOutAndArrivesWhenItAnswers
   ASSERT_EQ(1u, plugin.m_Children.size());
 
   // Each poll asks the dead adapter again; while it stays dead nothing
-  // changes and the host is not woken.
+  // changes, no change counter rises and the host is not woken.
   const int asked = m_Fake->CallCount(FAKELEGACY::SLOT_AdapterGetProperties);
   const unsigned wakeups = m_Session->Host().WakeupCount();
   Poll();
   EXPECT_GT(m_Fake->CallCount(FAKELEGACY::SLOT_AdapterGetProperties), asked);
   EXPECT_EQ(wakeups, m_Session->Host().WakeupCount());
   EXPECT_TRUE(Views() == started);
+  const std::vector<PI::CObject> quiet = m_Session->Topology();
+  Poll();
+  const std::vector<PI::CObject> again = m_Session->Topology();
+  ASSERT_EQ(quiet.size(), again.size());
+  for (size_t i = 0; i < quiet.size(); ++i) EXPECT_EQ(quiet[i].m_ChangeCounter, again[i].m_ChangeCounter);
 
   // It answers: the next poll adds it as a new adapter, under the plugin
   // object, whose change counter rises, and wakes the host.
