@@ -185,7 +185,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
                  std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives, bool bScan);
   int ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
                   std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
-                  std::vector<CSaveDsk>& saved, bool bScan);
+                  std::vector<CSaveDsk>& saved, bool bScan, const AdapterInfo* last = nullptr);
   int ScanChannel(unsigned a, unsigned c, const vormlib::ExtendedAdapterInfo& ext,
                   const vormlib::BrevixArrayNew& config, const vormlib::ChanPropNew* props,
                   std::vector<ChannelInfo>& channels, std::vector<PhysicalDriveInfo>& drives, int ccState,
@@ -362,7 +362,35 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   bool AlarmSounding(const AdapterInfo& A, int systemAlarm);
   int RawPage(int adapter, uint32_t command, uint32_t sub1, uint32_t sub2, void* data, uint32_t length,
               uint32_t direction);
-  void ScanBrevixAdapter(AdapterInfo& A);
+  // The optional reads of an adapter: the Parts give each failure a meaning
+  // (defaults, a row left out, no battery), so none makes the adapter
+  // unread. Each failed group is a bit of the result of ScanBrevixAdapter and
+  // of ScanAdapter's own mask; a rescan after a good read keeps the group's
+  // last values (KeepUnread) instead of taking the defaults.
+  enum : unsigned {
+    kUnreadPci = 1u << 0,
+    kUnreadPredictFail = 1u << 1,
+    kUnreadCluster = 1u << 2,
+    kUnreadBattery = 1u << 3,
+    kUnreadMemory = 1u << 4,
+    kUnreadRaw56 = 1u << 5,
+    kUnreadAlarm = 1u << 6,
+    kUnreadPatrol = 1u << 7,
+    kUnreadPatrolDelay = 1u << 8,
+    kUnreadActivity = 1u << 9,
+    kUnreadFastInit = 1u << 10,
+    kUnreadInitiator = 1u << 11,
+    kUnreadAutoRebuild = 1u << 12,
+    kUnreadNewDevice = 1u << 13,
+    kUnreadCCState = 1u << 14,
+    kUnreadBios = 1u << 15,
+    kUnreadStopOnError = 1u << 16,
+    kUnreadRaw50 = 1u << 17,
+    kUnreadRaw209 = 1u << 18,
+    kUnreadRaw65 = 1u << 19,
+  };
+  unsigned ScanBrevixAdapter(AdapterInfo& A);
+  static void KeepUnread(AdapterInfo& A, const AdapterInfo& last, unsigned unread);
   void ScanDrivers(AdapterInfo& A);
   // One six-byte (or ten-byte) SCSI command through the pass-through; the
   // 512-byte data area into `data`. 0, 3 or 7.

@@ -377,11 +377,24 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
   text(1206, ratio, 4);
   snprintf(ratio, sizeof(ratio), "%lld/%d", lds, x.bytes[80]);
   text(1207, ratio, 4);
-  if (A.m_AutoRebuild > 0) choice(1193, true, A.m_AutoRebuild, kOnOff, VormCount(kOnOff));
-  if (A.m_NewDeviceConfiguration > 0) choice(1071, true, A.m_NewDeviceConfiguration, kNewDevice, VormCount(kNewDevice));
-  if (A.m_CCState != 0) choice(1056, true, A.m_CCState, kCheckModes, VormCount(kCheckModes));
-  if (A.m_BiosState != 0) choice(1144, true, A.m_BiosState, kOnOff, VormCount(kOnOff));
-  if (A.m_StopOnError != 0) choice(1145, true, A.m_StopOnError, kOnOff, VormCount(kOnOff));
+  // A spy-managed setting the spy server gave no answer for is not
+  // available now: its row says so, with the first choice as placeholder.
+  auto spyChoice = [&](int pid, unsigned bit, int value, int* list, int count) {
+    if (A.m_SpyLost & bit) {
+      QUORPLUGIN::CPropertyInfo p(pid, -1, false);
+      p.CreateChoice(list[0], list, count);
+      p.SetDisplay(1);
+      add(p);
+    } else if (value != 0) {
+      choice(pid, true, value, list, count);
+    }
+  };
+  if (A.m_AutoRebuild >= 0) spyChoice(1193, kUnreadAutoRebuild, A.m_AutoRebuild, kOnOff, VormCount(kOnOff));
+  if (A.m_NewDeviceConfiguration >= 0)
+    spyChoice(1071, kUnreadNewDevice, A.m_NewDeviceConfiguration, kNewDevice, VormCount(kNewDevice));
+  spyChoice(1056, kUnreadCCState, A.m_CCState, kCheckModes, VormCount(kCheckModes));
+  spyChoice(1144, kUnreadBios, A.m_BiosState, kOnOff, VormCount(kOnOff));
+  spyChoice(1145, kUnreadStopOnError, A.m_StopOnError, kOnOff, VormCount(kOnOff));
   if (sata) {
     QUORPLUGIN::CPropertyInfo p(1027, -1, true);
     p.CreateChoice(writeCache, kOnOff, VormCount(kOnOff));
@@ -415,16 +428,24 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
   if (A.m_CCState == 2137 && A.m_Raw164x209 >= 0) range(1181, true, A.m_Raw164x209, 0, 100, 2263);
   if (A.m_CCState == 2139 && A.m_Raw164x209 >= 0) range(1184, true, A.m_Raw164x209, 0, 100, 2263);
   if (A.m_Raw164x65 != 0) choice(1154, true, A.m_Raw164x65, kOnOff, VormCount(kOnOff));
-  bool degraded = false, failed = false;
+  bool degraded = false, failed = false, unknown = false;
   for (const PhysicalDriveInfo& p : m_PhysicalDrives)
     if (p.m_Adapter == A.m_Index && p.m_State >= 2227 && p.m_State <= 2232) degraded = true;
   for (const LogicalDriveInfo& l : m_LogicalDrives) {
     if (l.m_Adapter != A.m_Index) continue;
     if (l.m_State == 2141) degraded = true;
     if (l.m_State == 2142) failed = true;
+    unknown = unknown || l.m_SpyLost;
   }
-  choice(1058, false, failed ? 2142 : degraded ? 2199 : 2054, kFaultSummary, VormCount(kFaultSummary));
-  if (failed)
+  // A logical drive whose state the spy server did not give leaves the
+  // summary unknown: not available now, and no list of faults.
+  if (unknown) {
+    choice(1058, false, 2054, kFaultSummary, VormCount(kFaultSummary), 1);
+  } else {
+    choice(1058, false, failed ? 2142 : degraded ? 2199 : 2054, kFaultSummary, VormCount(kFaultSummary));
+  }
+  if (unknown) {
+  } else if (failed)
     multi(1028, degraded ? std::vector<int>{2007, 2008} : std::vector<int>{2007});
   else if (degraded)
     multi(1028, {2008});

@@ -256,8 +256,15 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, 
         TLX::Threading::CSyncGuard write;
         m_SnapshotLock.WriteLock(write, -1);
         std::vector<CSaveDsk> scanSaved = saved;
+        // What the optional reads gave before stands where they fail now.
+        std::unique_ptr<AdapterInfo> last;
+        size_t at = 0;
+        if (FindAdapterListIndex(a, m_Adapters, at) == 0 && !m_Adapters[at]->m_Incomplete) {
+          last.reset(new (std::nothrow) AdapterInfo);
+          if (last) *last = *m_Adapters[at];
+        }
         EraseAdapter(a, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives);
-        ScanAdapter(a, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, scanSaved, true);
+        ScanAdapter(a, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, scanSaved, true, last.get());
         size_t again = 0;
         const bool found = FindAdapterListIndex(a, m_Adapters, again) == 0;
         if (found && !saved.empty()) {

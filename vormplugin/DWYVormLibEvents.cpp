@@ -528,10 +528,12 @@ void IQUORAPI_IMPL::PollBattery(unsigned a, AdapterInfo& A, bool first, std::vec
   const int old = A.m_BatteryState;
   int state = old;
   uint8_t info[8] = {};
-  const int s = m_API.Command(VORM_GET_BATTERY_INFO, ai, 0, 0, sizeof(info), info);
+  // A refused read is no news of the battery: the state the scan found (no
+  // battery, when the controller never had one to read) stands.
+  const int s = m_API.Ask(VORM_GET_BATTERY_INFO, ai, 0, 0, sizeof(info), info);
   if (s != 0) {
-    state = 2003;
     ETRACE(16, "AdapterPoll: GET_BATTERY_INFO failed, error code = %d", s);
+    return;
   } else {
     const uint32_t w = vormlib::U32(info, 0);
     if (w & 0x1)
@@ -931,7 +933,11 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   // An adapter whose full scan lost a read is scanned again in full.
   const size_t logged = events.size();
   const unsigned failures = VormLibInterface::Failures();
-  const bool repair = A.m_Incomplete;
+  // So is one whose spy-managed values the spy server did not answer for.
+  bool spyLost = A.m_SpyLost != 0;
+  for (const PhysicalDriveInfo& p : drives) spyLost = spyLost || p.m_SpyLost;
+  for (const LogicalDriveInfo& l : lds) spyLost = spyLost || l.m_SpyLost;
+  const bool repair = A.m_Incomplete || spyLost;
   if (repair) rescan = true;
 
   ETRACE(1, "AdapterPoll: read config / activity / ...");
@@ -1021,7 +1027,9 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     work.Return();
     EraseAdapter(a, work.adapters, channels, drives, lds);
     std::vector<CSaveDsk> scanSaved = saved;
-    ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true);
+    // The poll's own record still holds what the adapter was: the optional
+    // reads that fail now keep it. An adapter never read has nothing to keep.
+    ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true, repair ? nullptr : work.lent);
     if (work.adapters.empty()) {
       ETRACE(2, "LEAVE AdapterPoll -> %d", 0);
       return 0;

@@ -59,7 +59,7 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& id
   // The spy server names a spy-managed drive; without its answer there is
   // no name to give.
   const int number = sata ? spy__get_LogicalDriveId(L.m_Number) : static_cast<int>(L.m_Number);
-  if (number < 0) {
+  if (number < 0 || L.m_SpyLost) {
     LeaveFrame(FRAME_LOGICAL, "LogicalDriveGetProperties", QUORPLUGIN::PE_COMMAND_ERROR);
     return QUORPLUGIN::PE_COMMAND_ERROR;
   }

@@ -100,7 +100,17 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
                                            : DriveLabel("%s (%d:%d)", P.m_Name, channel, target)));
       props.push_back(DriveText(1073, P.m_Vendor));
       props.push_back(DriveText(1074, P.m_Model));
-      if (!P.m_Revision.empty()) props.push_back(DriveText(1017, P.m_Revision));
+      // Texts the spy server gave no answer for are not available now.
+      auto spyText = [&](int pid, const std::string& value) {
+        if (P.m_SpyLost) {
+          QUORPLUGIN::CPropertyInfo p = DriveText(pid, "");
+          p.SetDisplay(1);
+          props.push_back(p);
+        } else if (!value.empty()) {
+          props.push_back(DriveText(pid, value));
+        }
+      };
+      spyText(1017, P.m_Revision);
       props.push_back(DriveLong(1070, P.m_Size, 2255));
       props.push_back(DriveLong(1069, P.m_RawSize, 2255));
       if (P.m_Interface != 0) props.push_back(DriveChoice(1201, P.m_Interface, {2301, 2302}));
@@ -122,7 +132,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
       if (A.m_Capabilities & CAP_BREVIX) props.push_back(DriveChoice(1061, P.m_BusType, {2150, 2151}));
       props.push_back(
           DriveChoice(1063, static_cast<int>(P.m_Activity), {2152, 2055, 2143, 2153, 2154, 2268, 2155, 2156}));
-      if (!P.m_SerialNumber.empty()) props.push_back(DriveText(1021, P.m_SerialNumber));
+      spyText(1021, P.m_SerialNumber);
       props.push_back(DriveChoice(1058, static_cast<int>(P.m_State), kStates));
       locateMark();
     }

@@ -117,6 +117,9 @@ class AdapterInfo {
   // hold is not what the controller said, so the slots refuse to answer
   // until a poll has read the adapter again.
   bool m_Incomplete = false;
+  // Spy-managed settings (ScanAdapter's unread bits) that the spy server
+  // did not answer for: reported as not available, not as a default.
+  uint32_t m_SpyLost = 0;
 };
 
 struct ChannelInfo {
@@ -162,6 +165,9 @@ class PhysicalDriveInfo {
   uint8_t m_SpeedChanged;
   uint64_t m_CountersRefreshTime;
   uint32_t m_AdvancedData[3];
+  // The spy server did not answer for the drive's serial number and
+  // firmware: reported as not available, not as none.
+  bool m_SpyLost = false;
 };
 
 struct LogicalDriveInfo {
@@ -179,6 +185,9 @@ struct LogicalDriveInfo {
   uint32_t m_SizeMB = 0;
   int32_t m_Degraded = 0;
   std::string m_DeviceName;
+  // The spy server did not answer for the drive's members or state: its
+  // slots refuse until a poll has read it again.
+  bool m_SpyLost = false;
 };
 
 // Strict "less than" on the unsigned keys of each list.

@@ -123,10 +123,10 @@ int IQUORAPI_IMPL::ScanSystem(std::vector<AdapterInfo*>& adapters, std::vector<C
 
 int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
                                std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
-                               std::vector<CSaveDsk>& saved, bool bScan) {
+                               std::vector<CSaveDsk>& saved, bool bScan, const AdapterInfo* last) {
   STRACE(2, "ENTER ScanAdapter (%d), bScan = %s", static_cast<int>(a), VormFlag(bScan));
   const int ai = static_cast<int>(a);
-  std::unique_ptr<AdapterInfo> made;
+  std::unique_ptr<AdapterInfo> made, before;
   AdapterInfo* A = nullptr;
   if (bScan) {
     made.reset(new (std::nothrow) AdapterInfo);
@@ -144,12 +144,22 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
       return r;
     }
     A = adapters[pos];
+    // A refresh keeps what an optional read that fails now gave before.
+    if (last == nullptr) {
+      before.reset(new (std::nothrow) AdapterInfo);
+      if (before) *before = *A;
+      last = before.get();
+    }
   }
   int result = 0;
   auto fail = [&](const char* name, int status) {
     STRACE(16, "ScanAdapter: %s failed, error code = %d", name, status);
   };
-  const unsigned failures = VormLibInterface::Failures();
+  // Only the adapter's own reads decide whether it was read: an optional
+  // read has its meaning when it fails, and the spy server's answers cost
+  // only the spy-managed values.
+  const unsigned failures = VormLibInterface::VendorFailures();
+  unsigned unread = 0, spyLost = 0;
   int s = m_API.Command(VORM_GET_EXTENDED_ADAPTER_INFO, ai, 0, 0, VORM_EXTENDED_INFO_SIZE, &A->m_ExtendedInfo);
   if (s != 0) {
     fail("GET_EXTENDED_ADAPTER_INFO", s);
@@ -179,7 +189,14 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
       A->m_ChannelCount = count;
     }
     memset(&A->m_DriveMap, 0, sizeof(A->m_DriveMap));
-    s = m_API.Command(VORM_GET_DRIVE_MAP_INFO, 0, 0, 0, VORM_DRIVE_MAP_SIZE, &A->m_DriveMap);
+    // The one reply describes every adapter; when adapter 0 cannot give it,
+    // the adapter being scanned can.
+    s = ai == 0 ? m_API.Command(VORM_GET_DRIVE_MAP_INFO, 0, 0, 0, VORM_DRIVE_MAP_SIZE, &A->m_DriveMap)
+                : m_API.Ask(VORM_GET_DRIVE_MAP_INFO, 0, 0, 0, VORM_DRIVE_MAP_SIZE, &A->m_DriveMap);
+    if (s != 0 && ai != 0) {
+      memset(&A->m_DriveMap, 0, sizeof(A->m_DriveMap));
+      s = m_API.Command(VORM_GET_DRIVE_MAP_INFO, ai, 0, 0, VORM_DRIVE_MAP_SIZE, &A->m_DriveMap);
+    }
     if (s != 0) {
       fail("GET_DRIVE_MAP_INFO", s);
       result = QUORPLUGIN::PE_COMMAND_ERROR;
@@ -188,9 +205,10 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
     A->m_ModelKind = (A->m_Capabilities & 0x40000) ? 2273 : (A->m_Capabilities & 0x80000) ? 2274 : 2272;
     uint8_t pci[VORM_PCI_INFO_SIZE];
     memset(pci, 0, sizeof(pci));
-    s = m_API.Command(VORM_GET_PCI_INFORMATION, ai, 0, 0, sizeof(pci), pci);
+    s = m_API.Optional(VORM_GET_PCI_INFORMATION, ai, 0, 0, sizeof(pci), pci);
     if (s != 0) {
       fail("GET_PCI_INFORMATION", s);
+      unread |= kUnreadPci;
     } else {
       const uint16_t vendor = vormlib::U16(pci, 8), device = vormlib::U16(pci, 6);
       if (vendor == 0x8086 && (device == 0x25B0 || device == 0x2652 || device == 0x27C3)) {
@@ -212,20 +230,26 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   if (sata) {
     A->m_ChannelCount = (caps & 0x8000) ? 2 : 4;
   } else {
-    s = m_API.Command(VORM_GET_PREDICT_FAIL_MAP, ai, 0, 0, VORM_PREDICT_FAIL_MAP_SIZE, A->m_PredictFailMap);
-    if (s != 0) fail("GET_PREDICT_FAIL_MAP", s);
+    s = m_API.Optional(VORM_GET_PREDICT_FAIL_MAP, ai, 0, 0, VORM_PREDICT_FAIL_MAP_SIZE, A->m_PredictFailMap);
+    if (s != 0) {
+      fail("GET_PREDICT_FAIL_MAP", s);
+      unread |= kUnreadPredictFail;
+    }
   }
   // At most 16 channels (the drive and channel keys of the image).
   if (A->m_ChannelCount > 16) A->m_ChannelCount = 16;
   if (brevix)
-    ScanBrevixAdapter(*A);
+    unread |= ScanBrevixAdapter(*A);
   else
     A->m_Raw56Enabled = VAL_ENABLED;
 
   if (caps & 0x4000) {
     uint8_t alarm = 0;
-    s = m_API.Command(VORM_GET_ALARM_STATE, ai, 0, 0, 1, &alarm);
-    if (s == 0) A->m_SystemAlarm = alarm != 0 ? VAL_ENABLED : VAL_DISABLED;
+    s = m_API.Optional(VORM_GET_ALARM_STATE, ai, 0, 0, 1, &alarm);
+    if (s == 0)
+      A->m_SystemAlarm = alarm != 0 ? VAL_ENABLED : VAL_DISABLED;
+    else
+      unread |= kUnreadAlarm;
   } else if (caps & 0x200000) {
     int v = VAL_DISABLED;
     if (GetConfigValue(a, "SystemAlarm", v) != 0) v = VAL_DISABLED;
@@ -249,66 +273,109 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   }
   if (caps & 0x400) {
     uint8_t mode = 0;
-    if (m_API.Command(VORM_PATROL_READ_OPERATION, ai, 0, 0, 1, &mode) == 0) {
+    if (m_API.Optional(VORM_PATROL_READ_OPERATION, ai, 0, 0, 1, &mode) == 0) {
       A->m_PatrolReadMode = mode == 1 ? 2173 : mode == 0xFF ? 2206 : 2174;
       uint8_t delay = 0;
-      if (m_API.Command(VORM_PATROL_READ_OPERATION, ai, 2, 0, 1, &delay) == 0)
+      if (m_API.Optional(VORM_PATROL_READ_OPERATION, ai, 2, 0, 1, &delay) == 0)
         A->m_PatrolReadDelay = delay == 0xFF ? 0 : delay * 4;
+      else
+        unread |= kUnreadPatrolDelay;
+    } else {
+      unread |= kUnreadPatrol;
     }
   }
   vormlib::ControllerActivityInfo activity;
   memset(&activity, 0, sizeof(activity));
-  if (m_API.Command(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, VORM_ACTIVITY_INFO_SIZE, &activity) == 0)
+  if (m_API.Optional(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, VORM_ACTIVITY_INFO_SIZE, &activity) == 0)
     ComputeAdapterActivity(a, activity, A->m_ActivityList, A->m_CCState, A->m_PatrolReadStarted != 0, A->m_Activity);
+  else
+    unread |= kUnreadActivity;
   uint8_t fast = 0;
-  if (m_API.Command(VORM_GETSET_FAST_INIT, ai, 0, 0, 1, &fast) == 0) A->m_FastInit = fast != 0 ? 2183 : 2185;
+  if (m_API.Optional(VORM_GETSET_FAST_INIT, ai, 0, 0, 1, &fast) == 0)
+    A->m_FastInit = fast != 0 ? 2183 : 2185;
+  else
+    unread |= kUnreadFastInit;
   if (brevix) {
     uint8_t id = 255;
-    if (m_API.Command(VORM_GETSET_INITIATOR_ID, ai, 0, 0, 1, &id) != 0) id = 255;
-    A->m_InitiatorId = id;
+    if (m_API.Optional(VORM_GETSET_INITIATOR_ID, ai, 0, 0, 1, &id) == 0) {
+      A->m_InitiatorId = id;
+    } else {
+      A->m_InitiatorId = 255;
+      unread |= kUnreadInitiator;
+    }
   }
   ScanDrivers(*A);
   if (sata) {
     ReconnectSpy();
-    int v = spy__get_AutoRebuild(0);
+    // A refusal leaves the field (the server's answer); no answer at all
+    // marks the value lost.
+    unsigned exchanges = SpyFailures();
+    auto ask = [&](int v, unsigned bit) {
+      if (v < 0) unread |= bit;
+      if (v < 0 && SpyFailures() != exchanges) spyLost |= bit;
+      exchanges = SpyFailures();
+      return v;
+    };
+    int v = ask(spy__get_AutoRebuild(0), kUnreadAutoRebuild);
     if (v >= 0) A->m_AutoRebuild = v == 0 ? VAL_ENABLED : VAL_DISABLED;
-    v = spy__get_NewDeviceConfiguration(0);
+    v = ask(spy__get_NewDeviceConfiguration(0), kUnreadNewDevice);
     if (v >= 0) A->m_NewDeviceConfiguration = v == 0 ? 2086 : 2087;
-    v = spy__get_CCState(0);
+    v = ask(spy__get_CCState(0), kUnreadCCState);
     if (v >= 0) A->m_CCState = v == 0 ? 2139 : 2137;
-    v = spy__get_BiosState(0);
+    v = ask(spy__get_BiosState(0), kUnreadBios);
     if (v >= 0) A->m_BiosState = v == 0 ? VAL_ENABLED : VAL_DISABLED;
-    v = spy__get_StopOnError(0);
+    v = ask(spy__get_StopOnError(0), kUnreadStopOnError);
     if (v >= 0) A->m_StopOnError = v == 0 ? VAL_ENABLED : VAL_DISABLED;
   }
   if (brevix) {
     VormRawBuffer r208(200, 208, 128);
-    if (m_API.Raw(ai, r208.cmd) == 0) A->m_AutoRebuild = (r208.data[4] & 0x20) ? VAL_ENABLED : VAL_DISABLED;
+    if (m_API.OptionalRaw(ai, r208.cmd) == 0)
+      A->m_AutoRebuild = (r208.data[4] & 0x20) ? VAL_ENABLED : VAL_DISABLED;
+    else
+      unread |= kUnreadAutoRebuild;
     VormRawBuffer r64(164, 64, 1);
-    if (m_API.Raw(ai, r64.cmd) == 0) A->m_CCState = r64.data[0] != 0 ? 2137 : 2139;
+    if (m_API.OptionalRaw(ai, r64.cmd) == 0)
+      A->m_CCState = r64.data[0] != 0 ? 2137 : 2139;
+    else
+      unread |= kUnreadCCState;
     VormRawBuffer r50(50, 0, 2);
-    if (m_API.Raw(ai, r50.cmd) == 0) {
+    if (m_API.OptionalRaw(ai, r50.cmd) == 0) {
       A->m_Raw50A = r50.data[0];
       A->m_Raw50B = r50.data[1];
+    } else {
+      unread |= kUnreadRaw50;
     }
     if (A->m_HasSpecialOem == 0) {
       VormRawBuffer r209(164, 209, 1);
-      if (m_API.Raw(ai, r209.cmd) == 0) A->m_Raw164x209 = r209.data[0];
+      if (m_API.OptionalRaw(ai, r209.cmd) == 0)
+        A->m_Raw164x209 = r209.data[0];
+      else
+        unread |= kUnreadRaw209;
     }
     VormRawBuffer r65(164, 65, 1);
-    if (m_API.Raw(ai, r65.cmd) == 0) A->m_Raw164x65 = r65.data[0] == 1 ? VAL_ENABLED : VAL_DISABLED;
+    if (m_API.OptionalRaw(ai, r65.cmd) == 0)
+      A->m_Raw164x65 = r65.data[0] == 1 ? VAL_ENABLED : VAL_DISABLED;
+    else
+      unread |= kUnreadRaw65;
   }
+  // A rescan after a good read keeps what an optional read that failed now
+  // gave before, for the record and for the channel and drive scans below.
+  if (last != nullptr && last != A) {
+    KeepUnread(*A, *last, unread);
+    spyLost &= last->m_SpyLost;
+  }
+  A->m_SpyLost = spyLost;
   // Channel properties.
   std::unique_ptr<vormlib::ChanPropNew> props;
   if (caps & CAP_MPT) {
     props.reset(new (std::nothrow) vormlib::ChanPropNew);
     if (props) {
       memset(props.get(), 0, sizeof(*props));
-      if (m_API.Command(VORM_MPT_CHANNEL_PROPERTIES, ai, 0, 0, VORM_CHANPROP_SIZE, props.get()) != 0) props.reset();
+      if (m_API.Optional(VORM_MPT_CHANNEL_PROPERTIES, ai, 0, 0, VORM_CHANPROP_SIZE, props.get()) != 0) props.reset();
     }
   } else if (brevix) {
     VormRawBuffer r113(113, 0, 8);
-    if (m_API.Raw(ai, r113.cmd) == 0) {
+    if (m_API.OptionalRaw(ai, r113.cmd) == 0) {
       props.reset(new (std::nothrow) vormlib::ChanPropNew);
       if (props) {
         memset(props.get(), 0, sizeof(*props));
@@ -330,7 +397,7 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   v = VAL_DISABLED;
   if (GetConfigValue(a, "WriteCache", v) != 0) v = VAL_DISABLED;
   A->m_WriteCache = v;
-  if (VormLibInterface::Failures() != failures) {
+  if (VormLibInterface::VendorFailures() != failures) {
     // Defaults and zeros stand where reads failed: no answer is given from
     // them (a record being built) and the caller does not take them.
     STRACE(16, "ScanAdapter: adapter %d not read completely", ai);
@@ -342,21 +409,27 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   return result;
 }
 
-void IQUORAPI_IMPL::ScanBrevixAdapter(AdapterInfo& A) {
+unsigned IQUORAPI_IMPL::ScanBrevixAdapter(AdapterInfo& A) {
   const int ai = static_cast<int>(A.m_Index);
+  unsigned unread = 0;
   uint32_t cluster = 0;
-  if (m_API.Command(VORM_CLUSTER_STATE, ai, 0, 0, 4, &cluster) == 0 && cluster == 1) {
+  const int c = m_API.Optional(VORM_CLUSTER_STATE, ai, 0, 0, 4, &cluster);
+  if (c == 0 && cluster == 1) {
     A.m_ClusterActive = 1;
-    m_API.Command(VORM_CLUSTER_DRIVE_FLAGS, ai, 0, 0, 40, A.m_LogicalDriveFlags);
+    if (m_API.Optional(VORM_CLUSTER_DRIVE_FLAGS, ai, 0, 0, 40, A.m_LogicalDriveFlags) != 0) unread |= kUnreadCluster;
   } else {
     A.m_ClusterActive = 0;
+    if (c != 0) unread |= kUnreadCluster;
   }
+  // A controller without a battery unit refuses the battery reads: that is
+  // its answer (no battery), not a read that went missing.
   uint8_t battery[8];
   memset(battery, 0, sizeof(battery));
-  int s = m_API.Command(VORM_GET_BATTERY_INFO, ai, 0, 0, sizeof(battery), battery);
+  int s = m_API.Optional(VORM_GET_BATTERY_INFO, ai, 0, 0, sizeof(battery), battery);
   if (s != 0) {
     STRACE(16, "ScanAdapter: GET_BATTERY_INFO failed, error code = %d", s);
     A.m_BatteryState = 2003;
+    unread |= kUnreadBattery;
   } else {
     const uint32_t b = vormlib::U32(battery, 0);
     if (b & 0x01)
@@ -373,9 +446,10 @@ void IQUORAPI_IMPL::ScanBrevixAdapter(AdapterInfo& A) {
   }
   if (A.m_BatteryState != 2003 && A.m_BatteryState != 2004) {
     VormRawBuffer type(200, 112, 12, 16);
-    s = m_API.Raw(ai, type.cmd);
+    s = m_API.OptionalRaw(ai, type.cmd);
     if (s != 0) {
       STRACE(16, "ScanAdapter: Get Brevix BBU Type failed, error code = %d", s);
+      unread |= kUnreadBattery;
     } else {
       const uint8_t t = type.data[8];
       A.m_BatteryType = t == 1 ? 2243 : t == 2 ? 2244 : t == 3 ? 2245 : t == 0xFE ? 2246 : 2242;
@@ -385,10 +459,11 @@ void IQUORAPI_IMPL::ScanBrevixAdapter(AdapterInfo& A) {
         A.m_BatteryState = 2063;
       A.m_BatteryValue1 = type.data[7];
       VormRawBuffer design(200, 112, 44, 19);
-      s = m_API.Raw(ai, design.cmd);
+      s = m_API.OptionalRaw(ai, design.cmd);
       if (s != 0) {
         STRACE(16, "ScanAdapter: Get Brevix BBU Design failed, error code = %d", s);
         std::fill(design.data.begin(), design.data.end(), 0);
+        unread |= kUnreadBattery;
       }
       const uint16_t cycles = (A.m_Capabilities & 0x20000) ? vormlib::U16(design.data.data(), 0) : 0;
       if (cycles != 0) {
@@ -399,27 +474,89 @@ void IQUORAPI_IMPL::ScanBrevixAdapter(AdapterInfo& A) {
       }
       if (A.m_BatteryState == 2067) {
         VormRawBuffer status(200, 112, 28, 17);
-        if (m_API.Raw(ai, status.cmd) == 0) {
+        if (m_API.OptionalRaw(ai, status.cmd) == 0) {
           const int16_t t16 = static_cast<int16_t>(vormlib::U16(status.data.data(), 20));
           if (t16 < -10) A.m_BatteryState = 2063;
+        } else {
+          unread |= kUnreadBattery;
         }
       }
     }
   }
   VormRawBuffer info(200, 1, 1024);
-  if (m_API.Raw(ai, info.cmd) == 0) {
+  if (m_API.OptionalRaw(ai, info.cmd) == 0) {
     A.m_MemorySize = static_cast<uint64_t>(vormlib::U16(info.data.data(), 418)) * 1024;
     A.m_MemoryKind = (info.data[148] & 1) ? 2187 : 2188;
     if ((A.m_Capabilities & 0x100000) && info.data[96] != 0) A.m_FirmwareText = VormField(info.data.data() + 96, 64);
+  } else {
+    unread |= kUnreadMemory;
   }
   VormRawBuffer r56(56, 0, 1);
-  if (m_API.Raw(ai, r56.cmd) == 0) {
+  if (m_API.OptionalRaw(ai, r56.cmd) == 0) {
     A.m_Raw56Enabled = r56.data[0] == 0 ? VAL_ENABLED : VAL_DISABLED;
     if (r56.data[0] == 0) {
       VormRawBuffer r562(56, 2, 3);
-      if (m_API.Raw(ai, r562.cmd) == 0) A.m_Raw56Minutes = vormlib::U16(r562.data.data(), 0) / 60;
+      if (m_API.OptionalRaw(ai, r562.cmd) == 0)
+        A.m_Raw56Minutes = vormlib::U16(r562.data.data(), 0) / 60;
+      else
+        unread |= kUnreadRaw56;
     }
+  } else {
+    unread |= kUnreadRaw56;
   }
+  return unread;
+}
+
+void IQUORAPI_IMPL::KeepUnread(AdapterInfo& A, const AdapterInfo& last, unsigned unread) {
+  if (unread & kUnreadPci) {
+    A.m_PciBus = last.m_PciBus;
+    A.m_PciDevice = last.m_PciDevice;
+    A.m_PciFunction = last.m_PciFunction;
+    A.m_PciSlot = last.m_PciSlot;
+  }
+  if (unread & kUnreadPredictFail) memcpy(A.m_PredictFailMap, last.m_PredictFailMap, sizeof(A.m_PredictFailMap));
+  if (unread & kUnreadCluster) {
+    A.m_ClusterActive = last.m_ClusterActive;
+    memcpy(A.m_LogicalDriveFlags, last.m_LogicalDriveFlags, sizeof(A.m_LogicalDriveFlags));
+  }
+  if (unread & kUnreadBattery) {
+    A.m_BatteryState = last.m_BatteryState;
+    A.m_BatteryType = last.m_BatteryType;
+    A.m_BatteryValue1 = last.m_BatteryValue1;
+    A.m_BatteryName = last.m_BatteryName;
+    A.m_BatteryCapacity = last.m_BatteryCapacity;
+    A.m_BatteryDate = last.m_BatteryDate;
+    A.m_BatteryCycles = last.m_BatteryCycles;
+  }
+  if (unread & kUnreadMemory) {
+    A.m_MemorySize = last.m_MemorySize;
+    A.m_MemoryKind = last.m_MemoryKind;
+    A.m_FirmwareText = last.m_FirmwareText;
+  }
+  if (unread & kUnreadRaw56) {
+    A.m_Raw56Enabled = last.m_Raw56Enabled;
+    A.m_Raw56Minutes = last.m_Raw56Minutes;
+  }
+  if (unread & kUnreadAlarm) A.m_SystemAlarm = last.m_SystemAlarm;
+  if (unread & kUnreadPatrol) A.m_PatrolReadMode = last.m_PatrolReadMode;
+  if (unread & (kUnreadPatrol | kUnreadPatrolDelay)) A.m_PatrolReadDelay = last.m_PatrolReadDelay;
+  if (unread & kUnreadActivity) {
+    A.m_ActivityList = last.m_ActivityList;
+    A.m_Activity = last.m_Activity;
+  }
+  if (unread & kUnreadFastInit) A.m_FastInit = last.m_FastInit;
+  if (unread & kUnreadInitiator) A.m_InitiatorId = last.m_InitiatorId;
+  if (unread & kUnreadAutoRebuild) A.m_AutoRebuild = last.m_AutoRebuild;
+  if (unread & kUnreadNewDevice) A.m_NewDeviceConfiguration = last.m_NewDeviceConfiguration;
+  if (unread & kUnreadCCState) A.m_CCState = last.m_CCState;
+  if (unread & kUnreadBios) A.m_BiosState = last.m_BiosState;
+  if (unread & kUnreadStopOnError) A.m_StopOnError = last.m_StopOnError;
+  if (unread & kUnreadRaw50) {
+    A.m_Raw50A = last.m_Raw50A;
+    A.m_Raw50B = last.m_Raw50B;
+  }
+  if (unread & kUnreadRaw209) A.m_Raw164x209 = last.m_Raw164x209;
+  if (unread & kUnreadRaw65) A.m_Raw164x65 = last.m_Raw164x65;
 }
 
 void IQUORAPI_IMPL::ScanDrivers(AdapterInfo& A) {
@@ -668,6 +805,7 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
       } else {
         SplitDriveName(info);
         int id = -1;
+        const unsigned exchanges = SpyFailures();
         result = SpyGetPhysicalDriveID(ai, static_cast<int>(channel), id);
         if (result == 0) {
           char text[SPY_TEXT_MAX];
@@ -680,6 +818,7 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
             P->m_Revision = VormField(reinterpret_cast<uint8_t*>(text), 10);
           }
         }
+        P->m_SpyLost = SpyFailures() != exchanges;
       }
       P->m_Vendor = VormField(info.bytes + 4, 8);
       P->m_Model = VormField(info.bytes + 13, 16);
@@ -897,6 +1036,7 @@ int IQUORAPI_IMPL::ScanLogicalDrive(unsigned a, unsigned n, const vormlib::Brevi
   }
   if (info[6] >= 1 && info[6] <= 9) L->m_StripeSize = 2092 + info[6];
   int spyId = -1;
+  const unsigned exchanges = SpyFailures();
   if (sata) {
     spyId = spy__get_LogicalDriveId(n);
     int list[SPY_DRIVE_LIST_MAX];
@@ -921,6 +1061,7 @@ int IQUORAPI_IMPL::ScanLogicalDrive(unsigned a, unsigned n, const vormlib::Brevi
       L->m_State = 2141;
     else
       L->m_State = 2142;
+    L->m_SpyLost = SpyFailures() != exchanges;
   } else if (info[9] == 0) {
     L->m_State = 2142;
   } else if (info[9] == 1) {

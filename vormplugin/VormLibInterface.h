@@ -31,9 +31,25 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   // exchanges that failed. A scan or poll compares the count before and
   // after to know whether all it read came.
   static unsigned Failures();
-  // A command whose status is itself the answer (yes or no), so that a
-  // status other than success is not counted as a failed request.
+  // The vendor commands of Failures() alone: a spy server that is not there
+  // costs only the spy-managed values, never the adapter's own reads.
+  static unsigned VendorFailures();
+  // A command whose failure the caller gives a meaning of its own: a status
+  // that is the answer (yes or no), or hardware or firmware that lacks what
+  // is asked (no battery, a command it does not know). It is not counted as
+  // a failed request; the caller keeps what it knew or takes the default.
   int Ask(int code, int adapter, int param1, int param2, int length, void* data);
+  int AskRaw(int adapter, VormRawCommand& record) { return Ask(VORM_ISSUE_VORMLIB_PASSTHRU, adapter, 0, 0, 0, &record); }
+  // An optional read: asked again once when refused, so that a request
+  // that got lost is not taken for the controller's answer; the second
+  // status stands and, like Ask's, is not counted.
+  int Optional(int code, int adapter, int param1, int param2, int length, void* data) {
+    const int status = Ask(code, adapter, param1, param2, length, data);
+    return status == 0 ? 0 : Ask(code, adapter, param1, param2, length, data);
+  }
+  int OptionalRaw(int adapter, VormRawCommand& record) {
+    return Optional(VORM_ISSUE_VORMLIB_PASSTHRU, adapter, 0, 0, 0, &record);
+  }
   // PollVormLib under the lock; the record is zeroed first.
   int Poll(int adapter, VormNotification& notification);
 

@@ -114,12 +114,12 @@ TEST_F(VormPlugin, VersionTextStaysInItsField) {
 TEST_F(VormPlugin, ReleaseWhilePollThreadsRun) {
   std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
   json d = json::parse(in);
-  // No spy server (whose connection would bring a thread of its own): the
-  // spy-managed adapter cannot be read, which the start-up reports.
+  // No spy server (whose connection would bring a thread of its own): only
+  // the spy-managed values are missing, which costs the start-up nothing.
   Start(d["families"]["vormlib"]);
   const int threads = ThreadCount();
   QUORPLUGIN::CProviderInfo info;
-  ASSERT_EQ(QUORPLUGIN::PE_COMMAND_ERROR, m_Plugin->ProviderGetInfo(info));
+  ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
   EXPECT_EQ(3, info.AdapterCount);
   EXPECT_EQ(threads + 3, ThreadCount());  // one poll thread per adapter
   m_Sim.Clock().wait_blocked(3);
