@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ class VormHost : public ::testing::Test {
     return vztest::RunVzhost(args);
   }
   vztest::RunResult Script(const std::string& lines) { return Run({"script", m_Dir.Write("script.txt", lines)}); }
+  // The whole scenario (families and all) as given.
+  void WholeScenario(const json& s) { m_Scenario = m_Dir.Write("scenario.json", s.dump(2)); }
   static size_t Count(const std::string& out, const std::string& text) {
     size_t n = 0;
     for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
@@ -251,6 +255,148 @@ TEST_F(VormHost, HostSessionOfSettingsOperationsAndCreation) {
   bool reshaped = false;
   for (const VormLogged& x : sent) reshaped = reshaped || (x.code == 0x3D && x.p1 == 1 && x.status == 0);
   EXPECT_TRUE(reshaped);
+}
+
+// The topology's lines under each adapter (the adapter's own line first),
+// without the object ids, which number the objects in the order found.
+std::vector<std::string> VormAdapterTrees(const std::string& topology) {
+  std::vector<std::string> trees;
+  std::istringstream in(topology);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t name = line.find(" adapter \"");
+    if (name != std::string::npos && line.rfind("    ", 0) == 0 && line[4] != ' ') trees.emplace_back();
+    if (trees.empty() || line.rfind("    ", 0) != 0) continue;
+    const size_t id = line.find("  [0x");
+    trees.back() += (id == std::string::npos ? line : line.substr(0, id)) + "\n";
+  }
+  return trees;
+}
+
+// Each optional part of the default system taken away, one at a time: the
+// host is given every adapter; what the change does not touch is exactly as
+// without it.
+TEST_F(VormHost, EveryAdapterIsShownWithAnOptionalPartRemoved) {
+  vztest::RunResult g = Run({"topology"});
+  ASSERT_TRUE(g.Exited(0)) << g;
+  const std::vector<std::string> good = VormAdapterTrees(g.out);
+  ASSERT_EQ(3u, good.size()) << g.out;
+  struct Case {
+    const char* what;
+    std::function<void(json&)> edit;
+    std::vector<int> untouched;  // adapters whose trees stay as they were
+  };
+  const std::vector<Case> cases = {
+      {"battery", [](json& s) { s["families"]["vormlib"]["adapters"][0].erase("battery"); }, {1, 2}},
+      {"enclosures",
+       [](json& s) {
+         json& drives = s["families"]["vormlib"]["adapters"][0]["drives"];
+         json kept = json::array();
+         for (const json& d : drives)
+           if (d.value("type", 0) != 3) kept.push_back(d);
+         drives = kept;
+       },
+       {1, 2}},
+      {"spy server", [](json& s) { s["families"].erase("spy"); }, {0, 1}},
+      {"patrol", [](json& s) { s["families"]["vormlib"]["adapters"][0].erase("patrol"); }, {1, 2}},
+      {"disks",
+       [](json& s) {
+         for (json& a : s["families"]["vormlib"]["adapters"]) {
+           a["drives"] = json::array();
+           a["logical_drives"] = json::array();
+         }
+         s["families"]["spy"]["physical_drives"] = json::array();
+         s["families"]["spy"]["logical_drives"] = json::array();
+       },
+       {}},
+      {"logical drives",
+       [](json& s) {
+         for (json& a : s["families"]["vormlib"]["adapters"]) a["logical_drives"] = json::array();
+         s["families"]["spy"]["logical_drives"] = json::array();
+       },
+       {}},
+      // A firmware without the PCI and initiator-id commands.
+      {"PCI and initiator-id commands",
+       [](json& s) {
+         s["families"]["vormlib"]["faults"] = json::array({{{"code", 0x65}, {"adapter", 0}, {"persistent", true}},
+                                                           {{"code", 0x6C}, {"adapter", 0}, {"persistent", true}}});
+       },
+       {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json s = VormDefaultScenario();
+    c.edit(s);
+    WholeScenario(s);
+    vztest::RunResult r = Run({"topology"});
+    ASSERT_TRUE(r.Exited(0)) << r;
+    EXPECT_THAT(r.out, HasSubstr("initialize: 0 success")) << r.out;
+    for (const char* name : {"\"DWY Brevix 320 (0)\"", "\"DWY Vorm IR 210 (1)\"", "\"DWY ICH7R (2)\""})
+      EXPECT_THAT(r.out, HasSubstr(name)) << r.out;
+    const std::vector<std::string> trees = VormAdapterTrees(r.out);
+    ASSERT_EQ(3u, trees.size()) << r.out;
+    for (int a : c.untouched) EXPECT_EQ(trees[a], good[a]) << "adapter " << a;
+  }
+}
+
+// The parts a removal leaves are shown as the controller gives them: no
+// battery object without a battery, no PCI location without the command.
+TEST_F(VormHost, AbsentBatteryAndRefusedPciReadAreLeftOut) {
+  json s = VormDefaultScenario();
+  s["families"]["vormlib"]["adapters"][0].erase("battery");
+  s["families"]["vormlib"]["faults"] = json::array({{{"code", 0x65}, {"adapter", 0}, {"persistent", true}}});
+  WholeScenario(s);
+  vztest::RunResult r = Run({"topology"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("initialize: 0 success")) << r.out;
+  EXPECT_EQ(0u, Count(r.out, "battery ")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("adapter 0  PCI -1:-1.-1")) << r.out;
+}
+
+// Two adapters of three fail: the SATA adapter does not answer from the
+// start, the MPT adapter stops answering after its first reads. The Brevix
+// adapter is shown exactly as without the faults (the host numbers the
+// adapters in order, so the last is the one left out); the SATA adapter is
+// asked again at every poll and arrives when it answers; the MPT adapter
+// keeps what it showed; nothing hangs.
+TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
+  vztest::RunResult g = Run({"topology"});
+  ASSERT_TRUE(g.Exited(0)) << g;
+  const std::vector<std::string> good = VormAdapterTrees(g.out);
+  ASSERT_EQ(3u, good.size()) << g.out;
+  json s = VormDefaultScenario();
+  json& v = s["families"]["vormlib"];
+  v["faults"] = json::array({{{"adapter", 2}, {"persistent", true}}});
+  v["actions"] = json::array({{{"at_ms", 3000}, {"do", "fault"}, {"adapter", 1}, {"persistent", true}},
+                              {{"at_ms", 9000}, {"do", "clear_faults"}}});
+  WholeScenario(s);
+  vztest::RunResult r = Script("topology\nevents --wait 6\ntopology\nevents --wait 12\ntopology\n");
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("initialize: 0 success")) << r.out;
+  // The three topologies of the session.
+  std::vector<std::string> parts;
+  for (size_t at = r.out.find("> topology"); at != std::string::npos;) {
+    const size_t next = r.out.find("> topology", at + 1);
+    parts.push_back(r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(3u, parts.size()) << r.out;
+  const std::vector<std::string> start = VormAdapterTrees(parts[0]), dying = VormAdapterTrees(parts[1]),
+                                 back = VormAdapterTrees(parts[2]);
+  // At the start the two that answer, whole.
+  ASSERT_EQ(2u, start.size()) << parts[0];
+  EXPECT_EQ(start[0], good[0]);
+  EXPECT_EQ(start[1], good[1]);
+  // The MPT adapter dies: it keeps what it showed, and no event says
+  // otherwise.
+  ASSERT_EQ(2u, dying.size()) << parts[1];
+  EXPECT_EQ(dying[0], good[0]);
+  EXPECT_EQ(dying[1], good[1]);
+  EXPECT_THAT(parts[0], HasSubstr("events: 0 success\n  0 event(s)")) << parts[0];
+  // Both answer again: the SATA adapter has arrived whole.
+  ASSERT_EQ(3u, back.size()) << parts[2];
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(back[a], good[a]) << "adapter " << a;
+  EXPECT_EQ(0u, Count(r.out, "event 10033 ")) << "no drive reported gone";
 }
 
 // Once the plug-in talks to the spy server, SIGINT is the spy client's: it

@@ -155,7 +155,22 @@ VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_
                m->queue_notification(int(a), 12);
              }
            };
-         }}}});
+         }}},
+       // A controller that stops answering, or one that answers again.
+       {"fault",
+        {{"entry", "code", "adapter", "raw_command", "sub_command", "kind", "status", "after", "persistent", "keep",
+          "offset", "length"},
+         [wm](const sim::Section& x) -> std::function<void()> {
+           const VormFault f = VormModel::fault_of(x);
+           return [wm, f] {
+             if (auto m = wm.lock()) m->add_fault(f);
+           };
+         }}},
+       {"clear_faults", {{}, [wm](const sim::Section&) -> std::function<void()> {
+                           return [wm] {
+                             if (auto m = wm.lock()) m->clear_faults();
+                           };
+                         }}}});
   if (library_ != "none") {
     std::string path = stand_in_path(library_);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

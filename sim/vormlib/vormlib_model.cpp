@@ -183,8 +183,16 @@ void VormModel::load(const sim::Section& sec) {
     }
   }
   if (adapters_.size() > 255) sec.fail("adapters", "at most 255 adapters");
-  for (const sim::Section& f : sec.objects("faults")) {
-    f.keys(kFaultKeys);
+  for (const sim::Section& f : sec.objects("faults")) faults_.push_back({fault_of(f), 0, false});
+}
+
+VormFault VormModel::fault_of(const sim::Section& f) {
+  {
+    std::vector<std::string> keys = kFaultKeys;
+    // An action that adds the fault names itself and its time too.
+    for (const char* k : {"at_ms", "do"})
+      if (f.has(k)) keys.push_back(k);
+    f.keys(keys);
     VormFault fault;
     size_t entry = f.choice("entry", {"", "InitVormLib", "VormLibCommand", "PollVormLib", "GetDllVersion"}, 0);
     static const char* const names[] = {"", "InitVormLib", "VormLibCommand", "PollVormLib", "GetDllVersion"};
@@ -200,7 +208,7 @@ void VormModel::load(const sim::Section& sec) {
     fault.keep = size_t(f.number("keep", 0));
     fault.offset = size_t(f.number("offset", 0));
     fault.length = size_t(f.number("length", UINT32_MAX));
-    faults_.push_back({fault, 0, false});
+    return fault;
   }
 }
 

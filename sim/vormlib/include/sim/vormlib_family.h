@@ -218,6 +218,8 @@ class SIMVORMLIB_API VormModel {
   void set_logging(bool on);
   int add_fault(const VormFault& f);
   void clear_faults();
+  // A fault as the scenario writes it (the keys of "faults").
+  static VormFault fault_of(const sim::Section& f);
   void queue_notification(int adapter, uint32_t number);
   size_t adapter_count() const;
   void set_adapters(const std::vector<VormAdapter>& adapters);
