@@ -464,6 +464,13 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   bool m_LocateActive = false;
   // A drive's advanced counters and their refresh time.
   std::mutex m_CountersMutex;
+  // Logical drives (adapter, number) a host operation deleted that no poll
+  // has read the controller since: gone for the slots, whatever the
+  // snapshot still holds, so a poll that cannot read does not bring them
+  // back. A poll that reads the adapter clears its marks.
+  std::mutex m_DeletedMutex;
+  std::vector<std::pair<unsigned, unsigned>> m_Deleted;
+  bool Deleted(unsigned adapter, unsigned logicalDrive);
   // The snapshot drive a frame found (null when it is not there).
   const PhysicalDriveInfo* FrameDrive(const QUORPLUGIN::CIdentificationInfo& id) const;
   // Event 19998: the host refreshes its view of the adapter.

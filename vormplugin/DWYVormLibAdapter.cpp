@@ -115,10 +115,16 @@ int IQUORAPI_IMPL::EnterFrame(int object, const char* slot, const QUORPLUGIN::CI
       if (ld > 39) return refuse(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
       if (lookUp && FindLogicalDriveListIndex(adapter, ld, m_LogicalDrives, pos) != 0)
         return refuse(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
+      if (Deleted(adapter, ld)) return refuse(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
       break;
     default: break;
   }
   return 0;
+}
+
+bool IQUORAPI_IMPL::Deleted(unsigned adapter, unsigned logicalDrive) {
+  std::lock_guard<std::mutex> lock(m_DeletedMutex);
+  return std::find(m_Deleted.begin(), m_Deleted.end(), std::make_pair(adapter, logicalDrive)) != m_Deleted.end();
 }
 
 int IQUORAPI_IMPL::AdapterGetParameters(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& params) {

@@ -1061,6 +1061,14 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   {
     TLX::Threading::CSyncGuard guard;
     m_SnapshotLock.WriteLock(guard, -1);
+    if (!failed) {
+      // The controller was read: what it holds now stands for the drives a
+      // host operation deleted, too.
+      std::lock_guard<std::mutex> lock(m_DeletedMutex);
+      m_Deleted.erase(std::remove_if(m_Deleted.begin(), m_Deleted.end(),
+                                     [a](const std::pair<unsigned, unsigned>& d) { return d.first == a; }),
+                      m_Deleted.end());
+    }
     if (!failed && (count != 0 || repair)) {
       MergeAdapter(ai, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, work.adapters, channels, drives, lds);
     } else {

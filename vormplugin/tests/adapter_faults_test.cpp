@@ -192,4 +192,48 @@ TEST_F(VormAdapterFaults, AdapterDyingAfterAGoodReadKeepsWhatItShowed) {
   }
 }
 
+
+// A logical drive the host deleted leaves the plug-in's objects at the next
+// poll, also when that poll cannot read the controller.
+TEST_F(VormAdapterFaults, DeletedLogicalDriveLeavesEvenWhenThePollCannotRead) {
+  for (bool dies : {false, true}) {
+    SCOPED_TRACE(dies ? "controller gone after the deletion" : "controller answering");
+    ASSERT_EQ(0, Start());
+    unsigned count = 0;
+    EXPECT_EQ(0, Poll(0, count));  // the first poll takes the adapter's state as it is
+    CIdentificationInfo id;
+    id.AdapterID = 0;
+    id.LogicalDriveID = 1;
+    QUORPLUGIN::COperationInfo op;
+    op.OperationID = 8009;
+    op.Type = QUORPLUGIN::OP_BASIC;
+    ASSERT_EQ(0, m_Plugin->LogicalDriveExecuteOperation(id, op));
+    if (dies) {
+      simvormlib::VormFault f;
+      f.adapter = 0;
+      f.persistent = true;
+      Sim().add_fault(f);
+    }
+    EXPECT_EQ(0, Poll(0, count));
+    VCWrap::TVector<CPropertyInfo> props;
+    QUORPLUGIN::CLogicalDriveParameters params;
+    EXPECT_EQ(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID, m_Plugin->LogicalDriveGetParameters(id, params));
+    EXPECT_EQ(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID, m_Plugin->LogicalDriveGetProperties(id, props));
+    id.LogicalDriveID = 0;
+    EXPECT_EQ(0, m_Plugin->LogicalDriveGetProperties(id, props)) << "the other logical drive stays";
+    if (!dies) EXPECT_EQ(Events(0), std::vector<int>{10601});
+    if (dies) {
+      // The controller answers again: the poll finds the drive gone as the
+      // snapshot already shows it, and the other one still there.
+      Sim().clear_faults();
+      EXPECT_EQ(0, Poll(0, count));
+      id.LogicalDriveID = 1;
+      EXPECT_EQ(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID, m_Plugin->LogicalDriveGetParameters(id, params));
+      id.LogicalDriveID = 0;
+      EXPECT_EQ(0, m_Plugin->LogicalDriveGetProperties(id, props));
+    }
+    Stop();
+  }
+}
+
 }  // namespace
