@@ -7,7 +7,6 @@
 // is left behind.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +57,7 @@ struct Fault {
   std::string call;  // seam entry
   unsigned after = 0;
   bool persistent = false;
+  int adapter = -1;  // Command: only the commands of that adapter
 };
 
 // What a walk found, for the summary line.
@@ -121,7 +122,7 @@ class VormHostFaults : public vztest::SimTest {
   // Load, commands 1 and 2, the tree and its properties, one poll period,
   // the tree and its properties again, command 3 and the unload.
   Trace Session(const Fault& f, unsigned long* commands = nullptr,
-                std::map<std::string, unsigned long>* calls = nullptr) {
+                std::map<std::string, unsigned long>* calls = nullptr, std::vector<int>* adapters = nullptr) {
     Trace t;
     const int fds = vztest::OpenDescriptorCount();
     json scenario = VormScenario();
@@ -136,6 +137,7 @@ class VormHostFaults : public vztest::SimTest {
       v.entry = "VormLibCommand";
       v.after = f.after;
       v.persistent = f.persistent;
+      if (f.adapter >= 0) v.adapter = f.adapter;
       family->model().add_fault(v);
     } else if (f.kind == Fault::Seam) {
       EXPECT_TRUE(hwio::inject_fault(f.call.c_str(), f.after, EIO, f.persistent));
@@ -173,10 +175,86 @@ class VormHostFaults : public vztest::SimTest {
       for (const simvormlib::VormRequest& r : family->model().log())
         if (r.entry == "VormLibCommand") ++*commands;
     }
+    if (adapters) {
+      adapters->clear();
+      for (const simvormlib::VormRequest& r : family->model().log())
+        if (r.entry == "VormLibCommand") adapters->push_back(r.adapter);
+    }
     family.reset();
     m_Sim.Shutdown();
     EXPECT_EQ(vztest::OpenDescriptorCount(), fds) << "descriptors left open";
     return t;
+  }
+
+  // What the host got for each adapter of a session, by the adapter's model
+  // (property 30063): every object's answer keyed by the object's place and
+  // kind under the adapter, not by its id (ids are handed out in the order
+  // objects are found, so an adapter left out moves the others'). The
+  // display name's adapter number and the adapter's host number (30120) are
+  // the host's, given in the order the adapters come; they are left out.
+  struct Answer {
+    int result = 0;
+    std::string data;
+  };
+  using Seen = std::map<std::string, std::map<std::string, Answer>>;
+  static Seen ByAdapter(const Trace& t, std::vector<std::string>* order = nullptr) {
+    Seen out;
+    std::map<std::string, const Step*> steps;
+    for (const Step& s : t) steps[s.what] = &s;
+    for (const char* phase : {"start", "poll"}) {
+      auto tree = steps.find(std::string(phase) + " topology");
+      if (tree == steps.end() || tree->second->result != 0) continue;
+      std::map<unsigned long long, json> objects;
+      unsigned long long root = 0;
+      std::istringstream in(tree->second->data);
+      std::string line;
+      while (std::getline(in, line)) {
+        json o = json::parse(line, nullptr, false);
+        if (!o.is_object()) continue;
+        const unsigned long long id = o["id"].get<unsigned long long>();
+        if (o["parents"].empty()) root = id;
+        objects[id] = o;
+      }
+      if (root == 0) continue;
+      for (const json& adapterId : objects[root]["children"]) {
+        const unsigned long long aid = adapterId.get<unsigned long long>();
+        auto props = steps.find(std::string(phase) + " properties " + vzhost::HexID(aid));
+        std::string model = "?";
+        if (props != steps.end() && props->second->result == 0) {
+          const json list = json::parse(props->second->data, nullptr, false);
+          for (const json& p : list)
+            if (p.value("id", 0) == 30063) model = p.value("value", json()).dump();
+        }
+        if (order && std::string(phase) == "start") order->push_back(model);
+        std::map<std::string, Answer>& seen = out[model];
+        // Depth first from the adapter: a place is the path of child
+        // positions and kinds.
+        std::vector<std::pair<unsigned long long, std::string>> todo{{aid, "adapter"}};
+        while (!todo.empty()) {
+          auto [id, place] = todo.back();
+          todo.pop_back();
+          const json& o = objects[id];
+          Answer answer{-1, ""};
+          auto p = steps.find(std::string(phase) + " properties " + vzhost::HexID(id));
+          if (p != steps.end()) {
+            answer.result = p->second->result;
+            answer.data = p->second->data;
+            if (place == "adapter" && answer.result == 0) {
+              json list = json::parse(answer.data, nullptr, false);
+              if (list.is_array())
+                for (json& x : list)
+                  if (x.value("id", 0) == 30007 || x.value("id", 0) == 30120) x["value"] = "(the host's number)";
+              answer.data = vzhost::JsonDump(list);
+            }
+          }
+          seen[std::string(phase) + " " + place + " kind " + std::to_string(o.value("kind", 0))] = answer;
+          size_t i = 0;
+          for (const json& c : o["children"])
+            todo.push_back({c.get<unsigned long long>(), place + "/" + std::to_string(i++)});
+        }
+      }
+    }
+    return out;
   }
 
   // Where two texts part, with a little around it.
@@ -201,114 +279,12 @@ class VormHostFaults : public vztest::SimTest {
     return true;
   }
 
-  // Ids number objects only within a session: one whose first scan left an
-  // adapter or object out (it arrives when it answers) numbers the others
-  // differently. A trace with every id that the session gave a location
-  // (property 30137) replaced by that location.
-  static std::map<std::string, std::string> Locations(const Trace& t) {
-    std::map<std::string, std::string> names;  // hex and decimal id -> "@location"
-    const std::string tag = " properties 0x";
-    for (const Step& s : t) {
-      const size_t at = s.what.find(tag);
-      if (s.result != 0 || at == std::string::npos) continue;
-      const json props = json::parse(s.data, nullptr, false);
-      if (!props.is_array()) continue;
-      for (const json& p : props)
-        if (p.value("id", 0) == 30137 && p.contains("value") && p["value"].is_string()) {
-          const std::string hex = s.what.substr(at + tag.size() - 2);
-          names[hex] = names[std::to_string(std::stoull(hex, nullptr, 16))] = "@" + p["value"].get<std::string>();
-        }
-    }
-    return names;
-  }
-  // `names` beyond the trace's own: for the objects whose properties it
-  // could not read.
-  static Trace ByLocation(const Trace& t, const std::map<std::string, std::string>& others = {}) {
-    std::map<std::string, std::string> names = Locations(t);
-    for (const auto& n : others) names.insert(n);
-    const std::string tag = " properties 0x";
-    auto name = [&](const std::string& id) {
-      const auto it = names.find(id);
-      return it == names.end() ? id : it->second;
-    };
-    auto rename = [&](json& v) {
-      if (v.is_number_unsigned()) v = name(std::to_string(v.get<unsigned long long>()));
-    };
-    Trace out = t;
-    for (Step& s : out) {
-      const size_t at = s.what.find(tag);
-      if (at != std::string::npos)
-        s.what = s.what.substr(0, at + tag.size() - 2) + name(s.what.substr(at + tag.size() - 2));
-      if (s.what.size() > 9 && s.what.compare(s.what.size() - 9, 9, " topology") == 0) {
-        std::string tree;
-        std::istringstream lines(s.data);
-        for (std::string l; std::getline(lines, l);) {
-          json o = json::parse(l, nullptr, false);
-          if (o.is_object()) {
-            rename(o["id"]);
-            o["id_hex"] = name(o.value("id_hex", std::string()));
-            for (const char* k : {"children", "parents"})
-              for (json& v : o[k]) rename(v);
-          }
-          tree += o.dump() + "\n";
-        }
-        s.data = tree;
-      } else if (s.what == "events") {
-        std::string events;
-        std::istringstream lines(s.data);
-        for (std::string l; std::getline(lines, l);) {
-          const size_t space = l.find(' ');
-          events += name(l.substr(0, space)) + (space == std::string::npos ? "" : l.substr(space)) + "\n";
-        }
-        s.data = events;
-      }
-    }
-    return out;
-  }
-
-  // A tree (or adapter list) that only leaves out what a failed read kept
-  // from the first scan, which arrives later behind the others: every object
-  // it lists is in the fault-free one with the same data, its children among
-  // that one's (change counters aside, which an arrival raises).
-  static bool LeavesOut(const std::string& what, const std::string& got, const std::string& want) {
-    auto lines = [](const std::string& text) {
-      std::vector<std::string> out;
-      std::istringstream in(text);
-      for (std::string l; std::getline(in, l);) out.push_back(l);
-      return out;
-    };
-    const std::vector<std::string> g = lines(got), w = lines(want);
-    if (what == "command 1") {
-      for (const std::string& l : g)
-        if (std::find(w.begin(), w.end(), l) == w.end()) return false;
-      return true;
-    }
-    if (what.size() <= 9 || what.compare(what.size() - 9, 9, " topology") != 0) return false;
-    std::map<std::string, json> wanted;
-    for (const std::string& l : w) {
-      json o = json::parse(l, nullptr, false);
-      if (o.is_object()) wanted[o.value("id_hex", std::string())] = o;
-    }
-    for (const std::string& l : g) {
-      json o = json::parse(l, nullptr, false);
-      if (!o.is_object()) return false;
-      const auto it = wanted.find(o.value("id_hex", std::string()));
-      if (it == wanted.end()) return false;
-      json a = o, b = it->second;
-      for (const json& c : a["children"])
-        if (std::find(b["children"].begin(), b["children"].end(), c) == b["children"].end()) return false;
-      for (json* x : {&a, &b}) {
-        x->erase("children");
-        x->erase("change_counter");
-      }
-      if (a != b) return false;
-    }
-    return true;
-  }
-
-  // Steps that succeeded with other data than without faults.
-  static std::vector<std::string> WrongSuccesses(const Trace& goodById, const Trace& tById) {
-    const Trace good = ByLocation(goodById), t = ByLocation(tById, Locations(goodById));
+  // What succeeded with other data than without faults: an adapter the
+  // host is given must be the adapter it is without faults, with the same
+  // objects (none falsely gone, none made up) and each answer that succeeds
+  // the same. An adapter left out is no wrong success (command 1 succeeds
+  // with the adapters it could read).
+  static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t) {
     std::vector<std::string> wrong;
     std::map<std::string, const Step*> byName;
     for (const Step& s : good) byName[s.what] = &s;
@@ -316,16 +292,73 @@ class VormHostFaults : public vztest::SimTest {
       if (s.result != 0) continue;
       auto it = byName.find(s.what);
       if (it == byName.end()) {
-        wrong.push_back(s.what + ": answered, but not without faults");
+        if (s.what.find(" properties ") == std::string::npos)
+          wrong.push_back(s.what + ": answered, but not without faults");
         continue;
       }
-      if (it->second->result != 0)
+      if (it->second->result != 0) {
         wrong.push_back(s.what + ": succeeded where it failed without faults");
-      else if (it->second->data != s.data && !SameProperties(s.data, it->second->data) &&
-               !LeavesOut(s.what, s.data, it->second->data))
-        wrong.push_back(s.what + ": other data" + Difference(s.data, it->second->data));
+        continue;
+      }
+      if (s.what == "command 1") {
+        // Each adapter given is one of those given without faults.
+        std::istringstream in(s.data);
+        std::string line;
+        while (std::getline(in, line))
+          if (it->second->data.find(line + "\n") == std::string::npos) wrong.push_back("command 1: adapter " + line);
+      } else if (s.what == "events" || s.what == "command 2") {
+        if (s.data != it->second->data) wrong.push_back(s.what + ": other data" + Difference(s.data, it->second->data));
+      }
+    }
+    const Seen g = ByAdapter(good), got = ByAdapter(t);
+    for (const auto& [model, answers] : got) {
+      auto w = g.find(model);
+      if (w == g.end()) {
+        wrong.push_back("adapter " + model + ": not there without faults");
+        continue;
+      }
+      std::set<std::string> phases;
+      for (const auto& [key, a] : answers) phases.insert(key.substr(0, key.find(' ')));
+      for (const auto& [key, want] : w->second)
+        if (!answers.count(key) && phases.count(key.substr(0, key.find(' '))))
+          wrong.push_back("adapter " + model + ", " + key + ": gone");
+      for (const auto& [key, a] : answers) {
+        auto x = w->second.find(key);
+        if (x == w->second.end()) {
+          wrong.push_back("adapter " + model + ", " + key + ": not there without faults");
+          continue;
+        }
+        if (a.result != 0) continue;
+        if (x->second.result != 0)
+          wrong.push_back("adapter " + model + ", " + key + ": succeeded where it failed without faults");
+        else if (a.data != x->second.data && !SameProperties(a.data, x->second.data))
+          wrong.push_back("adapter " + model + ", " + key + ": other data" + Difference(a.data, x->second.data));
+      }
     }
     return wrong;
+  }
+
+  // Adapters whose answers differ from the fault-free session's, the one
+  // the fault touched aside; one that is missing counts.
+  static std::vector<std::string> LostAvailability(const Seen& good, const Seen& got, const std::string& touched) {
+    std::vector<std::string> lost;
+    for (const auto& [model, answers] : good) {
+      if (model == touched) continue;
+      auto it = got.find(model);
+      if (it == got.end()) {
+        lost.push_back("adapter " + model + " is missing");
+        continue;
+      }
+      for (const auto& [key, want] : answers) {
+        auto a = it->second.find(key);
+        if (a == it->second.end())
+          lost.push_back("adapter " + model + ", " + key + ": missing");
+        else if (a->second.result != want.result || a->second.data != want.data)
+          lost.push_back("adapter " + model + ", " + key + ": result " + std::to_string(a->second.result) +
+                         Difference(a->second.data, want.data));
+      }
+    }
+    return lost;
   }
 
   // One session with the fault at call n, once and from then on; what went
@@ -335,6 +368,9 @@ class VormHostFaults : public vztest::SimTest {
   vzhost::CPluginHost m_Host;
   // Called after the first reads, before the poll period.
   std::function<void(simvormlib::VormFamily&)> m_BeforePoll;
+  // The adapter (its model) a walk's fault touches: one for every call of
+  // the walk, or the same for all; empty: not known.
+  std::vector<std::string> m_Touched;
 };
 
 // Call points of a walk: every one when VZ_FAULT_WALK_ALL is set, otherwise
@@ -356,7 +392,12 @@ void VormHostFaults::Walk(const Trace& good, Fault f, unsigned long n, const std
     f.after = unsigned(n);
     f.persistent = persistent;
     const Trace t = Session(f);
-    const std::vector<std::string> wrong = WrongSuccesses(good, t);
+    std::vector<std::string> wrong = WrongSuccesses(good, t);
+    // A fault that touched one adapter costs the others nothing.
+    if (!m_Touched.empty() && (!persistent || f.adapter >= 0)) {
+      const std::string touched = m_Touched.size() == 1 ? m_Touched[0] : m_Touched[n];
+      for (const std::string& lost : LostAvailability(ByAdapter(good), ByAdapter(t), touched)) wrong.push_back(lost);
+    }
     ++w.runs;
     if (!t.empty() && t[0].result == 0) ++w.answered;
     if (!wrong.empty()) {
@@ -404,24 +445,24 @@ TEST_F(VormHostFaults, FailedFirstSpyConnectNamesNoLogicalDriveFromAnUnsetNumber
 
 // A read of the start-up scan fails once (the 60th vendor-library command,
 // in the Brevix adapter's channel walk): no disk, enclosure, fan, sensor or
-// supply of that adapter goes missing from what the host is given, beyond
-// what the start leaves out until it can be read.
+// supply of that adapter goes missing from what the host is given.
 TEST_F(VormHostFaults, ScanReadFailingOnceLeavesNoDiskOrEnclosureOut) {
-  const Trace good = ByLocation(Session({}));
+  const Trace good = Session({});
   ASSERT_GT(good.size(), 3u);
   ASSERT_EQ(good[2].what, "start topology");
-  std::map<std::string, std::string> trees;
-  for (const Step& s : good) trees[s.what] = s.data;
+  std::vector<std::string> models;
+  const Seen whole = ByAdapter(good, &models);
+  ASSERT_EQ(3u, models.size());
   for (unsigned after : {59u, 60u, 70u}) {
     SCOPED_TRACE(after + 1);
     Fault f;
     f.kind = Fault::Command;
     f.after = after;
     const Trace t = Session(f);
+    // The Brevix adapter is shown whole or not at all (WrongSuccesses finds
+    // an object gone from an adapter that is shown); the others whole.
     EXPECT_EQ(WrongSuccesses(good, t), std::vector<std::string>{});
-    for (const Step& s : ByLocation(t))
-      if (s.what == "start topology" && s.result == 0)
-        EXPECT_TRUE(s.data == trees[s.what] || LeavesOut(s.what, s.data, trees[s.what])) << s.data;
+    EXPECT_EQ(LostAvailability(whole, ByAdapter(t), models[0]), std::vector<std::string>{});
   }
 }
 
@@ -457,8 +498,14 @@ TEST_F(VormHostFaults, PollThatCannotReadTheControllersKeepsWhatTheHostSees) {
 // once, and from then on.
 TEST_F(VormHostFaults, EveryFailedVendorCommandGivesAFailureOrTheRightData) {
   unsigned long commands = 0;
-  const Trace good = Session({}, &commands);
+  std::vector<int> adapters;
+  const Trace good = Session({}, &commands, nullptr, &adapters);
   ASSERT_GT(commands, 100u);
+  // A command that fails once touches the adapter it was sent for.
+  std::vector<std::string> models;
+  ByAdapter(good, &models);
+  ASSERT_EQ(3u, models.size());
+  for (int a : adapters) m_Touched.push_back(a >= 0 && a < 3 ? models[size_t(a)] : "");
   Walked w;
   Fault f;
   f.kind = Fault::Command;
@@ -469,6 +516,33 @@ TEST_F(VormHostFaults, EveryFailedVendorCommandGivesAFailureOrTheRightData) {
   std::printf(
       "vendor-library commands: %lu, runs %u (command 1 answered in %u), wrong success once %u, from then on %u\n",
       commands, w.runs, w.answered, w.wrongOnce, w.wrongPersistent);
+}
+
+// The commands of one adapter fail, once and from then on, at points spread
+// over that adapter's commands: the other adapters answer exactly as
+// without the fault, from command 1 on.
+TEST_F(VormHostFaults, FailedCommandsOfOneAdapterLeaveTheOthersWhole) {
+  std::vector<int> adapters;
+  const Trace good = Session({}, nullptr, nullptr, &adapters);
+  std::vector<std::string> models;
+  ByAdapter(good, &models);
+  ASSERT_EQ(3u, models.size());
+  Walked w;
+  for (int a = 0; a < 3; ++a) {
+    const unsigned long count = static_cast<unsigned long>(std::count(adapters.begin(), adapters.end(), a));
+    ASSERT_GT(count, 0u) << a;
+    m_Touched = {models[size_t(a)]};
+    Fault f;
+    f.kind = Fault::Command;
+    f.adapter = a;
+    for (unsigned long n : Points(count, 8)) {
+      Walk(good, f, n, "adapter " + std::to_string(a) + " command", w);
+      if (HasFatalFailure()) return;
+    }
+  }
+  std::printf("runs %u (command 1 answered in %u), wrong once %u, from then on %u\n", w.runs, w.answered, w.wrongOnce,
+              w.wrongPersistent);
+  EXPECT_EQ(w.runs, w.answered) << "command 1 answers whichever adapter fails";
 }
 
 // Every seam call of the session that reaches a driver, a file or the spy
