@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 json VormDefaultScenario() {
   std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
@@ -397,6 +398,25 @@ TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
   ASSERT_EQ(3u, back.size()) << parts[2];
   for (int a = 0; a < 3; ++a) EXPECT_EQ(back[a], good[a]) << "adapter " << a;
   EXPECT_EQ(0u, Count(r.out, "event 10033 ")) << "no drive reported gone";
+}
+
+// The host deletes a logical drive of the Brevix adapter, whose
+// configuration cannot be read from then on: the drive leaves the tree all
+// the same, the other stays, and a second deletion finds nothing to delete.
+TEST_F(VormHost, DeletedLogicalDriveLeavesTheTreeWhenTheRescanCannotRead) {
+  json s = VormDefaultScenario();
+  // The start-up's read of the configuration answers; every later one fails.
+  s["families"]["vormlib"]["faults"] =
+      json::array({{{"code", 0x01}, {"adapter", 0}, {"after", 1}, {"persistent", true}}});
+  WholeScenario(s);
+  vztest::RunResult r = Script("exec name:LogicalDrive_1 50050\nevents --wait 6\ntopology\n");
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("execute operation: 0 success")) << r.out;
+  const std::string tree = r.out.substr(r.out.rfind("> topology"));
+  const std::vector<std::string> trees = VormAdapterTrees(tree);
+  ASSERT_EQ(3u, trees.size()) << tree;
+  EXPECT_THAT(trees[0], Not(HasSubstr("LogicalDrive_1"))) << tree;
+  EXPECT_THAT(trees[0], HasSubstr("logical drive \"LogicalDrive_0\"")) << tree;
 }
 
 // Once the plug-in talks to the spy server, SIGINT is the spy client's: it

@@ -39,7 +39,9 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   // is asked (no battery, a command it does not know). It is not counted as
   // a failed request; the caller keeps what it knew or takes the default.
   int Ask(int code, int adapter, int param1, int param2, int length, void* data);
-  int AskRaw(int adapter, VormRawCommand& record) { return Ask(VORM_ISSUE_VORMLIB_PASSTHRU, adapter, 0, 0, 0, &record); }
+  int AskRaw(int adapter, VormRawCommand& record) {
+    return Ask(VORM_ISSUE_VORMLIB_PASSTHRU, adapter, 0, 0, 0, &record);
+  }
   // An optional read: asked again once when refused, so that a request
   // that got lost is not taken for the controller's answer; the second
   // status stands and, like Ask's, is not counted.

@@ -192,7 +192,6 @@ TEST_F(VormAdapterFaults, AdapterDyingAfterAGoodReadKeepsWhatItShowed) {
   }
 }
 
-
 // A logical drive the host deleted leaves the plug-in's objects at the next
 // poll, also when that poll cannot read the controller.
 TEST_F(VormAdapterFaults, DeletedLogicalDriveLeavesEvenWhenThePollCannotRead) {

@@ -7,6 +7,7 @@
 // is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,9 +187,9 @@ class VormHostFaults : public vztest::SimTest {
   }
 
   // What the host got for each adapter of a session, by the adapter's model
-  // (property 30063): every object's answer keyed by the object's place and
-  // kind under the adapter, not by its id (ids are handed out in the order
-  // objects are found, so an adapter left out moves the others'). The
+  // (property 30063): every object's answer keyed by its path of kinds and
+  // display names under the adapter, not by its id (ids are handed out in
+  // the order objects are found). The
   // display name's adapter number and the adapter's host number (30120) are
   // the host's, given in the order the adapters come; they are left out.
   struct Answer {
@@ -201,6 +201,17 @@ class VormHostFaults : public vztest::SimTest {
     Seen out;
     std::map<std::string, const Step*> steps;
     for (const Step& s : t) steps[s.what] = &s;
+    // Display names by id, from whichever read gave one: an object keeps
+    // its id through the session, also when a later read of it fails.
+    std::map<std::string, std::string> names;
+    for (const Step& s : t) {
+      const size_t at = s.what.find(" properties ");
+      if (at == std::string::npos || s.result != 0) continue;
+      const json list = json::parse(s.data, nullptr, false);
+      if (list.is_array())
+        for (const json& x : list)
+          if (x.value("id", 0) == 30007) names[s.what.substr(at + 12)] = x.value("value", json()).dump();
+    }
     for (const char* phase : {"start", "poll"}) {
       auto tree = steps.find(std::string(phase) + " topology");
       if (tree == steps.end() || tree->second->result != 0) continue;
@@ -247,10 +258,18 @@ class VormHostFaults : public vztest::SimTest {
               answer.data = vzhost::JsonDump(list);
             }
           }
-          seen[std::string(phase) + " " + place + " kind " + std::to_string(o.value("kind", 0))] = answer;
-          size_t i = 0;
-          for (const json& c : o["children"])
-            todo.push_back({c.get<unsigned long long>(), place + "/" + std::to_string(i++)});
+          seen[std::string(phase) + " " + place] = answer;
+          // A child is known by its kind and display name; one without a
+          // name by its kind and its place among such siblings.
+          std::map<std::string, int> unnamed;
+          for (const json& c : o["children"]) {
+            const unsigned long long cid = c.get<unsigned long long>();
+            const std::string kind = std::to_string(objects[cid].value("kind", 0));
+            auto known = names.find(vzhost::HexID(cid));
+            std::string name = known == names.end() ? "" : known->second;
+            if (name.empty()) name = "#" + std::to_string(unnamed[kind]++);
+            todo.push_back({cid, place + "/" + kind + " " + name});
+          }
         }
       }
     }
@@ -280,11 +299,14 @@ class VormHostFaults : public vztest::SimTest {
   }
 
   // What succeeded with other data than without faults: an adapter the
-  // host is given must be the adapter it is without faults, with the same
-  // objects (none falsely gone, none made up) and each answer that succeeds
-  // the same. An adapter left out is no wrong success (command 1 succeeds
-  // with the adapters it could read).
+  // host is given must be the adapter it is without faults, with no object
+  // made up and none gone once shown, and each answer that succeeds the
+  // same. An adapter or object left out at command 1 because its read
+  // failed is no wrong success (it arrives when it answers).
   static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t) {
+    return WrongSuccesses(good, t, ByAdapter(good), ByAdapter(t));
+  }
+  static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t, const Seen& g, const Seen& got) {
     std::vector<std::string> wrong;
     std::map<std::string, const Step*> byName;
     for (const Step& s : good) byName[s.what] = &s;
@@ -310,7 +332,6 @@ class VormHostFaults : public vztest::SimTest {
         if (s.data != it->second->data) wrong.push_back(s.what + ": other data" + Difference(s.data, it->second->data));
       }
     }
-    const Seen g = ByAdapter(good), got = ByAdapter(t);
     for (const auto& [model, answers] : got) {
       auto w = g.find(model);
       if (w == g.end()) {
@@ -319,12 +340,17 @@ class VormHostFaults : public vztest::SimTest {
       }
       std::set<std::string> phases;
       for (const auto& [key, a] : answers) phases.insert(key.substr(0, key.find(' ')));
+      // An object whose read failed at command 1 is left out until it
+      // answers; one that was shown must not go.
       for (const auto& [key, want] : w->second)
-        if (!answers.count(key) && phases.count(key.substr(0, key.find(' '))))
+        if (key.rfind("poll ", 0) == 0 && !answers.count(key) && phases.count("poll") &&
+            answers.count("start " + key.substr(5)))
           wrong.push_back("adapter " + model + ", " + key + ": gone");
       for (const auto& [key, a] : answers) {
         auto x = w->second.find(key);
         if (x == w->second.end()) {
+          // One that could not be read cannot be named: no answer to check.
+          if (a.result != 0) continue;
           wrong.push_back("adapter " + model + ", " + key + ": not there without faults");
           continue;
         }
@@ -371,6 +397,9 @@ class VormHostFaults : public vztest::SimTest {
   // The adapter (its model) a walk's fault touches: one for every call of
   // the walk, or the same for all; empty: not known.
   std::vector<std::string> m_Touched;
+  // The fault-free session's answers by adapter, for the walk's good trace.
+  const Trace* m_GoodFor = nullptr;
+  Seen m_Good;
 };
 
 // Call points of a walk: every one when VZ_FAULT_WALK_ALL is set, otherwise
@@ -392,11 +421,16 @@ void VormHostFaults::Walk(const Trace& good, Fault f, unsigned long n, const std
     f.after = unsigned(n);
     f.persistent = persistent;
     const Trace t = Session(f);
-    std::vector<std::string> wrong = WrongSuccesses(good, t);
+    if (m_GoodFor != &good) {
+      m_Good = ByAdapter(good);
+      m_GoodFor = &good;
+    }
+    const Seen seen = ByAdapter(t);
+    std::vector<std::string> wrong = WrongSuccesses(good, t, m_Good, seen);
     // A fault that touched one adapter costs the others nothing.
     if (!m_Touched.empty() && (!persistent || f.adapter >= 0)) {
       const std::string touched = m_Touched.size() == 1 ? m_Touched[0] : m_Touched[n];
-      for (const std::string& lost : LostAvailability(ByAdapter(good), ByAdapter(t), touched)) wrong.push_back(lost);
+      for (const std::string& lost : LostAvailability(m_Good, seen, touched)) wrong.push_back(lost);
     }
     ++w.runs;
     if (!t.empty() && t[0].result == 0) ++w.answered;
