@@ -1029,7 +1029,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     std::vector<CSaveDsk> scanSaved = saved;
     // The poll's own record still holds what the adapter was: the optional
     // reads that fail now keep it. An adapter never read has nothing to keep.
-    ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true, repair ? nullptr : work.lent);
+    ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true, A.m_Incomplete ? nullptr : work.lent);
     if (work.adapters.empty()) {
       ETRACE(2, "LEAVE AdapterPoll -> %d", 0);
       return 0;
