@@ -397,6 +397,9 @@ TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
   // Both answer again: the SATA adapter has arrived whole.
   ASSERT_EQ(3u, back.size()) << parts[2];
   for (int a = 0; a < 3; ++a) EXPECT_EQ(back[a], good[a]) << "adapter " << a;
+  // It arrives with the event of what it brings: its logical drive found.
+  EXPECT_THAT(parts[1], HasSubstr("event 10080 ")) << parts[1];
+  EXPECT_THAT(parts[1], HasSubstr("source \"DWY ICH7R (2)\"")) << parts[1];
   EXPECT_EQ(0u, Count(r.out, "event 10033 ")) << "no drive reported gone";
 }
 
