@@ -323,6 +323,12 @@ TEST_F(VormHost, EveryAdapterIsShownWithAnOptionalPartRemoved) {
                                                            {{"code", 0x6C}, {"adapter", 0}, {"persistent", true}}});
        },
        {1, 2}},
+      {"channel type and rate commands",
+       [](json& s) {
+         s["families"]["vormlib"]["faults"] = json::array({{{"code", 0x5D}, {"adapter", 0}, {"persistent", true}},
+                                                           {{"code", 0x61}, {"adapter", 0}, {"persistent", true}}});
+       },
+       {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -25,6 +25,21 @@ namespace {
 
 const char* VormFlag(bool b) { return b ? "TRUE" : "FALSE"; }
 
+// This thread scans an adapter that was never read: an optional read of a
+// channel that fails takes its default. On a refresh or a rescan the
+// default would replace what was read before, so the failure counts and the
+// poll keeps the snapshot.
+thread_local bool t_FirstRead = false;
+struct FirstRead {
+  bool saved;
+  explicit FirstRead(bool on) : saved(t_FirstRead) { t_FirstRead = on; }
+  ~FirstRead() { t_FirstRead = saved; }
+};
+int Optional(int status) {
+  if (status != 0 && !t_FirstRead) VormLibInterface::CountFailure();
+  return status;
+}
+
 void VormSleep(unsigned ms) { TLX::Internals::Linux::CThreadCB_::Sleep(ms); }
 
 // A text of at most `n` characters at `p` (stops at a NUL), trimmed of blanks.
@@ -160,6 +175,7 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   // only the spy-managed values.
   const unsigned failures = VormLibInterface::VendorFailures();
   unsigned unread = 0, spyLost = 0;
+  const FirstRead firstRead(bScan && last == nullptr);
   int s = m_API.Command(VORM_GET_EXTENDED_ADAPTER_INFO, ai, 0, 0, VORM_EXTENDED_INFO_SIZE, &A->m_ExtendedInfo);
   if (s != 0) {
     fail("GET_EXTENDED_ADAPTER_INFO", s);
@@ -609,7 +625,7 @@ int IQUORAPI_IMPL::ScanChannel(unsigned a, unsigned c, const vormlib::ExtendedAd
   if (caps & CAP_IS_SATA_RAID) {
     ch->m_BusType = 2149;
     uint32_t speed = 0;
-    int s = m_API.Command(VORM_GET_MAX_ADAPTER_SPEED, ai, 0, 0, 4, &speed);
+    int s = Optional(m_API.Optional(VORM_GET_MAX_ADAPTER_SPEED, ai, 0, 0, 4, &speed));
     if (s != 0) {
       STRACE(16, "ScanChannel: GET_MAX_ADAPTER_SPEED failed, error code = %d", s);
       result = QUORPLUGIN::PE_COMMAND_ERROR;
@@ -633,7 +649,7 @@ int IQUORAPI_IMPL::ScanChannel(unsigned a, unsigned c, const vormlib::ExtendedAd
         ch->m_Termination = 2128;
     }
     uint8_t rate = 0;
-    int s = m_API.Command(VORM_GET_SCSI_RATE, ai, static_cast<int>(ch->m_Bus), 0, 1, &rate);
+    int s = Optional(m_API.Optional(VORM_GET_SCSI_RATE, ai, static_cast<int>(ch->m_Bus), 0, 1, &rate));
     if (s != 0) {
       STRACE(16, "ScanChannel: GET_SCSI_RATE failed, error code = %d", s);
       result = QUORPLUGIN::PE_COMMAND_ERROR;
@@ -641,7 +657,7 @@ int IQUORAPI_IMPL::ScanChannel(unsigned a, unsigned c, const vormlib::ExtendedAd
     }
     ch->m_Speed = rate == 0 ? 20 : rate == 1 ? 40 : rate == 2 ? 80 : rate == 3 ? 160 : 320;
     uint8_t type[2] = {0, 0};
-    if (m_API.Command(VORM_GET_CHANNEL_TYPE, ai, static_cast<int>(ch->m_Bus), 0, 2, type) == 0)
+    if (Optional(m_API.Optional(VORM_GET_CHANNEL_TYPE, ai, static_cast<int>(ch->m_Bus), 0, 2, type)) == 0)
       ch->m_ChannelType = (type[0] & m) != 0 ? 2157 : 2158;
   }
   for (unsigned target = 0; target <= 15;) {

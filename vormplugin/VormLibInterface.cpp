@@ -60,6 +60,8 @@ unsigned VormLibInterface::Failures() { return t_Failures + SpyFailures(); }
 
 unsigned VormLibInterface::VendorFailures() { return t_Failures; }
 
+void VormLibInterface::CountFailure() { ++t_Failures; }
+
 int VormLibInterface::Command(int code, int adapter, int param1, int param2, int length, void* data) {
   if (VormLibCommand == nullptr) return 0xFF;
   TLX::Threading::CSyncGuard guard;

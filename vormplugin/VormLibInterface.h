@@ -34,6 +34,9 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   // The vendor commands of Failures() alone: a spy server that is not there
   // costs only the spy-managed values, never the adapter's own reads.
   static unsigned VendorFailures();
+  // Counts a request of this thread as failed: an optional read whose
+  // default would replace a value read before.
+  static void CountFailure();
   // A command whose failure the caller gives a meaning of its own: a status
   // that is the answer (yes or no), or hardware or firmware that lacks what
   // is asked (no battery, a command it does not know). It is not counted as
