@@ -362,7 +362,7 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   bool AlarmSounding(const AdapterInfo& A, int systemAlarm);
   int RawPage(int adapter, uint32_t command, uint32_t sub1, uint32_t sub2, void* data, uint32_t length,
               uint32_t direction);
-  // The optional reads of an adapter: the Parts give each failure a meaning
+  // The optional reads of an adapter: each failure has a meaning of its own
   // (defaults, a row left out, no battery), so none makes the adapter
   // unread. Each failed group is a bit of the result of ScanBrevixAdapter and
   // of ScanAdapter's own mask; a rescan after a good read keeps the group's
