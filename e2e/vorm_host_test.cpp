@@ -374,10 +374,11 @@ TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
   json s = VormDefaultScenario();
   json& v = s["families"]["vormlib"];
   v["faults"] = json::array({{{"adapter", 2}, {"persistent", true}}});
-  v["actions"] = json::array({{{"at_ms", 3000}, {"do", "fault"}, {"adapter", 1}, {"persistent", true}},
-                              {{"at_ms", 9000}, {"do", "clear_faults"}}});
+  // Times well past the start-up, also in a slow (sanitizer) run.
+  v["actions"] = json::array({{{"at_ms", 8000}, {"do", "fault"}, {"adapter", 1}, {"persistent", true}},
+                              {{"at_ms", 14000}, {"do", "clear_faults"}}});
   WholeScenario(s);
-  vztest::RunResult r = Script("topology\nevents --wait 6\ntopology\nevents --wait 12\ntopology\n");
+  vztest::RunResult r = Script("topology\nevents --wait 11\ntopology\nevents --wait 20\ntopology\n");
   ASSERT_TRUE(r.Exited(0)) << r;
   EXPECT_THAT(r.out, HasSubstr("initialize: 0 success")) << r.out;
   // The three topologies of the session.
