@@ -585,9 +585,19 @@ TEST_F(VormHostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   std::map<std::string, unsigned long> calls;
   const Trace good = Session({}, nullptr, &calls);
   const std::set<std::string> clock = {"cv_notify", "cv_wait", "now_ms", "steady_ms", "times", "sleep_ms"};
+  // Calls that reach one adapter's means only: the spy server's connection
+  // (the SATA adapter) and the MPT control device's requests (the MPT
+  // adapter). One that fails once costs the other adapters nothing.
+  std::vector<std::string> models;
+  ByAdapter(good, &models);
+  ASSERT_EQ(3u, models.size());
+  const std::map<std::string, std::string> touches = {{"connect", models[2]}, {"ioctl", models[1]}};
   Walked w;
   for (auto& [call, count] : calls) {
     if (count == 0 || clock.count(call)) continue;
+    const auto touched = touches.find(call);
+    m_Touched.clear();
+    if (touched != touches.end()) m_Touched.push_back(touched->second);
     Fault f;
     f.kind = Fault::Seam;
     f.call = call;
