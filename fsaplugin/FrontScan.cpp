@@ -77,12 +77,19 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
   // only, in list order.
   std::unordered_map<uint32_t, std::vector<size_t>> byLogical;
   size_t indexed = 0;
-  const uint32_t controllers = s ? static_cast<uint32_t>(s->Controllers.size()) : 0;
-  // The first controller of each id below the count, as FindController answers.
+  // The first controller of each id, as FindController answers. A controller
+  // that could not be read is left out without giving up its id, so the ids
+  // run up to the adapter count rather than the number of controllers.
+  uint32_t controllers = s ? static_cast<uint32_t>(s->Controllers.size()) : 0;
+  if (controllers != 0 && m_AdapterCount > controllers) controllers = m_AdapterCount;
   std::vector<CController*> byId(controllers, nullptr);
-  for (uint32_t i = 0; i < controllers; ++i) {
+  for (uint32_t i = 0; s && i < s->Controllers.size(); ++i) {
     CController* c = s->Controllers[i];
     if (c && c->ID < controllers && !byId[c->ID]) byId[c->ID] = c;
+    if (c && c->ID < 4096) {
+      if (m_SeenAdapters.size() <= c->ID) m_SeenAdapters.resize(c->ID + 1, false);
+      m_SeenAdapters[c->ID] = true;
+    }
   }
   for (uint32_t a = 0; a < controllers; ++a) {
     CController* c = byId[a];
