@@ -519,6 +519,7 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
       return nullptr;
     };
     auto carryOver = [&](FsaAdapterC* old) {
+      old->dropDeletedLogicalDrives();
       previous->removeChild(old);
       system->addChild(old, true);
       old->system = system;
