@@ -196,4 +196,78 @@ TEST_F(FrontScanTasks, LogicalDrivesTakeTheirTasksFromTheWholeList) {
   EXPECT_EQ(logical[1]->TaskPercent, 5u);
 }
 
+// A counted controller that the library left out because it did not answer
+// keeps its id free: the controller after it is completed under its own id,
+// the missing one answers a command error (not yet read, not gone), and it
+// arrives with its event when a reread finds it. Once it has been seen, its
+// absence is its removal.
+TEST_F(FrontScanTasks, ACountedControllerNotReadYetIsNotGone) {
+  const uint32_t unset = 0x7FFFFFFF;
+  auto controller = [](int id) {
+    return "<Controller controllerID=\"" + std::to_string(id) +
+           "\" controllerType=\"1\" maxTotalLogicalDrives=\"4\" maxChannels=\"1\" maxTargetID=\"15\" "
+           "vendor=\"FSA\" model=\"M\"><LogicalDrive logicalDriveID=\"0\" state=\"2\" raidLevel=\"1\" "
+           "logicalName=\"A\"/></Controller>";
+  };
+  auto system = [&](const std::vector<int>& ids) {
+    std::string text = "<Rivlib><System numControllers=\"" + std::to_string(ids.size()) + "\">";
+    for (int id : ids) text += controller(id);
+    return text + "</System></Rivlib>";
+  };
+  fsaxfake::state().controllerCount = 2;
+  fsaxfake::state().config = system({1});
+  fsaxfake::setTasks(Addr(1, unset, 0, unset, unset),
+                     "<task adapterID=\"1\" logicalDriveID=\"0\" taskType=\"4\" taskState=\"1\" taskID=\"9\" "
+                     "percentComplete=\"5\"/>");
+  plugin = std::make_unique<IQUORAPI_IMPL>();
+  QUORPLUGIN::CProviderInfo info;
+  ASSERT_EQ(plugin->ProviderGetInfo(info), 0);
+  EXPECT_EQ(info.AdapterCount, 2);
+  CRivlib* scanned = nullptr;
+  ASSERT_EQ(plugin->ScanSystem(&scanned), 0);
+  std::unique_ptr<CRivlib> owned(scanned);
+  ASSERT_EQ(scanned->Controllers.size(), 1u);
+  EXPECT_EQ(scanned->Controllers[0]->LogicalDrives[0]->TaskID, 9u);
+
+  auto properties = [&](int adapter) {
+    QUORPLUGIN::CIdentificationInfo id;
+    id.AdapterID = adapter;
+    VCWrap::TVector<QUORPLUGIN::CPropertyInfo> out;
+    return plugin->AdapterGetProperties(id, out);
+  };
+  auto poll = [&](int adapter) {
+    QUORPLUGIN::CIdentificationInfo id;
+    id.AdapterID = adapter;
+    unsigned n = 0;
+    plugin->AdapterPoll(id, n);
+  };
+  auto events = [&](int adapter) {
+    QUORPLUGIN::CIdentificationInfo id;
+    id.AdapterID = adapter;
+    VCWrap::TVector<QUORPLUGIN::CEventInfo> list;
+    plugin->AdapterGetEvents(id, list);
+    std::vector<int> ids;
+    for (const QUORPLUGIN::CEventInfo& e : list) ids.push_back(e.EventID);
+    return ids;
+  };
+  EXPECT_EQ(properties(0), QUORPLUGIN::PE_COMMAND_ERROR);
+  EXPECT_EQ(properties(1), 0);
+  poll(1);  // the first reread: nothing to compare yet
+  fsaxfake::state().config = system({0, 1});
+  for (int round = 0; round < 5; ++round) {
+    poll(0);
+    poll(1);
+  }
+  EXPECT_EQ(properties(0), 0);
+  EXPECT_EQ(events(0), std::vector<int>({10001}));
+  EXPECT_EQ(events(1), std::vector<int>());
+  fsaxfake::state().config = system({1});
+  for (int round = 0; round < 5; ++round) {
+    poll(0);
+    poll(1);
+  }
+  EXPECT_EQ(properties(0), QUORPLUGIN::PE_INVALID_ADAPTER_ID);
+  EXPECT_EQ(events(0), std::vector<int>({10000}));
+}
+
 }  // namespace
