@@ -22,6 +22,14 @@ void takeTask(R& record, const CTask& t) {
     record.TaskPercent = t.Percent;
   }
 }
+// Takes the task fields a drive had in the last snapshot.
+template <typename R>
+void keepTask(R& record, const R& last) {
+  record.TaskID = last.TaskID;
+  record.TaskType = last.TaskType;
+  record.TaskState = last.TaskState;
+  record.TaskPercent = last.TaskPercent;
+}
 }  // namespace
 
 namespace {
@@ -68,6 +76,9 @@ std::vector<CLogicalDrive*> IQUORAPI_IMPL::ProbedLogicalDrives(const CController
 
 int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ScanSystem() start");
+  // The snapshot in use until this one replaces it: a task query that fails
+  // keeps what it last told of a drive, rather than telling of no task.
+  CRivlib* last = snapshot == &m_Rivlib ? nullptr : m_Rivlib;
   CCfgReader reader(snapshot, m_System);
   reader.Parse(snapshot);
   CRivlib* s = snapshot ? *snapshot : nullptr;
@@ -104,9 +115,15 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
         byLogical.clear();
         indexed = 0;
       }
-      if (scanned == 0)
+      if (scanned == 0) {
         for (const CTask& t : tasks)
           if (t.DeviceID == d && t.ChannelID == ch) takeTask(*drive, t);
+      } else if (last) {
+        void* record = nullptr;
+        unsigned kind = 0;
+        if (FindPhysicalDevice(last, record, kind, a, ch, d) == 0 && kind == 0 && record)
+          keepTask(*drive, *static_cast<CHardDrive*>(record));
+      }
       const bool first = !m_IdentifyList.empty() && m_IdentifyList[0].adapterID == a &&
                          m_IdentifyList[0].channelID == ch && m_IdentifyList[0].deviceID == d;
       drive->Identifying = first ? 1 : 0;
@@ -118,6 +135,8 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
         auto mine = byLogical.find(l);
         if (mine != byLogical.end())
           for (size_t i : mine->second) takeTask(*drive, tasks[i]);
+      } else if (CLogicalDrive* was = nullptr; last && FindLogicalDrive(last, was, a, l) == 0) {
+        keepTask(*drive, *was);
       }
       const bool first =
           !m_IdentifyList.empty() && m_IdentifyList[0].adapterID == a && m_IdentifyList[0].logicalDriveID == l;

@@ -196,6 +196,27 @@ TEST_F(FrontScanTasks, LogicalDrivesTakeTheirTasksFromTheWholeList) {
   EXPECT_EQ(logical[1]->TaskPercent, 5u);
 }
 
+// A task query that fails in a reread keeps what the last snapshot told of
+// the drive's task, rather than telling of none: the drive is as busy as it
+// was until a query answers.
+TEST_F(FrontScanTasks, AFailedTaskQueryKeepsTheLastKnownTask) {
+  const uint32_t unset = 0x7FFFFFFF;
+  fsaxfake::setTasks(Addr(0, unset, 0, unset, unset), task(0, 4, 7));
+  plugin = std::make_unique<IQUORAPI_IMPL>();
+  QUORPLUGIN::CProviderInfo info;
+  ASSERT_EQ(plugin->ProviderGetInfo(info), 0);
+  for (int i = 0; i < 8; ++i) fsaxfake::queueResult("fsaxGetTasks", -5, 479);
+  CRivlib* scanned = nullptr;
+  ASSERT_EQ(plugin->ScanSystem(&scanned), 0);
+  std::unique_ptr<CRivlib> owned(scanned);
+  const auto& logical = scanned->Controllers[0]->LogicalDrives;
+  ASSERT_EQ(logical.size(), 2u);
+  EXPECT_EQ(logical[0]->TaskType, 4u);
+  EXPECT_EQ(logical[0]->TaskID, 7u);
+  EXPECT_EQ(logical[0]->TaskPercent, 5u);
+  EXPECT_EQ(logical[1]->TaskType, 0u);
+}
+
 // A counted controller that the library left out because it did not answer
 // keeps its id free: the controller after it is completed under its own id,
 // the missing one answers a command error (not yet read, not gone), and it
