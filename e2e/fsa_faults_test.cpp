@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -286,9 +287,70 @@ class FsaTwoFaults : public FsaFaults {
     m_Adapters.clear();
     Command([&] { rc = m_Host.Initialize(m_Adapters); });
     if (rc != 0) return rc;
-    for (size_t i = 0; i < m_Adapters.size(); ++i) m_Adapters[i].m_HostNumber = int(i);
+    // The host numbers an adapter by its PCI place, the same with a fault as
+    // without (fsa-two: buses 3 and 4).
+    for (size_t i = 0; i < m_Adapters.size(); ++i) m_Adapters[i].m_HostNumber = m_Adapters[i].m_Bus - 3;
     Command([&] { rc = m_Host.SetAdapterIDs(m_Adapters); });
     return rc;
+  }
+  // The host's view of the adapter on a PCI bus: every object of its
+  // subtree in tree order with its depth, kind and properties, each object
+  // id written as its place in that order (ids are handed out as objects
+  // are first seen). Empty when the host shows no such adapter. The time
+  // left of a running task, which the host side reckons from the clock, is
+  // left out; so are its percentages, which follow the moment of the last
+  // reread, unless `percent`.
+  std::string AdapterView(int bus, bool percent = false) {
+    std::vector<PI::CObject> objects;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetTopology(objects); });
+    EXPECT_EQ(rc, 0);
+    std::map<unsigned long long, const PI::CObject*> byId;
+    for (const PI::CObject& o : objects) byId[o.m_ID] = &o;
+    auto properties = [&](unsigned long long id) {
+      std::vector<PI::CProperty> props;
+      int got = -1;
+      Command([&] { got = m_Host.GetProperties(id, props); });
+      json j = json::array();
+      for (const PI::CProperty& p : props) {
+        json one = vzhost::PropertyJson(p);
+        if (p.m_Units == 21016 || (!percent && p.m_Units == 21010)) one.erase("value");
+        j.push_back(one);
+      }
+      return std::to_string(got) + " " + j.dump();
+    };
+    for (const PI::CObject& o : objects) {
+      if (o.m_Parents.empty() || byId.count(o.m_Parents[0]) == 0 || !byId[o.m_Parents[0]]->m_Parents.empty()) continue;
+      std::vector<PI::CProperty> props;
+      Command([&] { m_Host.GetProperties(o.m_ID, props); });
+      bool here = false;
+      for (const PI::CProperty& p : props)
+        if (p.m_ID == 30037) here = vzhost::PropertyJson(p)["value"] == bus;
+      if (!here) continue;
+      std::string view;
+      std::vector<unsigned long long> order;
+      std::vector<std::pair<const PI::CObject*, int>> open{{&o, 0}};
+      while (!open.empty()) {
+        auto [node, depth] = open.back();
+        open.pop_back();
+        order.push_back(node->m_ID);
+        view += std::to_string(depth) + " " + std::to_string(node->m_Type) + " " + properties(node->m_ID) + "\n";
+        for (auto c = node->m_Children.rbegin(); c != node->m_Children.rend(); ++c)
+          if (byId.count(*c)) open.push_back({byId[*c], depth + 1});
+      }
+      for (size_t i = 0; i < order.size(); ++i)
+        for (const std::string id : {std::to_string(order[i]), vzhost::HexID(order[i])})
+          for (size_t at = view.find(id); at != std::string::npos; at = view.find(id, at))
+            view.replace(at, id.size(), "#" + std::to_string(i));
+      return view;
+    }
+    return std::string();
+  }
+  // The host event ids taken since the last call.
+  std::vector<int> Events() {
+    std::vector<int> ids;
+    for (const PI::CEvent& e : m_Host.TakeEvents()) ids.push_back(int(e.GetEventID()));
+    return ids;
   }
   void Stop() {
     Command([&] { m_Host.DeInitialize(); });
@@ -318,7 +380,8 @@ class FsaTwoFaults : public FsaFaults {
     m_Fsa->add_script(s);
   }
 
-  static constexpr int kGone = 10019;  // the host's event of a controller gone
+  static constexpr int kGone = 10019;     // the host's event of a controller gone
+  static constexpr int kArrived = 10020;  // and of one that arrived
   vzhost::CPluginHost m_Host;
   std::vector<PI::CAdapterID> m_Adapters;
   std::shared_ptr<simfsa::FsaModel> m_Fsa;
@@ -395,6 +458,65 @@ TEST_F(FsaTwoFaults, AFailedDiskQueryAtTheStartLosesNoLogicalDrive) {
   Stop();
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(Tree(), tree);
+}
+
+// One controller silent from the start (every request on its node fails):
+// the host's start succeeds with the other, which answers exactly as
+// without the fault; the silent one is absent, is asked again at each
+// reread and arrives, with its arrival event, once it answers, exactly as
+// it is then without the fault. Then the other dies after a good read: it
+// keeps what it last showed and is not told gone. Nothing hangs. Running
+// tasks move with the clock, so each view is compared with the fault-free
+// session's at the same moment.
+TEST_F(FsaTwoFaults, ADeadControllerHidesNothingOfTheOtherAndArrivesWhenItAnswers) {
+  constexpr int kRound = 6 * kPeriodMs;  // more than one reread
+  // The fault-free views of both adapters at the start and after each round.
+  BootTwo();
+  ASSERT_EQ(Start(), 0);
+  std::vector<std::array<std::string, 2>> good;
+  for (int round = 0; round < 3; ++round) {
+    Pass(round == 0 ? kPeriodMs : kRound);
+    good.push_back({AdapterView(3), AdapterView(4)});
+  }
+  ASSERT_GT(std::count(good[0][0].begin(), good[0][0].end(), '\n'), 20);
+  ASSERT_GT(std::count(good[0][1].begin(), good[0][1].end(), '\n'), 10);
+  Stop();
+  for (int dead : {0, 1}) {
+    SCOPED_TRACE("aac" + std::to_string(dead) + " silent");
+    const int healthy = 1 - dead;
+    m_Fsa.reset();
+    m_Sim.Shutdown();
+    BootTwo();
+    sim::IoctlFault silent;
+    silent.node = "/dev/aac" + std::to_string(dead);
+    silent.persistent = true;
+    const int fault = m_Sim.System().inject_ioctl_fault(silent);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(m_Adapters.size(), 1u);
+    EXPECT_EQ(m_Adapters[0].m_Bus, 3 + healthy);
+    Pass(kPeriodMs);
+    EXPECT_EQ(AdapterView(3 + healthy), good[0][healthy]);
+    EXPECT_EQ(AdapterView(3 + dead), "");
+    Events();
+    m_Sim.System().remove_ioctl_fault(fault);
+    Pass(kRound);
+    EXPECT_EQ(AdapterView(3 + dead), good[1][dead]);
+    EXPECT_EQ(AdapterView(3 + healthy), good[1][healthy]);
+    const std::vector<int> arrived = Events();
+    EXPECT_EQ(std::count(arrived.begin(), arrived.end(), kArrived), 1);
+    EXPECT_EQ(std::count(arrived.begin(), arrived.end(), kGone), 0);
+
+    const std::string last = AdapterView(3 + healthy);
+    silent.node = "/dev/aac" + std::to_string(healthy);
+    m_Sim.System().inject_ioctl_fault(silent);
+    Pass(kRound);
+    EXPECT_EQ(AdapterView(3 + healthy), last);
+    EXPECT_EQ(AdapterView(3 + dead), good[2][dead]);
+    const std::vector<int> later = Events();
+    EXPECT_EQ(std::count(later.begin(), later.end(), kGone), 0);
+    m_Sim.System().clear_ioctl_faults();
+    Stop();
+  }
 }
 
 }  // namespace
