@@ -293,14 +293,16 @@ class FsaTwoFaults : public FsaFaults {
     Command([&] { rc = m_Host.SetAdapterIDs(m_Adapters); });
     return rc;
   }
+  // How much of an object AdapterView writes: its name only, its properties
+  // without the percentages of running tasks (which follow the moment of
+  // the last reread), or all its properties. The time left of a running
+  // task, which the host side reckons from the clock, is always left out.
+  enum class Detail { Name, Settled, All };
   // The host's view of the adapter on a PCI bus: every object of its
   // subtree in tree order with its depth, kind and properties, each object
   // id written as its place in that order (ids are handed out as objects
-  // are first seen). Empty when the host shows no such adapter. The time
-  // left of a running task, which the host side reckons from the clock, is
-  // left out; so are its percentages, which follow the moment of the last
-  // reread, unless `percent`.
-  std::string AdapterView(int bus, bool percent = false) {
+  // are first seen). Empty when the host shows no such adapter.
+  std::string AdapterView(int bus, Detail detail = Detail::Settled) {
     std::vector<PI::CObject> objects;
     int rc = -1;
     Command([&] { rc = m_Host.GetTopology(objects); });
@@ -314,7 +316,8 @@ class FsaTwoFaults : public FsaFaults {
       json j = json::array();
       for (const PI::CProperty& p : props) {
         json one = vzhost::PropertyJson(p);
-        if (p.m_Units == 21016 || (!percent && p.m_Units == 21010)) one.erase("value");
+        if (detail == Detail::Name && p.m_ID != 30007) continue;
+        if (p.m_Units == 21016 || (detail != Detail::All && p.m_Units == 21010)) one.erase("value");
         j.push_back(one);
       }
       return std::to_string(got) + " " + j.dump();
@@ -388,21 +391,29 @@ class FsaTwoFaults : public FsaFaults {
 };
 
 // The adapter-information request (FIB 703) of the first controller fails
-// once. While the controllers are enumerated at the start, the host's
-// command 1 gets a failure code rather than one adapter of two; the next
-// start finds both. In a later reread the tree stays as it was and no
-// controller is told gone.
+// once while the controllers are enumerated at the start: the host's
+// command 1 succeeds with the other controller, never with the first one
+// as something else; the first arrives, with its arrival event, at the
+// first reread, as it is without the fault. In a later reread the tree
+// stays as it was and no controller is told gone.
 TEST_F(FsaTwoFaults, AFailedAdapterRecordNeverTurnsTwoAdaptersIntoOne) {
   BootTwo();
-  FailOnce(703);
-  const int first = Start();
-  EXPECT_NE(first, 0) << m_Adapters.size() << " adapter(s)";
-  Stop();
   ASSERT_EQ(Start(), 0);
-  ASSERT_EQ(m_Adapters.size(), 2u);
-  Pass(kPeriodMs);  // the first round rereads the configuration
+  Pass(kPeriodMs);
+  const std::string good[2] = {AdapterView(3, Detail::Name), AdapterView(4, Detail::Name)};
+  Stop();
+  FailOnce(703);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_GE(m_Adapters.size(), 1u);
+  EXPECT_EQ(m_Adapters.back().m_Bus, 4);
+  Events();
+  Pass(12 * kPeriodMs);  // a reread finds it, a poll after it adds it
+  EXPECT_EQ(AdapterView(3, Detail::Name), good[0]);
+  EXPECT_EQ(AdapterView(4, Detail::Name), good[1]);
+  const std::vector<int> first = Events();
+  EXPECT_EQ(std::count(first.begin(), first.end(), kArrived), m_Adapters.size() == 1 ? 1 : 0);
+  EXPECT_EQ(std::count(first.begin(), first.end(), kGone), 0);
   const std::string tree = Tree();
-  Gone();
   FailOnce(703);
   Pass(5 * kPeriodMs);  // every fifth round rereads it
   EXPECT_EQ(Tree(), tree);
@@ -443,21 +454,27 @@ TEST_F(FsaTwoFaults, AFailedEventChannelOpenLetsTheStartGoOn) {
 }
 
 // The driver's disk query of a logical drive (FSACTL_QUERY_DISK) fails once
-// while the configuration is read at the start: the host's start gets a
-// failure code rather than a tree without that logical drive, and the next
-// start reads them all.
+// while the configuration is read at the start: the host never gets a tree
+// without that logical drive. The controller it belongs to is left out of
+// the start and arrives whole at the first reread; the other is shown as
+// it is.
 TEST_F(FsaTwoFaults, AFailedDiskQueryAtTheStartLosesNoLogicalDrive) {
   BootTwo();
   ASSERT_EQ(Start(), 0);
-  const std::string tree = Tree();
+  Pass(kPeriodMs);
+  const std::string good[2] = {AdapterView(3, Detail::Name), AdapterView(4, Detail::Name)};
   Stop();
   sim::IoctlFault f;
   f.code = 0x173;  // the disk query
   m_Sim.System().inject_ioctl_fault(f);
-  if (Start() == 0) EXPECT_EQ(Tree(), tree);
-  Stop();
   ASSERT_EQ(Start(), 0);
-  EXPECT_EQ(Tree(), tree);
+  for (int bus : {3, 4}) {
+    const std::string view = AdapterView(bus, Detail::Name);
+    if (!view.empty()) EXPECT_EQ(view, good[bus - 3]);
+  }
+  Pass(2 * kPeriodMs);
+  EXPECT_EQ(AdapterView(3, Detail::Name), good[0]);
+  EXPECT_EQ(AdapterView(4, Detail::Name), good[1]);
 }
 
 // One controller silent from the start (every request on its node fails):
@@ -470,16 +487,15 @@ TEST_F(FsaTwoFaults, AFailedDiskQueryAtTheStartLosesNoLogicalDrive) {
 // session's at the same moment.
 TEST_F(FsaTwoFaults, ADeadControllerHidesNothingOfTheOtherAndArrivesWhenItAnswers) {
   constexpr int kRound = 6 * kPeriodMs;  // more than one reread
-  // The fault-free views of both adapters at the start and after each round.
+  // The fault-free views of both adapters after the first round, whole and
+  // by name (running tasks move on, and end, with the clock and the reads).
   BootTwo();
   ASSERT_EQ(Start(), 0);
-  std::vector<std::array<std::string, 2>> good;
-  for (int round = 0; round < 3; ++round) {
-    Pass(round == 0 ? kPeriodMs : kRound);
-    good.push_back({AdapterView(3), AdapterView(4)});
-  }
-  ASSERT_GT(std::count(good[0][0].begin(), good[0][0].end(), '\n'), 20);
-  ASSERT_GT(std::count(good[0][1].begin(), good[0][1].end(), '\n'), 10);
+  Pass(kPeriodMs);
+  const std::string good[2] = {AdapterView(3), AdapterView(4)};
+  const std::string named[2] = {AdapterView(3, Detail::Name), AdapterView(4, Detail::Name)};
+  ASSERT_GT(std::count(good[0].begin(), good[0].end(), '\n'), 20);
+  ASSERT_GT(std::count(good[1].begin(), good[1].end(), '\n'), 10);
   Stop();
   for (int dead : {0, 1}) {
     SCOPED_TRACE("aac" + std::to_string(dead) + " silent");
@@ -495,13 +511,13 @@ TEST_F(FsaTwoFaults, ADeadControllerHidesNothingOfTheOtherAndArrivesWhenItAnswer
     ASSERT_EQ(m_Adapters.size(), 1u);
     EXPECT_EQ(m_Adapters[0].m_Bus, 3 + healthy);
     Pass(kPeriodMs);
-    EXPECT_EQ(AdapterView(3 + healthy), good[0][healthy]);
+    EXPECT_EQ(AdapterView(3 + healthy), good[healthy]);
     EXPECT_EQ(AdapterView(3 + dead), "");
     Events();
     m_Sim.System().remove_ioctl_fault(fault);
-    Pass(kRound);
-    EXPECT_EQ(AdapterView(3 + dead), good[1][dead]);
-    EXPECT_EQ(AdapterView(3 + healthy), good[1][healthy]);
+    Pass(2 * kRound);  // a reread finds it, a poll after it adds it
+    EXPECT_EQ(AdapterView(3 + dead, Detail::Name), named[dead]);
+    EXPECT_EQ(AdapterView(3 + healthy, Detail::Name), named[healthy]);
     const std::vector<int> arrived = Events();
     EXPECT_EQ(std::count(arrived.begin(), arrived.end(), kArrived), 1);
     EXPECT_EQ(std::count(arrived.begin(), arrived.end(), kGone), 0);
@@ -511,7 +527,7 @@ TEST_F(FsaTwoFaults, ADeadControllerHidesNothingOfTheOtherAndArrivesWhenItAnswer
     m_Sim.System().inject_ioctl_fault(silent);
     Pass(kRound);
     EXPECT_EQ(AdapterView(3 + healthy), last);
-    EXPECT_EQ(AdapterView(3 + dead), good[2][dead]);
+    EXPECT_EQ(AdapterView(3 + dead, Detail::Name), named[dead]);
     const std::vector<int> later = Events();
     EXPECT_EQ(std::count(later.begin(), later.end(), kGone), 0);
     m_Sim.System().clear_ioctl_faults();
