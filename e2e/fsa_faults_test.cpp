@@ -535,4 +535,52 @@ TEST_F(FsaTwoFaults, ADeadControllerHidesNothingOfTheOtherAndArrivesWhenItAnswer
   }
 }
 
+// Each optional part of the controllers left out of the two-controller
+// scenario, in turn: the host's start succeeds and shows both adapters,
+// each under its own name.
+TEST_F(FsaTwoFaults, EveryAdapterShowsWithAnOptionalPartMissing) {
+  using Edit = std::function<void(json & adapter)>;
+  const std::vector<std::pair<std::string, Edit>> cases = {
+      {"no battery", [](json& a) { a.erase("battery"); }},
+      {"no enclosures", [](json& a) { a.erase("enclosures"); }},
+      {"no supplementary record", [](json& a) { a.erase("supplement"); }},
+      {"no running tasks", [](json& a) { a.erase("tasks"); }},
+      {"no queued events", [](json& a) { a.erase("events"); }},
+      {"no logical drives",
+       [](json& a) {
+         json& c = a["config"];
+         for (const char* k : {"containers", "table", "spares"}) c[k] = json::array();
+         for (json& slice : c["slices"]) slice["partitions"] = json::array();
+         c.erase("ppi");
+         c.erase("sectors");
+         a.erase("tasks");
+         a.erase("exposure");
+       }},
+      {"no disks",
+       [](json& a) {
+         json& c = a["config"];
+         for (const char* k : {"containers", "table", "spares", "slices"}) c[k] = json::array();
+         c.erase("ppi");
+         c.erase("sectors");
+         for (const char* k : {"tasks", "exposure", "enclosures"}) a.erase(k);
+         a["disks"] = json::array();
+       }},
+  };
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    json scenario = Scenario("fsa-two");
+    for (json& a : scenario["families"]["fsa"]["adapters"]) edit(a);
+    scenario["files"]["/etc/mtab"] = "rootfs / rootfs rw 0 0\n";
+    m_Fsa.reset();
+    m_Sim.Shutdown();
+    Boot(scenario);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(m_Adapters.size(), 2u);
+    const std::string first = AdapterView(3, Detail::Name), second = AdapterView(4, Detail::Name);
+    EXPECT_NE(first.find(" (0)\"}]"), std::string::npos) << first;
+    EXPECT_NE(second.find(" (1)\"}]"), std::string::npos) << second;
+    Stop();
+  }
+}
+
 }  // namespace
