@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,98 @@ TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   }
   std::printf("fault walk: %lu sessions, %lu wrong once, %lu wrong from then on\n", walked, wrongOnce, wrongPersistent);
   EXPECT_GT(walked, kSanitized ? 15u : 50u);
+}
+
+// The answers of a session that concern the first adapter of its first
+// tree (the objects below it, their properties, their part of each tree),
+// and whether command 1 succeeded. Change counters follow the merges, and
+// the times left of tasks follow the clock: both are left out.
+std::vector<std::string> FirstAdapterAnswers(const Trace& t) {
+  std::vector<std::string> out;
+  if (t.empty()) return out;
+  out.push_back(t[0].name + " " + std::to_string(t[0].result));
+  std::set<unsigned long long> mine;
+  for (const Step& step : t) {
+    if (step.name.rfind("topology", 0) != 0 || step.result != 0) continue;
+    const json objects = json::parse(step.out);
+    if (mine.empty()) {
+      std::map<unsigned long long, json> byId;
+      for (const json& o : objects) byId[o["id"].get<unsigned long long>()] = o;
+      for (const json& o : objects)
+        if (o["parents"].empty() && !o["children"].empty()) {
+          std::vector<unsigned long long> open{o["children"][0].get<unsigned long long>()};
+          while (!open.empty()) {
+            const unsigned long long id = open.back();
+            open.pop_back();
+            if (!mine.insert(id).second || byId.count(id) == 0) continue;
+            for (const json& c : byId[id]["children"]) open.push_back(c.get<unsigned long long>());
+          }
+        }
+    }
+    json part = json::array();
+    for (json o : objects)
+      if (mine.count(o["id"].get<unsigned long long>())) {
+        o.erase("change_counter");
+        part.push_back(o);
+      }
+    out.push_back(step.name + " " + part.dump());
+  }
+  for (const Step& step : t) {
+    if (step.name.rfind("properties ", 0) != 0) continue;
+    const unsigned long long id = std::stoull(step.name.substr(11, step.name.find(' ', 11) - 11), nullptr, 16);
+    if (!mine.count(id)) continue;
+    json props = step.result == 0 ? json::parse(step.out) : json::array();
+    for (json& p : props)
+      if (p["units"] == 21016) p.erase("value");
+    out.push_back(step.name + " " + std::to_string(step.result) + " " + props.dump());
+  }
+  return out;
+}
+
+// Fails the driver requests of the second of two controllers, each point
+// of a session once and from then on: whatever that costs the second
+// controller, the first answers exactly as in the fault-free session.
+TEST_F(FsaFaults, AFaultOnOneControllerLeavesTheOtherExactlyAsWithout) {
+  // Running tasks end as the clock moves from session to session: the
+  // controllers run none here, so every session meets the same controllers.
+  json scenario = Scenario("fsa-two");
+  for (json& a : scenario["families"]["fsa"]["adapters"]) a.erase("tasks");
+  scenario["log_limit"] = 1000000;
+  Boot(scenario);
+  std::vector<unsigned long long> ids;
+  Session(nullptr, ids);  // the first makes the nodes and the lock files
+  ids.clear();
+  m_Sim.System().clear_ioctl_log();
+  const Trace good = Session(nullptr, ids);
+  ASSERT_EQ(good[0].result, 0);
+  const std::vector<std::string> expected = FirstAdapterAnswers(good);
+  ASSERT_GT(expected.size(), 20u);
+  unsigned long requests = 0;
+  for (const sim::IoctlRecord& r : m_Sim.System().ioctl_log()) requests += r.path == "/dev/aac1";
+  ASSERT_GT(requests, 10u);
+  const unsigned long points = kSanitized ? 6 : 16;
+  unsigned long walked = 0, touched = 0;
+  for (unsigned long k = 0; k < points; ++k) {
+    const unsigned after = unsigned(k * requests / points);
+    for (bool persistent : {false, true}) {
+      if (kSanitized && persistent != (k % 2 == 1)) continue;
+      SCOPED_TRACE("request " + std::to_string(after) + " on /dev/aac1" + (persistent ? " from then on" : " once"));
+      sim::IoctlFault f;
+      f.node = "/dev/aac1";
+      f.after = after;
+      f.persistent = persistent;
+      m_Sim.System().inject_ioctl_fault(f);
+      const Trace t = Session(nullptr, ids);
+      m_Sim.System().clear_ioctl_faults();
+      const std::vector<std::string> answers = FirstAdapterAnswers(t);
+      EXPECT_EQ(answers, expected);
+      bool same = t.size() == good.size();
+      for (size_t i = 0; same && i < t.size(); ++i) same = t[i].result == good[i].result && t[i].out == good[i].out;
+      touched += !same;
+      ++walked;
+    }
+  }
+  std::printf("second-controller walk: %lu sessions, %lu touched the second controller\n", walked, touched);
 }
 
 // The two-controller scenario, started through the host: commands 1 and 2
