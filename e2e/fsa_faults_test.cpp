@@ -676,4 +676,55 @@ TEST_F(FsaTwoFaults, EveryAdapterShowsWithAnOptionalPartMissing) {
   }
 }
 
+// A logical drive deleted from the host leaves its tree, with the event of
+// its deletion, when the host name cannot be read from the start on (it only labels
+// events), and when the controller's reads fail after the deletion (its
+// other logical drives stay as they were).
+TEST_F(FsaTwoFaults, ADeletedLogicalDriveLeavesTheTreeWhateverFailsAfter) {
+  for (const bool hostName : {true, false}) {
+    SCOPED_TRACE(hostName ? "host name unreadable" : "controller silent after the deletion");
+    m_Fsa.reset();
+    m_Sim.Shutdown();
+    BootTwo();
+    if (hostName) ASSERT_TRUE(hwio::inject_fault("gethostname", 0, EIO, true));
+    ASSERT_EQ(Start(), 0);
+    Pass(kPeriodMs);
+    const std::string before = AdapterView(3, Detail::Name);
+    const size_t scratch = before.find("\"Scratch\"");
+    ASSERT_NE(scratch, std::string::npos);
+    unsigned long long drive = 0;
+    std::vector<PI::CObject> objects;
+    Command([&] { m_Host.GetTopology(objects); });
+    for (const PI::CObject& o : objects) {
+      PI::CProperty name(PI::_PROPERTY_ID(30007), false);
+      std::string text;
+      if (o.m_Type == 19014 && m_Host.GetProperty(o.m_ID, name) == 0 && name.GetValue(text) == 0 && text == "Scratch")
+        drive = o.m_ID;
+    }
+    ASSERT_NE(drive, 0u);
+    Events();
+    PI::COperation remove{PI::_OPERATION_ID(50050)};
+    int rc = -1;
+    Command([&] { rc = m_Host.ExecuteOperation(drive, remove); });
+    ASSERT_EQ(rc, 0);
+    if (!hostName) {
+      sim::IoctlFault silent;
+      silent.node = "/dev/aac0";
+      silent.persistent = true;
+      m_Sim.System().inject_ioctl_fault(silent);
+    }
+    Pass(6 * kPeriodMs);
+    const std::string after = AdapterView(3, Detail::Name);
+    EXPECT_EQ(after.find("\"Scratch\""), std::string::npos);
+    EXPECT_NE(after.find("\"Archive\""), std::string::npos);
+    if (hostName) {
+      const std::vector<int> events = Events();
+      EXPECT_EQ(std::count(events.begin(), events.end(), 10081), 1);
+    }
+    m_Sim.System().clear_ioctl_faults();
+    hwio::clear_faults();
+    Stop();
+  }
+}
+
 }  // namespace

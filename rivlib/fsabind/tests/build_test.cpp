@@ -921,13 +921,21 @@ TEST_F(FsaTwoBuild, ALogicalDriveWeDeletedLeavesTheKeptTree) {
 }
 
 // The host name only labels the records: a failure to read it, for good,
-// fails no build, and the builds still see what changed.
+// fails no build, not even the first, which opens every controller, and
+// the builds still see what changed.
 TEST_F(FsaTwoBuild, AHostNameThatCannotBeReadFailsNoBuild) {
   Boot(fsatwo::Scenario());
   const std::string before = Config();
+  fsaFinish();  // the next build opens every controller afresh
   ASSERT_TRUE(hwio::inject_fault("gethostname", 0, EIO, true));
-  EXPECT_EQ(Config(), before);
+  EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>());
+  const std::string fresh = Config();
+  EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>({0, 1}));
+  EXPECT_EQ(TwoCount(fresh, "<LogicalDrive "), TwoCount(before, "<LogicalDrive "));
   EXPECT_EQ(fsaxDeleteLogicalDrive(Addr(0, 0x7FFFFFFF, 2, 0x7FFFFFFF, 0x7FFFFFFF)).getReturn(), 0);
-  EXPECT_EQ(TwoCount(Config(), "logicalName=\"Scratch\""), 0u);
+  EXPECT_EQ(fsaxSetLogicalDriveName(Addr(0, 0x7FFFFFFF, 0, 0x7FFFFFFF, 0x7FFFFFFF), "Renamed").getReturn(), 0);
+  const std::string after = Config();
+  EXPECT_EQ(TwoCount(after, "logicalName=\"Scratch\""), 0u);
+  EXPECT_EQ(TwoCount(after, "logicalName=\"Renamed\""), 1u);
   hwio::clear_faults();
 }
