@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,98 @@ TEST_F(FsaFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   EXPECT_GT(walked, kSanitized ? 15u : 50u);
 }
 
+// The answers of a session that concern the first adapter of its first
+// tree (the objects below it, their properties, their part of each tree),
+// and whether command 1 succeeded. Change counters follow the merges, and
+// the times left of tasks follow the clock: both are left out.
+std::vector<std::string> FirstAdapterAnswers(const Trace& t) {
+  std::vector<std::string> out;
+  if (t.empty()) return out;
+  out.push_back(t[0].name + " " + std::to_string(t[0].result));
+  std::set<unsigned long long> mine;
+  for (const Step& step : t) {
+    if (step.name.rfind("topology", 0) != 0 || step.result != 0) continue;
+    const json objects = json::parse(step.out);
+    if (mine.empty()) {
+      std::map<unsigned long long, json> byId;
+      for (const json& o : objects) byId[o["id"].get<unsigned long long>()] = o;
+      for (const json& o : objects)
+        if (o["parents"].empty() && !o["children"].empty()) {
+          std::vector<unsigned long long> open{o["children"][0].get<unsigned long long>()};
+          while (!open.empty()) {
+            const unsigned long long id = open.back();
+            open.pop_back();
+            if (!mine.insert(id).second || byId.count(id) == 0) continue;
+            for (const json& c : byId[id]["children"]) open.push_back(c.get<unsigned long long>());
+          }
+        }
+    }
+    json part = json::array();
+    for (json o : objects)
+      if (mine.count(o["id"].get<unsigned long long>())) {
+        o.erase("change_counter");
+        part.push_back(o);
+      }
+    out.push_back(step.name + " " + part.dump());
+  }
+  for (const Step& step : t) {
+    if (step.name.rfind("properties ", 0) != 0) continue;
+    const unsigned long long id = std::stoull(step.name.substr(11, step.name.find(' ', 11) - 11), nullptr, 16);
+    if (!mine.count(id)) continue;
+    json props = step.result == 0 ? json::parse(step.out) : json::array();
+    for (json& p : props)
+      if (p["units"] == 21016) p.erase("value");
+    out.push_back(step.name + " " + std::to_string(step.result) + " " + props.dump());
+  }
+  return out;
+}
+
+// Fails the driver requests of the second of two controllers, each point
+// of a session once and from then on: whatever that costs the second
+// controller, the first answers exactly as in the fault-free session.
+TEST_F(FsaFaults, AFaultOnOneControllerLeavesTheOtherExactlyAsWithout) {
+  // Running tasks end as the clock moves from session to session: the
+  // controllers run none here, so every session meets the same controllers.
+  json scenario = Scenario("fsa-two");
+  for (json& a : scenario["families"]["fsa"]["adapters"]) a.erase("tasks");
+  scenario["log_limit"] = 1000000;
+  Boot(scenario);
+  std::vector<unsigned long long> ids;
+  Session(nullptr, ids);  // the first makes the nodes and the lock files
+  ids.clear();
+  m_Sim.System().clear_ioctl_log();
+  const Trace good = Session(nullptr, ids);
+  ASSERT_EQ(good[0].result, 0);
+  const std::vector<std::string> expected = FirstAdapterAnswers(good);
+  ASSERT_GT(expected.size(), 20u);
+  unsigned long requests = 0;
+  for (const sim::IoctlRecord& r : m_Sim.System().ioctl_log()) requests += r.path == "/dev/aac1";
+  ASSERT_GT(requests, 10u);
+  const unsigned long points = kSanitized ? 6 : 16;
+  unsigned long walked = 0, touched = 0;
+  for (unsigned long k = 0; k < points; ++k) {
+    const unsigned after = unsigned(k * requests / points);
+    for (bool persistent : {false, true}) {
+      if (kSanitized && persistent != (k % 2 == 1)) continue;
+      SCOPED_TRACE("request " + std::to_string(after) + " on /dev/aac1" + (persistent ? " from then on" : " once"));
+      sim::IoctlFault f;
+      f.node = "/dev/aac1";
+      f.after = after;
+      f.persistent = persistent;
+      m_Sim.System().inject_ioctl_fault(f);
+      const Trace t = Session(nullptr, ids);
+      m_Sim.System().clear_ioctl_faults();
+      const std::vector<std::string> answers = FirstAdapterAnswers(t);
+      EXPECT_EQ(answers, expected);
+      bool same = t.size() == good.size();
+      for (size_t i = 0; same && i < t.size(); ++i) same = t[i].result == good[i].result && t[i].out == good[i].out;
+      touched += !same;
+      ++walked;
+    }
+  }
+  std::printf("second-controller walk: %lu sessions, %lu touched the second controller\n", walked, touched);
+}
+
 // The two-controller scenario, started through the host: commands 1 and 2
 // on a freshly loaded plug-in; the first worker round rereads the
 // configuration. The host's result of command 1.
@@ -286,9 +380,73 @@ class FsaTwoFaults : public FsaFaults {
     m_Adapters.clear();
     Command([&] { rc = m_Host.Initialize(m_Adapters); });
     if (rc != 0) return rc;
-    for (size_t i = 0; i < m_Adapters.size(); ++i) m_Adapters[i].m_HostNumber = int(i);
+    // The host numbers an adapter by its PCI place, the same with a fault as
+    // without (fsa-two: buses 3 and 4).
+    for (size_t i = 0; i < m_Adapters.size(); ++i) m_Adapters[i].m_HostNumber = m_Adapters[i].m_Bus - 3;
     Command([&] { rc = m_Host.SetAdapterIDs(m_Adapters); });
     return rc;
+  }
+  // How much of an object AdapterView writes: its name only, its properties
+  // without the percentages of running tasks (which follow the moment of
+  // the last reread), or all its properties. The time left of a running
+  // task, which the host side reckons from the clock, is always left out.
+  enum class Detail { Name, Settled, All };
+  // The host's view of the adapter on a PCI bus: every object of its
+  // subtree in tree order with its depth, kind and properties, each object
+  // id written as its place in that order (ids are handed out as objects
+  // are first seen). Empty when the host shows no such adapter.
+  std::string AdapterView(int bus, Detail detail = Detail::Settled) {
+    std::vector<PI::CObject> objects;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetTopology(objects); });
+    EXPECT_EQ(rc, 0);
+    std::map<unsigned long long, const PI::CObject*> byId;
+    for (const PI::CObject& o : objects) byId[o.m_ID] = &o;
+    auto properties = [&](unsigned long long id) {
+      std::vector<PI::CProperty> props;
+      int got = -1;
+      Command([&] { got = m_Host.GetProperties(id, props); });
+      json j = json::array();
+      for (const PI::CProperty& p : props) {
+        json one = vzhost::PropertyJson(p);
+        if (detail == Detail::Name && p.m_ID != 30007) continue;
+        if (p.m_Units == 21016 || (detail != Detail::All && p.m_Units == 21010)) one.erase("value");
+        j.push_back(one);
+      }
+      return std::to_string(got) + " " + j.dump();
+    };
+    for (const PI::CObject& o : objects) {
+      if (o.m_Parents.empty() || byId.count(o.m_Parents[0]) == 0 || !byId[o.m_Parents[0]]->m_Parents.empty()) continue;
+      std::vector<PI::CProperty> props;
+      Command([&] { m_Host.GetProperties(o.m_ID, props); });
+      bool here = false;
+      for (const PI::CProperty& p : props)
+        if (p.m_ID == 30037) here = vzhost::PropertyJson(p)["value"] == bus;
+      if (!here) continue;
+      std::string view;
+      std::vector<unsigned long long> order;
+      std::vector<std::pair<const PI::CObject*, int>> open{{&o, 0}};
+      while (!open.empty()) {
+        auto [node, depth] = open.back();
+        open.pop_back();
+        order.push_back(node->m_ID);
+        view += std::to_string(depth) + " " + std::to_string(node->m_Type) + " " + properties(node->m_ID) + "\n";
+        for (auto c = node->m_Children.rbegin(); c != node->m_Children.rend(); ++c)
+          if (byId.count(*c)) open.push_back({byId[*c], depth + 1});
+      }
+      for (size_t i = 0; i < order.size(); ++i)
+        for (const std::string id : {std::to_string(order[i]), vzhost::HexID(order[i])})
+          for (size_t at = view.find(id); at != std::string::npos; at = view.find(id, at))
+            view.replace(at, id.size(), "#" + std::to_string(i));
+      return view;
+    }
+    return std::string();
+  }
+  // The host event ids taken since the last call.
+  std::vector<int> Events() {
+    std::vector<int> ids;
+    for (const PI::CEvent& e : m_Host.TakeEvents()) ids.push_back(int(e.GetEventID()));
+    return ids;
   }
   void Stop() {
     Command([&] { m_Host.DeInitialize(); });
@@ -318,28 +476,37 @@ class FsaTwoFaults : public FsaFaults {
     m_Fsa->add_script(s);
   }
 
-  static constexpr int kGone = 10019;  // the host's event of a controller gone
+  static constexpr int kGone = 10019;     // the host's event of a controller gone
+  static constexpr int kArrived = 10020;  // and of one that arrived
   vzhost::CPluginHost m_Host;
   std::vector<PI::CAdapterID> m_Adapters;
   std::shared_ptr<simfsa::FsaModel> m_Fsa;
 };
 
 // The adapter-information request (FIB 703) of the first controller fails
-// once. While the controllers are enumerated at the start, the host's
-// command 1 gets a failure code rather than one adapter of two; the next
-// start finds both. In a later reread the tree stays as it was and no
-// controller is told gone.
+// once while the controllers are enumerated at the start: the host's
+// command 1 succeeds with the other controller, never with the first one
+// as something else; the first arrives, with its arrival event, at the
+// first reread, as it is without the fault. In a later reread the tree
+// stays as it was and no controller is told gone.
 TEST_F(FsaTwoFaults, AFailedAdapterRecordNeverTurnsTwoAdaptersIntoOne) {
   BootTwo();
-  FailOnce(703);
-  const int first = Start();
-  EXPECT_NE(first, 0) << m_Adapters.size() << " adapter(s)";
-  Stop();
   ASSERT_EQ(Start(), 0);
-  ASSERT_EQ(m_Adapters.size(), 2u);
-  Pass(kPeriodMs);  // the first round rereads the configuration
+  Pass(kPeriodMs);
+  const std::string good[2] = {AdapterView(3, Detail::Name), AdapterView(4, Detail::Name)};
+  Stop();
+  FailOnce(703);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_GE(m_Adapters.size(), 1u);
+  EXPECT_EQ(m_Adapters.back().m_Bus, 4);
+  Events();
+  Pass(12 * kPeriodMs);  // a reread finds it, a poll after it adds it
+  EXPECT_EQ(AdapterView(3, Detail::Name), good[0]);
+  EXPECT_EQ(AdapterView(4, Detail::Name), good[1]);
+  const std::vector<int> first = Events();
+  EXPECT_EQ(std::count(first.begin(), first.end(), kArrived), m_Adapters.size() == 1 ? 1 : 0);
+  EXPECT_EQ(std::count(first.begin(), first.end(), kGone), 0);
   const std::string tree = Tree();
-  Gone();
   FailOnce(703);
   Pass(5 * kPeriodMs);  // every fifth round rereads it
   EXPECT_EQ(Tree(), tree);
@@ -380,21 +547,184 @@ TEST_F(FsaTwoFaults, AFailedEventChannelOpenLetsTheStartGoOn) {
 }
 
 // The driver's disk query of a logical drive (FSACTL_QUERY_DISK) fails once
-// while the configuration is read at the start: the host's start gets a
-// failure code rather than a tree without that logical drive, and the next
-// start reads them all.
+// while the configuration is read at the start: the host never gets a tree
+// without that logical drive. The controller it belongs to is left out of
+// the start and arrives whole at the first reread; the other is shown as
+// it is.
 TEST_F(FsaTwoFaults, AFailedDiskQueryAtTheStartLosesNoLogicalDrive) {
   BootTwo();
   ASSERT_EQ(Start(), 0);
-  const std::string tree = Tree();
+  Pass(kPeriodMs);
+  const std::string good[2] = {AdapterView(3, Detail::Name), AdapterView(4, Detail::Name)};
   Stop();
   sim::IoctlFault f;
   f.code = 0x173;  // the disk query
   m_Sim.System().inject_ioctl_fault(f);
-  if (Start() == 0) EXPECT_EQ(Tree(), tree);
-  Stop();
   ASSERT_EQ(Start(), 0);
-  EXPECT_EQ(Tree(), tree);
+  for (int bus : {3, 4}) {
+    const std::string view = AdapterView(bus, Detail::Name);
+    if (!view.empty()) EXPECT_EQ(view, good[bus - 3]);
+  }
+  Pass(2 * kPeriodMs);
+  EXPECT_EQ(AdapterView(3, Detail::Name), good[0]);
+  EXPECT_EQ(AdapterView(4, Detail::Name), good[1]);
+}
+
+// One controller silent from the start (every request on its node fails):
+// the host's start succeeds with the other, which answers exactly as
+// without the fault; the silent one is absent, is asked again at each
+// reread and arrives, with its arrival event, once it answers, exactly as
+// it is then without the fault. Then the other dies after a good read: it
+// keeps what it last showed and is not told gone. Nothing hangs. Running
+// tasks move with the clock, so each view is compared with the fault-free
+// session's at the same moment.
+TEST_F(FsaTwoFaults, ADeadControllerHidesNothingOfTheOtherAndArrivesWhenItAnswers) {
+  constexpr int kRound = 6 * kPeriodMs;  // more than one reread
+  // The fault-free views of both adapters after the first round, whole and
+  // by name (running tasks move on, and end, with the clock and the reads).
+  BootTwo();
+  ASSERT_EQ(Start(), 0);
+  Pass(kPeriodMs);
+  const std::string good[2] = {AdapterView(3), AdapterView(4)};
+  const std::string named[2] = {AdapterView(3, Detail::Name), AdapterView(4, Detail::Name)};
+  ASSERT_GT(std::count(good[0].begin(), good[0].end(), '\n'), 20);
+  ASSERT_GT(std::count(good[1].begin(), good[1].end(), '\n'), 10);
+  Stop();
+  for (int dead : {0, 1}) {
+    SCOPED_TRACE("aac" + std::to_string(dead) + " silent");
+    const int healthy = 1 - dead;
+    m_Fsa.reset();
+    m_Sim.Shutdown();
+    BootTwo();
+    sim::IoctlFault silent;
+    silent.node = "/dev/aac" + std::to_string(dead);
+    silent.persistent = true;
+    const int fault = m_Sim.System().inject_ioctl_fault(silent);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(m_Adapters.size(), 1u);
+    EXPECT_EQ(m_Adapters[0].m_Bus, 3 + healthy);
+    Pass(kPeriodMs);
+    EXPECT_EQ(AdapterView(3 + healthy), good[healthy]);
+    EXPECT_EQ(AdapterView(3 + dead), "");
+    Events();
+    m_Sim.System().remove_ioctl_fault(fault);
+    Pass(2 * kRound);  // a reread finds it, a poll after it adds it
+    EXPECT_EQ(AdapterView(3 + dead, Detail::Name), named[dead]);
+    EXPECT_EQ(AdapterView(3 + healthy, Detail::Name), named[healthy]);
+    const std::vector<int> arrived = Events();
+    EXPECT_EQ(std::count(arrived.begin(), arrived.end(), kArrived), 1);
+    EXPECT_EQ(std::count(arrived.begin(), arrived.end(), kGone), 0);
+
+    const std::string last = AdapterView(3 + healthy);
+    silent.node = "/dev/aac" + std::to_string(healthy);
+    m_Sim.System().inject_ioctl_fault(silent);
+    Pass(kRound);
+    EXPECT_EQ(AdapterView(3 + healthy), last);
+    EXPECT_EQ(AdapterView(3 + dead, Detail::Name), named[dead]);
+    const std::vector<int> later = Events();
+    EXPECT_EQ(std::count(later.begin(), later.end(), kGone), 0);
+    m_Sim.System().clear_ioctl_faults();
+    Stop();
+  }
+}
+
+// Each optional part of the controllers left out of the two-controller
+// scenario, in turn: the host's start succeeds and shows both adapters,
+// each under its own name.
+TEST_F(FsaTwoFaults, EveryAdapterShowsWithAnOptionalPartMissing) {
+  using Edit = std::function<void(json & adapter)>;
+  const std::vector<std::pair<std::string, Edit>> cases = {
+      {"no battery", [](json& a) { a.erase("battery"); }},
+      {"no enclosures", [](json& a) { a.erase("enclosures"); }},
+      {"no supplementary record", [](json& a) { a.erase("supplement"); }},
+      {"no running tasks", [](json& a) { a.erase("tasks"); }},
+      {"no queued events", [](json& a) { a.erase("events"); }},
+      {"no logical drives",
+       [](json& a) {
+         json& c = a["config"];
+         for (const char* k : {"containers", "table", "spares"}) c[k] = json::array();
+         for (json& slice : c["slices"]) slice["partitions"] = json::array();
+         c.erase("ppi");
+         c.erase("sectors");
+         a.erase("tasks");
+         a.erase("exposure");
+       }},
+      {"no disks",
+       [](json& a) {
+         json& c = a["config"];
+         for (const char* k : {"containers", "table", "spares", "slices"}) c[k] = json::array();
+         c.erase("ppi");
+         c.erase("sectors");
+         for (const char* k : {"tasks", "exposure", "enclosures"}) a.erase(k);
+         a["disks"] = json::array();
+       }},
+  };
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    json scenario = Scenario("fsa-two");
+    for (json& a : scenario["families"]["fsa"]["adapters"]) edit(a);
+    scenario["files"]["/etc/mtab"] = "rootfs / rootfs rw 0 0\n";
+    m_Fsa.reset();
+    m_Sim.Shutdown();
+    Boot(scenario);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(m_Adapters.size(), 2u);
+    const std::string first = AdapterView(3, Detail::Name), second = AdapterView(4, Detail::Name);
+    EXPECT_NE(first.find(" (0)\"}]"), std::string::npos) << first;
+    EXPECT_NE(second.find(" (1)\"}]"), std::string::npos) << second;
+    Stop();
+  }
+}
+
+// A logical drive deleted from the host leaves its tree, with the event of
+// its deletion, when the host name cannot be read from the start on (it only labels
+// events), and when the controller's reads fail after the deletion (its
+// other logical drives stay as they were).
+TEST_F(FsaTwoFaults, ADeletedLogicalDriveLeavesTheTreeWhateverFailsAfter) {
+  for (const bool hostName : {true, false}) {
+    SCOPED_TRACE(hostName ? "host name unreadable" : "controller silent after the deletion");
+    m_Fsa.reset();
+    m_Sim.Shutdown();
+    BootTwo();
+    if (hostName) ASSERT_TRUE(hwio::inject_fault("gethostname", 0, EIO, true));
+    ASSERT_EQ(Start(), 0);
+    Pass(kPeriodMs);
+    const std::string before = AdapterView(3, Detail::Name);
+    const size_t scratch = before.find("\"Scratch\"");
+    ASSERT_NE(scratch, std::string::npos);
+    unsigned long long drive = 0;
+    std::vector<PI::CObject> objects;
+    Command([&] { m_Host.GetTopology(objects); });
+    for (const PI::CObject& o : objects) {
+      PI::CProperty name(PI::_PROPERTY_ID(30007), false);
+      std::string text;
+      if (o.m_Type == 19014 && m_Host.GetProperty(o.m_ID, name) == 0 && name.GetValue(text) == 0 && text == "Scratch")
+        drive = o.m_ID;
+    }
+    ASSERT_NE(drive, 0u);
+    Events();
+    PI::COperation remove{PI::_OPERATION_ID(50050)};
+    int rc = -1;
+    Command([&] { rc = m_Host.ExecuteOperation(drive, remove); });
+    ASSERT_EQ(rc, 0);
+    if (!hostName) {
+      sim::IoctlFault silent;
+      silent.node = "/dev/aac0";
+      silent.persistent = true;
+      m_Sim.System().inject_ioctl_fault(silent);
+    }
+    Pass(6 * kPeriodMs);
+    const std::string after = AdapterView(3, Detail::Name);
+    EXPECT_EQ(after.find("\"Scratch\""), std::string::npos);
+    EXPECT_NE(after.find("\"Archive\""), std::string::npos);
+    if (hostName) {
+      const std::vector<int> events = Events();
+      EXPECT_EQ(std::count(events.begin(), events.end(), 10081), 1);
+    }
+    m_Sim.System().clear_ioctl_faults();
+    hwio::clear_faults();
+    Stop();
+  }
 }
 
 }  // namespace

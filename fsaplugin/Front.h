@@ -270,6 +270,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // Members, in the plug-in's order.
   TLX::Misc::CDynamicLib_Lx m_DynLib;
   uint32_t m_AdapterCount = 0;
+  // Adapter ids that a snapshot has held: a counted adapter missing from the
+  // snapshot that was never read is one that has not answered yet, not one
+  // that is gone.
+  std::vector<bool> m_SeenAdapters;
   uint32_t m_LastEvent = 0;
   TLX::Threading::Native_OS::CRdWrtLock m_Lock;
   uint32_t m_BatteryStableCount = 0;

@@ -54,6 +54,10 @@ int IQUORAPI_IMPL::CheckSlotAdapter(const char* source, const char* slot, unsign
 int IQUORAPI_IMPL::FindSlotTarget(const char* source, const char* slot, unsigned adapterID, CController** controller,
                                   unsigned logicalDriveID, CLogicalDrive** drive) {
   if (controller != nullptr && FindController(m_Rivlib, *controller, adapterID) != 0) {
+    if (adapterID < m_AdapterCount && (adapterID >= m_SeenAdapters.size() || !m_SeenAdapters[adapterID])) {
+      TLX_TRACE(2, RIVFRONT_MODULE_INFO, source).Printf("LEAVE %s -> %s", slot, "PE_COMMAND_ERROR");
+      return QUORPLUGIN::PE_COMMAND_ERROR;
+    }
     TLX_TRACE(2, RIVFRONT_MODULE_INFO, source).Printf("LEAVE %s -> %s", slot, "PE_INVALID_ADAPTER_ID");
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }

@@ -22,6 +22,14 @@ void takeTask(R& record, const CTask& t) {
     record.TaskPercent = t.Percent;
   }
 }
+// Takes the task fields a drive had in the last snapshot.
+template <typename R>
+void keepTask(R& record, const R& last) {
+  record.TaskID = last.TaskID;
+  record.TaskType = last.TaskType;
+  record.TaskState = last.TaskState;
+  record.TaskPercent = last.TaskPercent;
+}
 }  // namespace
 
 namespace {
@@ -68,6 +76,9 @@ std::vector<CLogicalDrive*> IQUORAPI_IMPL::ProbedLogicalDrives(const CController
 
 int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ScanSystem() start");
+  // The snapshot in use until this one replaces it: a task query that fails
+  // keeps what it last told of a drive, rather than telling of no task.
+  CRivlib* last = snapshot == &m_Rivlib ? nullptr : m_Rivlib;
   CCfgReader reader(snapshot, m_System);
   reader.Parse(snapshot);
   CRivlib* s = snapshot ? *snapshot : nullptr;
@@ -77,12 +88,19 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
   // only, in list order.
   std::unordered_map<uint32_t, std::vector<size_t>> byLogical;
   size_t indexed = 0;
-  const uint32_t controllers = s ? static_cast<uint32_t>(s->Controllers.size()) : 0;
-  // The first controller of each id below the count, as FindController answers.
+  // The first controller of each id, as FindController answers. A controller
+  // that could not be read is left out without giving up its id, so the ids
+  // run up to the adapter count rather than the number of controllers.
+  uint32_t controllers = s ? static_cast<uint32_t>(s->Controllers.size()) : 0;
+  if (controllers != 0 && m_AdapterCount > controllers) controllers = m_AdapterCount;
   std::vector<CController*> byId(controllers, nullptr);
-  for (uint32_t i = 0; i < controllers; ++i) {
+  for (uint32_t i = 0; s && i < s->Controllers.size(); ++i) {
     CController* c = s->Controllers[i];
     if (c && c->ID < controllers && !byId[c->ID]) byId[c->ID] = c;
+    if (c && c->ID < 4096) {
+      if (m_SeenAdapters.size() <= c->ID) m_SeenAdapters.resize(c->ID + 1, false);
+      m_SeenAdapters[c->ID] = true;
+    }
   }
   for (uint32_t a = 0; a < controllers; ++a) {
     CController* c = byId[a];
@@ -97,9 +115,15 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
         byLogical.clear();
         indexed = 0;
       }
-      if (scanned == 0)
+      if (scanned == 0) {
         for (const CTask& t : tasks)
           if (t.DeviceID == d && t.ChannelID == ch) takeTask(*drive, t);
+      } else if (last) {
+        void* record = nullptr;
+        unsigned kind = 0;
+        if (FindPhysicalDevice(last, record, kind, a, ch, d) == 0 && kind == 0 && record)
+          keepTask(*drive, *static_cast<CHardDrive*>(record));
+      }
       const bool first = !m_IdentifyList.empty() && m_IdentifyList[0].adapterID == a &&
                          m_IdentifyList[0].channelID == ch && m_IdentifyList[0].deviceID == d;
       drive->Identifying = first ? 1 : 0;
@@ -111,6 +135,8 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
         auto mine = byLogical.find(l);
         if (mine != byLogical.end())
           for (size_t i : mine->second) takeTask(*drive, tasks[i]);
+      } else if (CLogicalDrive* was = nullptr; last && FindLogicalDrive(last, was, a, l) == 0) {
+        keepTask(*drive, *was);
       }
       const bool first =
           !m_IdentifyList.empty() && m_IdentifyList[0].adapterID == a && m_IdentifyList[0].logicalDriveID == l;

@@ -196,4 +196,99 @@ TEST_F(FrontScanTasks, LogicalDrivesTakeTheirTasksFromTheWholeList) {
   EXPECT_EQ(logical[1]->TaskPercent, 5u);
 }
 
+// A task query that fails in a reread keeps what the last snapshot told of
+// the drive's task, rather than telling of none: the drive is as busy as it
+// was until a query answers.
+TEST_F(FrontScanTasks, AFailedTaskQueryKeepsTheLastKnownTask) {
+  const uint32_t unset = 0x7FFFFFFF;
+  fsaxfake::setTasks(Addr(0, unset, 0, unset, unset), task(0, 4, 7));
+  plugin = std::make_unique<IQUORAPI_IMPL>();
+  QUORPLUGIN::CProviderInfo info;
+  ASSERT_EQ(plugin->ProviderGetInfo(info), 0);
+  for (int i = 0; i < 8; ++i) fsaxfake::queueResult("fsaxGetTasks", -5, 479);
+  CRivlib* scanned = nullptr;
+  ASSERT_EQ(plugin->ScanSystem(&scanned), 0);
+  std::unique_ptr<CRivlib> owned(scanned);
+  const auto& logical = scanned->Controllers[0]->LogicalDrives;
+  ASSERT_EQ(logical.size(), 2u);
+  EXPECT_EQ(logical[0]->TaskType, 4u);
+  EXPECT_EQ(logical[0]->TaskID, 7u);
+  EXPECT_EQ(logical[0]->TaskPercent, 5u);
+  EXPECT_EQ(logical[1]->TaskType, 0u);
+}
+
+// A counted controller that the library left out because it did not answer
+// keeps its id free: the controller after it is completed under its own id,
+// the missing one answers a command error (not yet read, not gone), and it
+// arrives with its event when a reread finds it. Once it has been seen, its
+// absence is its removal.
+TEST_F(FrontScanTasks, ACountedControllerNotReadYetIsNotGone) {
+  const uint32_t unset = 0x7FFFFFFF;
+  auto controller = [](int id) {
+    return "<Controller controllerID=\"" + std::to_string(id) +
+           "\" controllerType=\"1\" maxTotalLogicalDrives=\"4\" maxChannels=\"1\" maxTargetID=\"15\" "
+           "vendor=\"FSA\" model=\"M\"><LogicalDrive logicalDriveID=\"0\" state=\"2\" raidLevel=\"1\" "
+           "logicalName=\"A\"/></Controller>";
+  };
+  auto system = [&](const std::vector<int>& ids) {
+    std::string text = "<Rivlib><System numControllers=\"" + std::to_string(ids.size()) + "\">";
+    for (int id : ids) text += controller(id);
+    return text + "</System></Rivlib>";
+  };
+  fsaxfake::state().controllerCount = 2;
+  fsaxfake::state().config = system({1});
+  fsaxfake::setTasks(Addr(1, unset, 0, unset, unset),
+                     "<task adapterID=\"1\" logicalDriveID=\"0\" taskType=\"4\" taskState=\"1\" taskID=\"9\" "
+                     "percentComplete=\"5\"/>");
+  plugin = std::make_unique<IQUORAPI_IMPL>();
+  QUORPLUGIN::CProviderInfo info;
+  ASSERT_EQ(plugin->ProviderGetInfo(info), 0);
+  EXPECT_EQ(info.AdapterCount, 2);
+  CRivlib* scanned = nullptr;
+  ASSERT_EQ(plugin->ScanSystem(&scanned), 0);
+  std::unique_ptr<CRivlib> owned(scanned);
+  ASSERT_EQ(scanned->Controllers.size(), 1u);
+  EXPECT_EQ(scanned->Controllers[0]->LogicalDrives[0]->TaskID, 9u);
+
+  auto properties = [&](int adapter) {
+    QUORPLUGIN::CIdentificationInfo id;
+    id.AdapterID = adapter;
+    VCWrap::TVector<QUORPLUGIN::CPropertyInfo> out;
+    return plugin->AdapterGetProperties(id, out);
+  };
+  auto poll = [&](int adapter) {
+    QUORPLUGIN::CIdentificationInfo id;
+    id.AdapterID = adapter;
+    unsigned n = 0;
+    plugin->AdapterPoll(id, n);
+  };
+  auto events = [&](int adapter) {
+    QUORPLUGIN::CIdentificationInfo id;
+    id.AdapterID = adapter;
+    VCWrap::TVector<QUORPLUGIN::CEventInfo> list;
+    plugin->AdapterGetEvents(id, list);
+    std::vector<int> ids;
+    for (const QUORPLUGIN::CEventInfo& e : list) ids.push_back(e.EventID);
+    return ids;
+  };
+  EXPECT_EQ(properties(0), QUORPLUGIN::PE_COMMAND_ERROR);
+  EXPECT_EQ(properties(1), 0);
+  poll(1);  // the first reread: nothing to compare yet
+  fsaxfake::state().config = system({0, 1});
+  for (int round = 0; round < 5; ++round) {
+    poll(0);
+    poll(1);
+  }
+  EXPECT_EQ(properties(0), 0);
+  EXPECT_EQ(events(0), std::vector<int>({10001}));
+  EXPECT_EQ(events(1), std::vector<int>());
+  fsaxfake::state().config = system({1});
+  for (int round = 0; round < 5; ++round) {
+    poll(0);
+    poll(1);
+  }
+  EXPECT_EQ(properties(0), QUORPLUGIN::PE_INVALID_ADAPTER_ID);
+  EXPECT_EQ(events(0), std::vector<int>({10000}));
+}
+
 }  // namespace

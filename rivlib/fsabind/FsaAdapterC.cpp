@@ -1,5 +1,6 @@
 #include "FsaAdapterC.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -198,6 +199,22 @@ void FsaAdapterC::handBack(FsaAdapterC* previous) {
   previous->firstPollPending = firstPollPending;
   previous->pendingEvents.swap(pendingEvents);
   pendingEvents.clear();
+}
+
+void FsaAdapterC::dropDeletedLogicalDrives() {
+  // Drives built on others go first, so none is left naming freed space.
+  std::vector<unsigned long> doomed;
+  doomed.swap(deletedLogicalDrives);
+  DeleteTopLogicals tops;
+  for (bool consumers : {true, false}) {
+    std::vector<StorObjectC*> gone;
+    for (StorObjectC* child : childList())
+      if (child->isInstanceOf("LogicalDrive") && tops.isMatch(child) == consumers &&
+          std::find(doomed.begin(), doomed.end(), static_cast<LogicalDriveC*>(child)->getLogicalDriveID()) !=
+              doomed.end())
+        gone.push_back(child);
+    for (StorObjectC* child : gone) deleteChild(child);
+  }
 }
 
 void FsaAdapterC::fsaClose() {

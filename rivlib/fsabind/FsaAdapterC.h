@@ -41,6 +41,11 @@ class FsaAdapterC : public AdapterC {
   void addContainerRecord(FsaLogicalDriveInfo* record);
   void clearContainerRecords();
   const std::vector<FsaLogicalDriveInfo*>& containerRecords() const { return containers; }
+  // A logical drive this library deleted is never shown again as it was:
+  // when the node stands in for a controller whose read failed, the drives
+  // noted here leave it first.
+  void noteDeletedLogicalDrive(unsigned long logicalDriveID) { deletedLogicalDrives.push_back(logicalDriveID); }
+  void dropDeletedLogicalDrives();
 
   void openSavedWriteHandle();
   void closeSavedWriteHandle();
@@ -64,6 +69,7 @@ class FsaAdapterC : public AdapterC {
     return pending;
   }
 
+  std::vector<unsigned long> deletedLogicalDrives;
   // Drained event records whose text did not reach a caller yet; they pass
   // to the next controller node with the handles.
   std::vector<tag_FSA_EVENT> pendingEvents;

@@ -20,11 +20,8 @@
 
 namespace {
 
-// The enumerated adapters, and the failed calls of the opens that read their
-// serial numbers.
-struct FsaEnumRecords : std::vector<_tagFSA_ADAPTER_ENUM_INFO> {
-  unsigned long openFailures = 0;
-};
+// The enumerated adapters.
+using FsaEnumRecords = std::vector<_tagFSA_ADAPTER_ENUM_INFO>;
 
 // The channel record's words as the build reads them (84 bytes).
 uint32_t fsaBuildWord(const void* record, size_t offset) {
@@ -475,10 +472,7 @@ FSA_STATUS FsaBuildConfig::fsaEnumAdapterCallback(FSA_STATUS status, const _tagF
   _tagFSA_ADAPTER_ENUM_INFO record = *info;
   std::string name;
   WCharToString(name, info->adapterName, 16);
-  // The open only reads the serial numbers again: its failures leave the
-  // enumeration's own and are not the enumeration's.
   auto* records = static_cast<FsaEnumRecords*>(context);
-  const unsigned long failures = faux_CallFailures();
   void* handle = nullptr;
   void* second = nullptr;
   if (FsaOpenAdapter2A(name.c_str(), nullptr, 10467, FSA_ACC_READ_ONLY, 1, fsaPasswordCallback, nullptr, &handle,
@@ -491,7 +485,6 @@ FSA_STATUS FsaBuildConfig::fsaEnumAdapterCallback(FSA_STATUS status, const _tagF
     }
     FsaCloseAdapter(handle);
   }
-  records->openFailures += faux_CallFailures() - failures;
   records->push_back(record);
   return FSA_STATUS(1);
 }
@@ -503,23 +496,56 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
   SystemC* previous = root->getSystem();
   auto* system = new SystemC(root);
   // A driver or system call that failed during the build leaves something
-  // unread: such a build never replaces what the previous one read. A
-  // controller keeps its previous node; without one (the first build, a new
-  // controller) the build fails and is tried again by the next one.
+  // unread, and costs only the controller it touched: that controller keeps
+  // its node of the previous tree as it was, or, never read yet, is left out
+  // and read again by the next build. Its place in the numbering stays
+  // taken, so no other controller changes its id meanwhile. The build fails
+  // only when a failure leaves no controller to show.
   int result = 0;
   try {
-    const unsigned long failures = faux_CallFailures();
     FsaEnumRecords records;
     const FSA_STATUS status = FsaEnumAdaptersA(nullptr, "", &records, fsaEnumAdapterCallback);
+    const FauxWalkMisses misses = faux_LastWalkMisses();
     if (status != 1) writer.writeApiError("FsaEnumAdapters", static_cast<long>(status));
-    if (faux_CallFailures() - failures != records.openFailures) {
-      // Any adapter may be the one the enumeration passed over.
-      if (status == 1) writer.writeApiError("FsaEnumAdapters", static_cast<long>(FSA_STS_UX_IOCTL_FAILED));
-      result = -5;
-    }
+    bool leftOut = false;
+    // The previous tree's controller of that id and adapter name.
+    auto previousOf = [previous](unsigned long id, const std::string& name) -> FsaAdapterC* {
+      if (previous == nullptr) return nullptr;
+      for (StorObjectC* child : previous->childList()) {
+        if (std::strcmp(child->typeName(), "FsaController") != 0) continue;
+        auto* old = static_cast<FsaAdapterC*>(child);
+        if (old->getControllerID() == id && old->getAdapterName() == name) return old;
+      }
+      return nullptr;
+    };
+    auto carryOver = [&](FsaAdapterC* old) {
+      old->dropDeletedLogicalDrives();
+      previous->removeChild(old);
+      system->addChild(old, true);
+      old->system = system;
+    };
+    char prefix[8];
+    FsaUxGetDeviceNamePrefix(prefix);
+    size_t next = 0;
     unsigned long id = 0;
-    for (size_t i = 0; i < records.size() && result == 0; ++i) {
-      const _tagFSA_ADAPTER_ENUM_INFO& record = records[i];
+    for (unsigned device = 0; device < 16 && (next < records.size() || (misses.unread >> device) != 0); ++device) {
+      const _tagFSA_ADAPTER_ENUM_INFO* found = nullptr;
+      if (next < records.size()) {
+        std::string name;
+        WCharToString(name, records[next].adapterName, 16);
+        if (name == prefix + std::to_string(device)) found = &records[next++];
+      }
+      if (found == nullptr) {
+        if (!(misses.unread >> device & 1)) continue;
+        // An adapter there did not answer: as last known, or not yet.
+        if (FsaAdapterC* old = previousOf(id, prefix + std::to_string(device)))
+          carryOver(old);
+        else
+          leftOut = true;
+        ++id;
+        continue;
+      }
+      const _tagFSA_ADAPTER_ENUM_INFO& record = *found;
       const unsigned long before = faux_CallFailures();
       auto* controller = new FsaAdapterC(&record, system, id++, EnumControllerStatus(0), "", "", "", 0, false);
       if (controller->controllerStatus == 0)
@@ -537,7 +563,10 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
           break;
         }
       if (old == nullptr) {
-        if (failed) result = -6;
+        if (failed) {
+          system->deleteChild(controller);
+          leftOut = true;
+        }
         continue;
       }
       // Keep the last configuration of a controller that cannot be opened
@@ -547,12 +576,25 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
       // only when that open fails.
       const bool readFailed = failed && controller->infoReadFailed;
       if (opened || controller->tookOver) controller->handBack(old);
-      previous->removeChild(old);
       system->deleteChild(controller);
-      system->addChild(old, true);
-      old->system = system;
+      carryOver(old);
       if (!opened && !readFailed) old->controllerStatus = EnumControllerStatus(5);
     }
+    // A walk that could not read the driver's hosts may have passed over an
+    // adapter without a node: on such a walk no controller of the previous
+    // tree is taken for gone; the tree stays as it was.
+    if (misses.uncertain && previous != nullptr)
+      for (StorObjectC* child : previous->childList()) {
+        if (std::strcmp(child->typeName(), "FsaController") != 0) continue;
+        const unsigned long was = static_cast<FsaAdapterC*>(child)->getControllerID();
+        bool still = false;
+        for (StorObjectC* now : system->childList())
+          still = still || (std::strcmp(now->typeName(), "FsaController") == 0 &&
+                            static_cast<FsaAdapterC*>(now)->getControllerID() == was);
+        if (!still) result = -5;
+      }
+    if ((leftOut || misses.unread != 0) && !system->hasChildren()) result = -5;
+    if (result != 0 && status == 1) writer.writeApiError("FsaEnumAdapters", static_cast<long>(FSA_STS_UX_IOCTL_FAILED));
   } catch (...) {
     root->deleteChild(system);
     throw;
@@ -672,10 +714,14 @@ int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter& writer) {
 
 int FsaGetControllerCount::getControllerCount(unsigned long& count, ApiParameterWriter& writer) {
   count = 0;
-  const unsigned long failures = faux_CallFailures();
   FSA_STATUS status = FsaEnumAdaptersA(nullptr, "", &count, fsaCountAdapterCallback);
-  // A count that passed over an adapter it could not read is no count.
-  if (faux_CallFailures() != failures) status = FSA_STS_UX_IOCTL_FAILED;
+  // An adapter that did not answer still holds its place: it is counted, and
+  // read again by the next build. None answering is no count.
+  const FauxWalkMisses misses = faux_LastWalkMisses();
+  if (status == 1)
+    for (unsigned unread = misses.unread; unread != 0; unread &= unread - 1) ++count;
+  else if (misses.unread != 0)
+    status = FSA_STS_UX_IOCTL_FAILED;
   if (status == 1) return 0;
   writer.writeApiError("FsaEnumAdapters", static_cast<long>(status));
   return -5;

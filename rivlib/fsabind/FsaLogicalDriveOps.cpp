@@ -217,8 +217,11 @@ int FsaDeleteLogicalDrive::deleteLogicalDrive(ApiParameterWriter& error) {
   if (!op.ok()) return -6;
   FsaLogicalDriveC* drive = ldOpDrive(object);
   if (drive == nullptr) return -9;
-  return op.result("FsaContainer(x, x, FSA_CO_DELETE_UNCONDITIONAL, NULL)",
-                   FsaContainer(op.handle(), &drive->containerId(), FSA_CONTAINER_OPERATION(13), nullptr));
+  const int result = op.result("FsaContainer(x, x, FSA_CO_DELETE_UNCONDITIONAL, NULL)",
+                               FsaContainer(op.handle(), &drive->containerId(), FSA_CONTAINER_OPERATION(13), nullptr));
+  if (result == 0 && drive->getController() != nullptr)
+    drive->getController()->noteDeletedLogicalDrive(drive->getLogicalDriveID());
+  return result;
 }
 
 int FsaSetLogicalDriveName::setLogicalDriveName(const char* name, ApiParameterWriter& error) {

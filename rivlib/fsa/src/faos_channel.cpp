@@ -44,6 +44,7 @@ void RecordIoctlFailure(const char* name, int err) {
 }
 
 thread_local unsigned long t_callFailures = 0;
+thread_local FauxWalkMisses t_lastWalkMisses;
 
 std::string FirstLine(const std::string& text, size_t max) {
   std::string line = text.substr(0, text.find('\n'));
@@ -301,6 +302,8 @@ int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxN
   FsaUxGetDeviceNamePrefix(prefix);
   int i = int(index);
   for (; i < kMaxAdapters; ++i) {
+    // A failed call in this index's step leaves the index unread, not empty.
+    const unsigned long failures = faux_CallFailures();
     char name[20], path[40];
     std::snprintf(name, sizeof name, "%s%d", prefix, i);
     faux_mbFullAdapterName(name, path, sizeof path);
@@ -309,15 +312,21 @@ int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record, FauxN
     int fd = hwio::open(path, O_RDONLY, 0);
     if (fd < 0) {
       faux_NoteCallFailure(errno);
+      if (faux_CallFailures() != failures) survey.unread |= 1u << i;
       continue;
     }
+    int found = i;
     try {
-      if (faux_FillAdapterInfoStruct(fd, name, record) == 0) i = -1;
+      if (faux_FillAdapterInfoStruct(fd, name, record) == 0) found = -1;
     } catch (FSA_STATUS) {
-      i = -1;
+      found = -1;
     }
     hwio::close(fd);
-    return i;
+    if (found >= 0)
+      survey.unread &= ~(1u << i);  // asked again in the same walk, and answered
+    else if (faux_CallFailures() != failures)
+      survey.unread |= 1u << i;
+    return found;
   }
   return -1;
 }
@@ -327,6 +336,10 @@ void faux_NoteCallFailure(int err) {
 }
 
 unsigned long faux_CallFailures() { return t_callFailures; }
+
+FauxWalkMisses faux_LastWalkMisses() { return t_lastWalkMisses; }
+
+void faux_SetLastWalkMisses(const FauxWalkMisses& misses) { t_lastWalkMisses = misses; }
 
 bool faux_IsSimulatedAdapter(const FSAAPI_CONTEXT* ctx) {
   return ctx->connectionKind == 0 && ctx->comm.simulatorKind == 1;

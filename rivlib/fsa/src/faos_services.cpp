@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "fsa/channel.h"
 #include "fsa/context.h"
@@ -64,12 +65,20 @@ int faos_GrantThreadOwnership(int) { return 1; }
 // Never writes more than 51 characters and the terminator: the callers'
 // fields hold 52, whatever length they pass.
 int faos_GetHostName(wchar_t* buffer, unsigned* length) {
+  // The name only labels records and events: a failed read gives the last
+  // name read (empty before the first), and fails nothing that asked for it.
+  static std::mutex lastLock;
+  static char last[256] = "";
   char name[256];
-  if (hwio::gethostname(name, sizeof name) != 0) {
-    faux_NoteCallFailure(errno);
-    name[0] = '\0';
+  {
+    std::lock_guard<std::mutex> guard(lastLock);
+    if (hwio::gethostname(name, sizeof name) == 0) {
+      name[sizeof name - 1] = '\0';
+      std::memcpy(last, name, sizeof last);
+    } else {
+      std::memcpy(name, last, sizeof name);
+    }
   }
-  name[sizeof name - 1] = '\0';
   if (!buffer || !length) return 1;
   unsigned nameLen = unsigned(std::strlen(name));
   if (nameLen > *length) *length = nameLen;

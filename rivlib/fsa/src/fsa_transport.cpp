@@ -182,6 +182,10 @@ FSA_STATUS LocalEnumAdapters(int, void* user, FSA_ENUM_CALLBACK callback) {
     }
     break;
   }
+  FauxWalkMisses misses;
+  misses.unread = survey.unread;
+  misses.uncertain = survey.unreliable;
+  faux_SetLastWalkMisses(misses);
   if (!stop && callback) callback(FSA_STS_END_OF_ADAPTERS, nullptr, user);
   return found ? FSA_STS_SUCCESS : kStsNoController;
 }

@@ -21,6 +21,7 @@
 #include "fsa/context.h"
 #include "fsa/diskset.h"
 #include "fsa_two_test.h"
+#include "hwio/hwio.h"
 #include "rivfsax/fsax.h"
 #include "sim/fsa.h"
 #include "vztest/paths.h"
@@ -825,3 +826,116 @@ TEST_F(FsaTwoBuild, GoldenConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controllers of the library's current tree, by id.
+std::vector<unsigned long> TwoControllerIds() {
+  std::vector<unsigned long> ids;
+  if (gpRivlib == nullptr || gpRivlib->getSystem() == nullptr) return ids;
+  for (StorObjectC* c : gpRivlib->getSystem()->childList())
+    if (c->isInstanceOf("FsaController")) ids.push_back(static_cast<FsaAdapterC*>(c)->getControllerID());
+  return ids;
+}
+
+}  // namespace
+
+// Every request on one controller's node fails from the start: the count
+// still holds its place, the build shows the other controller exactly as
+// without the fault and under its own id, and once the driver answers again
+// the next build adds the controller as it is. Then it fails again after a
+// good read: it keeps the tree it last reported.
+TEST_F(FsaTwoBuild, AControllerThatDoesNotAnswerCostsOnlyItself) {
+  for (unsigned dead : {0u, 1u}) {
+    SCOPED_TRACE("aac" + std::to_string(dead) + " dead");
+    Boot(fsatwo::Scenario());
+    const std::string good = Config();
+    const unsigned healthy = 1 - dead;
+    const std::string healthyTree = TwoSubtree(good, "controllerID=\"" + std::to_string(healthy) + "\"");
+    const std::string deadTree = TwoSubtree(good, "controllerID=\"" + std::to_string(dead) + "\"");
+    ASSERT_FALSE(healthyTree.empty());
+    ASSERT_FALSE(deadTree.empty());
+    fsaFinish();  // the next call starts the library afresh
+
+    sim::IoctlFault fault;
+    fault.node = "/dev/aac" + std::to_string(dead);
+    fault.persistent = true;
+    const int id = m_Sim.System().inject_ioctl_fault(fault);
+    unsigned long count = 0;
+    EXPECT_EQ(fsaxGetControllerCount(count).getReturn(), 0);
+    EXPECT_EQ(count, 2u);
+    const std::string without = Config();
+    EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>({healthy}));
+    EXPECT_EQ(TwoSubtree(without, "controllerID=\"" + std::to_string(healthy) + "\""), healthyTree);
+    Config();  // asked again, still silent
+    EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>({healthy}));
+
+    m_Sim.System().remove_ioctl_fault(id);
+    const std::string back = Config();
+    EXPECT_EQ(TwoSubtree(back, "controllerID=\"" + std::to_string(dead) + "\""), deadTree);
+    EXPECT_EQ(TwoSubtree(back, "controllerID=\"" + std::to_string(healthy) + "\""), healthyTree);
+
+    // Dying after a good read: its last tree stays; the other is read anew.
+    m_Sim.System().inject_ioctl_fault(fault);
+    const std::string kept = Config();
+    EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>({0, 1}));
+    EXPECT_EQ(TwoSubtree(kept, "controllerID=\"" + std::to_string(dead) + "\""), deadTree);
+    EXPECT_EQ(TwoSubtree(kept, "controllerID=\"" + std::to_string(healthy) + "\""), healthyTree);
+    m_Sim.System().clear_ioctl_faults();
+    fsaFinish();
+    m_Sim.Shutdown();
+  }
+}
+
+// Both controllers silent from the start: no count and no tree, rather than
+// a system without controllers.
+TEST_F(FsaTwoBuild, NoControllerAnsweringIsNoCountAndNoTree) {
+  Boot(fsatwo::Scenario());
+  sim::IoctlFault fault;
+  fault.persistent = true;
+  m_Sim.System().inject_ioctl_fault(fault);
+  unsigned long count = 0;
+  EXPECT_EQ(fsaxGetControllerCount(count).getReturn(), -5);
+  std::vector<char> buffer(1 << 20, 0);
+  EXPECT_NE(fsaxGetSystemConfig(buffer.data(), buffer.size()).getReturn(), 0);
+}
+
+// A logical drive this library deleted leaves the tree even when the
+// controller's next read fails and its last tree stands in for it.
+TEST_F(FsaTwoBuild, ALogicalDriveWeDeletedLeavesTheKeptTree) {
+  Boot(fsatwo::Scenario());
+  const std::string before = Config();
+  ASSERT_EQ(TwoCount(before, "logicalName=\"Scratch\""), 1u);
+  EXPECT_EQ(fsaxDeleteLogicalDrive(Addr(0, 0x7FFFFFFF, 2, 0x7FFFFFFF, 0x7FFFFFFF)).getReturn(), 0);
+  sim::IoctlFault fault;
+  fault.node = "/dev/aac0";
+  fault.persistent = true;
+  m_Sim.System().inject_ioctl_fault(fault);
+  const std::string after = Config();
+  EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>({0, 1}));
+  EXPECT_EQ(TwoCount(after, "logicalName=\"Scratch\""), 0u);
+  EXPECT_EQ(TwoCount(after, "<LogicalDrive "), TwoCount(before, "<LogicalDrive ") - 1);
+  EXPECT_EQ(TwoCount(after, "<HardDrive "), TwoCount(before, "<HardDrive "));
+  m_Sim.System().clear_ioctl_faults();
+  EXPECT_EQ(TwoCount(Config(), "logicalName=\"Scratch\""), 0u);
+}
+
+// The host name only labels the records: a failure to read it, for good,
+// fails no build, not even the first, which opens every controller, and
+// the builds still see what changed.
+TEST_F(FsaTwoBuild, AHostNameThatCannotBeReadFailsNoBuild) {
+  Boot(fsatwo::Scenario());
+  const std::string before = Config();
+  fsaFinish();  // the next build opens every controller afresh
+  ASSERT_TRUE(hwio::inject_fault("gethostname", 0, EIO, true));
+  EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>());
+  const std::string fresh = Config();
+  EXPECT_EQ(TwoControllerIds(), std::vector<unsigned long>({0, 1}));
+  EXPECT_EQ(TwoCount(fresh, "<LogicalDrive "), TwoCount(before, "<LogicalDrive "));
+  EXPECT_EQ(fsaxDeleteLogicalDrive(Addr(0, 0x7FFFFFFF, 2, 0x7FFFFFFF, 0x7FFFFFFF)).getReturn(), 0);
+  EXPECT_EQ(fsaxSetLogicalDriveName(Addr(0, 0x7FFFFFFF, 0, 0x7FFFFFFF, 0x7FFFFFFF), "Renamed").getReturn(), 0);
+  const std::string after = Config();
+  EXPECT_EQ(TwoCount(after, "logicalName=\"Scratch\""), 0u);
+  EXPECT_EQ(TwoCount(after, "logicalName=\"Renamed\""), 1u);
+  hwio::clear_faults();
+}

@@ -23,15 +23,16 @@ void faux_CheckDeviceNode(const char* devicePath);
 // of one adapter walk, so the walk reads it once and checks each node by it.
 struct FauxNodeSurvey {
   bool taken = false;
-  bool unreliable = false;       // a call failed while reading it
-  bool sysfsDriver = false;      // counted by the hosts below
-  bool hostUnreadable = false;   // a host's proc_name exists but cannot be read
+  bool unreliable = false;      // a call failed while reading it
+  bool sysfsDriver = false;     // counted by the hosts below
+  bool hostUnreadable = false;  // a host's proc_name exists but cannot be read
   int hostCount = 0;
-  bool procReadable = false;     // else /proc/scsi cannot be opened either
+  bool procReadable = false;  // else /proc/scsi cannot be opened either
   std::string procEntry;
   int lowestHost = 16;
   bool devicesTaken = false;
-  int aacMajor = -1;             // -1: /proc/devices unread or without "aac"
+  int aacMajor = -1;    // -1: /proc/devices unread or without "aac"
+  unsigned unread = 0;  // device indexes whose step of the walk failed (bit per index)
 };
 void faux_CheckDeviceNode(const char* devicePath, FauxNodeSurvey& survey);
 // Failed driver and system calls of this thread that say nothing of the
@@ -41,6 +42,17 @@ void faux_CheckDeviceNode(const char* devicePath, FauxNodeSurvey& survey);
 // a failure left unread never passes for what the controller reports.
 void faux_NoteCallFailure(int err);
 unsigned long faux_CallFailures();
+// What the last adapter walk of this thread could not tell: the device
+// indexes where an adapter may sit but a call failed before it answered (a
+// bit per index), and whether the look at the driver's hosts failed, so
+// that an adapter without a node may have been passed over. Callers keep
+// such adapters as they last knew them instead of taking them for gone.
+struct FauxWalkMisses {
+  unsigned unread = 0;
+  bool uncertain = false;
+};
+FauxWalkMisses faux_LastWalkMisses();
+void faux_SetLastWalkMisses(const FauxWalkMisses& misses);
 int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_ENUM_INFO* record);
 int faos_GetAdapterInfo(unsigned index, _tagFSA_ADAPTER_ENUM_INFO* record);
 // The same with the survey of a whole walk.
