@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "sim/core.h"
 #include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
@@ -280,6 +281,49 @@ RunResult Process::Wait() {
     m_ErrFile.clear();
   }
   return r;
+}
+
+std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body, const std::function<void()>& alongside) {
+  std::vector<int> statuses(size_t(n), -1);
+  int go[2];
+  if (pipe(go) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return statuses;
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      break;
+    }
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      // End of file on the pipe is the start signal for every child at once.
+      while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      if (sim::System* sys = sim::installed()) sys->clock().set_mode(sim::Clock::Mode::Live);
+      int rc = 99;
+      try {
+        rc = body(i);
+      } catch (...) {
+        rc = 98;
+      }
+      _exit(rc & 0xff);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  if (alongside) alongside();
+  for (size_t i = 0; i < pids.size(); ++i) {
+    int status = 0;
+    while (waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {
+    }
+    statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return statuses;
 }
 
 int OpenDescriptorCount() {

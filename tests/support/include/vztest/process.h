@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,6 +72,16 @@ class Process {
   FILE* m_Out = nullptr;
   std::string m_ErrFile;
 };
+
+// Processes side by side, as on a busy machine: n children are forked
+// (before the caller starts threads of its own, so none holds a lock the
+// children need), wait until all exist, then run body(i) at the same moment
+// and exit with its result; `alongside` runs in this process meanwhile. The
+// children's exit statuses in order (-1 for one a signal ended). A simulated
+// system installed at the fork follows the wall clock in each child, where
+// no test drives its time.
+std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body,
+                               const std::function<void()>& alongside = {});
 
 // Descriptors this process holds, read past the seam: a test compares them
 // before and after a plug-in's run to find what it left open.
