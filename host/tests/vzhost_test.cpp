@@ -27,7 +27,6 @@ std::string TempPath(const std::string& name) {
   return dir.File(name + "." + std::to_string(++n));
 }
 
-
 struct Result {
   int status = -1;
   std::string out;

@@ -306,9 +306,9 @@ TEST_F(Qs9Slots, SettingsWritersSideBySideKeepEveryKey) {
     keys.push_back(std::string(c.key) + "=Enabled");
   }
   ASSERT_EQ(sets.size(), 8u);
-  std::vector<int> rc = vztest::RunSideBySide(8, [&](int i) { return Set(sets[size_t(i)]); }, [](int) {
-    return vztest::PauseBeforeLockingAMissingFile(100), true;
-  });
+  std::vector<int> rc = vztest::RunSideBySide(
+      8, [&](int i) { return Set(sets[size_t(i)]); },
+      [](int) { return vztest::PauseBeforeLockingAMissingFile(100), true; });
   EXPECT_EQ(rc, std::vector<int>(8, 0));
   for (const std::string& key : keys) EXPECT_NE(std::string::npos, IniText().find(key)) << key << " in\n" << IniText();
 }

@@ -60,7 +60,7 @@ TEST_F(Qt7Host, ConsoleEntryAndToolsSideBySideKeepEveryKey) {
   EXPECT_NE(std::string::npos, text.find("WRITE_CACHE=1")) << text;
   for (int i = 1; i < 8; ++i)
     EXPECT_NE(std::string::npos, text.find("TOOL_" + std::to_string(i) + "=" + std::to_string(i))) << i << " in\n"
-                                                                                                      << text;
+                                                                                                   << text;
   EXPECT_FALSE(vztest::Exists(m_Sim.System().host_path(std::string(kConsole) + ".lck")));
 }
 

@@ -6,10 +6,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The configuration file: keys in the plug-in, adapter and array scopes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,10 +92,12 @@ TEST_F(PIConfigFileTest, NextWriteRemovesTemporaryFilesOfEndedWriters) {
   ASSERT_EQ(dead.rfind("piTest.ini.tmp.", 0), 0u) << dead;
   const std::string deadPid = dead.substr(15, dead.find('.', 15) - 15);
   // Names only alike, and one of a process still running, stay.
-  const std::vector<std::string> others = {
-      "piTest.ini.tmp." + std::to_string(getppid()) + ".4", "piTest.ini.tmp." + deadPid + ".x",
-      "piTest.ini.tmp." + deadPid + ".3.keep",              "piTest.ini.tmp." + deadPid,
-      "other.ini.tmp." + deadPid + ".3",                    "piTest.ini.tmp.-" + deadPid + ".3"};
+  const std::vector<std::string> others = {"piTest.ini.tmp." + std::to_string(getppid()) + ".4",
+                                           "piTest.ini.tmp." + deadPid + ".x",
+                                           "piTest.ini.tmp." + deadPid + ".3.keep",
+                                           "piTest.ini.tmp." + deadPid,
+                                           "other.ini.tmp." + deadPid + ".3",
+                                           "piTest.ini.tmp.-" + deadPid + ".3"};
   for (const std::string& name : others) m_Tmp.Write(name, "x");
 
   ASSERT_EQ(m_File.WriteValue("Next", "1"), 0);

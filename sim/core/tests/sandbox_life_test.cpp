@@ -131,7 +131,8 @@ std::pair<key_t, key_t> ChildWithIpc(const vztest::TempDir& parent, End how, int
 TEST(SandboxLife, SystemVObjectsOfAKilledProgramAreSweptWithItsSandbox) {
   vztest::TempDir parent("sandboxlife");
   int status = 0;
-  auto [shm, sem] = ChildWithIpc(parent, [] { raise(SIGKILL); }, status);
+  auto [shm, sem] = ChildWithIpc(
+      parent, [] { raise(SIGKILL); }, status);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   ASSERT_NE(shm, 0);
   EXPECT_TRUE(ShmUnder(shm));
@@ -145,7 +146,8 @@ TEST(SandboxLife, SystemVObjectsOfAKilledProgramAreSweptWithItsSandbox) {
 TEST(SandboxLife, ExitInsideAProgramLeavesNoSystemVObject) {
   vztest::TempDir parent("sandboxlife");
   int status = 0;
-  auto [shm, sem] = ChildWithIpc(parent, [] { std::exit(3); }, status);
+  auto [shm, sem] = ChildWithIpc(
+      parent, [] { std::exit(3); }, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
   ASSERT_NE(shm, 0);
   EXPECT_FALSE(ShmUnder(shm));
