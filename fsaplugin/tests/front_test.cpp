@@ -17,6 +17,7 @@
 #include "FrontReaders.h"
 #include "FsaxFake.h"
 #include "tlx/ini.h"
+#include "vztest/process.h"
 #include "vztest/simulation.h"
 
 namespace {
@@ -337,6 +338,21 @@ TEST_F(Front, SettingsFile) {
   m_Sim.System().make_dir(kIni);
   EXPECT_EQ(p.SetConfigValue(0, "InitMode", 2184), 1);
   EXPECT_FALSE(m_Sim.System().exists(std::string(kIni) + ".lck"));
+}
+
+TEST_F(Front, SettingsWritersSideBySideKeepEveryKey) {
+  // Eight processes set a controller each while the file does not exist yet.
+  m_Sim.System().make_dir("/opt/suite/bin");
+  IQUORAPI_IMPL p;
+  std::vector<int> rc = vztest::RunSideBySide(
+      8, [&](int i) { return p.SetConfigValue(unsigned(i), "TaskRate", 2283); },
+      [](int) { return vztest::PauseBeforeLockingAMissingFile(100), true; });
+  EXPECT_EQ(rc, std::vector<int>(8, 0));
+  for (unsigned c = 0; c < 8; ++c) {
+    int value = 0;
+    ASSERT_EQ(p.GetConfigValue(c, "TaskRate", value), 0);
+    EXPECT_EQ(value, 2283) << "controller " << c << " in\n" << Ini();
+  }
 }
 
 // A configuration text of one controller with the given children.

@@ -20,6 +20,13 @@
 
 namespace {
 
+// A fresh name in the program's own temporary folder, which goes with it.
+std::string TempPath(const std::string& name) {
+  static vztest::TempDir dir("vzhost_test");
+  static int n = 0;
+  return dir.File(name + "." + std::to_string(++n));
+}
+
 struct Result {
   int status = -1;
   std::string out;
@@ -118,7 +125,7 @@ TEST(Vzhost, JsonTopologyParses) {
 }
 
 TEST(Vzhost, ScriptRunsCommandsInOrder) {
-  const std::string file = ::testing::TempDir() + "vzhost_script." + std::to_string(getpid()) + ".txt";
+  const std::string file = TempPath("script");
   {
     std::ofstream f(file);
     f << "# set, read back, run an operation, a bad id\n"
@@ -153,7 +160,7 @@ TEST(Vzhost, EveryCommandReachesThePlugin) {
   // plug-in lists at command 3 what it received. The first wait takes the
   // worker's start event, so that the last one ends only on the check's own
   // event, however late the wake-up collector fetches either.
-  const std::string file = ::testing::TempDir() + "vzhost_all." + std::to_string(getpid()) + ".txt";
+  const std::string file = TempPath("all");
   {
     std::ofstream f(file);
     f << "events --wait 60\n"
@@ -194,7 +201,7 @@ TEST(Vzhost, EveryCommandReachesThePlugin) {
 }
 
 TEST(Vzhost, ObjectsAreFoundByName) {
-  const std::string file = ::testing::TempDir() + "vzhost_names." + std::to_string(getpid()) + ".txt";
+  const std::string file = TempPath("names");
   {
     std::ofstream f(file);
     f << "props \"name:Test Adapter 0\" 30007\n"
@@ -317,11 +324,6 @@ TEST(Vzhost, WatchPrintsEventsUntilInterrupted) {
 }  // namespace
 
 namespace {
-
-std::string TempPath(const std::string& name) {
-  static int n = 0;
-  return ::testing::TempDir() + "vzhost_" + name + "." + std::to_string(getpid()) + "." + std::to_string(++n);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path);

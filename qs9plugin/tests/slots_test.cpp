@@ -7,6 +7,7 @@
 
 #include "APIFunction.h"
 #include "qs9plugin_fixture.h"
+#include "vztest/process.h"
 
 namespace {
 
@@ -293,6 +294,23 @@ TEST_F(Qs9Slots, OnOffSettingsReachDriverFileAndHost) {
     }
   }
   EXPECT_NE(std::string::npos, IniText().find("[Config.0]")) << IniText();
+}
+
+TEST_F(Qs9Slots, SettingsWritersSideBySideKeepEveryKey) {
+  // Eight processes set a setting each while the file does not exist yet.
+  Start(Section());
+  std::vector<CPropertyInfo> sets = {Choice(1032, 2210), Range(1180, 9)};
+  std::vector<std::string> keys = {"WriteBackCache=", "MaintenanceLength=9"};
+  for (const FlagCase& c : kFlags) {
+    sets.push_back(Choice(c.property, 2205));
+    keys.push_back(std::string(c.key) + "=Enabled");
+  }
+  ASSERT_EQ(sets.size(), 8u);
+  std::vector<int> rc = vztest::RunSideBySide(
+      8, [&](int i) { return Set(sets[size_t(i)]); },
+      [](int) { return vztest::PauseBeforeLockingAMissingFile(100), true; });
+  EXPECT_EQ(rc, std::vector<int>(8, 0));
+  for (const std::string& key : keys) EXPECT_NE(std::string::npos, IniText().find(key)) << key << " in\n" << IniText();
 }
 
 struct ValueCase {

@@ -439,6 +439,12 @@ int s_ipcget(key_t key, Size size, int flags) {
   auto real = [&](key_t k) { return Shm ? ::shmget(k, size_t(size), flags) : ::semget(k, int(size), flags); };
   if (!I || key == IPC_PRIVATE) return real(key);
   key_t mapped = I->self->ipc_key(key);
+  if (flags & IPC_CREAT) {
+    std::lock_guard<std::mutex> lk(I->mu);
+    bool noted = false;
+    for (const auto& o : I->ipc_objects) noted = noted || (o.shm == Shm && o.key == mapped);
+    if (!noted) note_ipc_key(I->root, Shm, mapped);
+  }
   int id = real(mapped);
   // The key is this system's own, so whatever lives under it is too.
   if (id >= 0 && (flags & IPC_CREAT)) {

@@ -107,6 +107,13 @@ std::string make_sandbox(const std::string& parent);
 // Removes the sandbox, or when keep is set leaves it with no owner (never
 // swept).
 void release_sandbox(const std::string& root, bool keep);
+// The System V keys of a sandbox's system are derived from its path, so a
+// sandbox that its process left behind also leaves the objects made under
+// them; each key is noted in the sandbox before anything is made under it,
+// and whoever removes the sandbox (its system, the exit handler, the sweep)
+// removes the objects still found under the noted keys.
+void note_ipc_key(const std::string& root, bool shm, key_t key);
+void remove_noted_ipc(const std::string& root);
 
 struct HwioFault {
   std::string call;

@@ -5,7 +5,11 @@
 #include "internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +72,15 @@ LiveSandboxes& live() {
   return *l;
 }
 
+constexpr const char* kIpcFile = ".ipc";
+
+// The sandbox and the System V objects still found under its keys.
+void remove_sandbox(const std::string& root) {
+  remove_noted_ipc(root);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 void remove_live_at_exit() {
   LiveSandboxes& l = live();
   // exit() may come from a signal handler that interrupted a boot; the
@@ -76,8 +89,7 @@ void remove_live_at_exit() {
   if (!lk.owns_lock()) return;
   for (const auto& [root, pid] : l.roots) {
     if (pid != getpid()) continue;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    remove_sandbox(root);
   }
   l.roots.clear();
 }
@@ -117,12 +129,38 @@ void sweep_stale(const std::string& parent) {
     if (std::strncmp(e->d_name, "vzsim.", 6) != 0) continue;
     std::string root = parent + "/" + e->d_name;
     if (!owner_gone(root + "/" + kOwnerFile)) continue;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    remove_sandbox(root);
   }
   closedir(dir);
 }
 }  // namespace
+
+void note_ipc_key(const std::string& root, bool shm, key_t key) {
+  // One write of a whole line, appended: notes of processes forked from the
+  // system's own never mix.
+  const std::string line = std::string(shm ? "shm " : "sem ") + std::to_string(key) + "\n";
+  int fd = ::open((root + "/" + kIpcFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
+void remove_noted_ipc(const std::string& root) {
+  std::ifstream in(root + "/" + kIpcFile);
+  std::string kind;
+  long long key = 0;
+  while (in >> kind >> key) {
+    if (key == IPC_PRIVATE) continue;
+    if (kind == "shm") {
+      int id = ::shmget(key_t(key), 0, 0);
+      if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+    } else if (kind == "sem") {
+      int id = ::semget(key_t(key), 0, 0);
+      if (id >= 0) ::semctl(id, 0, IPC_RMID);
+    }
+  }
+}
 
 std::string make_sandbox(const std::string& parent) {
   LiveSandboxes& l = live();

@@ -128,6 +128,8 @@ System::~System() {
       if (::semctl(o.id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.__key == o.key) ::semctl(o.id, 0, IPC_RMID);
     }
   }
+  // Objects made under this system's keys by a process it forked.
+  remove_noted_ipc(d->root);
   release_sandbox(d->root, d->opt.keep_sandbox);
 }
 

@@ -12,6 +12,7 @@
 #include "DWYVormLib.h"
 #include "hwio/hwio.h"
 #include "sim/vormlib_family.h"
+#include "vztest/process.h"
 #include "vztest/simulation.h"
 
 namespace {
@@ -116,6 +117,20 @@ TEST_F(VormInternals, SettingsWritten) {
   EXPECT_EQ(15, m_Plugin->SetConfigValue(1, "foo", 2205));
   EXPECT_EQ(before, Ini());
   EXPECT_FALSE(m_Sim.System().exists(std::string(kIniPath) + ".lck"));
+}
+
+TEST_F(VormInternals, SettingsWritersSideBySideKeepEveryKey) {
+  // Eight processes set an adapter each while the file does not exist yet.
+  Boot();
+  std::vector<int> rc = vztest::RunSideBySide(
+      8, [&](int i) { return m_Plugin->SetConfigValue(unsigned(i), "ReadAhead", 2206); },
+      [](int) { return vztest::PauseBeforeLockingAMissingFile(100), true; });
+  EXPECT_EQ(rc, std::vector<int>(8, 0));
+  for (unsigned a = 0; a < 8; ++a) {
+    int value = 0;
+    EXPECT_EQ(0, m_Plugin->GetConfigValue(a, "ReadAhead", value));
+    EXPECT_EQ(2206, value) << "adapter " << a << " in\n" << Ini();
+  }
 }
 
 TEST_F(VormInternals, SettingsFileMadeByTheFirstWrite) {

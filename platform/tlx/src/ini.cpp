@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "hwio/hwio.h"
 #include "tlx/exceptions.h"
@@ -560,6 +561,43 @@ void BreakLock(const std::string& lockPath, const std::string& id) {
   hwio::close(fd);
 }
 
+// The number at s[i, e) when it is all digits (and not empty).
+bool Digits(const char* s, size_t i, size_t e, long long& out) {
+  if (i >= e || e - i > 18) return false;
+  out = 0;
+  for (; i < e; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// Removes "<file>.tmp.<pid>.<n>" beside the file when process <pid> has
+// ended: a writer killed between writing its temporary file and the rename
+// leaves one, as large as the file, that nobody else would ever take away.
+// Called under the file's lock, so no living writer of ours is racing it.
+void RemoveDeadTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* d = hwio::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> dead;
+  while (struct dirent* e = hwio::readdir(d)) {
+    const char* name = e->d_name;
+    const size_t len = std::strlen(name);
+    if (len <= prefix.size() || std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* dot = std::strchr(name + prefix.size(), '.');
+    long long pid = 0, serial = 0;
+    if (dot == nullptr || !Digits(name, prefix.size(), size_t(dot - name), pid) ||
+        !Digits(name, size_t(dot - name) + 1, len, serial))
+      continue;
+    if (pid <= 0x7fffffff && ProcessGone(long(pid))) dead.push_back(name);
+  }
+  hwio::closedir(d);
+  for (const std::string& name : dead) hwio::unlink((dir + "/" + name).c_str());
+}
+
 }  // namespace
 
 void CIniFile::TakeLock(const std::string& path, int timeoutMs) {
@@ -660,7 +698,21 @@ void CIniFile::Create(const Strings::CStringRef& path, int timeoutMs) {
   if (m_Locked && m_Path != p) Unlock();
   if (!m_Locked) TakeLock(p, timeoutMs);
   m_Path = p;
-  Clear();
+  // The file was missing when the caller looked; another writer may have
+  // made it while this one waited for the lock, and its keys must stay.
+  std::string text;
+  int err = 0;
+  if (ReadWhole(p, text, err)) {
+    ParseText(CSubStringRef(text));
+    return;
+  }
+  if (err == ENOENT) {
+    Clear();
+    return;
+  }
+  Unlock();
+  if (err == EFBIG) Fail(TLX_ERR_FILE_TOO_LARGE, "ini file larger than 16 MiB: " + p);
+  Fail(TLX_ERR_FILE_OPEN, "cannot read ini file " + p, err);
 }
 
 void CIniFile::Flush(int timeoutMs) {
@@ -671,6 +723,7 @@ void CIniFile::Flush(int timeoutMs) {
     mode_t mode = 0644;
     struct stat st;
     if (hwio::stat(m_Path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    RemoveDeadTemporaries(m_Path);
     std::string tmp = m_Path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_Serial.fetch_add(1));
     int fd = hwio::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) Fail(TLX_ERR_FILE_WRITE, "cannot make " + tmp, errno);

@@ -16,6 +16,7 @@
 #include "ApiRecorder.h"
 #include "RivDebug.h"
 #include "RivFixture.h"
+#include "vztest/tempdir.h"
 
 namespace {
 
@@ -130,7 +131,8 @@ TEST(ConfigXmlTest, FixtureOfEveryClassMatchesGoldenAndIsWellFormed) {
   if (std::getenv("RIVTEST_WRITE_GOLDEN") != nullptr) std::ofstream(golden) << text;
   EXPECT_EQ(text, readFile(golden));
 
-  const std::string path = testing::TempDir() + "rivlib_fixture_config.xml";
+  vztest::TempDir dir("rivlib_tree");
+  const std::string path = dir.File("fixture_config.xml");
   std::ofstream(path) << text;
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);

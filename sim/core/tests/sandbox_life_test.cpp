@@ -2,6 +2,9 @@
 // inside a tool with the system still alive, or a signal (swept by the next
 // system made under the same folder), while a live or kept one stays.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +12,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hwio/hwio.h"
 #include "sim/core.h"
 #include "vztest/tempdir.h"
 
@@ -91,6 +96,62 @@ TEST(SandboxLife, SandboxOfAKilledProgramIsSweptAtTheNextBoot) {
   EXPECT_EQ(Sandboxes(parent), std::vector<std::string>());
   close(p[0]);
   close(p[1]);
+}
+
+// Whether a System V object lives under the key.
+bool ShmUnder(key_t key) { return shmget(key, 0, 0) >= 0; }
+bool SemUnder(key_t key) { return semget(key, 0, 0) >= 0; }
+
+// A child whose system made a shared-memory segment and a semaphore set
+// through the seam (as the QT7 event ring does), then ended by how(); the
+// host keys they got.
+template <typename End>
+std::pair<key_t, key_t> ChildWithIpc(const vztest::TempDir& parent, End how, int& status) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto* sys = new sim::System(Under(parent));  // never destroyed: the program ends with it alive
+    sim::install(*sys);
+    key_t keys[2] = {sys->ipc_key(0x5154), sys->ipc_key(0x5155)};
+    if (hwio::shmget(0x5154, 4096, IPC_CREAT | 0600) < 0 || hwio::semget(0x5155, 1, IPC_CREAT | 0600) < 0) _exit(93);
+    if (write(p[1], keys, sizeof keys) != ssize_t(sizeof keys)) _exit(90);
+    how();
+    _exit(92);
+  }
+  close(p[1]);
+  key_t keys[2] = {0, 0};
+  ssize_t n = read(p[0], keys, sizeof keys);
+  close(p[0]);
+  status = Reap(pid);
+  if (n != ssize_t(sizeof keys)) return {};
+  return {keys[0], keys[1]};
+}
+
+TEST(SandboxLife, SystemVObjectsOfAKilledProgramAreSweptWithItsSandbox) {
+  vztest::TempDir parent("sandboxlife");
+  int status = 0;
+  auto [shm, sem] = ChildWithIpc(
+      parent, [] { raise(SIGKILL); }, status);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_NE(shm, 0);
+  EXPECT_TRUE(ShmUnder(shm));
+  EXPECT_TRUE(SemUnder(sem));
+  { sim::System sys(Under(parent)); }
+  EXPECT_FALSE(ShmUnder(shm));
+  EXPECT_FALSE(SemUnder(sem));
+  EXPECT_EQ(Sandboxes(parent), std::vector<std::string>());
+}
+
+TEST(SandboxLife, ExitInsideAProgramLeavesNoSystemVObject) {
+  vztest::TempDir parent("sandboxlife");
+  int status = 0;
+  auto [shm, sem] = ChildWithIpc(
+      parent, [] { std::exit(3); }, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  ASSERT_NE(shm, 0);
+  EXPECT_FALSE(ShmUnder(shm));
+  EXPECT_FALSE(SemUnder(sem));
 }
 
 TEST(SandboxLife, LiveAndKeptSandboxesAreNotSwept) {

@@ -17,6 +17,7 @@
 #include "sim/spy_server.h"
 #include "spy/spyclient.h"
 #include "spy_dial.h"
+#include "vztest/tempdir.h"
 
 using nlohmann::json;
 using spysim::SpyModel;
@@ -422,7 +423,8 @@ int finish(Program& p, bool terminate) {
 }
 
 TEST(SpyServerProgram, ServesAScenarioUntilTerminated) {
-  std::string path = testing::TempDir() + "spy_scenario." + std::to_string(getpid()) + ".json";
+  vztest::TempDir dir("spy_server");
+  std::string path = dir.File("scenario.json");
   std::ofstream(path) << R"({"families": {}, "spy": {"controllers": [{}, {}], "logical_drives": []}})";
   Program p = launch({"--port", "0", "--scenario", path, "-v"});
   char line[256] = {};

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include "hwio/hwio.h"
+#include "sim/core.h"
 #include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
@@ -280,6 +282,90 @@ RunResult Process::Wait() {
     m_ErrFile.clear();
   }
   return r;
+}
+
+std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body, const std::function<bool(int)>& prepare) {
+  std::vector<int> statuses(size_t(n), -1);
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return statuses;
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      break;
+    }
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      if (sim::System* sys = sim::installed()) sys->clock().set_mode(sim::Clock::Mode::Live);
+      int rc = 97;
+      try {
+        const bool prepared = !prepare || prepare(i);
+        char c = prepared ? 1 : 0;
+        if (write(ready[1], &c, 1) != 1) _exit(96);
+        // End of file on the pipe starts every child at once.
+        while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        if (prepared) rc = body(i);
+      } catch (...) {
+        rc = 98;
+      }
+      _exit(rc & 0xff);
+    }
+    pids.push_back(pid);
+  }
+  close(ready[1]);
+  close(go[0]);
+  // A child that ends before it says so still closes its end of the pipe.
+  char c;
+  for (size_t got = 0; got < pids.size();) {
+    ssize_t r = read(ready[0], &c, 1);
+    if (r == 1)
+      ++got;
+    else if (r == 0 || errno != EINTR)
+      break;
+  }
+  close(go[1]);
+  close(ready[0]);
+  for (size_t i = 0; i < pids.size(); ++i) {
+    int status = 0;
+    while (waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {
+    }
+    statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return statuses;
+}
+
+namespace {
+hwio::open_fn g_OpenBeforePause = nullptr;
+int g_PauseMs = 0;
+bool g_SawMissing = false;
+
+bool EndsWith(const char* s, const char* tail) {
+  const size_t n = std::strlen(s), t = std::strlen(tail);
+  return n >= t && std::strcmp(s + n - t, tail) == 0;
+}
+
+int OpenWithPause(const char* path, int flags, mode_t mode) {
+  const bool lockFile = EndsWith(path, ".lck");
+  if (lockFile && (flags & O_EXCL) && g_SawMissing) {
+    g_SawMissing = false;
+    usleep(useconds_t(g_PauseMs) * 1000);
+  }
+  int fd = g_OpenBeforePause(path, flags, mode);
+  if (fd < 0 && errno == ENOENT && !lockFile && !(flags & O_CREAT)) g_SawMissing = true;
+  return fd;
+}
+}  // namespace
+
+void PauseBeforeLockingAMissingFile(int ms) {
+  if (g_OpenBeforePause == nullptr) g_OpenBeforePause = reinterpret_cast<hwio::open_fn>(hwio::get("open"));
+  g_PauseMs = ms;
+  hwio::set_fn("open", &OpenWithPause);
 }
 
 int OpenDescriptorCount() {

@@ -14,7 +14,7 @@
 
 namespace vztest {
 
-TempDir::TempDir(const std::string& prefix) {
+TempDir::TempDir(const std::string& prefix) : m_Owner(int(getpid())) {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -26,7 +26,7 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
-  if (!m_Keep) RemoveTree(m_Path);
+  if (!m_Keep && m_Owner == int(getpid())) RemoveTree(m_Path);
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& content) const {

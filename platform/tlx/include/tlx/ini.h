@@ -126,13 +126,16 @@ class TLX_API CIniFile {
   // lock stays held, and, after giving the lock back, TLX_ERR_FILE_OPEN when
   // the file does not exist.
   void Lock(const Strings::CStringRef& path, int timeoutMs = -1);
-  // Starts a new, empty file at `path` under its lock (waiting up to
-  // timeoutMs); nothing is written before Flush.
+  // Takes the lock of a file the caller found missing (waiting up to
+  // timeoutMs) and starts it empty; should another writer have made it
+  // meanwhile, its content is loaded instead, as Lock would. Nothing is
+  // written before Flush.
   void Create(const Strings::CStringRef& path, int timeoutMs = 2000);
   // Writes the content back to the path of the last Read/Lock/Create and
   // gives the lock back (also when the write fails). Without a lock held it
   // first takes it, waiting up to timeoutMs. The file keeps its mode (0644
-  // for a new one).
+  // for a new one). Temporary files beside it that writers which have ended
+  // left behind ("<path>.tmp.<pid>.<n>") are removed.
   void Flush(int timeoutMs = 2000);
   // Gives the lock back without writing.
   void Unlock();

@@ -562,7 +562,8 @@ class SIM_API System {
   // The host key that a System V key (shmget, semget) of this system stands
   // for: derived from the sandbox, so two systems never share a segment or a
   // semaphore set under one key. IPC_PRIVATE stays as it is. Objects created
-  // through the seam under a mapped key are removed with the system.
+  // through the seam under a mapped key are removed with the system, or with
+  // its sandbox when its program ended without removing it.
   key_t ipc_key(key_t key) const;
 
   // --- Families ---

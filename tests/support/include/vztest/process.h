@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,6 +72,22 @@ class Process {
   FILE* m_Out = nullptr;
   std::string m_ErrFile;
 };
+
+// Processes side by side, as on a busy machine: n children are forked
+// (before the caller starts threads of its own, so that none holds a lock a
+// child needs), each runs prepare(i), and once all have, they run body(i) at
+// the same moment and exit with its result. The children's exit statuses in
+// order (-1 for one a signal ended, 97 for one whose prepare failed). A
+// simulated system installed at the fork follows the wall clock in each
+// child, where no test drives its time.
+std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body,
+                               const std::function<bool(int)>& prepare = {});
+
+// From now on this process pauses `ms` of wall time whenever it is about to
+// make a lock file ("....lck") after a file it tried to read through the seam
+// was missing: a writer descheduled between finding no file and locking it
+// to make one, as happens on a busy machine. For a child of RunSideBySide.
+void PauseBeforeLockingAMissingFile(int ms);
 
 // Descriptors this process holds, read past the seam: a test compares them
 // before and after a plug-in's run to find what it left open.

@@ -29,6 +29,7 @@ class TempDir {
  private:
   std::string m_Path;
   bool m_Keep = false;
+  int m_Owner;  // the process that made it: a forked child that exits leaves it
 };
 
 bool Exists(const std::string& path);
