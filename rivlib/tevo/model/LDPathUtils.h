@@ -49,4 +49,6 @@ class TevoConfig : public Config {
   ~TevoConfig() override;
   bool isInstanceOf(const char* name) const override;
   const char* typeName() const override { return "TevoConfig"; }
+  // Frees the logical drives that our own requests deleted.
+  void dropDeletedLogicalDrives();
 };

@@ -231,3 +231,17 @@ TevoBasicLogicalDrive* TevoBasicLogicalDrive::build(TevoAdapter* a, WkrDeviceCon
 TevoBasicLogicalDrive* TevoBasicLogicalDrive::buildSingle(TevoAdapter* a, TevoHardDrive* d, WkrDeviceConfigPage* page) {
   return TevoLogicalDriveBuilder::buildSingle(a, d, page);
 }
+
+void TevoConfig::dropDeletedLogicalDrives() {
+  for (auto it = children.begin(); it != children.end();) {
+    auto* ld = (*it)->isInstanceOf("TevoBasicLogicalDrive") ? static_cast<TevoBasicLogicalDrive*>(*it) : nullptr;
+    if (!ld || !ld->isDeleted()) {
+      ++it;
+      continue;
+    }
+    it = children.erase(it);
+    ld->deleteAllChildren();
+    delete ld;
+    treeChanged();
+  }
+}
