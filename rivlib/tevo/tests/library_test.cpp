@@ -153,7 +153,17 @@ std::string tevoAttr(const std::string& xml, const std::string& element, const s
 
 }  // namespace
 
-class TevoLibrary : public TevoSim {};
+class TevoLibrary : public TevoSim {
+ protected:
+  // The registries are process-wide; logical drives read here must not give
+  // later tests their ids.
+  void TearDown() override {
+    TevoAdapter::lastRecoveryTime.clear();
+    TevoAdapter::persistentLogicalDriveIDs.clear();
+    TevoAdapter::inquiryVPDFailures.clear();
+    TevoSim::TearDown();
+  }
+};
 
 TEST_F(TevoLibrary, SasControllerWithChannelsFeaturesVersionsAndPhys) {
   start(tevoScenarioOf({TevoFirmware{}}));
