@@ -8,16 +8,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hwio/hwio.h"
 #include "sim/tevo_family.h"
+#include "tevo_host_views.h"
 #include "vzhost/PluginHost.h"
-#include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
 
@@ -144,60 +143,7 @@ class TevoThroughHost : public vztest::SimTest {
     return 0;
   }
 
-  // What the host reads of each adapter's subtree (kinds, properties and
-  // operations, object ids replaced by their place in the subtree), by the
-  // adapter's PCI bus.
-  std::map<std::string, std::string> Adapters() {
-    std::vector<PI::CObject> tree;
-    EXPECT_EQ(m_Host.GetTopology(tree), 0);
-    std::map<unsigned long long, const PI::CObject*> byId;
-    for (const PI::CObject& o : tree) byId[o.m_ID] = &o;
-    std::map<std::string, std::string> adapters;
-    for (const PI::CObject& a : tree) {
-      if (a.GetParentCount() != 1 || !byId.count(a.GetParent(0)) || byId[a.GetParent(0)]->GetParentCount() != 0)
-        continue;
-      std::vector<const PI::CObject*> order;
-      std::vector<int> depth;
-      std::vector<std::pair<const PI::CObject*, int>> stack = {{&a, 0}};
-      while (!stack.empty()) {
-        auto [o, d] = stack.back();
-        stack.pop_back();
-        order.push_back(o);
-        depth.push_back(d);
-        for (int i = o->GetChildCount() - 1; i >= 0; --i)
-          if (byId.count(o->GetChild(i))) stack.push_back({byId[o->GetChild(i)], d + 1});
-      }
-      std::string text, bus;
-      for (size_t i = 0; i < order.size(); ++i) {
-        const PI::CObject& o = *order[i];
-        text += std::string(size_t(depth[i]) * 2, ' ') + vzhost::KindName(o.m_Type) + "\n";
-        std::vector<PI::CProperty> props;
-        text += "  properties " + vzhost::ResultText(m_Host.GetProperties(o.m_ID, props)) + "\n";
-        for (const PI::CProperty& p : props) {
-          std::string line;
-          vzhost::AppendPropertyLine(p, "    ", line);
-          // The adapter's number is the one the host gave it at command 2,
-          // by its place among the adapters command 1 found.
-          if (i == 0 && (int(p.GetID()) == 30007 || int(p.GetID()) == 30120))
-            line = std::regex_replace(line, std::regex(int(p.GetID()) == 30007 ? "\\(\\d+\\)\"" : "u64( +)\\d+"),
-                                      int(p.GetID()) == 30007 ? "(host's number)\"" : "u64$1host's number");
-          text += line;
-          if (i == 0 && int(p.GetID()) == 30037) bus = vzhost::ValueText(p);
-        }
-        std::vector<PI::COperation> ops;
-        text += "  operations " + vzhost::ResultText(m_Host.GetOperations(o.m_ID, ops)) + "\n";
-        for (const PI::COperation& op : ops) vzhost::AppendOperationLines(op, "    ", text);
-      }
-      for (size_t i = 0; i < order.size(); ++i)
-        for (std::string id = vzhost::HexID(order[i]->m_ID);;) {
-          size_t at = text.find(id);
-          if (at == std::string::npos) break;
-          text.replace(at, id.size(), "#" + std::to_string(i));
-        }
-      adapters["bus " + bus] = text;
-    }
-    return adapters;
-  }
+  std::map<std::string, std::string> Adapters() { return tevotest::AdapterViews(m_Host); }
   // The ids of the events that reached the host in some periods.
   std::multiset<int> EventsOfPeriods(int periods) {
     std::multiset<int> ids;

@@ -23,7 +23,9 @@ bool TevoSystem::isInstanceOf(const char* name) const {
 
 int TevoSystem::getControllerCount() { return LinuxTevoConfigBuilder::getControllerCount(); }
 
-Ret TevoSystem::buildChildren(std::vector<TevoUnread>* unread) { return LinuxTevoConfigBuilder::buildSystem(this, unread); }
+Ret TevoSystem::buildChildren(std::vector<TevoUnread>* unread) {
+  return LinuxTevoConfigBuilder::buildSystem(this, unread);
+}
 
 TevoAdapter* TevoSystem::takeAdapter(int adapterId) {
   for (auto it = children.begin(); it != children.end(); ++it) {

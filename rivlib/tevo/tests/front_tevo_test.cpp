@@ -115,7 +115,8 @@ class TevoFrontTwo : public TevoSim {
     json second = fw;
     second["adapter"]["bus"] = 4;
     start({{"controllers",
-            {{{"driver", "TVRA"}, {"host", 5}, {"firmware", fw}}, {{"driver", "TVRB"}, {"host", 6}, {"firmware", second}}}}});
+            {{{"driver", "TVRA"}, {"host", 5}, {"firmware", fw}},
+             {{"driver", "TVRB"}, {"host", 6}, {"firmware", second}}}}});
   }
   void TearDown() override {
     plugin.reset();

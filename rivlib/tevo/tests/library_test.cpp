@@ -371,9 +371,10 @@ json tevoTwoMirrors() {
   json devices = {{{"port", 0}, {"id", 0}, {"capacity", 204800}},
                   {{"port", 1}, {"id", 1}, {"capacity", 204800}},
                   {{"port", 2}, {"id", 2}, {"capacity", 204800}}};
-  json fw = {{"adapter", {{"interface", 5}}},
-             {"devices", devices},
-             {"logical_drives", {{{"access", 3}, {"name", "Mirror"}, {"members", {{{"device", 0}}, {{"device", 1}}}}}}}};
+  json fw = {
+      {"adapter", {{"interface", 5}}},
+      {"devices", devices},
+      {"logical_drives", {{{"access", 3}, {"name", "Mirror"}, {"members", {{{"device", 0}}, {{"device", 1}}}}}}}};
   return {{"controllers",
            {{{"driver", "TVRA"}, {"host", 5}, {"firmware", fw}}, {{"driver", "TVRB"}, {"host", 6}, {"firmware", fw}}}}};
 }
