@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Channel.h"
 #include "RivDebug.h"
@@ -238,6 +239,16 @@ void TevoConfig::dropDeletedLogicalDrives() {
     if (!ld || !ld->isDeleted()) {
       ++it;
       continue;
+    }
+    // Its members are free disks now, as the next read will show them.
+    std::vector<HardDrive*> members;
+    ld->getHardDrives(members);
+    for (HardDrive* d : members) {
+      if (!d->isInstanceOf("TevoHardDrive")) continue;
+      auto* disk = static_cast<TevoHardDrive*>(d);
+      const int state = int(disk->getState());
+      if (state == 1 || state == 5) disk->updateState(EnumPhysicalDeviceState(0));
+      disk->setArrayUniqueID(0);
     }
     it = children.erase(it);
     ld->deleteAllChildren();

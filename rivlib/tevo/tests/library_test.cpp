@@ -447,9 +447,9 @@ TEST_F(TevoLibrary, AControllerThatCannotBeReadCostsOnlyItself) {
   family().clear_faults();
 }
 
-// A logical drive our own request deleted leaves the tree even when its
-// controller cannot be read at the next scan, which keeps the rest of that
-// controller's last tree.
+// A logical drive our own request deleted leaves the tree, its members free,
+// even when its controller cannot be read at the next scan, which keeps the
+// rest of that controller's last tree.
 TEST_F(TevoLibrary, ALogicalDriveWeDeletedLeavesTheTreeWhenTheNextScanCannotReadItsController) {
   start(tevoTwoMirrors());
   TevoLib lib;
@@ -464,6 +464,12 @@ TEST_F(TevoLibrary, ALogicalDriveWeDeletedLeavesTheTreeWhenTheNextScanCannotRead
   EXPECT_EQ(tevoControllerText(xml, 1).find("<LogicalDrive "), std::string::npos) << tevoControllerText(xml, 1);
   EXPECT_NE(tevoControllerText(xml, 1).find("<HardDrive "), std::string::npos) << "the rest kept";
   EXPECT_EQ(tevoControllerText(xml, 0), tevoControllerText(whole, 0));
+  const std::string kept = tevoControllerText(xml, 1);
+  for (const char* member : {"0", "1"}) {
+    const size_t at = kept.rfind("<HardDrive ", kept.find(std::string("deviceID =\"") + member + "\""));
+    EXPECT_EQ(tevoAttr(kept, "HardDrive", "state", at), "0") << "member " << member << " free";
+    EXPECT_EQ(tevoAttr(kept, "HardDrive", "arrayUniqueID", at), "0") << "member " << member;
+  }
   family().clear_faults();
   xml = tevoConfigText(lib);
   EXPECT_EQ(tevoControllerText(xml, 1).find("<LogicalDrive "), std::string::npos) << "read again";
