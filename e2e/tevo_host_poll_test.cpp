@@ -49,13 +49,6 @@ class TevoThroughHost : public vztest::SimTest {
     scenario["families"]["tevo"]["faults"] = {{{"controller", controller}, {"errno", "EIO"}, {"persistent", true}}};
     return scenario;
   }
-  static simtevo::TevoFault Dead(int controller) {
-    simtevo::TevoFault f;
-    f.controller = controller;
-    f.err = EIO;
-    f.persistent = true;
-    return f;
-  }
   void StartWith(json scenario, int pollSeconds = 2) {
     scenario["files"]["/opt/vzhost/bin/piZdxTEVO.ini"] =
         "LegacyPlugin=ZendrixRivlibTEVO\nPollInterval=" + std::to_string(pollSeconds) + "\n";
@@ -313,7 +306,7 @@ TEST_F(TevoThroughHost, AControllerDyingAfterAGoodReadKeepsItsLastTreeAndTheOthe
   ASSERT_EQ(good.size(), 2u);
   for (int dying : {0, 1}) {
     SCOPED_TRACE("controller " + std::to_string(dying) + " dying");
-    m_Tevo->add_fault(Dead(dying));
+    m_Tevo->add_fault(simtevo::tevo_dead_controller(dying, EIO));
     const std::multiset<int> events = EventsOfPeriods(7);
     EXPECT_TRUE(events.empty()) << *events.begin();
     EXPECT_EQ(Adapters(), good);
@@ -332,7 +325,7 @@ TEST_F(TevoThroughHost, ADeletedLogicalDriveLeavesTheTreeWhenTheRescanCannotRead
   const std::set<unsigned long long> disks = IdsOf(PI::OBJ_PHYSICAL_DISK);
   PI::COperation remove{PI::_OPERATION_ID(50050)};
   ASSERT_EQ(m_Host.ExecuteOperation(IdOf("Mirror"), remove), 0);
-  m_Tevo->add_fault(Dead(0));
+  m_Tevo->add_fault(simtevo::tevo_dead_controller(0, EIO));
   EXPECT_TRUE(PeriodsUntil(kLogicalDriveDeleted));
   EXPECT_TRUE(IdsOf(PI::OBJ_LOGICAL_DRIVE).empty());
   EXPECT_EQ(IdsOf(PI::OBJ_PHYSICAL_DISK), disks);

@@ -22,14 +22,7 @@ using namespace NAMESPACE_ZendrixRivlibTEVO;
 class TevoFront : public TevoSim {
  protected:
   void SetUp() override {
-    json devices = {{{"port", 0}, {"id", 0}, {"capacity", 204800}},
-                    {{"port", 1}, {"id", 1}, {"capacity", 204800}},
-                    {{"port", 2}, {"id", 2}, {"capacity", 204800}}};
-    json fw = {
-        {"adapter", {{"interface", 5}}},
-        {"devices", devices},
-        {"logical_drives", {{{"access", 3}, {"name", "Mirror"}, {"members", {{{"device", 0}}, {{"device", 1}}}}}}}};
-    start({{"controllers", {{{"driver", "TVRA"}, {"host", 5}, {"firmware", fw}}}}});
+    start({{"controllers", {{{"driver", "TVRA"}, {"host", 5}, {"firmware", tevoMirrorFirmware()}}}}});
     plugin = std::make_unique<IQUORAPI_IMPL>();
     ASSERT_EQ(plugin->ProviderGetInfo(info), 0);
   }
@@ -105,13 +98,7 @@ TEST_F(TevoFront, ContainerEventsRescanOnTheNextPollProgressEventsDoNot) {
 class TevoFrontTwo : public TevoSim {
  protected:
   void SetUp() override {
-    json devices = {{{"port", 0}, {"id", 0}, {"capacity", 204800}},
-                    {{"port", 1}, {"id", 1}, {"capacity", 204800}},
-                    {{"port", 2}, {"id", 2}, {"capacity", 204800}}};
-    json fw = {
-        {"adapter", {{"interface", 5}}},
-        {"devices", devices},
-        {"logical_drives", {{{"access", 3}, {"name", "Mirror"}, {"members", {{{"device", 0}}, {{"device", 1}}}}}}}};
+    const json fw = tevoMirrorFirmware();
     json second = fw;
     second["adapter"]["bus"] = 4;
     start({{"controllers",
@@ -120,21 +107,11 @@ class TevoFrontTwo : public TevoSim {
   }
   void TearDown() override {
     plugin.reset();
-    TevoAdapter::lastRecoveryTime.clear();
-    TevoAdapter::persistentLogicalDriveIDs.clear();
-    TevoAdapter::inquiryVPDFailures.clear();
     TevoSim::TearDown();
   }
   void Load() {
     plugin = std::make_unique<IQUORAPI_IMPL>();
     ASSERT_EQ(plugin->ProviderGetInfo(info), 0);
-  }
-  static simtevo::TevoFault Dead(int controller) {
-    simtevo::TevoFault f;
-    f.controller = controller;
-    f.err = EIO;
-    f.persistent = true;
-    return f;
   }
   // What the host side reads of one adapter: its parameters and properties
   // and those of its logical drives, with each result.
@@ -191,7 +168,7 @@ TEST_F(TevoFrontTwo, AControllerDeadFromTheStartIsLeftOutAndArrivesWhenItAnswers
     const int healthy = 1 - dead;
     plugin.reset();
     TevoAdapter::persistentLogicalDriveIDs.clear();
-    family().add_fault(Dead(dead));
+    family().add_fault(simtevo::tevo_dead_controller(dead, EIO));
     Load();
     EXPECT_EQ(info.AdapterCount, 2);
     EXPECT_EQ(Read(healthy), good[healthy]);
@@ -222,7 +199,7 @@ TEST_F(TevoFrontTwo, AControllerDyingAfterAGoodReadKeepsItsLastAnswers) {
   Poll();
   for (int dying : {0, 1}) {
     SCOPED_TRACE("controller " + std::to_string(dying) + " dying");
-    family().add_fault(Dead(dying));
+    family().add_fault(simtevo::tevo_dead_controller(dying, EIO));
     for (int round = 0; round < 6; ++round) {
       std::vector<std::vector<int>> events = Poll();
       EXPECT_TRUE(events[0].empty());
@@ -243,7 +220,7 @@ TEST_F(TevoFrontTwo, ALogicalDriveWeDeletedLeavesWhenTheRescanCannotReadItsContr
   QUORPLUGIN::CIdentificationInfo id;
   id.AdapterID = 1;
   ASSERT_EQ(plugin->AdapterDeleteLogicalDrive(id), 0);
-  family().add_fault(Dead(1));
+  family().add_fault(simtevo::tevo_dead_controller(1, EIO));
   bool told = false;
   for (int round = 0; round < 6 && !told; ++round) {
     const std::vector<std::vector<int>> events = Poll();

@@ -153,17 +153,7 @@ std::string tevoAttr(const std::string& xml, const std::string& element, const s
 
 }  // namespace
 
-class TevoLibrary : public TevoSim {
- protected:
-  // The registries are process-wide; logical drives read here must not give
-  // later tests their ids.
-  void TearDown() override {
-    TevoAdapter::lastRecoveryTime.clear();
-    TevoAdapter::persistentLogicalDriveIDs.clear();
-    TevoAdapter::inquiryVPDFailures.clear();
-    TevoSim::TearDown();
-  }
-};
+class TevoLibrary : public TevoSim {};
 
 TEST_F(TevoLibrary, SasControllerWithChannelsFeaturesVersionsAndPhys) {
   start(tevoScenarioOf({TevoFirmware{}}));
@@ -368,13 +358,7 @@ namespace {
 
 // Two controllers of one kind, each with a mirror of two of its three disks.
 json tevoTwoMirrors() {
-  json devices = {{{"port", 0}, {"id", 0}, {"capacity", 204800}},
-                  {{"port", 1}, {"id", 1}, {"capacity", 204800}},
-                  {{"port", 2}, {"id", 2}, {"capacity", 204800}}};
-  json fw = {
-      {"adapter", {{"interface", 5}}},
-      {"devices", devices},
-      {"logical_drives", {{{"access", 3}, {"name", "Mirror"}, {"members", {{{"device", 0}}, {{"device", 1}}}}}}}};
+  const json fw = tevoMirrorFirmware();
   return {{"controllers",
            {{{"driver", "TVRA"}, {"host", 5}, {"firmware", fw}}, {{"driver", "TVRB"}, {"host", 6}, {"firmware", fw}}}}};
 }
@@ -386,14 +370,6 @@ std::string tevoControllerText(const std::string& xml, int id) {
   if (from == std::string::npos) return "<no controller>";
   size_t to = xml.find("</Controller>", from);
   return xml.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
-
-simtevo::TevoFault tevoControllerDead(int controller) {
-  simtevo::TevoFault f;
-  f.controller = controller;
-  f.err = EIO;
-  f.persistent = true;
-  return f;
 }
 
 }  // namespace
@@ -414,7 +390,7 @@ TEST_F(TevoLibrary, AControllerThatCannotBeReadCostsOnlyItself) {
   for (int dead : {0, 1}) {
     SCOPED_TRACE("controller " + std::to_string(dead) + " dead from the start");
     const int healthy = 1 - dead;
-    family().add_fault(tevoControllerDead(dead));
+    family().add_fault(simtevo::tevo_dead_controller(dead, EIO));
     TevoLib lib;
     std::string xml = tevoConfigText(lib);
     EXPECT_EQ(tevoControllerText(xml, healthy), tevoControllerText(whole, healthy));
@@ -432,13 +408,13 @@ TEST_F(TevoLibrary, AControllerThatCannotBeReadCostsOnlyItself) {
     EXPECT_EQ(tevoConfigText(lib), whole);
     Addr at{uint32_t(dying)};
     RaidObject* before = lib.getSystem()->getObject(at);
-    family().add_fault(tevoControllerDead(dying));
+    family().add_fault(simtevo::tevo_dead_controller(dying, EIO));
     EXPECT_EQ(tevoConfigText(lib), whole);
     EXPECT_EQ(lib.getSystem()->getObject(at), before) << "its last tree kept";
     family().clear_faults();
   }
   // Every controller dead from the start: nothing to show, the scan fails.
-  family().add_fault(tevoControllerDead(-1));
+  family().add_fault(simtevo::tevo_dead_controller(-1, EIO));
   TevoLib none;
   char* text = nullptr;
   EXPECT_EQ(none.getSystemConfig(&text).getReturn(), -4);
@@ -458,7 +434,7 @@ TEST_F(TevoLibrary, ALogicalDriveWeDeletedLeavesTheTreeWhenTheNextScanCannotRead
   const std::string ld = tevoAttr(tevoControllerText(whole, 1), "LogicalDrive", "logicalDriveID");
   Addr at(1, 0x7FFFFFFF, uint32_t(std::stoul(ld)), 0x7FFFFFFF, 0x7FFFFFFF);
   ASSERT_EQ(lib.deleteLogicalDrive(at).getReturn(), 0);
-  family().add_fault(tevoControllerDead(1));
+  family().add_fault(simtevo::tevo_dead_controller(1, EIO));
   std::string xml = tevoConfigText(lib);
   EXPECT_EQ(lib.getSystem()->getObject(at), nullptr);
   EXPECT_EQ(tevoControllerText(xml, 1).find("<LogicalDrive "), std::string::npos) << tevoControllerText(xml, 1);
