@@ -19,6 +19,7 @@
 
 #include "hwio/hwio.h"
 #include "sim/tevo_family.h"
+#include "tevo_host_views.h"
 #include "vzhost/PluginHost.h"
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
@@ -255,6 +256,110 @@ TEST_F(TevoFaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
       "successes: %lu once, %lu from then on\n",
       walked / 2, points, step, walked, wrongOnce, wrongPersistent);
   EXPECT_GT(walked, 60u);
+}
+
+// One controller's requests failing, once or from then on, at points spread
+// over a session of two controllers: the other controller's answers are
+// exactly the fault-free session's, at start and after the poll, and the
+// touched one shows either its fault-free answers or nothing.
+class TevoTwoControllerFaultWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/tevo.json");
+    m_Scenario = json::parse(in);
+    json& controllers = m_Scenario["families"]["tevo"]["controllers"];
+    json second = controllers[0];
+    second["host"] = 13;
+    second["firmware"]["adapter"]["bus"] = 4;
+    controllers.push_back(second);
+    unsetenv("VZ_PI_CONFIG_DIR");
+  }
+
+  struct Views {
+    int command1 = -1;
+    std::map<std::string, std::string> start, poll;
+  };
+
+  // Load, start, views, one poll period, views, stop; controller 0's
+  // request number `after` and, when persistent, every later one fail.
+  // Without a fault: the number of controller 0's requests in `requests`.
+  Views Session(bool fault, unsigned after, bool persistent, size_t* requests = nullptr) {
+    Views v;
+    vztest::Simulation sim;
+    if (!sim.Boot(m_Scenario)) {
+      ADD_FAILURE() << "the scenario did not boot";
+      return v;
+    }
+    std::shared_ptr<simtevo::TevoFamily> tevo = sim.Family<simtevo::TevoFamily>("tevo");
+    if (fault) {
+      simtevo::TevoFault f;
+      f.controller = 0;
+      f.err = EIO;
+      f.after = after;
+      f.persistent = persistent;
+      tevo->add_fault(f);
+    }
+    testing::internal::CaptureStdout();
+    {
+      vzhost::CPluginHost host;
+      std::string error;
+      if (host.Load(vztest::LibDir() + "/libpiZdxTEVO.so", error)) {
+        host.Start();
+        v.command1 = host.StartResult(1);
+        sim.Clock().drive_from_this_thread();
+        const bool worker = host.ThreadsRunning() > 0;
+        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits for its period";
+        if (v.command1 == 0) v.start = tevotest::AdapterViews(host);
+        sim.Clock().advance_ms(kPeriodMs);
+        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker's poll never ends";
+        if (v.command1 == 0) v.poll = tevotest::AdapterViews(host);
+        host.Stop();
+        EXPECT_TRUE(host.Unload(20000)) << "plug-in threads left running";
+      } else {
+        ADD_FAILURE() << error;
+      }
+    }
+    testing::internal::GetCapturedStdout();
+    if (requests) {
+      *requests = 0;
+      for (const simtevo::TevoRequest& r : tevo->requests()) *requests += r.controller == 0 ? 1 : 0;
+    }
+    tevo.reset();
+    sim.Shutdown();
+    return v;
+  }
+
+  json m_Scenario;
+};
+
+TEST_F(TevoTwoControllerFaultWalk, AFaultOfOneControllerLeavesTheOtherExactlyAsWithoutIt) {
+  size_t requests = 0;
+  const Views good = Session(false, 0, false, &requests);
+  ASSERT_EQ(good.command1, 0);
+  ASSERT_EQ(good.start.size(), 2u);
+  ASSERT_EQ(good.poll, good.start);
+  ASSERT_GT(requests, 20u);
+  const std::string touched = good.start.begin()->first, other = std::next(good.start.begin())->first;
+  // Some 20 requests spread over the session, and its last.
+  const unsigned step = unsigned((requests + kSampledPoints - 1) / kSampledPoints);
+  std::vector<unsigned> picked;
+  for (unsigned k = 0; k < requests; k += step) picked.push_back(k);
+  if (picked.back() + 1 != requests) picked.push_back(unsigned(requests - 1));
+  unsigned walked = 0;
+  for (unsigned k : picked)
+    for (bool persistent : {false, true}) {
+      SCOPED_TRACE("request #" + std::to_string(k) + (persistent ? " from then on" : " once"));
+      const Views v = Session(true, k, persistent);
+      EXPECT_EQ(v.command1, 0) << "the other controller can be read";
+      for (const auto* phase : {&v.start, &v.poll}) {
+        auto it = phase->find(other);
+        EXPECT_TRUE(it != phase->end() && it->second == good.start.at(other)) << "the untouched controller";
+        auto t = phase->find(touched);
+        if (t != phase->end()) EXPECT_EQ(t->second, good.start.at(touched)) << "the touched controller";
+      }
+      ++walked;
+    }
+  EXPECT_GT(walked, 20u);
 }
 
 }  // namespace

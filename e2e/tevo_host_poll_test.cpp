@@ -6,14 +6,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hwio/hwio.h"
 #include "sim/tevo_family.h"
+#include "tevo_host_views.h"
 #include "vzhost/PluginHost.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
@@ -28,9 +30,26 @@ class TevoThroughHost : public vztest::SimTest {
  protected:
   // Boots the TEVO scenario with the worker's period, loads the plug-in and
   // starts it (commands 1 and 2); the worker then waits for its first period.
-  void Start(int pollSeconds = 2) {
+  void Start(int pollSeconds = 2) { ASSERT_NO_FATAL_FAILURE(StartWith(Scenario(), pollSeconds)); }
+  static json Scenario() {
     std::ifstream in(vztest::SourceDir() + "/sim/scenarios/tevo.json");
-    json scenario = json::parse(in);
+    return json::parse(in);
+  }
+  // The scenario's controller twice, the second on host 13 at PCI bus 4.
+  static json TwoControllers() {
+    json scenario = Scenario();
+    json& controllers = scenario["families"]["tevo"]["controllers"];
+    json second = controllers[0];
+    second["host"] = 13;
+    second["firmware"]["adapter"]["bus"] = 4;
+    controllers.push_back(second);
+    return scenario;
+  }
+  static json DeadFromTheStart(json scenario, int controller) {
+    scenario["families"]["tevo"]["faults"] = {{{"controller", controller}, {"errno", "EIO"}, {"persistent", true}}};
+    return scenario;
+  }
+  void StartWith(json scenario, int pollSeconds = 2) {
     scenario["files"]["/opt/vzhost/bin/piZdxTEVO.ini"] =
         "LegacyPlugin=ZendrixRivlibTEVO\nPollInterval=" + std::to_string(pollSeconds) + "\n";
     m_PeriodMs = pollSeconds * 1000;
@@ -43,6 +62,13 @@ class TevoThroughHost : public vztest::SimTest {
     ASSERT_EQ(m_Host.Start(), 0);
     m_Sim.Clock().drive_from_this_thread();
     ASSERT_TRUE(m_Sim.Clock().wait_blocked(1)) << "the worker waits for its period";
+  }
+  // Stops and unloads the plug-in and drops the system, for another start.
+  void Finish() {
+    m_Host.Stop();
+    EXPECT_TRUE(m_Host.Unload());
+    m_Tevo.reset();
+    m_Sim.Shutdown();
   }
   void TearDown() override {
     if (m_Host.Loaded()) {
@@ -108,6 +134,18 @@ class TevoThroughHost : public vztest::SimTest {
       if (m_Host.GetProperty(o.m_ID, property) == 0 && property.GetValue(text) == 0 && text == name) return o.m_ID;
     }
     return 0;
+  }
+
+  std::map<std::string, std::string> Adapters() { return tevotest::AdapterViews(m_Host); }
+  // The ids of the events that reached the host in some periods.
+  std::multiset<int> EventsOfPeriods(int periods) {
+    std::multiset<int> ids;
+    for (int round = 0; round < periods; ++round) {
+      Period();
+      m_Host.WaitForWakeup(200);
+      for (PI::CEvent& e : m_Host.TakeEvents()) ids.insert(int(e.GetEventID()));
+    }
+    return ids;
   }
 
   vzhost::CPluginHost m_Host;
@@ -228,6 +266,124 @@ TEST_F(TevoThroughHost, ADeletedLogicalDriveLeavesItsDisksBehind) {
   EXPECT_EQ(IdsOf(PI::OBJ_PHYSICAL_DISK), disks);
   EXPECT_TRUE(IdsOf(PI::OBJ_LOGICAL_DRIVE).empty());
   for (const PI::CEvent& e : m_Events) EXPECT_NE(int(e.GetEventID()), kDiskGone) << e.GetID();
+}
+
+constexpr int kAdapterAdded = 10020, kLogicalDriveDeleted = 10081;
+
+// Two controllers, one dead from the start: the start succeeds and shows the
+// other exactly as without the fault; the dead one is left out until it
+// answers, and then arrives with its event, whole.
+TEST_F(TevoThroughHost, AControllerDeadFromTheStartHidesNothingOfTheOtherAndArrivesWhenItAnswers) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(TwoControllers()));
+  Period();
+  std::map<std::string, std::string> good = Adapters();
+  ASSERT_EQ(good.size(), 2u);
+  Finish();
+  const std::string buses[2] = {good.begin()->first, std::next(good.begin())->first};
+  for (int dead : {0, 1}) {
+    SCOPED_TRACE("controller " + std::to_string(dead) + " dead from the start");
+    ASSERT_NO_FATAL_FAILURE(StartWith(DeadFromTheStart(TwoControllers(), dead)));
+    const std::string& healthy = buses[1 - dead];
+    std::map<std::string, std::string> now = Adapters();
+    EXPECT_EQ(now.count(buses[dead]), 0u);
+    EXPECT_EQ(now[healthy], good[healthy]);
+    Period();
+    EXPECT_EQ(Adapters()[healthy], good[healthy]);
+    m_Tevo->clear_faults();
+    m_Events.clear();
+    EXPECT_TRUE(PeriodsUntil(kAdapterAdded));
+    EXPECT_EQ(Adapters(), good);
+    Finish();
+  }
+}
+
+// Two controllers, one dying after a good read: both keep showing what they
+// showed, the dead one its last known tree, and no event tells of a change.
+TEST_F(TevoThroughHost, AControllerDyingAfterAGoodReadKeepsItsLastTreeAndTheOtherIsUntouched) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(TwoControllers()));
+  Period();
+  const std::map<std::string, std::string> good = Adapters();
+  ASSERT_EQ(good.size(), 2u);
+  for (int dying : {0, 1}) {
+    SCOPED_TRACE("controller " + std::to_string(dying) + " dying");
+    m_Tevo->add_fault(simtevo::tevo_dead_controller(dying, EIO));
+    const std::multiset<int> events = EventsOfPeriods(7);
+    EXPECT_TRUE(events.empty()) << *events.begin();
+    EXPECT_EQ(Adapters(), good);
+    m_Tevo->clear_faults();
+    EXPECT_TRUE(EventsOfPeriods(6).empty());
+    EXPECT_EQ(Adapters(), good);
+  }
+}
+
+// A logical drive deleted from the host leaves the tree, with its event, even
+// when the rescan after the deletion cannot read the controller; the rest of
+// the controller's tree stays as it was.
+TEST_F(TevoThroughHost, ADeletedLogicalDriveLeavesTheTreeWhenTheRescanCannotReadTheController) {
+  Start();
+  Period();
+  const std::set<unsigned long long> disks = IdsOf(PI::OBJ_PHYSICAL_DISK);
+  PI::COperation remove{PI::_OPERATION_ID(50050)};
+  ASSERT_EQ(m_Host.ExecuteOperation(IdOf("Mirror"), remove), 0);
+  m_Tevo->add_fault(simtevo::tevo_dead_controller(0, EIO));
+  EXPECT_TRUE(PeriodsUntil(kLogicalDriveDeleted));
+  EXPECT_TRUE(IdsOf(PI::OBJ_LOGICAL_DRIVE).empty());
+  EXPECT_EQ(IdsOf(PI::OBJ_PHYSICAL_DISK), disks);
+  m_Tevo->clear_faults();
+}
+
+// Optional parts the controller does not have: the start succeeds and shows
+// the adapter with what it has.
+TEST_F(TevoThroughHost, AControllerWithoutAnOptionalPartIsShownWithWhatItHas) {
+  struct Case {
+    const char* what;
+    void (*remove)(json& controller);
+    size_t disks, logicalDrives, enclosures;
+  } cases[] = {
+      {"no enclosure",
+       [](json& c) {
+         json devices = json::array(), disks = json::array();
+         for (const json& d : c["firmware"]["devices"])
+           if (d.value("type", 0) != 3) devices.push_back(d);
+         for (const json& d : c["disks"])
+           if (d.value("type", 0) != 3) disks.push_back(d);
+         c["firmware"]["devices"] = devices;
+         c["disks"] = disks;
+       },
+       4, 1, 0},
+      {"no logical drive", [](json& c) { c["firmware"]["logical_drives"] = json::array(); }, 4, 0, 1},
+      {"no hot spare",
+       [](json& c) {
+         json devices = json::array();
+         for (const json& d : c["firmware"]["devices"])
+           if (d.value("unit", 0) != 7) devices.push_back(d);
+         c["firmware"]["devices"] = devices;
+       },
+       3, 1, 1},
+      {"no device at all",
+       [](json& c) {
+         c["firmware"]["devices"] = json::array();
+         c["firmware"]["logical_drives"] = json::array();
+         c["disks"] = json::array();
+       },
+       0, 0, 0},
+      {"no events", [](json& c) { c["events"] = json::array(); }, 4, 1, 1},
+      {"no SAS phys", [](json& c) { c["phy_count"] = 0; }, 4, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json scenario = Scenario();
+    c.remove(scenario["families"]["tevo"]["controllers"][0]);
+    ASSERT_NO_FATAL_FAILURE(StartWith(scenario));
+    EXPECT_EQ(m_Host.Adapters().size(), 1u);
+    EXPECT_EQ(Adapters().size(), 1u);
+    Period();
+    EXPECT_EQ(Adapters().size(), 1u);
+    EXPECT_EQ(IdsOf(PI::OBJ_PHYSICAL_DISK).size(), c.disks);
+    EXPECT_EQ(IdsOf(PI::OBJ_LOGICAL_DRIVE).size(), c.logicalDrives);
+    EXPECT_EQ(IdsOf(PI::OBJ_ENCLOSURE).size(), c.enclosures);
+    Finish();
+  }
 }
 
 }  // namespace

@@ -49,4 +49,7 @@ class TevoConfig : public Config {
   ~TevoConfig() override;
   bool isInstanceOf(const char* name) const override;
   const char* typeName() const override { return "TevoConfig"; }
+  // Frees the logical drives that our own requests deleted; their members
+  // become free disks.
+  void dropDeletedLogicalDrives();
 };

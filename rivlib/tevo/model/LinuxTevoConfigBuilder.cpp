@@ -123,18 +123,35 @@ int LinuxTevoConfigBuilder::findControllersOfType(const char* driver, bool build
   return found;
 }
 
-void LinuxTevoConfigBuilder::buildSystem(System* system) {
+Ret LinuxTevoConfigBuilder::buildSystem(System* system, std::vector<TevoUnread>* unread) {
   {
     TevoReadWatch discovery;
     findControllers(true);
-    if (discovery.failed()) return;
+    if (discovery.failed()) return discovery.first();
   }
   TevoAdapter::clearAdapterIDtoIOCMap();
   for (TEVO_NODE* n : TevoNodes) {
     TevoAdapter::setAdapterIDtoIOCMap(n->adapterID, n->host);
-    if (TevoAdapter* a = TevoAdapter::build(n->adapterID, n->driverName))
-      if (system) system->addChild(a);
+    // An adapter built past requests that got no answer would show what
+    // could not be read as gone or empty; it costs only its own controller.
+    TevoReadWatch watch;
+    TevoAdapter* a = TevoAdapter::build(n->adapterID, n->driverName);
+    if (watch.failed()) {
+      if (a) {
+        a->deleteAllChildren();
+        delete a;
+      }
+      if (unread) unread->push_back({*n, watch.first()});
+    } else if (a) {
+      if (system)
+        system->addChild(a);
+      else {
+        a->deleteAllChildren();
+        delete a;
+      }
+    }
   }
+  return Ret(0);
 }
 
 bool LinuxTevoConfigBuilder::getNodeForAdapterID(int adapterId, TEVO_NODE& node) {

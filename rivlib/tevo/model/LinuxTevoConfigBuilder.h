@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "RivValues.h"
+
 class System;
 
 struct TEVO_NODE {
@@ -17,6 +19,12 @@ struct TEVO_NODE {
   uint16_t adapterID;
 };
 
+// A controller whose requests got no answer while its adapter was built.
+struct TevoUnread {
+  TEVO_NODE node;
+  Ret failure;
+};
+
 class LinuxTevoConfigBuilder {
  public:
   // Driver directories walked in this order, each driver in upper then lower case.
@@ -25,8 +33,11 @@ class LinuxTevoConfigBuilder {
   static int findControllers(bool build);
   static int findControllersOfType(const char* driver, bool build, int firstAdapterId);
   static int getControllerCount() { return findControllers(false); }
-  // Discovery, then one adapter child of system per controller that can be read.
-  static void buildSystem(System* system);
+  // Discovery, then one adapter child of system per controller that can be
+  // read. A discovery that could not read /proc gives its failure and builds
+  // nothing; a controller whose requests got no answer is left out, and its
+  // record goes to unread when given.
+  static Ret buildSystem(System* system, std::vector<TevoUnread>* unread = nullptr);
   static bool getNodeForAdapterID(int adapterId, TEVO_NODE& node);
   static std::string getLogicalDriveDescriptor(int adapterId, const struct _LDTree& logicalDrivePath);
   static void threadSleep(unsigned milliseconds);

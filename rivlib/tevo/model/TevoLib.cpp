@@ -14,6 +14,8 @@
 #include "commands/LinuxCommand.h"
 #include "commands/WkrDeviceDef.h"
 #include "hwio/hwio.h"
+#include "model/LDPathUtils.h"
+#include "model/LinuxTevoConfigBuilder.h"
 #include "model/TevoAdapter.h"
 #include "model/TevoDevices.h"
 #include "model/TevoLogicalDrive.h"
@@ -128,17 +130,43 @@ Ret TevoLib::getSystemConfig(char** text) {
     Locked lock(locker);
     tevoSeed();
     auto* fresh = new TevoSystem();
-    TevoReadWatch watch;
-    fresh->buildChildren();
-    if (watch.failed()) {
-      // A tree built past requests that got no answer shows what could not
-      // be read as gone or empty: the last whole tree stays, and the caller
-      // learns why (before any whole tree, that is all it gets).
+    std::vector<TevoUnread> unread;
+    const Ret discovery = fresh->buildChildren(&unread);
+    if (discovery.getReturn() != 0) {
+      // Controllers missing from a /proc walk that failed are not gone: the
+      // last whole tree stays, and the caller learns why.
       deleteSystem(fresh);
-      result = watch.first();
+      result = discovery;
     } else {
-      system = fresh;
-      systemRef.init(fresh, &TevoLib::deleteSystem, false);
+      // A controller that could not be read keeps its last tree, so that it
+      // is neither shown gone nor emptied; one never read is left out and
+      // asked again at the next scan. The others are shown as they are now.
+      for (const TevoUnread& u : unread) {
+        const TEVO_NODE& n = u.node;
+        TevoAdapter* kept = system ? system->takeAdapter(n.adapterID) : nullptr;
+        if (kept && (kept->getIOCNumber() != n.host || kept->getDriverName() != n.driverName)) {
+          kept->deleteAllChildren();
+          delete kept;
+          kept = nullptr;
+        }
+        if (!kept) continue;
+        for (RaidObject* child : kept->getChildren())
+          if (child->isInstanceOf("TevoConfig")) static_cast<TevoConfig*>(child)->dropDeletedLogicalDrives();
+        unsigned short position = 0;
+        for (RaidObject* child : fresh->getChildren()) {
+          if (!child->isInstanceOf("Adapter") || static_cast<Adapter*>(child)->getAdapterID() > n.adapterID) break;
+          ++position;
+        }
+        fresh->addChild(kept, position);
+      }
+      // With no controller to show, the caller learns why.
+      if (!unread.empty() && fresh->getChildCount() == 0) {
+        deleteSystem(fresh);
+        result = unread.front().failure;
+      } else {
+        system = fresh;
+        systemRef.init(fresh, &TevoLib::deleteSystem, false);
+      }
     }
     XMLWriter writer(&out);
     writer.writeTree(system);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Channel.h"
 #include "RivDebug.h"
@@ -230,4 +231,28 @@ TevoBasicLogicalDrive* TevoBasicLogicalDrive::build(TevoAdapter* a, WkrDeviceCon
 
 TevoBasicLogicalDrive* TevoBasicLogicalDrive::buildSingle(TevoAdapter* a, TevoHardDrive* d, WkrDeviceConfigPage* page) {
   return TevoLogicalDriveBuilder::buildSingle(a, d, page);
+}
+
+void TevoConfig::dropDeletedLogicalDrives() {
+  for (auto it = children.begin(); it != children.end();) {
+    auto* ld = (*it)->isInstanceOf("TevoBasicLogicalDrive") ? static_cast<TevoBasicLogicalDrive*>(*it) : nullptr;
+    if (!ld || !ld->isDeleted()) {
+      ++it;
+      continue;
+    }
+    // Its members are free disks now, as the next read will show them.
+    std::vector<HardDrive*> members;
+    ld->getHardDrives(members);
+    for (HardDrive* d : members) {
+      if (!d->isInstanceOf("TevoHardDrive")) continue;
+      auto* disk = static_cast<TevoHardDrive*>(d);
+      const int state = int(disk->getState());
+      if (state == 1 || state == 5) disk->updateState(EnumPhysicalDeviceState(0));
+      disk->setArrayUniqueID(0);
+    }
+    it = children.erase(it);
+    ld->deleteAllChildren();
+    delete ld;
+    treeChanged();
+  }
 }

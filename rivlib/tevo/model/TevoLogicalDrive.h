@@ -63,6 +63,9 @@ class TevoBasicLogicalDrive : public BasicLogicalDrive {
   Ret setTaskPriority(unsigned long taskId, EnumPriorityLevel priority) override;
   Ret setWriteCacheEnable(bool on);
   Ret deleteLogicalDrive() override;
+  // Deleted by a request of ours that succeeded: a tree kept because its
+  // controller could not be read again must not show it.
+  bool isDeleted() const { return deleted; }
 
  private:
   TevoAdapter* tevoAdapter() const;
@@ -75,4 +78,5 @@ class TevoBasicLogicalDrive : public BasicLogicalDrive {
   char descriptor[33] = {};
   unsigned short reportedID = 0;
   unsigned short reportedBus = 0;
+  bool deleted = false;
 };

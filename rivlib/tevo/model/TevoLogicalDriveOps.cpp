@@ -514,9 +514,10 @@ Ret TevoBasicLogicalDrive::deleteLogicalDrive() {
     WkrServiceArrayDelete del(id, path);
     result = del.send();
   }
-  if (result.getReturn() == 0)
+  if (result.getReturn() == 0) {
     a->unregisterLogicalDrive(path);
-  else
+    deleted = true;
+  } else
     io.unblock();
   return result;
 }

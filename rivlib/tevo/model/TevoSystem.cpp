@@ -5,6 +5,7 @@
 
 #include "RivDebug.h"
 #include "model/LinuxTevoConfigBuilder.h"
+#include "model/TevoAdapter.h"
 
 TevoSystem::TevoSystem() {
   if (universalDebugFlag & 0x10) fprintf(stderr, "Constructing TevoSystem\n");
@@ -22,4 +23,19 @@ bool TevoSystem::isInstanceOf(const char* name) const {
 
 int TevoSystem::getControllerCount() { return LinuxTevoConfigBuilder::getControllerCount(); }
 
-void TevoSystem::buildChildren() { LinuxTevoConfigBuilder::buildSystem(this); }
+Ret TevoSystem::buildChildren(std::vector<TevoUnread>* unread) {
+  return LinuxTevoConfigBuilder::buildSystem(this, unread);
+}
+
+TevoAdapter* TevoSystem::takeAdapter(int adapterId) {
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    if (!(*it)->isInstanceOf("TevoAdapter")) continue;
+    auto* a = static_cast<TevoAdapter*>(*it);
+    if (a->getAdapterID() != adapterId) continue;
+    children.erase(it);
+    a->setParent(nullptr);
+    treeChanged();
+    return a;
+  }
+  return nullptr;
+}

@@ -2,7 +2,12 @@
 // builds one adapter per controller found.
 #pragma once
 
+#include <vector>
+
 #include "ObjectTree.h"
+#include "RivValues.h"
+
+class TevoAdapter;
 
 class TevoSystem : public System {
  public:
@@ -12,5 +17,10 @@ class TevoSystem : public System {
   ~TevoSystem() override;
   bool isInstanceOf(const char* name) const override;
   int getControllerCount() override;
-  void buildChildren();
+  // Discovery's failure, or 0; the controllers that could not be read go to
+  // unread when given.
+  Ret buildChildren(std::vector<struct TevoUnread>* unread = nullptr);
+  // Takes the adapter of one id out of this tree (null when there is none),
+  // for a newer tree to hold.
+  TevoAdapter* takeAdapter(int adapterId);
 };

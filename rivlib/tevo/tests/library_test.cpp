@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hwio/hwio.h"
+#include "model/LinuxTevoConfigBuilder.h"
 #include "model/TevoAdapter.h"
 #include "model/TevoLib.h"
 #include "tevo_fixture.h"
@@ -231,30 +232,35 @@ TEST_F(TevoLibrary, FailingQueriesGiveAPlaceholderOrLeaveTheControllerOut) {
   EXPECT_EQ(count, 3ul);
 }
 
-// A scan that meets a request no driver answered, or a /proc folder that
-// cannot be read, fails with that request's result and leaves the last whole
-// tree (and the node records its objects use); the next scan reads again.
-TEST_F(TevoLibrary, AScanThatCouldNotReadFailsAndKeepsTheLastTree) {
+// A /proc folder or host file that cannot be read fails the scan with -3 and
+// leaves the last whole tree (and the node records its objects use). A
+// request no driver answered costs only its controller: it keeps its last
+// tree, moved whole into the new one, and the scan succeeds. The next scan
+// reads again.
+TEST_F(TevoLibrary, AScanThatCouldNotReadKeepsTheLastTreeOfWhatItCouldNotRead) {
   start(tevoScenarioOf({TevoFirmware{}}));
   TevoLib lib;
   const std::string whole = tevoConfigText(lib);
-  System* kept = lib.getSystem();
   struct Case {
     const char* call;
     unsigned after;
     int result;
-  } cases[] = {{"ioctl", 0, -4}, {"ioctl", 5, -4}, {"open", 0, -3}, {"opendir", 0, -3}, {"readdir", 0, -3}};
+  } cases[] = {{"ioctl", 0, 0}, {"ioctl", 5, 0}, {"open", 0, -3}, {"opendir", 0, -3}, {"readdir", 0, -3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.after));
+    System* kept = lib.getSystem();
+    Addr a0(0);
+    RaidObject* adapter = kept->getObject(a0);
+    ASSERT_NE(adapter, nullptr);
     ASSERT_TRUE(hwio::inject_fault(c.call, c.after, EIO, false));
     char* text = nullptr;
     EXPECT_EQ(lib.getSystemConfig(&text).getReturn(), c.result);
     EXPECT_EQ(text ? std::string(text) : "", whole) << "the text of the tree kept";
     delete[] text;
     hwio::clear_faults();
-    EXPECT_EQ(lib.getSystem(), kept);
+    if (c.result != 0) EXPECT_EQ(lib.getSystem(), kept);
+    EXPECT_EQ(lib.getSystem()->getObject(a0), adapter) << "the adapter kept";
     _LDTree t{};
-    Addr a0(0);
     EXPECT_EQ(lib.getPath(a0, t).getReturn(), 0);
     unsigned long count = 7;
     ASSERT_TRUE(hwio::inject_fault("opendir", 0, EIO, false));
@@ -262,8 +268,12 @@ TEST_F(TevoLibrary, AScanThatCouldNotReadFailsAndKeepsTheLastTree) {
     EXPECT_EQ(count, 7ul) << "no count from a walk that could not read";
     hwio::clear_faults();
   }
+  System* kept = lib.getSystem();
+  Addr a0(0);
+  RaidObject* adapter = kept->getObject(a0);
   EXPECT_EQ(tevoConfigText(lib), whole);
   EXPECT_NE(lib.getSystem(), kept);
+  EXPECT_NE(lib.getSystem()->getObject(a0), adapter) << "read again";
   // Before any whole tree there is only the failure.
   TevoLib fresh;
   System* empty = fresh.getSystem();
@@ -272,7 +282,6 @@ TEST_F(TevoLibrary, AScanThatCouldNotReadFailsAndKeepsTheLastTree) {
   EXPECT_EQ(fresh.getSystemConfig(&text).getReturn(), -4);
   delete[] text;
   EXPECT_EQ(fresh.getSystem(), empty);
-  Addr a0(0);
   EXPECT_EQ(fresh.getSystem()->getObject(a0), nullptr);
 }
 
@@ -343,4 +352,101 @@ TEST_F(TevoLibrary, ShippedScenarioMatchesItsGoldenText) {
   std::ifstream g(std::string(TEVO_GOLDEN_DIR) + "/default_tevo.xml");
   std::string golden((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
   EXPECT_EQ(xml, golden);
+}
+
+namespace {
+
+// Two controllers of one kind, each with a mirror of two of its three disks.
+json tevoTwoMirrors() {
+  const json fw = tevoMirrorFirmware();
+  return {{"controllers",
+           {{{"driver", "TVRA"}, {"host", 5}, {"firmware", fw}}, {{"driver", "TVRB"}, {"host", 6}, {"firmware", fw}}}}};
+}
+
+// The element of one controller, with everything under it.
+std::string tevoControllerText(const std::string& xml, int id) {
+  const std::string open = "<Controller controllerID =\"" + std::to_string(id) + "\"";
+  size_t from = xml.find(open);
+  if (from == std::string::npos) return "<no controller>";
+  size_t to = xml.find("</Controller>", from);
+  return xml.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+}  // namespace
+
+// A controller whose requests get no answer costs only itself: never read,
+// it is left out and read at the next scan that reaches it; read before, it
+// keeps its last tree. The other controller is shown exactly as it is, and
+// the scan succeeds.
+TEST_F(TevoLibrary, AControllerThatCannotBeReadCostsOnlyItself) {
+  start(tevoTwoMirrors());
+  std::string whole;
+  {
+    TevoLib good;
+    whole = tevoConfigText(good);
+  }
+  ASSERT_NE(tevoControllerText(whole, 0), "<no controller>");
+  ASSERT_NE(tevoControllerText(whole, 1), "<no controller>");
+  for (int dead : {0, 1}) {
+    SCOPED_TRACE("controller " + std::to_string(dead) + " dead from the start");
+    const int healthy = 1 - dead;
+    family().add_fault(simtevo::tevo_dead_controller(dead, EIO));
+    TevoLib lib;
+    std::string xml = tevoConfigText(lib);
+    EXPECT_EQ(tevoControllerText(xml, healthy), tevoControllerText(whole, healthy));
+    EXPECT_EQ(tevoControllerText(xml, dead), "<no controller>");
+    EXPECT_EQ(LinuxTevoConfigBuilder::nodes().size(), 2u) << "its node stays known";
+    unsigned long count = 0;
+    EXPECT_EQ(lib.getControllerCount(count).getReturn(), 0);
+    EXPECT_EQ(count, 2ul);
+    family().clear_faults();
+    EXPECT_EQ(tevoConfigText(lib), whole) << "it answers again";
+  }
+  for (int dying : {0, 1}) {
+    SCOPED_TRACE("controller " + std::to_string(dying) + " dying after a good read");
+    TevoLib lib;
+    EXPECT_EQ(tevoConfigText(lib), whole);
+    Addr at{uint32_t(dying)};
+    RaidObject* before = lib.getSystem()->getObject(at);
+    family().add_fault(simtevo::tevo_dead_controller(dying, EIO));
+    EXPECT_EQ(tevoConfigText(lib), whole);
+    EXPECT_EQ(lib.getSystem()->getObject(at), before) << "its last tree kept";
+    family().clear_faults();
+  }
+  // Every controller dead from the start: nothing to show, the scan fails.
+  family().add_fault(simtevo::tevo_dead_controller(-1, EIO));
+  TevoLib none;
+  char* text = nullptr;
+  EXPECT_EQ(none.getSystemConfig(&text).getReturn(), -4);
+  delete[] text;
+  EXPECT_EQ(none.getSystem()->getChildCount(), 0);
+  family().clear_faults();
+}
+
+// A logical drive our own request deleted leaves the tree, its members free,
+// even when its controller cannot be read at the next scan, which keeps the
+// rest of that controller's last tree.
+TEST_F(TevoLibrary, ALogicalDriveWeDeletedLeavesTheTreeWhenTheNextScanCannotReadItsController) {
+  start(tevoTwoMirrors());
+  TevoLib lib;
+  const std::string whole = tevoConfigText(lib);
+  ASSERT_NE(tevoAttr(tevoControllerText(whole, 1), "LogicalDrive", "logicalDriveID"), "<no element>");
+  const std::string ld = tevoAttr(tevoControllerText(whole, 1), "LogicalDrive", "logicalDriveID");
+  Addr at(1, 0x7FFFFFFF, uint32_t(std::stoul(ld)), 0x7FFFFFFF, 0x7FFFFFFF);
+  ASSERT_EQ(lib.deleteLogicalDrive(at).getReturn(), 0);
+  family().add_fault(simtevo::tevo_dead_controller(1, EIO));
+  std::string xml = tevoConfigText(lib);
+  EXPECT_EQ(lib.getSystem()->getObject(at), nullptr);
+  EXPECT_EQ(tevoControllerText(xml, 1).find("<LogicalDrive "), std::string::npos) << tevoControllerText(xml, 1);
+  EXPECT_NE(tevoControllerText(xml, 1).find("<HardDrive "), std::string::npos) << "the rest kept";
+  EXPECT_EQ(tevoControllerText(xml, 0), tevoControllerText(whole, 0));
+  const std::string kept = tevoControllerText(xml, 1);
+  for (const char* member : {"0", "1"}) {
+    const size_t at = kept.rfind("<HardDrive ", kept.find(std::string("deviceID =\"") + member + "\""));
+    EXPECT_EQ(tevoAttr(kept, "HardDrive", "state", at), "0") << "member " << member << " free";
+    EXPECT_EQ(tevoAttr(kept, "HardDrive", "arrayUniqueID", at), "0") << "member " << member;
+  }
+  family().clear_faults();
+  xml = tevoConfigText(lib);
+  EXPECT_EQ(tevoControllerText(xml, 1).find("<LogicalDrive "), std::string::npos) << "read again";
 }

@@ -10,6 +10,7 @@
 
 #include "hwio/hwio.h"
 #include "model/LinuxTevoConfigBuilder.h"
+#include "model/TevoAdapter.h"
 
 _LDTree tevoPath(std::initializer_list<uint8_t> bytes) {
   _LDTree t;
@@ -60,10 +61,24 @@ void TevoSim::start(const nlohmann::json& section) {
 }
 
 void TevoSim::TearDown() {
+  // The registries are process-wide: what one test read must not give the
+  // next one its ids.
+  TevoAdapter::lastRecoveryTime.clear();
+  TevoAdapter::persistentLogicalDriveIDs.clear();
+  TevoAdapter::inquiryVPDFailures.clear();
   inst.reset();
   sys.reset();
   for (TEVO_NODE* n : LinuxTevoConfigBuilder::TevoNodes) delete n;
   LinuxTevoConfigBuilder::TevoNodes.clear();
+}
+
+nlohmann::json tevoMirrorFirmware() {
+  nlohmann::json devices = {{{"port", 0}, {"id", 0}, {"capacity", 204800}},
+                            {{"port", 1}, {"id", 1}, {"capacity", 204800}},
+                            {{"port", 2}, {"id", 2}, {"capacity", 204800}}};
+  return {{"adapter", {{"interface", 5}}},
+          {"devices", devices},
+          {"logical_drives", {{{"access", 3}, {"name", "Mirror"}, {"members", {{{"device", 0}}, {{"device", 1}}}}}}}};
 }
 
 nlohmann::json tevoOneController() {

@@ -30,5 +30,9 @@ class TevoSim : public ::testing::Test {
   std::shared_ptr<simtevo::TevoFamily> fam;
 };
 
+// A SAS controller's firmware with three disks on ports 0 to 2, the first
+// two a mirror.
+nlohmann::json tevoMirrorFirmware();
+
 // One controller "TVRA" (host 0, major 240) with disks at paths 00 01 and 00 02.
 nlohmann::json tevoOneController();

@@ -258,6 +258,16 @@ class SIMTEVO_API TevoFamily : public sim::Family {
   std::vector<TevoFault> faults_;
 };
 
+// Every request of one controller (-1: of every one) failing with err from
+// now on: a controller that no longer answers.
+inline TevoFault tevo_dead_controller(int controller, int err) {
+  TevoFault f;
+  f.controller = controller;
+  f.err = err;
+  f.persistent = true;
+  return f;
+}
+
 // A generated firmware event (status 128) on a path relative to the
 // controller (hex), with sense key, ASC and qualifier.
 SIMTEVO_API std::vector<uint8_t> tevo_event(const std::string& relPath, uint8_t key, uint8_t asc,
