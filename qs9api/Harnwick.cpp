@@ -242,6 +242,7 @@ int Harnwick::Initialize() {
   m_errno = 0;
   std::memset(ArrayDef, 0, sizeof ArrayDef);
   std::memset(KestrunAdapter, 0, sizeof KestrunAdapter);
+  m_bControllerRead[0] = m_bControllerRead[1] = false;
   std::memset(blkDisk, 0, sizeof blkDisk);
   std::memset(blkDisk2, 0, sizeof blkDisk2);
   std::memset(m_as, 0, sizeof m_as);
@@ -306,21 +307,27 @@ uint32_t Harnwick::GetControllers(int descriptor) {
   if (descriptor == -1) return kUnknownCount;
   uint32_t count = GetNumOfController(descriptor);
   if (count == kUnknownCount) return kUnknownCount;
-  uint32_t complete = 0;
+  uint32_t complete = 0, answered = 0;
   uint32_t n = count < 2 ? count : 2;
-  // A request that failed leaves the records as they were: zeros in their
-  // place would read as controllers without channels or disks.
-  HW_ADAPTER_EXTENSION ext[2];
+  // Each controller's record is its own: one that cannot be read keeps the
+  // record it had (zeros in its place would read as a controller without
+  // channels or disks) and, never read, is counted but reads as unread, so
+  // that the controller beside it is still served under its own number.
   ControllerReply r;
   for (uint32_t i = 0; i < n; ++i) {
     std::memset(&r, 0, sizeof r);
     r.index = i;
     r.R = kUnset;
-    if (HarnwickIoControl(descriptor, kReqController, &r) != 0) return kUnknownCount;
-    ext[i] = r.ext;
+    if (HarnwickIoControl(descriptor, kReqController, &r) != 0) {
+      ++complete;
+      continue;
+    }
+    ++answered;
+    KestrunAdapter[i] = r.ext;
+    m_bControllerRead[i] = true;
     if (r.R == kControllerOk) ++complete;
   }
-  for (uint32_t i = 0; i < n; ++i) KestrunAdapter[i] = ext[i];
+  if (answered == 0 && n != 0 && !m_bControllerRead[0] && !m_bControllerRead[1]) return kUnknownCount;
   return complete;
 }
 

@@ -195,6 +195,8 @@ class Harnwick {
   bool OpenFailed() const { return m_bOpenFailed; }
   // True once the array activities have been read from the driver.
   bool HaveArrayStatus() const { return m_bHaveStatus; }
+  // True once the controller's record came from the driver.
+  bool ControllerRead(int index) const { return index >= 0 && index < 2 && m_bControllerRead[index]; }
   int GetNotifyData();
   int GetLastNotifyData(HARNWICKNOTIFICATION* record) const;
   int MapToPhysArray(int index) const { return index; }
@@ -317,6 +319,7 @@ class Harnwick {
   bool m_bNoDriver = false;
   bool m_bOpenFailed = false;
   bool m_bHaveStatus = false;
+  bool m_bControllerRead[2] = {false, false};
 
   int CheckNode();
   uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);

@@ -681,6 +681,10 @@ RAAPI raeStatus raGetControllerInfo(int id, rasControllerInfo* controllerinfo) {
   Reload(kControllers);
   qs9::CONTROLLERINFO ci;
   if (!theHarnwick->GetController(id, &ci)) return kOutOfRange;
+  // A controller the driver counts but whose record never came is asked
+  // again; still unread, its information is a failure, not zeros.
+  if (!theHarnwick->ControllerRead(id)) theHarnwick->UpdateHarnwickInfo();
+  if (!theHarnwick->ControllerRead(id)) return theHarnwick->OpenFailed() ? reSInvalidAdapter : reSGenericError;
   if (controllerinfo) {
     const ULONG v[] = {ci.NumberChannels,   ci.BusMasterBase,    ci.IRQ,
                        ci.SlotNumber,       ci.BIOSMemStart,     ci.BIOSMemRange,
@@ -1159,6 +1163,8 @@ RAAPI raeStatus raCleararrayinfo(ULONG* ch) {
 RAAPI raeStatus raGetHardwareType(ULONG AdapterId, raeHardwareType* eEncType) {
   REQUIRE_INIT();
   uint32_t t = theHarnwick->GetHardwareType(AdapterId);
+  // 255: the request did not come through, which is no controller type.
+  if (t == 255) return theHarnwick->OpenFailed() ? reSInvalidAdapter : reSGenericError;
   if (eEncType) {
     if (t == 0x4000)
       *eEncType = reHarnwickQS9B;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "tlx/trace.h"
@@ -125,7 +126,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       info.AdapterCount = n;
       for (uint32_t i = 0; i < m_AdapterCount; ++i) {
         ScanSystem();
-        if (i >= m_Adapters.size()) continue;
+        if (i >= m_Adapters.size() || m_Adapters[i] == nullptr) continue;
         for (ULONG j = 0; j < m_Adapters[i]->controllerInfo.NumberChannels; ++j) {
           raeStatus r = raZOTIdentifyDrive(j, 0);
           if (r != reSOK) {
@@ -134,9 +135,10 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
           }
         }
       }
-      if (m_Adapters.size() < m_AdapterCount) {
-        // No scan came through: there is nothing to report the adapters
-        // with, so they are not reported, as when they could not be counted.
+      if (std::none_of(m_Adapters.begin(), m_Adapters.end(), [](const AdapterInfo* a) { return a != nullptr; })) {
+        // No adapter could be read: there is nothing to report them with,
+        // so they are not reported, as when they could not be counted. One
+        // that was read is reported; the others are read again at each poll.
         TRACE(16, "ProviderGetInfo (ScanSystem) failed");
         info.AdapterCount = 0;
         result = 3;
@@ -154,79 +156,82 @@ int IQUORAPI_IMPL::ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDI
 
 int IQUORAPI_IMPL::ScanSystem() {
   TRACE(2, "ENTER ScanSystem()");
-  // The records are built aside and replace the current ones only once every
-  // adapter was read: a scan that fails part-way leaves the last good records
-  // (and every object the plug-in reports from them) as they were.
-  std::vector<AdapterInfo*> fresh;
-  auto drop = [&fresh]() {
-    for (AdapterInfo* a : fresh) delete a;
-    fresh.clear();
-  };
   TLXX::CPciSnapshot pci = TLXX::CConfigManager::Enumerate();
-
-  auto fail = [&](const char* text, raeStatus ret) {
-    TRACE(16, text, static_cast<int>(ret));
-    drop();
-    TRACE(2, "LEAVE ScanSystem() -> %d", 3);
-    return 3;
-  };
-
+  // Each adapter is read on its own: one that cannot be read keeps its last
+  // record (and every object reported from it) or, never read, stays without
+  // one, and costs the others nothing.
+  m_Adapters.resize(m_AdapterCount, nullptr);
+  int result = 0;
   for (uint32_t i = 0; i < m_AdapterCount; ++i) {
-    AdapterInfo* info = new (std::nothrow) AdapterInfo();
-    if (info == nullptr) {
-      drop();
+    const int r = ScanAdapter(i, pci);
+    if (r == 7) {
       TRACE(2, "LEAVE ScanSystem (new) -> PE_MEMORY_ERROR");
       return 7;
     }
-    const AdapterInfo* last = i < m_Adapters.size() ? m_Adapters[i] : nullptr;
-    char version[512] = "";
-    char stamp[512] = "";
-    raeStatus ret = raGetDriverVersion(version, stamp);
-    if (ret == reSOK) {
-      version[sizeof(version) - 1] = '\0';
-      stamp[sizeof(stamp) - 1] = '\0';
-      snprintf(info->driverVersion, sizeof(info->driverVersion), "%.511s", version);
-      snprintf(info->driverDate, sizeof(info->driverDate), "%.511s", stamp);
-      size_t n = strlen(info->driverDate);
-      if (n > 0 && info->driverDate[n - 1] == '\n') info->driverDate[n - 1] = '\0';
-    } else if (last != nullptr) {
-      // The texts of the last scan stay: a failed read is not a driver
-      // without a version.
-      TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
-      memcpy(info->driverVersion, last->driverVersion, sizeof(info->driverVersion));
-      memcpy(info->driverDate, last->driverDate, sizeof(info->driverDate));
-    } else {
-      TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
-      snprintf(info->driverVersion, sizeof(info->driverVersion), "Unknown");
-      snprintf(info->driverDate, sizeof(info->driverDate), "Unknown");
-    }
-    fresh.push_back(info);
-
-    ret = raGetHardwareType(i, &info->hardwareType);
-    TRACE(4, "ControllerType=0x%x", static_cast<int>(info->hardwareType));
-    if (ret != reSOK) return fail("ScanSystem (raGetHardwareType) failed, ret=%d", ret);
-    ret = raGetControllerInfo(static_cast<int>(i), &info->controllerInfo);
-    if (ret != reSOK) return fail("ScanSystem (raGetControllerInfo) failed, ret=%d", ret);
-    ret = raEnumerateAllDisks(&info->diskCount, info->diskIds);
-    if (ret != reSOK) return fail("ScanSystem (raEnumerateAllDisks) failed, ret=%d", ret);
-    ret = raEnumerateAllArrays(&info->arrayCount, info->arrayIds);
-    if (ret != reSOK) return fail("ScanSystem (raEnumerateAllArrays) failed, ret=%d", ret);
-    // The lists hold eight places; a count beyond them is not trusted.
-    if (info->diskCount < 0) info->diskCount = 0;
-    if (info->diskCount > MAX_DISKS) info->diskCount = MAX_DISKS;
-    if (info->arrayCount < 0) info->arrayCount = 0;
-    if (info->arrayCount > MAX_ARRAYS) info->arrayCount = MAX_ARRAYS;
-    // What the adapter properties learnt of the battery holds until they
-    // read it again.
-    if (last != nullptr) info->batteryPresent = last->batteryPresent;
-
-    ApplySettings(i, *info);
-    TLXX::CConfigManager::GetLocation(pci, "105A", "6622", static_cast<int>(i) + 1, info->pciBus, info->pciDevice,
-                                      info->pciFunction);
+    if (r != 0) result = r;
   }
-  for (AdapterInfo* a : m_Adapters) delete a;
-  m_Adapters.swap(fresh);
-  TRACE(2, "LEAVE ScanSystem() -> %d", 0);
+  TRACE(2, "LEAVE ScanSystem() -> %d", result);
+  return result;
+}
+
+int IQUORAPI_IMPL::ScanAdapter(uint32_t i, const TLXX::CPciSnapshot& pci) {
+  if (m_Adapters.size() < m_AdapterCount) m_Adapters.resize(m_AdapterCount, nullptr);
+  AdapterInfo* info = new (std::nothrow) AdapterInfo();
+  if (info == nullptr) return 7;
+  const AdapterInfo* last = m_Adapters[i];
+  auto fail = [&](const char* text, raeStatus ret) {
+    TRACE(16, text, static_cast<int>(ret));
+    delete info;
+    return 3;
+  };
+  char version[512] = "";
+  char stamp[512] = "";
+  raeStatus ret = raGetDriverVersion(version, stamp);
+  if (ret == reSOK) {
+    version[sizeof(version) - 1] = '\0';
+    stamp[sizeof(stamp) - 1] = '\0';
+    snprintf(info->driverVersion, sizeof(info->driverVersion), "%.511s", version);
+    snprintf(info->driverDate, sizeof(info->driverDate), "%.511s", stamp);
+    size_t n = strlen(info->driverDate);
+    if (n > 0 && info->driverDate[n - 1] == '\n') info->driverDate[n - 1] = '\0';
+  } else if (last != nullptr) {
+    // The texts of the last scan stay: a failed read is not a driver
+    // without a version.
+    TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
+    memcpy(info->driverVersion, last->driverVersion, sizeof(info->driverVersion));
+    memcpy(info->driverDate, last->driverDate, sizeof(info->driverDate));
+  } else {
+    TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
+    snprintf(info->driverVersion, sizeof(info->driverVersion), "Unknown");
+    snprintf(info->driverDate, sizeof(info->driverDate), "Unknown");
+  }
+
+  ret = raGetHardwareType(i, &info->hardwareType);
+  TRACE(4, "ControllerType=0x%x", static_cast<int>(info->hardwareType));
+  if (ret != reSOK) return fail("ScanSystem (raGetHardwareType) failed, ret=%d", ret);
+  ret = raGetControllerInfo(static_cast<int>(i), &info->controllerInfo);
+  if (ret != reSOK) return fail("ScanSystem (raGetControllerInfo) failed, ret=%d", ret);
+  ret = raEnumerateAllDisks(&info->diskCount, info->diskIds);
+  if (ret != reSOK) return fail("ScanSystem (raEnumerateAllDisks) failed, ret=%d", ret);
+  ret = raEnumerateAllArrays(&info->arrayCount, info->arrayIds);
+  if (ret != reSOK) return fail("ScanSystem (raEnumerateAllArrays) failed, ret=%d", ret);
+  // The lists hold eight places; a count beyond them is not trusted.
+  if (info->diskCount < 0) info->diskCount = 0;
+  if (info->diskCount > MAX_DISKS) info->diskCount = MAX_DISKS;
+  if (info->arrayCount < 0) info->arrayCount = 0;
+  if (info->arrayCount > MAX_ARRAYS) info->arrayCount = MAX_ARRAYS;
+  if (last != nullptr) {
+    // What the adapter properties learnt holds until they read it again.
+    info->batteryPresent = last->batteryPresent;
+    info->readProperties = last->readProperties;
+    info->lastProperties = last->lastProperties;
+  }
+
+  ApplySettings(i, *info);
+  TLXX::CConfigManager::GetLocation(pci, "105A", "6622", static_cast<int>(i) + 1, info->pciBus, info->pciDevice,
+                                    info->pciFunction);
+  delete m_Adapters[i];
+  m_Adapters[i] = info;
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "quor/IQUORAPI.h"
 #include "tlx/module.h"
 #include "tlx/threading.h"
+#include "tlxx/configmanager.h"
 
 #define QS9_EXPORT __attribute__((visibility("default")))
 
@@ -70,6 +71,10 @@ struct AdapterInfo {
   int32_t checkInterval = CHECK_INTERVAL_MIN;
   uint64_t lastCheck[MAX_ARRAYS] = {};
   uint8_t batteryPresent = 0;
+  // The adapter's properties as the last read gave them (readProperties:
+  // there was one); a value the driver does not answer keeps its entry.
+  bool readProperties = false;
+  std::vector<QUORPLUGIN::CPropertyInfo> lastProperties;
 
   AdapterInfo() {
     for (int32_t& d : diskIds) d = -1;
@@ -195,6 +200,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
  private:
   // Rebuilds m_Adapters; 0, 3 or 7. Caller holds the write side.
   int ScanSystem();
+  // Reads one adapter into its record; 0, 3 (the adapter keeps the record
+  // it had, or none) or 7. Caller holds the write side.
+  int ScanAdapter(uint32_t adapter, const TLXX::CPciSnapshot& pci);
   // Reads the adapter's settings file entries and pushes them into the
   // controller. Caller holds the write side.
   void ApplySettings(unsigned adapter, AdapterInfo& info);

@@ -379,6 +379,19 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
     TRACE(2, "LEAVE AdapterPoll() -> %d", 0);
     return 0;
   }
+  if (id.AdapterID >= 0 && static_cast<uint32_t>(id.AdapterID) < m_AdapterCount && Adapter(id.AdapterID) == nullptr) {
+    // An adapter that could not be read yet is asked again at every poll;
+    // once it answers, the rescan its event asks for brings it in.
+    if (ScanAdapter(static_cast<uint32_t>(id.AdapterID), TLXX::CConfigManager::Enumerate()) != 0) {
+      TRACE(2, "LEAVE AdapterPoll() -> %d", 3);
+      return 3;
+    }
+    InternalForceScan(static_cast<unsigned>(id.AdapterID));
+    m_IdleCount = 0;
+    count = static_cast<unsigned>(m_Events.size());
+    TRACE(2, "LEAVE AdapterPoll() with %d events", static_cast<int>(count));
+    return 0;
+  }
   AdapterInfo* info = Adapter(id.AdapterID);
   if (info == nullptr) {
     TRACE(2, "LEAVE AdapterPoll() with PE_INVALID_ADAPTER_ID");

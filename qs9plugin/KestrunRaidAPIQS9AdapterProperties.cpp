@@ -134,15 +134,29 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
   m_Lock.WriteLock(guard, -1);
   list.clear();
   AdapterInfo* info = Adapter(id.AdapterID);
+  if (info == nullptr && id.AdapterID >= 0 && static_cast<uint32_t>(id.AdapterID) < m_AdapterCount) {
+    // Counted but not read yet: a failed read, not an adapter that is gone.
+    TRACE(2, "LEAVE AdapterGetProperties -> PE_COMMAND_ERROR");
+    return 3;
+  }
   if (info == nullptr) {
     TRACE(2, "LEAVE AdapterGetProperties -> PE_INVALID_ADAPTER_ID");
     return 8;
   }
   const unsigned adapter = static_cast<unsigned>(id.AdapterID);
   int result = 0;
-  auto failed = [&result](const char* call, raeStatus ret) {
+  // A value whose read failed keeps what the last read of it gave: one
+  // unanswered request does not cost the adapter its other values (its name
+  // among them). Before any good read there is nothing to keep, and the
+  // read fails.
+  auto keep = [&](int pid) {
+    if (!info->readProperties) result = 3;
+    for (const CPropertyInfo& p : info->lastProperties)
+      if (p.GetID() == pid) list.push_back(p);
+  };
+  auto failed = [&](const char* call, raeStatus ret, int pid) {
     TRACE(16, "AdapterGetProperties (%s) failed, ret=%d", call, static_cast<int>(ret));
-    result = 3;
+    keep(pid);
   };
 
   int display = id.AdapterID;
@@ -184,7 +198,7 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
   if (ret == reSOK)
     AddLong(list, 1034, static_cast<long long>(dimm) / 1048576, 0, 2255);
   else
-    failed("raGetDimmSize", ret);
+    failed("raGetDimmSize", ret, 1034);
   AddMulti(list, 1012, {2010, 2012, 2017, 2021, 2024, 2025}, 1);
   AddMulti(list, 1023, {2080, 2073, 2072, 2074, 2076, 2075, 2077, 2071, 2079}, 1);
   AddMulti(list, 1038, {2098, 2099, 2100}, 1);
@@ -195,25 +209,25 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
   if ((ret = GetOnOffSetting(raSmartCheckEnabled, flag)) == reSOK)
     AddChoice(list, 1024, flag == 1 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
-    failed("raSmartCheckEnabled", ret);
+    failed("raSmartCheckEnabled", ret, 1024);
   AddChoice(list, 1185, info->autoCheck, {VAL_ENABLED, VAL_DISABLED}, true);
   AddRange(list, 1186, info->checkInterval, CHECK_INTERVAL_MIN, CHECK_INTERVAL_MAX, 2258);
   if ((ret = GetOnOffSetting(raHotSwapEnabled, flag)) == reSOK)
     AddChoice(list, 1190, flag == 1 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
-    failed("raHotSwapEnabled", ret);
+    failed("raHotSwapEnabled", ret, 1190);
   if ((ret = GetOnOffSetting(raHotSparesEnabled, flag)) == reSOK)
     AddChoice(list, 1191, flag == 0 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
-    failed("raHotSparesEnabled", ret);
+    failed("raHotSparesEnabled", ret, 1191);
   if ((ret = GetOnOffSetting(raAutoRebuildEnabled, flag)) == reSOK)
     AddChoice(list, 1193, flag == 0 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
-    failed("raAutoRebuildEnabled", ret);
+    failed("raAutoRebuildEnabled", ret, 1193);
   if ((ret = GetOnOffSetting(raAlarmBuzzerEnabled, flag)) == reSOK)
     AddChoice(list, 1025, flag == 1 ? VAL_ENABLED : VAL_DISABLED, {VAL_ENABLED, VAL_DISABLED}, true);
   else
-    failed("raAlarmBuzzerEnabled", ret);
+    failed("raAlarmBuzzerEnabled", ret, 1025);
   if ((ret = GetOnOffSetting(raWriteCacheEnabled, flag)) == reSOK) {
     CPropertyInfo p(1027, -1, true);
     int choices[2] = {VAL_ENABLED, VAL_DISABLED};
@@ -221,7 +235,7 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     p.SetConfirmation(flag == 1 ? 1 : 3);
     list.push_back(p);
   } else {
-    failed("raWriteCacheEnabled", ret);
+    failed("raWriteCacheEnabled", ret, 1027);
   }
   // Untouched by a read the driver did not answer.
   const raeWriteMode unread = static_cast<raeWriteMode>(0x5A5A);
@@ -233,14 +247,14 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     else
       AddChoice(list, 1032, VAL_DISABLED, {VAL_DISABLED}, true);
   } else {
-    failed("raWriteMode", ret);
+    failed("raWriteMode", ret, 1032);
   }
   raeErrorPolicy policy = reFix;
   if ((ret = raInconsistencyPolicy(reGET, &policy)) == reSOK) {
     for (const PolicyChoice& c : kPolicies)
       if (c.policy == policy) AddChoice(list, 1056, c.choice, {2137, 2138, 2139}, true);
   } else {
-    failed("raInconsistencyPolicy", ret);
+    failed("raInconsistencyPolicy", ret, 1056);
   }
   int rate = 0;
   ret = raGetRebuildRate(0, &rate);
@@ -249,19 +263,19 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
   if (ret == reSOK)
     AddRange(list, 1180, rate, RATE_MIN, RATE_MAX, 2263);
   else
-    failed("raGetRebuildRate", ret);
+    failed("raGetRebuildRate", ret, 1180);
   AddMulti(list, 1063, {2152});
 
   // A battery that could not be asked about stays as last found.
   BOOL module = 0;
   ret = raCheckBatteryBackModule(adapter, &module);
   if (ret != reSOK) {
-    failed("raCheckBatteryBackModule", ret);
+    failed("raCheckBatteryBackModule", ret, 1014);
   } else if (module) {
     BOOL pack = 0;
     ret = raCheckBatteryPack(adapter, &pack);
     if (ret != reSOK) {
-      failed("raCheckBatteryPack", ret);
+      failed("raCheckBatteryPack", ret, 1014);
     } else {
       AddChoice(list, 1014, pack ? 2058 : 2004, {2003, 2004, 2058, 2065, 2066, 2000});
       info->batteryPresent = pack ? 1 : 0;
@@ -270,7 +284,7 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     info->batteryPresent = 0;
   }
 
-  bool degraded = false, offline = false;
+  bool degraded = false, offline = false, statusUnread = false;
   for (int c = 0; c < 4 && !degraded; ++c) {
     const int d = id.AdapterID * 4 + c * 2;
     bool present = false;
@@ -281,9 +295,10 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     raeDiskMaintenanceActivity maintenance;
     raeDiskSMARTStatus smart = raeSMARTUnknown;
     ret = raGetDiskStatus(d, &functional, &assignment, &maintenance, &smart);
-    if (ret != reSOK)
-      failed("raGetDiskStatus", ret);
-    else if (smart == raeSMARTFail)
+    if (ret != reSOK) {
+      TRACE(16, "AdapterGetProperties (%s) failed, ret=%d", "raGetDiskStatus", static_cast<int>(ret));
+      statusUnread = true;
+    } else if (smart == raeSMARTFail)
       degraded = true;
   }
   for (int a = 0; a < MAX_ARRAYS; ++a) {
@@ -295,19 +310,29 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     int progress = 0;
     ret = raGetArrayStatus(a, &functional, &activity, &progress);
     if (ret != reSOK) {
-      failed("raGetArrayStatus", ret);
+      TRACE(16, "AdapterGetProperties (%s) failed, ret=%d", "raGetArrayStatus", static_cast<int>(ret));
+      statusUnread = true;
       continue;
     }
     if (functional == reArrayCritical) degraded = true;
     if (functional == reArrayOffline) offline = true;
   }
-  AddChoice(list, 1058, offline ? 2142 : (degraded ? 2199 : 2054), {2054, 2199, 2142});
-  if (offline && degraded)
-    AddMulti(list, 1028, {2007, 2008});
-  else if (offline)
-    AddMulti(list, 1028, {2007});
-  else if (degraded)
-    AddMulti(list, 1028, {2008});
+  if (statusUnread) {
+    keep(1058);
+    keep(1028);
+  } else {
+    AddChoice(list, 1058, offline ? 2142 : (degraded ? 2199 : 2054), {2054, 2199, 2142});
+    if (offline && degraded)
+      AddMulti(list, 1028, {2007, 2008});
+    else if (offline)
+      AddMulti(list, 1028, {2007});
+    else if (degraded)
+      AddMulti(list, 1028, {2008});
+  }
+  if (result == 0) {
+    info->lastProperties.assign(list.begin(), list.end());
+    info->readProperties = true;
+  }
 
   TRACE(2, "LEAVE AdapterGetProperties -> %d", result);
   return result;

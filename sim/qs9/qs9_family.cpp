@@ -125,7 +125,7 @@ Event event_of(const Section& o) {
 Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::make_shared<Qs9Model>()), sys_(sys) {
   const Section s(sec, "families.qs9");
   s.keys({"major", "node", "proc_line", "version", "version_text", "timestamp", "ms_per_percent", "settings",
-          "adapters", "events", "actions"});
+          "adapters", "events", "actions", "faults"});
   major_ = unsigned(s.number("major", 254, 4095));
   if (major_ == 0) s.fail("major", "out of range (1 to 4095)");
   if (s.has("version")) {
@@ -208,6 +208,16 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
     // Failures are applied after the arrays exist, so that they degrade them.
     for (const Section& D : disks)
       if (D.flag("failed", false)) model_->fail_disk(disk_index(D, int(a)));
+  }
+  for (const Section& F : s.objects("faults")) {
+    F.keys({"adapter", "errno", "after", "persistent"});
+    Qs9Model::AdapterFault f;
+    f.adapter = int(F.number("adapter", 0, 1));
+    if (f.adapter >= model_->adapters()) F.fail("adapter", "no such adapter");
+    f.err = sim::errno_from_name(F.text("errno", "EIO"));
+    f.after = unsigned(F.number("after", 0, 1u << 30));
+    f.persistent = F.flag("persistent", false);
+    model_->add_fault(f);
   }
   for (const Section& E : s.objects("events")) {
     E.keys(kEventKeys);

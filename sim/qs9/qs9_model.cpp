@@ -497,9 +497,56 @@ void Qs9Model::build_adapter(int a, HW_ADAPTER_EXTENSION& e) const {
 
 // ------------------------------------------------------------------ driver ---
 
+void Qs9Model::add_fault(const AdapterFault& f) {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_.push_back(f);
+}
+
+int Qs9Model::adapter_of(unsigned long code, const void* arg) {
+  switch (code) {
+    case kReqController: return int(static_cast<const ControllerReply*>(arg)->index);
+    case kReqControllerType: return int(static_cast<const GetCloudbankType_Buffer_t*>(arg)->AdapterIndex);
+    case kReqSmartState:
+    case kReqSyncRateSet:
+    case kReqRebuildRateSet:
+    case kReqExpanRateSet:
+    case kReqSyncRateGet:
+    case kReqRebuildRateGet:
+    case kReqExpanRateGet: return static_cast<const DiskByteRequest*>(arg)->controller;
+    case kReqBatteryModule:
+    case kReqBatteryPack:
+    case kReqChargeStatus:
+    case kReqChargeCycle:
+    case kReqBatteryTemperature:
+    case kReqBatteryVoltage: return int(static_cast<const BatteryRequest*>(arg)->adapter);
+    case kReqDimmSize: return int(static_cast<const StrDriverVersion*>(arg)->version_length);
+    case kReqEnclosure: return static_cast<const EnclosureRequest*>(arg)->bCh / 4;
+    case kReqCreateArray: return static_cast<const CreateArrayRequest*>(arg)->f.DiskID[0] / 8;
+    case kReqDeleteArray: return int(static_cast<const DeleteArrayRequest*>(arg)->f.bPhysIndex / 4);
+    case kReqRenameArray: return int(static_cast<const RenameArrayRequest*>(arg)->f.aryid / 4);
+    case kReqCheckIntegrity: return static_cast<const IOCTL_HARNWICK_CHECKINTEGRITY_FRAME*>(arg)->bID / 4;
+    case kReqRebuild: return static_cast<const IOCTL_HARNWICK_REBUILD_FRAME*>(arg)->bID / 4;
+    case kReqExpanConv: return static_cast<const IOCTL_HARNWICK_EXPANCONV_FRAME*>(arg)->nPhysIndex / 4;
+    default: return -1;
+  }
+}
+
 IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
   if (!arg) return done(0, 0, -EFAULT);
   std::lock_guard<std::mutex> l(mu_);
+  if (!faults_.empty()) {
+    const int a = adapter_of(code, arg);
+    for (auto it = faults_.begin(); a >= 0 && it != faults_.end(); ++it) {
+      if (it->adapter != a) continue;
+      if (it->after > 0) {
+        --it->after;
+        break;
+      }
+      const int err = it->err;
+      if (!it->persistent) faults_.erase(it);
+      return done(0, 0, -err);
+    }
+  }
   switch (code) {
     case kReqDriverVersion: {
       uint32_t first;

@@ -147,6 +147,21 @@ class Qs9Model {
   void set_disk_needs_rebuild(int disk, bool on);
   void queue_event(uint32_t code, std::vector<uint32_t> params, uint32_t level = 0);
 
+  // --- Faults ---
+  // An adapter that stops answering: every request that names it (its
+  // controller record and type, its disks' SMART states and rates, its
+  // battery, memory, enclosures and arrays) fails with err, after `after`
+  // such requests went through; once, or from then on. The driver's own
+  // tables (counts, array definitions, disk blocks, activities, events)
+  // still answer.
+  struct AdapterFault {
+    int adapter = 0;
+    int err = 5;
+    unsigned after = 0;
+    bool persistent = false;
+  };
+  void add_fault(const AdapterFault& f);
+
   // --- Driver ---
   // Serves one request on the caller's buffer. Unknown numbers give -ENOTTY.
   IoResult ioctl(unsigned long code, void* arg);
@@ -166,6 +181,9 @@ class Qs9Model {
   int closes() const;
 
  private:
+  // The adapter a request names, -1 for the driver's own tables.
+  static int adapter_of(unsigned long code, const void* arg);
+  std::vector<AdapterFault> faults_;
   // All private helpers expect the mutex held.
   void build_blocks(qs9::BLOCK* out) const;
   void build_ary(int g, qs9::ARY& out) const;
