@@ -683,8 +683,11 @@ RAAPI raeStatus raGetControllerInfo(int id, rasControllerInfo* controllerinfo) {
   if (!theHarnwick->GetController(id, &ci)) return kOutOfRange;
   // A controller the driver counts but whose record never came is asked
   // again; still unread, its information is a failure, not zeros.
-  if (!theHarnwick->ControllerRead(id)) theHarnwick->UpdateHarnwickInfo();
-  if (!theHarnwick->ControllerRead(id)) return theHarnwick->OpenFailed() ? reSInvalidAdapter : reSGenericError;
+  if (!theHarnwick->ControllerRead(id)) {
+    theHarnwick->UpdateHarnwickInfo();
+    if (!theHarnwick->ControllerRead(id) || !theHarnwick->GetController(id, &ci))
+      return theHarnwick->OpenFailed() ? reSInvalidAdapter : reSGenericError;
+  }
   if (controllerinfo) {
     const ULONG v[] = {ci.NumberChannels,   ci.BusMasterBase,    ci.IRQ,
                        ci.SlotNumber,       ci.BIOSMemStart,     ci.BIOSMemRange,

@@ -502,6 +502,11 @@ void Qs9Model::add_fault(const AdapterFault& f) {
   faults_.push_back(f);
 }
 
+void Qs9Model::clear_faults() {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_.clear();
+}
+
 int Qs9Model::adapter_of(unsigned long code, const void* arg) {
   switch (code) {
     case kReqController: return int(static_cast<const ControllerReply*>(arg)->index);

@@ -161,6 +161,7 @@ class Qs9Model {
     bool persistent = false;
   };
   void add_fault(const AdapterFault& f);
+  void clear_faults();
 
   // --- Driver ---
   // Serves one request on the caller's buffer. Unknown numbers give -ENOTTY.
