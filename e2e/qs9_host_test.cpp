@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -240,6 +242,134 @@ TEST_F(Qs9Host, DiskLeavingGivesItsEvent) {
   ASSERT_TRUE(r.Exited(0) || r.Exited(1)) << r;
   EXPECT_EQ(1u, Lines(r.out, "event 10022 ").size()) << r.out;
   EXPECT_THAT(r.out, Not(HasSubstr("physical disk \"VZSIM HD080A (1)\"  [0x011b000000000006")));
+}
+
+// The blocks of a vzhost report: each line that is not indented, and each
+// indented by two blanks, heads the lines indented further below it; a block
+// is named by its head up to the colon, below the head of its parent.
+std::map<std::string, std::string> Blocks(const std::string& out) {
+  std::map<std::string, std::string> blocks;
+  std::string top, key;
+  std::istringstream s(out);
+  for (std::string line; std::getline(s, line);) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (indent == 0 || indent == 2) {
+      const std::string head = line.substr(indent, line.find(':') == std::string::npos ? std::string::npos
+                                                                                      : line.find(':') - indent);
+      if (indent == 0) top = head;
+      key = indent == 0 ? head : top + " / " + head;
+    }
+    blocks[key] += line + "\n";
+  }
+  return blocks;
+}
+
+// Answers that succeeded with other data than the fault-free report's.
+std::vector<std::string> WrongSuccesses(const std::string& good, const std::string& got) {
+  const std::map<std::string, std::string> expected = Blocks(good);
+  std::vector<std::string> wrong;
+  for (const auto& [key, text] : Blocks(got)) {
+    const std::string head = text.substr(0, text.find('\n'));
+    if (!Contains(head, ": 0 success")) continue;
+    auto it = expected.find(key);
+    if (it == expected.end())
+      wrong.push_back(key + ": not in the fault-free report");
+    else if (it->second.substr(0, it->second.find('\n')) == head && it->second != text)
+      wrong.push_back(key + ": other data\n" + text);
+  }
+  return wrong;
+}
+
+// One driver call failing once while the host reports everything: every
+// answer is a failure or what it is without the fault; a name or model the
+// driver did not give never shows as "Unknown" or as no name.
+TEST_F(Qs9Host, AFailedCallInAReportNeverShowsAsAValue) {
+  Scenario([](json&) {});
+  vztest::RunResult r = Run({"report"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  const std::string good = r.out;
+  ASSERT_THAT(good, HasSubstr("30007 string   \"Kestrun Harnwick QS9 (0)\""));
+  struct Case {
+    const char* call;
+    unsigned after;
+  };
+  for (const Case& c : {Case{"open", 21}, Case{"ioctl", 377}, Case{"open", 377}, Case{"read", 377}}) {
+    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.after));
+    json s = DefaultScenario();
+    s["hwio_faults"] = json::array({{{"call", c.call}, {"after", c.after}, {"errno", "EIO"}}});
+    m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
+    r = Run({"report"});
+    ASSERT_EQ(r.signal, 0) << r;  // a command 1 that fails ends vzhost with status 1
+    for (const std::string& w : WrongSuccesses(good, r.out)) ADD_FAILURE() << w;
+    EXPECT_THAT(r.out, Not(HasSubstr("Unknown"))) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("SATA adapter  ["))) << r.out;
+  }
+}
+
+// An adapter without one of the parts it may lack is still an adapter:
+// command 1 succeeds, the adapter is there and nothing fails.
+TEST_F(Qs9Host, AnAdapterWithoutAnOptionalPartIsShownWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(json&)> edit;
+  };
+  const Case cases[] = {
+      {"no battery", [](json& a) { a.erase("battery"); }},
+      {"a battery module without its pack", [](json& a) { a["battery"]["pack"] = false; }},
+      {"no battery module", [](json& a) { a["battery"]["module"] = false; }},
+      {"no enclosure", [](json& a) { a.erase("enclosures"); }},
+      {"no array", [](json& a) { a.erase("arrays"); }},
+      {"no disk", [](json& a) {
+         a.erase("arrays");
+         a.erase("disks");
+       }},
+      {"nothing optional", [](json& a) {
+         for (const char* k : {"battery", "enclosures", "arrays", "disks"}) a.erase(k);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario([&](json& q) { c.edit(q["adapters"][0]); });
+    vztest::RunResult r = Run({"report"});
+    ASSERT_TRUE(r.Exited(0)) << r;
+    EXPECT_THAT(r.out, HasSubstr("initialize: 0 success"));
+    EXPECT_THAT(r.out, HasSubstr("SATA adapter \"Kestrun Harnwick QS9 (0)\""));
+    EXPECT_TRUE(Lines(r.out, "properties: 2").empty() && Lines(r.out, "operations: 2").empty()) << r.out;
+  }
+}
+
+// Two adapters, the second given the first's parts.
+json SecondAdapter(json qs9) {
+  json second = qs9["adapters"][0];
+  second["slot"] = 3;
+  second["scsi_target_base"] = 8;
+  qs9["adapters"].push_back(second);
+  return qs9;
+}
+
+// The second of two adapters silent from the start: command 1 succeeds and
+// the first adapter's whole subtree is there exactly as with both well.
+TEST_F(Qs9Host, ASecondAdapterDeadFromTheStartLeavesTheFirstWhole) {
+  Scenario([](json& q) { q = SecondAdapter(q); });
+  vztest::RunResult r = Run({"report"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  ASSERT_THAT(r.out, HasSubstr("SATA adapter \"Kestrun Harnwick QS9 (1)\""));
+  const std::string good = r.out;
+  Scenario([](json& q) {
+    q = SecondAdapter(q);
+    q["faults"] = json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}}});
+  });
+  r = Run({"report"});
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("initialize: 0 success"));
+  for (const std::string& w : WrongSuccesses(good, r.out)) ADD_FAILURE() << w;
+  const std::map<std::string, std::string> want = Blocks(good), got = Blocks(r.out);
+  for (const auto& [key, text] : want) {
+    // The first adapter's objects: 0x011b000000000001 up to its last logical drive.
+    if (key.rfind("object 0x011b00000000000", 0) != 0 || key > "object 0x011b00000000000c") continue;
+    auto it = got.find(key);
+    EXPECT_TRUE(it != got.end() && it->second == text) << key << "\n" << (it == got.end() ? "(missing)" : it->second);
+  }
 }
 
 }  // namespace
