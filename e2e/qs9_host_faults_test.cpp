@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "hwio/hwio.h"
+#include "sim/qs9_family.h"
 #include "vzhost/PluginHost.h"
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
@@ -178,7 +179,7 @@ class Qs9HostFaults : public vztest::SimTest {
   // One session on a freshly booted system and a freshly loaded plug-in;
   // the fault (when a call is named) is armed just before the load.
   Trace Session(const char* call = nullptr, unsigned after = 0, bool persistent = false,
-                std::map<std::string, unsigned long>* calls = nullptr) {
+                std::map<std::string, unsigned long>* calls = nullptr, bool full = true) {
     Trace t;
     const int fds = vztest::OpenDescriptorCount();
     Boot();
@@ -203,6 +204,8 @@ class Qs9HostFaults : public vztest::SimTest {
       t.push_back({"set adapter ids", rc, ""});
       Pass(kPeriodMs / 2);  // half a period off the worker's rounds
       ReadAll("started:", t);
+    }
+    if (rc == 0 && full) {
       Pass(kPeriodMs);  // a poll
       ReadAll("polled:", t);
       unsigned long long adapter = 0;
@@ -223,6 +226,7 @@ class Qs9HostFaults : public vztest::SimTest {
     hwio::clear_faults();
     if (calls)
       for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    for (int a = 0; a < 2; ++a) m_AdapterRequests[a] = m_Sim.Family<simqs9::Qs9Family>("qs9")->model().adapter_requests(a);
     const size_t deviceFds = m_Sim.System().open_device_fds();
     m_Sim.Shutdown();
     m_Leaked = deviceFds != 0 || vztest::OpenDescriptorCount() != fds;
@@ -251,6 +255,7 @@ class Qs9HostFaults : public vztest::SimTest {
   json m_Scenario = Qs9Scenario();
   vzhost::CPluginHost m_Host;
   bool m_Leaked = false;  // the last session left a descriptor open
+  unsigned long m_AdapterRequests[2] = {0, 0};  // driver requests of the last session naming each adapter
 };
 
 // Seam entries that count but never fail.
@@ -259,6 +264,10 @@ bool CanFail(const std::string& call) {
                                          "steady_ms", "cv_wait", "cv_notify", "thread_create"};
   return std::none_of(std::begin(kCounted), std::end(kCounted), [&](const char* c) { return call == c; });
 }
+
+// The seam entries of the report walk's cases; "other": every entry the
+// others do not name.
+const char* const kWalkShards[] = {"ioctl", "open", "read", "close", "stat", "other"};
 
 // The walk: for every seam entry the session uses, up to kSamples of its
 // calls spread evenly over them (call k·n/kSamples for k = 0, 1, ...; every
@@ -303,6 +312,128 @@ TEST_F(Qs9HostFaults, EveryFailedSeamCallGivesAFailureOrTheRightData) {
   std::printf("walked %lu sessions; wrong success: %lu once, %lu from then on\n", walked, wrongOnce, wrongPersistent);
   for (const std::string& l : leaked) ADD_FAILURE() << "descriptor left open after: " << l;
   EXPECT_GE(walked, 80u);
+}
+
+// The walk of a report session (start, read the tree and every object's
+// properties, stop): every seam call of the kinds named by the parameter
+// fails in turn, once and from then on. The kinds are walked as separate
+// cases so that they run side by side.
+class Qs9HostReportWalk : public Qs9HostFaults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Qs9HostReportWalk, EveryFailedSeamCallOfAReportGivesAFailureOrTheRightData) {
+  const std::string kinds = std::string(" ") + GetParam() + " ";
+  auto walks = [&](const std::string& call) {
+    if (kinds == " other ")
+      return std::none_of(std::begin(kWalkShards), std::end(kWalkShards),
+                          [&](const char* k) { return (std::string(" ") + k + " ").find(" " + call + " ") != std::string::npos; });
+    return kinds.find(" " + call + " ") != std::string::npos;
+  };
+  std::map<std::string, unsigned long> calls;
+  const Trace good = Session(nullptr, 0, false, &calls, false);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(good[0].result, 0) << "initialize";
+  std::string walked_kinds;
+  unsigned long walked = 0, wrongOnce = 0, wrongPersistent = 0;
+  std::vector<std::string> leaked;
+  for (const auto& [call, count] : calls) {
+    if (!CanFail(call) || count == 0 || !walks(call)) continue;
+    walked_kinds += " " + call + "=" + std::to_string(count);
+    for (unsigned long n = 0; n < count; ++n) {
+      for (bool persistent : {false, true}) {
+        const std::string at = call + " #" + std::to_string(n) + (persistent ? " from then on" : " once");
+        const Trace t = Session(call.c_str(), unsigned(n), persistent, nullptr, false);
+        const std::vector<std::string> wrong = WrongSuccesses(good, t);
+        for (const std::string& w : wrong) ADD_FAILURE() << at << ": " << w;
+        (persistent ? wrongPersistent : wrongOnce) += wrong.empty() ? 0 : 1;
+        if (m_Leaked) leaked.push_back(at);
+        ++walked;
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  std::printf("walked%s: %lu sessions; wrong success: %lu once, %lu from then on\n", walked_kinds.c_str(), walked,
+              wrongOnce, wrongPersistent);
+  for (const std::string& l : leaked) ADD_FAILURE() << "descriptor left open after: " << l;
+  if (kinds != " other ") EXPECT_GT(walked, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Qs9HostReportWalk, ::testing::ValuesIn(kWalkShards),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           std::string n = i.param;
+                           for (char& c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
+
+// Lost availability: with two adapters, every driver request naming the
+// second fails in turn, once and from then on. Whatever the second adapter
+// then answers, command 1 succeeds and every object of the first answers
+// exactly as with both well.
+TEST_F(Qs9HostFaults, AFailureOfOneAdapterLeavesTheOthersAnswersAsTheyAre) {
+  json second = m_Scenario["families"]["qs9"]["adapters"][0];
+  second["slot"] = 3;
+  second["scsi_target_base"] = 8;
+  m_Scenario["families"]["qs9"]["adapters"].push_back(second);
+  const json plain = m_Scenario;
+  const Trace good = Session(nullptr, 0, false, nullptr, false);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(good[0].result, 0) << "initialize";
+  const unsigned long requests = m_AdapterRequests[1];
+  ASSERT_GT(requests, 3u);
+  // The first adapter's objects: it and those below it in the tree.
+  std::vector<std::string> first;
+  {
+    std::map<std::string, std::vector<std::string>> parents;
+    std::string adapter;
+    std::istringstream lines(good[2].data);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string id, word;
+      words >> id;
+      if (adapter.empty() && line.find(" kind 19007 ") != std::string::npos) adapter = id;
+      bool inParents = false;
+      while (words >> word) {
+        if (word == "parents" || word == "children") inParents = word == "parents";
+        else if (inParents) parents[id].push_back(word);
+      }
+    }
+    std::function<bool(const std::string&)> under = [&](const std::string& id) {
+      if (id == adapter) return true;
+      for (const std::string& p : parents[id])
+        if (under(p)) return true;
+      return false;
+    };
+    for (const auto& entry : parents)
+      if (under(entry.first)) first.push_back(entry.first);
+  }
+  ASSERT_GT(first.size(), 5u);
+  std::map<std::string, const Answer*> expected;
+  for (const Answer& a : good) expected[a.what] = &a;
+  unsigned long walked = 0, lost = 0;
+  for (unsigned long n = 0; n < requests; ++n) {
+    for (bool persistent : {false, true}) {
+      const std::string at = "request " + std::to_string(n) + (persistent ? " from then on" : " once");
+      m_Scenario = plain;
+      m_Scenario["families"]["qs9"]["faults"] =
+          json::array({{{"adapter", 1}, {"errno", "EIO"}, {"after", n}, {"persistent", persistent}}});
+      const Trace t = Session(nullptr, 0, false, nullptr, false);
+      for (const std::string& w : WrongSuccesses(good, t)) ADD_FAILURE() << at << ": " << w;
+      bool ok = !t.empty() && t[0].result == 0;
+      if (!ok) ADD_FAILURE() << at << ": command 1 failed";
+      for (const std::string& id : first) {
+        const std::string what = "started: properties " + id;
+        auto it = std::find_if(t.begin(), t.end(), [&](const Answer& a) { return a.what == what; });
+        if (it == t.end() || !(*it == *expected[what])) {
+          ok = false;
+          ADD_FAILURE() << at << ": " << what << (it == t.end() ? " not asked" : " answered otherwise");
+        }
+      }
+      lost += ok ? 0 : 1;
+      ++walked;
+      if (HasFatalFailure()) return;
+    }
+  }
+  std::printf("walked %lu sessions; %lu lost the first adapter's answers\n", walked, lost);
 }
 
 // One object's property read with each of its driver requests failing once

@@ -457,12 +457,13 @@ int Harnwick::GetDriverVersion(char* version, char* timestamp) {
   if (version) std::strcpy(version, "UNKNOWN");
   if (timestamp) std::strcpy(timestamp, "UNKNOWN");
   int d = OpenHarnwick();
-  if (d == -1) return 0;
+  if (d == -1) return -1;
   StrDriverVersion v;
   std::memset(&v, 0, sizeof v);
   int ok = 0;
-  if (HarnwickIoControl(d, kReqDriverVersion, &v) == 0 && v.version_length != 0 && v.timestamp_length != 0 &&
-      v.version_length != kUnset) {
+  const int rc = HarnwickIoControl(d, kReqDriverVersion, &v);
+  if (rc != 0) ok = -1;
+  if (rc == 0 && v.version_length != 0 && v.timestamp_length != 0 && v.version_length != kUnset) {
     uint32_t vl = v.version_length > 50 ? 50 : v.version_length;
     uint32_t tl = v.timestamp_length > 50 ? 50 : v.timestamp_length;
     // Terminated after the driver's text, so no rest of "UNKNOWN" trails a shorter one.

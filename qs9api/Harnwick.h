@@ -204,6 +204,7 @@ class Harnwick {
 
   // Version and validity.
   uint32_t CheckVersion(int descriptor);
+  // 1: the driver gave both texts; 0: it gave none; -1: no answer.
   int GetDriverVersion(char* version, char* timestamp);
   uint32_t IsValid(char* text);
 

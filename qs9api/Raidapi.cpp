@@ -159,7 +159,11 @@ RAAPI raeStatus raGetDLLVersion(char* Version) {
 RAAPI raeStatus raGetDriverVersion(char* version, char* timestamp) {
   REQUIRE_INIT();
   char v[64] = "", t[64] = "";
-  if (!theHarnwick->GetDriverVersion(v, t)) return reSGenericError;
+  const int got = theHarnwick->GetDriverVersion(v, t);
+  // The driver that gives no texts (reSGenericError) is told apart from a
+  // request that did not come through.
+  if (got < 0) return reSInvalidAdapter;
+  if (got == 0) return reSGenericError;
   if (version) std::snprintf(version, 256, "%s", v);
   if (timestamp) std::snprintf(timestamp, 256, "%s", t);
   return reSOK;

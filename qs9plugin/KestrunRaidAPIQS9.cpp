@@ -184,27 +184,15 @@ int IQUORAPI_IMPL::ScanAdapter(uint32_t i, const TLXX::CPciSnapshot& pci) {
     delete info;
     return 3;
   };
-  char version[512] = "";
-  char stamp[512] = "";
-  raeStatus ret = raGetDriverVersion(version, stamp);
-  if (ret == reSOK) {
-    version[sizeof(version) - 1] = '\0';
-    stamp[sizeof(stamp) - 1] = '\0';
-    snprintf(info->driverVersion, sizeof(info->driverVersion), "%.511s", version);
-    snprintf(info->driverDate, sizeof(info->driverDate), "%.511s", stamp);
-    size_t n = strlen(info->driverDate);
-    if (n > 0 && info->driverDate[n - 1] == '\n') info->driverDate[n - 1] = '\0';
-  } else if (last != nullptr) {
-    // The texts of the last scan stay: a failed read is not a driver
-    // without a version.
-    TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
+  if (last != nullptr) {
+    // The texts of the last scan stay when the driver does not answer: a
+    // failed read is not a driver without a version.
     memcpy(info->driverVersion, last->driverVersion, sizeof(info->driverVersion));
     memcpy(info->driverDate, last->driverDate, sizeof(info->driverDate));
-  } else {
-    TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
-    snprintf(info->driverVersion, sizeof(info->driverVersion), "Unknown");
-    snprintf(info->driverDate, sizeof(info->driverDate), "Unknown");
+    info->versionRead = last->versionRead;
   }
+  ReadDriverVersion(*info);
+  raeStatus ret = reSOK;
 
   ret = raGetHardwareType(i, &info->hardwareType);
   TRACE(4, "ControllerType=0x%x", static_cast<int>(info->hardwareType));
@@ -233,6 +221,29 @@ int IQUORAPI_IMPL::ScanAdapter(uint32_t i, const TLXX::CPciSnapshot& pci) {
   delete m_Adapters[i];
   m_Adapters[i] = info;
   return 0;
+}
+
+void IQUORAPI_IMPL::ReadDriverVersion(AdapterInfo& info) {
+  char version[512] = "";
+  char stamp[512] = "";
+  raeStatus ret = raGetDriverVersion(version, stamp);
+  if (ret == reSOK) {
+    version[sizeof(version) - 1] = '\0';
+    stamp[sizeof(stamp) - 1] = '\0';
+    snprintf(info.driverVersion, sizeof(info.driverVersion), "%.511s", version);
+    snprintf(info.driverDate, sizeof(info.driverDate), "%.511s", stamp);
+    size_t n = strlen(info.driverDate);
+    if (n > 0 && info.driverDate[n - 1] == '\n') info.driverDate[n - 1] = '\0';
+    info.versionRead = true;
+    return;
+  }
+  TRACE(16, "ScanSystem (raGetDriverVersion) failed, ret=%d", static_cast<int>(ret));
+  if (info.versionRead) return;
+  snprintf(info.driverVersion, sizeof(info.driverVersion), "Unknown");
+  snprintf(info.driverDate, sizeof(info.driverDate), "Unknown");
+  // A driver that answered without texts has none; one that did not answer
+  // is asked again when the texts are read.
+  info.versionRead = ret == reSGenericError;
 }
 
 void IQUORAPI_IMPL::ApplySettings(unsigned adapter, AdapterInfo& info) {

@@ -74,6 +74,8 @@ struct AdapterInfo {
   // The adapter's properties as the last read gave them (readProperties:
   // there was one); a value the driver does not answer keeps its entry.
   bool readProperties = false;
+  // The driver answered the version request (with or without texts).
+  bool versionRead = false;
   std::vector<QUORPLUGIN::CPropertyInfo> lastProperties;
 
   AdapterInfo() {
@@ -206,6 +208,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // Reads the adapter's settings file entries and pushes them into the
   // controller. Caller holds the write side.
   void ApplySettings(unsigned adapter, AdapterInfo& info);
+  // The driver's version texts into the record; a request that does not
+  // come through leaves the texts it had. Caller holds the write side.
+  void ReadDriverVersion(AdapterInfo& info);
   // The adapter's record, or null for an adapter number that has none.
   AdapterInfo* Adapter(int32_t adapter);
   bool InList(const std::vector<QUORPLUGIN::CEventInfo>& list, const QUORPLUGIN::CEventInfo& event) const;

@@ -191,8 +191,14 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     AddLong(list, 1041, info->pciDevice);
     AddLong(list, 1042, info->pciFunction);
   }
-  AddString(list, 1015, info->driverVersion);
-  AddString(list, 1016, info->driverDate);
+  if (!info->versionRead) ReadDriverVersion(*info);
+  if (info->versionRead) {
+    AddString(list, 1015, info->driverVersion);
+    AddString(list, 1016, info->driverDate);
+  } else {
+    keep(1015);
+    keep(1016);
+  }
   ULONG dimm = 0;
   raeStatus ret = raGetDimmSize(adapter, &dimm);
   if (ret == reSOK)

@@ -502,6 +502,11 @@ void Qs9Model::add_fault(const AdapterFault& f) {
   faults_.push_back(f);
 }
 
+unsigned long Qs9Model::adapter_requests(int adapter) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return adapter == 0 || adapter == 1 ? adapter_requests_[adapter] : 0;
+}
+
 void Qs9Model::clear_faults() {
   std::lock_guard<std::mutex> l(mu_);
   faults_.clear();
@@ -539,8 +544,10 @@ int Qs9Model::adapter_of(unsigned long code, const void* arg) {
 IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
   if (!arg) return done(0, 0, -EFAULT);
   std::lock_guard<std::mutex> l(mu_);
+  const int named = adapter_of(code, arg);
+  if (named == 0 || named == 1) ++adapter_requests_[named];
   if (!faults_.empty()) {
-    const int a = adapter_of(code, arg);
+    const int a = named;
     for (auto it = faults_.begin(); a >= 0 && it != faults_.end(); ++it) {
       if (it->adapter != a) continue;
       if (it->after > 0) {

@@ -162,6 +162,8 @@ class Qs9Model {
   };
   void add_fault(const AdapterFault& f);
   void clear_faults();
+  // How many requests named the adapter so far (failed ones included).
+  unsigned long adapter_requests(int adapter) const;
 
   // --- Driver ---
   // Serves one request on the caller's buffer. Unknown numbers give -ENOTTY.
@@ -185,6 +187,7 @@ class Qs9Model {
   // The adapter a request names, -1 for the driver's own tables.
   static int adapter_of(unsigned long code, const void* arg);
   std::vector<AdapterFault> faults_;
+  unsigned long adapter_requests_[2] = {0, 0};
   // All private helpers expect the mutex held.
   void build_blocks(qs9::BLOCK* out) const;
   void build_ary(int g, qs9::ARY& out) const;
