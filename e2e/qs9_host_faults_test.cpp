@@ -265,6 +265,34 @@ bool CanFail(const std::string& call) {
   return std::none_of(std::begin(kCounted), std::end(kCounted), [&](const char* c) { return call == c; });
 }
 
+// Under the sanitizers every call is many times dearer: the report walk
+// then fails every fourth call (every sixteenth under the thread sanitizer),
+// once and from then on in turn, which keeps it near a minute of processor
+// time there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+constexpr unsigned long kReportStride = kThreadSanitized ? 16 : kSanitized ? 4 : 1;
+
 // The seam entries of the report walk's cases; "other": every entry the
 // others do not name.
 const char* const kWalkShards[] = {"ioctl", "open", "read", "close", "stat", "other"};
@@ -338,8 +366,9 @@ TEST_P(Qs9HostReportWalk, EveryFailedSeamCallOfAReportGivesAFailureOrTheRightDat
   for (const auto& [call, count] : calls) {
     if (!CanFail(call) || count == 0 || !walks(call)) continue;
     walked_kinds += " " + call + "=" + std::to_string(count);
-    for (unsigned long n = 0; n < count; ++n) {
+    for (unsigned long n = 0; n < count; n += kReportStride) {
       for (bool persistent : {false, true}) {
+        if (kSanitized && persistent != ((n / kReportStride) % 2 == 1)) continue;
         const std::string at = call + " #" + std::to_string(n) + (persistent ? " from then on" : " once");
         const Trace t = Session(call.c_str(), unsigned(n), persistent, nullptr, false);
         const std::vector<std::string> wrong = WrongSuccesses(good, t);
@@ -354,7 +383,7 @@ TEST_P(Qs9HostReportWalk, EveryFailedSeamCallOfAReportGivesAFailureOrTheRightDat
   std::printf("walked%s: %lu sessions; wrong success: %lu once, %lu from then on\n", walked_kinds.c_str(), walked,
               wrongOnce, wrongPersistent);
   for (const std::string& l : leaked) ADD_FAILURE() << "descriptor left open after: " << l;
-  if (kinds != " other ") EXPECT_GT(walked, 100u);
+  if (kinds != " other ") EXPECT_GT(walked, kSanitized ? 10u : 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Qs9HostReportWalk, ::testing::ValuesIn(kWalkShards),
@@ -434,6 +463,46 @@ TEST_F(Qs9HostFaults, AFailureOfOneAdapterLeavesTheOthersAnswersAsTheyAre) {
     }
   }
   std::printf("walked %lu sessions; %lu lost the first adapter's answers\n", walked, lost);
+}
+
+// A logical drive the host deleted leaves the tree although every driver
+// request after the deletion fails, so that the rescan after it cannot read
+// the system: what our own operation removed is never shown as it was.
+TEST_F(Qs9HostFaults, ADeletedLogicalDriveLeavesTheTreeWhenTheRescanAfterItFails) {
+  Boot();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string error;
+  ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiYQS9.so", error)) << error;
+  m_Host.SetFetchInCallback(true);
+  std::vector<PI::CAdapterID> adapters;
+  ASSERT_EQ(m_Host.Initialize(adapters), 0);
+  for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
+  ASSERT_EQ(m_Host.SetAdapterIDs(adapters), 0);
+  Pass(kPeriodMs / 2);
+  std::vector<PI::CObject> objects;
+  ASSERT_EQ(m_Host.GetTopology(objects), 0);
+  unsigned long long data = 0;
+  for (const PI::CObject& o : objects) {
+    std::vector<PI::CProperty> list;
+    if (o.m_Type == PI::OBJ_LOGICAL_DRIVE && m_Host.GetProperties(o.m_ID, list) == 0 &&
+        PropertiesText(list).find("\"Data\"") != std::string::npos)
+      data = o.m_ID;
+  }
+  ASSERT_NE(data, 0u);
+  PI::COperation remove;
+  remove.SetID(50050);
+  ASSERT_EQ(m_Host.ExecuteOperation(data, remove), 0);
+  hwio::inject_fault("ioctl", 0, EIO, true);
+  Pass(kPeriodMs);
+  Pass(kPeriodMs);
+  objects.clear();
+  EXPECT_EQ(m_Host.GetTopology(objects), 0);
+  for (const PI::CObject& o : objects) EXPECT_NE(o.m_ID, data) << "the deleted drive is still in the tree";
+  std::vector<PI::CProperty> list;
+  EXPECT_NE(m_Host.GetProperties(data, list), 0);
+  hwio::clear_faults();
+  Threaded([&] { m_Host.DeInitialize(); });
+  EXPECT_TRUE(m_Host.Unload());
 }
 
 // One object's property read with each of its driver requests failing once

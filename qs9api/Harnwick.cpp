@@ -651,6 +651,10 @@ uint32_t Harnwick::DeleteArray(int index) {
       char line[48];
       std::snprintf(line, sizeof line, "scsi remove-single-device 0 0 %d 0", AdapterId * 4 + index);
       WriteScsiLine(line);
+      // Gone from the cache too: a refresh that fails after the deletion
+      // must not show the array as it was.
+      std::memset(&ArrayDef[index], 0, sizeof ArrayDef[index]);
+      std::memset(&m_as[index], 0, sizeof m_as[index]);
     }
   }
   CloseHarnwick(d);

@@ -222,6 +222,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // raDeleteArray with its failure as a legacy code: 27 for a mounted or
   // busy array, 3 otherwise. Caller holds the write side.
   int DeleteArray(int array);
+  // Drops an array the plug-in deleted from the adapters' records at once:
+  // what our own deletion removed is never shown as it was, whether or not
+  // the reads after it come through. Caller holds the write side.
+  void ForgetArray(int array);
   // One pending creation request; 0, 3 or 6. Caller holds the write side.
   int InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLogicalDriveCreationInfoEx& request);
   // Poll steps; 0 or a legacy failure code. Caller holds the write side.

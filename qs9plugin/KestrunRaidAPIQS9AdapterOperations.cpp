@@ -147,11 +147,30 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, COperationIn
   return 5;
 }
 
+void IQUORAPI_IMPL::ForgetArray(int array) {
+  for (AdapterInfo* info : m_Adapters) {
+    if (info == nullptr) continue;
+    int kept = 0;
+    for (int k = 0; k < info->arrayCount && k < MAX_ARRAYS; ++k) {
+      if (info->arrayIds[k] == array) continue;
+      info->arrayIds[kept] = info->arrayIds[k];
+      info->lastCheck[kept] = info->lastCheck[k];
+      ++kept;
+    }
+    for (int k = kept; k < MAX_ARRAYS; ++k) {
+      info->arrayIds[k] = -1;
+      info->lastCheck[k] = 0;
+    }
+    info->arrayCount = kept;
+  }
+}
+
 int IQUORAPI_IMPL::DeleteArray(int array) {
   raeStatus ret = raDeleteArray(array);
   TRACE(4, "raDeleteArray(%d) returns with %d", array, static_cast<int>(ret));
   if (ret == reSOK) {
     m_DeletedArray = array;
+    ForgetArray(array);
     return 0;
   }
   if (ret == reSArrayBusy || ret == reSDriverBusy) return 27;

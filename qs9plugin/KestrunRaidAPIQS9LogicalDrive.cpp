@@ -651,6 +651,7 @@ int IQUORAPI_IMPL::LogicalDriveExecuteOperation(CIdentificationInfo& id, COperat
       TRACE(4, "raDeleteArray(%d) returns with %d", a, static_cast<int>(ret));
       if (ret == reSOK) {
         m_DeletedArray = a;
+        ForgetArray(a);
       } else {
         result = 3;
       }

@@ -2,6 +2,7 @@
 // name it: the other answers exactly as with both well, the silent one is
 // left unread (or keeps what it last read) and is asked again at every poll,
 // and once it answers it comes back with the rescan its poll asks for.
+#include "hwio/hwio.h"
 #include "qs9plugin_fixture.h"
 
 namespace {
@@ -183,6 +184,32 @@ TEST_F(Qs9AdapterFaults, AFirstAdapterDeadFromTheStartLeavesTheSecondCountedAndN
   EXPECT_TRUE(Has(PollAndFetch(0), kForceScan));
   EXPECT_EQ(m_Good[0], Read(0)) << FirstDifference(m_Good[0], Read(0));
   EXPECT_EQ(m_Good[1], Read(1)) << FirstDifference(m_Good[1], Read(1));
+}
+
+// An array the plug-in deleted is gone from what it serves at once, even
+// when every driver request after the deletion fails: the reads that would
+// learn it from the driver do not come through, and the array is not shown
+// as it was.
+TEST_F(Qs9AdapterFaults, ADeletedArrayIsGoneEvenWhenTheReadsAfterItFail) {
+  Start(Section());
+  CIdentificationInfo id;
+  id.LogicalDriveID = 1;
+  QUORPLUGIN::CLogicalDriveParameters params;
+  ASSERT_EQ(0, m_Plugin->LogicalDriveGetParameters(id, params));
+  QUORPLUGIN::COperationInfo op;
+  op.OperationID = 8009;
+  op.Type = QUORPLUGIN::OP_BASIC;
+  ASSERT_EQ(0, m_Plugin->LogicalDriveExecuteOperation(id, op));
+  hwio::inject_fault("ioctl", 0, EIO, true);
+  EXPECT_EQ(11, m_Plugin->LogicalDriveGetParameters(id, params));
+  Props p;
+  EXPECT_NE(0, m_Plugin->LogicalDriveGetProperties(id, p));
+  unsigned count = 0;
+  Poll(count);
+  EXPECT_EQ(11, m_Plugin->LogicalDriveGetParameters(id, params));
+  id.LogicalDriveID = 0;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveGetParameters(id, params)) << "the other array stays";
+  hwio::clear_faults();
 }
 
 }  // namespace
