@@ -246,7 +246,10 @@ class Qs9HostFaults : public vztest::SimTest {
         wrong.push_back(a.what + ": succeeded where nothing failing never asked it");
       else if (it->second->result != 0)
         wrong.push_back(a.what + ": succeeded where it failed without faults");
-      else if (it->second->data != a.data && !(IsTopology(a.what) && LeavesOut(a.data, it->second->data)))
+      // An initialize with fewer adapters left out one it could not read,
+      // which arrives later: the cost of a failed read, not a wrong value.
+      else if (it->second->data != a.data && !(IsTopology(a.what) && LeavesOut(a.data, it->second->data)) &&
+               !(a.what == "initialize" && std::atoi(a.data.c_str()) < std::atoi(it->second->data.c_str())))
         wrong.push_back(a.what + ": other data, " + FirstDifference(a.data, it->second->data));
     }
     return wrong;
@@ -398,43 +401,58 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Qs9HostReportWalk, ::testing::ValuesIn(kWalkShar
 // second fails in turn, once and from then on. Whatever the second adapter
 // then answers, command 1 succeeds and every object of the first answers
 // exactly as with both well.
-TEST_F(Qs9HostFaults, AFailureOfOneAdapterLeavesTheOthersAnswersAsTheyAre) {
-  json second = m_Scenario["families"]["qs9"]["adapters"][0];
+// Two adapters, each on a controller of its own on the PCI bus, the second
+// given the first's parts.
+void TwoAdapters(json& scenario) {
+  json second = scenario["families"]["qs9"]["adapters"][0];
   second["slot"] = 3;
   second["scsi_target_base"] = 8;
-  m_Scenario["families"]["qs9"]["adapters"].push_back(second);
+  scenario["families"]["qs9"]["adapters"].push_back(second);
+  for (int dev : {1, 2})
+    scenario["pci"].push_back({{"bus", 2}, {"dev", dev}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x6622"},
+                               {"class", "0x010400"}});
+}
+
+// The ids of the first adapter and the objects below it, from a tree's text.
+std::vector<std::string> FirstAdapterObjects(const std::string& tree) {
+  std::vector<std::string> first;
+  std::map<std::string, std::vector<std::string>> parents;
+  std::string adapter;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string id, word;
+    words >> id;
+    if (adapter.empty() && line.find(" kind 19007 ") != std::string::npos) adapter = id;
+    bool inParents = false;
+    parents[id];
+    while (words >> word) {
+      if (word == "parents" || word == "children")
+        inParents = word == "parents";
+      else if (inParents)
+        parents[id].push_back(word);
+    }
+  }
+  std::function<bool(const std::string&)> under = [&](const std::string& id) {
+    if (id == adapter) return true;
+    for (const std::string& p : parents[id])
+      if (under(p)) return true;
+    return false;
+  };
+  for (const auto& entry : parents)
+    if (under(entry.first)) first.push_back(entry.first);
+  return first;
+}
+
+TEST_F(Qs9HostFaults, AFailureOfOneAdapterLeavesTheOthersAnswersAsTheyAre) {
+  TwoAdapters(m_Scenario);
   const json plain = m_Scenario;
   const Trace good = Session(nullptr, 0, false, nullptr, false);
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(good[0].result, 0) << "initialize";
   const unsigned long requests = m_AdapterRequests[1];
   ASSERT_GT(requests, 3u);
-  // The first adapter's objects: it and those below it in the tree.
-  std::vector<std::string> first;
-  {
-    std::map<std::string, std::vector<std::string>> parents;
-    std::string adapter;
-    std::istringstream lines(good[2].data);
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string id, word;
-      words >> id;
-      if (adapter.empty() && line.find(" kind 19007 ") != std::string::npos) adapter = id;
-      bool inParents = false;
-      while (words >> word) {
-        if (word == "parents" || word == "children") inParents = word == "parents";
-        else if (inParents) parents[id].push_back(word);
-      }
-    }
-    std::function<bool(const std::string&)> under = [&](const std::string& id) {
-      if (id == adapter) return true;
-      for (const std::string& p : parents[id])
-        if (under(p)) return true;
-      return false;
-    };
-    for (const auto& entry : parents)
-      if (under(entry.first)) first.push_back(entry.first);
-  }
+  const std::vector<std::string> first = FirstAdapterObjects(good[2].data);
   ASSERT_GT(first.size(), 5u);
   std::map<std::string, const Answer*> expected;
   for (const Answer& a : good) expected[a.what] = &a;
@@ -463,6 +481,100 @@ TEST_F(Qs9HostFaults, AFailureOfOneAdapterLeavesTheOthersAnswersAsTheyAre) {
     }
   }
   std::printf("walked %lu sessions; %lu lost the first adapter's answers\n", walked, lost);
+}
+
+// Of two adapters, the second silent from the start: command 1 succeeds
+// with the first whole, the second is asked again at the worker's polls and
+// arrives when it answers. Then the second goes silent after a good read:
+// the first answers as before, the second keeps its objects, and nothing
+// hangs.
+TEST_F(Qs9HostFaults, OfTwoAdaptersOneDeadFromTheStartArrivesAndOneDyingLaterKeepsItsTree) {
+  TwoAdapters(m_Scenario);
+  const json plain = m_Scenario;
+  const Trace good = Session(nullptr, 0, false, nullptr, false);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(good[0].result, 0);
+  ASSERT_EQ(good[0].data, "2 adapter(s)");
+  const std::vector<std::string> first = FirstAdapterObjects(good[2].data);
+  std::map<std::string, const Answer*> expected;
+  for (const Answer& a : good) expected[a.what] = &a;
+  auto model = [&]() -> simqs9::Qs9Model& { return m_Sim.Family<simqs9::Qs9Family>("qs9")->model(); };
+  auto adapters = [&]() {
+    std::vector<PI::CObject> objects;
+    EXPECT_EQ(m_Host.GetTopology(objects), 0);
+    return std::count_if(objects.begin(), objects.end(),
+                         [](const PI::CObject& o) { return o.m_Type == PI::OBJ_ADAPTER_SATA; });
+  };
+  auto firstAsBefore = [&](const Trace& t) {
+    for (const std::string& id : first) {
+      const std::string what = "started: properties " + id;
+      auto it = std::find_if(t.begin(), t.end(), [&](const Answer& a) { return a.what == what; });
+      EXPECT_TRUE(it != t.end() && *it == *expected[what]) << what;
+    }
+  };
+  auto start = [&](Trace& t) {
+    Boot();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string error;
+    ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiYQS9.so", error)) << error;
+    m_Host.SetFetchInCallback(true);
+    std::vector<PI::CAdapterID> ids;
+    const int rc = m_Host.Initialize(ids);
+    t.push_back({"initialize", rc, std::to_string(ids.size()) + " adapter(s)"});
+    ASSERT_EQ(rc, 0);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i].m_HostNumber = int(i);
+    t.push_back({"set adapter ids", m_Host.SetAdapterIDs(ids), ""});
+    Pass(kPeriodMs / 2);
+    ReadAll("started:", t);
+  };
+  auto stop = [&]() {
+    Threaded([&] { m_Host.DeInitialize(); });
+    EXPECT_TRUE(m_Host.Unload());
+    EXPECT_EQ(m_Host.ThreadsRunning(), 0u);
+    m_Sim.Shutdown();
+  };
+
+  {
+    SCOPED_TRACE("dead from the start");
+    m_Scenario = plain;
+    m_Scenario["families"]["qs9"]["faults"] = json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}}});
+    Trace t;
+    start(t);
+    ASSERT_FALSE(HasFatalFailure());
+    firstAsBefore(t);
+    for (const std::string& w : WrongSuccesses(good, t)) ADD_FAILURE() << w;
+    Pass(kPeriodMs);
+    Pass(kPeriodMs);
+    EXPECT_EQ(adapters(), 1) << "still silent";
+    model().clear_faults();
+    Pass(kPeriodMs);
+    Pass(kPeriodMs);
+    EXPECT_EQ(adapters(), 2) << "it arrives once it answers";
+    Trace after;
+    ReadAll("started:", after);
+    firstAsBefore(after);
+    stop();
+  }
+  {
+    SCOPED_TRACE("dying after a good read");
+    m_Scenario = plain;
+    Trace t;
+    start(t);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(t, Trace(good.begin(), good.begin() + std::ptrdiff_t(t.size())));
+    model().add_fault({1, EIO, 0, true});
+    PI::COperation scan;
+    scan.SetID(kRescan);
+    EXPECT_EQ(m_Host.ExecuteOperation(0x011b000000000001ull, scan), 0);
+    Pass(kPeriodMs);
+    Pass(kPeriodMs);
+    Trace after;
+    ReadAll("started:", after);
+    firstAsBefore(after);
+    for (const std::string& w : WrongSuccesses(good, after)) ADD_FAILURE() << w;
+    EXPECT_EQ(adapters(), 2) << "the silent adapter keeps its objects";
+    stop();
+  }
 }
 
 // A logical drive the host deleted leaves the tree although every driver

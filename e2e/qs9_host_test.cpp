@@ -347,18 +347,29 @@ json SecondAdapter(json qs9) {
   return qs9;
 }
 
+// Two controllers of the QS9 kind on the PCI bus, one for each adapter.
+void TwoControllers(json& s) {
+  for (int dev : {1, 2})
+    s["pci"].push_back({{"bus", 2}, {"dev", dev}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x6622"},
+                        {"class", "0x010400"}});
+}
+
 // The second of two adapters silent from the start: command 1 succeeds and
 // the first adapter's whole subtree is there exactly as with both well.
 TEST_F(Qs9Host, ASecondAdapterDeadFromTheStartLeavesTheFirstWhole) {
-  Scenario([](json& q) { q = SecondAdapter(q); });
+  auto write = [&](bool dead) {
+    json s = DefaultScenario();
+    TwoControllers(s);
+    s["families"]["qs9"] = SecondAdapter(s["families"]["qs9"]);
+    if (dead) s["families"]["qs9"]["faults"] = json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}}});
+    m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
+  };
+  write(false);
   vztest::RunResult r = Run({"report"});
   ASSERT_TRUE(r.Exited(0)) << r;
   ASSERT_THAT(r.out, HasSubstr("SATA adapter \"Kestrun Harnwick QS9 (1)\""));
   const std::string good = r.out;
-  Scenario([](json& q) {
-    q = SecondAdapter(q);
-    q["faults"] = json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}}});
-  });
+  write(true);
   r = Run({"report"});
   ASSERT_TRUE(r.Exited(0)) << r;
   EXPECT_THAT(r.out, HasSubstr("initialize: 0 success"));
