@@ -136,6 +136,44 @@ INSTANTIATE_TEST_SUITE_P(Requests, RequestUnansweredAtLoad,
                                            UnansweredAtLoad{0x4005, true, false, false},
                                            UnansweredAtLoad{0x4006, false, false, true}));
 
+// A controller whose requests fail keeps its number: the one beside it is
+// answered under its own, the silent one's record and type are failures
+// (not zeros, not "unknown"), and once it answers it is read.
+TEST_F(Faults, OneSilentControllerOfTwoCostsOnlyItself) {
+  for (int silent : {0, 1}) {
+    SCOPED_TRACE("controller " + std::to_string(silent) + " silent");
+    json section = standard_section(2);
+    section["faults"] = json::array({{{"adapter", silent}, {"errno", "EIO"}, {"persistent", true}}});
+    Boot(section, false);
+    api.load();
+    void* h = nullptr;
+    ASSERT_EQ(api.raInitialize(&h), reSOK);
+    int n = 0;
+    EXPECT_EQ(api.raGetNumberOfAdapters(&n), reSOK);
+    EXPECT_EQ(n, 2);
+    const int healthy = 1 - silent;
+    rasControllerInfo ci;
+    std::memset(&ci, 0, sizeof ci);
+    EXPECT_EQ(api.raGetControllerInfo(healthy, &ci), reSOK);
+    EXPECT_EQ(ci.NumberChannels, 4u);
+    raeHardwareType type = reUnknownType;
+    EXPECT_EQ(api.raGetHardwareType(healthy, &type), reSOK);
+    EXPECT_EQ(type, reHarnwickQS9);
+    EXPECT_NE(api.raGetControllerInfo(silent, &ci), reSOK);
+    type = reUnknownType;
+    EXPECT_NE(api.raGetHardwareType(silent, &type), reSOK);
+    ULONG dimm = 0;
+    EXPECT_NE(api.raGetDimmSize(ULONG(silent), &dimm), reSOK);
+    model().clear_faults();
+    std::memset(&ci, 0, sizeof ci);
+    EXPECT_EQ(api.raGetControllerInfo(silent, &ci), reSOK);
+    EXPECT_EQ(ci.NumberChannels, 4u);
+    EXPECT_EQ(api.raGetHardwareType(silent, &type), reSOK);
+    EXPECT_EQ(type, reHarnwickQS9);
+    TearDown();
+  }
+}
+
 TEST_F(Faults, DeviceThatCannotBeOpenedGivesNoAdapterInsteadOfNone) {
   Boot(standard_section(), false);
   ASSERT_TRUE(hwio::inject_fault("open", 1, EACCES, true));  // /proc/devices once, then never the node
