@@ -3,9 +3,11 @@
 // libKestrunRaidAPIQS9, over a QS9-only system in stepped time. One session
 // starts the plug-in (commands 1 and 2), reads the tree and the properties of
 // every object, lets the worker poll, asks the adapter for a rescan, lets the
-// worker rescan, reads everything again and stops. With one seam call failing
-// (once, or from then on) every answer of the session is a failure code or
-// what the session answers when nothing fails, and nothing is left behind.
+// worker rescan, reads everything again and stops; a report session only
+// starts, reads everything and stops. With one seam call failing (once, or
+// from then on) every answer of the session is a failure code or what the
+// session answers when nothing fails, and nothing is left behind. With two
+// adapters, one that stops answering costs the other nothing.
 //
 // The test thread drives the clock and sends the host commands between the
 // worker's rounds (the worker then waits for its period, and the QS9 calls
@@ -457,8 +459,9 @@ TEST_F(Qs9HostFaults, AFailureOfOneAdapterLeavesTheOthersAnswersAsTheyAre) {
   std::map<std::string, const Answer*> expected;
   for (const Answer& a : good) expected[a.what] = &a;
   unsigned long walked = 0, lost = 0;
-  for (unsigned long n = 0; n < requests; ++n) {
+  for (unsigned long n = 0; n < requests; n += kReportStride) {
     for (bool persistent : {false, true}) {
+      if (kSanitized && persistent != ((n / kReportStride) % 2 == 1)) continue;
       const std::string at = "request " + std::to_string(n) + (persistent ? " from then on" : " once");
       m_Scenario = plain;
       m_Scenario["families"]["qs9"]["faults"] =

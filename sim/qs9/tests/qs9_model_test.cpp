@@ -99,6 +99,9 @@ TEST(Qs9Scenario, BadSectionsAreRefused) {
       [](json& s) {
         s["actions"] = json::array({{{"at_ms", 1}, {"do", "event"}}});
       },
+      [](json& s) { s["faults"] = json::array({{{"adapter", 1}}}); },  // one adapter only
+      [](json& s) { s["faults"] = json::array({{{"controller", 0}}}); },
+      [](json& s) { s["faults"] = json::array({{{"adapter", 0}, {"errno", "ENOSUCH"}}}); },
   };
   for (size_t i = 0; i < breaks.size(); ++i) {
     json s = base;
@@ -356,6 +359,29 @@ TEST(Qs9Family, TimedActionsRunOnTheClock) {
   sys->clock().advance_ms(4000);
   EXPECT_TRUE(m.disk(7).present);
   EXPECT_EQ(m.disk(7).spec.model, "NEW");
+}
+
+// An adapter's fault fails the requests that name it, after the ones it
+// lets through, once or from then on; the driver's own tables still answer.
+TEST(Qs9Model, AnAdapterFaultFailsOnlyTheRequestsNamingIt) {
+  Qs9Model m;
+  m.set_adapters(2);
+  m.add_fault({1, EIO, 1, false});
+  qs9::ControllerReply r{};
+  r.index = 1;
+  EXPECT_EQ(m.ioctl(qs9::kReqController, &r).rc, 0) << "the first is let through";
+  EXPECT_EQ(m.ioctl(qs9::kReqController, &r).rc, -EIO);
+  EXPECT_EQ(m.ioctl(qs9::kReqController, &r).rc, 0) << "once";
+  m.add_fault({1, EIO, 0, true});
+  r.index = 0;
+  EXPECT_EQ(m.ioctl(qs9::kReqController, &r).rc, 0) << "the other adapter";
+  qs9::StructNUMBER n{};
+  EXPECT_EQ(m.ioctl(qs9::kReqNumControllers, &n).rc, 0);
+  r.index = 1;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.ioctl(qs9::kReqController, &r).rc, -EIO) << "from then on";
+  EXPECT_EQ(m.adapter_requests(1), 6u);
+  m.clear_faults();
+  EXPECT_EQ(m.ioctl(qs9::kReqController, &r).rc, 0);
 }
 
 }  // namespace
