@@ -228,7 +228,8 @@ class Qs9HostFaults : public vztest::SimTest {
     hwio::clear_faults();
     if (calls)
       for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
-    for (int a = 0; a < 2; ++a) m_AdapterRequests[a] = m_Sim.Family<simqs9::Qs9Family>("qs9")->model().adapter_requests(a);
+    for (int a = 0; a < 2; ++a)
+      m_AdapterRequests[a] = m_Sim.Family<simqs9::Qs9Family>("qs9")->model().adapter_requests(a);
     const size_t deviceFds = m_Sim.System().open_device_fds();
     m_Sim.Shutdown();
     m_Leaked = deviceFds != 0 || vztest::OpenDescriptorCount() != fds;
@@ -259,7 +260,7 @@ class Qs9HostFaults : public vztest::SimTest {
 
   json m_Scenario = Qs9Scenario();
   vzhost::CPluginHost m_Host;
-  bool m_Leaked = false;  // the last session left a descriptor open
+  bool m_Leaked = false;                        // the last session left a descriptor open
   unsigned long m_AdapterRequests[2] = {0, 0};  // driver requests of the last session naming each adapter
 };
 
@@ -357,8 +358,9 @@ TEST_P(Qs9HostReportWalk, EveryFailedSeamCallOfAReportGivesAFailureOrTheRightDat
   const std::string kinds = std::string(" ") + GetParam() + " ";
   auto walks = [&](const std::string& call) {
     if (kinds == " other ")
-      return std::none_of(std::begin(kWalkShards), std::end(kWalkShards),
-                          [&](const char* k) { return (std::string(" ") + k + " ").find(" " + call + " ") != std::string::npos; });
+      return std::none_of(std::begin(kWalkShards), std::end(kWalkShards), [&](const char* k) {
+        return (std::string(" ") + k + " ").find(" " + call + " ") != std::string::npos;
+      });
     return kinds.find(" " + call + " ") != std::string::npos;
   };
   std::map<std::string, unsigned long> calls;
@@ -411,8 +413,8 @@ void TwoAdapters(json& scenario) {
   second["scsi_target_base"] = 8;
   scenario["families"]["qs9"]["adapters"].push_back(second);
   for (int dev : {1, 2})
-    scenario["pci"].push_back({{"bus", 2}, {"dev", dev}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x6622"},
-                               {"class", "0x010400"}});
+    scenario["pci"].push_back(
+        {{"bus", 2}, {"dev", dev}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x6622"}, {"class", "0x010400"}});
 }
 
 // The ids of the first adapter and the objects below it, from a tree's text.

@@ -254,8 +254,8 @@ std::map<std::string, std::string> Blocks(const std::string& out) {
   for (std::string line; std::getline(s, line);) {
     const size_t indent = line.find_first_not_of(' ');
     if (indent == 0 || indent == 2) {
-      const std::string head = line.substr(indent, line.find(':') == std::string::npos ? std::string::npos
-                                                                                      : line.find(':') - indent);
+      const std::string head =
+          line.substr(indent, line.find(':') == std::string::npos ? std::string::npos : line.find(':') - indent);
       if (indent == 0) top = head;
       key = indent == 0 ? head : top + " / " + head;
     }
@@ -319,11 +319,13 @@ TEST_F(Qs9Host, AnAdapterWithoutAnOptionalPartIsShownWhole) {
       {"no battery module", [](json& a) { a["battery"]["module"] = false; }},
       {"no enclosure", [](json& a) { a.erase("enclosures"); }},
       {"no array", [](json& a) { a.erase("arrays"); }},
-      {"no disk", [](json& a) {
+      {"no disk",
+       [](json& a) {
          a.erase("arrays");
          a.erase("disks");
        }},
-      {"nothing optional", [](json& a) {
+      {"nothing optional",
+       [](json& a) {
          for (const char* k : {"battery", "enclosures", "arrays", "disks"}) a.erase(k);
        }},
   };
@@ -350,8 +352,8 @@ json SecondAdapter(json qs9) {
 // Two controllers of the QS9 kind on the PCI bus, one for each adapter.
 void TwoControllers(json& s) {
   for (int dev : {1, 2})
-    s["pci"].push_back({{"bus", 2}, {"dev", dev}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x6622"},
-                        {"class", "0x010400"}});
+    s["pci"].push_back(
+        {{"bus", 2}, {"dev", dev}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x6622"}, {"class", "0x010400"}});
 }
 
 // The second of two adapters silent from the start: command 1 succeeds and

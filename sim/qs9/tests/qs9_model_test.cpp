@@ -99,9 +99,15 @@ TEST(Qs9Scenario, BadSectionsAreRefused) {
       [](json& s) {
         s["actions"] = json::array({{{"at_ms", 1}, {"do", "event"}}});
       },
-      [](json& s) { s["faults"] = json::array({{{"adapter", 1}}}); },  // one adapter only
-      [](json& s) { s["faults"] = json::array({{{"controller", 0}}}); },
-      [](json& s) { s["faults"] = json::array({{{"adapter", 0}, {"errno", "ENOSUCH"}}}); },
+      [](json& s) {
+        s["faults"] = json::array({{{"adapter", 1}}});
+      },  // one adapter only
+      [](json& s) {
+        s["faults"] = json::array({{{"controller", 0}}});
+      },
+      [](json& s) {
+        s["faults"] = json::array({{{"adapter", 0}, {"errno", "ENOSUCH"}}});
+      },
   };
   for (size_t i = 0; i < breaks.size(); ++i) {
     json s = base;
