@@ -192,9 +192,8 @@ int IQUORAPI_IMPL::ScanAdapter(uint32_t i, const TLXX::CPciSnapshot& pci) {
     info->versionRead = last->versionRead;
   }
   ReadDriverVersion(*info);
-  raeStatus ret = reSOK;
 
-  ret = raGetHardwareType(i, &info->hardwareType);
+  raeStatus ret = raGetHardwareType(i, &info->hardwareType);
   TRACE(4, "ControllerType=0x%x", static_cast<int>(info->hardwareType));
   if (ret != reSOK) return fail("ScanSystem (raGetHardwareType) failed, ret=%d", ret);
   ret = raGetControllerInfo(static_cast<int>(i), &info->controllerInfo);
