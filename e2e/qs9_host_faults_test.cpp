@@ -548,12 +548,15 @@ TEST_F(Qs9HostFaults, OfTwoAdaptersOneDeadFromTheStartArrivesAndOneDyingLaterKee
     ASSERT_FALSE(HasFatalFailure());
     firstAsBefore(t);
     for (const std::string& w : WrongSuccesses(good, t)) ADD_FAILURE() << w;
-    Pass(kPeriodMs);
-    Pass(kPeriodMs);
+    // The worker's polls ask it again (each asking names it to the driver).
+    const unsigned long asked = model().adapter_requests(1);
+    for (int round = 0; round < 8 && model().adapter_requests(1) == asked; ++round) Pass(kPeriodMs);
+    EXPECT_GT(model().adapter_requests(1), asked) << "asked again at the polls";
     EXPECT_EQ(adapters(), 1) << "still silent";
     model().clear_faults();
-    Pass(kPeriodMs);
-    Pass(kPeriodMs);
+    // The poll that reads it asks for a rescan, which the worker runs in
+    // that round or the next one.
+    for (int round = 0; round < 8 && adapters() < 2; ++round) Pass(kPeriodMs);
     EXPECT_EQ(adapters(), 2) << "it arrives once it answers";
     Trace after;
     ReadAll("started:", after);
