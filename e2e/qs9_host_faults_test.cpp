@@ -489,11 +489,11 @@ TEST_F(Qs9HostFaults, AFailureOfOneAdapterLeavesTheOthersAnswersAsTheyAre) {
 }
 
 // Of two adapters, the second silent from the start: command 1 succeeds
-// with the first whole, the second is asked again at the worker's polls and
-// arrives when it answers. Then the second goes silent after a good read:
-// the first answers as before, the second keeps its objects, and nothing
-// hangs.
-TEST_F(Qs9HostFaults, OfTwoAdaptersOneDeadFromTheStartArrivesAndOneDyingLaterKeepsItsTree) {
+// with the first whole, and stays so while the second stays silent (its
+// arrival when it answers: the plug-in's and vzhost's tests). Then the
+// second goes silent after a good read: the first answers as before, the
+// second keeps its objects, and nothing hangs.
+TEST_F(Qs9HostFaults, OfTwoAdaptersOneDeadFromTheStartCostsNothingAndOneDyingLaterKeepsItsTree) {
   TwoAdapters(m_Scenario);
   const json plain = m_Scenario;
   const Trace good = Session(nullptr, 0, false, nullptr, false);
@@ -548,16 +548,9 @@ TEST_F(Qs9HostFaults, OfTwoAdaptersOneDeadFromTheStartArrivesAndOneDyingLaterKee
     ASSERT_FALSE(HasFatalFailure());
     firstAsBefore(t);
     for (const std::string& w : WrongSuccesses(good, t)) ADD_FAILURE() << w;
-    // The worker's polls ask it again (each asking names it to the driver).
-    const unsigned long asked = model().adapter_requests(1);
-    for (int round = 0; round < 8 && model().adapter_requests(1) == asked; ++round) Pass(kPeriodMs);
-    EXPECT_GT(model().adapter_requests(1), asked) << "asked again at the polls";
+    Pass(kPeriodMs);
+    Pass(kPeriodMs);
     EXPECT_EQ(adapters(), 1) << "still silent";
-    model().clear_faults();
-    // The poll that reads it asks for a rescan, which the worker runs in
-    // that round or the next one.
-    for (int round = 0; round < 8 && adapters() < 2; ++round) Pass(kPeriodMs);
-    EXPECT_EQ(adapters(), 2) << "it arrives once it answers";
     Trace after;
     ReadAll("started:", after);
     firstAsBefore(after);

@@ -385,4 +385,42 @@ TEST_F(Qs9Host, ASecondAdapterDeadFromTheStartLeavesTheFirstWhole) {
   }
 }
 
+// Of two adapters, the second silent from the start answers again after
+// eight seconds: it arrives with its arrival event, the first untouched.
+// Then the second goes silent after eight seconds of a good start: both stay
+// in the tree and the first answers as before.
+TEST_F(Qs9Host, ASilentAdapterArrivesWhenItAnswersAndOneDyingLaterKeepsItsPlace) {
+  const char* const second = "0x011b00000000000d";
+  auto write = [&](const json& faults, const json& actions) {
+    json s = DefaultScenario();
+    TwoControllers(s);
+    s["families"]["qs9"] = SecondAdapter(s["families"]["qs9"]);
+    s["families"]["qs9"]["faults"] = faults;
+    s["families"]["qs9"]["actions"] = actions;
+    m_Scenario = m_Dir.Write("scenario.json", s.dump(2));
+  };
+  const std::string script =
+      std::string("topology\nprops ") + kAdapter + "\nevents --wait 11\ntopology\nprops " + kAdapter + "\n";
+  write(json::array({{{"adapter", 1}, {"persistent", true}}}),
+        json::array({{{"at_ms", 8000}, {"do", "clear_faults"}}}));
+  vztest::RunResult r = Script(script);
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_THAT(r.out, HasSubstr("initialize: 0 success"));
+  const size_t events = r.out.find("> events");
+  ASSERT_NE(events, std::string::npos) << r.out;
+  const std::string before = r.out.substr(0, events), after = r.out.substr(events);
+  EXPECT_THAT(before, Not(HasSubstr(second))) << r.out;
+  EXPECT_THAT(after, HasSubstr(std::string("event 10001  severity 2")));
+  EXPECT_THAT(after, HasSubstr(std::string("SATA adapter \"Kestrun Harnwick QS9 (1)\"  [") + second)) << r.out;
+  EXPECT_EQ(Lines(before, "30"), Lines(after, "30")) << "the first adapter's properties";
+
+  write(json::array(), json::array({{{"at_ms", 8000}, {"do", "fault"}, {"adapter", 1}, {"persistent", true}}}));
+  r = Script(script);
+  ASSERT_TRUE(r.Exited(0)) << r;
+  const size_t events2 = r.out.find("> events");
+  ASSERT_NE(events2, std::string::npos) << r.out;
+  EXPECT_EQ(Lines(r.out.substr(0, events2), "SATA adapter"), Lines(r.out.substr(events2), "SATA adapter")) << r.out;
+  EXPECT_EQ(Lines(r.out.substr(0, events2), "30"), Lines(r.out.substr(events2), "30"));
+}
+
 }  // namespace

@@ -120,6 +120,19 @@ Event event_of(const Section& o) {
   return e;
 }
 
+const std::vector<std::string> kFaultKeys = {"adapter", "errno", "after", "persistent"};
+
+// An adapter that stops answering: {"adapter": 1, "errno": "EIO", "after": 3, "persistent": true}.
+Qs9Model::AdapterFault fault_of(const Section& o, int adapters) {
+  Qs9Model::AdapterFault f;
+  f.adapter = int(o.number("adapter", 0, 1));
+  if (f.adapter >= adapters) o.fail("adapter", "no such adapter");
+  f.err = sim::errno_from_name(o.text("errno", "EIO"));
+  f.after = unsigned(o.number("after", 0, 1u << 30));
+  f.persistent = o.flag("persistent", false);
+  return f;
+}
+
 }  // namespace
 
 Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::make_shared<Qs9Model>()), sys_(sys) {
@@ -210,14 +223,8 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
       if (D.flag("failed", false)) model_->fail_disk(disk_index(D, int(a)));
   }
   for (const Section& F : s.objects("faults")) {
-    F.keys({"adapter", "errno", "after", "persistent"});
-    Qs9Model::AdapterFault f;
-    f.adapter = int(F.number("adapter", 0, 1));
-    if (f.adapter >= model_->adapters()) F.fail("adapter", "no such adapter");
-    f.err = sim::errno_from_name(F.text("errno", "EIO"));
-    f.after = unsigned(F.number("after", 0, 1u << 30));
-    f.persistent = F.flag("persistent", false);
-    model_->add_fault(f);
+    F.keys(kFaultKeys);
+    model_->add_fault(fault_of(F, model_->adapters()));
   }
   for (const Section& E : s.objects("events")) {
     E.keys(kEventKeys);
@@ -258,6 +265,21 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
                          DiskSpec spec = disk_spec(X);
                          return [wm, b, spec] {
                            if (auto m = wm.lock()) m->add_disk(b, spec);
+                         };
+                       }}},
+                     {"fault",
+                      {kFaultKeys,
+                       [wm, this](const Section& X) -> std::function<void()> {
+                         Qs9Model::AdapterFault f = fault_of(X, model_->adapters());
+                         return [wm, f] {
+                           if (auto m = wm.lock()) m->add_fault(f);
+                         };
+                       }}},
+                     {"clear_faults",
+                      {{},
+                       [wm](const Section&) -> std::function<void()> {
+                         return [wm] {
+                           if (auto m = wm.lock()) m->clear_faults();
                          };
                        }}},
                      {"event", {kEventKeys, [wm](const Section& X) -> std::function<void()> {
