@@ -4,6 +4,7 @@
 #   ./test.sh --sanitize   the same tests built with ASan + UBSan
 #   ./test.sh --tsan       the tests labelled "threaded" built with TSan
 #   ./test.sh --fuzz SECS  every fuzz target for SECS seconds each
+# With VZ_BUILD_ONLY=1 each only builds what it would run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
@@ -17,6 +18,7 @@ tests=$((jobs * 2))
 case "${1:-}" in
   --sanitize)
     bash scripts/build.sh build-asan -DVZ_SANITIZE=ON -DVZ_BENCH=OFF
+    [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Programs that pass whole in one process spare CTest a sanitized process
@@ -28,6 +30,7 @@ case "${1:-}" in
   --tsan)
     # Only what the threaded tests need is built.
     BUILD_TARGET=threaded_tests bash scripts/build.sh build-tsan -DVZ_SANITIZE=thread -DVZ_BENCH=OFF
+    [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     export TSAN_OPTIONS=second_deadlock_stack=1
     # Thread.CancelEndsAThreadThatDoesNotStop: its reports are the noise of
     # pthread_cancel unwinding a thread, not races.
@@ -41,6 +44,7 @@ case "${1:-}" in
     # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input.
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     BUILD_TARGET=fuzz_targets bash scripts/build.sh build-fuzz -DVZ_FUZZ=ON -DVZ_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     # One target per core at a time; each still runs for SECS seconds.
     rm -f build-fuzz/*.failed
     for t in build-fuzz/fuzz/fuzz_*; do
@@ -71,6 +75,7 @@ case "${1:-}" in
     ;;
   "")
     bash scripts/build.sh build
+    [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     bash scripts/batch-run.sh build "$tests"
     export VZ_TEST_BATCH_DIR=$root/build/batch
     cd build && ctest --output-on-failure -j "$tests" --timeout 300

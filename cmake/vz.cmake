@@ -11,16 +11,14 @@ add_custom_target(threaded_tests)
 # builds no tests and takes none.
 # Test programs carry line tables only (-g1): enough for the sanitizers' and
 # debuggers' backtraces, at half the compile time of full debug information.
-# Their own code is not optimised (-O0, as in the sanitizer build): it compiles
-# in about half the time, and what they test, the libraries and programs, keeps
-# the build type's optimisation.
+# Their own code is not optimised (-O0) in any build: it compiles in about half
+# the time (under ThreadSanitizer in two fifths), every access it makes is
+# still checked, and what they test, the libraries and programs, keeps the
+# build's optimisation.
 set(VZ_TEST_PCH OFF)
 set(VZ_TEST_FLAGS "")
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-  set(VZ_TEST_FLAGS -g1)
-  if(NOT VZ_SANITIZE)
-    set(VZ_TEST_FLAGS -O0 -g1)
-  endif()
+  set(VZ_TEST_FLAGS -O0 -g1)
 endif()
 if(NOT VZ_FUZZ)
   set(VZ_TEST_PCH ON)

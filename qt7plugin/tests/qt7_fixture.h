@@ -33,8 +33,11 @@ namespace api = NAMESPACE_piYQT7;
 // the library exports.
 inline std::map<std::string, std::string> ExportedFunctions(const std::string& path) {
   std::map<std::string, std::string> out;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole: byte by byte, a sanitized test spends seconds on the library.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<char> f(in ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  if (!in.read(f.data(), std::streamsize(f.size()))) f.clear();
   if (f.size() < sizeof(Elf64_Ehdr)) return out;
   const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(f.data());
   if (eh->e_shoff + size_t(eh->e_shnum) * sizeof(Elf64_Shdr) > f.size()) return out;
