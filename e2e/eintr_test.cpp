@@ -108,7 +108,7 @@ struct Answer {
   bool operator==(const Answer& o) const { return what == o.what && result == o.result && data == o.data; }
 };
 using Trace = std::vector<Answer>;
-void PrintTo(const Answer& a, std::ostream* os) { *os << a.what << " -> " << a.result << "\n" << a.data; }
+[[maybe_unused]] void PrintTo(const Answer& a, std::ostream* os) { *os << a.what << " -> " << a.result << "\n" << a.data; }
 
 // The kernel's interruptions, as the installed function answers them: of
 // each interruptible kind, the calls whose number n (counted per kind from
@@ -222,8 +222,7 @@ class Interrupted : public ::testing::TestWithParam<Family> {
       ADD_FAILURE() << "the scenario did not boot";
       return t;
     }
-    std::map<std::string, unsigned long> before;
-    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    const vztest::SeamCalls seam;
     if (arm) arm();
     testing::internal::CaptureStdout();  // command 1's line
     {
@@ -260,10 +259,8 @@ class Interrupted : public ::testing::TestWithParam<Family> {
     }
     testing::internal::GetCapturedStdout();
     hwio::clear_faults();
-    if (calls)
-      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
-    EXPECT_EQ(sim.System().open_device_fds(), 0u);
-    sim.Shutdown();
+    if (calls) *calls = seam.Since();
+    vztest::EndSession(sim);
     return t;
   }
 

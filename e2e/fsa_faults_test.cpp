@@ -27,6 +27,7 @@
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/process.h"
+#include "vztest/sanitizers.h"
 #include "vztest/simulation.h"
 
 namespace {
@@ -104,8 +105,7 @@ class FsaFaults : public vztest::SimTest {
                 std::map<std::string, unsigned long>* calls = nullptr) {
     Trace t;
     const int fds = vztest::OpenDescriptorCount();
-    std::map<std::string, unsigned long> before;
-    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    const vztest::SeamCalls seam;
     if (fault) hwio::inject_fault(fault->call.c_str(), fault->after, EIO, fault->persistent);
     {
       vzhost::CPluginHost host;
@@ -139,8 +139,7 @@ class FsaFaults : public vztest::SimTest {
       EXPECT_TRUE(host.Unload(10000)) << "threads of the plug-in left running";
     }
     hwio::clear_faults();
-    if (calls)
-      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    if (calls) *calls = seam.Since();
     EXPECT_EQ(m_Sim.System().open_device_fds(), 0u) << "device descriptors left open";
     EXPECT_EQ(vztest::OpenDescriptorCount(), fds) << "descriptors left open";
     return t;
@@ -180,28 +179,8 @@ class FsaFaults : public vztest::SimTest {
 // Sanitizer builds take half the samples of the kinds made often (under
 // ThreadSanitizer one of each kind) and fail each once or from then on, not
 // both, which keeps the walk near a minute of processor time there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitized = true;
-#else
-constexpr bool kThreadSanitized = false;
-#endif
-#else
-constexpr bool kThreadSanitized = false;
-#endif
+using vztest::kSanitized;
+using vztest::kThreadSanitized;
 
 // The seam calls to fail of each kind a session makes `count` of: the first
 // and then at an even stride (count / k), more for the kinds made often (k
@@ -435,7 +414,7 @@ class FsaTwoFaults : public FsaFaults {
           if (byId.count(*c)) open.push_back({byId[*c], depth + 1});
       }
       for (size_t i = 0; i < order.size(); ++i)
-        for (const std::string id : {std::to_string(order[i]), vzhost::HexID(order[i])})
+        for (const std::string& id : {std::to_string(order[i]), vzhost::HexID(order[i])})
           for (size_t at = view.find(id); at != std::string::npos; at = view.find(id, at))
             view.replace(at, id.size(), "#" + std::to_string(i));
       return view;

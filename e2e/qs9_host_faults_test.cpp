@@ -36,6 +36,7 @@
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/process.h"
+#include "vztest/sanitizers.h"
 #include "vztest/simulation.h"
 
 namespace {
@@ -163,6 +164,21 @@ class Qs9HostFaults : public vztest::SimTest {
     m_Sim.Clock().drive_from_this_thread();
   }
 
+  // The plug-in loaded, started (commands 1 and 2) and half a period off the
+  // worker's rounds.
+  void Start() {
+    Boot();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string error;
+    ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiYQS9.so", error)) << error;
+    m_Host.SetFetchInCallback(true);
+    std::vector<PI::CAdapterID> adapters;
+    ASSERT_EQ(m_Host.Initialize(adapters), 0);
+    for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
+    ASSERT_EQ(m_Host.SetAdapterIDs(adapters), 0);
+    Pass(kPeriodMs / 2);
+  }
+
   // The tree, then the properties of every object in it.
   void ReadAll(const std::string& phase, Trace& t) {
     std::vector<PI::CObject> objects;
@@ -186,8 +202,7 @@ class Qs9HostFaults : public vztest::SimTest {
     const int fds = vztest::OpenDescriptorCount();
     Boot();
     if (HasFatalFailure()) return t;
-    std::map<std::string, unsigned long> before;
-    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    const vztest::SeamCalls seam;
     if (call) hwio::inject_fault(call, after, EIO, persistent);
 
     std::string error;
@@ -226,8 +241,7 @@ class Qs9HostFaults : public vztest::SimTest {
     EXPECT_TRUE(m_Host.Unload()) << "every plug-in thread ended";
     EXPECT_EQ(m_Host.ThreadsRunning(), 0u);
     hwio::clear_faults();
-    if (calls)
-      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    if (calls) *calls = seam.Since();
     for (int a = 0; a < 2; ++a)
       m_AdapterRequests[a] = m_Sim.Family<simqs9::Qs9Family>("qs9")->model().adapter_requests(a);
     const size_t deviceFds = m_Sim.System().open_device_fds();
@@ -275,28 +289,8 @@ bool CanFail(const std::string& call) {
 // then fails every fourth call (every sixteenth under the thread sanitizer),
 // once and from then on in turn, which keeps it near a minute of processor
 // time there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitized = true;
-#else
-constexpr bool kThreadSanitized = false;
-#endif
-#else
-constexpr bool kThreadSanitized = false;
-#endif
+using vztest::kSanitized;
+using vztest::kThreadSanitized;
 constexpr unsigned long kReportStride = kThreadSanitized ? 16 : kSanitized ? 4 : 1;
 
 // The seam entries of the report walk's cases; "other": every entry the
@@ -582,16 +576,8 @@ TEST_F(Qs9HostFaults, OfTwoAdaptersOneDeadFromTheStartCostsNothingAndOneDyingLat
 // request after the deletion fails, so that the rescan after it cannot read
 // the system: what our own operation removed is never shown as it was.
 TEST_F(Qs9HostFaults, ADeletedLogicalDriveLeavesTheTreeWhenTheRescanAfterItFails) {
-  Boot();
+  Start();
   ASSERT_FALSE(HasFatalFailure());
-  std::string error;
-  ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiYQS9.so", error)) << error;
-  m_Host.SetFetchInCallback(true);
-  std::vector<PI::CAdapterID> adapters;
-  ASSERT_EQ(m_Host.Initialize(adapters), 0);
-  for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
-  ASSERT_EQ(m_Host.SetAdapterIDs(adapters), 0);
-  Pass(kPeriodMs / 2);
   std::vector<PI::CObject> objects;
   ASSERT_EQ(m_Host.GetTopology(objects), 0);
   unsigned long long data = 0;
@@ -624,18 +610,6 @@ TEST_F(Qs9HostFaults, ADeletedLogicalDriveLeavesTheTreeWhenTheRescanAfterItFails
 // gives them all again.
 class Qs9HostReadFaults : public Qs9HostFaults {
  protected:
-  void Start() {
-    Boot();
-    ASSERT_FALSE(HasFatalFailure());
-    std::string error;
-    ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiYQS9.so", error)) << error;
-    m_Host.SetFetchInCallback(true);
-    std::vector<PI::CAdapterID> adapters;
-    ASSERT_EQ(m_Host.Initialize(adapters), 0);
-    for (size_t i = 0; i < adapters.size(); ++i) adapters[i].m_HostNumber = int(i);
-    ASSERT_EQ(m_Host.SetAdapterIDs(adapters), 0);
-    Pass(kPeriodMs / 2);
-  }
   void TearDown() override {
     if (m_Host.Loaded()) {
       Threaded([&] { m_Host.DeInitialize(); });

@@ -99,8 +99,7 @@ class TevoFaultWalk : public ::testing::Test {
       return t;
     }
     const int fds = vztest::OpenDescriptorCount();
-    std::map<std::string, unsigned long> before;
-    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    const vztest::SeamCalls seam;
     auto arm = [&fault] {
       if (!fault.call.empty()) hwio::inject_fault(fault.call.c_str(), fault.after, EIO, fault.persistent);
     };
@@ -134,10 +133,8 @@ class TevoFaultWalk : public ::testing::Test {
     }
     testing::internal::GetCapturedStdout();
     hwio::clear_faults();
-    if (calls)
-      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
-    EXPECT_EQ(sim.System().open_device_fds(), 0u);
-    sim.Shutdown();
+    if (calls) *calls = seam.Since();
+    vztest::EndSession(sim);
     EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
     return t;
   }

@@ -12,6 +12,7 @@
 #include "hwio/hwio.h"
 #include "qs9sim_fixture.h"
 #include "vztest/process.h"
+#include "vztest/simulation.h"
 
 namespace qs9test {
 namespace {
@@ -432,13 +433,11 @@ class FaultWalk : public Qs9Sim {
   // simulated system, so every session meets the same driver.
   Trace Run(const char* call, unsigned after, bool persistent, std::map<std::string, unsigned long>* calls) {
     int fds = vztest::OpenDescriptorCount();
-    std::map<std::string, unsigned long> before;
-    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    const vztest::SeamCalls seam;
     if (call) hwio::inject_fault(call, after, EIO, persistent);
     Trace t = Session(api);
     hwio::clear_faults();
-    if (calls)
-      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    if (calls) *calls = seam.Since();
     EXPECT_EQ(sys->open_device_fds(), 0u);
     EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
     return t;

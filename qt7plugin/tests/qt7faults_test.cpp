@@ -18,6 +18,8 @@
 #include "hwio/hwio.h"
 #include "qt7host_fixture.h"
 #include "vztest/process.h"
+#include "vztest/simulation.h"
+#include "vztest/sanitizers.h"
 
 using namespace qt7host;
 
@@ -25,17 +27,7 @@ namespace {
 
 // Sanitizer builds fail every sixth call of each entry (the first, seventh
 // ...), which keeps the walk within CI's time on two cores.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr unsigned long kStride = 6;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr unsigned long kStride = 6;
-#else
-constexpr unsigned long kStride = 1;
-#endif
-#else
-constexpr unsigned long kStride = 1;
-#endif
+constexpr unsigned long kStride = vztest::kSanitized ? 6 : 1;
 
 struct Command {
   std::string name;
@@ -134,8 +126,7 @@ class Qt7FaultWalk : public vztest::SimTest {
   // named) is armed just before the load.
   Trace Run(const char* call, unsigned after, bool persistent, std::map<std::string, unsigned long>* calls) {
     const int fds = vztest::OpenDescriptorCount();
-    std::map<std::string, unsigned long> before;
-    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    const vztest::SeamCalls seam;
     if (call) hwio::inject_fault(call, after, EIO, persistent);
     Trace t;
     {
@@ -143,8 +134,7 @@ class Qt7FaultWalk : public vztest::SimTest {
       t = Session(host);
     }
     hwio::clear_faults();
-    if (calls)
-      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    if (calls) *calls = seam.Since();
     EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
     return t;
   }

@@ -130,8 +130,7 @@ class VormHostFaults : public vztest::SimTest {
     auto family = m_Sim.Family<simvormlib::VormFamily>("vormlib");
     if (!family) return t;
     m_Sim.Clock().drive_from_this_thread();
-    std::map<std::string, unsigned long> before;
-    for (const char* const* n = hwio::names(); *n; ++n) before[*n] = hwio::call_count(*n);
+    const vztest::SeamCalls seam;
     if (f.kind == Fault::Command) {
       simvormlib::VormFault v;
       v.entry = "VormLibCommand";
@@ -168,8 +167,7 @@ class VormHostFaults : public vztest::SimTest {
     m_Host.Stop();
     EXPECT_TRUE(m_Host.Unload(20000)) << "every thread of the plug-in ended";
     hwio::clear_faults();
-    if (calls)
-      for (auto& b : before) (*calls)[b.first] = hwio::call_count(b.first.c_str()) - b.second;
+    if (calls) *calls = seam.Since();
     if (commands) {
       *commands = 0;
       for (const simvormlib::VormRequest& r : family->model().log())

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hwio/hwio.h"
+
 namespace vztest {
 
 sim::Options Simulation::Stepped(sim::Options o) {
@@ -87,6 +89,22 @@ void PassTime(sim::Clock& clock, int64_t ms) {
   std::unique_lock<std::mutex> lk(mu);
   const int64_t until = clock.steady_ms() + ms;
   while (clock.steady_ms() < until) clock.wait_until(cv, lk, until);
+}
+
+SeamCalls::SeamCalls() {
+  for (const char* const* n = hwio::names(); *n; ++n) m_Before[*n] = hwio::call_count(*n);
+}
+
+std::map<std::string, unsigned long> SeamCalls::Since() const {
+  std::map<std::string, unsigned long> calls;
+  for (const auto& [name, before] : m_Before) calls[name] = hwio::call_count(name.c_str()) - before;
+  return calls;
+}
+
+void EndSession(Simulation& sim) {
+  hwio::clear_faults();
+  if (sim.Booted()) EXPECT_EQ(sim.System().open_device_fds(), 0u) << "device descriptors left open";
+  sim.Shutdown();
 }
 
 }  // namespace vztest

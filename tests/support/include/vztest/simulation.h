@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -66,6 +67,21 @@ class Simulation {
 void RunBesideClock(sim::Clock& clock, const std::function<void()>& work);
 // Lets ms of simulated time pass, each step taken once every thread waits.
 void PassTime(sim::Clock& clock, int64_t ms);
+
+// The seam's call counts when made: Since() gives each entry's calls made
+// after, the calls of a session whose faults a walk then places.
+class SeamCalls {
+ public:
+  SeamCalls();
+  std::map<std::string, unsigned long> Since() const;
+
+ private:
+  std::map<std::string, unsigned long> m_Before;
+};
+
+// The end of a session on `sim`: the seam fails nothing any more, the
+// session left no device open, and the system is shut down.
+void EndSession(Simulation& sim);
 
 // Fixture: m_Sim is shut down after each test, so the next one starts with
 // the seam at its defaults.
