@@ -30,8 +30,24 @@ if(NOT VZ_FUZZ)
   target_compile_options(vz_test_pch PRIVATE ${VZ_TEST_FLAGS})
 endif()
 
-# vz_use_test_pch(target): a test program outside vz_test takes the same header.
+# vz_use_test_pch(target [OPTIMIZED]): a test program outside vz_test takes
+# the same header. OPTIMIZED: its own code is optimised as the libraries are
+# (at least -O1 under the sanitizers), for the fault walks, which spend most of
+# their time comparing the sessions' answers; the shared header, built
+# unoptimised, is then not theirs.
 function(vz_use_test_pch target)
+  if("${ARGN}" STREQUAL "OPTIMIZED")
+    if(VZ_SANITIZE)
+      target_compile_options(${target} PRIVATE -O1 -g1)
+    else()
+      target_compile_options(${target} PRIVATE -g1)
+    endif()
+    if(VZ_SANITIZE AND NOT VZ_SANITIZE STREQUAL "thread")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
+    target_link_libraries(${target} PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
+    return()
+  endif()
   target_compile_options(${target} PRIVATE ${VZ_TEST_FLAGS})
   # Under AddressSanitizer each test starts a process that would otherwise
   # spend a fifth of its time relocating the sanitizers' per-check records.
@@ -49,13 +65,14 @@ endfunction()
 set(VZ_BATCH_LIST ${CMAKE_BINARY_DIR}/batch-programs.txt)
 file(WRITE ${VZ_BATCH_LIST} "")
 
-# vz_test(name [THREADED] [ONE_PER_PROCESS] SOURCES... LIBS... PROPERTIES...):
-# a GoogleTest program registered with CTest. THREADED: its tests run under
-# ThreadSanitizer too (label "threaded"). ONE_PER_PROCESS: its cases never
-# share a process, not even in the whole-program runs (e.g. they load a
-# library again, whose statics a sanitizer keeps).
+# vz_test(name [THREADED] [ONE_PER_PROCESS] [OPTIMIZED] SOURCES... LIBS...
+# PROPERTIES...): a GoogleTest program registered with CTest. THREADED: its
+# tests run under ThreadSanitizer too (label "threaded"). ONE_PER_PROCESS: its
+# cases never share a process, not even in the whole-program runs (e.g. they
+# load a library again, whose statics a sanitizer keeps). OPTIMIZED: see
+# vz_use_test_pch.
 function(vz_test name)
-  cmake_parse_arguments(T "THREADED;ONE_PER_PROCESS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "THREADED;ONE_PER_PROCESS;OPTIMIZED" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_ONE_PER_PROCESS AND NOT T_PROPERTIES)
     set(T_BATCH ON)
   endif()
@@ -68,7 +85,11 @@ function(vz_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  vz_use_test_pch(${name})
+  if(T_OPTIMIZED)
+    vz_use_test_pch(${name} OPTIMIZED)
+  else()
+    vz_use_test_pch(${name})
+  endif()
   if(T_BATCH)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/batch-test.sh)
     file(APPEND ${VZ_BATCH_LIST} "${CMAKE_BINARY_DIR}/tests/${name}\n")

@@ -35,13 +35,17 @@ using nlohmann::json;
 // The default system's Vorm share: a Brevix adapter (SCSI channels, disks,
 // a SAF-TE enclosure, a battery), an MPT integrated-RAID adapter and a SATA
 // software-RAID adapter behind the spy server.
-json VormScenario() {
-  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
-  json s = json::parse(in);
-  json families = json::object();
-  for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
-  s["families"] = families;
-  return s;
+// Read once: every session of a walk boots it.
+const json& VormScenario() {
+  static const json scenario = [] {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+    json s = json::parse(in);
+    json families = json::object();
+    for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
+    s["families"] = families;
+    return s;
+  }();
+  return scenario;
 }
 
 // What the host got from one session, each step with its result code.
