@@ -258,7 +258,6 @@ class Interrupted : public ::testing::TestWithParam<Family> {
       }
     }
     testing::internal::GetCapturedStdout();
-    hwio::clear_faults();
     if (calls) *calls = seam.Since();
     vztest::EndSession(sim);
     return t;

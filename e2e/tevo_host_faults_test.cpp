@@ -132,7 +132,6 @@ class TevoFaultWalk : public ::testing::Test {
       }
     }
     testing::internal::GetCapturedStdout();
-    hwio::clear_faults();
     if (calls) *calls = seam.Since();
     vztest::EndSession(sim);
     EXPECT_EQ(vztest::OpenDescriptorCount(), fds);
