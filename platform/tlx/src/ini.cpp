@@ -160,7 +160,12 @@ bool ReadWhole(const std::string& path, std::string& out, int& err) {
     return false;
   }
   struct stat st;
-  if (hwio::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (hwio::fstat(fd, &st) != 0) {
+    err = errno;
+    hwio::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
     err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     hwio::close(fd);
     return false;

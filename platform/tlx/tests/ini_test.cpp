@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "hwio/hwio.h"
@@ -464,6 +466,34 @@ TEST_F(IniTest, AnIniThatIsNotARegularFileIsRefusedWithoutBlocking) {
   EXPECT_FALSE(ini.IsLocked());
   EXPECT_FALSE(Exists(fifo + ".lck"));
   EXPECT_EQ(CodeOf([&] { ini.Read(dir.Path().c_str()); }), TLX::TLX_ERR_FILE_OPEN);
+}
+
+// A file whose status cannot be read is refused with the error that said so.
+TEST_F(IniTest, AFailedStatusReadRefusesTheFileWithItsError) {
+  const std::string path = dir.File("status.ini");
+  WriteFile(path, "[S]\nk=v\n");
+  auto failure = [](const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const CException& e) {
+      return std::make_pair(e.GetCode(), std::string(e.GetText()));
+    }
+    return std::make_pair(0u, std::string());
+  };
+  const std::string eio = strerror(EIO);
+  CIniFile ini;
+  ASSERT_TRUE(hwio::inject_fault("fstat", 0, EIO, false));
+  auto read = failure([&] { ini.Read(path.c_str()); });
+  EXPECT_EQ(read.first, TLX::TLX_ERR_FILE_OPEN);
+  EXPECT_NE(read.second.find(eio), std::string::npos) << read.second;
+  ASSERT_TRUE(hwio::inject_fault("fstat", 0, EIO, true));
+  auto create = failure([&] { ini.Create(path.c_str(), 0); });
+  hwio::clear_faults();
+  EXPECT_EQ(create.first, TLX::TLX_ERR_FILE_OPEN);
+  EXPECT_NE(create.second.find(eio), std::string::npos) << create.second;
+  EXPECT_FALSE(ini.IsLocked());
+  ini.Read(path.c_str());
+  EXPECT_EQ(ini.GetSection("S").GetValue("k").StdString(), "v");
 }
 
 TEST_F(IniTest, ManyKeysAndSectionsReadAsTheOrderedRulesSay) {
