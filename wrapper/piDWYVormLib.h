@@ -248,8 +248,9 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   static int PlgGetTickCount();
 
   // Scan and merge; the caller holds the write side of m_DataLock or runs
-  // inside command 1.
-  int ScanSystem(CObjectLists& lists, bool firstScan);
+  // inside command 1. `read`, when given, names the adapters to read (one
+  // flag per adapter index); the others keep what they showed.
+  int ScanSystem(CObjectLists& lists, bool firstScan, const std::vector<char>* read = nullptr);
   int UpdateSystem(CObjectLists& fresh);
   // The worker's rescan: a scan into the scratch lists, merged into the
   // object lists when it succeeds, and the adapters linked under the plugin
@@ -259,16 +260,25 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   // asks again what the last one could not read, raises the change counter
   // of an object only when its data changed. The caller holds the write
   // side of m_DataLock.
-  int RescanSystem(bool& retry, bool& changed, bool quiet = false);
+  int RescanSystem(bool& retry, bool& changed, bool quiet = false, const std::vector<char>* read = nullptr);
   int RescanSystem(bool& retry) {
     bool changed = false;
     return RescanSystem(retry, changed);
   }
 
  private:
-  // One poll cycle of the worker; its wake-up request flag in and out.
-  void PollCycle(bool& rescanRequest);
-  void ReconfigurationCheck(bool& rescanRequest);
+  // One poll cycle of the worker; its wake-up request flag in and out, and
+  // whether the host asked for it (then every adapter is read again).
+  void PollCycle(bool& rescanRequest, bool& forced);
+  void ReconfigurationCheck(bool& rescanRequest, bool& forced);
+  // The adapters a rescan reads: with `all` every one, else the ones that
+  // showed everything, and of the others those whose next try is due or
+  // that had news (one flag per adapter index); whether a missing part is
+  // among them.
+  bool AdaptersToRead(bool all, bool healthy, const std::vector<char>& news, std::vector<char>& read);
+  // Leaves the adapter's missing part for its next try: not before its
+  // back-off has passed since this read.
+  void MarkMissing(int adapter);
   void QueueEvent(PI::CEvent& event);
   void Wakeup();
   void RelinkAdapters();
@@ -341,10 +351,18 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
 
   // What the last scan could not read, under m_DataLock. An adapter that
   // did not answer keeps its last known objects in a rescan; any failed read
-  // has the worker scan again at its next poll.
+  // has the worker read that adapter again, first at its next poll, then
+  // after a back-off that doubles up to a minute while it stays missing.
   std::vector<int> m_Unanswered;
   std::vector<int> m_Unknown;  // adapters the plug-in named unknown
-  bool m_Incomplete = false;
+  bool m_Incomplete = false;   // some adapter has a missing part
+  std::vector<char> m_Reading;  // per adapter index: read by the scan in progress
+  struct CRetry {
+    bool m_Missing = false;
+    long long m_ReadAt = 0;  // steady milliseconds of its last read
+    long long m_Delay = 0;   // its back-off, from that read
+  };
+  std::vector<CRetry> m_Retries;  // per adapter index
   // Logical drives the host deleted through us (adapter, drive), left out of
   // the tree from the rescan after the deletion on, however that rescan
   // ends, until a scan of their adapter no longer lists them.

@@ -2,6 +2,7 @@
 // adapters through the translation layer, and the rescan merge, which folds
 // a fresh scan into the current lists so that every object that is still
 // there keeps its record, id, links, busy mark and change counter.
+#include <hwio/hwio.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -52,6 +53,10 @@ void Link(PI::CObject& parent, PI::CObject& child) {
   parent.AddChild(child.GetID());
   child.AddParent(parent.GetID());
 }
+
+// The longest wait before a missing part is asked again: on hardware every
+// try can cost a dead controller's time-outs under a lock its peers share.
+constexpr long long kRetryCapMs = 60000;
 
 }  // namespace
 
@@ -192,11 +197,11 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
 
 // A read that fails costs what it touches. An adapter that cannot be read
 // at all is left out of the scan (never shown without its properties); an
-// object whose read failed is left out of it; either is asked again at the
-// next poll (m_Incomplete), and a rescan's merge keeps the last known records
-// of what the scan left out so (MergeRescan). Only a first scan that reads
-// no adapter fails, with the first adapter's code.
-int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
+// object whose read failed is left out of it; either has its adapter read
+// again after a back-off (m_Retries), and a rescan's merge keeps the last
+// known records of what the scan left out so (MergeRescan). Only a first
+// scan that reads no adapter fails, with the first adapter's code.
+int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan, const std::vector<char>* read) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
   CScanLists scan(lists);
   // Room is made up front for what the last scan found, and after the first
@@ -204,10 +209,26 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
   if (&lists != &m_Lists) scan.Reserve(m_Lists, 1);
   m_Unanswered.clear();
   m_Unknown.clear();
-  m_Incomplete = false;
+  const size_t adapters = size_t(std::max(m_AdapterCount, 0));
+  m_Retries.resize(adapters);
+  m_Reading.assign(adapters, 1);
+  if (read != nullptr)
+    for (size_t a = 0; a < adapters; ++a) m_Reading[a] = a < read->size() && (*read)[a];
+  // Each adapter read now waits twice as long for its next try as for this
+  // one when its part is still missing after it, from one poll up to the cap.
+  const long long now = hwio::steady_ms();
+  const long long first = std::min(kRetryCapMs, (long long)m_PollInterval.load() * 1000);
+  for (size_t a = 0; a < adapters; ++a) {
+    if (!m_Reading[a]) continue;
+    CRetry& r = m_Retries[a];
+    r.m_Delay = r.m_Missing ? std::min(kRetryCapMs, std::max(first, 2 * r.m_Delay)) : first;
+    r.m_Missing = false;
+    r.m_ReadAt = now;
+  }
   int firstFailure = 0;
   bool answered = false;
   for (int a = 0; a < m_AdapterCount; ++a) {
+    if (!m_Reading[size_t(a)]) continue;
     const CScanLists::CMark mark = scan.Mark();
     const int result = ScanAdapter(scan, a, firstScan);
     if (result == PI::ERR_REBOOT_REQUIRED) return result;
@@ -219,7 +240,7 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
       // the plug-in names unknown under it); any other failure is no answer.
       if (result != PI::ERR_INVALID_OBJECT_ID) {
         m_Unanswered.push_back(a);
-        m_Incomplete = true;
+        MarkMissing(a);
       } else {
         m_Unknown.push_back(a);
       }
@@ -228,17 +249,23 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan) {
     if (!answered) scan.Reserve(scan, size_t(m_AdapterCount));
     answered = true;
   }
+  m_Incomplete = std::any_of(m_Retries.begin(), m_Retries.end(), [](const CRetry& r) { return r.m_Missing; });
   if (firstScan && !answered) return firstFailure;
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
   return 0;
+}
+
+void IPLUGINAPI_IMPL::MarkMissing(int adapter) {
+  if (adapter >= 0 && size_t(adapter) < m_Retries.size()) m_Retries[size_t(adapter)].m_Missing = true;
+  m_Incomplete = true;
 }
 
 int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
   std::vector<PI::CProperty> list;
   // A read that failed leaves its object out and has the worker ask again.
   // An object the plug-in names unknown (20008) is gone.
-  auto lost = [this](int code, bool leftOut = true) {
-    if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut) m_Incomplete = true;
+  auto lost = [this, a](int code, bool leftOut = true) {
+    if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut) MarkMissing(a);
     return code;
   };
   // At the first scan an object left out so still takes its id, as it would
@@ -765,6 +792,8 @@ int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed, bool quiet)
   auto unanswered = [this](int a) {
     return std::find(m_Unanswered.begin(), m_Unanswered.end(), a) != m_Unanswered.end();
   };
+  // An adapter this rescan did not read keeps what it showed.
+  auto unread = [this](int a) { return a < 0 || size_t(a) >= m_Reading.size() || !m_Reading[size_t(a)]; };
   // The code of a read of the object: 20008 (or an empty answer, where an
   // empty list means none) is the plug-in's word that it is not there.
   auto there = [&list](int code, bool emptyIsNone) {
@@ -777,6 +806,7 @@ int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed, bool quiet)
     if constexpr (std::is_same<T, CDWYVORMLIBLogicalDrive>::value) {
       if (DeletedByHost(r.m_Adapter, r.m_LogicalDrive)) return false;
     }
+    if (unread(r.m_Adapter)) return true;
     if (unanswered(r.m_Adapter)) {
       kept = true;
     } else if constexpr (std::is_same<T, CDWYVORMLIBAdapter>::value) {
@@ -804,14 +834,16 @@ int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed, bool quiet)
     } else {
       kept = there(m_API.GetPowerSupplyProperties(r.m_Adapter, r.m_Port, r.m_Target, r.m_Index, list), true);
     }
-    if (kept) m_Incomplete = true;
+    if (kept) MarkMissing(r.m_Adapter);
     return kept;
   };
   const int result = MergeAll(m_Lists, fresh, m_API, keep, changed, quiet);
   // A deletion is settled once the drive's adapter answered a scan again:
   // from then on what it lists is the system's.
   m_DeletedDrives.erase(std::remove_if(m_DeletedDrives.begin(), m_DeletedDrives.end(),
-                                       [&](const CDeletedDrive& d) { return !unanswered(d.m_Adapter); }),
+                                       [&](const CDeletedDrive& d) {
+                                         return !unanswered(d.m_Adapter) && !unread(d.m_Adapter);
+                                       }),
                         m_DeletedDrives.end());
   return result;
 }

@@ -7,7 +7,10 @@
 // Lock order: m_PrivateEventsLock, then m_DataLock, then m_ReaderStateLock.
 // The host's wake-up callback is only ever called with none of them held,
 // so the host may fetch from inside it.
+#include <hwio/hwio.h>
 #include <tlxx/system.h>
+
+#include <algorithm>
 
 #include "piDWYVormLib.h"
 
@@ -26,20 +29,24 @@ void IPLUGINAPI_IMPL::Worker(void*) {
   waiter.Add(m_StopRequest);
   m_WorkerStopped = false;
 
-  bool rescanRequest = false;
+  // A rescan the host asked for (a change, a reconfiguration) reads every
+  // adapter at once, whatever back-off a missing part is in.
+  bool rescanRequest = false, forced = false;
   for (bool end = false; !end;) {
     switch (waiter.Wait(interval)) {
       case 2:
         WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s call wakeup") << g_Build.m_ModuleName;
         rescanRequest = true;
+        forced = true;
         Wakeup();
         break;
       case 1:
         WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s scan system") << g_Build.m_ModuleName;
         rescanRequest = true;
-        PollCycle(rescanRequest);
+        forced = true;
+        PollCycle(rescanRequest, forced);
         break;
-      case TLX::TLX_WAIT_TIMEOUT: PollCycle(rescanRequest); break;
+      case TLX::TLX_WAIT_TIMEOUT: PollCycle(rescanRequest, forced); break;
       default:
         WRAPPER_TRACE(16, UNIT_PLUGIN).Format("Worker () %s TERMINATOR") << g_Build.m_ModuleName;
         end = true;
@@ -66,10 +73,13 @@ void IPLUGINAPI_IMPL::QueueEvent(PI::CEvent& event) {
   m_PrivateEvents.push_back(event);
 }
 
-void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
+void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest, bool& forced) {
   CSyncGuard events;
   m_PrivateEventsLock.WriteLock(events, -1);
 
+  // An adapter with news may be one answering again: its missing part is
+  // read at once.
+  std::vector<char> news(size_t(std::max(m_AdapterCount, 0)), 0);
   for (int a = 0; a < m_AdapterCount; ++a) {
     // No data lock around the poll: only this thread ever releases the
     // legacy plug-in, and a fetch holding the data lock must never wait
@@ -88,19 +98,25 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
       reboot.SetSource(host);
       m_PrivateEvents.push_back(reboot);
     }
+    if (rc == PI::ERR_REBOOT_REQUIRED || !list.empty()) news[size_t(a)] = 1;
     for (PI::CEvent& e : list) QueueEvent(e);
   }
 
+  // An event whose object is not known yet may come from any of them.
+  if (m_API.HasUnresolvedEvents()) std::fill(news.begin(), news.end(), 1);
   if (!m_PrivateEvents.empty() || m_API.HasUnresolvedEvents()) rescanRequest = true;
 
-  // What the last scan could not read is asked again at every poll; such a
-  // rescan wakes the host only when an object came or went.
+  // What the last scan could not read is asked again once its back-off has
+  // passed, and only that; such a rescan wakes the host only when an object
+  // came or went.
   bool askAgain = false;
+  std::vector<char> read;
   {
     CSyncGuard data;
     m_DataLock.WriteLock(data, -1);
-    ReconfigurationCheck(rescanRequest);
-    askAgain = !rescanRequest && m_Incomplete;
+    ReconfigurationCheck(rescanRequest, forced);
+    const bool missing = AdaptersToRead(forced, rescanRequest, news, read);
+    askAgain = !rescanRequest && missing;
   }
 
   int result = PI::ERR_GENERAL_ERROR;
@@ -111,11 +127,12 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
       m_ConfigChangePending = false;
       m_RescanArmed = false;
       bool retry = false, changed = false;
-      result = RescanSystem(retry, changed, askAgain);
+      result = RescanSystem(retry, changed, askAgain, &read);
       if (askAgain && !changed && result == 0) result = PI::ERR_GENERAL_ERROR;
     }
   }
   rescanRequest = false;
+  forced = false;
 
   if (m_API.HasUnresolvedEvents()) {
     std::vector<PI::CEvent> list;
@@ -135,14 +152,15 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest) {
   }
 }
 
-int IPLUGINAPI_IMPL::RescanSystem(bool& retry, bool& changed, bool quiet) {
+int IPLUGINAPI_IMPL::RescanSystem(bool& retry, bool& changed, bool quiet, const std::vector<char>* read) {
   const int children = m_Plugin.GetChildCount();
   m_Plugin.ClearChildren();
   m_Plugin.ClearParents();
   retry = false;
   changed = false;
-  int result = ScanSystem(m_Scratch, false);
+  int result = ScanSystem(m_Scratch, false, read);
   if (result == 0) result = MergeRescan(m_Scratch, changed, quiet);
+  m_Incomplete = std::any_of(m_Retries.begin(), m_Retries.end(), [](const CRetry& r) { return r.m_Missing; });
   retry = m_Incomplete;
   // The adapters kept by a scan that was not merged stay the plugin's.
   RelinkAdapters();
@@ -150,7 +168,25 @@ int IPLUGINAPI_IMPL::RescanSystem(bool& retry, bool& changed, bool quiet) {
   return result;
 }
 
-void IPLUGINAPI_IMPL::ReconfigurationCheck(bool& rescanRequest) {
+bool IPLUGINAPI_IMPL::AdaptersToRead(bool all, bool healthy, const std::vector<char>& news, std::vector<char>& read) {
+  const long long now = hwio::steady_ms();
+  const size_t adapters = size_t(std::max(m_AdapterCount, 0));
+  read.assign(adapters, 0);
+  bool missing = false;
+  for (size_t a = 0; a < adapters; ++a) {
+    const CRetry r = a < m_Retries.size() ? m_Retries[a] : CRetry();
+    if (!r.m_Missing) {
+      read[a] = all || healthy;
+      continue;
+    }
+    const bool due = all || now - r.m_ReadAt >= r.m_Delay || (a < news.size() && news[a]);
+    read[a] = due;
+    missing = missing || due;
+  }
+  return missing;
+}
+
+void IPLUGINAPI_IMPL::ReconfigurationCheck(bool& rescanRequest, bool& forced) {
   const unsigned int elapsed = unsigned(PlgGetTickCount()) - m_ConfigChangeTick;
   if (m_ConfigChangePending && elapsed >= unsigned(TICKS_RECONFIGURATION) && !m_RescanArmed) {
     m_ConfigChangePending = false;
@@ -163,6 +199,7 @@ void IPLUGINAPI_IMPL::ReconfigurationCheck(bool& rescanRequest) {
     }
   } else if (elapsed >= unsigned(TICKS_RECONFIGURATION) && m_RescanArmed) {
     rescanRequest = true;
+    forced = true;
   }
 }
 

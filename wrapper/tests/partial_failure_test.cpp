@@ -66,8 +66,8 @@ struct CView {
 class PartialFailure : public testing::Test {
  protected:
   // Command 1; its result.
-  int Open(const std::string& fixture) {
-    m_Session.reset(new CWrapperSession("piYQS9", fixture, "LegacyPlugin=FakeLegacy\nPollInterval=255\n"));
+  int Open(const std::string& fixture, const std::string& ini = "LegacyPlugin=FakeLegacy\nPollInterval=255\n") {
+    m_Session.reset(new CWrapperSession("piYQS9", fixture, ini));
     m_Ids.clear();
     testing::internal::CaptureStdout();
     const int rc = m_Session->Initialize(m_Ids);
@@ -90,11 +90,12 @@ class PartialFailure : public testing::Test {
     m_System.Clock().advance_to_next();
     ASSERT_TRUE(m_System.Clock().wait_blocked(1));
   }
-  // One poll cycle with a rescan, as after a change by the host.
-  void Rescan() {
+  // One poll cycle with a rescan, as after a change by the host (which sets
+  // the poll interval to `interval`).
+  void Rescan(int interval = 255) {
     const unsigned before = m_Session->Host().WakeupCount();
     PI::CProperty p(PI::_PROPERTY_ID(30005), true);
-    p.SetValue(255, 2, 255, 1u);
+    p.SetValue(interval, 2, 255, 1u);
     ASSERT_EQ(0, m_Session->Host().SetProperty(kPlugin, p));
     ASSERT_TRUE(m_System.Clock().wait_blocked(1));
     ASSERT_GE(m_Session->Host().WakeupCount(), before + 2);
@@ -109,6 +110,14 @@ class PartialFailure : public testing::Test {
   }
   void Heal() {
     Script([](FAKELEGACY::CFixture& f) { f.m_Faults.clear(); });
+  }
+  // Reads of the adapter by its properties, as every scan of it starts.
+  int Reads(int adapter) {
+    int n = 0;
+    std::lock_guard<std::recursive_mutex> lock(m_Fake->SlotLock());
+    for (const FAKELEGACY::CCall& c : m_Fake->Calls())
+      n += c.m_Slot == FAKELEGACY::SLOT_AdapterGetProperties && c.m_Id.AdapterID == adapter;
+    return n;
   }
   std::map<unsigned long long, CView> Views() {
     std::map<unsigned long long, CView> views;
@@ -349,4 +358,55 @@ TEST_F(PartialFailure, ARescanThatCannotReadAnAdapterNeverMakesItsObjectsGone) {
     for (unsigned long long id : first) EXPECT_TRUE(after.count(id) && before.at(id) == after.at(id));
     TearDown();
   }
+}
+
+// A missing adapter is asked again at the next poll, then after twice as
+// long each time, up to a minute: with the production poll interval a dead
+// controller costs one read a minute, not one every two seconds, and the
+// healthy adapter is not read again meanwhile. Once it answers it arrives
+// at its next try, within that minute. A change by the host reads it at once.
+TEST_F(PartialFailure, AMissingAdapterIsAskedAgainWithABackOffAndAtOnceWhenTheHostAsks) {
+  ASSERT_EQ(0, Open(Fixture(R"([{"adapter": 1}])"), "LegacyPlugin=FakeLegacy\n"));
+  sim::Clock& clock = m_System.Clock();
+  const long long start = clock.now_ms();
+  Start();
+  const int healthy = Reads(0);
+  std::vector<long long> gaps;
+  long long last = start;
+  for (int poll = 0, seen = Reads(1); poll < 100; ++poll) {
+    Poll();
+    if (Reads(1) == seen) continue;
+    seen = Reads(1);
+    gaps.push_back(clock.now_ms() - last);
+    last = clock.now_ms();
+  }
+  EXPECT_EQ((std::vector<long long>{2000, 4000, 8000, 16000, 32000, 60000, 60000}), gaps);
+  EXPECT_EQ(healthy, Reads(0));
+  EXPECT_EQ(1u, Object(kPlugin).m_Children.size());
+
+  // It answers: it arrives at its next try, and not before.
+  Heal();
+  const long long healed = clock.now_ms();
+  const int reads = Reads(1);
+  while (Object(kPlugin).m_Children.size() < 2 && clock.now_ms() - healed <= 60000 && !HasFailure()) {
+    Poll();
+    EXPECT_TRUE(Reads(1) == reads || Object(kPlugin).m_Children.size() == 2);
+  }
+  EXPECT_EQ(2u, Object(kPlugin).m_Children.size());
+  EXPECT_LE(clock.now_ms() - last, 60000);
+
+  // It dies after a good read: a change by the host reads it at once, and
+  // again at once when it answers, whatever its back-off.
+  Fail(DeadAdapter(1));
+  int before = Reads(1);
+  Rescan(2);
+  EXPECT_GT(Reads(1), before);
+  Poll();
+  before = Reads(1);
+  Poll();
+  EXPECT_EQ(before, Reads(1));  // its back-off has begun
+  Heal();
+  Rescan(2);
+  EXPECT_GT(Reads(1), before);
+  for (const auto& v : Views()) EXPECT_EQ(0, v.second.m_Result) << std::hex << v.first;
 }
