@@ -7,12 +7,15 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "vztest/paths.h"
@@ -408,6 +411,65 @@ TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
   EXPECT_THAT(parts[1], HasSubstr("event 10080 ")) << parts[1];
   EXPECT_THAT(parts[1], HasSubstr("source \"DWY ICH7R (2)\"")) << parts[1];
   EXPECT_EQ(0u, Count(r.out, "event 10033 ")) << "no drive reported gone";
+}
+
+// The Brevix adapter fails every command for the first six seconds: the host
+// numbers the two others 0 and 1 at the start. When it answers, it arrives
+// under a number that no other adapter shows, the same in its name and in
+// property 30120, within the back-off of its tries; the others keep theirs.
+TEST_F(VormHost, AnAdapterArrivingAfterTheStartTakesANumberNoOtherShows) {
+  json s = VormDefaultScenario();
+  json& v = s["families"]["vormlib"];
+  v["faults"] = json::array({{{"adapter", 0}, {"persistent", true}}});
+  v["actions"] = json::array({{{"at_ms", 6000}, {"do", "clear_faults"}}});
+  WholeScenario(s);
+  vztest::Process host;
+  ASSERT_TRUE(host.StartPiped(vztest::VzhostPath(), {"--simulate", m_Scenario, "--plugin",
+                                                     vztest::LibDir() + "/libpiDWYVormLib.so", "script", "-"}));
+  // A topology a second, each closed by a property of the plugin object,
+  // until three adapters show: name and object id of each adapter line.
+  std::string out, line;
+  std::vector<std::pair<std::string, std::string>> adapters;
+  const auto start = std::chrono::steady_clock::now();
+  double arrived = -1;
+  for (int i = 0; i < 40 && arrived < 0; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(host.Write("topology\nprops plugin 30005\n")) << out;
+    adapters.clear();
+    while (host.ReadLine(line)) {
+      out += line + "\n";
+      if (line.find("  30005 ") != std::string::npos) break;
+      const size_t at = line.find(" adapter \"");
+      if (at == std::string::npos) continue;
+      const size_t end = line.find('"', at + 10), open = line.find('[', end), comma = line.find(',', open);
+      ASSERT_TRUE(end != std::string::npos && open != std::string::npos && comma != std::string::npos) << line;
+      adapters.emplace_back(line.substr(at + 10, end - at - 10), line.substr(open + 1, comma - open - 1));
+    }
+    if (i == 0) {
+      EXPECT_EQ(2u, adapters.size()) << out;
+    } else if (adapters.size() == 3) {
+      arrived = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  ASSERT_EQ(3u, adapters.size()) << out;
+  // The back-off after a start that found it dead: 2, 4, 8 s.
+  EXPECT_LE(arrived, 20.0) << out;
+  for (const auto& a : adapters) ASSERT_TRUE(host.Write("props " + a.second + " 30120\n"));
+  vztest::RunResult r = host.Wait();
+  r.out = out + r.out;
+  ASSERT_TRUE(r.Exited(0)) << r;
+  EXPECT_EQ("DWY Vorm IR 210 (0)", adapters[0].first);
+  EXPECT_EQ("DWY ICH7R (1)", adapters[1].first);
+  EXPECT_EQ("DWY Brevix 320 (2)", adapters[2].first);
+  // 30120 of each adapter, in the order asked.
+  std::vector<std::string> numbers;
+  for (size_t at = r.out.find("  30120 u64"); at != std::string::npos; at = r.out.find("  30120 u64", at + 1)) {
+    std::istringstream in(r.out.substr(at + 11));
+    std::string n;
+    in >> n;
+    numbers.push_back(n);
+  }
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), numbers) << r.out;
 }
 
 // The host deletes a logical drive of the Brevix adapter, whose

@@ -279,6 +279,11 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   // Leaves the adapter's missing part for its next try: not before its
   // back-off has passed since this read.
   void MarkMissing(int adapter);
+  // The host number an adapter shows (30120, and its name in the legacy
+  // plug-in): the host's, or the one it took when it arrived; -1 for none.
+  int HostNumber(const CDWYVORMLIBAdapter& adapter) const;
+  // Numbers the adapters that arrived after the host numbered them.
+  void NumberArrivedAdapters();
   void QueueEvent(PI::CEvent& event);
   void Wakeup();
   void RelinkAdapters();
@@ -363,6 +368,9 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
     long long m_Delay = 0;   // its back-off, from that read
   };
   std::vector<CRetry> m_Retries;  // per adapter index
+  // The host numbered the adapters (command 2): one that arrives later takes
+  // a number of its own.
+  bool m_HostNumbered = false;
   // Logical drives the host deleted through us (adapter, drive), left out of
   // the tree from the rescan after the deletion on, however that rescan
   // ends, until a scan of their adapter no longer lists them.

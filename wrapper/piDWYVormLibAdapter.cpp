@@ -12,14 +12,8 @@ int IPLUGINAPI_IMPL::GetAdapterProperties(CDWYVORMLIBAdapter& adapter, std::vect
   const PI::_PROPERTY_ID asked = int(id) == 30042 ? PI::_PROPERTY_ID(30041) : id;
   const int rc = m_API.GetAdapterProperties(adapter.m_Adapter, list, asked);
 
-  int hostNumber = adapter.m_Adapter;
-  for (const PI::CAdapterID& a : m_AdapterIDs) {
-    if (a.m_Bus == adapter.m_PciBus && a.m_Device == adapter.m_PciDevice && a.m_Function == adapter.m_PciFunction &&
-        a.m_HostNumber != -1) {
-      hostNumber = a.m_HostNumber;
-      break;
-    }
-  }
+  const int numbered = HostNumber(adapter);
+  const int hostNumber = numbered != -1 ? numbered : adapter.m_Adapter;
   for (PI::CProperty& p : list) {
     int value = 0;
     switch (int(p.GetID())) {
@@ -56,6 +50,49 @@ int IPLUGINAPI_IMPL::GetAdapterProperties(CDWYVORMLIBAdapter& adapter, std::vect
   AddLocation(list, id, adapter.m_Location);
   WRAPPER_LEAVE(UNIT_ADAPTER, "LEAVE AdapterGetProperties -> %d", rc);
   return rc;
+}
+
+int IPLUGINAPI_IMPL::HostNumber(const CDWYVORMLIBAdapter& adapter) const {
+  for (const PI::CAdapterID& a : m_AdapterIDs)
+    if (a.m_Bus == adapter.m_PciBus && a.m_Device == adapter.m_PciDevice && a.m_Function == adapter.m_PciFunction &&
+        a.m_HostNumber != -1)
+      return a.m_HostNumber;
+  return -1;
+}
+
+// The host numbers the adapters it was given at the start, in their order,
+// so an adapter that could not be read then has no number of the host's,
+// and its own index may be another's number. It takes its index when no
+// other adapter shows that number, else the lowest number none shows, and
+// keeps it; the legacy plug-in, which names adapters by these numbers, is
+// told the same.
+void IPLUGINAPI_IMPL::NumberArrivedAdapters() {
+  if (!m_HostNumbered) return;
+  auto known = [this](const CDWYVORMLIBAdapter& a) {
+    for (const PI::CAdapterID& e : m_AdapterIDs)
+      if (e.m_Bus == a.m_PciBus && e.m_Device == a.m_PciDevice && e.m_Function == a.m_PciFunction) return true;
+    return false;
+  };
+  std::vector<PI::CAdapterID> added;
+  for (const CDWYVORMLIBAdapter& a : m_Adapters) {
+    if (known(a)) continue;
+    // Taken: a number an adapter shows, or one the host or an earlier
+    // arrival gave to an adapter that is away now.
+    auto taken = [&](int n) {
+      for (const PI::CAdapterID& e : m_AdapterIDs)
+        if (e.m_HostNumber == n) return true;
+      for (const CDWYVORMLIBAdapter& o : m_Adapters)
+        if (&o != &a && HostNumber(o) == -1 && o.m_Adapter == n) return true;
+      return false;
+    };
+    int number = a.m_Adapter;
+    if (number < 0 || taken(number))
+      for (number = 0; taken(number);) ++number;
+    m_AdapterIDs.push_back(PI::CAdapterID(a.m_PciBus, a.m_PciDevice, a.m_PciFunction, a.m_Adapter, number));
+    added.push_back(m_AdapterIDs.back());
+  }
+  // The legacy plug-ins add what they are given to what they have.
+  if (!added.empty()) m_API.SetAdapterIDs(added);
 }
 
 int IPLUGINAPI_IMPL::SetAdapterProperty(CDWYVORMLIBAdapter& adapter, PI::CProperty& property) {

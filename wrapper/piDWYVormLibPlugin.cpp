@@ -138,6 +138,7 @@ int IPLUGINAPI_IMPL::SetAdapterIDs(std::vector<PI::CAdapterID>& adapterIds) {
     m_DataLock.WriteLock(guard, -1);
     m_AdapterIDs.insert(m_AdapterIDs.end(), adapterIds.begin(), adapterIds.end());
     m_API.SetAdapterIDs(adapterIds);
+    m_HostNumbered = true;
     if (m_StopRequest.Wait(0) == TLX::TLX_WAIT_TIMEOUT && !m_WorkerStarted) {
       RelinkAdapters();
       // One worker per object, marked running before the host starts

@@ -165,6 +165,7 @@ int IPLUGINAPI_IMPL::RescanSystem(bool& retry, bool& changed, bool quiet, const 
   // The adapters kept by a scan that was not merged stay the plugin's.
   RelinkAdapters();
   if (m_Plugin.GetChildCount() != children) m_Plugin.IncrementChangeCounter();
+  NumberArrivedAdapters();
   return result;
 }
 

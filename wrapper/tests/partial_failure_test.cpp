@@ -119,6 +119,13 @@ class PartialFailure : public testing::Test {
       n += c.m_Slot == FAKELEGACY::SLOT_AdapterGetProperties && c.m_Id.AdapterID == adapter;
     return n;
   }
+  // Property 30120 of an object.
+  long long HostNumber(unsigned long long id) {
+    PI::CProperty p(PI::_PROPERTY_ID(30120), false);
+    unsigned long long value = 0;
+    if (m_Session->Host().GetProperty(id, p) != 0 || p.GetValue(value) != 0) return -2;
+    return (long long)value;
+  }
   std::map<unsigned long long, CView> Views() {
     std::map<unsigned long long, CView> views;
     for (const PI::CObject& o : m_Session->Topology()) {
@@ -409,4 +416,33 @@ TEST_F(PartialFailure, AMissingAdapterIsAskedAgainWithABackOffAndAtOnceWhenTheHo
   Rescan(2);
   EXPECT_GT(Reads(1), before);
   for (const auto& v : Views()) EXPECT_EQ(0, v.second.m_Result) << std::hex << v.first;
+}
+
+// The host numbers the adapters it is given at the start in their order; an
+// adapter that arrives later takes a number that no other adapter shows:
+// its own index when that is free, else the lowest free one, and keeps it.
+// The legacy plug-in is told the same number.
+TEST_F(PartialFailure, AnAdapterArrivingAfterTheStartTakesANumberNoOtherShows) {
+  ASSERT_EQ(0, Open(Fixture(R"([{"adapter": 0}])")));
+  ASSERT_EQ(1u, m_Ids.size());
+  Start();  // adapter 1 is the host's 0
+  const unsigned long long second = m_Session->Find(19007);
+  EXPECT_EQ(0, HostNumber(second));
+  Heal();
+  Poll();
+  ASSERT_EQ(2u, Object(kPlugin).m_Children.size());
+  const unsigned long long first = m_Session->Find(19007, 1);
+  EXPECT_EQ(1, HostNumber(first));  // 0 is taken
+  EXPECT_EQ(0, HostNumber(second));
+  std::vector<QUORPLUGIN::CAdapterIDInfo> told;
+  Script([&](FAKELEGACY::CFixture&) { told = m_Fake->m_AdapterIDs; });
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(4, told.back().Bus);
+  EXPECT_EQ(0, told.back().AdapterIndex);
+  EXPECT_EQ(1, told.back().AdapterNumber);
+  const size_t entries = told.size();
+  Rescan();
+  EXPECT_EQ(1, HostNumber(first));
+  Script([&](FAKELEGACY::CFixture&) { told = m_Fake->m_AdapterIDs; });
+  EXPECT_EQ(entries, told.size());
 }
