@@ -214,21 +214,18 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan, const std::
   m_Reading.assign(adapters, 1);
   if (read != nullptr)
     for (size_t a = 0; a < adapters; ++a) m_Reading[a] = a < read->size() && (*read)[a];
-  // Each adapter read now waits twice as long for its next try as for this
-  // one when its part is still missing after it, from one poll up to the cap.
   const long long now = hwio::steady_ms();
   const long long first = std::min(kRetryCapMs, (long long)m_PollInterval.load() * 1000);
-  for (size_t a = 0; a < adapters; ++a) {
-    if (!m_Reading[a]) continue;
-    CRetry& r = m_Retries[a];
-    r.m_Delay = r.m_Missing ? std::min(kRetryCapMs, std::max(first, 2 * r.m_Delay)) : first;
-    r.m_Missing = false;
-    r.m_ReadAt = now;
-  }
   int firstFailure = 0;
   bool answered = false;
   for (int a = 0; a < m_AdapterCount; ++a) {
     if (!m_Reading[size_t(a)]) continue;
+    // An adapter read now waits twice as long for its next try as for this
+    // one when its part is still missing after it, from one poll up to the cap.
+    CRetry& retry = m_Retries[size_t(a)];
+    retry.m_Delay = retry.m_Missing ? std::min(kRetryCapMs, std::max(first, 2 * retry.m_Delay)) : first;
+    retry.m_Missing = false;
+    retry.m_ReadAt = now;
     const CScanLists::CMark mark = scan.Mark();
     const int result = ScanAdapter(scan, a, firstScan);
     if (result == PI::ERR_REBOOT_REQUIRED) return result;
