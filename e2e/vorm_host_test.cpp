@@ -367,7 +367,7 @@ TEST_F(VormHost, AbsentBatteryAndRefusedPciReadAreLeftOut) {
 // start, the MPT adapter stops answering after its first reads. The Brevix
 // adapter is shown exactly as without the faults (the host numbers the
 // adapters in order, so the last is the one left out); the SATA adapter is
-// asked again at every poll and arrives when it answers; the MPT adapter
+// asked again and arrives when it answers; the MPT adapter
 // keeps what it showed; nothing hangs.
 TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
   vztest::RunResult g = Run({"topology"});

@@ -780,7 +780,7 @@ bool IPLUGINAPI_IMPL::DeletedByHost(int adapter, int logicalDrive) const {
 
 // An object the scan did not list is gone only when the plug-in says so:
 // one under an adapter that did not answer, or whose own read fails now,
-// keeps its last known record and is asked again at the next poll. Only the
+// keeps its last known record and is asked again with its adapter. Only the
 // objects that vanished are asked, so a rescan that finds what it found
 // before costs nothing more. A logical drive the host deleted through us is
 // gone whatever its adapter answers.
