@@ -164,6 +164,12 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   Rivlib* getRivlibSDK();
   void deleteRivlibSDK();
   int getRivlibSystem();
+  // Controllers of the library's current tree.
+  unsigned long ShownControllers() const;
+  // Reads of the configuration and count at start-up before a failed one is
+  // given up, and the pause between two.
+  static constexpr int kStartReads = 3;
+  static constexpr unsigned kStartRereadPauseMs = 200;
   int getAdapterObject(unsigned adapterID);
 
   // Scans.
