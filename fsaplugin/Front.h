@@ -170,6 +170,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // given up, and the pause between two.
   static constexpr int kStartReads = 3;
   static constexpr unsigned kStartRereadPauseMs = 200;
+  // The library's answer when its root could not be made.
+  static constexpr int kNoRoot = -11;
+  // The library's answer to the last configuration read.
+  Ret m_SystemRead{0};
   int getAdapterObject(unsigned adapterID);
 
   // Scans.

@@ -81,6 +81,7 @@ int IQUORAPI_IMPL::getRivlibSystem() {
     text[0] = 0;
     myHeapCheck();
     Ret r = m_Lib->getSystemConfig(&text);
+    m_SystemRead = r;
     delete[] text;
     myHeapCheck();
     // A failed read keeps the library's current tree; the front reports it.
@@ -141,6 +142,9 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
     unsigned long count = 0;
     for (int attempt = 1;; ++attempt) {
       read = getRivlibSystem();
+      // A library without a system, or without its root (not started), has
+      // nothing to read again.
+      if (!m_System || m_SystemRead.getReturn() == kNoRoot) break;
       count = 0;
       counted = read == 0 ? m_Lib->getControllerCount(count) : Ret(-2);
       if (read == 0 && counted.getReturn() == 0 && ShownControllers() >= count) break;
@@ -151,7 +155,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
     }
     // Controllers there but unreadable, or that could not be counted, are
     // not none: the start fails as a command that failed.
-    if (read != 0) return QUORPLUGIN::PE_COMMAND_ERROR;
+    if (read != 0) return m_System && m_SystemRead.getReturn() != kNoRoot ? QUORPLUGIN::PE_COMMAND_ERROR : 1;
     int result = 0;
     if (counted.getReturn() == 0) {
       m_AdapterCount = static_cast<uint32_t>(count);
