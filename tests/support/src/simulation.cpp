@@ -104,8 +104,8 @@ std::map<std::string, unsigned long> SeamCalls::Since() const {
 }
 
 std::vector<StartFault> StartWalk() {
-  // Under the sanitizers, where every session is many times dearer, half.
-  unsigned step = kSanitized ? 6 : 3;
+  // Under the sanitizers, where every session is many times dearer, fewer.
+  unsigned step = kThreadSanitized ? 12 : kSanitized ? 6 : 3;
   if (const char* s = std::getenv("VZ_START_WALK_STEP"); s && std::atoi(s) > 0) step = unsigned(std::atoi(s));
   std::vector<StartFault> points;
   unsigned offset = 0;

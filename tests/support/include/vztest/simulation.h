@@ -88,8 +88,9 @@ struct StartFault {
 };
 // The start walk: one failure, once, at each of the first 40 ioctl, open and
 // read calls of a start. A CI run takes every third point of each entry
-// (sixth under the sanitizers), the three entries at different offsets;
-// VZ_START_WALK_STEP=1 takes them all (any N: every N-th).
+// (sixth under AddressSanitizer, twelfth under ThreadSanitizer), the three
+// entries at different offsets; VZ_START_WALK_STEP=1 takes them all (any N:
+// every N-th).
 std::vector<StartFault> StartWalk();
 
 // The end of a session on `sim`: the seam fails nothing any more, the
