@@ -549,6 +549,47 @@ TEST_F(FsaTwoFaults, AFailedDiskQueryAtTheStartLosesNoLogicalDrive) {
   EXPECT_EQ(AdapterView(4, Detail::Name), good[1]);
 }
 
+// One EIO, once, at each of the first ioctl, open and read calls of a start
+// (sampled), on a freshly booted system of two controllers: the read that
+// failed is asked again, and command 1 answers as without the fault, with
+// both adapters whole.
+TEST_F(FsaTwoFaults, OneFailedCallAtTheStartCostsTheStartNothing) {
+  auto start = [this](const vztest::StartFault* fault) {
+    m_Fsa.reset();
+    m_Sim.Shutdown();
+    BootTwo();
+    if (fault) hwio::inject_fault(fault->call.c_str(), fault->after, EIO, false);
+    const int rc = Start();
+    std::string seen = "command 1: " + std::to_string(rc) + "\n";
+    for (const PI::CAdapterID& a : m_Adapters)
+      seen += "adapter " + std::to_string(a.m_Bus) + ":" + std::to_string(a.m_Device) + ":" +
+              std::to_string(a.m_Function) + " " + std::to_string(a.m_Adapter) + "\n";
+    if (rc == 0) {
+      seen += Tree() + "\n";
+      for (const int bus : {3, 4}) seen += AdapterView(bus, Detail::Name);
+    }
+    Stop();
+    hwio::clear_faults();
+    return seen;
+  };
+  const std::string good = start(nullptr);
+  ASSERT_EQ(good.rfind("command 1: 0\nadapter", 0), 0u) << good;
+  ASSERT_NE(good.find("adapter 4:"), std::string::npos) << good;
+  unsigned walked = 0, differ = 0;
+  for (const vztest::StartFault& f : vztest::StartWalk()) {
+    const std::string seen = start(&f);
+    ++walked;
+    if (seen == good) continue;
+    ++differ;
+    size_t at = 0;
+    while (at < seen.size() && at < good.size() && seen[at] == good[at]) ++at;
+    at = at > 80 ? at - 80 : 0;
+    ADD_FAILURE() << f.call << " #" << f.after << " failing once: ..." << seen.substr(at, 200) << "\n  instead of: ..."
+                  << good.substr(at, 200);
+  }
+  std::printf("start walk: %u of %u starts differ from the fault-free one\n", differ, walked);
+}
+
 // One controller silent from the start (every request on its node fails):
 // the host's start succeeds with the other, which answers exactly as
 // without the fault; the silent one is absent, is asked again at each

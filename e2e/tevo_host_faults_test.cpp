@@ -138,6 +138,48 @@ class TevoFaultWalk : public ::testing::Test {
     return t;
   }
 
+  // A start on a freshly booted system, one seam call failing once from the
+  // load on: command 1's result and adapters, and the topology it gives.
+  std::string Start(const vztest::StartFault* fault) {
+    std::string seen;
+    vztest::Simulation sim;
+    if (!sim.Boot(m_Scenario)) {
+      ADD_FAILURE() << "the scenario did not boot";
+      return seen;
+    }
+    if (fault) hwio::inject_fault(fault->call.c_str(), fault->after, EIO, false);
+    testing::internal::CaptureStdout();
+    {
+      vzhost::CPluginHost host;
+      std::string error;
+      if (host.Load(vztest::LibDir() + "/libpiZdxTEVO.so", error)) {
+        host.Start();
+        seen = "command 1: " + std::to_string(host.StartResult(1)) + ", " + std::to_string(host.Adapters().size()) +
+               " adapter(s)\n";
+        sim.Clock().drive_from_this_thread();
+        if (host.ThreadsRunning() > 0 && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits";
+        if (host.StartResult(1) == 0) {
+          std::vector<PI::CObject> objects;
+          const int r = host.GetTopology(objects);
+          seen += "topology: " + std::to_string(r) + "\n";
+          for (const PI::CObject& o : objects) {
+            PI::CProperty name(PI::_PROPERTY_ID(30007), false);
+            std::string text;
+            if (host.GetProperty(o.GetID(), name) == 0) name.GetValue(text);
+            seen += vzhost::JsonDump(vzhost::ObjectJson(o, text)) + "\n";
+          }
+        }
+        host.Stop();
+        EXPECT_TRUE(host.Unload(20000)) << "plug-in threads left running";
+      } else {
+        ADD_FAILURE() << error;
+      }
+    }
+    testing::internal::GetCapturedStdout();
+    vztest::EndSession(sim);
+    return seen;
+  }
+
   // Answers that succeeded with other data than the fault-free session's.
   static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t) {
     std::vector<std::string> wrong;
@@ -173,16 +215,19 @@ class TevoFaultWalk : public ::testing::Test {
 };
 
 // The first request of the start (the controller's root query) fails once:
-// the host is told that the start failed rather than shown an adapter without
-// name, vendor, ports, disks or logical drive; the next start shows it all.
-// In a rescan the same failure leaves the host the whole tree it had.
-TEST_F(TevoFaultWalk, TheFirstRequestFailingOnceFailsTheStartInsteadOfShowingAnEmptyAdapter) {
+// it is asked again, and the start shows the adapter as without the fault,
+// never one without name, vendor, ports, disks or logical drive. When it
+// fails from then on, the start fails as a command that failed, not as a
+// machine without the hardware, and shows no adapter; the next start shows
+// it all. In a rescan the same failure leaves the host the whole tree it had.
+TEST_F(TevoFaultWalk, TheFirstRequestFailingAtTheStartIsAskedAgainAndNeverShowsAnEmptyAdapter) {
   const Trace good = Session(Fault{});
   ASSERT_EQ(good[1].what, "command 1");
   ASSERT_EQ(good[1].result, 0);
-  const Trace failed = Session(Fault{"ioctl", 0, false});
+  EXPECT_EQ(Text(Session(Fault{"ioctl", 0, false})), Text(good)) << "failing once";
+  const Trace failed = Session(Fault{"ioctl", 0, true});
   ASSERT_GE(failed.size(), 2u);
-  EXPECT_NE(failed[1].result, 0) << "command 1";
+  EXPECT_EQ(failed[1].result, PI::ERR_COMMAND_ERROR) << "command 1";
   EXPECT_EQ(failed[1].data, "0") << "no adapter";
   EXPECT_EQ(Text(Session(Fault{})), Text(good)) << "the next start";
   const Trace rescan = Session(Fault{"ioctl", 0, false, true});
@@ -252,6 +297,24 @@ TEST_F(TevoFaultWalk, EveryFailedSeamCallGivesAFailureOrTheRightData) {
       "successes: %lu once, %lu from then on\n",
       walked / 2, points, step, walked, wrongOnce, wrongPersistent);
   EXPECT_GT(walked, 60u);
+}
+
+// One EIO, once, at each of the first ioctl, open and read calls of a start
+// (sampled): the read that failed is asked again, and command 1 answers as
+// without the fault, with the adapter whole.
+TEST_F(TevoFaultWalk, OneFailedCallAtTheStartCostsTheStartNothing) {
+  const std::string good = Start(nullptr);
+  ASSERT_NE(good.find("command 1: 0, 1 adapter(s)"), std::string::npos) << good;
+  ASSERT_NE(good.find("logical drive"), std::string::npos) << good;
+  unsigned walked = 0, differ = 0;
+  for (const vztest::StartFault& f : vztest::StartWalk()) {
+    const std::string seen = Start(&f);
+    ++walked;
+    if (seen == good) continue;
+    ++differ;
+    ADD_FAILURE() << f.call << " #" << f.after << " failing once: " << seen.substr(0, seen.find('\n'));
+  }
+  std::printf("start walk: %u of %u starts differ from the fault-free one\n", differ, walked);
 }
 
 // One controller's requests failing, once or from then on, at points spread

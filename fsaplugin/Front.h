@@ -164,6 +164,16 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   Rivlib* getRivlibSDK();
   void deleteRivlibSDK();
   int getRivlibSystem();
+  // Controllers of the library's current tree.
+  unsigned long ShownControllers() const;
+  // Reads of the configuration and count at start-up before a failed one is
+  // given up, and the pause between two.
+  static constexpr int kStartReads = 3;
+  static constexpr unsigned kStartRereadPauseMs = 200;
+  // The library's answer when its root could not be made.
+  static constexpr int kNoRoot = -11;
+  // The library's answer to the last configuration read.
+  Ret m_SystemRead{0};
   int getAdapterObject(unsigned adapterID);
 
   // Scans.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Front.h"
+#include "hwio/hwio.h"
 #include "rivfsax/fsax.h"
 
 TLX::Misc::CModuleInfo RIVFRONT_MODULE_INFO(RIVFRONT_MODULE_NUMBER, RIVFRONT_MODULE_NAME, RIVFRONT_MODULE_VERSION,
@@ -80,6 +81,7 @@ int IQUORAPI_IMPL::getRivlibSystem() {
     text[0] = 0;
     myHeapCheck();
     Ret r = m_Lib->getSystemConfig(&text);
+    m_SystemRead = r;
     delete[] text;
     myHeapCheck();
     // A failed read keeps the library's current tree; the front reports it.
@@ -106,6 +108,15 @@ int IQUORAPI_IMPL::getAdapterObject(unsigned adapterID) {
   return result;
 }
 
+unsigned long IQUORAPI_IMPL::ShownControllers() const {
+  unsigned long shown = 0;
+  if (!m_System) return 0;
+  const int children = m_System->getChildCount();
+  for (int i = 0; i < children; ++i)
+    if (RaidObject* child = m_System->getChild(i); child && child->isInstanceOf("Adapter")) ++shown;
+  return shown;
+}
+
 int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ENTER ProviderGetInfo()");
   char version[32];
@@ -119,13 +130,34 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   RivlibInterface::Initialize(m_DynLib);
   try {
     if (!m_Lib) getRivlibSDK();
-    if (getRivlibSystem() != 0) return 1;
+    if (!m_Lib) return 1;
     m_AdapterCount = 0;
     info.VersionText[0] = 0;
+    // The host starts a plug-in once: a controller that a start could not
+    // read stays unknown to it for a long while, or the whole family does.
+    // A read that fails is asked again a few times, briefly, before the start
+    // gives up on it. Reading changes nothing on a controller.
+    int read = 1;
+    Ret counted(-2);
     unsigned long count = 0;
-    Ret r = m_Lib->getControllerCount(count);
+    for (int attempt = 1;; ++attempt) {
+      read = getRivlibSystem();
+      // A library without a system, or without its root (not started), has
+      // nothing to read again.
+      if (!m_System || m_SystemRead.getReturn() == kNoRoot) break;
+      count = 0;
+      counted = read == 0 ? m_Lib->getControllerCount(count) : Ret(-2);
+      if (read == 0 && counted.getReturn() == 0 && ShownControllers() >= count) break;
+      if (attempt == kStartReads) break;
+      TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
+          .Printf("ProviderGetInfo: read %d of %d incomplete, asking again", attempt, kStartReads);
+      hwio::sleep_ms(kStartRereadPauseMs);
+    }
+    // Controllers there but unreadable, or that could not be counted, are
+    // not none: the start fails as a command that failed.
+    if (read != 0) return m_System && m_SystemRead.getReturn() != kNoRoot ? QUORPLUGIN::PE_COMMAND_ERROR : 1;
     int result = 0;
-    if (r.getReturn() == 0) {
+    if (counted.getReturn() == 0) {
       m_AdapterCount = static_cast<uint32_t>(count);
       result = ScanSystem(&m_Rivlib);
       if (result == 0) std::snprintf(info.VersionText, sizeof info.VersionText, "%s", RIVFRONT_VERSION_TEXT);
@@ -133,13 +165,12 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       m_StartRivlib = new CRivlib();
       if (m_Rivlib) m_StartRivlib->Copy(*m_Rivlib);
     } else {
-      if (r.getReturn() == -5) {
+      if (counted.getReturn() == -5) {
         TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
-            .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
+            .Printf("ProviderGetInfo (getControllerCount) Ret: %d APIRet: %d", counted.getReturn(),
+                    counted.getAPIReturn());
       }
-      // Controllers that could not be counted are not none: the start fails
-      // and the host tries again.
-      result = 1;
+      result = QUORPLUGIN::PE_COMMAND_ERROR;
     }
     info.AdapterCount = static_cast<int32_t>(m_AdapterCount);
     return result;

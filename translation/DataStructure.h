@@ -263,9 +263,11 @@ class APITL_API DataStructure {
   int GetIconPathID(int value, bool toPI, std::string context);
 
   // ---- Binding ---------------------------------------------------------
-  // Stores a non-null plug-in and reads its provider record (result not
-  // looked at); null changes nothing.
+  // Stores a non-null plug-in and reads its provider record, keeping the
+  // slot's result; null changes nothing.
   void SetLegacyPlugin(QUORPLUGIN::IQUORAPI* legacy);
+  // The result of the provider record's read: 0 before any.
+  int GetProviderResult() const { return m_ProviderResult; }
   // Has no effect.
   void GetLegacyPlugin(QUORPLUGIN::IQUORAPI* legacy);
   // Keeps a copy of the host's ids and hands them to the plug-in.
@@ -399,6 +401,7 @@ class APITL_API DataStructure {
   std::vector<PI::CAdapterID> m_vecAdapterIDs;
   QUORPLUGIN::IQUORAPI* m_pLegacyPlugin = nullptr;
   QUORPLUGIN::CProviderInfo m_ProviderInfo;
+  int m_ProviderResult = 0;
 
  private:
   struct CTableIndex;

@@ -106,12 +106,20 @@ TEST_F(Front, StartUpThroughTheLegacyInterface) {
   releaseInterface(nullptr);
   EXPECT_STREQ(VersionInfo, "$Header: @(#) ZendrixRivlibFSA.so P2.3.19 F2.3.19 $");
 
-  // The controllers cannot be counted: the start fails rather than report
-  // none; the controller API finding none is a count of 0.
+  // The controllers cannot be counted at the first ask: they are asked
+  // again, and the start goes on with the count.
   fsaxfake::queueResult("fsaxGetControllerCount", -5, 9);
+  IQUORAPI_IMPL again;
+  QUORPLUGIN::CProviderInfo second;
+  EXPECT_EQ(again.ProviderGetInfo(second), 0);
+  EXPECT_EQ(second.AdapterCount, 2);
+  // They cannot be counted at all: the start fails as a failed command
+  // rather than report none; the controller API finding none is a count
+  // of 0.
+  for (int i = 0; i < IQUORAPI_IMPL::kStartReads; ++i) fsaxfake::queueResult("fsaxGetControllerCount", -5, 9);
   IQUORAPI_IMPL counted;
   QUORPLUGIN::CProviderInfo noCount;
-  EXPECT_EQ(counted.ProviderGetInfo(noCount), 1);
+  EXPECT_EQ(counted.ProviderGetInfo(noCount), QUORPLUGIN::PE_COMMAND_ERROR);
   EXPECT_EQ(noCount.AdapterCount, 0);
   fsaxfake::queueResult("fsaxGetControllerCount", -5, 3);
   IQUORAPI_IMPL none0;

@@ -389,6 +389,40 @@ class VormHostFaults : public vztest::SimTest {
     return lost;
   }
 
+  // A start on a freshly booted system, one seam call failing once from the
+  // load on: command 1's result and adapters, and the topology, then the
+  // unload.
+  std::string Start(const vztest::StartFault* fault) {
+    std::string seen;
+    EXPECT_TRUE(m_Sim.Boot(VormScenario()));
+    m_Sim.Clock().drive_from_this_thread();
+    if (fault) EXPECT_TRUE(hwio::inject_fault(fault->call.c_str(), fault->after, EIO, false));
+    std::string error;
+    if (m_Host.Load(vztest::LibDir() + "/libpiDWYVormLib.so", error)) {
+      m_Host.Start();
+      seen = "command 1: " + std::to_string(m_Host.StartResult(1)) + "\n";
+      for (const PI::CAdapterID& a : m_Host.Adapters())
+        seen += "adapter " + std::to_string(a.m_Bus) + ":" + std::to_string(a.m_Device) + ":" +
+                std::to_string(a.m_Function) + " " + std::to_string(a.m_Adapter) + "\n";
+      if (m_Host.StartResult(1) == 0) {
+        std::vector<PI::CObject> objects;
+        seen += "topology: " + std::to_string(m_Host.GetTopology(objects)) + "\n";
+        for (const PI::CObject& o : objects) {
+          PI::CProperty name(PI::_PROPERTY_ID(30007), false);
+          std::string text;
+          if (m_Host.GetProperty(o.GetID(), name) == 0) name.GetValue(text);
+          seen += vzhost::JsonDump(vzhost::ObjectJson(o, text)) + "\n";
+        }
+      }
+      m_Host.Stop();
+      EXPECT_TRUE(m_Host.Unload(20000)) << "every thread of the plug-in ended";
+    } else {
+      ADD_FAILURE() << error;
+    }
+    vztest::EndSession(m_Sim);
+    return seen;
+  }
+
   // One session with the fault at call n, once and from then on; what went
   // wrong is a test failure and counted.
   void Walk(const Trace& good, Fault f, unsigned long n, const std::string& label, Walked& w);
@@ -450,6 +484,23 @@ TEST_F(VormHostFaults, FaultFreeSessionsAgree) {
   ASSERT_GT(a.size(), 10u);
   EXPECT_EQ(WrongSuccesses(a, b), std::vector<std::string>{});
   EXPECT_GT(commands, 100u);
+}
+
+// One EIO, once, at each of the first ioctl, open and read calls of a start
+// (sampled): command 1 answers as without the fault, with every adapter
+// whole.
+TEST_F(VormHostFaults, OneFailedCallAtTheStartCostsTheStartNothing) {
+  const std::string good = Start(nullptr);
+  ASSERT_EQ(good.rfind("command 1: 0\nadapter", 0), 0u) << good;
+  unsigned walked = 0, differ = 0;
+  for (const vztest::StartFault& f : vztest::StartWalk()) {
+    const std::string seen = Start(&f);
+    ++walked;
+    if (seen == good) continue;
+    ++differ;
+    ADD_FAILURE() << f.call << " #" << f.after << " failing once: " << Difference(seen, good);
+  }
+  std::printf("start walk: %u of %u starts differ from the fault-free one\n", differ, walked);
 }
 
 // The spy server's first connect (at start-up) fails: the plug-in connects

@@ -107,6 +107,24 @@ TEST(WrapperStart, NoAdapterGivesNoSupportedHardwareAndCommandThreeReleases) {
   EXPECT_EQ(nullptr, NewestFake());
 }
 
+// No adapter is no supported hardware unless the plug-in says why: one
+// that found controllers it could not read answers a failed command, which
+// the host does not take for a machine without the hardware.
+TEST(WrapperStart, NoAdapterIsAFailedCommandWhenThePluginCouldNotReadItsControllers) {
+  const std::pair<int, int> cases[] = {{0, 20001}, {1, 20001}, {3, 20003}};
+  for (const auto& [provider, expected] : cases) {
+    SCOPED_TRACE("provider result " + std::to_string(provider));
+    CWrapperSession s("piZdxVEX", R"({"provider": {"adapters": 0}, "results": {"ProviderGetInfo": )" +
+                                      std::to_string(provider) + "}}");
+    int rc = -1;
+    std::vector<PI::CAdapterID> ids;
+    EXPECT_EQ("piZdxVEX:  Initialize:  adapter count is 0\n", CaptureInitialize(s, rc, ids));
+    EXPECT_EQ(expected, rc);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(0, s.Host().DeInitialize());
+  }
+}
+
 TEST(WrapperStart, TwoAdaptersGiveTheirIdsAndCommandThreeBeforeTwoReleasesAtOnce) {
   CWrapperSession s("piDWYVormLib", "two_adapters.json");
   int rc = -1;

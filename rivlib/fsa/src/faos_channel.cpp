@@ -282,9 +282,13 @@ int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_
     FsaThrowStatus(FSA_STS_UX_IOCTL_FAILED);
   }
   aacabi::AdapterSupplement supplement;
-  bool haveSupplement = false;
-  if (info.options & aacabi::kOptionSupplement)
-    haveSupplement = SendInfoFib(fd, aacabi::kCmdSupplementInfo, sizeof supplement, &supplement, sizeof supplement);
+  const bool haveSupplement = (info.options & aacabi::kOptionSupplement) != 0;
+  // An adapter that has the record and did not give it is unread, not one
+  // without it: the record names the adapter.
+  if (haveSupplement && !SendInfoFib(fd, aacabi::kCmdSupplementInfo, sizeof supplement, &supplement, sizeof supplement)) {
+    RecordIoctlFailure("SENDFIB", errno);
+    FsaThrowStatus(FSA_STS_UX_IOCTL_FAILED);
+  }
   PopulateOSIndependentPartAdapterEnum(record, &info, haveSupplement ? &supplement : nullptr);
   record->availability = faux_AdapterLockHandler().QuerryAdapter(adapterName);
   unsigned length = 51;

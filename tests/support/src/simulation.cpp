@@ -1,12 +1,14 @@
 #include "vztest/simulation.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
 #include "hwio/hwio.h"
+#include "vztest/sanitizers.h"
 
 namespace vztest {
 
@@ -99,6 +101,19 @@ std::map<std::string, unsigned long> SeamCalls::Since() const {
   std::map<std::string, unsigned long> calls;
   for (const auto& [name, before] : m_Before) calls[name] = hwio::call_count(name.c_str()) - before;
   return calls;
+}
+
+std::vector<StartFault> StartWalk() {
+  // Under the sanitizers, where every session is many times dearer, fewer.
+  unsigned step = kThreadSanitized ? 12 : kSanitized ? 6 : 3;
+  if (const char* s = std::getenv("VZ_START_WALK_STEP"); s && std::atoi(s) > 0) step = unsigned(std::atoi(s));
+  std::vector<StartFault> points;
+  unsigned offset = 0;
+  for (const char* call : {"ioctl", "open", "read"}) {
+    for (unsigned n = offset % step; n < 40; n += step) points.push_back({call, n});
+    ++offset;
+  }
+  return points;
 }
 
 void EndSession(Simulation& sim) {

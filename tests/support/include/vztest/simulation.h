@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "sim/core.h"
 
@@ -78,6 +79,19 @@ class SeamCalls {
  private:
   std::map<std::string, unsigned long> m_Before;
 };
+
+// One seam call of a start to fail once: the entry and the calls of it let
+// through first.
+struct StartFault {
+  std::string call;
+  unsigned after = 0;
+};
+// The start walk: one failure, once, at each of the first 40 ioctl, open and
+// read calls of a start. A CI run takes every third point of each entry
+// (sixth under AddressSanitizer, twelfth under ThreadSanitizer), the three
+// entries at different offsets; VZ_START_WALK_STEP=1 takes them all (any N:
+// every N-th).
+std::vector<StartFault> StartWalk();
 
 // The end of a session on `sim`: the seam fails nothing any more, the
 // session left no device open, and the system is shut down.
