@@ -95,9 +95,9 @@ VormLogicalDrive logical_of(const sim::Section& l) {
   return v;
 }
 
-const std::vector<std::string> kFaultKeys = {"entry", "code",   "adapter", "raw_command", "sub_command",
-                                             "channel", "target", "cdb",     "kind",        "status",
-                                             "after", "persistent", "keep",  "offset",      "length"};
+const std::vector<std::string> kFaultKeys = {"entry",   "code",       "adapter", "raw_command", "sub_command",
+                                             "channel", "target",     "cdb",     "kind",        "status",
+                                             "after",   "persistent", "keep",    "offset",      "length"};
 
 // Bytes of the caller's buffer a command takes and gives back.
 size_t data_bytes(int length, const void* data) { return data != nullptr && length > 0 ? size_t(length) : 0; }
@@ -228,7 +228,8 @@ std::optional<VormFault> VormModel::match(const VormRequest& r) {
     if (f.raw_command && (r.code != VORM_ISSUE_VORMLIB_PASSTHRU || *f.raw_command != r.raw_command)) continue;
     if (f.sub_command && (r.code != VORM_ISSUE_VORMLIB_PASSTHRU || *f.sub_command != r.sub_command)) continue;
     const bool raw = r.code == VORM_ISSUE_VORMLIB_PASSTHRU;
-    const int64_t channel = raw ? int64_t(r.raw_params[0]) : r.param1, target = raw ? int64_t(r.raw_params[1]) : r.param2;
+    const int64_t channel = raw ? int64_t(r.raw_params[0]) : r.param1,
+                  target = raw ? int64_t(r.raw_params[1]) : r.param2;
     if (f.channel && (r.entry != "VormLibCommand" || *f.channel != channel)) continue;
     if (f.target && (r.entry != "VormLibCommand" || *f.target != target)) continue;
     if (f.cdb && *f.cdb != r.cdb) continue;
