@@ -123,6 +123,7 @@ class VormDriveQueryFaults : public vztest::SimTest {
     const bool loaded = m_Host.Load(vztest::LibDir() + "/libpiDWYVormLib.so", error);
     EXPECT_TRUE(loaded) << error;
     if (!loaded) return out;
+    m_Host.SetFetchInCallback(true);  // no collector thread outside the clock
     out.start = m_Host.Start();
     out.adapters = m_Host.Adapters().size();
     if (out.start == 0) {
