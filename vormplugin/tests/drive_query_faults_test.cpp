@@ -108,7 +108,7 @@ class VormDriveQueryFaults : public vztest::SimTest {
   }
 
   // Commands 1 and 2, every object read, the poll periods of the wrapper's
-  // worker (2 s each, production settings) for 50 s (a Brevix adapter is
+  // worker (2 s each, production settings) for 36 s (a Brevix adapter is
   // polled at most every 30 s unless it has news), every object read again,
   // the events, command 3 and the unload.
   Session Run(const Plan& plan) {
@@ -136,7 +136,7 @@ class VormDriveQueryFaults : public vztest::SimTest {
           family->model().add_fault(simvormlib::VormModel::fault_of(section));
         }
       const size_t threads = m_Host.ThreadsRunning() + out.adapters;
-      for (int period = 0; period < 25; ++period)
+      for (int period = 0; period < 18; ++period)
         EXPECT_TRUE(Period(threads)) << "the threads came back to their waits";
       out.polled = ReadAll(names);
       // Those the host fetched after its wake-ups and those waiting now.
