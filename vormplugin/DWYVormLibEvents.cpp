@@ -626,9 +626,11 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
         size_t pos = 0;
         const bool found = FindPhysicalDriveListIndex(a, c, t, 0, drives, pos) == 0;
         uint8_t type = 0;
+        // Only "no device there" tells of a drive gone; a query of the drive
+        // that gets no answer is no news, of it or of its adapter.
         if (found && drives[pos].m_State != 2053) {
-          if (m_API.Command(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(drives[pos].m_Bus),
-                            static_cast<int>(drives[pos].m_Unit), 1, &type) != 0) {
+          if (m_API.Ask(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(drives[pos].m_Bus),
+                        static_cast<int>(drives[pos].m_Unit), 1, &type) == VORM_STATUS_NO_DEVICE) {
             driveEvent(10305, 2, 10, c, t);
             drives.erase(drives.begin() + static_cast<long>(pos));
           }
@@ -639,8 +641,7 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
           bus = c / 2;
           unit = c % 2;
         }
-        if (m_API.Command(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(bus), static_cast<int>(unit), 1, &type) != 0)
-          continue;
+        if (m_API.Ask(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(bus), static_cast<int>(unit), 1, &type) != 0) continue;
         // A placeholder is replaced by the drive's new record.
         if (found) drives.erase(drives.begin() + static_cast<long>(pos));
         unsigned cc = c, tt = t;
@@ -661,10 +662,12 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
     if (d.m_DeviceType == 0) {
       vormlib::PhysicalDriveInfoRecord info;
       memset(&info, 0, sizeof(info));
-      m_API.Command(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(d.m_Bus), static_cast<int>(d.m_Unit), sizeof(info),
-                    &info);
+      // The state's alert flag comes from here: without it the drive keeps
+      // its last known state.
       unsigned state = d.m_State;
-      ComputeStatus(a, caps, d.m_Channel, d.m_Bus, d.m_Target, d.m_Unit, config, info, state, A.m_Activity != 0);
+      if (m_API.Ask(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(d.m_Bus), static_cast<int>(d.m_Unit), sizeof(info),
+                    &info) == 0)
+        ComputeStatus(a, caps, d.m_Channel, d.m_Bus, d.m_Target, d.m_Unit, config, info, state, A.m_Activity != 0);
       ComputeActivity(a, d.m_Bus, d.m_Unit, activity, d.m_Activity, A.m_CCState);
       if (state != d.m_State) {
         const unsigned old = d.m_State;

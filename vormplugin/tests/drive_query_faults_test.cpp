@@ -31,8 +31,9 @@ using nlohmann::json;
 // The default system's Vorm share: a Brevix adapter (disks on two
 // channels, a SAF-TE enclosure processor at 0:6), an MPT integrated-RAID
 // adapter and a SATA software-RAID adapter behind the spy server. A disk of
-// the Brevix adapter that no refusal touches fails at 15 s: its event and
-// state reach the host whatever else its adapter refuses.
+// the Brevix and one of the MPT adapter that no refusal touches fail at
+// 15 s: their events and states reach the host whatever else their adapter
+// refuses.
 const json& VormScenario() {
   static const json scenario = [] {
     std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
@@ -40,7 +41,8 @@ const json& VormScenario() {
     json families = json::object();
     for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
     families["vormlib"]["actions"] = {
-        {{"at_ms", 15000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 1}, {"target", 0}, {"state", 4}}};
+        {{"at_ms", 15000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 1}, {"target", 0}, {"state", 4}},
+        {{"at_ms", 15000}, {"do", "drive_state"}, {"adapter", 1}, {"channel", 0}, {"target", 0}, {"state", 4}}};
     s["families"] = families;
     return s;
   }();
@@ -216,11 +218,11 @@ Difference Compare(const Tree& good, const Tree& got) {
 }
 
 // The refused queries, as the vendor library's faults name them, for one
-// drive and for the whole Brevix adapter (adapter 0).
+// drive and for the whole adapter.
 struct Row {
   const char* name;
-  std::vector<json> faults;  // without the adapter or drive keys
-  int channel, target;       // the one drive
+  std::vector<json> faults;      // without the adapter or drive keys
+  int adapter, channel, target;  // the one drive
   // The record needs no answer of these (each has a fallback): every drive
   // and enclosure is shown, and only these host properties are not
   // available; enclosure status: also the enclosure's fans, supplies and
@@ -228,6 +230,8 @@ struct Row {
   bool fallback;
   std::set<int> notAvailable;
   bool sensors;
+  // Otherwise: what may be left out (part of its path).
+  const char* leftOut;
 };
 
 const std::vector<Row>& Rows() {
@@ -235,14 +239,25 @@ const std::vector<Row>& Rows() {
       // The SCSI pass-through: rotation speed, serial number, size before
       // coercion, test unit ready (and the inquiry, whose answer none of
       // these records needs while the enclosure processor answers 0x44).
-      {"pass-through 0x62", {{{"code", "0x62"}}}, 0, 1, true, {30242, 30022, 30059}, false},
-      {"0x7E", {{{"code", "0x7E"}}}, 0, 6, true, {}, false},
-      {"test unit ready", {{{"code", "0x62"}, {"cdb", "0x00"}}}, 0, 1, true, {}, false},
-      {"enclosure status", {{{"code", "0x46"}}}, 0, 6, true, {30017}, true},
+      {"pass-through 0x62", {{{"code", "0x62"}}}, 0, 0, 1, true, {30242, 30022, 30059}, false, ""},
+      {"0x7E", {{{"code", "0x7E"}}}, 0, 0, 6, true, {}, false, ""},
+      {"test unit ready", {{{"code", "0x62"}, {"cdb", "0x00"}}}, 0, 0, 1, true, {}, false, ""},
+      {"enclosure status", {{{"code", "0x46"}}}, 0, 0, 6, true, {30017}, true, ""},
       // Both inquiries: the vendor's (0x44) and the SCSI one through the
       // pass-through, which also asks the disks' serial numbers. The
       // enclosure processor's record needs one of them.
-      {"inquiry", {{{"code", "0x44"}}, {{"code", "0x62"}, {"cdb", "0x12"}}}, 0, 6, false, {}, false},
+      {"inquiry",
+       {{{"code", "0x44"}}, {{"code", "0x62"}, {"cdb", "0x12"}}},
+       0,
+       0,
+       6,
+       false,
+       {},
+       false,
+       "SAFTE ENCL (0:6)"},
+      // The drive type of a disk of the MPT adapter, which its poll also
+      // asks of every drive.
+      {"drive type", {{{"code", "0x03"}}}, 1, 0, 1, false, {}, false, "VD36 IR"},
   };
   return rows;
 }
@@ -250,7 +265,7 @@ const std::vector<Row>& Rows() {
 json Faults(const Row& row, bool oneDrive) {
   json faults = json::array();
   for (json f : row.faults) {
-    f["adapter"] = 0;
+    f["adapter"] = row.adapter;
     f["persistent"] = true;
     if (oneDrive) {
       f["channel"] = row.channel;
@@ -262,6 +277,7 @@ json Faults(const Row& row, bool oneDrive) {
 }
 
 bool UnderEnclosure(const std::string& path) { return path.find("SAFTE ENCL (0:6)") != std::string::npos; }
+
 bool IsEnclosure(const std::string& path) {
   const std::string tail = "SAFTE ENCL (0:6)\"";
   return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
@@ -273,7 +289,7 @@ TEST_F(VormDriveQueryFaults, RefusedDriveQueriesCostOnlyWhatTheyGive) {
   ASSERT_EQ(3u, good.adapters);
   ASSERT_EQ(3u, Adapters(good.first).size());
   ASSERT_GT(good.first.size(), 30u);
-  ASSERT_EQ(1u, good.events.count(10022)) << "the disk's failure";
+  ASSERT_EQ(2u, good.events.count(10022)) << "the disks' failures";
   for (const Row& row : Rows()) {
     for (bool oneDrive : {true, false}) {
       SCOPED_TRACE(std::string(row.name) + (oneDrive ? ", one drive" : ", whole adapter"));
@@ -300,10 +316,16 @@ TEST_F(VormDriveQueryFaults, RefusedDriveQueriesCostOnlyWhatTheyGive) {
         } else {
           // The record needs the answer: that drive alone is left out.
           EXPECT_FALSE(d.missing.empty());
-          for (const std::string& path : d.missing) EXPECT_TRUE(UnderEnclosure(path)) << path << " is missing";
+          for (const std::string& path : d.missing)
+            EXPECT_NE(path.find(row.leftOut), std::string::npos) << path << " is missing";
         }
       }
-      EXPECT_EQ(good.events, s.events) << "no event is raised";
+      // A drive left out raises nothing; no event is made up.
+      if (row.fallback)
+        EXPECT_EQ(good.events, s.events) << "no event is raised";
+      else
+        for (long long e : s.events) EXPECT_TRUE(good.events.count(e)) << e;
+      EXPECT_LE(1u, s.events.count(10022)) << "the failure of a disk no refusal touches";
     }
   }
 }
@@ -337,7 +359,7 @@ TEST_F(VormDriveQueryFaults, RefusedAfterAGoodReadKeepsTheLastKnownValues) {
 TEST_F(VormDriveQueryFaults, DriveLeftOutArrivesWhenItAnswers) {
   const Session good = Run({});
   Plan plan;
-  plan.faults = Faults(Rows().back(), false);
+  plan.faults = Faults(Rows()[4], false);
   plan.clear = true;
   const Session s = Run(plan);
   ASSERT_EQ(0, s.start);
