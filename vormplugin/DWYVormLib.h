@@ -185,7 +185,8 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
                  std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives, bool bScan);
   int ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
                   std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
-                  std::vector<CSaveDsk>& saved, bool bScan, const AdapterInfo* last = nullptr);
+                  std::vector<CSaveDsk>& saved, bool bScan, const AdapterInfo* last = nullptr,
+                  const std::vector<PhysicalDriveInfo>* lastDrives = nullptr);
   int ScanChannel(unsigned a, unsigned c, const vormlib::ExtendedAdapterInfo& ext,
                   const vormlib::BrevixArrayNew& config, const vormlib::ChanPropNew* props,
                   std::vector<ChannelInfo>& channels, std::vector<PhysicalDriveInfo>& drives, int ccState,
@@ -218,6 +219,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
                    const std::vector<LogicalDriveInfo>& workLogicalDrives);
 
   // Drive state, activity and size; logical-drive and adapter activity.
+  // ComputeStatus: 0, or 3 when the test unit ready got no answer and would
+  // have decided the state (`state` is then kept, or, when 0, set as for a
+  // drive that is not ready).
   int ComputeStatus(unsigned adapter, unsigned capabilities, unsigned channel, unsigned bus, unsigned target,
                     unsigned unit, const vormlib::BrevixArrayNew& config, const vormlib::PhysicalDriveInfoRecord& info,
                     unsigned& state, bool busy);
@@ -391,10 +395,22 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   };
   unsigned ScanBrevixAdapter(AdapterInfo& A);
   static void KeepUnread(AdapterInfo& A, const AdapterInfo& last, unsigned unread);
+  // A rescan after a good read: the drives of adapter `a` scanned from
+  // `first` on take the last known values their scan left unread, and a
+  // drive of `last` that the scan left out (`leftOut`) is kept as it was.
+  static void KeepUnreadDrives(unsigned a, std::vector<PhysicalDriveInfo>& drives, size_t first,
+                               const std::vector<PhysicalDriveInfo>& last,
+                               const std::vector<std::pair<unsigned, unsigned>>& leftOut);
   void ScanDrivers(AdapterInfo& A);
   // One six-byte (or ten-byte) SCSI command through the pass-through; the
-  // 512-byte data area into `data`. 0, 3 or 7.
-  int PassThrough(int adapter, int channel, int target, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data);
+  // 512-byte data area into `data`. 0, 3 or 7; the library's status into
+  // `vendorStatus` when given. Not counted as a failed request of the adapter.
+  int PassThrough(int adapter, int channel, int target, const uint8_t* cdb, uint8_t cdbLength, uint8_t* data,
+                  int* vendorStatus = nullptr);
+  // TEST UNIT READY with the library's status: 0 ready; no device or a
+  // check condition is the drive's answer (not ready); any other status
+  // means the query got no answer.
+  int UnitReadyStatus(int adapter, int channel, int target, int lun);
   int SataDriveFlag(const char* name, int adapter, int channel, bool set, bool& value);
   void ReadStartupSettings();
   // Start-up: the stored write-cache and read-ahead settings pushed to the

@@ -375,14 +375,17 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
     if (p.m_Adapter == A.m_Index && p.m_DeviceType == 0 && p.m_State != 2053) ++disks;
   for (const LogicalDriveInfo& l : m_LogicalDrives)
     if (l.m_Adapter == A.m_Index) ++lds;
-  number(1204, disks, 2);
+  // A count that misses what a scan left out is not available until the
+  // poll has read it.
+  const bool drivesOut = (A.m_LeftOut & kLeftOutDrives) != 0, ldsOut = (A.m_LeftOut & kLeftOutLogicalDrives) != 0;
+  number(1204, disks, drivesOut ? 1 : 2);
   number(1098, x.bytes[80], 2);
-  number(1205, lds, 2);
+  number(1205, lds, ldsOut ? 1 : 2);
   char ratio[48];
   snprintf(ratio, sizeof(ratio), "%lld/%lld", disks, maxDrives);
-  text(1206, ratio, 4);
+  text(1206, ratio, drivesOut ? 1 : 4);
   snprintf(ratio, sizeof(ratio), "%lld/%d", lds, x.bytes[80]);
-  text(1207, ratio, 4);
+  text(1207, ratio, ldsOut ? 1 : 4);
   // A spy-managed setting the spy server gave no answer for is not
   // available now: its row says so, with the first choice as placeholder.
   auto spyChoice = [&](int pid, unsigned bit, int value, int* list, int count) {

@@ -263,8 +263,13 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, 
           last.reset(new (std::nothrow) AdapterInfo);
           if (last) *last = *m_Adapters[at];
         }
+        std::vector<PhysicalDriveInfo> known;
+        if (last)
+          for (const PhysicalDriveInfo& d : m_PhysicalDrives)
+            if (d.m_Adapter == a) known.push_back(d);
         EraseAdapter(a, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives);
-        ScanAdapter(a, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, scanSaved, true, last.get());
+        ScanAdapter(a, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, scanSaved, true, last.get(),
+                    last ? &known : nullptr);
         size_t again = 0;
         const bool found = FindAdapterListIndex(a, m_Adapters, again) == 0;
         if (found && !saved.empty()) {

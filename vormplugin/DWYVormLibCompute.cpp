@@ -51,7 +51,7 @@ int IQUORAPI_IMPL::ComputeStatus(unsigned adapter, unsigned capabilities, unsign
   int T = -1, f = -1;
   uint8_t F = 0, K = 0;
   if (brevix) {
-    T = TestUnitReady(static_cast<int>(adapter), static_cast<int>(bus), static_cast<int>(unit), 0);
+    T = UnitReadyStatus(static_cast<int>(adapter), static_cast<int>(bus), static_cast<int>(unit), 0);
     uint8_t answer[512];
     memset(answer, 0, sizeof(answer));
     VormRawCommand raw;
@@ -66,52 +66,63 @@ int IQUORAPI_IMPL::ComputeStatus(unsigned adapter, unsigned capabilities, unsign
     f = m_API.Raw(static_cast<int>(adapter), raw);
     F = answer[4];
     K = answer[6];
-    if (T != 0 || busy) {
-      if (f == 0 && (F & 0x02) == 0) {
-        state = 2053;
-        return 0;
-      }
-    } else if (K == 8 && (F & 0x03) == 0x03) {
-      bool found = false;
-      const unsigned lds = ConfigLogicalDrives(config);
-      for (unsigned n = 0; n < lds && !found; ++n)
-        for (unsigned s = 0; s < ConfigSpans(config, n) && !found; ++s)
-          for (unsigned m = 0; m < ConfigMembers(config, n) && !found; ++m) {
-            unsigned c = 0, t = 0;
-            ConfigMember(config, n, s, m, c, t);
-            found = c == bus && t == unit;
-          }
-      if (!found) {
-        state = 2305;
-        return 0;
-      }
-    }
   }
   // The per-device state table of the image: 16 channels of 16 targets.
   const uint8_t S = channel < 16 && target < 16 ? config.bytes[kDeviceStateAt + channel * 128 + target * 8] : 0;
   const bool A = info.bytes[46] != 0;
-  switch (S) {
-    case 3: state = A ? 2227 : 2140; return 0;
-    case 4: state = A ? 2232 : 2142; return 0;
-    case 5: state = A ? 2228 : 2143; return 0;
-    case 6: {
-      uint8_t answer[5] = {0, 0, 0, 0, 0};
-      const int status = m_API.Ask(VORM_DEDICATED_SPARE_QUERY, static_cast<int>(adapter), static_cast<int>(bus),
-                                   static_cast<int>(unit), 5, answer);
-      state = status == 0 ? (A ? 2230 : 2145) : (A ? 2229 : 2144);
-      return 0;
+  int spare = -1;  // the dedicated-spare query's status, asked once
+  auto stateFor = [&](bool ready) -> unsigned {
+    if (brevix) {
+      if (!ready || busy) {
+        if (f == 0 && (F & 0x02) == 0) return 2053;
+      } else if (K == 8 && (F & 0x03) == 0x03) {
+        bool found = false;
+        const unsigned lds = ConfigLogicalDrives(config);
+        for (unsigned n = 0; n < lds && !found; ++n)
+          for (unsigned s = 0; s < ConfigSpans(config, n) && !found; ++s)
+            for (unsigned m = 0; m < ConfigMembers(config, n) && !found; ++m) {
+              unsigned c = 0, t = 0;
+              ConfigMember(config, n, s, m, c, t);
+              found = c == bus && t == unit;
+            }
+        if (!found) return 2305;
+      }
     }
-    default: break;
+    switch (S) {
+      case 3: return A ? 2227 : 2140;
+      case 4: return A ? 2232 : 2142;
+      case 5: return A ? 2228 : 2143;
+      case 6: {
+        if (spare < 0) {
+          uint8_t answer[5] = {0, 0, 0, 0, 0};
+          spare = m_API.Ask(VORM_DEDICATED_SPARE_QUERY, static_cast<int>(adapter), static_cast<int>(bus),
+                            static_cast<int>(unit), 5, answer);
+        }
+        return spare == 0 ? (A ? 2230 : 2145) : (A ? 2229 : 2144);
+      }
+      default: break;
+    }
+    if (!brevix || f != 0 || (F & 0x01) == 0) return A ? 2231 : 2146;
+    if (ready) return A ? 2227 : 2140;
+    if (F & 0x02) return A ? 2232 : 2142;
+    return 2053;
+  };
+  // Not ready (a check condition, or no device there) is the drive's answer;
+  // any other status is none. Without it the state stands only where the
+  // test does not decide it; elsewhere the last known state is kept, and a
+  // drive never read takes the state of one that did not answer.
+  const bool answered = T == 0 || T == VORM_STATUS_BUSY || T == VORM_STATUS_NO_DEVICE;
+  if (!brevix || answered) {
+    state = stateFor(T == 0);
+    return 0;
   }
-  if (!brevix || f != 0 || (F & 0x01) == 0)
-    state = A ? 2231 : 2146;
-  else if (T == 0)
-    state = A ? 2227 : 2140;
-  else if (F & 0x02)
-    state = A ? 2232 : 2142;
-  else
-    state = 2053;
-  return 0;
+  const unsigned ready = stateFor(true), notReady = stateFor(false);
+  if (ready == notReady) {
+    state = ready;
+    return 0;
+  }
+  if (state == 0) state = notReady;
+  return QUORPLUGIN::PE_COMMAND_ERROR;
 }
 
 int IQUORAPI_IMPL::ComputeActivity(unsigned /*adapter*/, unsigned bus, unsigned unit,

@@ -626,9 +626,11 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
         size_t pos = 0;
         const bool found = FindPhysicalDriveListIndex(a, c, t, 0, drives, pos) == 0;
         uint8_t type = 0;
+        // Only "no device there" tells of a drive gone; a query of the drive
+        // that gets no answer is no news, of it or of its adapter.
         if (found && drives[pos].m_State != 2053) {
-          if (m_API.Command(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(drives[pos].m_Bus),
-                            static_cast<int>(drives[pos].m_Unit), 1, &type) != 0) {
+          if (m_API.Ask(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(drives[pos].m_Bus),
+                        static_cast<int>(drives[pos].m_Unit), 1, &type) == VORM_STATUS_NO_DEVICE) {
             driveEvent(10305, 2, 10, c, t);
             drives.erase(drives.begin() + static_cast<long>(pos));
           }
@@ -639,8 +641,7 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
           bus = c / 2;
           unit = c % 2;
         }
-        if (m_API.Command(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(bus), static_cast<int>(unit), 1, &type) != 0)
-          continue;
+        if (m_API.Ask(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(bus), static_cast<int>(unit), 1, &type) != 0) continue;
         // A placeholder is replaced by the drive's new record.
         if (found) drives.erase(drives.begin() + static_cast<long>(pos));
         unsigned cc = c, tt = t;
@@ -661,10 +662,12 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
     if (d.m_DeviceType == 0) {
       vormlib::PhysicalDriveInfoRecord info;
       memset(&info, 0, sizeof(info));
-      m_API.Command(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(d.m_Bus), static_cast<int>(d.m_Unit), sizeof(info),
-                    &info);
+      // The state's alert flag comes from here: without it the drive keeps
+      // its last known state.
       unsigned state = d.m_State;
-      ComputeStatus(a, caps, d.m_Channel, d.m_Bus, d.m_Target, d.m_Unit, config, info, state, A.m_Activity != 0);
+      if (m_API.Ask(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(d.m_Bus), static_cast<int>(d.m_Unit), sizeof(info),
+                    &info) == 0)
+        ComputeStatus(a, caps, d.m_Channel, d.m_Bus, d.m_Target, d.m_Unit, config, info, state, A.m_Activity != 0);
       ComputeActivity(a, d.m_Bus, d.m_Unit, activity, d.m_Activity, A.m_CCState);
       if (state != d.m_State) {
         const unsigned old = d.m_State;
@@ -689,8 +692,10 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
       std::unique_ptr<vormlib::BrevixSafteChannelInfo> fresh(new (std::nothrow) vormlib::BrevixSafteChannelInfo);
       if (!fresh) continue;
       memset(fresh.get(), 0, sizeof(*fresh));
-      if (m_API.Command(VORM_ENCLOSURE_STATUS, ai, static_cast<int>(d.m_Channel), static_cast<int>(d.m_Target),
-                        VORM_SAFTE_SIZE, fresh.get()) == 0 &&
+      // A status that gets no answer keeps the last one: no news of the
+      // enclosure, and none of the adapter.
+      if (m_API.Ask(VORM_ENCLOSURE_STATUS, ai, static_cast<int>(d.m_Channel), static_cast<int>(d.m_Target),
+                    VORM_SAFTE_SIZE, fresh.get()) == 0 &&
           memcmp(fresh->bytes, d.m_Enclosure->bytes, VORM_SAFTE_SIZE) != 0) {
         CreateEnclosureEvent(events, ai, static_cast<int>(d.m_Channel), static_cast<int>(d.m_Target), 0, d.m_Enclosure,
                              fresh.get());
@@ -937,7 +942,9 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   bool spyLost = A.m_SpyLost != 0;
   for (const PhysicalDriveInfo& p : drives) spyLost = spyLost || p.m_SpyLost;
   for (const LogicalDriveInfo& l : lds) spyLost = spyLost || l.m_SpyLost;
-  const bool repair = A.m_Incomplete || spyLost;
+  // And so is one whose scan left a drive or a logical drive out, or a
+  // drive's value unread.
+  const bool repair = A.m_Incomplete || A.m_Partial || spyLost;
   if (repair) rescan = true;
 
   ETRACE(1, "AdapterPoll: read config / activity / ...");
@@ -1025,14 +1032,42 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       }
     const int position = A.m_NVRAMLogPosition;
     work.Return();
+    // The drives as they were: the values a query of a drive gets no answer
+    // for now, and a drive left out so, keep what they were.
+    std::vector<PhysicalDriveInfo> known;
+    std::vector<unsigned> knownLds;
+    for (const PhysicalDriveInfo& d : drives)
+      if (d.m_Adapter == a) known.push_back(d);
+    for (const LogicalDriveInfo& l : lds)
+      if (l.m_Adapter == a) knownLds.push_back(l.m_Number);
     EraseAdapter(a, work.adapters, channels, drives, lds);
     std::vector<CSaveDsk> scanSaved = saved;
     // The poll's own record still holds what the adapter was: the optional
     // reads that fail now keep it. An adapter never read has nothing to keep.
-    ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true, A.m_Incomplete ? nullptr : work.lent);
+    const bool never = A.m_Incomplete;
+    ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true, never ? nullptr : work.lent,
+                never ? nullptr : &known);
     if (work.adapters.empty()) {
       ETRACE(2, "LEAVE AdapterPoll -> %d", 0);
       return 0;
+    }
+    // What a scan left out and that answers now is news for the host's tree.
+    if (repair && !never) {
+      bool arrived = false;
+      for (const PhysicalDriveInfo& d : drives) {
+        if (d.m_Adapter != a || arrived) continue;
+        arrived = std::none_of(known.begin(), known.end(), [&](const PhysicalDriveInfo& k) {
+          return k.m_Channel == d.m_Channel && k.m_Target == d.m_Target && k.m_Lun == d.m_Lun;
+        });
+      }
+      for (const LogicalDriveInfo& l : lds)
+        if (l.m_Adapter == a && std::find(knownLds.begin(), knownLds.end(), l.m_Number) == knownLds.end())
+          arrived = true;
+      if (arrived) {
+        QUORPLUGIN::CEventInfo e = VormEvent(kVormRefreshEvent, 1, -1, a, now);
+        e.LocationForm = 0;
+        events.push_back(e);
+      }
     }
     work.adapters.front()->m_NVRAMLogPosition = position;
     TLX::Threading::CSyncGuard lock;

@@ -15,7 +15,8 @@ namespace NAMESPACE_DWYVormLib {
 #define HTRACE(level, ...) TLX_TRACEF(level, TLX_MODULE_INFO_DWYVormLib, SRC_HELPER, __VA_ARGS__)
 
 int IQUORAPI_IMPL::PassThrough(int adapter, int channel, int target, const uint8_t* cdb, uint8_t cdbLength,
-                               uint8_t* data) {
+                               uint8_t* data, int* vendorStatus) {
+  if (vendorStatus != nullptr) *vendorStatus = 0xFF;
   std::unique_lock<std::mutex> kept(m_PassThroughMutex, std::try_to_lock);
   std::unique_ptr<VormScsiPassThru> own;
   VormScsiPassThru* block = nullptr;
@@ -38,8 +39,11 @@ int IQUORAPI_IMPL::PassThrough(int adapter, int channel, int target, const uint8
   block->marker51 = 0xFF;
   block->data = block->area;
   block->dataLength = VORM_PASSTHRU_DATA;
+  // A query of one drive: its caller gives a failure the meaning it has
+  // for that drive, and it never counts against the adapter.
   const int status =
-      m_API.Command(VORM_BREVIX_SCSI_PASSTHRU, adapter, channel, target, static_cast<int>(sizeof(*block)), block);
+      m_API.Ask(VORM_BREVIX_SCSI_PASSTHRU, adapter, channel, target, static_cast<int>(sizeof(*block)), block);
+  if (vendorStatus != nullptr) *vendorStatus = status;
   if (status != 0) return QUORPLUGIN::PE_COMMAND_ERROR;
   memcpy(data, block->area, VORM_PASSTHRU_DATA);
   return 0;
@@ -57,9 +61,14 @@ int IQUORAPI_IMPL::Inquiry(int adapter, int channel, int target, int lun, char* 
 }
 
 int IQUORAPI_IMPL::TestUnitReady(int adapter, int channel, int target, int lun) {
+  return UnitReadyStatus(adapter, channel, target, lun) == 0 ? 0 : QUORPLUGIN::PE_COMMAND_ERROR;
+}
+
+int IQUORAPI_IMPL::UnitReadyStatus(int adapter, int channel, int target, int lun) {
   const uint8_t cdb[10] = {0x00, static_cast<uint8_t>(lun << 5), 0, 0, 0, 0, 0, 0, 0, 0};
   uint8_t data[VORM_PASSTHRU_DATA];
-  return PassThrough(adapter, channel, target, cdb, 6, data);
+  int status = 0;
+  return PassThrough(adapter, channel, target, cdb, 6, data, &status) == QUORPLUGIN::PE_MEMORY_ERROR ? 0xFF : status;
 }
 
 int IQUORAPI_IMPL::HDDRotationalSpeed(int adapter, int channel, int target, int /*lun*/, unsigned long long& speed) {

@@ -36,6 +36,13 @@ QUORPLUGIN::CPropertyInfo DriveLong(int pid, long long value, int units) {
   return p;
 }
 
+// A value whose query got no answer and that was never read: its row is
+// there, marked not available, so that it is not taken for "none".
+QUORPLUGIN::CPropertyInfo NotAvailable(QUORPLUGIN::CPropertyInfo p) {
+  p.SetDisplay(1);
+  return p;
+}
+
 std::string DriveLabel(const char* format, const std::string& name, int channel, int target) {
   char text[160];
   if (name.empty())
@@ -112,9 +119,15 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
       };
       spyText(1017, P.m_Revision);
       props.push_back(DriveLong(1070, P.m_Size, 2255));
-      props.push_back(DriveLong(1069, P.m_RawSize, 2255));
+      if (P.m_Unread & kDriveUnreadRawSize)
+        props.push_back(NotAvailable(DriveLong(1069, 0, 2255)));
+      else
+        props.push_back(DriveLong(1069, P.m_RawSize, 2255));
       if (P.m_Interface != 0) props.push_back(DriveChoice(1201, P.m_Interface, {2301, 2302}));
-      if (P.m_RotationalSpeed != 0) props.push_back(DriveLong(1202, static_cast<long long>(P.m_RotationalSpeed), 2269));
+      if (P.m_Unread & kDriveUnreadRotation)
+        props.push_back(NotAvailable(DriveLong(1202, 0, 2269)));
+      else if (P.m_RotationalSpeed != 0)
+        props.push_back(DriveLong(1202, static_cast<long long>(P.m_RotationalSpeed), 2269));
       if (P.m_State == 2145 || P.m_State == 2230) {
         uint8_t answer[5] = {0, 0, 0, 0, 0};
         if (m_API.Command(VORM_DEDICATED_SPARE_QUERY, static_cast<int>(A.m_Index), static_cast<int>(P.m_Bus),
@@ -132,7 +145,10 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
       if (A.m_Capabilities & CAP_BREVIX) props.push_back(DriveChoice(1061, P.m_BusType, {2150, 2151}));
       props.push_back(
           DriveChoice(1063, static_cast<int>(P.m_Activity), {2152, 2055, 2143, 2153, 2154, 2268, 2155, 2156}));
-      spyText(1021, P.m_SerialNumber);
+      if (P.m_Unread & kDriveUnreadSerial)
+        props.push_back(NotAvailable(DriveText(1021, "")));
+      else
+        spyText(1021, P.m_SerialNumber);
       props.push_back(DriveChoice(1058, static_cast<int>(P.m_State), kStates));
       locateMark();
     }
@@ -142,7 +158,10 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
     props.push_back(DriveText(1074, P.m_Model));
     if (!P.m_Revision.empty()) props.push_back(DriveText(1017, P.m_Revision));
     if (P.m_DeviceType == 3) {
-      if (P.m_DeviceKind != 2000) props.push_back(DriveChoice(1086, P.m_DeviceKind, {2226, 2090, 2270, 2271}));
+      if (P.m_DeviceKind != 2000)
+        props.push_back(DriveChoice(1086, P.m_DeviceKind, {2226, 2090, 2270, 2271}));
+      else if (P.m_Unread & kDriveUnreadKind)
+        props.push_back(NotAvailable(DriveChoice(1086, 2226, {2226, 2090, 2270, 2271})));
       int overall = 2054;
       if (P.m_Enclosure != nullptr) {
         const uint8_t* e = P.m_Enclosure->bytes;
@@ -184,7 +203,11 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
           props.push_back(DriveChoice(1119 + k, v, {2054, 2199, 2200}));
         }
       }
-      props.push_back(DriveChoice(1058, overall, {2054, 2199, 2200}));
+      // An enclosure whose status got no answer has no state to tell.
+      if (P.m_Enclosure == nullptr && (P.m_Unread & kDriveUnreadEnclosure))
+        props.push_back(NotAvailable(DriveChoice(1058, overall, {2054, 2199, 2200})));
+      else
+        props.push_back(DriveChoice(1058, overall, {2054, 2199, 2200}));
     }
   }
   LeaveFrame(FRAME_DRIVE, "PhysicalDriveGetProperties", 0);

@@ -121,6 +121,8 @@ AdapterInfo& AdapterInfo::operator=(const AdapterInfo& s) {
   m_Raw164x209 = s.m_Raw164x209;
   m_NVRAMLogPosition = s.m_NVRAMLogPosition;
   m_Incomplete = s.m_Incomplete;
+  m_Partial = s.m_Partial;
+  m_LeftOut = s.m_LeftOut;
   m_SpyLost = s.m_SpyLost;
   return *this;
 }
@@ -176,6 +178,7 @@ PhysicalDriveInfo& PhysicalDriveInfo::operator=(const PhysicalDriveInfo& s) {
   m_CountersRefreshTime = s.m_CountersRefreshTime;
   for (int i = 0; i < 3; ++i) m_AdvancedData[i] = s.m_AdvancedData[i];
   m_SpyLost = s.m_SpyLost;
+  m_Unread = s.m_Unread;
   if (s.m_Enclosure == nullptr) {
     delete m_Enclosure;
     m_Enclosure = nullptr;

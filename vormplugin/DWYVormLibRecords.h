@@ -117,6 +117,13 @@ class AdapterInfo {
   // hold is not what the controller said, so the slots refuse to answer
   // until a poll has read the adapter again.
   bool m_Incomplete = false;
+  // A full scan of the adapter got no answer for a drive or logical drive it
+  // left out or for a value of a drive (PhysicalDriveInfo::m_Unread): the
+  // adapter is shown, and the next poll scans it again.
+  bool m_Partial = false;
+  // What of it the scan left out and does not know from before
+  // (kLeftOut... bits): the counts of those objects are not available.
+  uint8_t m_LeftOut = 0;
   // Spy-managed settings (ScanAdapter's unread bits) that the spy server
   // did not answer for: reported as not available, not as a default.
   uint32_t m_SpyLost = 0;
@@ -168,6 +175,22 @@ class PhysicalDriveInfo {
   // The spy server did not answer for the drive's serial number and
   // firmware: reported as not available, not as none.
   bool m_SpyLost = false;
+  // Values whose query got no answer and that were never read before
+  // (kDriveUnread... bits): reported as not available, not as none.
+  uint32_t m_Unread = 0;
+};
+
+enum : uint8_t { kLeftOutDrives = 1u << 0, kLeftOutLogicalDrives = 1u << 1 };
+
+// Values of a drive that a refused query leaves unread. Each has a fallback
+// or "not available" at the first read; a later scan keeps the last known.
+enum : uint32_t {
+  kDriveUnreadRotation = 1u << 0,   // m_RotationalSpeed
+  kDriveUnreadSerial = 1u << 1,     // m_SerialNumber
+  kDriveUnreadRawSize = 1u << 2,    // m_RawSize
+  kDriveUnreadState = 1u << 3,      // m_State (test unit ready)
+  kDriveUnreadKind = 1u << 4,       // m_DeviceKind (command 0x7E)
+  kDriveUnreadEnclosure = 1u << 5,  // m_Enclosure (enclosure status)
 };
 
 struct LogicalDriveInfo {

@@ -40,6 +40,28 @@ int Optional(int status) {
   return status;
 }
 
+// What a full scan of an adapter could not read of its drives: those it
+// left out because a query the record needs got no answer (channel,
+// target), and whether a drive's value was left unread. Set by ScanAdapter
+// for the drives it scans; the poll's presence sweep has none.
+struct DriveScanNotes {
+  std::vector<std::pair<unsigned, unsigned>> leftOut;
+  bool unread = false;
+  bool LeftOut(unsigned channel, unsigned target) const {
+    return std::find(leftOut.begin(), leftOut.end(), std::make_pair(channel, target)) != leftOut.end();
+  }
+};
+thread_local DriveScanNotes* t_DriveNotes = nullptr;
+struct DriveNotesScope {
+  DriveScanNotes* saved;
+  explicit DriveNotesScope(DriveScanNotes* notes) : saved(t_DriveNotes) { t_DriveNotes = notes; }
+  ~DriveNotesScope() { t_DriveNotes = saved; }
+};
+
+// A status that is no answer: neither success nor the library's answer that
+// no device is there or that it is still starting.
+bool Unanswered(int status) { return status != 0 && status != VORM_STATUS_NO_DEVICE && status != VORM_STATUS_BUSY; }
+
 void VormSleep(unsigned ms) { TLX::Internals::Linux::CThreadCB_::Sleep(ms); }
 
 // A text of at most `n` characters at `p` (stops at a NUL), trimmed of blanks.
@@ -138,7 +160,8 @@ int IQUORAPI_IMPL::ScanSystem(std::vector<AdapterInfo*>& adapters, std::vector<C
 
 int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, std::vector<ChannelInfo>& channels,
                                std::vector<PhysicalDriveInfo>& drives, std::vector<LogicalDriveInfo>& logicalDrives,
-                               std::vector<CSaveDsk>& saved, bool bScan, const AdapterInfo* last) {
+                               std::vector<CSaveDsk>& saved, bool bScan, const AdapterInfo* last,
+                               const std::vector<PhysicalDriveInfo>* lastDrives) {
   STRACE(2, "ENTER ScanAdapter (%d), bScan = %s", static_cast<int>(a), VormFlag(bScan));
   const int ai = static_cast<int>(a);
   std::unique_ptr<AdapterInfo> made, before;
@@ -170,9 +193,10 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   auto fail = [&](const char* name, int status) {
     STRACE(16, "ScanAdapter: %s failed, error code = %d", name, status);
   };
-  // Only the adapter's own reads decide whether it was read: an optional
-  // read has its meaning when it fails, and the spy server's answers cost
-  // only the spy-managed values.
+  // Only the adapter's own five reads (result 3) decide whether it was read:
+  // an optional read has its meaning when it fails, a query of one drive or
+  // logical drive costs only what it gives, and the spy server's answers
+  // cost only the spy-managed values.
   const unsigned failures = VormLibInterface::VendorFailures();
   unsigned unread = 0, spyLost = 0;
   const FirstRead firstRead(bScan && last == nullptr);
@@ -399,26 +423,53 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
       }
     }
   }
+  DriveScanNotes notes;
+  const DriveNotesScope notesScope(&notes);
+  const size_t firstDrive = drives.size();
   for (uint32_t c = 0; c < A->m_ChannelCount; ++c)
     ScanChannel(a, c, A->m_ExtendedInfo, A->m_Config, props.get(), channels, drives, A->m_CCState, A->m_Activity != 0,
                 saved, A->m_NVRAMLogPosition, bScan);
   props.reset();
+  if (bScan && lastDrives != nullptr) KeepUnreadDrives(a, drives, firstDrive, *lastDrives, notes.leftOut);
+  uint8_t leftOut = 0;
+  for (const auto& key : notes.leftOut) {
+    size_t pos = 0;
+    if (FindPhysicalDriveListIndex(a, key.first, key.second, 0, drives, pos) != 0) leftOut |= kLeftOutDrives;
+  }
   const unsigned lds = ConfigLogicalDrives(A->m_Config);
   for (unsigned n = 0; n < lds; ++n)
-    ScanLogicalDrive(a, n, A->m_Config, A->m_ArrayInfo, A->m_DriveMap, logicalDrives, drives, sata, A->m_CCState,
-                     bScan);
+    if (ScanLogicalDrive(a, n, A->m_Config, A->m_ArrayInfo, A->m_DriveMap, logicalDrives, drives, sata, A->m_CCState,
+                         bScan) == QUORPLUGIN::PE_COMMAND_ERROR)
+      leftOut |= kLeftOutLogicalDrives;
   int v = VAL_ENABLED;
   if (GetConfigValue(a, "ReadAhead", v) != 0) v = VAL_ENABLED;
   A->m_ReadAhead = v;
   v = VAL_DISABLED;
   if (GetConfigValue(a, "WriteCache", v) != 0) v = VAL_DISABLED;
   A->m_WriteCache = v;
-  if (VormLibInterface::VendorFailures() != failures) {
-    // Defaults and zeros stand where reads failed: no answer is given from
-    // them (a record being built) and the caller does not take them.
+  const bool lost = VormLibInterface::VendorFailures() != failures || !notes.leftOut.empty() || notes.unread;
+  if (result == 0 && lost) {
+    // A query that got no answer costs what it gives, unless the controller
+    // has stopped answering: then its own first read fails too.
+    vormlib::ExtendedAdapterInfo again;
+    s = m_API.Command(VORM_GET_EXTENDED_ADAPTER_INFO, ai, 0, 0, VORM_EXTENDED_INFO_SIZE, &again);
+    if (s != 0) {
+      fail("GET_EXTENDED_ADAPTER_INFO", s);
+      result = QUORPLUGIN::PE_COMMAND_ERROR;
+    }
+  }
+  if (result != 0) {
+    // Defaults and zeros stand where the adapter's own reads failed: no
+    // answer is given from them (a record being built) and the caller does
+    // not take them.
     STRACE(16, "ScanAdapter: adapter %d not read completely", ai);
     if (bScan) A->m_Incomplete = true;
-    if (result == 0) result = QUORPLUGIN::PE_COMMAND_ERROR;
+  } else if (bScan && lost) {
+    // What was read is shown; what was left out or unread is asked again
+    // at the next poll.
+    STRACE(16, "ScanAdapter: adapter %d read in part", ai);
+    A->m_Partial = true;
+    A->m_LeftOut = leftOut;
   }
   if (bScan) adapters.push_back(made.release());
   STRACE(2, "LEAVE ScanAdapter -> %d", result);
@@ -575,6 +626,46 @@ void IQUORAPI_IMPL::KeepUnread(AdapterInfo& A, const AdapterInfo& last, unsigned
   if (unread & kUnreadRaw65) A.m_Raw164x65 = last.m_Raw164x65;
 }
 
+void IQUORAPI_IMPL::KeepUnreadDrives(unsigned a, std::vector<PhysicalDriveInfo>& drives, size_t first,
+                                     const std::vector<PhysicalDriveInfo>& last,
+                                     const std::vector<std::pair<unsigned, unsigned>>& leftOut) {
+  const size_t scanned = drives.size();
+  for (const PhysicalDriveInfo& old : last) {
+    if (old.m_Adapter != a) continue;
+    size_t pos = 0;
+    bool found = false;
+    for (size_t i = first; i < scanned && !found; ++i)
+      if (drives[i].m_Channel == old.m_Channel && drives[i].m_Target == old.m_Target && drives[i].m_Lun == old.m_Lun) {
+        pos = i;
+        found = true;
+      }
+    if (!found) {
+      // A drive known before whose query got no answer now stays as it was.
+      if (std::find(leftOut.begin(), leftOut.end(), std::make_pair(old.m_Channel, old.m_Target)) != leftOut.end())
+        drives.push_back(old);
+      continue;
+    }
+    PhysicalDriveInfo& P = drives[pos];
+    const uint32_t unread = P.m_Unread;
+    if (unread == 0) continue;
+    if (unread & kDriveUnreadRotation) P.m_RotationalSpeed = old.m_RotationalSpeed;
+    if (unread & kDriveUnreadSerial) P.m_SerialNumber = old.m_SerialNumber;
+    if (unread & kDriveUnreadRawSize) P.m_RawSize = old.m_RawSize;
+    if (unread & kDriveUnreadState) P.m_State = old.m_State;
+    if (unread & kDriveUnreadKind) P.m_DeviceKind = old.m_DeviceKind;
+    if (unread & kDriveUnreadEnclosure) {
+      delete P.m_Enclosure;
+      P.m_Enclosure = nullptr;
+      if (old.m_Enclosure != nullptr) {
+        P.m_Enclosure = new (std::nothrow) vormlib::BrevixSafteChannelInfo;
+        if (P.m_Enclosure != nullptr) *P.m_Enclosure = *old.m_Enclosure;
+      }
+    }
+    // Still not available only where it never was.
+    P.m_Unread = unread & old.m_Unread;
+  }
+}
+
 void IQUORAPI_IMPL::ScanDrivers(AdapterInfo& A) {
   const char* names[3] = {"", "", ""};
   if (A.m_Capabilities & CAP_BREVIX) {
@@ -714,6 +805,25 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
     STRACE(2, "LEAVE ScanPhysicalDrive PROP_VAL_FAILED_MISSING -> PE_SUCCESS");
     return 0;
   };
+  // A full scan asks each query as one of this drive only: one that gets no
+  // answer leaves the drive out (a record that needs it) or its value
+  // unread, and never counts against the adapter. A refresh counts them, so
+  // that the poll keeps what it knew.
+  auto ask = [&](int code, unsigned p1, unsigned p2, int length, void* data) {
+    return bScan ? m_API.Ask(code, ai, static_cast<int>(p1), static_cast<int>(p2), length, data)
+                 : m_API.Command(code, ai, static_cast<int>(p1), static_cast<int>(p2), length, data);
+  };
+  auto askRaw = [&](VormRawCommand& raw) { return bScan ? m_API.AskRaw(ai, raw) : m_API.Raw(ai, raw); };
+  // Left out now, asked again at the next poll; a drive known before keeps
+  // its record meanwhile.
+  auto leftOut = [&](int result) {
+    if (bScan && t_DriveNotes != nullptr) t_DriveNotes->leftOut.emplace_back(channel, target);
+    return result;
+  };
+  auto unread = [&](uint32_t bit) {
+    P->m_Unread |= bit;
+    if (t_DriveNotes != nullptr) t_DriveNotes->unread = true;
+  };
   if (bScan && brevix) {
     uint8_t reply[512];
     int s = 0;
@@ -734,12 +844,12 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
       raw.dataLength = sizeof(reply);
       raw.direction = 1;
       raw.data = reply;
-      s = m_API.Raw(ai, raw);
+      s = askRaw(raw);
       if (s == 0 && reply[1] == channel && reply[2] == target && round > 0) break;
     }
     if (s != 0) {
       STRACE(2, "LEAVE ScanPhysicalDrive VRIOIOCTL_GETPHYSDEVINFOVALID failed or drive not available -> PE_ERROR");
-      return QUORPLUGIN::PE_ERROR;
+      return Unanswered(s) ? leftOut(QUORPLUGIN::PE_ERROR) : QUORPLUGIN::PE_ERROR;
     }
     if (reply[1] != channel || reply[2] != target) {
       channel = reply[1];
@@ -767,10 +877,11 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
   int result = 0;
   if (bScan) {
     uint8_t type = 0xFF;
-    int s = m_API.Command(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(bus), static_cast<int>(unit), 1, &type);
+    int s = ask(VORM_GET_DRIVE_TYPE, bus, unit, 1, &type);
     if (s != 0) {
       STRACE(16, "ScanPhysicalDrive: GET_DRIVE_TYPE failed, error code = %d", s);
-      return QUORPLUGIN::PE_COMMAND_ERROR;
+      // No device there is the normal answer of an empty target.
+      return s != VORM_STATUS_NO_DEVICE ? leftOut(QUORPLUGIN::PE_COMMAND_ERROR) : QUORPLUGIN::PE_COMMAND_ERROR;
     }
     STRACE(4, "ScanPhysicalDrive: Device found for adapter=%d, channel=%d, target=%d", ai, static_cast<int>(channel),
            static_cast<int>(target));
@@ -802,21 +913,27 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
           if (HDDRotationalSpeed(ai, static_cast<int>(channel), static_cast<int>(target), static_cast<int>(l), rpm) ==
               0)
             P->m_RotationalSpeed = rpm;
+          else
+            unread(kDriveUnreadRotation);
         }
       }
       vormlib::PhysicalDriveInfoRecord info;
       memset(&info, 0, sizeof(info));
-      s = m_API.Command(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(bus), static_cast<int>(unit), sizeof(info), &info);
+      s = ask(VORM_PHY_DRIVE_INFO, bus, unit, sizeof(info), &info);
       if (s != 0) {
         STRACE(16, "ScanPhysicalDrive: PHY_DRIVE_INFO failed, error code = %d", s);
-        return QUORPLUGIN::PE_COMMAND_ERROR;
+        return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
       }
       if (!sata) {
         char serial[512];
         unsigned length = sizeof(serial);
-        if (HDDSerialNumber(ai, static_cast<int>(channel), static_cast<int>(target), static_cast<int>(l), caps, serial,
-                            length) == 0)
+        // 1: the adapter has no means to ask (none); 3: no answer.
+        const int r = HDDSerialNumber(ai, static_cast<int>(channel), static_cast<int>(target), static_cast<int>(l),
+                                      caps, serial, length);
+        if (r == 0)
           P->m_SerialNumber = serial;
+        else if (r == QUORPLUGIN::PE_COMMAND_ERROR)
+          unread(kDriveUnreadSerial);
         P->m_Revision = VormField(info.bytes + 30, 4);
       } else {
         SplitDriveName(info);
@@ -841,17 +958,25 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
       P->m_Name = P->m_Vendor + " " + P->m_Model;
       uint32_t size = 0;
       for (int attempt = 0; attempt < 600; ++attempt) {
-        s = m_API.Command(VORM_GET_DRIVE_SIZE, ai, static_cast<int>(bus), static_cast<int>(unit), 4, &size);
+        s = ask(VORM_GET_DRIVE_SIZE, bus, unit, 4, &size);
         if (s != 2) break;
         VormSleep(500);
       }
       if (s != 0) {
         STRACE(16, "ScanPhysicalDrive: GET_DRIVE_SIZE failed, error code = %d", s);
-        return QUORPLUGIN::PE_COMMAND_ERROR;
+        return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
       }
       P->m_Size = size;
       if (!sata) {
-        Capacity(ai, static_cast<int>(channel), static_cast<int>(target), 0, P->m_RawSize);
+        // The size before coercion: on an MPT adapter the usable size is
+        // made from it, so the record needs it; elsewhere it is one value.
+        if (Capacity(ai, static_cast<int>(channel), static_cast<int>(target), 0, P->m_RawSize) != 0) {
+          if (caps & CAP_MPT) {
+            STRACE(16, "ScanPhysicalDrive: Capacity failed, error code = %d", QUORPLUGIN::PE_COMMAND_ERROR);
+            return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
+          }
+          unread(kDriveUnreadRawSize);
+        }
         if (caps & CAP_MPT) {
           const uint64_t blocks = static_cast<uint64_t>(P->m_RawSize) * 2048;
           P->m_Size = IME_CoerceSize(blocks > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(blocks)) / 2048;
@@ -865,10 +990,10 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
     const int oldSpeed = P->m_Speed;
     if (!brevix) {
       uint8_t b = 0;
-      int s = m_API.Command(VORM_GET_TARGET_SPEED, ai, static_cast<int>(bus), static_cast<int>(unit), 1, &b);
+      int s = ask(VORM_GET_TARGET_SPEED, bus, unit, 1, &b);
       if (s != 0) {
         STRACE(16, "ScanPhysicalDrive: GET_TARGET_SPEED failed, error code = %d", s);
-        return QUORPLUGIN::PE_COMMAND_ERROR;
+        return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
       }
       if (sata) {
         static const int kSata[] = {3, 5, 8, 11, 16, 5, 11, 16, 16, 24, 33, 45, 66, 100, 133};
@@ -897,12 +1022,12 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
         raw.dataLength = sizeof(reply);
         raw.direction = 1;
         raw.data = reply;
-        s = m_API.Raw(ai, raw);
+        s = askRaw(raw);
         if (s != 0 || vormlib::U16(reply, 8) != 0) break;
       }
       if (s != 0) {
         STRACE(16, "ScanPhysicalDrive: VRIOIOCTL_GETPHYSDEVINFOVALID failed, error code = %d", s);
-        return QUORPLUGIN::PE_COMMAND_ERROR;
+        return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
       }
       P->m_Speed = vormlib::U16(reply, 8) * (reply[7] == 16 ? 2 : 1);
       P->m_BusType = reply[7] == 8 ? 2150 : 2151;
@@ -910,23 +1035,28 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
     P->m_SpeedChanged = bScan ? 0 : (P->m_Speed != oldSpeed ? 1 : 0);
     vormlib::ControllerActivityInfo act;
     memset(&act, 0, sizeof(act));
-    int s = m_API.Command(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, sizeof(act), &act);
+    int s = ask(VORM_GET_CONTROLLER_ACTIVITY_INFO, 0, 0, sizeof(act), &act);
     if (s != 0) {
       STRACE(16, "ScanPhysicalDrive: GET_CONTROLLER_ACTIVITY_INFO failed, error code = %d", s);
-      return QUORPLUGIN::PE_COMMAND_ERROR;
+      return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
     }
     ComputeActivity(a, bus, unit, act, P->m_Activity, ccState);
     vormlib::PhysicalDriveInfoRecord info;
     memset(&info, 0, sizeof(info));
-    m_API.Command(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(bus), static_cast<int>(unit), sizeof(info), &info);
-    ComputeStatus(a, caps, channel, bus, target, unit, config, info, P->m_State, activity);
+    // The alert flag of the state comes from here: a new record needs it.
+    if (ask(VORM_PHY_DRIVE_INFO, bus, unit, sizeof(info), &info) != 0 && bScan) {
+      STRACE(16, "ScanPhysicalDrive: PHY_DRIVE_INFO failed, error code = %d", QUORPLUGIN::PE_COMMAND_ERROR);
+      return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
+    }
+    if (ComputeStatus(a, caps, channel, bus, target, unit, config, info, P->m_State, activity) != 0 && bScan)
+      unread(kDriveUnreadState);
   }
   if (bScan && P->m_DeviceType == 1) {
     char inquiry[65];
     unsigned length = 0;
     if (Inquiry(ai, static_cast<int>(channel), static_cast<int>(target), static_cast<int>(l), inquiry, length) != 0) {
       STRACE(16, "ScanPhysicalDrive: Inquiry failed, error code = %d", QUORPLUGIN::PE_COMMAND_ERROR);
-      return QUORPLUGIN::PE_COMMAND_ERROR;
+      return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
     }
     const uint8_t* q = reinterpret_cast<uint8_t*>(inquiry);
     P->m_Vendor = VormField(q + 8, 8);
@@ -939,33 +1069,39 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
     if (brevix) {
       uint8_t q[VORM_INQUIRY_SIZE];
       memset(q, 0, sizeof(q));
-      int s = m_API.Command(VORM_INQUIRY, ai, static_cast<int>(bus), static_cast<int>(unit), sizeof(q), q);
+      int s = ask(VORM_INQUIRY, bus, unit, sizeof(q), q);
       if (s != 0) {
         fallback = true;
+        // The kind and the enclosure come only with this answer.
+        if (Unanswered(s)) unread(kDriveUnreadKind | kDriveUnreadEnclosure);
       } else {
         P->m_Vendor = VormField(q + 36, 8);
         P->m_Model = VormField(q + 20, 16);
         P->m_Revision = VormField(q + 44, 4);
         P->m_Name = P->m_Vendor + " " + P->m_Model;
         uint32_t word = 0;
-        int last = m_API.Command(VORM_COMMAND_7E, ai, static_cast<int>(bus), static_cast<int>(unit), 4, &word);
+        bool known = true;
+        int last = ask(VORM_COMMAND_7E, bus, unit, 4, &word);
         if (last != 0) {
+          if (Unanswered(last)) unread(kDriveUnreadKind);
           char inquiry[65];
           unsigned length = 0;
-          if (Inquiry(ai, static_cast<int>(channel), static_cast<int>(target), static_cast<int>(l), inquiry, length) ==
-              0)
-            word = memcmp(inquiry + 44, "SAF-TE", 6) == 0 ? 1 : 99;
+          known = Inquiry(ai, static_cast<int>(channel), static_cast<int>(target), static_cast<int>(l), inquiry,
+                          length) == 0;
+          if (known) word = memcmp(inquiry + 44, "SAF-TE", 6) == 0 ? 1 : 99;
         }
-        P->m_DeviceKind = word == 0 ? 2090 : word == 1 || word == 2 ? 2226 : word == 3 ? 2271 : 2000;
+        // Neither the command nor the inquiry answered: the kind is not
+        // available, not the kind a zero word names.
+        P->m_DeviceKind = !known ? 2000 : word == 0 ? 2090 : word == 1 || word == 2 ? 2226 : word == 3 ? 2271 : 2000;
         delete P->m_Enclosure;
         P->m_Enclosure = new (std::nothrow) vormlib::BrevixSafteChannelInfo;
         if (P->m_Enclosure != nullptr) {
           memset(P->m_Enclosure, 0, sizeof(*P->m_Enclosure));
-          last = m_API.Command(VORM_ENCLOSURE_STATUS, ai, static_cast<int>(bus), static_cast<int>(unit),
-                               VORM_SAFTE_SIZE, P->m_Enclosure);
+          last = ask(VORM_ENCLOSURE_STATUS, bus, unit, VORM_SAFTE_SIZE, P->m_Enclosure);
           if (last != 0) {
             delete P->m_Enclosure;
             P->m_Enclosure = nullptr;
+            if (Unanswered(last)) unread(kDriveUnreadKind | kDriveUnreadEnclosure);
           }
         }
         fallback = last != 0;
@@ -976,7 +1112,7 @@ int IQUORAPI_IMPL::ScanPhysicalDrive(unsigned a, unsigned& channel, unsigned& ta
       unsigned length = 0;
       if (Inquiry(ai, static_cast<int>(channel), static_cast<int>(target), static_cast<int>(l), inquiry, length) != 0) {
         STRACE(16, "ScanPhysicalDrive: Inquiry failed, error code = %d", QUORPLUGIN::PE_COMMAND_ERROR);
-        return QUORPLUGIN::PE_COMMAND_ERROR;
+        return leftOut(QUORPLUGIN::PE_COMMAND_ERROR);
       }
       const uint8_t* q = reinterpret_cast<uint8_t*>(inquiry);
       P->m_Vendor = VormField(q + 8, 8);
@@ -1104,6 +1240,8 @@ int IQUORAPI_IMPL::ScanLogicalDrive(unsigned a, unsigned n, const vormlib::Brevi
         ConfigMember(config, n, sp, m, c, t);
         size_t pos = 0;
         if (FindPhysicalDriveListIndex(a, c, t, 0, drives, pos) == 0) continue;
+        // A member whose query got no answer is not known to be missing.
+        if (t_DriveNotes != nullptr && t_DriveNotes->LeftOut(c, t)) continue;
         PhysicalDriveInfo p;
         p.m_Adapter = a;
         p.m_Channel = p.m_Bus = c;

@@ -95,8 +95,9 @@ VormLogicalDrive logical_of(const sim::Section& l) {
   return v;
 }
 
-const std::vector<std::string> kFaultKeys = {"entry",  "code",  "adapter",    "raw_command", "sub_command", "kind",
-                                             "status", "after", "persistent", "keep",        "offset",      "length"};
+const std::vector<std::string> kFaultKeys = {"entry",   "code",       "adapter", "raw_command", "sub_command",
+                                             "channel", "target",     "cdb",     "kind",        "status",
+                                             "after",   "persistent", "keep",    "offset",      "length"};
 
 // Bytes of the caller's buffer a command takes and gives back.
 size_t data_bytes(int length, const void* data) { return data != nullptr && length > 0 ? size_t(length) : 0; }
@@ -201,6 +202,9 @@ VormFault VormModel::fault_of(const sim::Section& f) {
     if (f.has("adapter")) fault.adapter = int(f.number("adapter", 0, 255));
     if (f.has("raw_command")) fault.raw_command = uint32_t(f.number("raw_command", 0));
     if (f.has("sub_command")) fault.sub_command = uint32_t(f.number("sub_command", 0));
+    if (f.has("channel")) fault.channel = int(f.number("channel", 0, 255));
+    if (f.has("target")) fault.target = int(f.number("target", 0, 255));
+    if (f.has("cdb")) fault.cdb = int(f.number("cdb", 0, 255));
     fault.kind = VormFault::Kind(f.choice("kind", {"status", "short", "corrupt"}, 0));
     fault.status = int(f.number("status", 1));
     fault.after = unsigned(f.number("after", 0));
@@ -223,6 +227,12 @@ std::optional<VormFault> VormModel::match(const VormRequest& r) {
     if (f.adapter && *f.adapter != r.adapter) continue;
     if (f.raw_command && (r.code != VORM_ISSUE_VORMLIB_PASSTHRU || *f.raw_command != r.raw_command)) continue;
     if (f.sub_command && (r.code != VORM_ISSUE_VORMLIB_PASSTHRU || *f.sub_command != r.sub_command)) continue;
+    const bool raw = r.code == VORM_ISSUE_VORMLIB_PASSTHRU;
+    const int64_t channel = raw ? int64_t(r.raw_params[0]) : r.param1,
+                  target = raw ? int64_t(r.raw_params[1]) : r.param2;
+    if (f.channel && (r.entry != "VormLibCommand" || *f.channel != channel)) continue;
+    if (f.target && (r.entry != "VormLibCommand" || *f.target != target)) continue;
+    if (f.cdb && *f.cdb != r.cdb) continue;
     if (a.seen++ < f.after) continue;
     if (!f.persistent) a.spent = true;
     return f;
@@ -974,6 +984,8 @@ int VormModel::command(int code, int adapter, int p1, int p2, int length, void* 
     const VormRawCommand* raw = static_cast<const VormRawCommand*>(data);
     r.raw_command = raw->command;
     r.sub_command = raw->subCommand;
+    r.raw_params[0] = raw->params[0];
+    r.raw_params[1] = raw->params[1];
     reply = raw->data;
     n = raw->data != nullptr ? raw->dataLength : 0;
     if (logging_) {
@@ -984,6 +996,8 @@ int VormModel::command(int code, int adapter, int p1, int p2, int length, void* 
   } else if (n > 0 && logging_) {
     r.request.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
   }
+  if (code == VORM_BREVIX_SCSI_PASSTHRU && data != nullptr && size_t(length) >= sizeof(VormScsiPassThru))
+    r.cdb = static_cast<const VormScsiPassThru*>(data)->cdb[0];
   std::optional<VormFault> f = match(r);
   if (f && f->kind == VormFault::Kind::Status) {
     r.status = f->status;

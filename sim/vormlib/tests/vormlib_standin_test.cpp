@@ -176,6 +176,58 @@ TEST_F(VormStandIn, FaultsByEntryCodeAdapterAndRawCommand) {
   EXPECT_EQ(512u, r.reply.size());
 }
 
+// The firmware can refuse a query for one drive only: a fault names the
+// drive by the command's parameters (words 3 and 4 of a raw command) and a
+// pass-through by its SCSI operation code.
+TEST_F(VormStandIn, FaultsOfOneDriveAndOneScsiCommand) {
+  json s = TwoAdapters();
+  s["adapters"][0]["drives"] = {{{"channel", 0}, {"target", 1}}, {{"channel", 0}, {"target", 2}}};
+  s["faults"] = {
+      {{"code", "0x62"}, {"channel", 0}, {"target", 1}, {"cdb", "0x00"}, {"persistent", true}},
+      {{"raw_command", 200}, {"sub_command", 5}, {"channel", 0}, {"target", 2}, {"persistent", true}},
+      {{"code", "0x25"}, {"target", 2}, {"persistent", true}},
+  };
+  Boot(s);
+  StandIn lib;
+  ASSERT_TRUE(lib.Open());
+  auto scsi = [&](int target, uint8_t op) {
+    VormScsiPassThru block;
+    memset(&block, 0, sizeof(block));
+    block.flags = 0x08;
+    block.cdb[0] = op;
+    block.cdbLength = 6;
+    block.data = block.area;
+    block.dataLength = VORM_PASSTHRU_DATA;
+    return lib.command(VORM_BREVIX_SCSI_PASSTHRU, 0, 0, target, sizeof(block), &block);
+  };
+  EXPECT_EQ(1, scsi(1, 0x00));  // test unit ready of drive 0:1
+  EXPECT_EQ(0, scsi(1, 0x12));  // its inquiry
+  EXPECT_EQ(0, scsi(2, 0x00));  // the other drive
+  uint8_t page[512];
+  auto raw = [&](uint32_t target) {
+    VormRawCommand cmd;
+    memset(&cmd, 0, sizeof(cmd));
+    cmd.command = 200;
+    cmd.subCommand = 5;
+    cmd.params[0] = 0;
+    cmd.params[1] = target;
+    cmd.dataLength = sizeof(page);
+    cmd.direction = 1;
+    cmd.data = page;
+    return lib.command(VORM_ISSUE_VORMLIB_PASSTHRU, 0, 0, 0, 0, &cmd);
+  };
+  EXPECT_EQ(0, raw(1));
+  EXPECT_EQ(1, raw(2));
+  uint8_t info[VORM_PHYSICAL_DRIVE_INFO_SIZE];
+  EXPECT_EQ(0, lib.command(VORM_PHY_DRIVE_INFO, 0, 0, 1, sizeof(info), info));
+  EXPECT_EQ(1, lib.command(VORM_PHY_DRIVE_INFO, 0, 0, 2, sizeof(info), info));
+  EXPECT_EQ(1, lib.command(VORM_PHY_DRIVE_INFO, 0, 0, 2, sizeof(info), info));  // from then on
+  std::vector<simvormlib::VormRequest> log = Model().log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(0x00, log[0].cdb);
+  EXPECT_EQ(0x12, log[1].cdb);
+}
+
 // The request log keeps the latest calls, as many as the scenario says.
 TEST_F(VormStandIn, ScenarioLogLimitKeepsTheLatestRequests) {
   ASSERT_TRUE(m_Sim.Boot({{"log_limit", 3}, {"families", {{"vormlib", TwoAdapters()}}}}));

@@ -29,7 +29,7 @@
 //    "request_log": "/real/path",   // the commands logged (the latest log_limit), one a line,
 //                                   // written when the system goes
 //    "faults": [{"entry": "VormLibCommand", "code": "0x68", "adapter": 0,
-//                "raw_command": 200, "sub_command": 5,
+//                "raw_command": 200, "sub_command": 5, "channel": 0, "target": 1, "cdb": "0x00",
 //                "kind": "status" | "short" | "corrupt", "status": "0x100",
 //                "after": 0, "persistent": false, "keep": 8, "offset": 0, "length": 4}],
 //    "actions": [{"at_ms": 60000, "do": "drive_state", "adapter": 0, "channel": 0, "target": 1, "state": 4,
@@ -39,6 +39,9 @@
 //                {"at_ms": 99500, "do": "enclosure", "adapter": 0, "channel": 0, "target": 6,
 //                 "group": "fan" | "power" | "temperature", "index": 0, "value": 2},
 //                {"at_ms": 99900, "do": "battery", "adapter": 0, "status": "0x02", "flags": "0x40"}]}
+// A fault's "channel" and "target" name one drive: the command's two
+// parameters, or words 3 and 4 of a raw command's record; "cdb" the
+// operation code of a SCSI command sent through the pass-through (0x62).
 // Every action queues a notification for its adapter (drive 9, logical
 // drive 25, NVRAM 12, enclosure 3, battery 6); the poll thread then asks for
 // a poll.
@@ -177,6 +180,8 @@ struct SIMVORMLIB_API VormRequest {
   std::string entry;  // "InitVormLib", "VormLibCommand", "PollVormLib", "GetDllVersion"
   int code = -1, adapter = -1, param1 = 0, param2 = 0, length = 0;
   uint32_t raw_command = 0, sub_command = 0;  // command 0x7D only
+  uint32_t raw_params[2] = {0, 0};            // command 0x7D only: words 3 and 4 of the record
+  int cdb = -1;                               // command 0x62 only: the SCSI operation code
   std::vector<uint8_t> request, reply;
   int status = 0;
   int64_t time_ms = 0;
@@ -187,6 +192,9 @@ struct SIMVORMLIB_API VormFault {
   std::string entry;  // empty: any entry point
   std::optional<int> code, adapter;
   std::optional<uint32_t> raw_command, sub_command;
+  // One drive: the parameters of a command, words 3 and 4 of a raw one.
+  std::optional<int> channel, target;
+  std::optional<int> cdb;  // the SCSI operation code of a pass-through (0x62)
   Kind kind = Kind::Status;
   int status = 1;  // Status: what the caller gets (the handler is not run)
   unsigned after = 0;
