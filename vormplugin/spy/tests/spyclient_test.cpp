@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
+
+#include <dirent.h>
 
 #include "spytest.h"
 
@@ -899,7 +902,7 @@ TEST(SpyTiming, LateFirstReplyFailsAndTheStreamStaysInStep) {
   auto server = startServer();
   // The registration is the first request; its reply comes after 6 s.
   server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 6000, 1});
-  server->addFault({Misbehaviour::Delay, SPY_GET_DRIVES_NUMBER, 0, 6000, 1});
+  server->addFault({Misbehaviour::Delay, SPY_SET_BUZZER, 0, 6000, 1});
   EXPECT_EQ(runChild("late-first-reply", address(server->port())), 0);
 }
 
@@ -911,9 +914,9 @@ TEST(SpyTiming, FirstReplyWithinTheLimitIsWaitedFor) {
   EXPECT_EQ(runChild("first-reply-in-time", address(server->port())), 0);
 }
 
-TEST(SpyTiming, UnansweredFirstRequestsEachFailThenAnAnswerIsTaken) {
+TEST(SpyTiming, UnansweredFirstRequestFailsTheNextAtOnceThenAnAnswerIsTaken) {
   auto server = startServer();
-  server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 2});
+  server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1});
   EXPECT_EQ(runChild("unanswered-first", address(server->port())), 0);
 }
 
@@ -924,9 +927,11 @@ struct OverdueReply {
   Fault fault;
 };
 
-// A reply that does not come in time fails its request; the request after
-// it goes over a new connection and gets its own reply, never the overdue
-// one (replies carry nothing the client could tell them apart by).
+// A reply that does not come in time fails its request, and the server is
+// silent: the requests after it fail at once, until a probe over a new
+// connection is answered; then requests go over that connection and get
+// their own replies, never the overdue one (replies carry nothing the
+// client could tell them apart by).
 TEST_F(SpyClient, AnOverdueReplyFailsItsRequestAndIsNeverTakenForTheNext) {
   const OverdueReply cases[] = {
       {"never answered", {Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1}},
@@ -947,12 +952,101 @@ TEST_F(SpyClient, AnOverdueReplyFailsItsRequestAndIsNeverTakenForTheNext) {
     const uint16_t before = localPort();
     EXPECT_EQ(spy__get_LogicalDrivesNumber(), -1);
     EXPECT_STREQ(Communication.error, "Spy communication failure");
+    EXPECT_EQ(SpySilent(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(spy__get_ControllersNumber(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "waited on a silent server";
+    const size_t sent = server->frames().size();
+    int probes = 0;
+    while (!SpyProbe() && probes++ < 500) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(SpySilent(), 0);
+    ASSERT_EQ(server->frames().size(), sent + 1) << "one registration asks again";
+    EXPECT_EQ(server->frames().back().opcode, uint32_t(SPY_REGISTER));
     EXPECT_EQ(spy__get_ControllersNumber(), 1);
     EXPECT_EQ(spy__get_DrivesNumber(), 6);
     EXPECT_EQ(spy__get_LogicalDrivesNumber(), 3);
     EXPECT_NE(localPort(), before);
     server->clearFaults();
   }
+  SpySetReplyTimeout(bound);
+}
+
+// A connect to a listener that never takes it (its backlog is full) is
+// given up after its deadline, and the server counts as silent.
+TEST(SpyConnect, PendingConnectEndsAtItsDeadline) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  // Fill the backlog with connections nobody accepts.
+  std::vector<int> filler;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    filler.push_back(fd);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(ntohs(a.sin_port)).c_str());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_STREQ(Communication.error, "Spy communication failure");
+  EXPECT_EQ(Communication.socket, -1);
+  EXPECT_EQ(SpySilent(), 1);
+  EXPECT_LT(took, std::chrono::seconds(8)) << "the connect had no deadline";
+  EXPECT_EQ(spy__get_ControllersNumber(), -1);
+  for (int fd : filler) close(fd);
+  close(listener);
+}
+
+// A stop cuts the wait for a reply in flight, also a command's long one,
+// and every later wait, until the next connect.
+TEST_F(SpyClient, CutEndsTheWaitInFlight) {
+  server->addFault({Misbehaviour::NoReply, SPY_SET_BUZZER, 0, 0, 1});
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SpyCutWaits();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(spy__set_Buzzer(0, 1), -1);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  // Cut short is not silent: nothing is known of the server.
+  EXPECT_EQ(SpySilent(), 0);
+  ASSERT_EQ(init_Talk2Spy(address(server->port()).c_str()), 0) << Communication.error;
+  EXPECT_EQ(spy__get_ControllersNumber(), 1);
+}
+
+// A connect while another thread's exchange holds the connection longer
+// than the connect may wait: the exchange keeps its connection, the connect
+// fails, and no descriptor is left behind.
+TEST_F(SpyClient, ConnectDuringAnExchangeLeavesTheExchangeItsConnection) {
+  auto descriptors = [] {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (readdir(d)) ++count;
+      closedir(d);
+    }
+    return count;
+  };
+  const int bound = SpySetReplyTimeout(3000);
+  const int before = descriptors();
+  const int socketBefore = Communication.socket;
+  server->addFault({Misbehaviour::NoReply, SPY_SET_BUZZER, 0, 0, 1});
+  std::thread exchange([] { EXPECT_EQ(spy__set_Buzzer(0, 1), -1); });
+  while (server->frameCount(SPY_SET_BUZZER) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(server->port()).c_str());
+  EXPECT_STREQ(Communication.error, "Spy communication failure");
+  EXPECT_EQ(Communication.socket, socketBefore) << "the connection was replaced under the exchange";
+  exchange.join();
+  // The exchange closed its connection (and the server its end, when it
+  // notices): nothing is left open, the old connection least of all.
+  for (int i = 0; i < 100 && descriptors() >= before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(descriptors(), before) << "a connection was left open";
   SpySetReplyTimeout(bound);
 }
 

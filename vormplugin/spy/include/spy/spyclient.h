@@ -253,11 +253,24 @@ SPY_API int RecvSpyMessage(int fd, SpyMessage* m, struct Communication* c);
 SPY_API int RecvSpyMessageRest(int fd, void* buffer, int count);
 /* 0 when the socket did not become readable within 5 seconds, else 1. */
 SPY_API int CheckSocketStatus(struct Communication* c);
-/* How long every reply is awaited, in milliseconds (30000 unless set; the
- * process's first reply at most 5000). A request whose reply does not come
- * in time fails and closes the connection; the next request connects again.
- * Returns the bound it replaces. */
+/* How long a reply is awaited, in milliseconds: a command that changes the
+ * controller up to this bound (30000 unless set), a question and the
+ * process's first reply at most 5000. A request whose reply does not come
+ * in time fails and closes the connection, and the server counts as silent
+ * (as it does when a connect does not end within 5 s): every request then
+ * fails at once until SpyProbe sees the server answer. Returns the bound it
+ * replaces. */
 SPY_API int SpySetReplyTimeout(int ms);
+/* 1 while the server counts as silent, else 0. */
+SPY_API int SpySilent(void);
+/* One step of asking a silent server again, never waiting: connects, then
+ * registers over a connection of its own, then takes the answer, one step a
+ * call as far as the server is ready. Returns 1 when the server is not (or
+ * no longer) silent: an answered probe's connection becomes the client's. */
+SPY_API int SpyProbe(void);
+/* Ends every reply or connect wait within a moment, the one in flight too,
+ * and stops probing, until the next connect: for a plug-in being stopped. */
+SPY_API void SpyCutWaits(void);
 
 SPY_API int IsFileExists(const char* path);
 SPY_API int CheckIfRoot(void);
