@@ -109,7 +109,16 @@ void IQUORAPI_IMPL::StopThreads() {
 }
 
 void IQUORAPI_IMPL::ReconnectSpy() {
-  if (!m_SpyTried || Communication.socket >= 0) return;
+  if (!m_SpyTried) return;
+  // A server that let a reply go overdue is asked again without waiting;
+  // until it answers, what needs it fails at once.
+  if (SpySilent()) {
+    if (SpyProbe()) {
+      TRACE(16, "ReconnectSpy: the spy server answers again");
+    }
+    return;
+  }
+  if (Communication.socket >= 0) return;
   char address[32];
   snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
   const int spy = init_Talk2Spy_process(address);
@@ -260,6 +269,14 @@ __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAP
   object->StopThreads();
   delete object;
   *p = nullptr;
+}
+
+// The host is stopping the plug-in: a wait on the spy server in flight ends
+// at once, and so does every later one, so that the thread in it (the
+// wrapper's worker in a poll) comes back within a moment.
+__attribute__((visibility("default"))) void stopInterface(QUORPLUGIN::IQUORAPI** p) {
+  (void)p;
+  SpyCutWaits();
 }
 
 }  // extern "C"
