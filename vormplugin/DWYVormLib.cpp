@@ -164,6 +164,9 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   info.Build = last ? VormLeadingNumber(last + 1) : 0;
   snprintf(info.VendorText, sizeof(info.VendorText), "%s", kVendor);
 
+  // A stop of an earlier object in this process cut the spy client's
+  // waits; this one waits on the server as usual.
+  SpyCutWaits(0);
   char address[32];
   snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
   int spy = init_Talk2Spy_process(address);
@@ -276,7 +279,7 @@ __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAP
 // wrapper's worker in a poll) comes back within a moment.
 __attribute__((visibility("default"))) void stopInterface(QUORPLUGIN::IQUORAPI** p) {
   (void)p;
-  SpyCutWaits();
+  SpyCutWaits(1);
 }
 
 }  // extern "C"

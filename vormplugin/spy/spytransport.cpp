@@ -69,7 +69,7 @@ constexpr int kConnectMs = 5000;
 std::atomic<bool> g_silent{false};
 // Monotonic ms at which the waits were cut (0: not cut): a wait in flight
 // then ends within the grace, so a plug-in that is being stopped is never
-// held by a peer. A new connect clears it.
+// held by a peer.
 std::atomic<int64_t> g_cutAt{0};
 constexpr int kCutGraceMs = 300;
 // The probe's connection and where it stands; under the request lock.
@@ -98,6 +98,16 @@ void setError(struct Communication* c, const char* text) {
   size_t n = strnlen(text, sizeof c->error - 1);
   memcpy(c->error, text, n);
   c->error[n] = '\0';
+}
+
+// The process is registered: the frame that unregisters it is made now,
+// for the interrupt handler.
+void registered() {
+  memset(&g_unregisterFrame, 0, SPY_HEADER_SIZE);
+  PrepareMsgForSpy(&g_unregisterFrame, SPY_UNREGISTER, 1, nullptr, 0);
+  memcpy(g_unregisterFrame.server, Communication.server, sizeof g_unregisterFrame.server);
+  memset(g_unregisterFrame.server + 8, 0, 8);
+  IsRegistered = 1;
 }
 
 void dropConnection(struct Communication* c) {
@@ -304,7 +314,7 @@ bool probeStep(struct Communication* c) {
   g_probeFd = -1;
   g_probeStage = ProbeStage::None;
   g_firstReply = 0;
-  if (reply.status == 0) IsRegistered = 1;
+  if (reply.status == 0) registered();
   g_silent = false;
   return true;
 }
@@ -440,7 +450,6 @@ void GetSpyHostNameAndPort(const char* hostAndPort, char* host, int* port) {
 void CommunicateStartup(struct Communication* c, char kind, const char* hostAndPort) {
   c->error[0] = '\0';
   c->kind = kind;
-  g_cutAt = 0;
   char host[SPY_HOST_MAX];
   int port = 0;
   GetSpyHostNameAndPort(hostAndPort, host, &port);
@@ -510,11 +519,7 @@ int InitSocket(struct Communication* c, const char* host, int port) {
 int RegisterClient(int kind) {
   giRegisterType = kind;
   if (!registerOrUnregister(SPY_REGISTER, LockMode::Wait)) return 0;
-  memset(&g_unregisterFrame, 0, SPY_HEADER_SIZE);
-  PrepareMsgForSpy(&g_unregisterFrame, SPY_UNREGISTER, 1, nullptr, 0);
-  memcpy(g_unregisterFrame.server, Communication.server, sizeof g_unregisterFrame.server);
-  memset(g_unregisterFrame.server + 8, 0, 8);
-  IsRegistered = 1;
+  registered();
   return 1;
 }
 
@@ -697,7 +702,11 @@ int SpyProbe(void) {
   return answered ? 1 : 0;
 }
 
-void SpyCutWaits(void) {
+void SpyCutWaits(int cut) {
+  if (!cut) {
+    g_cutAt = 0;
+    return;
+  }
   int64_t none = 0;
   g_cutAt.compare_exchange_strong(none, monotonicMs());
 }

@@ -1008,7 +1008,7 @@ TEST_F(SpyClient, CutEndsTheWaitInFlight) {
   server->addFault({Misbehaviour::NoReply, SPY_SET_BUZZER, 0, 0, 1});
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    SpyCutWaits();
+    SpyCutWaits(1);
   });
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(spy__set_Buzzer(0, 1), -1);
@@ -1017,6 +1017,7 @@ TEST_F(SpyClient, CutEndsTheWaitInFlight) {
   EXPECT_LT(took, std::chrono::seconds(2));
   // Cut short is not silent: nothing is known of the server.
   EXPECT_EQ(SpySilent(), 0);
+  SpyCutWaits(0);
   ASSERT_EQ(init_Talk2Spy(address(server->port()).c_str()), 0) << Communication.error;
   EXPECT_EQ(spy__get_ControllersNumber(), 1);
 }

@@ -268,9 +268,10 @@ SPY_API int SpySilent(void);
  * call as far as the server is ready. Returns 1 when the server is not (or
  * no longer) silent: an answered probe's connection becomes the client's. */
 SPY_API int SpyProbe(void);
-/* Ends every reply or connect wait within a moment, the one in flight too,
- * and stops probing, until the next connect: for a plug-in being stopped. */
-SPY_API void SpyCutWaits(void);
+/* With 1: every reply or connect wait ends within a moment, the one in
+ * flight too, and no probe is made, for a plug-in being stopped; with 0:
+ * waits run their bounds again, for one being started. */
+SPY_API void SpyCutWaits(int cut);
 
 SPY_API int IsFileExists(const char* path);
 SPY_API int CheckIfRoot(void);
