@@ -448,52 +448,47 @@ void GetSpyHostNameAndPort(const char* hostAndPort, char* host, int* port) {
 }
 
 void CommunicateStartup(struct Communication* c, char kind, const char* hostAndPort) {
-  c->error[0] = '\0';
-  c->kind = kind;
   char host[SPY_HOST_MAX];
   int port = 0;
   GetSpyHostNameAndPort(hostAndPort, host, &port);
   if (host[0] == '\0') snprintf(host, sizeof host, "%s", "127.0.0.1");
   if (port == 0) port = SPY_DEFAULT_PORT;
-  if (inet_addr(host) == INADDR_NONE) {
-    char text[SPY_HOST_MAX + 32];
-    snprintf(text, sizeof text, "Invalid host name '%s'", host);
-    setError(c, text);
-    g_connected = false;
-    return;
-  }
-  // A port past 16 bits would be cut to another one.
-  if (port < 0 || port > 0xFFFF) {
-    char text[48];
-    snprintf(text, sizeof text, "Invalid port '%d'", port);
-    setError(c, text);
-    g_connected = false;
-    return;
-  }
+  char refused[SPY_HOST_MAX + 32] = "";
   sockaddr_in addr;
   memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = inet_addr(host);
-  const int fd = dial(addr);
-  // A connection made again replaces the earlier one, which would otherwise
-  // stay open, unused, for the life of the process (one per plug-in start).
-  // The record changes only under the lock: an exchange in flight keeps its
-  // connection, and this connect fails instead.
-  if (!takeLock(LockMode::Bounded)) {
-    if (fd >= 0) ::close(fd);
-    setError(c, kCommFailure);
-    return;
+  int fd = -1;
+  if (inet_addr(host) == INADDR_NONE) {
+    snprintf(refused, sizeof refused, "Invalid host name '%s'", host);
+  } else if (port < 0 || port > 0xFFFF) {
+    // A port past 16 bits would be cut to another one.
+    snprintf(refused, sizeof refused, "Invalid port '%d'", port);
+  } else {
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = inet_addr(host);
+    fd = dial(addr);
   }
-  dropConnection(c);
-  dropProbe();
-  memcpy(c->server, &addr, sizeof addr);
-  c->socket = fd >= 0 ? fd : -1;
-  g_connected = fd >= 0;
-  // A connect that hung found a silent peer; one that ended found a fresh one.
-  g_silent = fd == -3;
-  if (fd == -1) setError(c, "network client socket failure");
-  if (fd < -1) setError(c, kCommFailure);
+  // The record changes only under the lock: an exchange in flight keeps its
+  // connection to the end of its wait, which is bounded. A connection made
+  // again replaces the earlier one, which would otherwise stay open, unused,
+  // for the life of the process (one per plug-in start).
+  takeLock(LockMode::Wait);
+  c->error[0] = '\0';
+  c->kind = kind;
+  if (refused[0] != '\0') {
+    setError(c, refused);
+    g_connected = false;
+  } else {
+    dropConnection(c);
+    dropProbe();
+    memcpy(c->server, &addr, sizeof addr);
+    c->socket = fd >= 0 ? fd : -1;
+    g_connected = fd >= 0;
+    // A connect that hung found a silent peer; one that ended found a fresh one.
+    g_silent = fd == -3;
+    if (fd == -1) setError(c, "network client socket failure");
+    if (fd < -1) setError(c, kCommFailure);
+  }
   pthread_mutex_unlock(&g_requestLock);
 }
 

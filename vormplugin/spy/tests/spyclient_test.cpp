@@ -15,8 +15,6 @@
 #include <climits>
 #include <thread>
 
-#include <dirent.h>
-
 #include "spytest.h"
 
 using spysim::Fault;
@@ -1022,32 +1020,20 @@ TEST_F(SpyClient, CutEndsTheWaitInFlight) {
   EXPECT_EQ(spy__get_ControllersNumber(), 1);
 }
 
-// A connect while another thread's exchange holds the connection longer
-// than the connect may wait: the exchange keeps its connection, the connect
-// fails, and no descriptor is left behind.
-TEST_F(SpyClient, ConnectDuringAnExchangeLeavesTheExchangeItsConnection) {
-  auto descriptors = [] {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-      while (readdir(d)) ++count;
-      closedir(d);
-    }
-    return count;
-  };
+// A connect while another thread's exchange waits for its reply: the
+// exchange keeps its connection to the end of its wait (and closes it, the
+// reply being overdue); only then does the new connection take its place,
+// and it is the one requests use.
+TEST_F(SpyClient, ConnectDuringAnExchangeReplacesTheConnectionAfterIt) {
   const int bound = SpySetReplyTimeout(3000);
-  const int before = descriptors();
-  const int socketBefore = Communication.socket;
   server->addFault({Misbehaviour::NoReply, SPY_SET_BUZZER, 0, 0, 1});
   std::thread exchange([] { EXPECT_EQ(spy__set_Buzzer(0, 1), -1); });
   while (server->frameCount(SPY_SET_BUZZER) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(server->port()).c_str());
-  EXPECT_STREQ(Communication.error, "Spy communication failure");
-  EXPECT_EQ(Communication.socket, socketBefore) << "the connection was replaced under the exchange";
   exchange.join();
-  // The exchange closed its connection (and the server its end, when it
-  // notices): nothing is left open, the old connection least of all.
-  for (int i = 0; i < 100 && descriptors() >= before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LT(descriptors(), before) << "a connection was left open";
+  EXPECT_STREQ(Communication.error, "");
+  EXPECT_NE(Communication.socket, -1) << "the exchange closed the new connection";
+  EXPECT_EQ(spy__get_ControllersNumber(), 1);
   SpySetReplyTimeout(bound);
 }
 
