@@ -165,8 +165,10 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   snprintf(info.VendorText, sizeof(info.VendorText), "%s", kVendor);
 
   // A stop of an earlier object in this process cut the spy client's
-  // waits; this one waits on the server as usual.
+  // waits; this one waits on the server as usual. The polls ask a server
+  // that stopped answering again (ReconnectSpy), so nothing else waits on it.
   SpyCutWaits(0);
+  SpySetSilenceRule(1);
   char address[32];
   snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
   int spy = init_Talk2Spy_process(address);

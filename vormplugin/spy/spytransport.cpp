@@ -9,11 +9,14 @@
 // (short, or announcing more than a frame holds) ends the connection for
 // good, since nothing after it could be trusted.
 //
-// A server that let a reply go overdue (or a connect hang) is silent: from
-// then on every request fails at once instead of waiting out its bound
-// again, until a probe sees the server answer. The probe (SpyProbe) never
-// waits: each call takes one step of a registration over a connection of
-// its own, and an answered probe becomes the connection.
+// Without more, the request after an overdue reply connects again. A
+// process that asks the server again by itself (SpySetSilenceRule) keeps
+// its requests from waiting on a server that has stopped answering: a
+// question is awaited 5 s at most, and a server that let a reply go overdue
+// (or a connect hang) is silent: from then on every request fails at once,
+// until a probe sees the server answer. The probe (SpyProbe) never waits:
+// each call takes one step of a registration over a connection of its own,
+// and an answered probe becomes the connection.
 #include "spy/spyclient.h"
 
 #include <arpa/inet.h>
@@ -55,9 +58,13 @@ int g_firstReply = 1;
 // Set only by a connect that succeeded; the record's socket alone cannot
 // tell (it is 0 at load).
 bool g_connected = false;
-// How long a reply is awaited: a command that changes the controller up to
-// the bound, a question (and the process's first reply) at most 5 seconds,
-// since the server answers those from what it holds.
+// Set when a request gave up waiting and closed the connection, and the
+// server is not judged silent: the next request connects again to the
+// address of the last connect.
+bool g_reconnect = false;
+// How long a reply is awaited: up to the bound, the process's first reply
+// at most 5 seconds, and under the silence rule a question too, since the
+// server answers those from what it holds.
 std::atomic<int> g_replyBoundMs{30000};
 constexpr int kFirstReplyMs = 5000;
 constexpr int kQuestionReplyMs = 5000;
@@ -67,6 +74,7 @@ constexpr int kConnectMs = 5000;
 // The peer let a reply go overdue: requests fail at once until a probe is
 // answered.
 std::atomic<bool> g_silent{false};
+std::atomic<bool> g_silenceRule{false};
 // Monotonic ms at which the waits were cut (0: not cut): a wait in flight
 // then ends within the grace, so a plug-in that is being stopped is never
 // held by a peer.
@@ -114,6 +122,7 @@ void dropConnection(struct Communication* c) {
   if (g_connected && c->socket >= 0) ::close(c->socket);
   c->socket = -1;
   g_connected = false;
+  g_reconnect = false;
 }
 
 void dropProbe() {
@@ -250,6 +259,17 @@ int dial(const sockaddr_in& addr) {
     return -2;
   }
   return fd;
+}
+
+// The connection made again to the address of the last connect.
+void reconnect(struct Communication* c) {
+  sockaddr_in addr;
+  memcpy(&addr, c->server, sizeof addr);
+  const int fd = dial(addr);
+  if (fd < 0) return;
+  c->socket = fd;
+  g_connected = true;
+  g_reconnect = false;
 }
 
 // One step of the probe, never waiting; under the request lock. Returns
@@ -485,7 +505,7 @@ void CommunicateStartup(struct Communication* c, char kind, const char* hostAndP
     c->socket = fd >= 0 ? fd : -1;
     g_connected = fd >= 0;
     // A connect that hung found a silent peer; one that ended found a fresh one.
-    g_silent = fd == -3;
+    g_silent = fd == -3 && g_silenceRule.load();
     if (fd == -1) setError(c, "network client socket failure");
     if (fd < -1) setError(c, kCommFailure);
   }
@@ -610,6 +630,7 @@ int SendReceive(struct Communication* c, SpyMessage* request, SpyMessage* reply)
 
 int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMessage* reply) {
   c->error[0] = '\0';
+  if (!g_connected && g_reconnect) reconnect(c);
   if (!g_connected || c->socket < 0) {
     setError(c, kCommFailure);
     return -1;
@@ -625,7 +646,7 @@ int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMess
   }
   int bound = g_replyBoundMs.load();
   if (g_firstReply && bound > kFirstReplyMs) bound = kFirstReplyMs;
-  if (!changesController(request->opcode) && bound > kQuestionReplyMs) bound = kQuestionReplyMs;
+  if (g_silenceRule.load() && !changesController(request->opcode) && bound > kQuestionReplyMs) bound = kQuestionReplyMs;
   const int64_t deadline = monotonicMs() + bound;
   memset(reply, 0, sizeof *reply);
   const Received got = receiveReply(c->socket, reply, deadline);
@@ -635,7 +656,12 @@ int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMess
     // only a new connection is sure to be in step. A reply that did not
     // come in time (and was not cut short) makes the server silent.
     dropConnection(c);
-    if (got == Received::Late && g_cutAt.load() == 0) g_silent = true;
+    if (got == Received::Late && g_cutAt.load() == 0) {
+      if (g_silenceRule.load())
+        g_silent = true;
+      else
+        g_reconnect = true;
+    }
     setError(c, kCommFailure);
     return -1;
   }
@@ -686,6 +712,11 @@ int CheckSocketStatus(struct Communication* c) { return readableBy(c->socket, mo
 int SpySetReplyTimeout(int ms) { return g_replyBoundMs.exchange(ms > 0 ? ms : 1); }
 
 int SpySilent(void) { return g_silent.load() ? 1 : 0; }
+
+void SpySetSilenceRule(int on) {
+  g_silenceRule = on != 0;
+  if (!on) g_silent = false;
+}
 
 int SpyProbe(void) {
   if (!g_silent.load()) return 1;

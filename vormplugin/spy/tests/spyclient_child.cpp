@@ -87,6 +87,35 @@ const std::map<std::string, std::function<int()>>& cases() {
        [] {
          if (init_Talk2Spy_process(g_arg.c_str()) != -1) return 10;
          if (IsRegistered) return 11;
+         // The late registration reply is dropped; this request gets its own.
+         if (spy__get_LogicalDrivesNumber() != 3) return 12;
+         // After one timely reply a longer delay is waited out.
+         if (spy__get_DrivesNumber() != 6) return 13;
+         if (spy__get_ControllersNumber() != 1) return 14;
+         return 0;
+       }},
+      {"first-reply-in-time",
+       [] {
+         if (init_Talk2Spy_process(g_arg.c_str()) != 0) return 10;
+         if (!IsRegistered) return 11;
+         return spy__get_LogicalDrivesNumber() == 3 ? 0 : 12;
+       }},
+      {"unanswered-first",
+       [] {
+         // Connected but not registered: the first request is the number below.
+         CommunicateStartup(&Communication, SPY_CLIENT_KIND, g_arg.c_str());
+         if (Communication.error[0]) return 20;
+         if (spy__get_LogicalDrivesNumber() != -1) return 21;
+         if (spy__get_LogicalDrivesNumber() != -1) return 22;
+         if (spy__get_ControllersNumber() != 1) return 23;
+         if (spy__get_LogicalDrivesNumber() != 3) return 24;
+         return 0;
+       }},
+      {"late-first-reply-silent",
+       [] {
+         SpySetSilenceRule(1);
+         if (init_Talk2Spy_process(g_arg.c_str()) != -1) return 10;
+         if (IsRegistered) return 11;
          // The server let the reply go overdue: it is silent, and the next
          // request fails without waiting.
          if (!SpySilent()) return 15;
@@ -102,15 +131,10 @@ const std::map<std::string, std::function<int()>>& cases() {
          if (spy__get_ControllersNumber() != 1) return 14;
          return 0;
        }},
-      {"first-reply-in-time",
-       [] {
-         if (init_Talk2Spy_process(g_arg.c_str()) != 0) return 10;
-         if (!IsRegistered) return 11;
-         return spy__get_LogicalDrivesNumber() == 3 ? 0 : 12;
-       }},
-      {"unanswered-first",
+      {"unanswered-first-silent",
        [] {
          // Connected but not registered: the first request is the number below.
+         SpySetSilenceRule(1);
          CommunicateStartup(&Communication, SPY_CLIENT_KIND, g_arg.c_str());
          if (Communication.error[0]) return 20;
          if (spy__get_LogicalDrivesNumber() != -1) return 21;

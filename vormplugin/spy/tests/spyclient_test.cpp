@@ -900,7 +900,7 @@ TEST(SpyTiming, LateFirstReplyFailsAndTheStreamStaysInStep) {
   auto server = startServer();
   // The registration is the first request; its reply comes after 6 s.
   server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 6000, 1});
-  server->addFault({Misbehaviour::Delay, SPY_SET_BUZZER, 0, 6000, 1});
+  server->addFault({Misbehaviour::Delay, SPY_GET_DRIVES_NUMBER, 0, 6000, 1});
   EXPECT_EQ(runChild("late-first-reply", address(server->port())), 0);
 }
 
@@ -912,10 +912,26 @@ TEST(SpyTiming, FirstReplyWithinTheLimitIsWaitedFor) {
   EXPECT_EQ(runChild("first-reply-in-time", address(server->port())), 0);
 }
 
-TEST(SpyTiming, UnansweredFirstRequestFailsTheNextAtOnceThenAnAnswerIsTaken) {
+TEST(SpyTiming, UnansweredFirstRequestsEachFailThenAnAnswerIsTaken) {
+  auto server = startServer();
+  server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 2});
+  EXPECT_EQ(runChild("unanswered-first", address(server->port())), 0);
+}
+
+// Under the silence rule the first overdue reply makes the server silent:
+// the next request fails at once, and a probe brings it back; a command is
+// still awaited past the limit of a question.
+TEST(SpyTiming, UnderTheSilenceRuleALateFirstReplyMakesTheServerSilentUntilAProbe) {
+  auto server = startServer();
+  server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 6000, 1});
+  server->addFault({Misbehaviour::Delay, SPY_SET_BUZZER, 0, 6000, 1});
+  EXPECT_EQ(runChild("late-first-reply-silent", address(server->port())), 0);
+}
+
+TEST(SpyTiming, UnderTheSilenceRuleAnUnansweredFirstRequestFailsTheNextAtOnce) {
   auto server = startServer();
   server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1});
-  EXPECT_EQ(runChild("unanswered-first", address(server->port())), 0);
+  EXPECT_EQ(runChild("unanswered-first-silent", address(server->port())), 0);
 }
 
 // --- every later reply's time limit ---------------------------------------------------
@@ -925,11 +941,9 @@ struct OverdueReply {
   Fault fault;
 };
 
-// A reply that does not come in time fails its request, and the server is
-// silent: the requests after it fail at once, until a probe over a new
-// connection is answered; then requests go over that connection and get
-// their own replies, never the overdue one (replies carry nothing the
-// client could tell them apart by).
+// A reply that does not come in time fails its request; the request after
+// it goes over a new connection and gets its own reply, never the overdue
+// one (replies carry nothing the client could tell them apart by).
 TEST_F(SpyClient, AnOverdueReplyFailsItsRequestAndIsNeverTakenForTheNext) {
   const OverdueReply cases[] = {
       {"never answered", {Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1}},
@@ -943,6 +957,41 @@ TEST_F(SpyClient, AnOverdueReplyFailsItsRequestAndIsNeverTakenForTheNext) {
     return getsockname(Communication.socket, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
   };
   const int bound = SpySetReplyTimeout(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(init_Talk2Spy(address(server->port()).c_str()), 0) << Communication.error;
+    server->addFault(c.fault);
+    const uint16_t before = localPort();
+    EXPECT_EQ(spy__get_LogicalDrivesNumber(), -1);
+    EXPECT_STREQ(Communication.error, "Spy communication failure");
+    EXPECT_EQ(spy__get_ControllersNumber(), 1);
+    EXPECT_EQ(spy__get_DrivesNumber(), 6);
+    EXPECT_EQ(spy__get_LogicalDrivesNumber(), 3);
+    EXPECT_NE(localPort(), before);
+    server->clearFaults();
+  }
+  SpySetReplyTimeout(bound);
+}
+
+// Under the silence rule a reply that does not come in time fails its
+// request, and the server is silent: the requests after it fail at once, until a probe over a new
+// connection is answered; then requests go over that connection and get
+// their own replies, never the overdue one (replies carry nothing the
+// client could tell them apart by).
+TEST_F(SpyClient, UnderTheSilenceRuleAnOverdueReplyFailsEveryRequestUntilAProbeIsAnswered) {
+  const OverdueReply cases[] = {
+      {"never answered", {Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1}},
+      {"answered after the bound", {Misbehaviour::Delay, SPY_GET_LD_NUMBER, 0, 1500, 1}},
+  };
+  // The number of a descriptor may come back; the local port of a new
+  // connection does not.
+  auto localPort = [] {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    return getsockname(Communication.socket, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
+  };
+  const int bound = SpySetReplyTimeout(300);
+  SpySetSilenceRule(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(init_Talk2Spy(address(server->port()).c_str()), 0) << Communication.error;
@@ -966,11 +1015,13 @@ TEST_F(SpyClient, AnOverdueReplyFailsItsRequestAndIsNeverTakenForTheNext) {
     EXPECT_NE(localPort(), before);
     server->clearFaults();
   }
+  SpySetSilenceRule(0);
   SpySetReplyTimeout(bound);
 }
 
 // A connect to a listener that never takes it (its backlog is full) is
-// given up after its deadline, and the server counts as silent.
+// given up after its deadline, and under the silence rule the server counts
+// as silent.
 TEST(SpyConnect, PendingConnectEndsAtItsDeadline) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
@@ -988,6 +1039,7 @@ TEST(SpyConnect, PendingConnectEndsAtItsDeadline) {
     connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     filler.push_back(fd);
   }
+  SpySetSilenceRule(1);
   const auto t0 = std::chrono::steady_clock::now();
   CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(ntohs(a.sin_port)).c_str());
   const auto took = std::chrono::steady_clock::now() - t0;
@@ -996,6 +1048,7 @@ TEST(SpyConnect, PendingConnectEndsAtItsDeadline) {
   EXPECT_EQ(SpySilent(), 1);
   EXPECT_LT(took, std::chrono::seconds(8)) << "the connect had no deadline";
   EXPECT_EQ(spy__get_ControllersNumber(), -1);
+  SpySetSilenceRule(0);
   for (int fd : filler) close(fd);
   close(listener);
 }

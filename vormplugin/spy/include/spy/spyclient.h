@@ -253,14 +253,17 @@ SPY_API int RecvSpyMessage(int fd, SpyMessage* m, struct Communication* c);
 SPY_API int RecvSpyMessageRest(int fd, void* buffer, int count);
 /* 0 when the socket did not become readable within 5 seconds, else 1. */
 SPY_API int CheckSocketStatus(struct Communication* c);
-/* How long a reply is awaited, in milliseconds: a command that changes the
- * controller up to this bound (30000 unless set), a question and the
- * process's first reply at most 5000. A request whose reply does not come
- * in time fails and closes the connection, and the server counts as silent
- * (as it does when a connect does not end within 5 s): every request then
- * fails at once until SpyProbe sees the server answer. Returns the bound it
- * replaces. */
+/* How long every reply is awaited, in milliseconds (30000 unless set; the
+ * process's first reply at most 5000). A request whose reply does not come
+ * in time fails and closes the connection; the next request connects again
+ * (but see SpySetSilenceRule). Returns the bound it replaces. */
 SPY_API int SpySetReplyTimeout(int ms);
+/* With 1, for a process that asks the server again with SpyProbe: a
+ * question (every request but those that change the controller) is awaited
+ * 5000 ms at most, and a server that let a reply go overdue, or left a
+ * connect pending for 5 s, counts as silent: every request then fails at
+ * once until SpyProbe sees the server answer. With 0 (at load) neither. */
+SPY_API void SpySetSilenceRule(int on);
 /* 1 while the server counts as silent, else 0. */
 SPY_API int SpySilent(void);
 /* One step of asking a silent server again, never waiting: connects, then
