@@ -276,9 +276,9 @@ __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAP
   *p = nullptr;
 }
 
-// The host is stopping the plug-in: a wait on the spy server in flight ends
-// at once, and so does every later one, so that the thread in it (the
-// wrapper's worker in a poll) comes back within a moment.
+// The host is stopping the plug-in: a wait on the spy server in flight, and
+// every later one, ends within a moment, so that the thread in it (the
+// wrapper's worker in a poll) comes back at once whatever the server does.
 __attribute__((visibility("default"))) void stopInterface(QUORPLUGIN::IQUORAPI** p) {
   (void)p;
   SpyCutWaits(1);
