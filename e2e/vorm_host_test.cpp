@@ -8,9 +8,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -516,5 +518,85 @@ TEST_F(VormHost, SigintEndsAWatchThroughTheSpyClient) {
     }
   }
 }
+
+// A spy server that accepts connections but does not answer, from the start
+// or after its first ten replies, at the spy client's own bounds: the
+// Brevix adapter's failed drive reaches the host as it would without the
+// fault (at the first poll after it, about 20 s in), and SIGTERM ends the
+// watch and unloads the plug-in within moments.
+struct SilentSpyCase {
+  const char* name;
+  const char* fault;
+};
+
+void PrintTo(const SilentSpyCase& c, std::ostream* os) { *os << c.fault; }
+
+class VormSilentSpyHost : public VormHost, public ::testing::WithParamInterface<SilentSpyCase> {};
+
+TEST_P(VormSilentSpyHost, DriveFailureArrivesAndTheUnloadEndsInTime) {
+  using Clock = std::chrono::steady_clock;
+  json s = VormDefaultScenario();
+  s["families"]["spy"]["faults"] = json::array({GetParam().fault});
+  s["families"]["vormlib"]["actions"] = json::array(
+      {{{"at_ms", 15000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}}});
+  WholeScenario(s);
+  vztest::Process vzhost;
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(vzhost.Start(vztest::VzhostPath(),
+                           {"--simulate", m_Scenario, "--plugin", vztest::LibDir() + "/libpiDWYVormLib.so", "watch"}));
+  // A watch that never shows the event is stopped after the bound and some,
+  // and one that does not end after the stop is killed: the test measures
+  // both rather than hanging on them.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false, done = false;
+  Clock::time_point termAt;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lk(mu);
+    if (!cv.wait_until(lk, start + std::chrono::seconds(40), [&] { return stopped; })) {
+      termAt = Clock::now();
+      stopped = true;
+      vzhost.Signal(SIGTERM);
+    }
+    if (!cv.wait_until(lk, termAt + std::chrono::seconds(20), [&] { return done; })) vzhost.Signal(SIGKILL);
+  });
+  double eventS = -1;
+  std::string line, seen;
+  while (vzhost.ReadLine(line)) {
+    seen += line + "\n";
+    if (line.find("event 10022 ") != std::string::npos) {
+      eventS = std::chrono::duration<double>(Clock::now() - start).count();
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    if (!stopped) {
+      stopped = true;
+      termAt = Clock::now();
+      vzhost.Signal(SIGTERM);
+    }
+  }
+  vztest::RunResult end = vzhost.Wait();
+  const double unloadS = std::chrono::duration<double>(Clock::now() - termAt).count();
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  printf("spy fault %s: event 10022 after %.1f s, unload %.1f s, exit %d\n", GetParam().fault, eventS, unloadS,
+         end.exit);
+  EXPECT_GE(eventS, 0) << "the drive failure never reached the host\n" << seen << end;
+  EXPECT_LE(eventS, 30.0) << seen;
+  EXPECT_LE(unloadS, 5.0);
+  EXPECT_TRUE(end.Exited(0)) << end;
+  EXPECT_THAT(end.out, HasSubstr("unloaded")) << end;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VormSilentSpyHost,
+                         ::testing::Values(SilentSpyCase{"FromTheStart", "no-reply:0:0:-1"},
+                                           SilentSpyCase{"AfterTenReplies", "no-reply:0:0:-1:10"}),
+                         [](const ::testing::TestParamInfo<SilentSpyCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

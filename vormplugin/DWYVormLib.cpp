@@ -109,7 +109,16 @@ void IQUORAPI_IMPL::StopThreads() {
 }
 
 void IQUORAPI_IMPL::ReconnectSpy() {
-  if (!m_SpyTried || Communication.socket >= 0) return;
+  if (!m_SpyTried) return;
+  // A server that let a reply go overdue is asked again without waiting;
+  // until it answers, what needs it fails at once.
+  if (SpySilent()) {
+    if (SpyProbe()) {
+      TRACE(16, "ReconnectSpy: the spy server answers again");
+    }
+    return;
+  }
+  if (Communication.socket >= 0) return;
   char address[32];
   snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
   const int spy = init_Talk2Spy_process(address);
@@ -155,6 +164,11 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   info.Build = last ? VormLeadingNumber(last + 1) : 0;
   snprintf(info.VendorText, sizeof(info.VendorText), "%s", kVendor);
 
+  // A stop of an earlier object in this process cut the spy client's
+  // waits; this one waits on the server as usual. The polls ask a server
+  // that stopped answering again (ReconnectSpy), so nothing else waits on it.
+  SpyCutWaits(0);
+  SpySetSilenceRule(1);
   char address[32];
   snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
   int spy = init_Talk2Spy_process(address);
@@ -260,6 +274,14 @@ __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAP
   object->StopThreads();
   delete object;
   *p = nullptr;
+}
+
+// The host is stopping the plug-in: a wait on the spy server in flight, and
+// every later one, ends within a moment, so that the thread in it (the
+// wrapper's worker in a poll) comes back at once whatever the server does.
+__attribute__((visibility("default"))) void stopInterface(QUORPLUGIN::IQUORAPI** p) {
+  (void)p;
+  SpyCutWaits(1);
 }
 
 }  // extern "C"

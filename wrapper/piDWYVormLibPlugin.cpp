@@ -171,6 +171,16 @@ int IPLUGINAPI_IMPL::DeInitialize() {
   if (isWorkerStopped()) {
     unloadLegacyPlugin();
   } else {
+    // A legacy plug-in that may wait on an outside peer ends such a wait at
+    // once when asked to, so that the worker's cycle, and this command, end
+    // within moments whatever the peer does.
+    using PFN_stopInterface = void (*)(QUORPLUGIN::IQUORAPI**);
+    PFN_stopInterface stop = nullptr;
+    try {
+      if (m_legacyLib.IsLoaded() && m_legacyLib.GetFunction("stopInterface", stop) == 1 && stop != nullptr)
+        stop(&m_legacyIf);
+    } catch (const TLX::Exceptions::CException&) {
+    }
     stopWorker();
     while (!isWorkerStopped()) {
       WRAPPER_TRACE(2, UNIT_PLUGIN).Format("Wait for termination...");

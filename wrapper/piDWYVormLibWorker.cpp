@@ -74,16 +74,15 @@ void IPLUGINAPI_IMPL::QueueEvent(PI::CEvent& event) {
 }
 
 void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest, bool& forced) {
-  CSyncGuard events;
-  m_PrivateEventsLock.WriteLock(events, -1);
-
+  // No lock around the polls: only this thread ever releases the legacy
+  // plug-in, and neither a fetch nor a host read may wait for a poll, which
+  // can wait on a controller or a peer. The events are queued afterwards.
+  // Each event with whether it is named by its object's 30007.
+  std::vector<std::pair<PI::CEvent, bool>> polled;
   // An adapter with news may be one answering again: its missing part is
   // read at once.
   std::vector<char> news(size_t(std::max(m_AdapterCount, 0)), 0);
   for (int a = 0; a < m_AdapterCount; ++a) {
-    // No data lock around the poll: only this thread ever releases the
-    // legacy plug-in, and a fetch holding the data lock must never wait
-    // for a poll in progress.
     std::vector<PI::CEvent> list;
     const int rc = m_API.GetResolvedAdapterEvents(a, list);
     if (rc == PI::ERR_REBOOT_REQUIRED) {
@@ -96,10 +95,19 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescanRequest, bool& forced) {
       std::string host;
       TLXX::hostname(host);
       reboot.SetSource(host);
-      m_PrivateEvents.push_back(reboot);
+      polled.emplace_back(reboot, false);
     }
     if (rc == PI::ERR_REBOOT_REQUIRED || !list.empty()) news[size_t(a)] = 1;
-    for (PI::CEvent& e : list) QueueEvent(e);
+    for (PI::CEvent& e : list) polled.emplace_back(e, true);
+  }
+
+  CSyncGuard events;
+  m_PrivateEventsLock.WriteLock(events, -1);
+  for (auto& e : polled) {
+    if (e.second)
+      QueueEvent(e.first);
+    else
+      m_PrivateEvents.push_back(e.first);
   }
 
   // An event whose object is not known yet may come from any of them.

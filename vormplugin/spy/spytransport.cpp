@@ -5,14 +5,23 @@
 // carry nothing the client can match them by, so they are taken in arrival
 // order: every reply is awaited within a bound, and a request that gave up
 // waiting closes the connection, so that its reply, should it still come,
-// can never be taken for the next request's; the next request connects
-// again. A reply that breaks the framing (short, or announcing more than a
-// frame holds) ends the connection for good, since nothing after it could be
-// trusted.
+// can never be taken for another request's. A reply that breaks the framing
+// (short, or announcing more than a frame holds) ends the connection for
+// good, since nothing after it could be trusted.
+//
+// Without more, the request after an overdue reply connects again. A
+// process that asks the server again by itself (SpySetSilenceRule) keeps
+// its requests from waiting on a server that has stopped answering: a
+// question is awaited 5 s at most, and a server that let a reply go overdue
+// (or a connect hang) is silent: from then on every request fails at once,
+// until a probe sees the server answer. The probe (SpyProbe) never waits:
+// each call takes one step of a registration over a connection of its own,
+// and an answered probe becomes the connection.
 #include "spy/spyclient.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -49,12 +58,36 @@ int g_firstReply = 1;
 // Set only by a connect that succeeded; the record's socket alone cannot
 // tell (it is 0 at load).
 bool g_connected = false;
-// Set when a request gave up waiting and closed the connection: the next
-// request connects again to the address of the last connect.
+// Set when a request gave up waiting and closed the connection, and the
+// server is not judged silent: the next request connects again to the
+// address of the last connect.
 bool g_reconnect = false;
-// How long a reply is awaited; the process's first reply at most 5 seconds.
+// How long a reply is awaited: up to the bound, the process's first reply
+// at most 5 seconds, and under the silence rule a question too, since the
+// server answers those from what it holds.
 std::atomic<int> g_replyBoundMs{30000};
 constexpr int kFirstReplyMs = 5000;
+constexpr int kQuestionReplyMs = 5000;
+// How long a connect may stay pending (a listener whose backlog is full
+// keeps it so for minutes).
+constexpr int kConnectMs = 5000;
+// The peer let a reply go overdue: requests fail at once until a probe is
+// answered.
+std::atomic<bool> g_silent{false};
+std::atomic<bool> g_silenceRule{false};
+// Monotonic ms at which the waits were cut (0: not cut): a wait in flight
+// then ends within the grace, so a plug-in that is being stopped is never
+// held by a peer.
+std::atomic<int64_t> g_cutAt{0};
+constexpr int kCutGraceMs = 300;
+// The probe's connection and where it stands; under the request lock.
+enum class ProbeStage { None, Connecting, Awaiting };
+int g_probeFd = -1;
+ProbeStage g_probeStage = ProbeStage::None;
+int64_t g_probeSince = 0;
+// A server that has not answered a registration in this time is still
+// silent; the probe then starts afresh over a new connection.
+constexpr int kProbeReplyMs = 2000;
 bool g_exitHandlerSet = false;
 bool g_sigintSet = false;
 struct sigaction g_previousSigint;
@@ -66,12 +99,23 @@ SpyMessage g_unregisterFrame;
 SpyMessage g_interruptReply;
 
 const char kCommFailure[] = "Spy communication failure";
+const char kSilent[] = "Spy server not answering";
 
 // The text is cut to the field; it always ends with a NUL.
 void setError(struct Communication* c, const char* text) {
   size_t n = strnlen(text, sizeof c->error - 1);
   memcpy(c->error, text, n);
   c->error[n] = '\0';
+}
+
+// The process is registered: the frame that unregisters it is made now,
+// for the interrupt handler.
+void registered() {
+  memset(&g_unregisterFrame, 0, SPY_HEADER_SIZE);
+  PrepareMsgForSpy(&g_unregisterFrame, SPY_UNREGISTER, 1, nullptr, 0);
+  memcpy(g_unregisterFrame.server, Communication.server, sizeof g_unregisterFrame.server);
+  memset(g_unregisterFrame.server + 8, 0, 8);
+  IsRegistered = 1;
 }
 
 void dropConnection(struct Communication* c) {
@@ -81,22 +125,94 @@ void dropConnection(struct Communication* c) {
   g_reconnect = false;
 }
 
+void dropProbe() {
+  if (g_probeFd >= 0) ::close(g_probeFd);
+  g_probeFd = -1;
+  g_probeStage = ProbeStage::None;
+}
+
 int64_t monotonicMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Waits until fd is readable or the deadline (monotonic ms) has passed;
-// false on time-out. A failing wait counts as readable: the read then tells.
-bool readableBy(int fd, int64_t deadline) {
+// The deadline, brought forward once the waits are cut: to the end of a
+// grace from the cut or from the start of the wait, whichever is later, so
+// that a server that answers at once is still heard.
+int64_t cutDeadline(int64_t deadline, int64_t started) {
+  const int64_t cut = g_cutAt.load();
+  if (cut == 0) return deadline;
+  const int64_t end = (cut > started ? cut : started) + kCutGraceMs;
+  return end < deadline ? end : deadline;
+}
+
+// Waits until fd is ready for `events` or the deadline (monotonic ms) has
+// passed; false on time-out. A failing wait counts as ready: the call after
+// it then tells. The wait looks at the cut every slice.
+bool readyBy(int fd, short events, int64_t deadline) {
+  constexpr int64_t kSliceMs = 100;
+  const int64_t started = monotonicMs();
   for (;;) {
-    const int64_t left = deadline - monotonicMs();
+    const int64_t left = cutDeadline(deadline, started) - monotonicMs();
     if (left <= 0) return false;
-    pollfd p = {fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+    pollfd p = {fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
     if (rc > 0) return true;
     if (rc < 0 && errno != EINTR) return true;
+  }
+}
+
+bool readableBy(int fd, int64_t deadline) { return readyBy(fd, POLLIN, deadline); }
+
+bool setBlocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+// Whether a pending connect has ended well.
+bool connectDone(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// Opcodes that change the controller, whose work the server may take its
+// time over; every other request is a question.
+bool changesController(uint32_t opcode) {
+  switch (opcode) {
+    case SPY_START_CC:
+    case SPY_STOP_CC:
+    case SPY_FAST_INITIALIZE:
+    case SPY_SAVE_CONFIG:
+    case SPY_DELETE_LD:
+    case SPY_START_INITIALIZE:
+    case SPY_STOP_INITIALIZE:
+    case SPY_SET_BUZZER:
+    case SPY_SET_REBUILD_RATE:
+    case SPY_SET_BIOS_STATE:
+    case SPY_SET_STOP_ON_ERROR:
+    case SPY_SET_NEW_DEVICE_CONFIGURATION:
+    case SPY_SET_FAST_INIT:
+    case SPY_SET_CC_STATE:
+    case SPY_SET_AUTO_REBUILD:
+    case SPY_SET_BOOT_LD:
+    case SPY_BIOS_FLASH:
+    case SPY_SET_BEEP:
+    case SPY_SET_AUTO_RESUME:
+    case SPY_SET_DRIVE_STATUS_FAIL:
+    case SPY_SET_DRIVE_STATUS_HOT_SPARE:
+    case SPY_SET_DRIVE_STATUS_ONLINE:
+    case SPY_START_REBUILD:
+    case SPY_STOP_REBUILD:
+    case SPY_SET_CONNECTION_TRANSFER_MODE:
+    case SPY_SET_WRITE_CACHE:
+    case SPY_SET_READ_AHEAD:
+    case SPY_IDENTIFY_DRIVE:
+    case SPY_PREPARE_FOR_REMOVAL:
+    case SPY_SET_SMART_STATUS: return true;
+    default: return false;
   }
 }
 
@@ -124,18 +240,21 @@ Received receiveReply(int fd, SpyMessage* m, int64_t deadline) {
   return receiveBy(fd, m->payload, m->length, deadline);
 }
 
-// A TCP socket connected to the address in the record: -1 when no socket
-// could be made, -2 when the connect failed.
-int dial(const struct Communication* c) {
-  sockaddr_in addr;
-  memcpy(&addr, c->server, sizeof addr);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A TCP socket connected to `addr` within the connect deadline: -1 when no
+// socket could be made, -2 when the connect failed, -3 when it did not end
+// in time.
+int dial(const sockaddr_in& addr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = hwio::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
+  int rc = hwio::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (rc < 0 && errno == EINPROGRESS) {
+    if (!readyBy(fd, POLLOUT, monotonicMs() + kConnectMs)) {
+      ::close(fd);
+      return -3;
+    }
+    rc = connectDone(fd) ? 0 : -1;
+  }
+  if (rc < 0 || !setBlocking(fd, true)) {
     ::close(fd);
     return -2;
   }
@@ -143,12 +262,80 @@ int dial(const struct Communication* c) {
 }
 
 // The connection made again to the address of the last connect.
-bool reconnect(struct Communication* c) {
-  const int fd = dial(c);
-  if (fd < 0) return false;
+void reconnect(struct Communication* c) {
+  sockaddr_in addr;
+  memcpy(&addr, c->server, sizeof addr);
+  const int fd = dial(addr);
+  if (fd < 0) return;
   c->socket = fd;
   g_connected = true;
   g_reconnect = false;
+}
+
+// One step of the probe, never waiting; under the request lock. Returns
+// true when the server answered it: its connection is then the client's.
+bool probeStep(struct Communication* c) {
+  if (g_cutAt.load() != 0) return false;
+  if (g_probeStage == ProbeStage::None) {
+    sockaddr_in addr;
+    memcpy(&addr, c->server, sizeof addr);
+    if (addr.sin_family != AF_INET) return false;
+    g_probeFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (g_probeFd < 0) return false;
+    const int rc = hwio::connect(g_probeFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (rc < 0 && errno != EINPROGRESS) {
+      dropProbe();
+      return false;
+    }
+    g_probeStage = ProbeStage::Connecting;
+    g_probeSince = monotonicMs();
+  }
+  if (g_probeStage == ProbeStage::Connecting) {
+    pollfd p = {g_probeFd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+      if (monotonicMs() - g_probeSince > kConnectMs) dropProbe();
+      return false;
+    }
+    // The probe registers the process: a question every server answers at
+    // once, and what a new connection would send first anyway.
+    SpyMessage request;
+    memset(&request, 0, SPY_HEADER_SIZE);
+    PrepareMsgForSpy(&request, SPY_REGISTER, 1, nullptr, 0);
+    request.processId = static_cast<uint32_t>(getpid());
+    memcpy(request.server, c->server, sizeof request.server);
+    memset(request.server + 8, 0, 8);
+    request.sequence = ++c->counter;
+    if (!connectDone(g_probeFd) || ::send(g_probeFd, &request, SPY_HEADER_SIZE, MSG_NOSIGNAL) != SPY_HEADER_SIZE) {
+      dropProbe();
+      return false;
+    }
+    g_probeStage = ProbeStage::Awaiting;
+    g_probeSince = monotonicMs();
+  }
+  pollfd p = {g_probeFd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) {
+    // Unanswered for a while: the next step starts afresh.
+    if (monotonicMs() - g_probeSince > kProbeReplyMs) dropProbe();
+    return false;
+  }
+  // The reply has begun to come; the rest of its 44 bytes is as near.
+  SpyMessage reply;
+  memset(&reply, 0, SPY_HEADER_SIZE);
+  if (receiveReply(g_probeFd, &reply, monotonicMs() + kCutGraceMs) != Received::Whole ||
+      !setBlocking(g_probeFd, true)) {
+    dropProbe();
+    return false;
+  }
+  // Answered, whatever the status: the server is there again. Its answer
+  // closes the exchange, so the new connection is in step.
+  dropConnection(c);
+  c->socket = g_probeFd;
+  g_connected = true;
+  g_probeFd = -1;
+  g_probeStage = ProbeStage::None;
+  g_firstReply = 0;
+  if (reply.status == 0) registered();
+  g_silent = false;
   return true;
 }
 
@@ -171,6 +358,15 @@ bool takeLock(LockMode mode) {
 thread_local unsigned t_failures = 0;
 
 int exchange(struct Communication* c, SpyMessage* request, SpyMessage* reply, LockMode mode) {
+  // A silent server is not waited for, nor is the lock.
+  if (g_silent.load()) {
+    if (pthread_mutex_trylock(&g_requestLock) == 0) {
+      setError(c, kSilent);
+      pthread_mutex_unlock(&g_requestLock);
+    }
+    ++t_failures;
+    return -1;
+  }
   if (!takeLock(mode)) {
     ++t_failures;
     return -1;
@@ -272,37 +468,48 @@ void GetSpyHostNameAndPort(const char* hostAndPort, char* host, int* port) {
 }
 
 void CommunicateStartup(struct Communication* c, char kind, const char* hostAndPort) {
-  c->error[0] = '\0';
-  c->kind = kind;
   char host[SPY_HOST_MAX];
   int port = 0;
   GetSpyHostNameAndPort(hostAndPort, host, &port);
   if (host[0] == '\0') snprintf(host, sizeof host, "%s", "127.0.0.1");
   if (port == 0) port = SPY_DEFAULT_PORT;
+  char refused[SPY_HOST_MAX + 32] = "";
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  int fd = -1;
   if (inet_addr(host) == INADDR_NONE) {
-    char text[SPY_HOST_MAX + 32];
-    snprintf(text, sizeof text, "Invalid host name '%s'", host);
-    setError(c, text);
-    g_connected = false;
-    return;
+    snprintf(refused, sizeof refused, "Invalid host name '%s'", host);
+  } else if (port < 0 || port > 0xFFFF) {
+    // A port past 16 bits would be cut to another one.
+    snprintf(refused, sizeof refused, "Invalid port '%d'", port);
+  } else {
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = inet_addr(host);
+    fd = dial(addr);
   }
-  // A port past 16 bits would be cut to another one.
-  if (port < 0 || port > 0xFFFF) {
-    char text[48];
-    snprintf(text, sizeof text, "Invalid port '%d'", port);
-    setError(c, text);
+  // The record changes only under the lock: an exchange in flight keeps its
+  // connection to the end of its wait, which is bounded. A connection made
+  // again replaces the earlier one, which would otherwise stay open, unused,
+  // for the life of the process (one per plug-in start).
+  takeLock(LockMode::Wait);
+  c->error[0] = '\0';
+  c->kind = kind;
+  if (refused[0] != '\0') {
+    setError(c, refused);
     g_connected = false;
-    return;
+  } else {
+    dropConnection(c);
+    dropProbe();
+    memcpy(c->server, &addr, sizeof addr);
+    c->socket = fd >= 0 ? fd : -1;
+    g_connected = fd >= 0;
+    // A connect that hung found a silent peer; one that ended found a fresh one.
+    g_silent = fd == -3 && g_silenceRule.load();
+    if (fd == -1) setError(c, "network client socket failure");
+    if (fd < -1) setError(c, kCommFailure);
   }
-  const int fd = InitSocket(c, host, port);
-  // A connection made again replaces the earlier one, which would otherwise
-  // stay open, unused, for the life of the process (one per plug-in start).
-  // It is closed only between exchanges; a thread stuck on a reply keeps it.
-  const bool locked = takeLock(LockMode::Bounded);
-  if (locked) dropConnection(c);
-  c->socket = fd;
-  g_connected = fd >= 0;
-  if (locked) pthread_mutex_unlock(&g_requestLock);
+  pthread_mutex_unlock(&g_requestLock);
 }
 
 int InitSocket(struct Communication* c, const char* host, int port) {
@@ -312,7 +519,7 @@ int InitSocket(struct Communication* c, const char* host, int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
   addr.sin_addr.s_addr = inet_addr(host);
   memcpy(c->server, &addr, sizeof addr);
-  const int fd = dial(c);
+  const int fd = dial(addr);
   if (fd == -1) {
     setError(c, "network client socket failure");
     return -1;
@@ -327,11 +534,7 @@ int InitSocket(struct Communication* c, const char* host, int port) {
 int RegisterClient(int kind) {
   giRegisterType = kind;
   if (!registerOrUnregister(SPY_REGISTER, LockMode::Wait)) return 0;
-  memset(&g_unregisterFrame, 0, SPY_HEADER_SIZE);
-  PrepareMsgForSpy(&g_unregisterFrame, SPY_UNREGISTER, 1, nullptr, 0);
-  memcpy(g_unregisterFrame.server, Communication.server, sizeof g_unregisterFrame.server);
-  memset(g_unregisterFrame.server + 8, 0, 8);
-  IsRegistered = 1;
+  registered();
   return 1;
 }
 
@@ -358,6 +561,7 @@ void Spy_C_Client_Abort(void) {
   // This also runs when the library is unloaded: its connection goes with it.
   if (takeLock(LockMode::Bounded)) {
     dropConnection(&Communication);
+    dropProbe();
     pthread_mutex_unlock(&g_requestLock);
   }
 }
@@ -440,17 +644,24 @@ int SendReceiveUsingSocket(struct Communication* c, SpyMessage* request, SpyMess
     setError(c, kCommFailure);
     return -1;
   }
-  const int bound = g_replyBoundMs.load();
-  const int64_t deadline = monotonicMs() + (g_firstReply && bound > kFirstReplyMs ? kFirstReplyMs : bound);
+  int bound = g_replyBoundMs.load();
+  if (g_firstReply && bound > kFirstReplyMs) bound = kFirstReplyMs;
+  if (g_silenceRule.load() && !changesController(request->opcode) && bound > kQuestionReplyMs) bound = kQuestionReplyMs;
+  const int64_t deadline = monotonicMs() + bound;
   memset(reply, 0, sizeof *reply);
   const Received got = receiveReply(c->socket, reply, deadline);
   if (got != Received::Late) g_firstReply = 0;
   if (got != Received::Whole) {
     // A reply that may still come would be taken for the next request's:
-    // only a new connection is sure to be in step.
-    const bool late = got == Received::Late;
+    // only a new connection is sure to be in step. A reply that did not
+    // come in time (and was not cut short) makes the server silent.
     dropConnection(c);
-    g_reconnect = late;
+    if (got == Received::Late && g_cutAt.load() == 0) {
+      if (g_silenceRule.load())
+        g_silent = true;
+      else
+        g_reconnect = true;
+    }
     setError(c, kCommFailure);
     return -1;
   }
@@ -499,5 +710,31 @@ int RecvSpyMessageRest(int fd, void* buffer, int count) {
 int CheckSocketStatus(struct Communication* c) { return readableBy(c->socket, monotonicMs() + kFirstReplyMs) ? 1 : 0; }
 
 int SpySetReplyTimeout(int ms) { return g_replyBoundMs.exchange(ms > 0 ? ms : 1); }
+
+int SpySilent(void) { return g_silent.load() ? 1 : 0; }
+
+void SpySetSilenceRule(int on) {
+  g_silenceRule = on != 0;
+  if (!on) g_silent = false;
+}
+
+int SpyProbe(void) {
+  if (!g_silent.load()) return 1;
+  // A thread in an exchange is busy with the server: the probe waits for
+  // the next call rather than for it.
+  if (pthread_mutex_trylock(&g_requestLock) != 0) return 0;
+  const bool answered = probeStep(&Communication);
+  pthread_mutex_unlock(&g_requestLock);
+  return answered ? 1 : 0;
+}
+
+void SpyCutWaits(int cut) {
+  if (!cut) {
+    g_cutAt = 0;
+    return;
+  }
+  int64_t none = 0;
+  g_cutAt.compare_exchange_strong(none, monotonicMs());
+}
 
 }  // extern "C"

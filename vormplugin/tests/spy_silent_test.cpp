@@ -8,11 +8,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/spy_family.h"
@@ -56,6 +59,7 @@ struct Read {
   std::vector<std::string> objects;  // rendered objects, in tree order
   std::vector<int> results;          // property read of each
   std::vector<std::string> properties;
+  std::vector<double> ms;  // wall time of each property read
 };
 
 struct Session {
@@ -75,7 +79,9 @@ class VormSilentSpy : public vztest::SimTest {
     for (const PI::CObject& o : objects) {
       r.objects.push_back(vzhost::JsonDump(vzhost::ObjectJson(o, "")));
       std::vector<PI::CProperty> list;
+      const auto t0 = std::chrono::steady_clock::now();
       r.results.push_back(m_Host.GetProperties(o.GetID(), list));
+      r.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       json props = json::array();
       for (const PI::CProperty& p : list) props.push_back(vzhost::PropertyJson(p));
       r.properties.push_back(vzhost::JsonDump(props));
@@ -226,6 +232,124 @@ TEST_F(VormSilentSpy, ServerThatNeverAnswersCostsWhatOneThatIsDownCosts) {
     EXPECT_EQ(r->results, want.results);
     EXPECT_EQ(r->properties, want.properties);
   }
+}
+
+// The properties of the objects of the SATA adapter's subtree that read
+// well, sorted: the values the spy server gave, whatever ids the objects got.
+std::vector<std::string> SpyManagedValues(const Read& r, size_t* objects = nullptr);
+
+// With the spy client's own bounds: a server silent from the start, or after
+// its first ten replies, costs the start-up one bound; from then on every
+// host read answers within a second, what needs the server with the last
+// known value or a failure; once the server answers again, its values come
+// back within a few polls.
+struct ProductionCase {
+  const char* name;
+  const char* fault;
+};
+
+void PrintTo(const ProductionCase& c, std::ostream* os) { *os << c.fault; }
+
+class VormSilentSpyProduction : public VormSilentSpy, public ::testing::WithParamInterface<ProductionCase> {};
+
+TEST_P(VormSilentSpyProduction, ReadsAnswerAtOnceAndTheValuesComeBack) {
+  const Session good = Run(VormScenario(), nullptr, kProductionReplyTimeoutMs);
+  ASSERT_EQ(good.start, 0);
+  json scenario = VormScenario();
+  scenario["families"]["spy"]["faults"] = json::array({GetParam().fault});
+  Read silent, back;
+  double startS = 0;
+  int periods = 0;
+  ASSERT_TRUE(m_Sim.Boot(scenario));
+  auto spy = m_Sim.Family<spysim::SpyFamily>("spy");
+  ASSERT_TRUE(spy);
+  m_Sim.Clock().drive_from_this_thread();
+  void* legacy = dlopen((vztest::LibDir() + "/libDWYVormLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(legacy, nullptr) << dlerror();
+  auto setBound = reinterpret_cast<int (*)(int)>(dlsym(legacy, "SpySetReplyTimeout"));
+  ASSERT_NE(setBound, nullptr);
+  setBound(kProductionReplyTimeoutMs);
+  std::string error;
+  ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiDWYVormLib.so", error)) << error;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int started = m_Host.Start();
+  startS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (started == 0) {
+    // The start-up has met the silence.
+    silent = ReadAll();
+    spy->server().clearFaults();
+    const size_t threads = m_Host.ThreadsRunning() + m_Host.Adapters().size();
+    for (periods = 1; periods <= 12; ++periods) {
+      // The server answers in wall time, the polls come in stepped time: a
+      // poll period is given some of both.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_TRUE(Period(threads));
+      back = ReadAll();
+      if (SpyManagedValues(back) == SpyManagedValues(good.after)) break;
+    }
+  }
+  m_Host.Stop();
+  EXPECT_TRUE(m_Host.Unload(60000));
+  dlclose(legacy);
+  spy.reset();
+  m_Sim.Shutdown();
+
+  ASSERT_EQ(started, 0);
+  ASSERT_EQ(silent.topology, 0);
+  const double slowest = silent.ms.empty() ? 0 : *std::max_element(silent.ms.begin(), silent.ms.end());
+  printf("spy fault %s: start-up %.1f s, slowest read once silent %.1f ms, values back after %d poll(s)\n",
+         GetParam().fault, startS, slowest, periods);
+  EXPECT_LT(slowest, 1000.0) << "a host read waited on the silent server";
+  // The other adapters' objects read as without the fault; what the silent
+  // server's objects show is what it answered before, or nothing: a read
+  // that fails, or a property left out, never a value made up.
+  std::map<std::string, size_t> goodAt;
+  for (size_t i = 0; i < good.after.objects.size(); ++i) goodAt[good.after.objects[i]] = i;
+  const std::vector<Place> places = Places(silent);
+  for (size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(silent.objects[i]);
+    auto at = goodAt.find(silent.objects[i]);
+    if (!places[i].spyManaged) {
+      ASSERT_NE(at, goodAt.end());
+      EXPECT_EQ(silent.results[i], good.after.results[at->second]);
+      EXPECT_TRUE(silent.properties[i] == good.after.properties[at->second]);
+      continue;
+    }
+    if (silent.results[i] != 0 || at == goodAt.end()) continue;
+    std::map<int, json> known;
+    for (const json& p : json::parse(good.after.properties[at->second])) known[p["id"].get<int>()] = p["value"];
+    for (const json& p : json::parse(silent.properties[i])) {
+      // An empty text is a value the server gave no answer for.
+      if (p["value"] == "") continue;
+      auto k = known.find(p["id"].get<int>());
+      if (k != known.end()) EXPECT_EQ(p["value"], k->second) << "property " << k->first;
+    }
+  }
+  // The server answers again: its values are back, all of them.
+  size_t backObjects = 0, goodObjects = 0;
+  EXPECT_TRUE(SpyManagedValues(back, &backObjects) == SpyManagedValues(good.after, &goodObjects))
+      << "the spy server's values did not come back";
+  EXPECT_EQ(backObjects, goodObjects);
+  EXPECT_GT(goodObjects, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VormSilentSpyProduction,
+                         ::testing::Values(ProductionCase{"FromTheStart", "no-reply:0:0:-1"},
+                                           ProductionCase{"AfterTenReplies", "no-reply:0:0:-1:10"}),
+                         [](const ::testing::TestParamInfo<ProductionCase>& i) { return std::string(i.param.name); });
+
+std::vector<std::string> SpyManagedValues(const Read& r, size_t* objects) {
+  std::vector<std::string> values;
+  const std::vector<Place> places = Places(r);
+  size_t n = 0;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (!places[i].spyManaged) continue;
+    ++n;
+    if (r.results[i] == 0) values.push_back(places[i].kind + " " + r.properties[i]);
+  }
+  if (objects) *objects = n;
+  std::sort(values.begin(), values.end());
+  return values;
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <sim/core.h>
 #include <sim/spy_family.h>
@@ -47,6 +49,22 @@ void printFrames(spysim::SpyServer& server) {
     printf(" %zu\n", f.payload.size());
   }
   fflush(stdout);
+}
+
+// Milliseconds the call took.
+long long timed(const std::function<void()>& call) {
+  const auto t0 = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Probes the silent server until it answers (at most 10 s).
+bool probeUntilAnswered() {
+  for (int i = 0; i < 500; ++i) {
+    if (SpyProbe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 int endSystem(int rc) {
@@ -89,6 +107,41 @@ const std::map<std::string, std::function<int()>>& cases() {
          if (Communication.error[0]) return 20;
          if (spy__get_LogicalDrivesNumber() != -1) return 21;
          if (spy__get_LogicalDrivesNumber() != -1) return 22;
+         if (spy__get_ControllersNumber() != 1) return 23;
+         if (spy__get_LogicalDrivesNumber() != 3) return 24;
+         return 0;
+       }},
+      {"late-first-reply-silent",
+       [] {
+         SpySetSilenceRule(1);
+         if (init_Talk2Spy_process(g_arg.c_str()) != -1) return 10;
+         if (IsRegistered) return 11;
+         // The server let the reply go overdue: it is silent, and the next
+         // request fails without waiting.
+         if (!SpySilent()) return 15;
+         int n = 0;
+         if (timed([&] { n = spy__get_LogicalDrivesNumber(); }) > 500 || n != -1) return 16;
+         // Asked again, it answers; the late registration reply went with
+         // the old connection, so this request gets its own.
+         if (!probeUntilAnswered()) return 17;
+         if (!IsRegistered) return 18;
+         if (spy__get_LogicalDrivesNumber() != 3) return 12;
+         // After one timely reply a command's longer delay is waited out.
+         if (spy__set_Buzzer(0, 1) != 0) return 13;
+         if (spy__get_ControllersNumber() != 1) return 14;
+         return 0;
+       }},
+      {"unanswered-first-silent",
+       [] {
+         // Connected but not registered: the first request is the number below.
+         SpySetSilenceRule(1);
+         CommunicateStartup(&Communication, SPY_CLIENT_KIND, g_arg.c_str());
+         if (Communication.error[0]) return 20;
+         if (spy__get_LogicalDrivesNumber() != -1) return 21;
+         // Silent now: the next request fails at once.
+         int n = 0;
+         if (timed([&] { n = spy__get_LogicalDrivesNumber(); }) > 500 || n != -1) return 22;
+         if (!probeUntilAnswered()) return 25;
          if (spy__get_ControllersNumber() != 1) return 23;
          if (spy__get_LogicalDrivesNumber() != 3) return 24;
          return 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 
@@ -917,6 +918,22 @@ TEST(SpyTiming, UnansweredFirstRequestsEachFailThenAnAnswerIsTaken) {
   EXPECT_EQ(runChild("unanswered-first", address(server->port())), 0);
 }
 
+// Under the silence rule the first overdue reply makes the server silent:
+// the next request fails at once, and a probe brings it back; a command is
+// still awaited past the limit of a question.
+TEST(SpyTiming, UnderTheSilenceRuleALateFirstReplyMakesTheServerSilentUntilAProbe) {
+  auto server = startServer();
+  server->addFault({Misbehaviour::Delay, SPY_REGISTER, 0, 6000, 1});
+  server->addFault({Misbehaviour::Delay, SPY_SET_BUZZER, 0, 6000, 1});
+  EXPECT_EQ(runChild("late-first-reply-silent", address(server->port())), 0);
+}
+
+TEST(SpyTiming, UnderTheSilenceRuleAnUnansweredFirstRequestFailsTheNextAtOnce) {
+  auto server = startServer();
+  server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1});
+  EXPECT_EQ(runChild("unanswered-first-silent", address(server->port())), 0);
+}
+
 // --- every later reply's time limit ---------------------------------------------------
 
 struct OverdueReply {
@@ -953,6 +970,123 @@ TEST_F(SpyClient, AnOverdueReplyFailsItsRequestAndIsNeverTakenForTheNext) {
     EXPECT_NE(localPort(), before);
     server->clearFaults();
   }
+  SpySetReplyTimeout(bound);
+}
+
+// Under the silence rule a reply that does not come in time fails its
+// request, and the server is silent: the requests after it fail at once, until a probe over a new
+// connection is answered; then requests go over that connection and get
+// their own replies, never the overdue one (replies carry nothing the
+// client could tell them apart by).
+TEST_F(SpyClient, UnderTheSilenceRuleAnOverdueReplyFailsEveryRequestUntilAProbeIsAnswered) {
+  const OverdueReply cases[] = {
+      {"never answered", {Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1}},
+      {"answered after the bound", {Misbehaviour::Delay, SPY_GET_LD_NUMBER, 0, 1500, 1}},
+  };
+  // The number of a descriptor may come back; the local port of a new
+  // connection does not.
+  auto localPort = [] {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    return getsockname(Communication.socket, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
+  };
+  const int bound = SpySetReplyTimeout(300);
+  SpySetSilenceRule(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(init_Talk2Spy(address(server->port()).c_str()), 0) << Communication.error;
+    server->addFault(c.fault);
+    const uint16_t before = localPort();
+    EXPECT_EQ(spy__get_LogicalDrivesNumber(), -1);
+    EXPECT_STREQ(Communication.error, "Spy communication failure");
+    EXPECT_EQ(SpySilent(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(spy__get_ControllersNumber(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "waited on a silent server";
+    const size_t sent = server->frames().size();
+    int probes = 0;
+    while (!SpyProbe() && probes++ < 500) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(SpySilent(), 0);
+    ASSERT_EQ(server->frames().size(), sent + 1) << "one registration asks again";
+    EXPECT_EQ(server->frames().back().opcode, uint32_t(SPY_REGISTER));
+    EXPECT_EQ(spy__get_ControllersNumber(), 1);
+    EXPECT_EQ(spy__get_DrivesNumber(), 6);
+    EXPECT_EQ(spy__get_LogicalDrivesNumber(), 3);
+    EXPECT_NE(localPort(), before);
+    server->clearFaults();
+  }
+  SpySetSilenceRule(0);
+  SpySetReplyTimeout(bound);
+}
+
+// A connect to a listener that never takes it (its backlog is full) is
+// given up after its deadline, and under the silence rule the server counts
+// as silent.
+TEST(SpyConnect, PendingConnectEndsAtItsDeadline) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  // Fill the backlog with connections nobody accepts.
+  std::vector<int> filler;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    filler.push_back(fd);
+  }
+  SpySetSilenceRule(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(ntohs(a.sin_port)).c_str());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_STREQ(Communication.error, "Spy communication failure");
+  EXPECT_EQ(Communication.socket, -1);
+  EXPECT_EQ(SpySilent(), 1);
+  EXPECT_LT(took, std::chrono::seconds(8)) << "the connect had no deadline";
+  EXPECT_EQ(spy__get_ControllersNumber(), -1);
+  SpySetSilenceRule(0);
+  for (int fd : filler) close(fd);
+  close(listener);
+}
+
+// A stop cuts the wait for a reply in flight, also a command's long one,
+// and every later wait, until the next connect.
+TEST_F(SpyClient, CutEndsTheWaitInFlight) {
+  server->addFault({Misbehaviour::NoReply, SPY_SET_BUZZER, 0, 0, 1});
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SpyCutWaits(1);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(spy__set_Buzzer(0, 1), -1);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  // Cut short is not silent: nothing is known of the server.
+  EXPECT_EQ(SpySilent(), 0);
+  SpyCutWaits(0);
+  ASSERT_EQ(init_Talk2Spy(address(server->port()).c_str()), 0) << Communication.error;
+  EXPECT_EQ(spy__get_ControllersNumber(), 1);
+}
+
+// A connect while another thread's exchange waits for its reply: the
+// exchange keeps its connection to the end of its wait (and closes it, the
+// reply being overdue); only then does the new connection take its place,
+// and it is the one requests use.
+TEST_F(SpyClient, ConnectDuringAnExchangeReplacesTheConnectionAfterIt) {
+  const int bound = SpySetReplyTimeout(3000);
+  server->addFault({Misbehaviour::NoReply, SPY_SET_BUZZER, 0, 0, 1});
+  std::thread exchange([] { EXPECT_EQ(spy__set_Buzzer(0, 1), -1); });
+  while (server->frameCount(SPY_SET_BUZZER) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  CommunicateStartup(&Communication, SPY_CLIENT_KIND, address(server->port()).c_str());
+  exchange.join();
+  EXPECT_STREQ(Communication.error, "");
+  EXPECT_NE(Communication.socket, -1) << "the exchange closed the new connection";
+  EXPECT_EQ(spy__get_ControllersNumber(), 1);
   SpySetReplyTimeout(bound);
 }
 

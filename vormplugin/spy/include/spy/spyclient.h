@@ -255,9 +255,26 @@ SPY_API int RecvSpyMessageRest(int fd, void* buffer, int count);
 SPY_API int CheckSocketStatus(struct Communication* c);
 /* How long every reply is awaited, in milliseconds (30000 unless set; the
  * process's first reply at most 5000). A request whose reply does not come
- * in time fails and closes the connection; the next request connects again.
- * Returns the bound it replaces. */
+ * in time fails and closes the connection; the next request connects again
+ * (but see SpySetSilenceRule). Returns the bound it replaces. */
 SPY_API int SpySetReplyTimeout(int ms);
+/* With 1, for a process that asks the server again with SpyProbe: a
+ * question (every request but those that change the controller) is awaited
+ * 5000 ms at most, and a server that let a reply go overdue, or left a
+ * connect pending for 5 s, counts as silent: every request then fails at
+ * once until SpyProbe sees the server answer. With 0 (at load) neither. */
+SPY_API void SpySetSilenceRule(int on);
+/* 1 while the server counts as silent, else 0. */
+SPY_API int SpySilent(void);
+/* One step of asking a silent server again, never waiting: connects, then
+ * registers over a connection of its own, then takes the answer, one step a
+ * call as far as the server is ready. Returns 1 when the server is not (or
+ * no longer) silent: an answered probe's connection becomes the client's. */
+SPY_API int SpyProbe(void);
+/* With 1: every reply or connect wait ends within a moment, the one in
+ * flight too, and no probe is made, for a plug-in being stopped; with 0:
+ * waits run their bounds again, for one being started. */
+SPY_API void SpyCutWaits(int cut);
 
 SPY_API int IsFileExists(const char* path);
 SPY_API int CheckIfRoot(void);
