@@ -26,6 +26,8 @@ class APITL_API APIFunction : public DataStructure {
 
   // ---- Structure queries (neutral values instead of errors) ------------
   int GetPluginAdapterCount();
+  // What the legacy plug-in's ProviderGetInfo returned.
+  int GetPluginInfoResult() const { return m_ProviderResult; }
   int GetAdapterMaxLogicalDrive(int adapter);
   int GetAdapterPortCount(int adapter);
   int GetPortMaxPhysicalDrivesPerChannel(int adapter, int port);

@@ -162,7 +162,7 @@ int DataStructure::GetID(int count, PIQuorTable* tables, int key, bool toPI) {
 void DataStructure::SetLegacyPlugin(QUORPLUGIN::IQUORAPI* legacy) {
   if (legacy == nullptr) return;
   m_pLegacyPlugin = legacy;
-  (void)m_pLegacyPlugin->ProviderGetInfo(m_ProviderInfo);
+  m_ProviderResult = m_pLegacyPlugin->ProviderGetInfo(m_ProviderInfo);
 }
 
 void DataStructure::GetLegacyPlugin(QUORPLUGIN::IQUORAPI*) {}

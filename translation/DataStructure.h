@@ -399,6 +399,7 @@ class APITL_API DataStructure {
   std::vector<PI::CAdapterID> m_vecAdapterIDs;
   QUORPLUGIN::IQUORAPI* m_pLegacyPlugin = nullptr;
   QUORPLUGIN::CProviderInfo m_ProviderInfo;
+  int m_ProviderResult = 0;  // what ProviderGetInfo returned
 
  private:
   struct CTableIndex;

@@ -77,6 +77,12 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
   m_AdapterCount = m_API.GetPluginAdapterCount();
   PrintAdapterCount(m_AdapterCount);
   if (m_AdapterCount <= 0) {
+    // Hardware that is there but could not be read (the plug-in's command
+    // error) is no machine without it.
+    if (m_API.GetPluginInfoResult() == QUORPLUGIN::PE_COMMAND_ERROR) {
+      WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize () -> %d") << int(PI::ERR_COMMAND_ERROR);
+      return PI::ERR_COMMAND_ERROR;
+    }
     WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE Initialize () -> ERR_NO_SUPPORTED_HARDWARE");
     return PI::ERR_NO_SUPPORTED_HARDWARE;
   }
