@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pi/PIPlugin.h"
+#include "Harnwick.h"
 #include "piYQT7.h"
 
 namespace NAMESPACE_piYQT7 {
@@ -55,6 +56,18 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
     if (!ready) return PI::ERR_LOCK_INITIALIZATION_FAILED;
     m_Initialized = true;
   }
+
+  // Reads of the start that fail are asked again before the controller is
+  // given up; the start ends when this command returns.
+  BeginStartReads();
+  m_Starting = true;
+  struct EndOfStart {
+    IPLUGINAPI_IMPL& plugin;
+    ~EndOfStart() {
+      plugin.m_Starting = false;
+      EndStartReads();
+    }
+  } endOfStart{*this};
 
   if (m_APIHandle == nullptr) {
     const int rc = raInitialize(&m_APIHandle);
