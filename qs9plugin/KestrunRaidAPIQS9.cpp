@@ -121,7 +121,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
     // failure, not a machine without the hardware: the library still
     // answers the count for the object it chose, "none" only without a driver.
     int n = 0;
-    if (ret == reSDriverNotFound && raGetNumberOfAdapters(&n) != reSOK) {
+    if (ret == reSDriverNotFound && (raGetNumberOfAdapters(&n) != reSOK || n > 0)) {
       TRACE(16, "ProviderGetInfo (raInitialize) failed, ret=%d", static_cast<int>(ret));
       result = 3;
     }

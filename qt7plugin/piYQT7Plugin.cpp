@@ -86,6 +86,12 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
   }
 
   PI::PrintAdapterCount(TLX_MODULE_INFO_piYQT7.GetName(), m_AdapterCount);
+  // A controller whose count could not be read is there: no answer is no
+  // machine without the hardware.
+  if (!m_AdapterCountRead) {
+    QT7_TRACE(16, SRC_PLUGIN).Format("LEAVE Initialize() -> %d") << int(PI::ERR_COMMAND_ERROR);
+    return PI::ERR_COMMAND_ERROR;
+  }
   if (m_AdapterCount < 1) {
     QT7_TRACE(16, SRC_PLUGIN).Format("LEAVE Initialize() -> PI::ERR_NO_SUPPORTED_HARDWARE");
     return PI::ERR_NO_SUPPORTED_HARDWARE;

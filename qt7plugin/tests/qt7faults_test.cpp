@@ -325,11 +325,11 @@ TEST_F(Qt7Faults, WorkerRescanThatFailsKeepsTheTreeAndIsTriedAgain) {
   EXPECT_EQ("OstvaneA", Text(adapter, 30063));
 }
 
-// The number of controllers unanswered at the start: no adapter for now,
-// and a repeated command 1 asks again.
+// The number of controllers unanswered at the start: a failure (the
+// controller is there), and a repeated command 1 asks again.
 TEST_F(Qt7Faults, AdapterCountUnansweredAtTheStartIsAskedAgain) {
   ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4003", true)));
-  EXPECT_EQ(PI::ERR_NO_SUPPORTED_HARDWARE, Start());
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
   m_Sim.System().clear_ioctl_faults();
   int rc = -1;
   std::vector<PI::CAdapterID> ids;
