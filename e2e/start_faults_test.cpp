@@ -10,6 +10,7 @@
 // between two tries of a read take no real time.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,7 @@ struct Start {
   int result = -1;
   size_t adapters = 0;
   std::string tree;
+  int64_t waitedMs = 0;  // time command 1 took on the simulated clock
 };
 
 struct Family {
@@ -68,13 +70,13 @@ class StartFaults : public vztest::SimTest, public ::testing::WithParamInterface
     m_Scenario["families"] = json{{GetParam().name, family}};
   }
 
-  // One start on a freshly booted system; `call` (when given) fails once
-  // after `after` calls of it, counted from the plug-in's load.
-  Start Run(const char* call = nullptr, unsigned after = 0) {
+  // One start on a freshly booted system; `call` (when given) fails once, or
+  // from then on, after `after` calls of it, counted from the plug-in's load.
+  Start Run(const char* call = nullptr, unsigned after = 0, bool persistent = false) {
     Start s;
     if (!m_Sim.Boot(m_Scenario)) return s;
     m_Sim.Clock().drive_from_this_thread();
-    if (call != nullptr) hwio::inject_fault(call, after, EIO, false);
+    if (call != nullptr) hwio::inject_fault(call, after, EIO, persistent);
     vzhost::CPluginHost host;
     std::string error;
     if (!host.Load(vztest::LibDir() + "/" + GetParam().library, error)) {
@@ -82,7 +84,9 @@ class StartFaults : public vztest::SimTest, public ::testing::WithParamInterface
       return s;
     }
     std::vector<PI::CAdapterID> ids;
+    const int64_t before = m_Sim.Clock().steady_ms();
     s.result = host.Initialize(ids);
+    s.waitedMs = m_Sim.Clock().steady_ms() - before;
     s.adapters = ids.size();
     std::vector<PI::CObject> objects;
     host.GetTopology(objects);
@@ -130,6 +134,18 @@ TEST_P(StartFaults, OneFailedCallAtTheStartCostsNothing) {
   }
   std::printf("%s: walked %u starts; command 1 failed in %u, answered otherwise in %u\n", GetParam().name, walked,
               failed, other);
+}
+
+// A controller that does not answer at all from the start: command 1 fails
+// with a command error, not "no supported hardware", which the host takes for
+// a machine without such a controller; and the reads asked again cost the
+// start little time.
+TEST_P(StartFaults, AControllerThatNeverAnswersIsAFailureNotNoHardware) {
+  const Start s = Run("ioctl", 0, true);
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, s.result);
+  EXPECT_EQ(0u, s.adapters);
+  EXPECT_LE(s.waitedMs, 2000);
+  std::printf("%s: command 1 -> %d after %lld ms\n", GetParam().name, s.result, static_cast<long long>(s.waitedMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, StartFaults,
