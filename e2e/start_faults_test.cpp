@@ -49,7 +49,8 @@ void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 // takes them all.
 std::vector<std::pair<const char*, unsigned>> WalkPoints() {
   unsigned step = 3;
-  if (const char* s = std::getenv("VZ_START_WALK_STEP"); s != nullptr && std::atoi(s) > 0) step = unsigned(std::atoi(s));
+  if (const char* s = std::getenv("VZ_START_WALK_STEP"); s != nullptr && std::atoi(s) > 0)
+    step = unsigned(std::atoi(s));
   std::vector<std::pair<const char*, unsigned>> points;
   unsigned offset = 0;
   for (const char* call : {"ioctl", "open", "read"}) {
