@@ -204,7 +204,103 @@ int Harnwick::CheckNode() {
   return major_no;
 }
 
+namespace {
+
+// A failed read at the start is tried this often in all, with this pause
+// between two tries: a controller that is there is not given up over one
+// failed call, and a start never waits long for one that is not answering.
+constexpr int kStartReadTries = 3;
+constexpr unsigned kStartRetryPauseMs = 150;
+// Pauses one start may take in all, whatever fails: about a second.
+constexpr int kStartPauses = 8;
+
+// The requests that only read the controller: only they are asked again.
+bool IsRead(unsigned long request) {
+  switch (request) {
+    case kReqDriverVersion:
+    case kReqNumArrays:
+    case kReqNumControllers:
+    case kReqArrays:
+    case kReqController:
+    case kReqDiskBlocks:
+    case kReqArrayStatus:
+    case kReqChannelThresholdGet:
+    case kReqOrigChannelCountGet:
+    case kReqMaintLengthGet:
+    case kReqEventCount:
+    case kReqSmartState:
+    case kReqControllerType:
+    case kReqSmartCheckGet:
+    case kReqSyncRateGet:
+    case kReqRebuildRateGet:
+    case kReqExpanRateGet:
+    case kReqWriteCacheGet:
+    case kReqHotSparesGet:
+    case kReqHotSwapGet:
+    case kReqAlarmGet:
+    case kReqReadThresholdGet:
+    case kReqWriteThresholdGet:
+    case kReqSubmitThresholdGet:
+    case kReqWriteModeGet:
+    case kReqBatteryModule:
+    case kReqBatteryPack:
+    case kReqChargeStatus:
+    case kReqChargeCycle:
+    case kReqBatteryTemperature:
+    case kReqBatteryVoltage:
+    case kReqDimmSize:
+    case kReqBusy:
+    case kReqMaintPolicyGet:
+    case kReqInconsPolicyGet:
+    case kReqAutoRebuildGet: return true;
+    default: return false;
+  }
+}
+
+// A refusal (no such device or request, no permission) is an answer; asking
+// again would only get it again.
+bool Refusal(int err) {
+  switch (err) {
+    case ENODEV:
+    case ENXIO:
+    case ENOENT:
+    case ENOTTY:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case EPERM:
+    case EACCES: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void Harnwick::BeginStart() {
+  m_bStarting = true;
+  m_bStartSilent = false;
+  m_iStartPauses = kStartPauses;
+}
+
+bool Harnwick::AskAgain(int tries, int err) {
+  if (!m_bStarting || m_bStartSilent || m_iStartPauses <= 0 || Refusal(err)) return false;
+  if (tries >= kStartReadTries) {
+    m_bStartSilent = true;
+    return false;
+  }
+  --m_iStartPauses;
+  hwio::sleep_ms(kStartRetryPauseMs);
+  return true;
+}
+
 int Harnwick::OpenHarnwick() {
+  int d = TryOpen();
+  // A driver that is not there is no failure to wait out.
+  for (int tries = 1; d == -1 && !m_bNoDriver && AskAgain(tries, errno); ++tries) d = TryOpen();
+  if (d != -1) Answered();
+  return d;
+}
+
+int Harnwick::TryOpen() {
   m_bNoDriver = false;
   m_bOpenFailed = true;
   if (CheckNode() < 0) return -1;
@@ -222,7 +318,12 @@ int Harnwick::OpenHarnwick() {
 
 int Harnwick::HarnwickIoControl(int descriptor, unsigned long request, void* buffer) {
   if (descriptor == -1) return -1;
-  return hwio::ioctl(descriptor, request, buffer);
+  int rc = hwio::ioctl(descriptor, request, buffer);
+  if (!IsRead(request)) return rc;
+  // A request that failed gave nothing back: its frame goes again as it was.
+  for (int tries = 1; rc != 0 && AskAgain(tries, errno); ++tries) rc = hwio::ioctl(descriptor, request, buffer);
+  if (rc == 0) Answered();
+  return rc;
 }
 
 int Harnwick::CloseHarnwick(int descriptor) {

@@ -197,6 +197,10 @@ class Harnwick {
   bool HaveArrayStatus() const { return m_bHaveStatus; }
   // True once the controller's record came from the driver.
   bool ControllerRead(int index) const { return index >= 0 && index < 2 && m_bControllerRead[index]; }
+  // The caller's start (raStartReads): a read that fails then is asked
+  // again a few times with a short pause before it is given up.
+  void BeginStart();
+  void EndStart() { m_bStarting = false; }
   int GetNotifyData();
   int GetLastNotifyData(HARNWICKNOTIFICATION* record) const;
   int MapToPhysArray(int index) const { return index; }
@@ -321,8 +325,17 @@ class Harnwick {
   bool m_bOpenFailed = false;
   bool m_bHaveStatus = false;
   bool m_bControllerRead[2] = {false, false};
+  bool m_bStarting = false;
+  // A read of this start failed all its tries: the controller is not
+  // answering, and the next reads are asked once until one is answered.
+  bool m_bStartSilent = false;
+  int m_iStartPauses = 0;  // pauses this start may still take
 
   int CheckNode();
+  int TryOpen();
+  // Whether a read that failed (with err) for the tries-th time is asked again.
+  bool AskAgain(int tries, int err);
+  void Answered() { m_bStartSilent = false; }
   uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);
   // Number of controller records that may be indexed (the cached count, at most 2).
   uint32_t KnownControllers() const;

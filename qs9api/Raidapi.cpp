@@ -130,6 +130,17 @@ RAAPI raeStatus raTerminate(void*) {
   return reSOK;
 }
 
+RAAPI raeStatus raStartReads(BOOL bStarting) {
+  std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
+  for (Harnwick& h : hws) {
+    if (bStarting)
+      h.BeginStart();
+    else
+      h.EndStart();
+  }
+  return reSOK;
+}
+
 RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters) {
   REQUIRE_INIT();
   Reload(kControllers);

@@ -109,10 +109,22 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
 
   m_AdapterCount = 0;
   m_Handle = nullptr;
+  // The start runs to command 2 (ProviderSetAdapterIDs), through the host's
+  // first scan: until then a read that fails is asked again before its part
+  // is given up.
+  raStartReads(1);
   raeStatus ret = raInitialize(&m_Handle);
   TRACE(4, "raInitialize() returns ret=%d and handle=0x%x", static_cast<int>(ret), Hex(m_Handle));
   if (ret != reSOK) {
     info.AdapterCount = 0;
+    // A driver that is there but whose controller cannot be read is a
+    // failure, not a machine without the hardware: the library still
+    // answers the count for the object it chose, "none" only without a driver.
+    int n = 0;
+    if (ret == reSDriverNotFound && (raGetNumberOfAdapters(&n) != reSOK || n > 0)) {
+      TRACE(16, "ProviderGetInfo (raInitialize) failed, ret=%d", static_cast<int>(ret));
+      result = 3;
+    }
   } else {
     int n = 0;
     ret = raGetNumberOfAdapters(&n);
@@ -150,6 +162,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
 }
 
 int IQUORAPI_IMPL::ProviderSetAdapterIDs(VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo>& ids) {
+  raStartReads(0);
   for (const QUORPLUGIN::CAdapterIDInfo& r : ids) m_AdapterIDs.push_back(r);
   return 0;
 }

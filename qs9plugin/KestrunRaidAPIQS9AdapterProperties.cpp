@@ -346,12 +346,13 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
 
 int IQUORAPI_IMPL::AdapterSetProperty(CIdentificationInfo& id, CPropertyInfo& property) {
   TRACE(2, "ENTER AdapterSetProperty (%d)", id.AdapterID);
+  // The adapter list is rebuilt by scans under the lock: it is read under it too.
+  TLX::Threading::CSyncGuard guard;
+  m_Lock.WriteLock(guard, -1);
   if (Adapter(id.AdapterID) == nullptr) {
     TRACE(2, "LEAVE SetAdapterProperty -> PE_INVALID_ADAPTER_ID");
     return 8;
   }
-  TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
   int result = InternalAdapterSetProperty(id, property);
   TRACE(2, "LEAVE SetAdapterProperty -> %d", result);
   return result;
@@ -359,12 +360,12 @@ int IQUORAPI_IMPL::AdapterSetProperty(CIdentificationInfo& id, CPropertyInfo& pr
 
 int IQUORAPI_IMPL::AdapterSetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
   TRACE(2, "ENTER AdapterSetProperties (%d)", id.AdapterID);
+  TLX::Threading::CSyncGuard guard;
+  m_Lock.WriteLock(guard, -1);
   if (Adapter(id.AdapterID) == nullptr) {
     TRACE(2, "LEAVE AdapterSetProperties -> PE_INVALID_ADAPTER_ID");
     return 8;
   }
-  TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
   int result = 0;
   for (CPropertyInfo& p : list) {
     result = InternalAdapterSetProperty(id, p);

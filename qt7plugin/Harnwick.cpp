@@ -158,7 +158,123 @@ int Harnwick::AscToInt(const char* text, int length) {
   return v;
 }
 
+namespace {
+
+// A failed read at the start is tried this often in all, with this pause
+// between two tries: a controller that is there is not given up over one
+// failed call, and a start never waits long for one that is not answering.
+constexpr int kStartReadTries = 3;
+constexpr unsigned kStartRetryPauseMs = 150;
+// Pauses one start may take in all, whatever fails: about a second.
+constexpr int kStartPauses = 8;
+
+// The requests that only read the controller: only they are asked again.
+bool IsRead(unsigned long code) {
+  switch (code) {
+    case kReqVersion:
+    case kReqNumArrays:
+    case kReqNumControllers:
+    case kReqArrays:
+    case kReqController:
+    case kReqDiskBlocks:
+    case kReqNumDiskBlocks:
+    case kReqArrayStatus:
+    case kReqChannelThresholdGet:
+    case kReqOrigChannelCountGet:
+    case kReqMaintLengthGet:
+    case kReqEventCount:
+    case kReqSmartStatus:
+    case kReqCloudbankType:
+    case kReqSmartCheckGet:
+    case kReqSyncRateGet:
+    case kReqRebuildRateGet:
+    case kReqExpanRateGet:
+    case kReqWriteCacheGet:
+    case kReqHotSparesGet:
+    case kReqHotSwapGet:
+    case kReqAlarmGet:
+    case kReqReadThresholdGet:
+    case kReqWriteThresholdGet:
+    case kReqSubmitThresholdGet:
+    case kReqWriteModeGet:
+    case kReqBatteryModule:
+    case kReqBatteryPack:
+    case kReqChargeStatus:
+    case kReqChargeCycle:
+    case kReqBatteryTemperature:
+    case kReqBatteryVoltage:
+    case kReqDimmSize:
+    case kReqBusy:
+    case kReqHardwareType:
+    case kReqErrorLogPage: return true;
+    default: return false;
+  }
+}
+
+// A refusal (no such device or request, no permission) is an answer; asking
+// again would only get it again.
+bool Refusal(int err) {
+  switch (err) {
+    case ENODEV:
+    case ENXIO:
+    case ENOENT:
+    case ENOTTY:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case EPERM:
+    case EACCES: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void BeginStartReads() {
+  std::lock_guard<std::recursive_mutex> lock(RaApiMutex());
+  for (Harnwick& h : hws) h.BeginStart();
+}
+
+void EndStartReads() {
+  std::lock_guard<std::recursive_mutex> lock(RaApiMutex());
+  for (Harnwick& h : hws) h.EndStart();
+}
+
+void Harnwick::BeginStart() {
+  m_Starting = true;
+  m_StartSilent = false;
+  m_StartPauses = kStartPauses;
+}
+
+bool Harnwick::AskAgain(int tries, int err) {
+  if (!m_Starting || m_StartSilent || m_StartPauses <= 0 || Refusal(err)) return false;
+  if (tries >= kStartReadTries) {
+    m_StartSilent = true;
+    return false;
+  }
+  --m_StartPauses;
+  hwio::sleep_ms(kStartRetryPauseMs);
+  return true;
+}
+
+int Harnwick::Ask(int fd, unsigned long code, void* frame) {
+  int r = HarnwickIoControl(fd, code, frame);
+  if (fd == -1 || !IsRead(code)) return r;
+  // A request that failed gave nothing back: its frame goes again as it was.
+  for (int tries = 1; r != 0 && AskAgain(tries, errno); ++tries) r = HarnwickIoControl(fd, code, frame);
+  if (r == 0) m_StartSilent = false;
+  return r;
+}
+
 int Harnwick::OpenHarnwick() {
+  int fd = TryOpen();
+  // A driver that is not there is no failure to wait out.
+  for (int tries = 1; fd == -1 && !m_Absent && AskAgain(tries, errno); ++tries) fd = TryOpen();
+  if (fd != -1) m_StartSilent = false;
+  return fd;
+}
+
+int Harnwick::TryOpen() {
+  m_Absent = m_Index != 0;
   if (m_Index != 0) return -1;
   std::string text;
   if (!hwio::read_text_file("/proc/devices", text)) return -1;
@@ -173,7 +289,10 @@ int Harnwick::OpenHarnwick() {
     major_no = line.size() >= 3 ? AscToInt(line.c_str(), 3) : -1;
     break;
   }
-  if (major_no == -2) return -1;
+  if (major_no == -2) {
+    m_Absent = true;
+    return -1;
+  }
   struct stat st;
   bool node_ok = hwio::stat(kNode, &st) == 0 && S_ISCHR(st.st_mode);
   if (major_no > 0) {
@@ -186,8 +305,10 @@ int Harnwick::OpenHarnwick() {
   // an existing character node is then used as it is.
   int fd = hwio::open(kNode, O_RDWR);
   if (fd < 0) {
+    const int err = errno;
     std::printf("Fail to open Harnwick card!!!");
     std::fflush(stdout);
+    errno = err;
     return -1;
   }
   return fd;
@@ -235,7 +356,7 @@ uint32_t Harnwick::IsValid(char* text) {
 }
 
 int Harnwick::Control(unsigned long code, void* frame) {
-  const int r = HarnwickIoControl(m_fd, code, frame);
+  const int r = Ask(m_fd, code, frame);
   m_Failed = r != 0;
   m_NoDevice = r != 0 && errno == ENODEV;
   return r;
@@ -266,7 +387,7 @@ int Harnwick::GetDriverVersion(char* first, char* second) {
 uint32_t Harnwick::CheckVersion(int fd) {
   if (fd == -1) return m_State = kStateNoDriver;
   WordFrame f{kUnset};
-  HarnwickIoControl(fd, kReqVersion, &f);
+  Ask(fd, kReqVersion, &f);
   if (f.value == kUnset) return m_State = kStateNoDriver;
   unsigned major_v = f.value & 0xFFFF, minor_v = (f.value >> 16) & 0xFF;
   m_State = (major_v >= 2 || (major_v == 1 && minor_v >= 11)) ? 0 : kStateDriverTooOld;
@@ -281,7 +402,7 @@ int Harnwick::GetNumOfArray(int fd) {
     return n;
   }
   WordFrame f{0};
-  if (HarnwickIoControl(fd, kReqNumArrays, &f) != 0) return -1;
+  if (Ask(fd, kReqNumArrays, &f) != 0) return -1;
   std::printf("num: %d \n", int(f.value));
   std::fflush(stdout);
   return int(f.value);
@@ -290,7 +411,7 @@ int Harnwick::GetNumOfArray(int fd) {
 int Harnwick::GetNumOfAdapter(int fd) {
   if (fd == -1) return -1;
   WordFrame f{0};
-  if (HarnwickIoControl(fd, kReqNumControllers, &f) != 0) return -1;
+  if (Ask(fd, kReqNumControllers, &f) != 0) return -1;
   return int(f.value);
 }
 
@@ -298,7 +419,7 @@ int Harnwick::GetArrays(int fd) {
   if (fd == -1) return -1;
   ArraysFrame f;
   std::memset(&f, 0, sizeof f);
-  if (HarnwickIoControl(fd, kReqArrays, &f) != 0 || f.status != kAccepted) return -1;
+  if (Ask(fd, kReqArrays, &f) != 0 || f.status != kAccepted) return -1;
   std::memcpy(m_Arrays, f.array, sizeof m_Arrays);
   int n = 0;
   for (const auto& a : m_Arrays) n += a.status & 1;
@@ -316,7 +437,7 @@ int Harnwick::GetControllers(int fd) {
   for (int i = 0; i < 2 && i < count; ++i) {
     std::memset(&f[i], 0, sizeof f[i]);
     f[i].index = uint32_t(i);
-    if (HarnwickIoControl(fd, kReqController, &f[i]) != 0) return -1;
+    if (Ask(fd, kReqController, &f[i]) != 0) return -1;
   }
   for (int i = 0; i < 2 && i < count; ++i) {
     m_Controllers[i] = f[i].record;
@@ -330,7 +451,7 @@ int Harnwick::GetDiskBlocks(int fd) {
   if (fd == -1) return -1;
   DiskBlocksFrame f;
   std::memset(&f, 0, sizeof f);
-  if (HarnwickIoControl(fd, kReqDiskBlocks, &f) != 0 || f.size != kDiskBlocksSize) return -1;
+  if (Ask(fd, kReqDiskBlocks, &f) != 0 || f.size != kDiskBlocksSize) return -1;
   std::memcpy(m_Blocks, f.block, sizeof f.block);
   std::memset(&m_Blocks[16], 0, sizeof m_Blocks[16]);
   int n = 0;
@@ -345,7 +466,7 @@ int Harnwick::GetNumOfDiskBlock(int fd) {
     return n;
   }
   WordFrame f{0};
-  if (HarnwickIoControl(fd, kReqNumDiskBlocks, &f) != 0) return -1;
+  if (Ask(fd, kReqNumDiskBlocks, &f) != 0) return -1;
   return int(f.value);
 }
 

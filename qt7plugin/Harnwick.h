@@ -154,9 +154,23 @@ class QT7_API Harnwick {
   bool ArraysRead() const { return m_NumArrays >= 0; }
   bool ControllersRead() const { return m_NumControllers >= 0; }
   bool DiskBlocksRead() const { return m_NumBlocks >= 0; }
+  // The plug-in's start (command 1): a read that fails then (the device not
+  // opened, a query not answered) is asked again a few times with a short
+  // pause before it is given up, so that one failed call does not cost the
+  // whole controller. Commands that change the controller are never repeated.
+  void BeginStart();
+  void EndStart() { m_Starting = false; }
+  bool Starting() const { return m_Starting; }
+  // Whether the last open found no driver line at all: no controller to wait for.
+  bool DriverAbsent() const { return m_Absent; }
 
  private:
   int Control(unsigned long code, void* frame);
+  // A request sent on fd; a read that fails at the start is asked again.
+  int Ask(int fd, unsigned long code, void* frame);
+  int TryOpen();
+  // Whether a read that failed (with err) for the tries-th time is asked again.
+  bool AskAgain(int tries, int err);
   int SettingPairGet(unsigned long code, int& value);
   int SettingPairSet(unsigned long code, int value);
   int RateSet(unsigned long code, int controller, int channel, int device, unsigned char rate);
@@ -191,6 +205,12 @@ class QT7_API Harnwick {
   bool m_Failed = false;
   bool m_NoDevice = false;
   bool m_StatusRead = false;
+  bool m_Absent = false;
+  bool m_Starting = false;
+  // A read of this start failed all its tries: the controller is not
+  // answering, and the next reads are asked once until one is answered.
+  bool m_StartSilent = false;
+  int m_StartPauses = 0;  // pauses this start may still take
   char m_ArrayText[128];
   char m_DiskText[128];
 };
@@ -203,6 +223,11 @@ QT7_API extern Harnwick* theHarnwick;
 // they read it, so concurrent callers (host readers, the event worker) take
 // this in turn. Recursive: API functions call one another.
 QT7_API std::recursive_mutex& RaApiMutex();
+
+// Begin and end the plug-in's start on both controller objects, under the
+// API's lock (Harnwick::BeginStart).
+void BeginStartReads();
+void EndStartReads();
 
 // The shared event ring's set-up and its semaphore (0 or -1 each).
 QT7_API int install_ipc();

@@ -89,6 +89,10 @@ int raInitialize(RAHANDLE* handle) {
   if (index != 0 && index != 1) return reSNoAdapter;
   theHarnwick = &hws[index];
   *handle = nullptr;
+  // At the plug-in's start a device that could not be opened at load is
+  // opened again; a driver that is not there at all is not waited for.
+  if (theHarnwick->Starting() && theHarnwick->GetHarnwickfd() == -1 && !theHarnwick->DriverAbsent())
+    theHarnwick->Initialize();
   uint32_t state = theHarnwick->IsValid(nullptr);
   if (state == Harnwick::kStateDriverTooOld || state == Harnwick::kStateNoDriver) {
     theHarnwick->ClearState();

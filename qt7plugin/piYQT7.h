@@ -207,6 +207,7 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   bool m_Rescan = false;                       // the worker's rescan request
   bool m_ScanFailed = false;                   // a read of the running scan was not answered
   bool m_SettingsUnread = false;               // the settings file is there but was not read
+  bool m_Starting = false;                     // command 1 runs: a failed read is asked again
   bool m_AdapterCountRead = false;             // the driver gave m_AdapterCount
   std::mutex m_ReaderStateLock;                // see the header comment; also the estimates
   std::mutex m_StartLock;                      // commands 1 to 3 against each other

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pi/PIPlugin.h"
+#include "Harnwick.h"
 #include "piYQT7.h"
 
 namespace NAMESPACE_piYQT7 {
@@ -56,6 +57,18 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
     m_Initialized = true;
   }
 
+  // Reads of the start that fail are asked again before the controller is
+  // given up; the start ends when this command returns.
+  BeginStartReads();
+  m_Starting = true;
+  struct EndOfStart {
+    IPLUGINAPI_IMPL& plugin;
+    ~EndOfStart() {
+      plugin.m_Starting = false;
+      EndStartReads();
+    }
+  } endOfStart{*this};
+
   if (m_APIHandle == nullptr) {
     const int rc = raInitialize(&m_APIHandle);
     if (rc != 0 || m_APIHandle == nullptr) {
@@ -73,6 +86,12 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
   }
 
   PI::PrintAdapterCount(TLX_MODULE_INFO_piYQT7.GetName(), m_AdapterCount);
+  // A controller whose count could not be read is there: no answer is no
+  // machine without the hardware.
+  if (!m_AdapterCountRead) {
+    QT7_TRACE(16, SRC_PLUGIN).Format("LEAVE Initialize() -> %d") << int(PI::ERR_COMMAND_ERROR);
+    return PI::ERR_COMMAND_ERROR;
+  }
   if (m_AdapterCount < 1) {
     QT7_TRACE(16, SRC_PLUGIN).Format("LEAVE Initialize() -> PI::ERR_NO_SUPPORTED_HARDWARE");
     return PI::ERR_NO_SUPPORTED_HARDWARE;

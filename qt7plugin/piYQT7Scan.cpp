@@ -34,6 +34,11 @@ std::string Qt7Printf(const char* format, ...) {
 constexpr unsigned kQt7StatusRetryMs = 100;
 constexpr int kQt7StatusTries = 30;
 
+// A settings file that did not read at the start is tried this often in all,
+// with this pause between two tries (as the driver's reads are).
+constexpr int kQt7StartReadTries = 3;
+constexpr unsigned kQt7StartRetryPauseMs = 150;
+
 }  // namespace
 
 int IPLUGINAPI_IMPL::ScanSystem(std::vector<CYQT7Adapter>& adapters, std::vector<CYQT7Port>& ports,
@@ -517,8 +522,18 @@ bool IPLUGINAPI_IMPL::ReadSetting(const char* key, std::string& value, int first
   // cannot be read leaves the setting unknown. A read that failed once is
   // asked again.
   std::string text;
-  if (!hwio::read_text_file(m_ConfigFile.GetPath(), text)) {
-    if (errno != ENOENT) m_SettingsUnread = true;
+  bool read = hwio::read_text_file(m_ConfigFile.GetPath(), text);
+  int err = read ? 0 : errno;
+  // At the start a file that did not read is read again a few times, with a
+  // short pause, unless it was already found unreadable.
+  for (int tries = 1; !read && err != ENOENT && m_Starting && !m_SettingsUnread && tries < kQt7StartReadTries;
+       ++tries) {
+    hwio::sleep_ms(kQt7StartRetryPauseMs);
+    read = hwio::read_text_file(m_ConfigFile.GetPath(), text);
+    err = read ? 0 : errno;
+  }
+  if (!read) {
+    if (err != ENOENT) m_SettingsUnread = true;
     return false;
   }
   return text.find(key) != std::string::npos && m_ConfigFile.ReadValue(key, value, first, second) == 0;

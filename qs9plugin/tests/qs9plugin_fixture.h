@@ -53,7 +53,8 @@ inline json Section(int policy = 65536) {
 class Qs9Plugin : public vztest::SimTest {
  protected:
   // Boots the system, writes the settings file (unless null) and loads the
-  // plug-in; `provider`: binds it as the translation layer does.
+  // plug-in; `provider`: binds it and ends its start (commands 1 and 2) as
+  // the translation layer does.
   // `extra`: further scenario keys (e.g. "pci", "files").
   void Start(const json& section, const char* ini = nullptr, bool provider = true, const json& extra = json::object()) {
     json scenario = {{"procdir", "/opt/vzhost/bin"}, {"families", {{"qs9", section}}}};
@@ -66,6 +67,8 @@ class Qs9Plugin : public vztest::SimTest {
     ASSERT_NE(nullptr, m_Plugin);
     if (provider) {
       ASSERT_EQ(0, m_Plugin->ProviderGetInfo(m_Info));
+      VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo> none;
+      ASSERT_EQ(0, m_Plugin->ProviderSetAdapterIDs(none));
     }
     m_Sim.System().clear_ioctl_log();
   }

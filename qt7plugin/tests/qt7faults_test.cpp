@@ -223,13 +223,15 @@ class Qt7Faults : public Qt7Host {
   }
 };
 
-// The controller's hardware type unanswered once: no default model name. At
-// the first scan the start fails and a repeated command 1 reads it; in a
-// rescan the adapter keeps its model, and the next rescan reads again.
+// The controller's hardware type unanswered: no default model name. At the
+// first scan, unanswered however often it is asked, the start fails and a
+// repeated command 1 reads it once it answers; in a rescan the adapter keeps
+// its model, and the next rescan reads again.
 TEST_F(Qt7Faults, UnansweredHardwareTypeNeverShowsAnotherModel) {
-  ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4101", false)));
+  ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4101", true)));
   EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
   EXPECT_TRUE(OfKind(19007).empty());
+  m_Sim.System().clear_ioctl_faults();
   int rc = -1;
   std::vector<PI::CAdapterID> ids;
   Initialize(rc, ids);
@@ -323,11 +325,11 @@ TEST_F(Qt7Faults, WorkerRescanThatFailsKeepsTheTreeAndIsTriedAgain) {
   EXPECT_EQ("OstvaneA", Text(adapter, 30063));
 }
 
-// The number of controllers unanswered at the start: no adapter for now,
-// and a repeated command 1 asks again.
+// The number of controllers unanswered at the start: a failure (the
+// controller is there), and a repeated command 1 asks again.
 TEST_F(Qt7Faults, AdapterCountUnansweredAtTheStartIsAskedAgain) {
   ASSERT_TRUE(Boot(DefaultSection(), json::object(), ::FailRequest("0x4003", true)));
-  EXPECT_EQ(PI::ERR_NO_SUPPORTED_HARDWARE, Start());
+  EXPECT_EQ(PI::ERR_COMMAND_ERROR, Start());
   m_Sim.System().clear_ioctl_faults();
   int rc = -1;
   std::vector<PI::CAdapterID> ids;

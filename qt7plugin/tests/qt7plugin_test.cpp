@@ -57,7 +57,7 @@ TEST_P(Qt7Start, CommandOneWithAndWithoutDriverAndAdapter) {
   json section = DefaultSection();
   c.edit(section);
   json faults = json::array();
-  if (c.rc == 20001)  // the driver answers, but not the number of its controllers
+  if (std::string(c.name) == "CountUnanswered")  // the driver answers, but not the number of its controllers
     faults.push_back(
         {{"node", "/dev/hw3xx"}, {"code", "0x4003"}, {"kind", "fail"}, {"errno", "EIO"}, {"persistent", true}});
   ASSERT_TRUE(Boot(section, json::object(), faults));
@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   s["proc_line"] = false;
                                 },
                                 20012, "", 0},
-                      StartCase{"NoAdapter", [](json&) {}, 20001, "piYQT7:  Initialize:  adapter count is 0\n", 0},
+                      // A controller that is there but not counted is no machine without one.
+                      StartCase{"CountUnanswered", [](json&) {}, 20003, "piYQT7:  Initialize:  adapter count is 0\n",
+                                0},
                       StartCase{"OneAdapter", [](json&) {}, 0, "piYQT7:  Initialize:  adapter count is 1\n", 1}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 

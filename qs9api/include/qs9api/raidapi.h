@@ -366,6 +366,12 @@ typedef struct _rasUniversalSwap {
 /* Frame */
 RAAPI raeStatus raInitialize(void** pHandle);
 RAAPI raeStatus raTerminate(void* pHandle);
+/* The caller's start, on both controller objects: while bStarting is set, a
+ * read of the driver that fails (the device not opened, a query not answered)
+ * is asked again a few times with a short pause before it is given up, so that
+ * one failed call does not cost the caller the whole controller. Requests that
+ * change the controller are never repeated. Needs no raInitialize; 0. */
+RAAPI raeStatus raStartReads(BOOL bStarting);
 RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters);
 RAAPI raeStatus raGetMaxChannelsPerAdapter(int* maxChannels);
 RAAPI raeStatus raGetMaxDeviceInChannel(int iChannel, int* numMaxDevice);
