@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -42,23 +41,6 @@ struct Family {
   const char* library;
 };
 void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
-
-// The walk: each of the first 40 calls of ioctl, open and read failing once.
-// Every third number of each call is taken, the three calls at different
-// offsets, so that together they cover every number; VZ_START_WALK_STEP=1
-// takes them all.
-std::vector<std::pair<const char*, unsigned>> WalkPoints() {
-  unsigned step = 3;
-  if (const char* s = std::getenv("VZ_START_WALK_STEP"); s != nullptr && std::atoi(s) > 0)
-    step = unsigned(std::atoi(s));
-  std::vector<std::pair<const char*, unsigned>> points;
-  unsigned offset = 0;
-  for (const char* call : {"ioctl", "open", "read"}) {
-    for (unsigned n = offset % step; n < 40; n += step) points.emplace_back(call, n);
-    ++offset;
-  }
-  return points;
-}
 
 class StartFaults : public vztest::SimTest, public ::testing::WithParamInterface<Family> {
  protected:
@@ -120,9 +102,9 @@ TEST_P(StartFaults, OneFailedCallAtTheStartCostsNothing) {
   ASSERT_EQ(0, good.result);
   ASSERT_GE(good.adapters, 1u);
   unsigned walked = 0, failed = 0, other = 0;
-  for (const auto& [call, n] : WalkPoints()) {
-    const std::string at = std::string(call) + " #" + std::to_string(n);
-    const Start s = Run(call, n);
+  for (const vztest::StartFault& point : vztest::StartWalk()) {
+    const std::string at = point.call + " #" + std::to_string(point.after);
+    const Start s = Run(point.call.c_str(), point.after);
     ++walked;
     if (s.result != 0 || s.adapters != good.adapters) {
       ++failed;
