@@ -696,6 +696,50 @@ TEST_F(FsaTwoFaults, EveryAdapterShowsWithAnOptionalPartMissing) {
   }
 }
 
+// The driver fails every request for one disk's serial-number page (its
+// ioctl ends with EIO), from the first read on and again after a good read:
+// both adapters are shown whole, the disk without its serial number at the
+// first read, with it once it answers, and with its last one while it does
+// not answer again.
+TEST_F(FsaTwoFaults, ADiskQueryThatGetsNoAnswerCostsOnlyThatDisksValue) {
+  BootTwo();
+  ASSERT_EQ(Start(), 0);
+  Pass(kPeriodMs);
+  const std::string good[2] = {AdapterView(3), AdapterView(4)};
+  ASSERT_NE(good[0].find("FD0A0001"), std::string::npos) << good[0];
+  ASSERT_NE(good[0].find("FD0A0002"), std::string::npos) << good[0];
+  Stop();
+  auto answer = [this](const char* vpd) {
+    m_Fsa->update_adapter(0, [vpd](simfsa::Adapter& a) {
+      for (simfsa::Disk& d : a.disks)
+        if (d.serial == "FD0A0001") d.vpd = vpd;
+    });
+  };
+  answer("no_answer");
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(m_Adapters.size(), 2u);
+  std::string first = AdapterView(3);
+  EXPECT_EQ(first.find("FD0A0001"), std::string::npos) << first;
+  EXPECT_NE(first.find("FD0A0002"), std::string::npos) << first;
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), std::count(good[0].begin(), good[0].end(), '\n'))
+      << "every object is shown";
+  EXPECT_EQ(AdapterView(4), good[1]);
+  answer("ok");
+  Pass(6 * kPeriodMs);  // a reread
+  EXPECT_EQ(AdapterView(3), good[0]) << "the serial number arrives when the disk answers";
+  auto inquiries = [this] {
+    for (const simfsa::Disk& d : m_Fsa->adapter(0).disks)
+      if (d.serial == "FD0A0001") return d.inquiries;
+    return 0u;
+  };
+  answer("no_answer");
+  const uint32_t asked = inquiries();
+  Pass(12 * kPeriodMs);  // two rereads
+  EXPECT_GT(inquiries(), asked) << "the disk was asked again";
+  EXPECT_EQ(AdapterView(3), good[0]) << "the disk keeps its last serial number";
+  EXPECT_EQ(AdapterView(4), good[1]);
+}
+
 // A logical drive deleted from the host leaves its tree, with the event of
 // its deletion, when the host name cannot be read from the start on (it only labels
 // events), and when the controller's reads fail after the deletion (its

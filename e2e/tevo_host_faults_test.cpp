@@ -320,7 +320,8 @@ TEST_F(TevoFaultWalk, OneFailedCallAtTheStartCostsTheStartNothing) {
 // One controller's requests failing, once or from then on, at points spread
 // over a session of two controllers: the other controller's answers are
 // exactly the fault-free session's, at start and after the poll, and the
-// touched one shows either its fault-free answers or nothing.
+// touched one shows its fault-free answers, those less the devices or texts
+// whose own queries got no answer, or nothing.
 class TevoTwoControllerFaultWalk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -391,6 +392,44 @@ class TevoTwoControllerFaultWalk : public ::testing::Test {
   json m_Scenario;
 };
 
+// Whether an adapter view shows what the fault-free one shows, or that less
+// some devices or with some texts not read (empty): a device whose own query
+// got no answer costs only itself or that value.
+bool ShownPartOf(const std::string& seen, const std::string& whole) {
+  auto objects = [](const std::string& view) {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < view.size();) {
+      const size_t nl = view.find('\n', at);
+      lines.push_back(view.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      at = nl == std::string::npos ? view.size() : nl + 1;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (out.empty() || (i + 1 < lines.size() && lines[i + 1].rfind("  properties ", 0) == 0)) out.emplace_back();
+      out.back().push_back(lines[i]);
+    }
+    return out;
+  };
+  auto sameOrUnread = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      const size_t q = b[i].find(" string   \"");
+      if (q == std::string::npos || a[i].compare(0, q + 11, b[i], 0, q + 11) != 0 || a[i].compare(q + 11, 1, "\"") != 0)
+        return false;
+    }
+    return true;
+  };
+  const auto s = objects(seen), w = objects(whole);
+  size_t j = 0;
+  for (const auto& object : s) {
+    while (j < w.size() && !sameOrUnread(object, w[j])) ++j;
+    if (j == w.size()) return false;
+    ++j;
+  }
+  return !s.empty() && s.front() == w.front();
+}
+
 TEST_F(TevoTwoControllerFaultWalk, AFaultOfOneControllerLeavesTheOtherExactlyAsWithoutIt) {
   size_t requests = 0;
   const Views good = Session(false, 0, false, &requests);
@@ -414,11 +453,132 @@ TEST_F(TevoTwoControllerFaultWalk, AFaultOfOneControllerLeavesTheOtherExactlyAsW
         auto it = phase->find(other);
         EXPECT_TRUE(it != phase->end() && it->second == good.start.at(other)) << "the untouched controller";
         auto t = phase->find(touched);
-        if (t != phase->end()) EXPECT_EQ(t->second, good.start.at(touched)) << "the touched controller";
+        if (t != phase->end())
+          EXPECT_TRUE(ShownPartOf(t->second, good.start.at(touched))) << "the touched controller:\n" << t->second;
       }
       ++walked;
     }
   EXPECT_GT(walked, 20u);
+}
+
+// One device's queries getting no answer (the driver fails their ioctl), from
+// the first read on or after a good one: the adapter is shown with every
+// other device; a disk or enclosure that cannot be made without the answer is
+// left out at its first read, one with a fallback shows it, and a device read
+// well before keeps its last record.
+class TevoDeviceQueryFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream in(vztest::SourceDir() + "/sim/scenarios/tevo.json");
+    m_Scenario = json::parse(in);
+    unsetenv("VZ_PI_CONFIG_DIR");
+  }
+
+  struct Views {
+    int command1 = -1;
+    std::map<std::string, std::string> start, poll;
+  };
+
+  // Load, start, views, one poll period (it rescans), views, stop. The fault
+  // is armed before the load, or after the first views.
+  Views Session(const simtevo::TevoFault* fault, bool atFirstRead) {
+    Views v;
+    vztest::Simulation sim;
+    if (!sim.Boot(m_Scenario)) {
+      ADD_FAILURE() << "the scenario did not boot";
+      return v;
+    }
+    std::shared_ptr<simtevo::TevoFamily> tevo = sim.Family<simtevo::TevoFamily>("tevo");
+    if (fault && atFirstRead) tevo->add_fault(*fault);
+    testing::internal::CaptureStdout();
+    {
+      vzhost::CPluginHost host;
+      std::string error;
+      if (host.Load(vztest::LibDir() + "/libpiZdxTEVO.so", error)) {
+        host.Start();
+        v.command1 = host.StartResult(1);
+        sim.Clock().drive_from_this_thread();
+        const bool worker = host.ThreadsRunning() > 0;
+        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits for its period";
+        if (v.command1 == 0) v.start = tevotest::AdapterViews(host);
+        if (fault && !atFirstRead) tevo->add_fault(*fault);
+        sim.Clock().advance_ms(kPeriodMs);
+        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker's poll never ends";
+        if (v.command1 == 0) v.poll = tevotest::AdapterViews(host);
+        host.Stop();
+        EXPECT_TRUE(host.Unload(20000)) << "plug-in threads left running";
+      } else {
+        ADD_FAILURE() << error;
+      }
+    }
+    testing::internal::GetCapturedStdout();
+    tevo.reset();
+    sim.Shutdown();
+    return v;
+  }
+
+  json m_Scenario;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(TevoDeviceQueryFaults, AQueryOfOneDeviceThatGetsNoAnswerCostsOnlyThatDevice) {
+  const Views good = Session(nullptr, true);
+  ASSERT_EQ(good.command1, 0);
+  ASSERT_EQ(good.start.size(), 1u);
+  ASSERT_EQ(good.poll, good.start);
+  const std::string whole = good.start.begin()->second;
+  if (getenv("VZ_DUMP_VIEWS")) std::printf("%s\n", whole.c_str());
+  struct Row {
+    const char* what;
+    const char* path;
+    int opcode;
+    unsigned after;
+    const char* missing;  // text of the device the first read cannot show
+    int disksShown;       // hard drives less than without the fault at the first read
+    int enclosuresShown;
+  };
+  const Row rows[] = {
+      {"a free disk's inquiry", "0102", 0x12, 0, "TV000003", -1, 0},
+      {"a free disk's serial-number page", "0102", 0x12, 1, "TV000003", 0, 0},
+      {"the enclosure's inquiry", "0104", 0x12, 0, "SLOTS3", 0, -1},
+  };
+  const size_t disks = Occurrences(whole, "physical disk\n"), enclosures = Occurrences(whole, "enclosure\n");
+  ASSERT_GT(disks, 2u);
+  ASSERT_EQ(enclosures, 1u);
+  for (const Row& row : rows)
+    for (bool atFirstRead : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (atFirstRead ? " from the first read" : " after a good read"));
+      simtevo::TevoFault f;
+      f.controller = 0;
+      f.path = row.path;
+      f.opcode = row.opcode;
+      f.after = row.after;
+      f.err = EIO;
+      f.persistent = true;
+      const Views v = Session(&f, atFirstRead);
+      EXPECT_EQ(v.command1, 0);
+      if (v.start.size() != 1 || v.poll.size() != 1) {
+        ADD_FAILURE() << "the adapter is not shown: " << v.start.size() << " at the start, " << v.poll.size()
+                      << " after the poll";
+        continue;
+      }
+      if (!atFirstRead) {
+        EXPECT_EQ(v.poll, good.start) << "the device keeps its last record";
+        continue;
+      }
+      for (const auto* phase : {&v.start, &v.poll}) {
+        const std::string& seen = phase->begin()->second;
+        EXPECT_EQ(seen.find(row.missing), std::string::npos) << seen;
+        EXPECT_EQ(Occurrences(seen, "physical disk\n"), disks + row.disksShown) << seen;
+        EXPECT_EQ(Occurrences(seen, "enclosure\n"), enclosures + row.enclosuresShown) << seen;
+        EXPECT_NE(seen.find("TV000004"), std::string::npos) << "the other disks are shown";
+      }
+    }
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ class FsaAdapterC : public AdapterC {
   // The information read failed on an open handle: the controller opens,
   // only what it reported is unknown.
   bool infoReadFailed = false;
+  // While the controller is built: its node in the tree last shown (or
+  // null), and the failed driver requests that cost only one device's
+  // values, not the controller.
+  const FsaAdapterC* shownBefore = nullptr;
+  unsigned long deviceQueryFailures = 0;
 
  private:
   void rebuildFeatures();

@@ -148,6 +148,43 @@ void FsaPhysicalDeviceAttach::querySerialNumber() {
   FsaAdapterC::addInquiryFailure(device);
 }
 
+void FsaPhysicalDeviceAttach::keepShown(const FsaPhysicalDeviceAttach& shown, bool smartUnread) {
+  if (device == nullptr || shown.device == nullptr) return;
+  if (serialUnread) {
+    device->serialNumber = shown.device->serialNumber;
+    device->fruNumber = shown.device->fruNumber;
+  }
+  if (smartUnread && shown.smartCopy != nullptr)
+    setSmartInfo(reinterpret_cast<const FSA_SMART_DATA*>(shown.smartCopy));
+  if (!phyUnread) return;
+  sasAddress[0] = shown.sasAddress[0];
+  sasAddress[1] = shown.sasAddress[1];
+  for (StorObjectC* child : shown.device->childList()) {
+    if (std::strcmp(child->typeName(), "SASPhy") != 0) continue;
+    const auto* was = static_cast<const SasPhyC*>(child);
+    auto* phy = new SasPhyC();
+    phy->phyID = was->phyID;
+    phy->attachedDeviceType = was->attachedDeviceType;
+    phy->negPhyLinkRate = was->negPhyLinkRate;
+    phy->initiatorProtocols = was->initiatorProtocols;
+    phy->targetProtocols = was->targetProtocols;
+    phy->attachedInitiatorProtocols = was->attachedInitiatorProtocols;
+    phy->attachedTargetProtocols = was->attachedTargetProtocols;
+    phy->SASaddress = was->SASaddress;
+    phy->attachedSASaddress = was->attachedSASaddress;
+    phy->attachedPhyID = was->attachedPhyID;
+    phy->progMinPhyLinkRate = was->progMinPhyLinkRate;
+    phy->progMaxPhyLinkRate = was->progMaxPhyLinkRate;
+    phy->hwMinPhyLinkRate = was->hwMinPhyLinkRate;
+    phy->hwMaxPhyLinkRate = was->hwMaxPhyLinkRate;
+    phy->phyChangeCount = was->phyChangeCount;
+    phy->virtualPhy = was->virtualPhy;
+    phy->pathTimeout = was->pathTimeout;
+    phy->routingType = was->routingType;
+    device->addChild(phy, true);
+  }
+}
+
 FsaPhysicalDeviceAttach::FsaPhysicalDeviceAttach(PhysicalDeviceC* node, const FSA_STORAGE_DEVICE_INFO* record,
                                                  const FSA_SMART_DATA* smart)
     : device(node), drive(nullptr) {
@@ -193,7 +230,9 @@ void FsaPhysicalDeviceAttach::setFsaInfo(const FSA_STORAGE_DEVICE_INFO* source, 
   else if (usage == 2)
     device->deviceState = EnumPhysicalDeviceState(6);
   device->setWwn(fsaAttSwap(fsaAttWord(info, 132)), fsaAttSwap(fsaAttWord(info, 128)));
+  const unsigned long before = faux_CallFailures();
   querySerialNumber();
+  serialUnread = faux_CallFailures() != before;
 
   ChannelC* channel = device->getChannel();
   if (drive != nullptr) {
@@ -239,7 +278,9 @@ void FsaPhysicalDeviceAttach::setFsaInfo(const FSA_STORAGE_DEVICE_INFO* source, 
     uint8_t phy0[48], phy1[48];
     std::memset(phy0, 0, sizeof phy0);
     std::memset(phy1, 0, sizeof phy1);
+    const unsigned long failures = faux_CallFailures();
     const FSA_STATUS status = FsaGetDiskSasPhyInfo(fsaHandleOf(controller), &record().deviceAddress, phy0, phy1);
+    phyUnread = status != 1 && faux_CallFailures() != failures;
     if (status == 1) {
       storDbg("    FsaGetDiskSasPhyInfo() == FSA_STS_SUCCESS");
       std::memcpy(&sasAddress[0], phy0 + 8, 8);

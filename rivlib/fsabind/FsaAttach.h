@@ -41,7 +41,13 @@ class FsaPhysicalDeviceAttach : public SerializableC, public RemovableMediaInfo 
   void setFsaInfo(const FSA_STORAGE_DEVICE_INFO* record, const FSA_SMART_DATA* smart);
   void setSmartInfo(const FSA_SMART_DATA* smart);
   const FSA_STORAGE_DEVICE_INFO& record() const;
+  // Takes from the device's attachment of an earlier tree what no driver
+  // answered this time: the serial and FRU numbers, SMART data, SAS phys.
+  void keepShown(const FsaPhysicalDeviceAttach& shown, bool smartUnread);
 
+  // A driver request for the serial number, or for the SAS phys, got no answer.
+  bool serialUnread = false;
+  bool phyUnread = false;
   uint32_t enclosureId = 0x7FFFFFFF;
   uint32_t safteSlotNum = 0x7FFFFFFF;
   uint32_t slotNum = 0x7FFFFFFF;

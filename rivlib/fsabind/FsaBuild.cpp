@@ -299,6 +299,19 @@ void fsaBuildSes2Slots(FsaAdapterC* controller, const FsaEnclosureLists& lists) 
   }
 }
 
+// The node of the same kind at a device's address in the controller's tree
+// last shown, or null.
+PhysicalDeviceC* fsaShownDevice(FsaAdapterC* controller, const FSA_STORAGE_DEVICE_INFO& record,
+                                PhysicalDeviceC* node) {
+  auto* shown = const_cast<FsaAdapterC*>(controller->shownBefore);
+  if (shown == nullptr) return nullptr;
+  Addr addr(static_cast<uint32_t>(shown->getControllerID()), 0x7FFFFFFF, 0x7FFFFFFF, record.deviceAddress.scsi.bus,
+            record.deviceAddress.scsi.target);
+  StorObjectC* found = shown->getChild(addr, true);
+  if (found == nullptr || std::strcmp(found->typeName(), node->typeName()) != 0) return nullptr;
+  return static_cast<PhysicalDeviceC*>(found);
+}
+
 void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
   void* handle = controller->getFsaHandle();
   auto record = std::make_unique<FSA_STORAGE_DEVICE_INFO>();
@@ -318,6 +331,11 @@ void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
     FsaEnclosureAttach* enclosureAttach = nullptr;
     bool sesAttached = false;
     std::unique_ptr<FSA_SMART_DATA> smart;
+    // A driver request about this device alone that got no answer costs
+    // only what it gives: the device is shown, with what its node in the
+    // last tree had, or without it when it was never read.
+    const unsigned long deviceBefore = faux_CallFailures();
+    bool smartUnread = false;
     switch (record->deviceType) {
       case 0: {
         auto* drive = new HardDriveC(channel, interface, record->numBlocks, nullptr, "", "", "", EnumSpareType(0), "",
@@ -347,7 +365,11 @@ void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
         fsaRegisterHardDriveOperations(drive);
         smart = std::make_unique<FSA_SMART_DATA>();
         std::memset(smart.get(), 0, sizeof *smart);
-        if (FsaGetSmartDeviceInfo(handle, 0, &record->deviceAddress, smart.get()) != 1) smart.reset();
+        const unsigned long failures = faux_CallFailures();
+        if (FsaGetSmartDeviceInfo(handle, 0, &record->deviceAddress, smart.get()) != 1) {
+          smart.reset();
+          smartUnread = faux_CallFailures() != failures;
+        }
         node = drive;
         break;
       }
@@ -392,7 +414,19 @@ void fsaBuildDevices(FsaAdapterC* controller, FsaEnclosureLists& enclosures) {
                                  EnumPhysicalDeviceState(3), EnumClusterState(0));
     new FsaScsiPassThru(node);
     if (enclosure == nullptr && !sesAttached) new FsaPhysicalDeviceAttach(node, record.get(), smart.get());
+    const unsigned long beforeItems = faux_CallFailures();
     if (enclosureAttach != nullptr) enclosureAttach->initQZR_TRQ();
+    const bool itemsUnread = faux_CallFailures() != beforeItems;
+    const unsigned long own = faux_CallFailures() - deviceBefore;
+    if (own == 0) continue;
+    PhysicalDeviceC* shown = fsaShownDevice(controller, *record, node);
+    // Enclosure items have no copy here to keep: an enclosure shown before
+    // keeps the controller's last tree for this build instead.
+    if (itemsUnread && shown != nullptr) continue;
+    FsaPhysicalDeviceAttach* attach = fsaBuildDeviceAttach(node);
+    FsaPhysicalDeviceAttach* was = shown != nullptr ? fsaBuildDeviceAttach(shown) : nullptr;
+    if (attach != nullptr && was != nullptr) attach->keepShown(*was, smartUnread);
+    controller->deviceQueryFailures += own;
   }
 }
 
@@ -546,14 +580,6 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
         continue;
       }
       const _tagFSA_ADAPTER_ENUM_INFO& record = *found;
-      const unsigned long before = faux_CallFailures();
-      auto* controller = new FsaAdapterC(&record, system, id++, EnumControllerStatus(0), "", "", "", 0, false);
-      if (controller->controllerStatus == 0)
-        if (ApiBuildConfig* build = dynamic_cast<ApiBuildConfig*>(controller->getApiMethod("buildConfig")))
-          build->buildConfig(writer);
-      const bool opened = controller->controllerStatus == 0;
-      const bool failed = faux_CallFailures() != before;
-      if (opened && !failed) continue;
       FsaAdapterC* old = nullptr;
       if (previous != nullptr)
         for (StorObjectC* child : previous->childList()) {
@@ -562,6 +588,17 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
           old = static_cast<FsaAdapterC*>(child);
           break;
         }
+      const unsigned long before = faux_CallFailures();
+      auto* controller = new FsaAdapterC(&record, system, id++, EnumControllerStatus(0), "", "", "", 0, false);
+      controller->shownBefore = old;
+      if (controller->controllerStatus == 0)
+        if (ApiBuildConfig* build = dynamic_cast<ApiBuildConfig*>(controller->getApiMethod("buildConfig")))
+          build->buildConfig(writer);
+      controller->shownBefore = nullptr;
+      const bool opened = controller->controllerStatus == 0;
+      // Failed requests about one device alone cost only that device.
+      const bool failed = faux_CallFailures() - before != controller->deviceQueryFailures;
+      if (opened && !failed) continue;
       if (old == nullptr) {
         if (failed) {
           system->deleteChild(controller);
@@ -684,6 +721,7 @@ int FsaBuildAdapterConfig::buildConfig(ApiParameterWriter& writer) {
   if (!controller->isFsaOpen()) return -6;
   if (controller->hasChildren()) controller->deleteAdapterChildren();
   controller->clearContainerRecords();
+  controller->deviceQueryFailures = 0;
   void* handle = controller->getFsaHandle();
   FsaEnumChannels(handle, controller, ChannelCallback);
   FsaEnclosureLists enclosures;

@@ -148,7 +148,8 @@ Adapter ReadAdapter(const Section& a) {
       k.smartErrors = e->is_number_integer() && e->get<int64_t>() < 0 ? -1 : int64_t(d.number("smart_errors", 0));
     k.address = uint32_t(d.number("address", 0x50000000u + uint32_t(ad.disks.size()), 0xFFFFFFFF));
     k.vpd = d.text("vpd", k.vpd);
-    if (k.vpd != "ok" && k.vpd != "no_serial" && k.vpd != "fail") d.fail("vpd", "\"ok\", \"no_serial\" or \"fail\"");
+    if (k.vpd != "ok" && k.vpd != "no_serial" && k.vpd != "fail" && k.vpd != "no_answer")
+      d.fail("vpd", "\"ok\", \"no_serial\", \"fail\" or \"no_answer\"");
     k.readFails = d.flag("read_fails", false);
     k.readStatus = uint32_t(d.number("read_status", 1, 0x7F));
     k.sasAddresses = d.numbers("sas_addresses", UINT64_MAX, 8);
@@ -764,6 +765,8 @@ int FsaModel::raw_srb(unsigned adapter, uint8_t* buf) {
     reply.sense[7] = 10;
     reply.sense[12] = asc;
   };
+  // A disk whose EVPD requests time out in the driver: the ioctl fails.
+  if (disk && disk->vpd == "no_answer" && req.cdbSize > 1 && req.cdb[0] == 0x12 && (req.cdb[1] & 1)) return -EIO;
   uint8_t* data = req.scatterCount ? reinterpret_cast<uint8_t*>(uintptr_t(req.dataAddress)) : nullptr;
   uint32_t len = req.scatterCount ? req.dataLength : 0;
   if (!disk) {

@@ -17,16 +17,31 @@ namespace {
 thread_local TevoReadWatch* tevoReadWatch = nullptr;
 }  // namespace
 
-TevoReadWatch::TevoReadWatch() : outer(tevoReadWatch) { tevoReadWatch = this; }
+TevoReadWatch::TevoReadWatch(bool keepsFailures) : outer(tevoReadWatch), keeps(keepsFailures) {
+  tevoReadWatch = this;
+}
 
 TevoReadWatch::~TevoReadWatch() { tevoReadWatch = outer; }
 
 void TevoReadWatch::note(const Ret& failure) {
-  for (TevoReadWatch* w = tevoReadWatch; w; w = w->outer)
+  for (TevoReadWatch* w = tevoReadWatch; w; w = w->outer) {
     if (!w->seen) {
       w->seen = true;
       w->firstFailure = failure;
     }
+    if (w->keeps) break;
+  }
+}
+
+void TevoReadWatch::passOn() const {
+  if (!seen) return;
+  for (TevoReadWatch* w = outer; w; w = w->outer) {
+    if (!w->seen) {
+      w->seen = true;
+      w->firstFailure = firstFailure;
+    }
+    if (w->keeps) break;
+  }
 }
 
 LinuxCommand::LinuxCommand(int adapterId, uint32_t code, int length)

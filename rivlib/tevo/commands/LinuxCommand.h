@@ -12,10 +12,11 @@
 // answered (no node, or the ioctl failed) and the first other system call
 // that failed where an answer was due. A scan that met one describes what
 // could not be read, not the controller: it must not replace the last good
-// tree. Watches nest; each one sees what its inner ones see.
+// tree. Watches nest; each one sees what its inner ones see, up to one that
+// keeps them: a failed query of one drive costs that drive, not its adapter.
 class TevoReadWatch {
  public:
-  TevoReadWatch();
+  explicit TevoReadWatch(bool keeps = false);
   ~TevoReadWatch();
   TevoReadWatch(const TevoReadWatch&) = delete;
   TevoReadWatch& operator=(const TevoReadWatch&) = delete;
@@ -24,9 +25,12 @@ class TevoReadWatch {
   Ret first() const { return firstFailure; }
   // Called where a read could not be made; nothing without a watch.
   static void note(const Ret& failure);
+  // Gives what this watch kept to the watches outside it.
+  void passOn() const;
 
  private:
   TevoReadWatch* outer;
+  bool keeps;
   bool seen = false;
   Ret firstFailure;
 };

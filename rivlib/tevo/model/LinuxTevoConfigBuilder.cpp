@@ -123,7 +123,20 @@ int LinuxTevoConfigBuilder::findControllersOfType(const char* driver, bool build
   return found;
 }
 
-Ret LinuxTevoConfigBuilder::buildSystem(System* system, std::vector<TevoUnread>* unread) {
+namespace {
+// The adapter the last tree shows for a node, when it is the same controller.
+const TevoAdapter* tevoShownAdapter(System* previous, const TEVO_NODE& n) {
+  if (!previous) return nullptr;
+  for (RaidObject* child : previous->getChildren()) {
+    if (!child->isInstanceOf("TevoAdapter")) continue;
+    auto* a = static_cast<const TevoAdapter*>(child);
+    if (a->getAdapterID() == n.adapterID && a->getIOCNumber() == n.host && a->getDriverName() == n.driverName) return a;
+  }
+  return nullptr;
+}
+}  // namespace
+
+Ret LinuxTevoConfigBuilder::buildSystem(System* system, std::vector<TevoUnread>* unread, System* previous) {
   {
     TevoReadWatch discovery;
     findControllers(true);
@@ -135,7 +148,7 @@ Ret LinuxTevoConfigBuilder::buildSystem(System* system, std::vector<TevoUnread>*
     // An adapter built past requests that got no answer would show what
     // could not be read as gone or empty; it costs only its own controller.
     TevoReadWatch watch;
-    TevoAdapter* a = TevoAdapter::build(n->adapterID, n->driverName);
+    TevoAdapter* a = TevoAdapter::build(n->adapterID, n->driverName, tevoShownAdapter(previous, *n));
     if (watch.failed()) {
       if (a) {
         a->deleteAllChildren();

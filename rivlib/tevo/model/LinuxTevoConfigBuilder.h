@@ -36,8 +36,10 @@ class LinuxTevoConfigBuilder {
   // Discovery, then one adapter child of system per controller that can be
   // read. A discovery that could not read /proc gives its failure and builds
   // nothing; a controller whose requests got no answer is left out, and its
-  // record goes to unread when given.
-  static Ret buildSystem(System* system, std::vector<TevoUnread>* unread = nullptr);
+  // record goes to unread when given. A drive or enclosure whose own queries
+  // got no answer costs only itself: it keeps its record of previous, the
+  // last tree shown, or is left out when it had none.
+  static Ret buildSystem(System* system, std::vector<TevoUnread>* unread = nullptr, System* previous = nullptr);
   static bool getNodeForAdapterID(int adapterId, TEVO_NODE& node);
   static std::string getLogicalDriveDescriptor(int adapterId, const struct _LDTree& logicalDrivePath);
   static void threadSleep(unsigned milliseconds);

@@ -9,6 +9,7 @@
 #include "RivDebug.h"
 #include "Writer.h"
 #include "commands/CSMICommands.h"
+#include "commands/LinuxCommand.h"
 #include "commands/WkrArrayCommands.h"
 #include "commands/WkrConfigPages.h"
 #include "commands/WkrDeviceData.h"
@@ -352,7 +353,8 @@ struct TevoAdapterBuilder {
   // Visits every unit the configuration announces, asking for continuation
   // replies as the units-per-page count says, and builds the disks, other
   // devices and logical drives the device units describe.
-  static int walkUnits(TevoAdapter* a, WkrControllerConfig& first, unsigned physInterface, TevoConfig* config) {
+  static int walkUnits(TevoAdapter* a, WkrControllerConfig& first, unsigned physInterface, TevoConfig* config,
+                       const TevoAdapter* shown) {
     int total = first.getCC_Units(), visited = 0, u = 1, n = 0;
     std::unique_ptr<WkrControllerConfig> continuation;
     WkrControllerConfig* current = &first;
@@ -367,7 +369,7 @@ struct TevoAdapterBuilder {
       if (!unit) break;
       if (unit->getUT_Qualifier() == 1) {
         WkrDeviceConfigPage page(unit->getUTPage());
-        buildUnit(a, page, physInterface, config);
+        buildUnit(a, page, physInterface, config, shown);
       }
       ++u;
       ++visited;
@@ -381,7 +383,20 @@ struct TevoAdapterBuilder {
     a->numBasicArrays += 1;
   }
 
-  static void buildUnit(TevoAdapter* a, WkrDeviceConfigPage& page, unsigned physInterface, TevoConfig* config) {
+  // The device the last tree showed at a place, of a class, or null.
+  static const PhysicalDevice* shownDevice(const TevoAdapter* shown, int channelId, int target, const char* className) {
+    if (!shown) return nullptr;
+    FilterCollection all(const_cast<TevoAdapter*>(shown));
+    all.apply(className, false);
+    for (int i = 0; i < all.size(); ++i) {
+      auto* d = static_cast<const PhysicalDevice*>(all.elementAt(i));
+      if (d->getChannel() && d->getChannel()->getChannelID() == channelId && d->getDeviceID() == target) return d;
+    }
+    return nullptr;
+  }
+
+  static void buildUnit(TevoAdapter* a, WkrDeviceConfigPage& page, unsigned physInterface, TevoConfig* config,
+                        const TevoAdapter* shown) {
     int access = page.getDT_AccessType();
     if (access == 2 || access == 3 || access == 4) {
       addArray(a, config, TevoBasicLogicalDrive::build(a, &page));
@@ -406,7 +421,25 @@ struct TevoAdapterBuilder {
     }
     if (access == 1 || access == 7) {
       int state = access == 7 ? 4 : (page.getDT_Status() == 1 ? 2 : 0);
-      TevoHardDrive* d = TevoHardDrive::build(a, channel, target, lun, device, EnumPhysicalDeviceState(state));
+      TevoHardDrive* d = nullptr;
+      {
+        // A query of this disk that got no answer costs the disk alone: it
+        // keeps the record last shown, or is shown as far as it answered
+        // (left out when its inquiry failed) until it answers again.
+        TevoReadWatch own(true);
+        d = TevoHardDrive::build(a, channel, target, lun, device, EnumPhysicalDeviceState(state));
+        if (own.failed()) {
+          auto* known = static_cast<const TevoHardDrive*>(
+              shownDevice(shown, channel->getChannelID(), target, "TevoHardDrive"));
+          if (known && (!d || LDPathUtils::equals(known->getPhysicalPath(), d->getPhysicalPath()))) {
+            if (d) {
+              d->deleteAllChildren();
+              delete d;
+            }
+            d = TevoHardDrive::lastShown(*known, a, channel);
+          }
+        }
+      }
       if (!d) return;
       channel->addChild(d);
       d->setLogicalPath(device);
@@ -420,6 +453,10 @@ struct TevoAdapterBuilder {
     WkrDeviceDef def;
     if (!a->getDeviceDef(channel->getChannelID(), target, lun, def)) return;
     RaidObject* made = nullptr;
+    // A query of this device that got no answer costs the device alone when
+    // it was never shown; one shown before has no copy here to keep, so its
+    // adapter keeps the tree last shown for this scan.
+    TevoReadWatch own(true);
     switch (def.getSD_SCSIDevType()) {
       case 1: made = TevoTapeDrive::build(a, channel, target, lun, device); break;
       case 5: made = TevoCDROMDrive::build(a, channel, target, lun, device); break;
@@ -433,6 +470,14 @@ struct TevoAdapterBuilder {
       case 3: made = TevoEnclosure::build(a, channel, target, lun, device); break;
       case 13: made = TevoSES2EnclosureDevice::build(a, channel, target, lun, device); break;
       default: break;
+    }
+    if (own.failed() && shownDevice(shown, channel->getChannelID(), target, "PhysicalDevice")) {
+      if (made) {
+        made->deleteAllChildren();
+        delete made;
+      }
+      own.passOn();
+      return;
     }
     if (made) channel->addChild(made);
   }
@@ -457,7 +502,7 @@ struct TevoAdapterBuilder {
     }
   }
 
-  static TevoAdapter* build(int adapterId, const char* driverName) {
+  static TevoAdapter* build(int adapterId, const char* driverName, const TevoAdapter* shown) {
     _LDTree root;
     memset(&root, 0, sizeof root);
     root.count = 1;
@@ -547,7 +592,7 @@ struct TevoAdapterBuilder {
     unsigned physInterface = page->getAT_PhysInterface();
     adapterUnit.reset();
 
-    walkUnits(a, config, physInterface, tevoConfig);
+    walkUnits(a, config, physInterface, tevoConfig, shown);
     if (csmi) csmiVersions(a, bios);
     if (a->channelType == 4) {
       CSMIGetPhyInfo info(adapterId);
@@ -560,6 +605,6 @@ struct TevoAdapterBuilder {
   }
 };
 
-TevoAdapter* TevoAdapter::build(int adapterId, const char* driverName) {
-  return TevoAdapterBuilder::build(adapterId, driverName);
+TevoAdapter* TevoAdapter::build(int adapterId, const char* driverName, const TevoAdapter* shown) {
+  return TevoAdapterBuilder::build(adapterId, driverName, shown);
 }

@@ -70,7 +70,8 @@ class TevoAdapter : public Adapter {
   ~TevoAdapter() override;
 
   // The controller's subtree, or null when the controller cannot be read.
-  static TevoAdapter* build(int adapterId, const char* driverName);
+  // shown: the controller's adapter in the last tree shown, or null.
+  static TevoAdapter* build(int adapterId, const char* driverName, const TevoAdapter* shown = nullptr);
 
   bool isInstanceOf(const char* name) const override;
   void writeTo(Writer* writer) const override;

@@ -86,6 +86,34 @@ bool TevoHardDrive::hasOSPartition(const ZDRX_MASTER_BOOT_RECORD* block) {
   return false;
 }
 
+TevoHardDrive* TevoHardDrive::lastShown(const TevoHardDrive& k, TevoAdapter* adapter, Channel* channel) {
+  auto* d = new TevoHardDrive(adapter, channel, k.getDeviceID(), k.nonCoercedSize, k.state, k.vendor, k.model,
+                              k.serialNumber, k.firmwareLevel, k.pfaError, k.writeCacheEnable,
+                              k.writeCacheEnableSupported, k.selfTestSupported, k.OSPartition, k.fruNumber,
+                              k.physicalPath, k.configuredSingle, k.pfaSupported);
+  d->setSpeed = k.setSpeed;
+  d->negotiatedSpeed = k.negotiatedSpeed;
+  d->enumeratedSetSpeed = k.enumeratedSetSpeed;
+  d->enumeratedNegotiatedSpeed = k.enumeratedNegotiatedSpeed;
+  d->interfaceType = k.interfaceType;
+  d->sataPort = k.sataPort;
+  d->I_T_nexusLossTime = k.I_T_nexusLossTime;
+  d->I_T_nexusLossTimeChangeable = k.I_T_nexusLossTimeChangeable;
+  d->unsupportedDeviceReason = k.unsupportedDeviceReason;
+  d->setWWN0(k.wwn0);
+  d->setWWN1(k.wwn1);
+  for (RaidObject* child : k.getChildren()) {
+    if (!child->isInstanceOf("SASPhy")) continue;
+    auto* p = static_cast<const SASPhy*>(child);
+    d->addChild(new SASPhy(p->phyID, p->sasAddress, p->initiatorProtocols, p->targetProtocols, p->attachedPhyID,
+                           p->attachedSasAddress, p->attachedInitiatorProtocols, p->attachedTargetProtocols,
+                           p->attachedDeviceType, p->negotiatedLinkRate, p->progMinLinkRate, p->progMaxLinkRate,
+                           p->hwMinLinkRate, p->hwMaxLinkRate, p->phyChangeCount, p->virtualPhy, p->pathTimeout,
+                           p->routingType));
+  }
+  return d;
+}
+
 TevoHardDrive* TevoHardDrive::build(TevoAdapter* adapter, Channel* channel, int target, int lun, _LDTree path,
                                     EnumPhysicalDeviceState state) {
   char vendor[9] = {}, model[15] = {}, serial[256] = {}, firmware[5] = {}, fru[13] = {};

@@ -29,6 +29,8 @@ class TevoHardDrive : public HardDrive {
   // adapter has no definition for it or the disk does not answer INQUIRY.
   static TevoHardDrive* build(TevoAdapter* adapter, Channel* channel, int target, int lun, _LDTree path,
                               EnumPhysicalDeviceState state);
+  // A copy of a drive's record from an earlier tree, on adapter and channel.
+  static TevoHardDrive* lastShown(const TevoHardDrive& known, TevoAdapter* adapter, Channel* channel);
   static int translateSpeed(unsigned long speed, int width, int offset);
   static int getEnumeratedSpeed(int speed, int channelType);
   static bool hasOSPartition(const ZDRX_MASTER_BOOT_RECORD* block);

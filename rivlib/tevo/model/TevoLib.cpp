@@ -131,7 +131,7 @@ Ret TevoLib::getSystemConfig(char** text) {
     tevoSeed();
     auto* fresh = new TevoSystem();
     std::vector<TevoUnread> unread;
-    const Ret discovery = fresh->buildChildren(&unread);
+    const Ret discovery = fresh->buildChildren(&unread, system);
     if (discovery.getReturn() != 0) {
       // Controllers missing from a /proc walk that failed are not gone: the
       // last whole tree stays, and the caller learns why.

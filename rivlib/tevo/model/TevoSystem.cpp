@@ -23,8 +23,8 @@ bool TevoSystem::isInstanceOf(const char* name) const {
 
 int TevoSystem::getControllerCount() { return LinuxTevoConfigBuilder::getControllerCount(); }
 
-Ret TevoSystem::buildChildren(std::vector<TevoUnread>* unread) {
-  return LinuxTevoConfigBuilder::buildSystem(this, unread);
+Ret TevoSystem::buildChildren(std::vector<TevoUnread>* unread, System* previous) {
+  return LinuxTevoConfigBuilder::buildSystem(this, unread, previous);
 }
 
 TevoAdapter* TevoSystem::takeAdapter(int adapterId) {

@@ -19,7 +19,7 @@ class TevoSystem : public System {
   int getControllerCount() override;
   // Discovery's failure, or 0; the controllers that could not be read go to
   // unread when given.
-  Ret buildChildren(std::vector<struct TevoUnread>* unread = nullptr);
+  Ret buildChildren(std::vector<struct TevoUnread>* unread = nullptr, System* previous = nullptr);
   // Takes the adapter of one id out of this tree (null when there is none),
   // for a newer tree to hold.
   TevoAdapter* takeAdapter(int adapterId);

@@ -252,10 +252,10 @@ TEST_F(TevoDrives, DiskIdentitySpeedsPartitionsAndVpdFailures) {
   EXPECT_EQ(vpd, 0);
 }
 
-// A VPD inquiry whose ioctl failed never reached the disk: the scan fails
-// and keeps the last tree, nothing is remembered of the disk, and the next
-// scan reads its serial number.
-TEST_F(TevoDrives, AVpdInquiryThatNoDriverAnsweredFailsTheScanAndIsAskedAgain) {
+// A VPD inquiry whose ioctl failed never reached the disk: it costs only the
+// serial number, which a disk never read before shows as not read, nothing is
+// remembered of the disk, and the next scan reads its serial number.
+TEST_F(TevoDrives, AVpdInquiryThatNoDriverAnsweredCostsOnlyTheSerialNumberAndIsAskedAgain) {
   json scsi = {{"adapter", {{"interface", 1}}},
                {"devices", {{{"id", 2}, {"capacity", 156301488}, {"vendor", "SEAGATE"}, {"serial", "ABCDEFGHIJ"}}}}};
   start(tevoDrvController(scsi));
@@ -266,13 +266,12 @@ TEST_F(TevoDrives, AVpdInquiryThatNoDriverAnsweredFailsTheScanAndIsAskedAgain) {
   vpdFails.err = EIO;
   family().add_fault(vpdFails);
   TevoLib lib;
-  System* empty = lib.getSystem();
   char* text = nullptr;
   Ret r = lib.getSystemConfig(&text);
+  const std::string first = text ? text : "";
   delete[] text;
-  EXPECT_EQ(r.getReturn(), -4);
-  EXPECT_EQ(r.getIOCTLReturn(), EIO);
-  EXPECT_EQ(lib.getSystem(), empty) << "no tree built past the failure";
+  EXPECT_EQ(r.getReturn(), 0);
+  EXPECT_EQ(tevoDrvAttr(tevoDrvElement(first, "HardDrive", "deviceID", "2"), "serialNumber"), "none") << first;
   EXPECT_TRUE(TevoAdapter::inquiryVPDFailures.empty());
   std::string xml = tevoDrvConfig(lib);
   EXPECT_EQ(tevoDrvAttr(tevoDrvElement(xml, "HardDrive", "deviceID", "2"), "serialNumber"), "ABCDEFGH") << xml;

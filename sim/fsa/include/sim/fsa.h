@@ -102,7 +102,8 @@ struct Disk {
   uint32_t smartClears = 0, smartPolls = 0;
   // The vital product data pages INQUIRY answers: "ok" (pages 0x00 and
   // 0x80 with the serial), "no_serial" (page 0x00 lists no 0x80), "fail"
-  // (every EVPD request fails); and the INQUIRY requests the disk saw.
+  // (every EVPD request fails), "no_answer" (the driver fails every EVPD
+  // request's ioctl with EIO); and the INQUIRY requests the disk saw.
   std::string vpd = "ok";
   uint32_t inquiries = 0;
   bool readFails = false;  // READ (10) ends with a medium error
