@@ -252,6 +252,14 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingDrives;
   int32_t m_IdentifyChannel;
   std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
+  // Per adapter never read: when the poll last tried it (steady
+  // milliseconds) and how long it waits before the next try (0: at the next
+  // poll). Under the write side.
+  struct CRetry {
+    int64_t m_ReadAt = 0;
+    int64_t m_Delay = 0;
+  };
+  std::vector<CRetry> m_Retries;
   TLX::Threading::Native_OS::CRdWrtLock m_Lock;
 };
 

@@ -7,10 +7,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
 #include "KestrunRaidAPIQS9.h"
+#include "hwio/hwio.h"
 #include "tlx/trace.h"
 #include "tlxx/system.h"
 
@@ -30,6 +32,10 @@ constexpr int EVENT_FORCE_SCAN = 19998;
 constexpr int EVENT_NONE = 19999;
 constexpr uint64_t HOUR_MS = 3600000ull;
 constexpr int EVENT_BATCH = 20;
+// The back-off of an adapter never read: one poll of the worker, doubled at
+// each silent try, up to a minute.
+constexpr int64_t RETRY_FIRST_MS = 2000;
+constexpr int64_t RETRY_CAP_MS = 60000;
 
 // A legacy event of the poll: id, severity, now, adapter, mode 0.
 CEventInfo MakeEvent(unsigned adapter, int id, int severity) {
@@ -380,12 +386,25 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
     return 0;
   }
   if (id.AdapterID >= 0 && static_cast<uint32_t>(id.AdapterID) < m_AdapterCount && Adapter(id.AdapterID) == nullptr) {
-    // An adapter that could not be read yet is asked again at every poll;
-    // once it answers, the rescan its event asks for brings it in.
-    if (ScanAdapter(static_cast<uint32_t>(id.AdapterID), TLXX::CConfigManager::Enumerate()) != 0) {
+    // An adapter that could not be read yet is asked again, at first at the
+    // next poll and then twice as late each time it stays silent, up to a
+    // minute: on hardware every try costs a dead controller's time-outs.
+    // Once it answers, the rescan its event asks for brings it in.
+    if (m_Retries.size() < m_AdapterCount) m_Retries.resize(m_AdapterCount);
+    CRetry& retry = m_Retries[static_cast<size_t>(id.AdapterID)];
+    const int64_t now = hwio::steady_ms();
+    if (retry.m_Delay != 0 && now - retry.m_ReadAt < retry.m_Delay) {
       TRACE(2, "LEAVE AdapterPoll() -> %d", 3);
       return 3;
     }
+    const int read = ScanAdapter(static_cast<uint32_t>(id.AdapterID), TLXX::CConfigManager::Enumerate());
+    if (read != 0) {
+      retry.m_ReadAt = now;
+      retry.m_Delay = retry.m_Delay == 0 ? RETRY_FIRST_MS : std::min(RETRY_CAP_MS, 2 * retry.m_Delay);
+      TRACE(2, "LEAVE AdapterPoll() -> %d", 3);
+      return 3;
+    }
+    retry = CRetry();
     InternalForceScan(static_cast<unsigned>(id.AdapterID));
     m_IdleCount = 0;
     count = static_cast<unsigned>(m_Events.size());

@@ -206,6 +206,7 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
   std::vector<CTakenEvent> m_TakenAtLastTime;  // entries stamped m_LastEventTime already taken
   bool m_Rescan = false;                       // the worker's rescan request
   bool m_ScanFailed = false;                   // a read of the running scan was not answered
+  bool m_ScanIncomplete = false;               // it kept or left out a disk or array it could not read
   bool m_SettingsUnread = false;               // the settings file is there but was not read
   bool m_Starting = false;                     // command 1 runs: a failed read is asked again
   bool m_AdapterCountRead = false;             // the driver gave m_AdapterCount

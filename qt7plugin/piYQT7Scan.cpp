@@ -49,10 +49,12 @@ int IPLUGINAPI_IMPL::ScanSystem(std::vector<CYQT7Adapter>& adapters, std::vector
   ports.clear();
   physicalDrives.clear();
   logicalDrives.clear();
-  // A read the controller did not answer fails the scan as a whole: the
-  // caller keeps the tree it has rather than one with blanks, zeros or
-  // objects missing, and the next scan reads again.
+  // A read of the controller's tables that was not answered fails the scan
+  // as a whole: the caller keeps the tree it has rather than one with
+  // objects missing, and the next scan reads again. A read of one disk or
+  // array costs only that object (see ScanAdapter).
   m_ScanFailed = false;
+  m_ScanIncomplete = false;
   const int offlineAdapter = m_OfflineAdapter, syncArray = m_SyncArray;
   // No machine has no PCI device at all: an empty inventory is one not read.
   // The location it gives is what the host knows an adapter by at the start;
@@ -62,6 +64,7 @@ int IPLUGINAPI_IMPL::ScanSystem(std::vector<CYQT7Adapter>& adapters, std::vector
   for (int n = 0; n < m_AdapterCount && !m_ScanFailed; ++n)
     ScanAdapter(n, adapters, ports, physicalDrives, logicalDrives, newIds, &snapshot);
   if (m_ScanFailed) {
+    m_ScanIncomplete = false;
     m_OfflineAdapter = offlineAdapter;
     m_SyncArray = syncArray;
     adapters.clear();
@@ -303,9 +306,33 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   }
   if (count < 0) count = 0;
   if (count > 64) count = 64;
+  // In a rescan, a disk or array whose own read was not answered keeps the
+  // record of the last scan, or is left out when it has none (it arrives
+  // with the scan that reads it), and the scan is asked again: it costs no
+  // other object. The first scan has no record to keep and fails instead
+  // (the start asks again), never showing a blank or a zero it did not read.
+  auto lastDrive = [&](int d) -> const CYQT7PhysicalDrive* {
+    if (newIds) return nullptr;
+    for (const CYQT7PhysicalDrive& k : m_PhysicalDrives)
+      if (k.m_AdapterNumber == n && k.m_DiskID == d) return &k;
+    return nullptr;
+  };
+  auto lastArray = [&](int id) -> const CYQT7LogicalDrive* {
+    if (newIds) return nullptr;
+    for (const CYQT7LogicalDrive& k : m_LogicalDrives)
+      if (k.m_AdapterNumber == n && k.m_ArrayID == id) return &k;
+    return nullptr;
+  };
   for (int k = 0; k < count; ++k) {
     const int d = ids[k];
     if (d < 0 || d / 8 != n) continue;
+    const CYQT7PhysicalDrive* last = lastDrive(d);
+    auto unread = [&](const char* call) {
+      QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem %s() failed for disk %d") << call << d;
+      m_ScanIncomplete = true;
+      if (newIds) m_ScanFailed = true;
+      if (last != nullptr) physicalDrives.push_back(*last);
+    };
     CYQT7PhysicalDrive drive;
     drive.SetType(KIND_PHYSICAL_DRIVE);
     if (newIds) drive.SetID(NewID());
@@ -314,6 +341,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     drive.m_DiskID = d;
     drive.m_Location =
         Qt7Printf("PCI:Bus=%d&Device=%d&Function=%d&Port=%d&ID=%d", bus, device, function, drive.m_PortNumber, d);
+    // The driver gives no model, size or serial for a disk it lists as
+    // failed: such a disk keeps those of the last scan that read them.
     char name[64] = "";
     if (raGetDeviceName(d, name) == 0) {
       name[39] = '\0';
@@ -322,6 +351,10 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
       drive.m_Vendor = vendor;
       drive.m_Model = model;
       drive.m_Name = Qt7Printf("%s %s (%d)", vendor.c_str(), model.c_str(), d);
+    } else if (last != nullptr) {
+      drive.m_Vendor = last->m_Vendor;
+      drive.m_Model = last->m_Model;
+      drive.m_Name = last->m_Name;
     }
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskDescription");
     int sectors = 0, cylinders = 0, heads = 0, perTrack = 0;
@@ -331,6 +364,8 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
         size = uint64_t(uint32_t(sectors)) / 2048;
       else
         size = uint64_t(int64_t(cylinders) * int64_t(heads) * int64_t(perTrack)) / 2048;
+    } else if (last != nullptr) {
+      size = last->m_Size;
     }
     drive.m_Size = drive.m_RawSize = uint32_t(size);
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskInfo");
@@ -341,13 +376,17 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
       diskInfo.Serial[sizeof diskInfo.Serial - 1] = '\0';
       drive.m_Firmware = diskInfo.Firmware;
       drive.m_SerialNumber = diskInfo.Serial;
+    } else if (last != nullptr) {
+      drive.m_Firmware = last->m_Firmware;
+      drive.m_SerialNumber = last->m_SerialNumber;
     }
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetDiskStatus");
     int functional = -1, assignment = -1, maintenance = 0, smart = -1;
     // A disk that is there and whose SMART status was not given is unread, not healthy.
     if (raGetDiskStatus(d, &functional, &assignment, &maintenance, &smart) != 0 && functional != 1) {
-      m_ScanFailed = true;
-      return;
+      unread("raGetDiskStatus");
+      if (m_ScanFailed) return;
+      continue;
     }
     drive.m_SmartFailed = smart == 0 ? 1 : 0;
     const bool failed = drive.m_SmartFailed == 1;
@@ -396,6 +435,13 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
   for (int k = 0; k < count; ++k) {
     const int id = arrays[k];
     if (id < 0 || id / 4 != n) continue;
+    const CYQT7LogicalDrive* last = lastArray(id);
+    auto unread = [&](const char* call) {
+      QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem %s() failed for array %d") << call << id;
+      m_ScanIncomplete = true;
+      if (newIds) m_ScanFailed = true;
+      if (last != nullptr) logicalDrives.push_back(*last);
+    };
     CYQT7LogicalDrive l;
     l.SetType(KIND_LOGICAL_DRIVE);
     if (newIds) l.SetID(NewID());
@@ -406,21 +452,17 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     tagARRAYINFO arrayInfo;
     std::memset(&arrayInfo, 0, sizeof arrayInfo);
     arrayInfo.Mode = -1;
-    rc = raGetArrayInfo(id, &arrayInfo);
-    if (rc != 0) {
-      QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetArrayInfo() failed -> %d") << rc;
-      std::memset(&arrayInfo, 0, sizeof arrayInfo);
-      arrayInfo.Mode = -1;
-      m_ScanFailed = true;
+    if (raGetArrayInfo(id, &arrayInfo) != 0) {
+      unread("raGetArrayInfo");
+      if (m_ScanFailed) return;
+      continue;
     }
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetArrayDescription");
     int arrayMode = -1, arraySectors = 0, stripe = 0;
-    rc = raGetArrayDescription(id, &arrayMode, &arraySectors, &stripe);
-    if (rc != 0) {
-      QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetArrayDescription() failed -> %d") << rc;
-      arraySectors = 0;
-      stripe = 0;
-      m_ScanFailed = true;
+    if (raGetArrayDescription(id, &arrayMode, &arraySectors, &stripe) != 0) {
+      unread("raGetArrayDescription");
+      if (m_ScanFailed) return;
+      continue;
     }
     arrayInfo.Name[sizeof arrayInfo.Name - 1] = '\0';
     l.m_Name = arrayInfo.Name;
@@ -451,17 +493,21 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     l.m_StripeSize = stripe == 32 ? 40051 : stripe == 64 ? 40052 : stripe == 256 ? 40054 : 40053;
 
     int functional = -1, activity = -1, done = 0;
+    bool statusRead = true;
     for (int attempt = 1; attempt <= kQt7StatusTries; ++attempt) {
       QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() before GetArrayStatus");
-      rc = raGetArrayStatus(id, &functional, &activity, &done);
-      if (rc != 0) {
-        QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem raGetArrayStatus() failed -> %d") << rc;
-        m_ScanFailed = true;
-        return;
+      if (raGetArrayStatus(id, &functional, &activity, &done) != 0) {
+        statusRead = false;
+        break;
       }
       if (activity != -1) break;
       QT7_TRACE(16, SRC_PLUGIN).Format("raGetArrayStatus() %d; Status is %d") << attempt << activity;
       if (attempt < kQt7StatusTries) PI::Sleep(kQt7StatusRetryMs);
+    }
+    if (!statusRead) {
+      unread("raGetArrayStatus");
+      if (m_ScanFailed) return;
+      continue;
     }
     switch (functional) {
       case 0:

@@ -144,6 +144,9 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescan) {
   if (m_DataLock.WriteLock(data, 0) != 1) return;  // a host request runs: the ring keeps the events
   CSyncGuard events;
   if (m_PrivateEventsLock.WriteLock(events, 0) != 1) return;
+  // A disk or array the last scan (at the start or the host's) could not
+  // read is asked again.
+  if (m_ScanIncomplete) rescan = true;
 
   for (int i = 0; i < m_AdapterCount; ++i) {
     bool modeFlag = false;

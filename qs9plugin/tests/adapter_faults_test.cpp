@@ -1,7 +1,7 @@
 // Two QS9 adapters of which one stops answering the driver's requests that
 // name it: the other answers exactly as with both well, the silent one is
-// left unread (or keeps what it last read) and is asked again at every poll,
-// and once it answers it comes back with the rescan its poll asks for.
+// left unread (or keeps what it last read) and is asked again with a
+// back-off, and once it answers it comes back with the rescan its poll asks for.
 #include "hwio/hwio.h"
 #include "qs9plugin_fixture.h"
 
@@ -12,6 +12,7 @@ using Props = VCWrap::TVector<QUORPLUGIN::CPropertyInfo>;
 
 constexpr int kForceScan = 19998;
 constexpr int kRescan = 5000;
+constexpr int64_t kPollMs = 2000;  // the worker's poll interval
 
 json TwoAdapters() {
   json s = Section();
@@ -128,8 +129,10 @@ TEST_F(Qs9AdapterFaults, ASecondAdapterDeadFromTheStartCostsTheFirstNothingAndAr
   Props p;
   EXPECT_NE(0, m_Plugin->AdapterGetProperties(id, p)) << "an adapter never read is no adapter without values";
 
-  // Asked again at each poll, while it stays silent.
+  // Asked again while it stays silent: at the next poll, then once its
+  // back-off (twice the last) has passed.
   for (int round = 0; round < 2; ++round) {
+    m_Sim.Clock().advance_ms(kPollMs << round);
     m_Sim.System().clear_ioctl_log();
     unsigned count = 0;
     EXPECT_NE(0, Poll(count, 1));
@@ -138,9 +141,59 @@ TEST_F(Qs9AdapterFaults, ASecondAdapterDeadFromTheStartCostsTheFirstNothingAndAr
   }
 
   Model().clear_faults();
+  m_Sim.Clock().advance_ms(2 * kPollMs);
   EXPECT_TRUE(Has(PollAndFetch(1), kForceScan)) << "the poll that reads it asks for the rescan that brings it in";
   EXPECT_EQ(m_Good[1], Read(1)) << FirstDifference(m_Good[1], Read(1));
   EXPECT_EQ(m_Good[0], Read(0));
+}
+
+// On hardware every read of a silent adapter costs its time-outs: the poll
+// asks it again at the next poll, then twice as late each time it stays
+// silent, never later than a minute, and the first poll after it answers
+// brings it in. The other adapter's poll reads nothing of it.
+TEST_F(Qs9AdapterFaults, ASilentAdapterIsAskedTwiceAsLateEachTimeUpToAMinuteAndArrivesWhenItAnswers) {
+  Start(WithDeadAdapter(1));
+  sim::Clock& clock = m_Sim.Clock();
+  const int64_t start = clock.steady_ms();
+  std::vector<int64_t> reads;  // when the polls asked it, from the start
+  auto poll = [&](int adapter) {
+    m_Sim.System().clear_ioctl_log();
+    unsigned count = 0;
+    const int rc = Poll(count, adapter);
+    if (Requests(qs9::kReqControllerType) > 0) reads.push_back(clock.steady_ms() - start);
+    return rc;
+  };
+  for (int i = 0; i < 150; ++i) {
+    clock.advance_ms(kPollMs);
+    EXPECT_EQ(0, poll(0));
+    ASSERT_TRUE(reads.empty() || reads.back() != clock.steady_ms() - start) << "adapter 0's poll asked adapter 1";
+    EXPECT_NE(0, poll(1));
+  }
+  std::vector<int64_t> gaps;
+  for (size_t i = 1; i < reads.size(); ++i) gaps.push_back(reads[i] - reads[i - 1]);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(kPollMs, reads[0]) << "asked again at the first poll";
+  EXPECT_EQ((std::vector<int64_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}), gaps);
+
+  Model().clear_faults();
+  const int64_t cleared = clock.steady_ms();
+  bool arrived = false;
+  while (!arrived && clock.steady_ms() - cleared < 2 * 60000) {
+    clock.advance_ms(kPollMs);
+    unsigned count = 0;
+    if (Poll(count, 1) != 0) continue;
+    CIdentificationInfo id;
+    id.AdapterID = 1;
+    VCWrap::TVector<CEventInfo> events;
+    EXPECT_EQ(0, m_Plugin->AdapterGetEvents(id, events));
+    arrived = Has(std::vector<CEventInfo>(events.begin(), events.end()), kForceScan);
+  }
+  EXPECT_TRUE(arrived);
+  EXPECT_LE(clock.steady_ms() - cleared, 60000) << "within the longest back-off";
+  CIdentificationInfo id;
+  id.AdapterID = 1;
+  Props p;
+  EXPECT_EQ(0, m_Plugin->AdapterGetProperties(id, p));
 }
 
 TEST_F(Qs9AdapterFaults, AnAdapterDyingAfterAGoodReadKeepsWhatItReadAndCostsTheOtherNothing) {

@@ -293,6 +293,60 @@ INSTANTIATE_TEST_SUITE_P(
                       RescanFault{"RebuildRateOnce", 0x401e, false}, RescanFault{"DiskSmartStatusOnce", 0x4014, false}),
     [](const auto& i) { return std::string(i.param.what); });
 
+// A rescan whose read of one disk or one array is not answered: that object
+// keeps its id and last values, everything else is read as it now is (a disk
+// pulled meanwhile leaves), and the next rescan reads the object again.
+struct ObjectFault {
+  const char* what;
+  unsigned long code;
+  unsigned after;  // the object's place among the rescan's requests of that code
+};
+void PrintTo(const ObjectFault& c, std::ostream* os) { *os << c.what; }
+
+class Qt7ObjectFault : public Qt7Faults, public ::testing::WithParamInterface<ObjectFault> {};
+
+TEST_P(Qt7ObjectFault, CostsOnlyThatObject) {
+  json section = DefaultSection();
+  for (json& d : section["controllers"][0]["disks"]) d.erase("failed");
+  ASSERT_TRUE(Boot(section));
+  ASSERT_EQ(0, Start());
+  std::map<unsigned long long, std::string> before;
+  for (const PI::CObject& o : Topology()) {
+    std::vector<PI::CProperty> list;
+    ASSERT_EQ(0, m_Host.GetProperties(o.m_ID, list));
+    before[o.m_ID] = PropertiesText(list);
+  }
+  std::vector<unsigned long long> drives = DriveIds();
+  ASSERT_EQ(6u, drives.size());
+  const unsigned long long adapter = OfKind(19007).at(0).m_ID;
+  m_Fam->model().pull_disk(7);
+  drives.pop_back();
+  sim::IoctlFault f;
+  f.node = "/dev/hw3xx";
+  f.code = GetParam().code;
+  f.after = GetParam().after;
+  m_Sim.System().inject_ioctl_fault(f);
+  EXPECT_EQ(0, Rescan()) << "one object's read fails the whole rescan";
+  EXPECT_EQ(drives, DriveIds()) << "the pulled disk stays, or the unread one left";
+  EXPECT_EQ(2u, OfKind(19014).size());
+  for (const PI::CObject& o : Topology()) {
+    if (o.m_ID == adapter || o.m_Type == 19003 || o.m_Type == 19008) continue;  // they count the disks
+    std::vector<PI::CProperty> list;
+    EXPECT_EQ(0, m_Host.GetProperties(o.m_ID, list)) << vzhost::HexID(o.m_ID);
+    EXPECT_EQ(before[o.m_ID], PropertiesText(list)) << vzhost::HexID(o.m_ID);
+  }
+  const std::string tree = ObjectsText(Topology());
+  EXPECT_EQ(0, Rescan()) << "the next rescan reads it as it was";
+  EXPECT_EQ(tree, ObjectsText(Topology()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, Qt7ObjectFault,
+                         ::testing::Values(ObjectFault{"SmartStatusOfTheFirstDisk", 0x4014, 0},
+                                           ObjectFault{"SmartStatusOfTheThirdDisk", 0x4014, 2},
+                                           ObjectFault{"StatusOfTheFirstArray", 0x400A, 0},
+                                           ObjectFault{"StatusOfTheSecondArray", 0x400A, 1}),
+                         [](const auto& i) { return std::string(i.param.what); });
+
 // The worker's rescan after a driver event with the controller not
 // answering: the tree stays as it was (the pulled disk too, until the driver
 // can say it is gone), and the rescan is tried again in the next cycle.
