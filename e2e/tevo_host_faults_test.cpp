@@ -537,15 +537,15 @@ TEST_F(TevoDeviceQueryFaults, AQueryOfOneDeviceThatGetsNoAnswerCostsOnlyThatDevi
     const char* what;
     const char* path;
     int opcode;
-    unsigned after;
+    int vpdPage;  // -1: any request of the opcode
     const char* missing;  // text of the device the first read cannot show
     int disksShown;       // hard drives less than without the fault at the first read
     int enclosuresShown;
   };
   const Row rows[] = {
-      {"a free disk's inquiry", "0102", 0x12, 0, "TV000003", -1, 0},
-      {"a free disk's serial-number page", "0102", 0x12, 1, "TV000003", 0, 0},
-      {"the enclosure's inquiry", "0104", 0x12, 0, "SLOTS3", 0, -1},
+      {"a free disk's inquiry", "0102", 0x12, -1, "TV000003", -1, 0},
+      {"a free disk's serial-number page", "0102", 0x12, 0x80, "TV000003", 0, 0},
+      {"the enclosure's inquiry", "0104", 0x12, -1, "SLOTS3", 0, -1},
   };
   const size_t disks = Occurrences(whole, "physical disk\n"), enclosures = Occurrences(whole, "enclosure\n");
   ASSERT_GT(disks, 2u);
@@ -557,7 +557,7 @@ TEST_F(TevoDeviceQueryFaults, AQueryOfOneDeviceThatGetsNoAnswerCostsOnlyThatDevi
       f.controller = 0;
       f.path = row.path;
       f.opcode = row.opcode;
-      f.after = row.after;
+      f.vpd_page = row.vpdPage;
       f.err = EIO;
       f.persistent = true;
       const Views v = Session(&f, atFirstRead);

@@ -565,7 +565,7 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
   }
   for (const Section& f : s.objects("faults")) {
     f.keys({"controller", "path", "opcode", "errno", "status", "sense_key", "asc", "ascq", "after", "persistent",
-            "csmi_code", "csmi_return"});
+            "csmi_code", "csmi_return", "vpd_page"});
     TevoFault t;
     t.controller = int(f.integer("controller", -1, -1, 255));
     if (f.has("path")) {
@@ -573,6 +573,7 @@ TevoFamily::TevoFamily(sim::System& sys, const nlohmann::json& sec) : sys_(sys) 
       t.path = to_hex(p.data(), p.size());
     }
     t.opcode = int(f.integer("opcode", -1, -1, 255));
+    t.vpd_page = int(f.integer("vpd_page", -1, -1, 255));
     if (f.has("errno")) t.err = sim::errno_from_name(f.text("errno", "EIO"));
     t.status = uint16_t(f.number("status", 0, 0xFFFF));
     t.sense_key = uint8_t(f.number("sense_key", 0, 15));
@@ -750,6 +751,9 @@ int TevoFamily::handle(size_t idx, unsigned long code, void* arg, sim::DeviceCal
     if (it->controller >= 0 && it->controller != int(idx)) continue;
     if (it->path && *it->path != r.path) continue;
     if (it->opcode >= 0 && it->opcode != opcode) continue;
+    if (it->vpd_page >= 0 &&
+        (opcode != 0x12 || r.cdb.size() < 3 || !(r.cdb[1] & 1) || r.cdb[2] != unsigned(it->vpd_page)))
+      continue;
     if (it->after > 0) {
       --it->after;
       continue;

@@ -22,6 +22,11 @@ class TevoReadWatch {
   TevoReadWatch& operator=(const TevoReadWatch&) = delete;
 
   bool failed() const { return seen; }
+  // Forgets what was seen, for a read asked again.
+  void reset() {
+    seen = false;
+    firstFailure = Ret();
+  }
   Ret first() const { return firstFailure; }
   // Called where a read could not be made; nothing without a watch.
   static void note(const Ret& failure);

@@ -10,6 +10,7 @@
 #include "Writer.h"
 #include "commands/CSMICommands.h"
 #include "commands/LinuxCommand.h"
+#include "hwio/hwio.h"
 #include "commands/WkrArrayCommands.h"
 #include "commands/WkrConfigPages.h"
 #include "commands/WkrDeviceData.h"
@@ -271,6 +272,11 @@ void TevoAdapter::clearAdapterIDtoIOCMap() {
 
 // The scan of one controller: root query, function page, configuration,
 // channels, unit walk, CSMI versions and phys.
+// A device query that got no answer at an adapter's first read is asked
+// this many times in all, this far apart (it only reads).
+constexpr int kFirstReadTries = 3;
+constexpr unsigned kFirstReadPauseMs = 200;
+
 struct TevoAdapterBuilder {
   static void trace(const char* text) {
     if (universalDebugFlag & 0x01) fputs(text, stderr);
@@ -428,6 +434,18 @@ struct TevoAdapterBuilder {
         // (left out when its inquiry failed) until it answers again.
         TevoReadWatch own(true);
         d = TevoHardDrive::build(a, channel, target, lun, device, EnumPhysicalDeviceState(state));
+        // An adapter's first read is all a start shows: a disk query that
+        // got no answer is asked again, briefly, before the disk is shown
+        // without it.
+        for (int again = 1; !shown && again < kFirstReadTries && own.failed(); ++again) {
+          if (d) {
+            d->deleteAllChildren();
+            delete d;
+          }
+          hwio::sleep_ms(kFirstReadPauseMs);
+          own.reset();
+          d = TevoHardDrive::build(a, channel, target, lun, device, EnumPhysicalDeviceState(state));
+        }
         if (own.failed()) {
           auto* known = static_cast<const TevoHardDrive*>(
               shownDevice(shown, channel->getChannelID(), target, "TevoHardDrive"));
@@ -452,24 +470,36 @@ struct TevoAdapterBuilder {
     }
     WkrDeviceDef def;
     if (!a->getDeviceDef(channel->getChannelID(), target, lun, def)) return;
-    RaidObject* made = nullptr;
     // A query of this device that got no answer costs the device alone when
     // it was never shown; one shown before has no copy here to keep, so its
     // adapter keeps the tree last shown for this scan.
     TevoReadWatch own(true);
-    switch (def.getSD_SCSIDevType()) {
-      case 1: made = TevoTapeDrive::build(a, channel, target, lun, device); break;
-      case 5: made = TevoCDROMDrive::build(a, channel, target, lun, device); break;
-      case 2:
-      case 4:
-      case 6:
-      case 7:
-      case 8:
-      case 9:
-      case 10: made = TevoOtherDevice::build(a, channel, target, lun, device); break;
-      case 3: made = TevoEnclosure::build(a, channel, target, lun, device); break;
-      case 13: made = TevoSES2EnclosureDevice::build(a, channel, target, lun, device); break;
-      default: break;
+    auto build = [&]() -> RaidObject* {
+      switch (def.getSD_SCSIDevType()) {
+        case 1: return TevoTapeDrive::build(a, channel, target, lun, device);
+        case 5: return TevoCDROMDrive::build(a, channel, target, lun, device);
+        case 2:
+        case 4:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10: return TevoOtherDevice::build(a, channel, target, lun, device);
+        case 3: return TevoEnclosure::build(a, channel, target, lun, device);
+        case 13: return TevoSES2EnclosureDevice::build(a, channel, target, lun, device);
+        default: return nullptr;
+      }
+    };
+    RaidObject* made = build();
+    // As for disks: a device never shown is asked again at its first read.
+    for (int again = 1; !shown && again < kFirstReadTries && own.failed(); ++again) {
+      if (made) {
+        made->deleteAllChildren();
+        delete made;
+      }
+      hwio::sleep_ms(kFirstReadPauseMs);
+      own.reset();
+      made = build();
     }
     if (own.failed() && shownDevice(shown, channel->getChannelID(), target, "PhysicalDevice")) {
       if (made) {

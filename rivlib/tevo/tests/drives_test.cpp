@@ -262,8 +262,10 @@ TEST_F(TevoDrives, AVpdInquiryThatNoDriverAnsweredCostsOnlyTheSerialNumberAndIsA
   simtevo::TevoFault vpdFails;
   vpdFails.path = "0000000002";
   vpdFails.opcode = 0x12;
-  vpdFails.after = 1;  // the standard INQUIRY passes, the VPD one fails
+  vpdFails.vpd_page = 0x00;  // the standard INQUIRY passes, the VPD ones fail
   vpdFails.err = EIO;
+  // For the whole first read: a failure once is asked again at once.
+  vpdFails.persistent = true;
   family().add_fault(vpdFails);
   TevoLib lib;
   char* text = nullptr;
@@ -273,6 +275,7 @@ TEST_F(TevoDrives, AVpdInquiryThatNoDriverAnsweredCostsOnlyTheSerialNumberAndIsA
   EXPECT_EQ(r.getReturn(), 0);
   EXPECT_EQ(tevoDrvAttr(tevoDrvElement(first, "HardDrive", "deviceID", "2"), "serialNumber"), "none") << first;
   EXPECT_TRUE(TevoAdapter::inquiryVPDFailures.empty());
+  family().clear_faults();
   std::string xml = tevoDrvConfig(lib);
   EXPECT_EQ(tevoDrvAttr(tevoDrvElement(xml, "HardDrive", "deviceID", "2"), "serialNumber"), "ABCDEFGH") << xml;
 }

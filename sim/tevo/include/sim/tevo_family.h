@@ -191,6 +191,8 @@ struct SIMTEVO_API TevoFault {
   int controller = -1;  // -1 any
   std::optional<std::string> path;
   int opcode = -1;  // -1 any
+  // An inquiry of this vital product data page only (-1: any request).
+  int vpd_page = -1;
   int err = 0;      // ioctl fails with this errno (the status word is still written)
   uint16_t status = 0;
   uint8_t sense_key = 0, asc = 0, ascq = 0;
