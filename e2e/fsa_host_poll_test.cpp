@@ -20,6 +20,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sim/fsa.h"
@@ -169,6 +171,57 @@ class FsaThroughHost : public vztest::SimTest {
     return n;
   }
 
+  // The first logical drive of the host's tree that offers the check, and
+  // that operation; 0 when none. Called on a command's thread.
+  std::pair<unsigned long long, PI::COperation> CheckableDrive() {
+    std::vector<PI::CObject> topology;
+    m_Host.GetTopology(topology);
+    for (const PI::CObject& o : topology) {
+      if (o.m_Type != PI::OBJ_LOGICAL_DRIVE) continue;
+      std::vector<PI::COperation> ops;
+      m_Host.GetOperations(o.m_ID, ops);
+      for (const PI::COperation& op : ops)
+        if (int(op.GetID()) == kCheck) return {o.m_ID, op};
+    }
+    return {0, PI::COperation()};
+  }
+  // Worker rounds until the end of the check on the drive is reported (the
+  // scrub the controller was asked for, and runs, takes 100 s): its start
+  // reached the host while the scrub ran, its end after the scrub ended, in
+  // that order, and both on the drive.
+  void ExpectStartedThenEnded(unsigned long long drive) {
+    // The scrub's container command (61) in the request log, and the task
+    // it started on the controller.
+    unsigned adapter = 0;
+    uint32_t container = 0xFFFFFFFF;
+    for (const simfsa::FibRecord& r : m_Fsa->fib_log())
+      if (r.command == 500 && r.vm == 2 && r.subcommand == 61) {
+        adapter = r.adapter;
+        container = r.params[0];
+      }
+    ASSERT_NE(container, 0xFFFFFFFFu) << "the controller was asked to scrub";
+    ASSERT_EQ(RunningTasks(adapter, container), 1u);
+
+    int started = -1, ended = -1;
+    bool runningWhenStarted = false, endedWhenReported = false;
+    for (int round = 0; round < 120 && ended < 0; ++round) {
+      Pass(kPeriodMs);
+      Collect();
+      if (started < 0) {
+        started = IndexOf(kStarted, drive);
+        runningWhenStarted = started >= 0 && RunningTasks(adapter, container) == 1;
+      }
+      ended = IndexOf(kEnded, drive);
+      endedWhenReported = ended >= 0 && RunningTasks(adapter, container) == 0;
+    }
+    ASSERT_GE(started, 0) << "the start of the check reached the host";
+    ASSERT_GT(ended, started) << "its end reached the host after its start";
+    EXPECT_TRUE(runningWhenStarted);
+    EXPECT_TRUE(endedWhenReported);
+    for (const PI::CEvent& e : m_Events)
+      if (int(e.GetEventID()) == kStarted || int(e.GetEventID()) == kEnded) EXPECT_EQ(e.GetID(), drive);
+  }
+
   static constexpr int kPeriodMs = 2000;
   static constexpr int kCheck = 50076;    // the check of the default check mode
   static constexpr int kStarted = 10406;  // the host's event for the plug-in's 10683
@@ -190,20 +243,9 @@ class FsaThroughHost : public vztest::SimTest {
 TEST_F(FsaThroughHost, AConsistencyCheckIsReportedStartedThenEnded) {
   Start();
   Pass(3 * kPeriodMs);  // the first rounds: the scenario's own events
-  std::vector<PI::CObject> topology;
-  Command([&] { m_Host.GetTopology(topology); });
   unsigned long long drive = 0;
   PI::COperation check;
-  for (const PI::CObject& o : topology) {
-    if (o.m_Type != PI::OBJ_LOGICAL_DRIVE || drive != 0) continue;
-    std::vector<PI::COperation> ops;
-    Command([&] { m_Host.GetOperations(o.m_ID, ops); });
-    for (const PI::COperation& op : ops)
-      if (int(op.GetID()) == kCheck) {
-        drive = o.m_ID;
-        check = op;
-      }
-  }
+  Command([&] { std::tie(drive, check) = CheckableDrive(); });
   ASSERT_NE(drive, 0u) << "a logical drive offers the check";
   Collect();
   m_Events.clear();
@@ -212,37 +254,22 @@ TEST_F(FsaThroughHost, AConsistencyCheckIsReportedStartedThenEnded) {
   int rc = -1;
   Command([&] { rc = m_Host.ExecuteOperation(drive, check); });
   ASSERT_EQ(rc, 0);
-  // The scrub's container command (61) in the request log, and the task it
-  // started on the controller.
-  unsigned adapter = 0;
-  uint32_t container = 0xFFFFFFFF;
-  for (const simfsa::FibRecord& r : m_Fsa->fib_log())
-    if (r.command == 500 && r.vm == 2 && r.subcommand == 61) {
-      adapter = r.adapter;
-      container = r.params[0];
-    }
-  ASSERT_NE(container, 0xFFFFFFFFu) << "the controller was asked to scrub";
-  ASSERT_EQ(RunningTasks(adapter, container), 1u);
+  ExpectStartedThenEnded(drive);
+}
 
-  // Worker rounds until the end is reported (the scrub takes 100 s).
-  int started = -1, ended = -1;
-  bool runningWhenStarted = false, endedWhenReported = false;
-  for (int round = 0; round < 120 && ended < 0; ++round) {
-    Pass(kPeriodMs);
-    Collect();
-    if (started < 0) {
-      started = IndexOf(kStarted, drive);
-      runningWhenStarted = started >= 0 && RunningTasks(adapter, container) == 1;
-    }
-    ended = IndexOf(kEnded, drive);
-    endedWhenReported = ended >= 0 && RunningTasks(adapter, container) == 0;
-  }
-  ASSERT_GE(started, 0) << "the start of the check reached the host";
-  ASSERT_GT(ended, started) << "its end reached the host after its start";
-  EXPECT_TRUE(runningWhenStarted);
-  EXPECT_TRUE(endedWhenReported);
-  for (const PI::CEvent& e : m_Events)
-    if (int(e.GetEventID()) == kStarted || int(e.GetEventID()) == kEnded) EXPECT_EQ(e.GetID(), drive);
+// A check the host starts before the worker's first round (which finds the
+// scrub already running) is reported started all the same, then ended.
+TEST_F(FsaThroughHost, AConsistencyCheckStartedBeforeTheFirstRoundIsReportedStartedThenEnded) {
+  unsigned long long drive = 0;
+  int rc = -1;
+  Start(nullptr, "fsa-two.json", [&] {
+    PI::COperation check;
+    std::tie(drive, check) = CheckableDrive();
+    if (drive != 0) rc = m_Host.ExecuteOperation(drive, check);
+  });
+  ASSERT_NE(drive, 0u) << "a logical drive offers the check";
+  ASSERT_EQ(rc, 0);
+  ExpectStartedThenEnded(drive);
 }
 
 // A RAID 0 on the second controller's free drive, made through the host and

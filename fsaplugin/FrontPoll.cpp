@@ -147,11 +147,6 @@ void applyTask(R& record, const CTask& t) {
 }  // namespace
 
 int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks) {
-  if (m_FirstTaskScan) {
-    m_Tasks = tasks;
-    m_FirstTaskScan = false;
-    return 0;
-  }
   QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
   ev.LocationForm = 1;
   auto queue = [&](const CTask& t, int id, int severity) {
@@ -166,6 +161,28 @@ int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& ta
     m_Events.push_back(e);
     ev.Time += 1;
   };
+  // A check or scrub the host started through us left a pending action on
+  // its drive: the task that action stands for has its start told, once.
+  auto tellStart = [&](const CTask& t) {
+    if (t.Type != 4 && t.Type != 5) return;
+    CAction pending;
+    pending.Type = 1;
+    pending.AdapterID = t.AdapterID;
+    pending.LogicalDriveID = t.LogicalDriveID;
+    if (!IsAction(pending)) return;
+    queue(t, t.Type == 4 ? 10683 : 10615, 1);
+    DeleteAction(pending);
+  };
+  if (m_FirstTaskScan) {
+    // What runs at the first scan is no news, save a task the host started
+    // before it (its first round may come after the host's command): that
+    // start would otherwise never be told, only the task's end.
+    if (complete)
+      for (const CTask& t : tasks) tellStart(t);
+    m_Tasks = tasks;
+    m_FirstTaskScan = false;
+    return 0;
+  }
   if (complete) {
     std::map<TaskKey, int> previous, current;
     for (const CTask& t : m_Tasks) previous.emplace(taskKey(t), 0);
@@ -173,14 +190,7 @@ int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& ta
     for (const CTask& t : tasks) {
       if (previous.count(taskKey(t))) continue;
       if (t.Type == 4 || t.Type == 5) {
-        CAction pending;
-        pending.Type = 1;
-        pending.AdapterID = t.AdapterID;
-        pending.LogicalDriveID = t.LogicalDriveID;
-        if (IsAction(pending)) {
-          queue(t, t.Type == 4 ? 10683 : 10615, 1);
-          DeleteAction(pending);
-        }
+        tellStart(t);
       } else if (t.Type == 6) {
         queue(t, 10647, 1);
       }
