@@ -14,7 +14,9 @@
 using namespace tevo;
 
 namespace {
-thread_local TevoReadWatch* tevoReadWatch = nullptr;
+// In the static block: the leak checker's walk of the dynamic blocks of a
+// thread that outlived an unload of this library crashed on them.
+thread_local TevoReadWatch* tevoReadWatch __attribute__((tls_model("initial-exec"))) = nullptr;
 }  // namespace
 
 TevoReadWatch::TevoReadWatch(bool keepsFailures) : outer(tevoReadWatch), keeps(keepsFailures) {
