@@ -641,6 +641,11 @@ void IQUORAPI_IMPL::PollPhysicalDrives(unsigned a, AdapterInfo& A, const vormlib
           bus = c / 2;
           unit = c % 2;
         }
+        // A drive the adapter's scan left out was there all along: the
+        // rescan this poll makes reads it, and tells of its arrival.
+        if (std::find(A.m_LeftOutDrives.begin(), A.m_LeftOutDrives.end(), std::make_pair(c, t)) !=
+            A.m_LeftOutDrives.end())
+          continue;
         if (m_API.Ask(VORM_GET_DRIVE_TYPE, ai, static_cast<int>(bus), static_cast<int>(unit), 1, &type) != 0) continue;
         // A placeholder is replaced by the drive's new record.
         if (found) drives.erase(drives.begin() + static_cast<long>(pos));

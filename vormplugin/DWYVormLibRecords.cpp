@@ -123,6 +123,7 @@ AdapterInfo& AdapterInfo::operator=(const AdapterInfo& s) {
   m_Incomplete = s.m_Incomplete;
   m_Partial = s.m_Partial;
   m_LeftOut = s.m_LeftOut;
+  m_LeftOutDrives = s.m_LeftOutDrives;
   m_SpyLost = s.m_SpyLost;
   return *this;
 }

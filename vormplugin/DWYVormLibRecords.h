@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vormlib/vormlib.h"
@@ -124,6 +125,9 @@ class AdapterInfo {
   // What of it the scan left out and does not know from before
   // (kLeftOut... bits): the counts of those objects are not available.
   uint8_t m_LeftOut = 0;
+  // The drives (channel, target) that scan left out: there all along, so
+  // their arrival is no disk plugged in.
+  std::vector<std::pair<unsigned, unsigned>> m_LeftOutDrives;
   // Spy-managed settings (ScanAdapter's unread bits) that the spy server
   // did not answer for: reported as not available, not as a default.
   uint32_t m_SpyLost = 0;

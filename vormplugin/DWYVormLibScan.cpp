@@ -432,9 +432,13 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
   props.reset();
   if (bScan && lastDrives != nullptr) KeepUnreadDrives(a, drives, firstDrive, *lastDrives, notes.leftOut);
   uint8_t leftOut = 0;
+  std::vector<std::pair<unsigned, unsigned>> drivesOut;
   for (const auto& key : notes.leftOut) {
     size_t pos = 0;
-    if (FindPhysicalDriveListIndex(a, key.first, key.second, 0, drives, pos) != 0) leftOut |= kLeftOutDrives;
+    if (FindPhysicalDriveListIndex(a, key.first, key.second, 0, drives, pos) != 0) {
+      leftOut |= kLeftOutDrives;
+      drivesOut.push_back(key);
+    }
   }
   const unsigned lds = ConfigLogicalDrives(A->m_Config);
   for (unsigned n = 0; n < lds; ++n)
@@ -470,6 +474,7 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
     STRACE(16, "ScanAdapter: adapter %d read in part", ai);
     A->m_Partial = true;
     A->m_LeftOut = leftOut;
+    A->m_LeftOutDrives = drivesOut;
   }
   if (bScan) adapters.push_back(made.release());
   STRACE(2, "LEAVE ScanAdapter -> %d", result);

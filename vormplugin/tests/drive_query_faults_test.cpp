@@ -354,22 +354,31 @@ TEST_F(VormDriveQueryFaults, RefusedAfterAGoodReadKeepsTheLastKnownValues) {
   }
 }
 
-// The enclosure processor left out at the first read arrives when its
-// inquiry answers again: within the first polls after that.
+// A drive left out at the first read (the Brevix adapter's enclosure
+// processor, a disk of the MPT adapter) arrives when it answers again:
+// within the first polls after that, as news for the tree, not as a disk
+// plugged in; no event is made up.
 TEST_F(VormDriveQueryFaults, DriveLeftOutArrivesWhenItAnswers) {
   const Session good = Run({});
-  Plan plan;
-  plan.faults = Faults(Rows()[4], false);
-  plan.clear = true;
-  const Session s = Run(plan);
-  ASSERT_EQ(0, s.start);
-  EXPECT_FALSE(Compare(good.first, s.first).missing.empty());
-  const Difference d = Compare(good.polled, s.polled);
-  EXPECT_EQ(d.missing, std::vector<std::string>{});
-  EXPECT_EQ(d.extra, std::vector<std::string>{});
-  EXPECT_EQ(d.other, std::vector<std::string>{});
-  EXPECT_EQ(d.failed, std::vector<std::string>{});
-  EXPECT_EQ(d.notAvailable, std::set<int>{});
+  for (size_t row : {4u, 5u}) {
+    SCOPED_TRACE(Rows()[row].name);
+    Plan plan;
+    plan.faults = Faults(Rows()[row], row == 5);
+    plan.clear = true;
+    const Session s = Run(plan);
+    ASSERT_EQ(0, s.start);
+    EXPECT_FALSE(Compare(good.first, s.first).missing.empty());
+    const Difference d = Compare(good.polled, s.polled);
+    EXPECT_EQ(d.missing, std::vector<std::string>{});
+    EXPECT_EQ(d.extra, std::vector<std::string>{});
+    EXPECT_EQ(d.other, std::vector<std::string>{});
+    EXPECT_EQ(d.failed, std::vector<std::string>{});
+    EXPECT_EQ(d.notAvailable, std::set<int>{});
+    // Its arrival is news for the tree (10001), no disk plugged in.
+    std::multiset<long long> events = s.events;
+    events.erase(10001);
+    EXPECT_EQ(good.events, events) << "no other event is raised";
+  }
 }
 
 }  // namespace
