@@ -89,6 +89,8 @@ struct Entry {
   std::atomic<long> remaining{-1};
   std::atomic<int> err{0};
   std::atomic<bool> persistent{false};
+  // A driver fails a dead device's request only after its time-out.
+  std::atomic<unsigned> delay_ms{0};
 };
 
 enum Index {
@@ -124,7 +126,9 @@ int take(Entry& e) {
   }
   if (r < 0) return 0;
   int err = e.err.load();
+  const unsigned delay = e.delay_ms.load();
   if (!e.persistent.load()) e.remaining.store(-1);
+  if (delay) sleep_ms(delay);
   return err ? err : EIO;
 }
 
@@ -281,9 +285,14 @@ const char* const* names() {
 }
 
 bool inject_fault(const char* name, unsigned after, int err, bool persistent) {
+  return inject_fault(name, after, err, persistent, 0);
+}
+
+bool inject_fault(const char* name, unsigned after, int err, bool persistent, unsigned delay_ms) {
   Entry* e = find(name);
   if (!e) return false;
   e->err.store(err);
+  e->delay_ms.store(delay_ms);
   e->persistent.store(persistent);
   e->remaining.store(long(after));
   return true;

@@ -227,6 +227,8 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
     rec.time_ms = I->clock.now_ms();
   }
   if (fault && fault->kind == IoctlFault::Kind::Fail) {
+    // A dead device's request fails only after the driver's time-out.
+    if (fault->delay_ms) I->clock.sleep_ms(fault->delay_ms);
     if (logged) {
       rec.result = -1;
       rec.err = fault->err;
@@ -658,7 +660,7 @@ void install(System& sys) {
     faults = sys.impl().hwio_faults;
   }
   for (auto& f : faults) {
-    if (!hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent)) {
+    if (!hwio::inject_fault(f.call.c_str(), f.after, f.err, f.persistent, f.delay_ms)) {
       forget(sys);
       throw std::runtime_error("cannot install the simulated system: the seam refused the fault on '" + f.call + "'");
     }

@@ -120,6 +120,7 @@ struct HwioFault {
   unsigned after = 0;
   int err = 0;
   bool persistent = false;
+  unsigned delay_ms = 0;
 };
 
 struct System::Impl {

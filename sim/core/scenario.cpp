@@ -152,7 +152,8 @@ void load_pci(System& sys, const json& list) {
 
 IoctlFault load_fault(const json& f, const std::string& w) {
   object(f, w);
-  check_keys(f, w, {"node", "code", "kind", "errno", "after", "persistent", "keep", "offset", "length"});
+  check_keys(f, w,
+             {"node", "code", "kind", "errno", "after", "persistent", "keep", "offset", "length", "delay_ms", "at_ms"});
   IoctlFault out;
   if (f.contains("node")) {
     out.node = text(f["node"], w + ".node");
@@ -176,6 +177,10 @@ IoctlFault load_fault(const json& f, const std::string& w) {
   if (f.contains("keep")) out.keep = size_t(number(f["keep"], w + ".keep", 1u << 30));
   if (f.contains("offset")) out.offset = size_t(number(f["offset"], w + ".offset", 1u << 30));
   if (f.contains("length")) out.length = size_t(number(f["length"], w + ".length", 1u << 30));
+  if (f.contains("delay_ms")) {
+    out.delay_ms = unsigned(number(f["delay_ms"], w + ".delay_ms", 1u << 30));
+    if (out.kind != IoctlFault::Kind::Fail) bad(w + ".delay_ms", "only a failing request waits");
+  }
   return out;
 }
 
@@ -328,15 +333,23 @@ void System::load(const json& s) {
     }
     if (s.contains("faults")) {
       size_t i = 0;
-      for (const json& f : array(s["faults"], "faults"))
-        inject_ioctl_fault(load_fault(f, "faults[" + std::to_string(i++) + "]"));
+      for (const json& f : array(s["faults"], "faults")) {
+        const std::string w = "faults[" + std::to_string(i++) + "]";
+        IoctlFault fault = load_fault(f, w);
+        // A device that dies later: the plan is armed when the clock gets there.
+        if (f.contains("at_ms"))
+          schedule(int64_t(number(f["at_ms"], w + ".at_ms", 1ull << 40)),
+                   [this, fault] { inject_ioctl_fault(fault); });
+        else
+          inject_ioctl_fault(fault);
+      }
     }
     if (s.contains("hwio_faults")) {
       size_t i = 0;
       for (const json& f : array(s["hwio_faults"], "hwio_faults")) {
         std::string w = "hwio_faults[" + std::to_string(i++) + "]";
         object(f, w);
-        check_keys(f, w, {"call", "after", "errno", "persistent"});
+        check_keys(f, w, {"call", "after", "errno", "persistent", "delay_ms"});
         HwioFault h;
         if (!f.contains("call")) bad(w, "missing 'call'");
         h.call = text(f["call"], w + ".call");
@@ -344,6 +357,7 @@ void System::load(const json& s) {
         h.err = f.contains("errno") ? errno_value(f["errno"], w + ".errno") : EIO;
         if (f.contains("after")) h.after = unsigned(number(f["after"], w + ".after", 1u << 30));
         if (f.contains("persistent")) h.persistent = flag(f["persistent"], w + ".persistent");
+        if (f.contains("delay_ms")) h.delay_ms = unsigned(number(f["delay_ms"], w + ".delay_ms", 1u << 30));
         std::lock_guard<std::mutex> lk(d->mu);
         d->hwio_faults.push_back(h);
       }

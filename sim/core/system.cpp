@@ -275,8 +275,9 @@ void System::clear_ioctl_faults() {
   d->faults.clear();
 }
 
-bool System::inject_hwio_fault(const std::string& call, unsigned after, int err, bool persistent) {
-  return hwio::inject_fault(call.c_str(), after, err, persistent);
+bool System::inject_hwio_fault(const std::string& call, unsigned after, int err, bool persistent,
+                               unsigned delay_ms) {
+  return hwio::inject_fault(call.c_str(), after, err, persistent, delay_ms);
 }
 
 Clock& System::clock() { return d->clock; }

@@ -889,6 +889,35 @@ TEST(SimScenario, ScenarioFaultsAreArmed) {
   hwio::close(fd);
 }
 
+// A dead device: from a time on, every request waits the driver's time-out
+// on the simulated clock, then fails; so does a seam call planned to.
+TEST(SimScenario, DelayedFaultsWaitOnTheClockAndTimedOnesArmLater) {
+  auto sys = sim::System::from_text(R"({
+    "families": {"testdev": {}},
+    "faults": [{"node": "/dev/simtest", "errno": "EIO", "persistent": true, "delay_ms": 10000, "at_ms": 3000}],
+    "hwio_faults": [{"call": "stat", "errno": "EPERM", "delay_ms": 2500}]})");
+  sim::Installed inst(*sys);
+  auto& clock = sys->clock();
+  const int64_t start = clock.steady_ms();
+  struct stat st;
+  EXPECT_EQ(hwio::stat("/dev", &st), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(clock.steady_ms() - start, 2500);
+  int fd = hwio::open("/dev/simtest", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EchoBlock b{};
+  EXPECT_EQ(hwio::ioctl(fd, simtest::kEcho, &b), 0);  // alive until 3 s
+  EXPECT_EQ(clock.steady_ms() - start, 2500);
+  clock.advance_ms(500);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(hwio::ioctl(fd, simtest::kEcho, &b), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(clock.steady_ms() - start, 3000 + 10000 * i);
+  }
+  hwio::close(fd);
+  EXPECT_THROW(sim::System::from_text(R"({"faults": [{"kind": "short", "delay_ms": 5}]})"), sim::ScenarioError);
+}
+
 TEST(SimScenario, DefaultScenarioLoads) {
   EXPECT_EQ(sim::scenario_path("default"), sim::scenario_dir() + "/default.json");
   EXPECT_EQ(sim::scenario_path("./x.json"), "./x.json");

@@ -90,6 +90,9 @@ inline bool set_fn(const char* name, Fn fn) {
 // once, or on every call from then on when persistent. False for an
 // unknown name. A failing call returns -1 (nullptr for pointers) with errno.
 HWIO_API bool inject_fault(const char* name, unsigned after, int err, bool persistent);
+// The same, each failing call first waiting delay_ms on the seam's clock, as
+// a driver that gives up on a dead device only after its time-out.
+HWIO_API bool inject_fault(const char* name, unsigned after, int err, bool persistent, unsigned delay_ms);
 HWIO_API void clear_faults();
 // Number of calls the named entry has taken since the last reset().
 HWIO_API unsigned long call_count(const char* name);

@@ -216,6 +216,7 @@ struct SIM_API IoctlFault {
   unsigned after = 0;                    // matching calls let through first
   bool persistent = false;               // every matching call from then on, else once
   int err = EIO;                         // Fail: errno the caller sees (handler not called)
+  unsigned delay_ms = 0;                 // Fail: the call first waits this long on the clock
   size_t keep = 0;                       // Short: reply bytes kept; the rest are zeroed
   size_t offset = 0, length = SIZE_MAX;  // Corrupt: reply bytes inverted (clipped)
 };
@@ -547,7 +548,8 @@ class SIM_API System {
   void clear_ioctl_faults();
   // The seam's own fault plans (see hwio::inject_fault); the scenario's
   // "hwio_faults" are armed by install().
-  static bool inject_hwio_fault(const std::string& call, unsigned after, int err, bool persistent);
+  static bool inject_hwio_fault(const std::string& call, unsigned after, int err, bool persistent,
+                                unsigned delay_ms = 0);
 
   // --- Clock ---
   Clock& clock();
