@@ -404,6 +404,18 @@ uint32_t Harnwick::KnownControllers() const {
   return NumOfController > 2 ? 2 : NumOfController;
 }
 
+// A controller whose record never came has the four ports of every QS9
+// controller: counted as none, the driver channels of the controller after it
+// would be taken for its own, and that controller's disks found nowhere.
+uint32_t Harnwick::ChannelsOf(uint32_t c) const {
+  return c < 2 && m_bControllerRead[c] ? KestrunAdapter[c].NumberChannels : 4;
+}
+
+uint32_t Harnwick::DriverChannel(uint32_t channel) const {
+  for (uint32_t c = 0; c < uint32_t(AdapterId) && c < 2; ++c) channel += ChannelsOf(c);
+  return channel;
+}
+
 uint32_t Harnwick::GetControllers(int descriptor) {
   if (descriptor == -1) return kUnknownCount;
   uint32_t count = GetNumOfController(descriptor);
@@ -906,7 +918,7 @@ int Harnwick::GetDiskBlock(int channel, int position, DISKBLOCKINFO* info, uint3
   for (int i = 39; i >= 0 && (info->Name[i] == ' ' || info->Name[i] == 0); --i) info->Name[i] = 0;
 
   uint32_t drvch = uint32_t(channel);
-  for (uint32_t c = 0; c < adapter; ++c) drvch += KestrunAdapter[c].NumberChannels;
+  for (uint32_t c = 0; c < adapter; ++c) drvch += ChannelsOf(c);
   int found = -1;
   for (int i = 0; i < 16; ++i) {
     const BLOCK& b = blkDisk[i];
@@ -970,8 +982,8 @@ int Harnwick::GetDiskBlock(int index, DISKBLOCKINFO* info) {
   uint32_t rest = blkDisk[index].bCh;
   uint32_t n = KnownControllers();
   uint32_t c = 0;
-  while (c < n && KestrunAdapter[c].NumberChannels <= rest) {
-    rest -= KestrunAdapter[c].NumberChannels;
+  while (c < n && ChannelsOf(c) <= rest) {
+    rest -= ChannelsOf(c);
     ++c;
   }
   if (c >= n) return 0;
@@ -1132,7 +1144,9 @@ uint32_t Harnwick::GetDimmSize(uint32_t adapter, bool* failed) {
 int Harnwick::ZOTIdentifyDrive(uint8_t channel, uint8_t command) {
   int d = OpenHarnwick();
   if (d == -1) return 0;
-  IdentifyDriveRequest r{channel, command};
+  // The driver numbers channels across the controllers: without this
+  // controller's offset the request would reach the first controller's port.
+  IdentifyDriveRequest r{uint8_t(DriverChannel(channel)), command};
   HarnwickIoControl(d, kReqIdentifyDrive, &r);
   CloseHarnwick(d);
   return 1;

@@ -339,6 +339,11 @@ class Harnwick {
   uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);
   // Number of controller records that may be indexed (the cached count, at most 2).
   uint32_t KnownControllers() const;
+  // The driver channels of controller c, which come before those of the
+  // controllers after it.
+  uint32_t ChannelsOf(uint32_t c) const;
+  // The driver's number of channel `channel` of this object's controller.
+  uint32_t DriverChannel(uint32_t channel) const;
   void WriteScsiLine(const char* line);
   uint32_t RunExpanConv(UTILTHREADFRAME* f);
 };

@@ -1,7 +1,7 @@
 // The ra API: C-linkage functions over the two driver objects (one per
-// adapter id). raInitialize chooses the current object; every other function
-// works on it and opens and closes the driver itself. No locks: the caller
-// serialises all calls.
+// adapter id). raInitialize chooses the current object and raSelectAdapter
+// the calling thread's; every other function works on it and opens and
+// closes the driver itself. No locks: the caller serialises all calls.
 #include "qs9api/raidapi.h"
 
 #include <cstddef>
@@ -23,7 +23,16 @@ namespace {
 // Built when the library is loaded (each opens the driver once and fills its
 // caches); destroyed at unload, entry 1 first.
 Harnwick hws[2] = {Harnwick(0), Harnwick(1)};
-Harnwick* theHarnwick = nullptr;
+// The object raInitialize chose last.
+Harnwick* gChosen = nullptr;
+// The calling thread's own choice: a caller that serves both controllers
+// from several threads names each request's controller on its thread, and
+// no other thread's choice can move that request to the other controller.
+// In the static block: the leak checker's walk of the dynamic blocks of a
+// thread that outlived an unload of this library crashed on them.
+thread_local Harnwick* tChosen __attribute__((tls_model("initial-exec"))) = nullptr;
+
+Harnwick* Chosen() { return tChosen ? tChosen : gChosen; }
 
 const char* const kStatusText[] = {
     "OK",
@@ -66,6 +75,7 @@ std::recursive_mutex& RaCallLock() {
 
 #define REQUIRE_INIT()                                        \
   std::lock_guard<std::recursive_mutex> raCall(RaCallLock()); \
+  Harnwick* const theHarnwick = Chosen();                     \
   if (!theHarnwick) return reSApiNotInitialized
 
 // The failure a function reports when the driver's data it needs never
@@ -73,8 +83,8 @@ std::recursive_mutex& RaCallLock() {
 // utilities report it), reSGenericError when its requests failed. With no
 // driver at all the functions answer "none" as they always did.
 raeStatus Unread() {
-  if (theHarnwick->DriverAbsent()) return reSOK;
-  return theHarnwick->OpenFailed() ? reSInvalidAdapter : reSGenericError;
+  if (Chosen()->DriverAbsent()) return reSOK;
+  return Chosen()->OpenFailed() ? reSInvalidAdapter : reSGenericError;
 }
 
 constexpr unsigned kArrays = qs9::kCacheArrays, kControllers = qs9::kCacheControllers,
@@ -82,12 +92,12 @@ constexpr unsigned kArrays = qs9::kCacheArrays, kControllers = qs9::kCacheContro
 
 // reSOK when the caches a function reads hold the driver's data; else the
 // failure (Unread).
-raeStatus CacheFault(unsigned which) { return theHarnwick->CachesValid(which) ? reSOK : Unread(); }
+raeStatus CacheFault(unsigned which) { return Chosen()->CachesValid(which) ? reSOK : Unread(); }
 
 // Functions that read the caches without a refresh of their own first fill
 // them when a failure (at load or since) left them unfilled.
 void Reload(unsigned which) {
-  if (!theHarnwick->CachesValid(which)) theHarnwick->UpdateHarnwickInfo();
+  if (!Chosen()->CachesValid(which)) Chosen()->UpdateHarnwickInfo();
 }
 
 // Driver activity code -> API activity (-1 for codes outside the table).
@@ -113,15 +123,24 @@ extern "C" {
 RAAPI raeStatus raInitialize(void** pHandle) {
   std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
   const uint32_t* selector = pHandle ? static_cast<const uint32_t*>(*pHandle) : nullptr;
-  theHarnwick = (selector && *selector == 1) ? &hws[1] : &hws[0];
+  Harnwick* const chosen = (selector && *selector == 1) ? &hws[1] : &hws[0];
+  gChosen = tChosen = chosen;
   if (pHandle) *pHandle = nullptr;
   char text[256] = "";
-  uint32_t err = theHarnwick->IsValid(text);
+  uint32_t err = chosen->IsValid(text);
   if (err == qs9::kErrOldDriver || err == qs9::kErrNoDriver) {
-    theHarnwick->m_errno = 0;
+    chosen->m_errno = 0;
     return err == qs9::kErrOldDriver ? reSVersionMismatch : reSDriverNotFound;
   }
-  if (pHandle) *pHandle = &theHarnwick;
+  if (pHandle) *pHandle = &gChosen;
+  return reSOK;
+}
+
+RAAPI raeStatus raSelectAdapter(ULONG AdapterId) {
+  std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
+  if (!gChosen) return reSApiNotInitialized;
+  if (AdapterId > 1) return reSInvalidAdapter;
+  tChosen = &hws[AdapterId];
   return reSOK;
 }
 
@@ -340,8 +359,11 @@ RAAPI raeStatus raDeleteArray(int iArrayId) {
   if (iArrayId < 0 || iArrayId > 3) return reSNoSuchArray;
   std::string mounts;
   if (hwio::read_text_file("/proc/mounts", mounts)) {
-    static const char* const kDisk[] = {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"};
-    if (mounts.find(kDisk[iArrayId]) != std::string::npos) return reSArrayBusy;
+    // The arrays are the driver's disks in the order of its array numbers,
+    // which run across both controllers: the second one's are /dev/sde to
+    // /dev/sdh, and a mount of the first one's says nothing about them.
+    const std::string disk = std::string("/dev/sd") + char('a' + theHarnwick->AdapterId * 4 + iArrayId);
+    if (mounts.find(disk) != std::string::npos) return reSArrayBusy;
   }
   return theHarnwick->DeleteArray(iArrayId) == 0 ? reSNoSuchArray : reSOK;
 }
@@ -486,7 +508,7 @@ bool FindDisk(int id, DISKBLOCKINFO* info) {
   int ch, pos;
   std::memset(info, 0, sizeof *info);
   if (!Place(id, &ch, &pos)) return false;
-  return theHarnwick->GetDiskBlock(ch, pos, info, 0xFFFFFFFFu) == 1 && info->Status != 0;
+  return Chosen()->GetDiskBlock(ch, pos, info, 0xFFFFFFFFu) == 1 && info->Status != 0;
 }
 
 // Copies a fixed-width IDENTIFY text without its leading blanks, terminated.
@@ -782,7 +804,7 @@ namespace {
 raeStatus GetRate(unsigned long req, int id, int* rate) {
   int ch, pos;
   if (!Place(id, &ch, &pos)) return reSNoDiskPresent;
-  int r = theHarnwick->GetRate(req, ch, pos);
+  int r = Chosen()->GetRate(req, ch, pos);
   if (rate) *rate = r;
   return reSOK;
 }
@@ -790,7 +812,7 @@ raeStatus GetRate(unsigned long req, int id, int* rate) {
 raeStatus SetRate(unsigned long req, int id, int rate) {
   int ch, pos;
   if (!Place(id, &ch, &pos)) return reSNoDiskPresent;
-  return theHarnwick->SetRate(req, ch, pos, uint8_t(rate & 0xFF)) == 0 ? reSOK : reSGenericError;
+  return Chosen()->SetRate(req, ch, pos, uint8_t(rate & 0xFF)) == 0 ? reSOK : reSGenericError;
 }
 
 }  // namespace
@@ -828,10 +850,10 @@ namespace {
 template <typename T>
 raeStatus ByteSetting(raeAction act, T* value, unsigned long get, unsigned long put) {
   if (act == reGET) {
-    uint32_t v = theHarnwick->GetByteSetting(get);
+    uint32_t v = Chosen()->GetByteSetting(get);
     if (value) *value = T(v);
   } else if (act == reSET) {
-    theHarnwick->SetByteSetting(put, uint8_t(value ? uint32_t(*value) & 0xFF : 0));
+    Chosen()->SetByteSetting(put, uint8_t(value ? uint32_t(*value) & 0xFF : 0));
   }
   return reSOK;
 }
@@ -841,24 +863,24 @@ raeStatus ByteSetting(raeAction act, T* value, unsigned long get, unsigned long 
 raeStatus OnOff(raeAction act, BOOL* value, unsigned long get, unsigned long set, bool failOnGet) {
   if (act == reGET) {
     uint32_t v = 255;  // written only when the driver answered with a value
-    int rc = theHarnwick->GetOnOff(get, &v);
+    int rc = Chosen()->GetOnOff(get, &v);
     if (rc == 0 && v != 255 && value) *value = BOOL(v);
     return rc != 0 && failOnGet ? reSGenericError : reSOK;
   }
   if (act == reSET) {
     if (!value) return reSGenericError;
-    return theHarnwick->SetOnOff(set, uint32_t(*value)) != 0 ? reSGenericError : reSOK;
+    return Chosen()->SetOnOff(set, uint32_t(*value)) != 0 ? reSGenericError : reSOK;
   }
   return reSOK;
 }
 
 raeStatus Threshold(raeAction act, ULONG* value, unsigned long get, unsigned long set, uint32_t nodevice) {
   if (act == reGET) {
-    uint32_t v = theHarnwick->GetWord(get, nodevice);
+    uint32_t v = Chosen()->GetWord(get, nodevice);
     if (value) *value = v;
   } else if (act == reSET) {
     if (!value) return kOutOfRange;
-    return theHarnwick->SetWord(set, *value, 0) == 0 ? kOutOfRange : reSOK;
+    return Chosen()->SetWord(set, *value, 0) == 0 ? kOutOfRange : reSOK;
   }
   return reSOK;
 }
@@ -1000,7 +1022,7 @@ namespace {
 template <typename T, typename Q>
 raeStatus BatteryValue(Q query, ULONG adapter, T* out) {
   bool failed = false;
-  uint32_t v = (theHarnwick->*query)(adapter, &failed);
+  uint32_t v = (Chosen()->*query)(adapter, &failed);
   if (failed) return reSGenericError;
   if (out) *out = T(v);
   return reSOK;

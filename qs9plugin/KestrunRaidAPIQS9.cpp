@@ -134,11 +134,15 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
     } else {
       TRACE(4, "raGetNumberOfAdapters() found %d adapter", n);
       if (n < 0) n = 0;
+      // The library has a controller object for two adapters; a third
+      // would be served through one of theirs.
+      if (n > MAX_ADAPTERS) n = MAX_ADAPTERS;
       m_AdapterCount = static_cast<uint32_t>(n);
       info.AdapterCount = n;
       for (uint32_t i = 0; i < m_AdapterCount; ++i) {
         ScanSystem();
         if (i >= m_Adapters.size() || m_Adapters[i] == nullptr) continue;
+        raSelectAdapter(i);
         for (ULONG j = 0; j < m_Adapters[i]->controllerInfo.NumberChannels; ++j) {
           raeStatus r = raZOTIdentifyDrive(j, 0);
           if (r != reSOK) {
@@ -189,6 +193,7 @@ int IQUORAPI_IMPL::ScanSystem() {
 
 int IQUORAPI_IMPL::ScanAdapter(uint32_t i, const TLXX::CPciSnapshot& pci) {
   if (m_Adapters.size() < m_AdapterCount) m_Adapters.resize(m_AdapterCount, nullptr);
+  raSelectAdapter(i);
   AdapterInfo* info = new (std::nothrow) AdapterInfo();
   if (info == nullptr) return 7;
   const AdapterInfo* last = m_Adapters[i];

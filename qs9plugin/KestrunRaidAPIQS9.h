@@ -1,6 +1,8 @@
 // The QS9 legacy plug-in: IQUORAPI over the QS9 RAID API library. One object
-// serves every adapter of the controller object that raInitialize selected.
-// The library keeps no lock of its own, so every library call is made under
+// serves every adapter; a slot names its adapter's controller object to the
+// library (raSelectAdapter, for the calling thread) before it calls it, and
+// addresses that adapter's disks and arrays by their numbers on it. The
+// library keeps no lock of its own, so every library call is made under
 // m_Lock: queries on the read side, changes on the write side, the poll and
 // the event fetch only by trying the write side.
 #pragma once
@@ -47,6 +49,10 @@ constexpr int CHECK_INTERVAL_MAX = 1016;
 
 constexpr int MAX_ARRAYS = 8;  // array numbers the plug-in keeps per adapter
 constexpr int MAX_DISKS = 8;
+constexpr int MAX_ADAPTERS = 2;  // controller objects of the library
+
+// An array of the plug-in's markers, which hold arrays of every adapter.
+inline int ArrayKey(unsigned adapter, int array) { return static_cast<int>(adapter) * MAX_ARRAYS + array; }
 
 // Legacy result code of a busy plug-in lock.
 constexpr int PE_LOCK_BUSY = 13;
@@ -56,11 +62,11 @@ struct AdapterInfo {
   rasControllerInfo controllerInfo = {};
   char driverVersion[512] = {};
   char driverDate[512] = {};
-  int32_t diskIds[MAX_DISKS];
-  int32_t arrayIds[MAX_ARRAYS];
+  int32_t diskIds[MAX_DISKS];    // device ids on the adapter: channel * 2 + position
+  int32_t arrayIds[MAX_ARRAYS];  // array indices on the adapter
   int32_t diskCount = 0;
   int32_t arrayCount = 0;
-  int32_t lastErrorDisk = -1;
+  int32_t lastErrorDisk = -1;  // the driver's disk number (adapter * 8 + device id)
   int32_t pciBus = -1;
   int32_t pciDevice = -1;
   int32_t pciFunction = -1;
@@ -219,18 +225,22 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   void QueueEvent(unsigned adapter, int eventId, int severity = 1);
   // One adapter setting; 0, 3, 4 or 6. Caller holds the write side.
   int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
-  // raDeleteArray with its failure as a legacy code: 27 for a mounted or
-  // busy array, 3 otherwise. Caller holds the write side.
-  int DeleteArray(int array);
-  // Drops an array the plug-in deleted from the adapters' records at once:
+  // raDeleteArray of an array of the adapter (selected), with its failure as
+  // a legacy code: 27 for a mounted or busy array, 3 otherwise. Caller holds
+  // the write side.
+  int DeleteArray(unsigned adapter, int array);
+  // Drops an array the plug-in deleted from its adapter's record at once:
   // what our own deletion removed is never shown as it was, whether or not
   // the reads after it come through. Caller holds the write side.
-  void ForgetArray(int array);
+  void ForgetArray(unsigned adapter, int array);
   // One pending creation request; 0, 3 or 6. Caller holds the write side.
   int InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLogicalDriveCreationInfoEx& request);
   // Poll steps; 0 or a legacy failure code. Caller holds the write side.
-  int TranslateEvent(unsigned adapter, const rasEvent& r, int policy, unsigned& refresh);
-  int ScheduledCheck(AdapterInfo& info);
+  // An event of the driver's one queue, told as the event of the adapter
+  // whose array or disk it names (else of the polled adapter); refresh
+  // collects the lists each adapter must read again.
+  int TranslateEvent(unsigned polled, const rasEvent& r, int policy, std::vector<unsigned>& refresh);
+  int ScheduledCheck(unsigned adapter, AdapterInfo& info);
   int DetectChanges(unsigned adapter, AdapterInfo& info);
   // Address checks of the channel, physical-drive and logical-drive slots.
   int CheckChannel(const QUORPLUGIN::CIdentificationInfo& id, const char* slot);
@@ -242,14 +252,16 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
 
   uint32_t m_AdapterCount;
   int32_t m_IdleCount;
-  // Written by property readers that share the read side.
+  // Arrays of any adapter, as ArrayKey; -1 none. m_SyncArray is written by
+  // property readers that share the read side.
   std::atomic<int32_t> m_SyncArray;
   int32_t m_DeletedArray;
-  int32_t m_PausedAt[MAX_ARRAYS];
+  int32_t m_PausedAt[MAX_ADAPTERS * MAX_ARRAYS];  // by ArrayKey
   void* m_Handle;
   std::vector<AdapterInfo*> m_Adapters;
   std::vector<QUORPLUGIN::CEventInfo> m_Events;
   std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingDrives;
+  // The driver's channel (adapter * 4 + port) whose drive identifies; -1 none.
   int32_t m_IdentifyChannel;
   std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
   // Per adapter never read: when the poll last tried it (steady

@@ -132,30 +132,34 @@ int IQUORAPI_IMPL::AdapterGetParameters(CIdentificationInfo& id, QUORPLUGIN::CAd
   return 0;
 }
 
-int IQUORAPI_IMPL::TranslateEvent(unsigned adapter, const rasEvent& r, int policy, unsigned& refresh) {
+int IQUORAPI_IMPL::TranslateEvent(unsigned polled, const rasEvent& r, int policy, std::vector<unsigned>& refresh) {
   const bool fix = policy == reFix;
   std::string desc(r.desc, strnlen(r.desc, sizeof(r.desc)));
   TRACE(4, "e[i].type=%x e[i].desc=%s e[i].dID=%d e[i].aID=%d", static_cast<int>(r.eType), desc.c_str(), r.dID, r.aID);
   CEventInfo e;
   e.Time = TLXX::CSystemTime_Lx::Now();
   e.SourceCode = static_cast<int32_t>(r.eType);
-  e.AdapterID = static_cast<int32_t>(adapter);
   e.LocationForm = 0;
 
+  // The driver's numbers, which run across both controllers: an array is
+  // adapter * 4 + index, a disk adapter * 8 + device id.
   int aID = r.aID;
   int dID = r.dID;
   bool resetPause = false;
+  bool lastCheck = false;
+  unsigned lists = 0;
   AdapterInfo* first = m_Adapters.empty() ? nullptr : m_Adapters[0];
   auto set = [&e](int id, int severity) {
     e.EventID = id;
     e.Severity = severity;
   };
+  auto key = [](int array) { return ArrayKey(static_cast<unsigned>(array / 4), array % 4); };
   // Pause markers: the per-cent that follows ", at " in the text.
   auto pausedAt = [&]() {
     size_t at = desc.find(", at ");
     if (ArrayNumber(aID) && at != std::string::npos) {
       int pct = NumberAt(desc, at + 5);
-      m_PausedAt[aID] = pct < 0 ? 0 : pct;
+      m_PausedAt[key(aID)] = pct < 0 ? 0 : pct;
     }
   };
 
@@ -163,11 +167,11 @@ int IQUORAPI_IMPL::TranslateEvent(unsigned adapter, const rasEvent& r, int polic
     case reEventECCError: set(10312, 2); break;
     case reEventDiskDown:
       set(10300, 3);
-      refresh |= REFRESH_DISKS | REFRESH_ARRAYS;
+      lists = REFRESH_DISKS | REFRESH_ARRAYS;
       break;
     case reEventDiskPlugin:
       set(10304, 1);
-      refresh |= REFRESH_DISKS | REFRESH_ARRAYS;
+      lists = REFRESH_DISKS | REFRESH_ARRAYS;
       break;
     case reEventBadSector: set(10308, 3); break;
     case reEventRebuildStart:
@@ -191,16 +195,11 @@ int IQUORAPI_IMPL::TranslateEvent(unsigned adapter, const rasEvent& r, int polic
       dID = -1;
       resetPause = true;
       break;
-    case reEventSyncCompleted: {
+    case reEventSyncCompleted:
       set(fix ? 10684 : 10616, 1);
       resetPause = true;
-      char stamp[32];
-      snprintf(stamp, sizeof(stamp), "%llu", static_cast<unsigned long long>(e.Time));
-      if (SetConfigValue(adapter, -1, "LastCheck", stamp) != 0) {
-        TRACE(16, "AdapterPoll: LastCheck not written for adapter %d", static_cast<int>(adapter));
-      }
+      lastCheck = true;
       break;
-    }
     case reEventExpanConvCompleted:
       set(10634, 1);
       resetPause = true;
@@ -232,11 +231,11 @@ int IQUORAPI_IMPL::TranslateEvent(unsigned adapter, const rasEvent& r, int polic
     case reEventSwap5VOutOfRange: set(10407, 2); break;
     case reEventArrayCreate:
       set(10600, 1);
-      refresh |= REFRESH_ARRAYS;
+      lists = REFRESH_ARRAYS;
       break;
     case reEventArrayDelete:
       set(10601, 2);
-      refresh |= REFRESH_ARRAYS;
+      lists = REFRESH_ARRAYS;
       break;
     case reEventDiskTimeOut: set(10301, 2); break;
     case reEventTaskError:
@@ -274,20 +273,38 @@ int IQUORAPI_IMPL::TranslateEvent(unsigned adapter, const rasEvent& r, int polic
       }
       break;
   }
-  if (resetPause && ArrayNumber(aID)) m_PausedAt[aID] = 0;
-
-  if (ArrayNumber(aID)) e.LogicalDriveID = aID;
+  if (resetPause && ArrayNumber(aID)) m_PausedAt[key(aID)] = 0;
   if (e.EventID == 10600 || e.EventID == 10601) {
+    // The driver names a created or deleted array only in its text.
     size_t eq = desc.rfind('=');
-    int a = eq == std::string::npos ? -1 : NumberAt(desc, eq + 2);
-    e.LogicalDriveID = ArrayNumber(a) ? a : -1;
+    aID = eq == std::string::npos ? -1 : NumberAt(desc, eq + 2);
     dID = -1;
-    TRACE(4, "Array %d created/deleted. Desc was=%s", e.LogicalDriveID, desc.c_str());
-    // The driver names the array only in its text, so the array the
-    // plug-in deleted itself is matched by that number.
-    if (e.LogicalDriveID != -1 && e.LogicalDriveID == m_DeletedArray) m_DeletedArray = -1;
   }
-  if (dID >= 0 && dID <= 15) SetDisk(e, dID);
+
+  // One queue holds the events of both controllers: an event that names an
+  // array or a disk is its adapter's, told with the numbers on that adapter.
+  auto ours = [this](int adapter) { return adapter >= 0 && static_cast<uint32_t>(adapter) < m_AdapterCount; };
+  const int arrayAdapter = ArrayNumber(aID) ? aID / 4 : -1;
+  const int diskAdapter = dID >= 0 && dID <= 15 ? dID / 8 : -1;
+  const unsigned adapter = static_cast<unsigned>(ours(arrayAdapter)  ? arrayAdapter
+                                                 : ours(diskAdapter) ? diskAdapter
+                                                                     : static_cast<int>(polled));
+  e.AdapterID = static_cast<int32_t>(adapter);
+  if (arrayAdapter == e.AdapterID) e.LogicalDriveID = aID % 4;
+  if (diskAdapter == e.AdapterID) SetDisk(e, dID % 8);
+  if (e.EventID == 10600 || e.EventID == 10601) {
+    TRACE(4, "Array %d created/deleted. Desc was=%s", e.LogicalDriveID, desc.c_str());
+    // The array the plug-in deleted itself is matched by that number.
+    if (e.LogicalDriveID != -1 && ArrayKey(adapter, e.LogicalDriveID) == m_DeletedArray) m_DeletedArray = -1;
+  }
+  if (adapter < refresh.size()) refresh[adapter] |= lists;
+  if (lastCheck) {
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), "%llu", static_cast<unsigned long long>(e.Time));
+    if (SetConfigValue(adapter, -1, "LastCheck", stamp) != 0) {
+      TRACE(16, "AdapterPoll: LastCheck not written for adapter %d", static_cast<int>(adapter));
+    }
+  }
 
   if (e.EventID == EVENT_NONE) return 0;
   if (InList(m_Events, e)) return 0;
@@ -300,12 +317,12 @@ int IQUORAPI_IMPL::TranslateEvent(unsigned adapter, const rasEvent& r, int polic
   return 0;
 }
 
-int IQUORAPI_IMPL::ScheduledCheck(AdapterInfo& info) {
+int IQUORAPI_IMPL::ScheduledCheck(unsigned adapter, AdapterInfo& info) {
   const uint64_t interval = static_cast<uint64_t>(info.checkInterval) * HOUR_MS;
   const uint64_t now = TLXX::CSystemTime_Lx::Now();
   for (int k = 0; k < info.arrayCount && k < MAX_ARRAYS; ++k) {
     const int a = info.arrayIds[k];
-    if (m_SyncArray != -1 && m_SyncArray != a) continue;
+    if (m_SyncArray != -1 && m_SyncArray != ArrayKey(adapter, a)) continue;
     raeRaidMode mode = reRaidModeUnknown;
     ULONG size = 0;
     int stripe = 0;
@@ -359,8 +376,11 @@ int IQUORAPI_IMPL::DetectChanges(unsigned adapter, AdapterInfo& info) {
     e.LogicalDriveID = a != -1 ? a : info.arrayIds[info.arrayCount - 1];
   } else if (info.arrayCount < before.arrayCount) {
     e = MakeEvent(adapter, 10601, 2);
-    e.LogicalDriveID = m_DeletedArray;
-    m_DeletedArray = -1;
+    // Only this adapter's own deletion is named here.
+    if (m_DeletedArray != -1 && m_DeletedArray / MAX_ARRAYS == static_cast<int>(adapter)) {
+      e.LogicalDriveID = m_DeletedArray % MAX_ARRAYS;
+      m_DeletedArray = -1;
+    }
   } else if (info.diskCount > before.diskCount) {
     // Named by comparing the lists: the disk that appeared, wherever the
     // driver listed it.
@@ -417,11 +437,12 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
     return 8;
   }
   const unsigned adapter = static_cast<unsigned>(id.AdapterID);
+  raSelectAdapter(adapter);
 
   raeErrorPolicy policy = reFix;
   if (raInconsistencyPolicy(reGET, &policy) != reSOK) policy = reFix;
 
-  unsigned refresh = 0;
+  std::vector<unsigned> refresh(m_AdapterCount, 0);
   for (;;) {
     rasEvent batch[EVENT_BATCH];
     memset(batch, 0, sizeof(batch));
@@ -442,21 +463,31 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
     }
   }
 
-  if (refresh & REFRESH_DISKS) {
+  // Another adapter's events taken here refresh that adapter's lists; a
+  // failure there is left to its own polls, which read the lists again.
+  for (unsigned other = 0; other < refresh.size(); ++other) {
+    AdapterInfo* record = Adapter(static_cast<int32_t>(other));
+    if (other == adapter || refresh[other] == 0 || record == nullptr) continue;
+    raSelectAdapter(other);
+    if ((refresh[other] & REFRESH_DISKS) && ReadDisks(*record) != reSOK) continue;
+    if (refresh[other] & REFRESH_ARRAYS) ReadArrays(*record);
+  }
+  raSelectAdapter(adapter);
+  if (refresh[adapter] & REFRESH_DISKS) {
     raeStatus ret = ReadDisks(*info);
     if (ret != reSOK) {
       TRACE(2, "raEnumerateAllDisks() error=%d", static_cast<int>(ret));
       return 3;
     }
   }
-  if (refresh & REFRESH_ARRAYS) {
+  if (refresh[adapter] & REFRESH_ARRAYS) {
     raeStatus ret = ReadArrays(*info);
     if (ret != reSOK) {
       TRACE(2, "raEnumerateAllArrays() error=%d", static_cast<int>(ret));
       return 3;
     }
   }
-  if (info->autoCheck == VAL_ENABLED && ScheduledCheck(*info) != 0) return 3;
+  if (info->autoCheck == VAL_ENABLED && ScheduledCheck(adapter, *info) != 0) return 3;
 
   if (!m_Events.empty()) {
     m_IdleCount = 0;

@@ -127,6 +127,7 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, COperationIn
     return 5;
   }
   const unsigned adapter = static_cast<unsigned>(id.AdapterID);
+  raSelectAdapter(adapter);
   if (op.OperationID == OP_RESCAN) {
     ScanSystem();
     QueueEvent(adapter, EVENT_RESCANNED);
@@ -138,7 +139,7 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, COperationIn
     // busy array is reported rather than silently left behind.
     for (int k = info->arrayCount - 1; k >= 0; --k) {
       if (k >= MAX_ARRAYS) continue;
-      int r = DeleteArray(info->arrayIds[k]);
+      int r = DeleteArray(adapter, info->arrayIds[k]);
       if (r != 0) return r;
     }
     return 0;
@@ -147,30 +148,29 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, COperationIn
   return 5;
 }
 
-void IQUORAPI_IMPL::ForgetArray(int array) {
-  for (AdapterInfo* info : m_Adapters) {
-    if (info == nullptr) continue;
-    int kept = 0;
-    for (int k = 0; k < info->arrayCount && k < MAX_ARRAYS; ++k) {
-      if (info->arrayIds[k] == array) continue;
-      info->arrayIds[kept] = info->arrayIds[k];
-      info->lastCheck[kept] = info->lastCheck[k];
-      ++kept;
-    }
-    for (int k = kept; k < MAX_ARRAYS; ++k) {
-      info->arrayIds[k] = -1;
-      info->lastCheck[k] = 0;
-    }
-    info->arrayCount = kept;
+void IQUORAPI_IMPL::ForgetArray(unsigned adapter, int array) {
+  AdapterInfo* info = Adapter(static_cast<int32_t>(adapter));
+  if (info == nullptr) return;
+  int kept = 0;
+  for (int k = 0; k < info->arrayCount && k < MAX_ARRAYS; ++k) {
+    if (info->arrayIds[k] == array) continue;
+    info->arrayIds[kept] = info->arrayIds[k];
+    info->lastCheck[kept] = info->lastCheck[k];
+    ++kept;
   }
+  for (int k = kept; k < MAX_ARRAYS; ++k) {
+    info->arrayIds[k] = -1;
+    info->lastCheck[k] = 0;
+  }
+  info->arrayCount = kept;
 }
 
-int IQUORAPI_IMPL::DeleteArray(int array) {
+int IQUORAPI_IMPL::DeleteArray(unsigned adapter, int array) {
   raeStatus ret = raDeleteArray(array);
   TRACE(4, "raDeleteArray(%d) returns with %d", array, static_cast<int>(ret));
   if (ret == reSOK) {
-    m_DeletedArray = array;
-    ForgetArray(array);
+    m_DeletedArray = ArrayKey(adapter, array);
+    ForgetArray(adapter, array);
     return 0;
   }
   if (ret == reSArrayBusy || ret == reSDriverBusy) return 27;
@@ -217,6 +217,7 @@ int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(CIdentificationInfo& id, VCWr
     return 8;
   }
   const ULONG adapter = static_cast<ULONG>(id.AdapterID);
+  raSelectAdapter(adapter);
   int result = 0;
   if (id.OperationID == OP_ID_BATTERY_TEMPERATURE) {
     if (list.empty() || list[0].GetID() != PARAM_BATTERY) {
@@ -274,6 +275,7 @@ int IQUORAPI_IMPL::AdapterCheckOperation(CIdentificationInfo& id) {
     TRACE(2, "LEAVE AdapterCheckOperation -> PE_INVALID_ADAPTER_ID");
     return 8;
   }
+  raSelectAdapter(static_cast<ULONG>(id.AdapterID));
   if (id.OperationID == OP_DELETE_CHECK || id.OperationID == OP_DELETE_ALL) {
     if (info->arrayCount < 1) {
       TRACE(2, "LEAVE AdapterCheckOperation -> PE_NO_LOGICALDRIVE_FOUND");
@@ -369,6 +371,7 @@ int IQUORAPI_IMPL::InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLog
     return 6;
   }
   AdapterInfo* info = Adapter(static_cast<int32_t>(adapter));
+  raSelectAdapter(adapter);
   const raeRaidMode mode = ModeOf(request.RaidLevel);
   const int stripe = StripeKb(request.StripeSize);
   const raeCreateAryFlag flag = info != nullptr && info->gigaBoundary == VAL_ENABLED ? reFlagGigaBoundary : reFlagNone;
@@ -379,14 +382,16 @@ int IQUORAPI_IMPL::InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLog
     const QUORPLUGIN::CContainerInfo& container = request.Containers[c];
     for (size_t m = 0; m < Members(container); ++m) {
       const QUORPLUGIN::CPhysicalDriveInfo& d = container.Drives[m];
-      // More members than the driver's list holds, or a place that is
-      // no QS9 port, would name other disks than the caller meant.
-      if (count == MAX_MEMBERS || d.ChannelID < 0 || d.ChannelID > 3 || d.DeviceID < 0 || d.DeviceID > 1) {
+      // More members than the driver's list holds, a place that is no QS9
+      // port, or a disk of another adapter would name other disks than the
+      // caller meant: the library names disks of one adapter, by their
+      // device ids on it.
+      if (count == MAX_MEMBERS || d.ChannelID < 0 || d.ChannelID > 3 || d.DeviceID < 0 || d.DeviceID > 1 ||
+          d.AdapterID != static_cast<int32_t>(adapter)) {
         TRACE(2, "LEAVE InternalCreateLogicalDrive -> PE_INVALID_PARAMETER");
         return 6;
       }
-      disks[count++] = static_cast<UCHAR>((adapter * 2 + static_cast<unsigned>(d.ChannelID)) * 2 +
-                                          static_cast<unsigned>(d.DeviceID));
+      disks[count++] = static_cast<UCHAR>(static_cast<unsigned>(d.ChannelID) * 2 + static_cast<unsigned>(d.DeviceID));
     }
   }
   if (count == 0) {
@@ -427,7 +432,8 @@ int IQUORAPI_IMPL::AdapterDeleteLogicalDrive(CIdentificationInfo& id) {
     return 46;
   }
   const int last = info->arrayCount <= MAX_ARRAYS ? info->arrayCount - 1 : MAX_ARRAYS - 1;
-  int result = DeleteArray(info->arrayIds[last]);
+  raSelectAdapter(static_cast<ULONG>(id.AdapterID));
+  int result = DeleteArray(static_cast<unsigned>(id.AdapterID), info->arrayIds[last]);
   TRACE(2, "LEAVE AdapterDeleteLogicalDrive()");
   return result;
 }

@@ -144,6 +144,7 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
     return 8;
   }
   const unsigned adapter = static_cast<unsigned>(id.AdapterID);
+  raSelectAdapter(adapter);
   int result = 0;
   // A value whose read failed keeps what the last read of it gave: one
   // unanswered request does not cost the adapter its other values (its name
@@ -292,7 +293,7 @@ int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector
 
   bool degraded = false, offline = false, statusUnread = false;
   for (int c = 0; c < 4 && !degraded; ++c) {
-    const int d = id.AdapterID * 4 + c * 2;
+    const int d = c * 2;
     bool present = false;
     for (int i = 0; i < info->diskCount && i < MAX_DISKS && !present; ++i) present = info->diskIds[i] == d;
     if (!present) continue;
@@ -385,6 +386,7 @@ int IQUORAPI_IMPL::InternalAdapterSetProperty(CIdentificationInfo& id, CProperty
     return 8;
   }
   const unsigned adapter = static_cast<unsigned>(id.AdapterID);
+  raSelectAdapter(adapter);
   const int pid = property.GetID();
   const int type = property.GetType();
   int result = 0;

@@ -25,6 +25,7 @@ int IQUORAPI_IMPL::CheckChannel(const CIdentificationInfo& id, const char* slot)
     TRACE(2, "LEAVE %s -> PE_INVALID_CHANNEL_ID", slot);
     return 9;
   }
+  raSelectAdapter(static_cast<ULONG>(id.AdapterID));
   return 0;
 }
 

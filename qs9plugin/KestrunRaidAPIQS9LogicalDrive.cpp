@@ -244,6 +244,7 @@ int IQUORAPI_IMPL::CheckLogicalDrive(const CIdentificationInfo& id, const char* 
     TRACE(2, "LEAVE %s -> PE_INVALID_LOGICALDRIVE_ID", slot);
     return 11;
   }
+  raSelectAdapter(static_cast<ULONG>(id.AdapterID));
   return 0;
 }
 
@@ -361,20 +362,21 @@ int IQUORAPI_IMPL::LogicalDriveGetProperties(CIdentificationInfo& id, VCWrap::TV
   }
   const bool fix = policy == reFix;
   int value = ACT_IDLE;
-  int expected = a;
+  const int key = ArrayKey(static_cast<unsigned>(id.AdapterID), a);
+  int expected = key;
   switch (static_cast<int>(activity)) {
     case reArrayEngineRebuilding:
     case reArrayRebuilding: value = ACT_REBUILD; break;
     case reArraySynchronizing:
       value = fix ? ACT_CHECK_FIX : ACT_CHECK;
       expected = -1;
-      m_SyncArray.compare_exchange_strong(expected, a);
+      m_SyncArray.compare_exchange_strong(expected, key);
       break;
     case reArrayExpanding: value = ACT_EXPAND; break;
     case reArrayRaid5Initializing:
       value = ACT_INIT;
       expected = -1;
-      m_SyncArray.compare_exchange_strong(expected, a);
+      m_SyncArray.compare_exchange_strong(expected, key);
       break;
     case reArrayRebuildPause: value = 2203; break;
     case reArrayExpanPause: value = 2204; break;
@@ -650,8 +652,8 @@ int IQUORAPI_IMPL::LogicalDriveExecuteOperation(CIdentificationInfo& id, COperat
       ret = raDeleteArray(a);
       TRACE(4, "raDeleteArray(%d) returns with %d", a, static_cast<int>(ret));
       if (ret == reSOK) {
-        m_DeletedArray = a;
-        ForgetArray(a);
+        m_DeletedArray = ArrayKey(adapter, a);
+        ForgetArray(adapter, a);
       } else {
         result = 3;
       }
@@ -713,7 +715,7 @@ int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(CIdentificationInfo& id,
     }
     return 3;
   }
-  const int pausedAt = m_PausedAt[a];
+  const int pausedAt = m_PausedAt[ArrayKey(static_cast<unsigned>(id.AdapterID), a)];
   const int paused = pausedAt >= 0 ? pausedAt : progress;
   const int act = static_cast<int>(activity);
   int value = 100;
@@ -786,7 +788,7 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperation(CIdentificationInfo& id) {
   ArrayState s;
   if (!StateOf(functional, activity, policy, s)) return 1;
   const int sync = m_SyncArray;
-  const bool syncFree = sync == -1 || sync == a;
+  const bool syncFree = sync == -1 || sync == ArrayKey(static_cast<unsigned>(id.AdapterID), a);
   const int A = s.activity;
   const bool P = s.paused;
   bool allowed = true;
@@ -878,7 +880,7 @@ int IQUORAPI_IMPL::LogicalDriveGetConfiguration(CIdentificationInfo& id, CLogica
     }
     if (m == 1 || m == 5 || m == 2) {
       for (int j = 0; j < 4; ++j) {
-        const int disk = static_cast<uint8_t>(4 * id.AdapterID + 2 * j);
+        const int disk = 2 * j;
         raeDiskFunctionalStatus functional = raeDiskFunctionalStatusUnknown;
         raeDiskAssignmentStatus assignment = raeDiskAssignmentStatusUnknown;
         raeDiskMaintenanceActivity maintenance = raeMaintenanceNone;
@@ -967,12 +969,13 @@ int IQUORAPI_IMPL::LogicalDriveMorph(CIdentificationInfo& id, QUORPLUGIN::CLogic
                                : request.Drives.size();
       for (size_t i = 0; i < count; ++i) {
         const CPhysicalDriveInfo& d = request.Drives[i];
-        // Four ports of two positions each.
-        if (d.ChannelID < 0 || d.ChannelID > 3 || d.DeviceID < 0 || d.DeviceID > 1) {
+        // Four ports of two positions each, on the drive's own adapter: the
+        // library names disks of one adapter, by their device ids on it.
+        if (d.ChannelID < 0 || d.ChannelID > 3 || d.DeviceID < 0 || d.DeviceID > 1 || d.AdapterID != id.AdapterID) {
           TRACE(2, "LEAVE LogicalDriveMorph (drive) -> PE_INVALID_PARAMETER");
           return 6;
         }
-        const int disk = 4 * id.AdapterID + 2 * d.ChannelID + d.DeviceID;
+        const int disk = 2 * d.ChannelID + d.DeviceID;
         bool member = false;
         for (int m = 0; m < n && !member; ++m) member = members[m] == disk;
         if (member) continue;

@@ -1,6 +1,6 @@
 // Physical-drive slots of the QS9 plug-in. A QS9 port carries one disk, at
-// position 0; the plug-in addresses it as disk number 2 * (channel + 2 *
-// adapter), and a drive exists when that number is among the adapter's
+// position 0; the plug-in addresses it by its device id on its adapter,
+// 2 * channel, and a drive exists when that number is among the adapter's
 // present disks. Drives report name, size, speed, status, activity and SMART
 // state, and offer identify on and off and the clearing of the controller's
 // event log; they take no setting.
@@ -28,7 +28,13 @@ constexpr int OP_CLEAR_LOG = 7001;
 // 39 characters).
 constexpr unsigned NAME_PART = 48;
 
-int DiskNumber(const CIdentificationInfo& id) { return static_cast<uint8_t>(2 * (id.ChannelID + 2 * id.AdapterID)); }
+// The disk's device id on its adapter, whose controller object the slot has
+// selected: the library adds the adapter's place in the driver's numbering.
+int DiskNumber(const CIdentificationInfo& id) { return static_cast<uint8_t>(2 * id.ChannelID); }
+
+// The driver's number of the drive's port, which tells the drives of the two
+// adapters apart.
+int32_t DriverChannel(const CIdentificationInfo& id) { return 4 * id.AdapterID + id.ChannelID; }
 
 // Copies at most size - 1 characters and always terminates (size > 0).
 void BoundedCopy(char* dst, const char* src, size_t length, unsigned size) {
@@ -130,6 +136,7 @@ int IQUORAPI_IMPL::CheckPhysicalDrive(const CIdentificationInfo& id, const char*
       return 10;
     }
   }
+  raSelectAdapter(static_cast<ULONG>(id.AdapterID));
   return 0;
 }
 
@@ -262,7 +269,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(CIdentificationInfo& id, VCWrap::T
   }
 
   CPropertyInfo p1036(1036, -1, false);
-  p1036.CreateBoolean(m_IdentifyChannel == id.ChannelID);
+  p1036.CreateBoolean(m_IdentifyChannel == DriverChannel(id));
   p1036.SetDisplay(1);
   list.push_back(p1036);
   return result;
@@ -315,7 +322,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(CIdentificationInfo& id, COpera
         TRACE(16, "PhysicalDriveExecuteOperation (raZOTIdentifyDrive) failed, ret=%d", static_cast<int>(ret));
         result = 3;
       } else if (on) {
-        m_IdentifyChannel = id.ChannelID;
+        m_IdentifyChannel = DriverChannel(id);
         TRACE(4, "start (%d) identify on channel %d", 1, id.ChannelID);
       } else {
         m_IdentifyChannel = -1;
@@ -378,7 +385,7 @@ int IQUORAPI_IMPL::PhysicalDriveCheckOperation(CIdentificationInfo& id) {
   m_Lock.WriteLock(guard, -1);
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveCheckOperation", true)) return r;
   if (id.OperationID == OP_IDENTIFY_ON && m_IdentifyChannel != -1) return 1;
-  if (id.OperationID == OP_IDENTIFY_OFF && m_IdentifyChannel != id.ChannelID) return 1;
+  if (id.OperationID == OP_IDENTIFY_OFF && m_IdentifyChannel != DriverChannel(id)) return 1;
   return 0;
 }
 

@@ -46,7 +46,8 @@ using nlohmann::json;
                                                                                       X(raGetEnclosureStatus)          \
                                                                                           X(raClearLog) X(raCheckBusy) \
                                                                                               X(raCleararrayinfo)      \
-                                                                                                  X(raGetHardwareType)
+                                                                                                  X(raGetHardwareType) \
+                                                                                                      X(raSelectAdapter)
 
 struct Api {
   void* lib = nullptr;

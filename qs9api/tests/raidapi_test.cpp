@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstring>
+#include <thread>
 
 #include "hwio/hwio.h"
 #include "qs9sim_fixture.h"
@@ -172,6 +173,41 @@ TEST_F(Qs9Sim, SelectorChoosesTheAdapterObject) {
   int adapters = 0;
   EXPECT_EQ(api.raGetNumberOfAdapters(&adapters), reSOK);
   EXPECT_EQ(adapters, 2);
+}
+
+// raSelectAdapter chooses the calling thread's object without a request; a
+// thread that chose none works on raInitialize's choice. The requests of the
+// second adapter's object name its own arrays and ports, and its deletions
+// look for its own arrays among the mounted disks.
+TEST_F(Qs9Sim, AThreadsSelectionIsItsOwnAndNamesThatAdaptersArraysAndPorts) {
+  json s = standard_section(2);
+  s["adapters"][1]["arrays"][0]["name"] = "Second";
+  Boot(s, true, {{"/proc/mounts", "/dev/sda1 / ext3 rw 0 0\n/dev/sdf1 /data ext3 rw 0 0\n"}});
+  EXPECT_EQ(api.raSelectAdapter(1), reSApiNotInitialized);
+  uint32_t first = 0;
+  void* h = &first;
+  ASSERT_EQ(api.raInitialize(&h), reSOK);
+  const int opens = model().opens();
+  ASSERT_EQ(api.raSelectAdapter(1), reSOK);
+  EXPECT_EQ(model().opens(), opens);
+  EXPECT_EQ(api.raSelectAdapter(2), reSInvalidAdapter);  // the choice stays
+  char name[64] = "";
+  ASSERT_EQ(api.raGetArrayName(0, name), reSOK);
+  EXPECT_STREQ(name, "Second");
+  std::thread([&] {
+    char other[64] = "";
+    EXPECT_EQ(api.raGetArrayName(0, other), reSOK);
+    EXPECT_STREQ(other, "System");
+  }).join();
+
+  ASSERT_EQ(api.raZOTIdentifyDrive(1, 1), reSOK);
+  EXPECT_EQ(model().identify(4 + 1), 1) << "the second controller's port 1";
+  EXPECT_EQ(model().identify(1), -1);
+  ASSERT_EQ(api.raDeleteArray(0), reSOK);
+  EXPECT_FALSE(model().array(4).exists);
+  EXPECT_TRUE(model().array(0).exists);
+  EXPECT_EQ(api.raDeleteArray(1), reSArrayBusy);
+  EXPECT_TRUE(model().array(5).exists);
 }
 
 TEST_F(Qs9Sim, HandleIsTheSameForEveryInitialisation) {

@@ -397,6 +397,11 @@ int Qs9Model::identify_requests() const {
   std::lock_guard<std::mutex> l(mu_);
   return identify_requests_;
 }
+int Qs9Model::identify(int driver_channel) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = identify_.find(driver_channel);
+  return it == identify_.end() ? -1 : it->second;
+}
 
 // ----------------------------------------------------------------- records ---
 
@@ -812,7 +817,12 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
       f->ulValue = f->ulCode == 0x80000001 ? 1 : 0;
       return done(8, 8);
     }
-    case kReqIdentifyDrive: ++identify_requests_; return done(2, 0);
+    case kReqIdentifyDrive: {
+      auto* r = static_cast<IdentifyDriveRequest*>(arg);
+      ++identify_requests_;
+      if (r->channel < uint32_t(adapters_ * 4)) identify_[r->channel] = r->command;
+      return done(2, 0);
+    }
     case kReqClearArrayInfo: {
       auto* n = static_cast<StructNUMBER*>(arg);
       uint32_t ch = n->number;

@@ -1,8 +1,9 @@
 /* The QS9 RAID API: C-linkage functions beginning with "ra" over the QS9
  * controller driver, with their enumerations (rae...) and records (ras...).
- * Every function works on the controller object that raInitialize chose; the
- * library has no locks, so callers serialise all calls. Every record a
- * function fills belongs to the caller. */
+ * Every function works on the controller object that raInitialize chose (or
+ * that raSelectAdapter chose for the calling thread); the library has no
+ * locks, so callers serialise all calls. Every record a function fills
+ * belongs to the caller. */
 #ifndef QS9API_RAIDAPI_H
 #define QS9API_RAIDAPI_H
 
@@ -372,6 +373,11 @@ RAAPI raeStatus raTerminate(void* pHandle);
  * one failed call does not cost the caller the whole controller. Requests that
  * change the controller are never repeated. Needs no raInitialize; 0. */
 RAAPI raeStatus raStartReads(BOOL bStarting);
+/* The calling thread's later calls work on the object of adapter id AdapterId
+ * (0 or 1) without touching the driver: every request they send names that
+ * controller's disks and arrays. Other threads keep their own choice, or the
+ * one raInitialize made. 1 before raInitialize, 24 for another id, else 0. */
+RAAPI raeStatus raSelectAdapter(ULONG AdapterId);
 RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters);
 RAAPI raeStatus raGetMaxChannelsPerAdapter(int* maxChannels);
 RAAPI raeStatus raGetMaxDeviceInChannel(int iChannel, int* numMaxDevice);

@@ -178,6 +178,9 @@ class Qs9Model {
   size_t queued_events() const;
   std::vector<qs9::LOGEVENT> peek_events() const;
   int identify_requests() const;
+  // The last identify command (0 off, 1 on) sent to a driver channel (the
+  // second controller's ports are channels 4 to 7); -1 when none was.
+  int identify(int driver_channel) const;
   // Opens and closes of the driver node (counted by the family's device).
   void note_open(bool open);
   int opens() const;
@@ -227,6 +230,7 @@ class Qs9Model {
   int64_t now_ms_ = 0;
   double ms_per_percent_ = 600;
   int identify_requests_ = 0;
+  std::map<int, int> identify_;  // driver channel -> last command
   int opens_ = 0, closes_ = 0;
 };
 
