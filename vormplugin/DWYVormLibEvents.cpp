@@ -1084,7 +1084,17 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(16, "AdapterPoll: adapter %d not read completely, snapshot kept", ai);
     events.resize(logged);
   }
-  events.insert(events.end(), done.begin(), done.end());
+  if (failed && !done.empty()) {
+    // The refresh that follows a change the controller made went unanswered:
+    // the snapshot still holds the value from before the change, and no later
+    // poll would read it again. The events wait, oldest first, for the next
+    // poll to refresh what they name and hand them over.
+    TLX::Threading::CSyncGuard lock;
+    m_OperationEventsLock.WriteLock(lock, -1);
+    m_OperationEvents.insert(m_OperationEvents.begin(), done.begin(), done.end());
+  } else {
+    events.insert(events.end(), done.begin(), done.end());
+  }
   AdapterInfo& R = *work.adapters.front();
   if (readOk && !rescan) {
     memcpy(&R.m_Config, config, sizeof(R.m_Config));
