@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -914,6 +915,26 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       it = m_PollRequests.erase(it);
     }
   }
+  // The host's deletions that this poll's reads come after: it tells of
+  // them when it reads the controller; when it cannot, or does not read at
+  // all, they are gone for the slots from its end on.
+  std::vector<std::pair<unsigned, unsigned>> deletedBefore;
+  {
+    std::lock_guard<std::mutex> lock(m_DeletedMutex);
+    auto mine = [a](const std::pair<unsigned, unsigned>& d) { return d.first == a; };
+    std::copy_if(m_DeletedPending.begin(), m_DeletedPending.end(), std::back_inserter(deletedBefore), mine);
+    m_DeletedPending.erase(std::remove_if(m_DeletedPending.begin(), m_DeletedPending.end(), mine),
+                           m_DeletedPending.end());
+  }
+  struct HideDeleted {
+    IQUORAPI_IMPL& plugin;
+    std::vector<std::pair<unsigned, unsigned>>& deleted;
+    ~HideDeleted() {
+      if (deleted.empty()) return;
+      std::lock_guard<std::mutex> lock(plugin.m_DeletedMutex);
+      plugin.m_Deleted.insert(plugin.m_Deleted.end(), deleted.begin(), deleted.end());
+    }
+  } hideDeleted{*this, deletedBefore};
   if ((caps & CAP_BREVIX) && kind == 2 && force == 0) {
     bool quiet = false;
     {
@@ -1118,6 +1139,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       m_Deleted.erase(std::remove_if(m_Deleted.begin(), m_Deleted.end(),
                                      [a](const std::pair<unsigned, unsigned>& d) { return d.first == a; }),
                       m_Deleted.end());
+      deletedBefore.clear();
     }
     if (!failed && (count != 0 || repair)) {
       MergeAdapter(ai, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, work.adapters, channels, drives, lds);

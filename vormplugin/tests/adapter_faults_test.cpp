@@ -236,6 +236,29 @@ TEST_F(VormAdapterFaults, DeletedLogicalDriveLeavesEvenWhenThePollCannotRead) {
   }
 }
 
+// A logical drive the host deletes still answers until a poll that began
+// after the deletion has ended: that poll tells of its going, so a rescan
+// of the host's in between keeps the drive for the event to name, and the
+// drive is gone from the poll's end on.
+TEST_F(VormAdapterFaults, ADeletedLogicalDriveGoesWithThePollThatTellsOfIt) {
+  ASSERT_EQ(0, Start());
+  unsigned count = 0;
+  ASSERT_EQ(0, Poll(0, count));  // the first poll takes the adapter's state as it is
+  Events(0);
+  CIdentificationInfo id;
+  id.AdapterID = 0;
+  id.LogicalDriveID = 1;
+  QUORPLUGIN::COperationInfo op;
+  op.OperationID = 8009;
+  op.Type = QUORPLUGIN::OP_BASIC;
+  ASSERT_EQ(0, m_Plugin->LogicalDriveExecuteOperation(id, op));
+  VCWrap::TVector<CPropertyInfo> props;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveGetProperties(id, props)) << "before the poll that tells of it";
+  EXPECT_EQ(0, Poll(0, count));
+  EXPECT_EQ(Events(0), std::vector<int>{10601});
+  EXPECT_EQ(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID, m_Plugin->LogicalDriveGetProperties(id, props));
+}
+
 // A setting's refresh that gets no answer, as when the host deletes the
 // logical drive it reads meanwhile, is asked again at the next poll: the
 // adapter then shows the new value, not the one from before the setting,
