@@ -332,6 +332,35 @@ TEST_F(TevoThroughHost, ADeletedLogicalDriveLeavesTheTreeWhenTheRescanCannotRead
   m_Tevo->clear_faults();
 }
 
+// Two healthy controllers; the second's enclosure is taken away at 4 s. It
+// leaves the tree at the poll after, with the event of a device gone naming
+// it, and the first controller's tree stays as it was.
+TEST_F(TevoThroughHost, AnEnclosureTakenAwayLeavesTheTreeWithItsEventAtTheNextPoll) {
+  constexpr int kDeviceGone = 10033;
+  json scenario = TwoControllers();
+  scenario["families"]["tevo"]["actions"] = {
+      {{"at_ms", 4000}, {"do", "detach_disk"}, {"controller", 1}, {"path", "0104"}}};
+  ASSERT_NO_FATAL_FAILURE(StartWith(scenario));
+  Period();
+  const std::set<unsigned long long> before = IdsOf(PI::OBJ_ENCLOSURE);
+  ASSERT_EQ(before.size(), 2u);
+  const std::map<std::string, std::string> adapters = Adapters();
+  ASSERT_EQ(adapters.size(), 2u);
+  // The periods ending at 4 s (the detach) and 6 s (the poll after it).
+  for (int round = 0; round < 2; ++round) {
+    Period();
+    m_Host.WaitForWakeup(200);
+    for (PI::CEvent& e : m_Host.TakeEvents()) m_Events.push_back(e);
+  }
+  const std::set<unsigned long long> after = IdsOf(PI::OBJ_ENCLOSURE);
+  ASSERT_EQ(after.size(), 1u);
+  const unsigned long long gone = *before.begin() == *after.begin() ? *before.rbegin() : *before.begin();
+  ASSERT_EQ(m_Events.size(), 1u);
+  EXPECT_EQ(int(m_Events[0].GetEventID()), kDeviceGone);
+  EXPECT_EQ(m_Events[0].GetID(), gone);
+  EXPECT_EQ(Adapters().begin()->second, adapters.begin()->second) << "the first controller's tree";
+}
+
 // Optional parts the controller does not have: the start succeeds and shows
 // the adapter with what it has.
 TEST_F(TevoThroughHost, AControllerWithoutAnOptionalPartIsShownWithWhatItHas) {

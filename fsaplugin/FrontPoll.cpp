@@ -755,7 +755,33 @@ int IQUORAPI_IMPL::HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLU
   return 0;
 }
 
-int IQUORAPI_IMPL::HandleEnclosureChanges(CChannel*, CChannel*, QUORPLUGIN::CEventInfo&) { return 1; }
+// An enclosure taken away is a device gone like a disk: without its event
+// the host side never rereads the channel and keeps a device that no longer
+// answers. Enclosures are matched as disks are, by channel and device id.
+int IQUORAPI_IMPL::HandleEnclosureChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev) {
+  auto enclosureKey = [](const CEnclosure* e) { return Key(e->ChannelID, e->DeviceID); };
+  const KeyIndex now = indexOf(cur->Enclosures, enclosureKey);
+  QUORPLUGIN::CEventInfo work = ev;
+  work.ChannelID = asWord(cur->ChannelID);
+  for (const CEnclosure* e : prev->Enclosures) {
+    if (now.count(enclosureKey(e))) continue;
+    TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_CHANNEL)
+        .Printf("HandleEnclosureChanges: Enclosure DeviceID = %d, ChaID = %d is gone.", e->DeviceID, e->ChannelID);
+    work.Time = CCfgReader::Now();
+    QUORPLUGIN::CEventInfo gone = work;
+    gone.DeviceID = asWord(e->DeviceID);
+    gone.EventID = 10305;
+    gone.Severity = 2;
+    gone.SourceCode = 4;
+    {
+      ListGuard lists(m_ListLock);
+      m_Events.push_back(gone);
+    }
+    work.Time += 1;
+  }
+  ev.Time = work.Time;
+  return 0;
+}
 
 int IQUORAPI_IMPL::HandleLogicalDriveChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev) {
   auto logicalKey = [](const CLogicalDrive* l) { return Key(l->AdapterID, l->LogicalDriveID); };

@@ -480,12 +480,16 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   bool m_LocateActive = false;
   // A drive's advanced counters and their refresh time.
   std::mutex m_CountersMutex;
-  // Logical drives (adapter, number) a host operation deleted that no poll
-  // has read the controller since: gone for the slots, whatever the
-  // snapshot still holds, so a poll that cannot read does not bring them
-  // back. A poll that reads the adapter clears its marks.
+  // Logical drives (adapter, number) a host operation deleted. Until a poll
+  // that began after the deletion has ended they wait in m_DeletedPending
+  // and the slots still show them: that poll tells of the drive's going,
+  // and the host's next rescan must not drop the drive before its event
+  // names it. A poll that could not read the controller moves them to
+  // m_Deleted: gone for the slots, whatever the snapshot still holds, so a
+  // poll that cannot read does not bring them back. A poll that reads the
+  // adapter clears its marks.
   std::mutex m_DeletedMutex;
-  std::vector<std::pair<unsigned, unsigned>> m_Deleted;
+  std::vector<std::pair<unsigned, unsigned>> m_Deleted, m_DeletedPending;
   bool Deleted(unsigned adapter, unsigned logicalDrive);
   // The snapshot drive a frame found (null when it is not there).
   const PhysicalDriveInfo* FrameDrive(const QUORPLUGIN::CIdentificationInfo& id) const;

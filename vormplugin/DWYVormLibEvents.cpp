@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -914,6 +915,26 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       it = m_PollRequests.erase(it);
     }
   }
+  // The host's deletions that this poll's reads come after: it tells of
+  // them when it reads the controller; when it cannot, or does not read at
+  // all, they are gone for the slots from its end on.
+  std::vector<std::pair<unsigned, unsigned>> deletedBefore;
+  {
+    std::lock_guard<std::mutex> lock(m_DeletedMutex);
+    auto mine = [a](const std::pair<unsigned, unsigned>& d) { return d.first == a; };
+    std::copy_if(m_DeletedPending.begin(), m_DeletedPending.end(), std::back_inserter(deletedBefore), mine);
+    m_DeletedPending.erase(std::remove_if(m_DeletedPending.begin(), m_DeletedPending.end(), mine),
+                           m_DeletedPending.end());
+  }
+  struct HideDeleted {
+    IQUORAPI_IMPL& plugin;
+    std::vector<std::pair<unsigned, unsigned>>& deleted;
+    ~HideDeleted() {
+      if (deleted.empty()) return;
+      std::lock_guard<std::mutex> lock(plugin.m_DeletedMutex);
+      plugin.m_Deleted.insert(plugin.m_Deleted.end(), deleted.begin(), deleted.end());
+    }
+  } hideDeleted{*this, deletedBefore};
   if ((caps & CAP_BREVIX) && kind == 2 && force == 0) {
     bool quiet = false;
     {
@@ -1084,7 +1105,17 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(16, "AdapterPoll: adapter %d not read completely, snapshot kept", ai);
     events.resize(logged);
   }
-  events.insert(events.end(), done.begin(), done.end());
+  if (failed && !done.empty()) {
+    // The refresh that follows a change the controller made went unanswered:
+    // the snapshot still holds the value from before the change, and no later
+    // poll would read it again. The events wait, oldest first, for the next
+    // poll to refresh what they name and hand them over.
+    TLX::Threading::CSyncGuard lock;
+    m_OperationEventsLock.WriteLock(lock, -1);
+    m_OperationEvents.insert(m_OperationEvents.begin(), done.begin(), done.end());
+  } else {
+    events.insert(events.end(), done.begin(), done.end());
+  }
   AdapterInfo& R = *work.adapters.front();
   if (readOk && !rescan) {
     memcpy(&R.m_Config, config, sizeof(R.m_Config));
@@ -1108,6 +1139,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       m_Deleted.erase(std::remove_if(m_Deleted.begin(), m_Deleted.end(),
                                      [a](const std::pair<unsigned, unsigned>& d) { return d.first == a; }),
                       m_Deleted.end());
+      deletedBefore.clear();
     }
     if (!failed && (count != 0 || repair)) {
       MergeAdapter(ai, m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, work.adapters, channels, drives, lds);

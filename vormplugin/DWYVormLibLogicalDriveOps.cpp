@@ -233,7 +233,7 @@ int IQUORAPI_IMPL::LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo&
       if (!request("DELETE_ANY_LD", VORM_DELETE_ANY_LD, spy__delete_LogicalDrive)) return leave(E);
       {
         std::lock_guard<std::mutex> lock(m_DeletedMutex);
-        m_Deleted.emplace_back(static_cast<unsigned>(ai), static_cast<unsigned>(n));
+        m_DeletedPending.emplace_back(static_cast<unsigned>(ai), static_cast<unsigned>(n));
       }
       ForcePoll(ai);
       return leave(0);

@@ -265,9 +265,12 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
     if (code != 0 && code != PI::ERR_INVALID_OBJECT_ID && leftOut) MarkMissing(a);
     return code;
   };
-  // At the first scan an object left out so still takes its id, as it would
-  // when it answers: it arrives under that id, and the objects after it get
-  // the ids they get when nothing fails.
+  // At the first scan an object of an adapter that is read, but left out so,
+  // still takes its id, as it would when it answers: it arrives under that
+  // id, and the objects after it get the ids they get when nothing fails.
+  // An adapter left out whole takes no ids for what is under it: the objects
+  // of the adapters after it take other ids than in a fault-free start (ids
+  // are the session's).
   auto holdID = [&](int code, int port, int battery, int enclosure) {
     if (firstScan && code != 0 && code != PI::ERR_INVALID_OBJECT_ID)
       ObjectID(true, a, port, -1, -1, -1, -1, -1, battery, enclosure);

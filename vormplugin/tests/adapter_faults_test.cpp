@@ -4,6 +4,7 @@
 // that stops answering after a good read keeps what it showed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -233,6 +234,70 @@ TEST_F(VormAdapterFaults, DeletedLogicalDriveLeavesEvenWhenThePollCannotRead) {
     }
     Stop();
   }
+}
+
+// A logical drive the host deletes still answers until a poll that began
+// after the deletion has ended: that poll tells of its going, so a rescan
+// of the host's in between keeps the drive for the event to name, and the
+// drive is gone from the poll's end on.
+TEST_F(VormAdapterFaults, ADeletedLogicalDriveGoesWithThePollThatTellsOfIt) {
+  ASSERT_EQ(0, Start());
+  unsigned count = 0;
+  ASSERT_EQ(0, Poll(0, count));  // the first poll takes the adapter's state as it is
+  Events(0);
+  CIdentificationInfo id;
+  id.AdapterID = 0;
+  id.LogicalDriveID = 1;
+  QUORPLUGIN::COperationInfo op;
+  op.OperationID = 8009;
+  op.Type = QUORPLUGIN::OP_BASIC;
+  ASSERT_EQ(0, m_Plugin->LogicalDriveExecuteOperation(id, op));
+  VCWrap::TVector<CPropertyInfo> props;
+  EXPECT_EQ(0, m_Plugin->LogicalDriveGetProperties(id, props)) << "before the poll that tells of it";
+  EXPECT_EQ(0, Poll(0, count));
+  EXPECT_EQ(Events(0), std::vector<int>{10601});
+  EXPECT_EQ(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID, m_Plugin->LogicalDriveGetProperties(id, props));
+}
+
+// A setting's refresh that gets no answer, as when the host deletes the
+// logical drive it reads meanwhile, is asked again at the next poll: the
+// adapter then shows the new value, not the one from before the setting,
+// and the setting's event comes once, with that refresh.
+TEST_F(VormAdapterFaults, ASettingsRefreshThatGetsNoAnswerIsAskedAgainAtTheNextPoll) {
+  ASSERT_EQ(0, Start());
+  unsigned count = 0;
+  ASSERT_EQ(0, Poll(0, count));  // the first poll takes the adapter's state as it is
+  Events(0);
+  CIdentificationInfo id;
+  id.AdapterID = 0;
+  auto rate = [&]() -> CPropertyInfo {
+    VCWrap::TVector<CPropertyInfo> props;
+    EXPECT_EQ(0, m_Plugin->AdapterGetProperties(id, props));
+    for (CPropertyInfo& p : props)
+      if (p.GetID() == 1180 || p.GetID() == 1182) return p;
+    ADD_FAILURE() << "no rebuild rate";
+    return CPropertyInfo();
+  };
+  CPropertyInfo set = rate();
+  ASSERT_NE(set.GetRangeVal(), 8);
+  ASSERT_TRUE(set.CreateRange(8, 0, 100));
+  ASSERT_EQ(0, m_Plugin->AdapterSetProperty(id, set));
+  // The poll reads logical drive 1 itself first; the refresh's read of it
+  // is refused as a drive deleted in between would be.
+  simvormlib::VormFault gone;
+  gone.entry = "VormLibCommand";
+  gone.code = VORM_GET_LOGICAL_DRV_INFO;
+  gone.adapter = 0;
+  gone.channel = 1;
+  gone.after = 1;
+  gone.status = 0x0B;
+  Sim().add_fault(gone);
+  ASSERT_EQ(0, Poll(0, count));
+  std::vector<int> events = Events(0);
+  ASSERT_EQ(0, Poll(0, count));
+  for (int e : Events(0)) events.push_back(e);
+  EXPECT_EQ(rate().GetRangeVal(), 8);
+  EXPECT_EQ(std::count(events.begin(), events.end(), set.GetID() == 1180 ? 10061 : 10006), 1);
 }
 
 }  // namespace

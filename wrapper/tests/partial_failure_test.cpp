@@ -186,6 +186,8 @@ TEST_F(PartialFailure, AnAdapterDeadFromTheStartIsLeftOutAndArrivesWhenItAnswers
   ASSERT_EQ(1u, m_Ids.size());
   EXPECT_EQ(0, m_Ids[0].m_Adapter);
   // The healthy adapter answers as without the fault; of the dead one nothing is shown.
+  // Its objects keep the fault-free ids only because the dead adapter comes
+  // after it: one left out before it would move them.
   const std::map<unsigned long long, CView> healthy = Views();
   EXPECT_EQ(whole.size() - second.size(), healthy.size());
   for (const auto& v : healthy) {

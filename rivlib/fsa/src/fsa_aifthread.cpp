@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "fsa/adapter.h"
 #include "fsa/aif.h"
@@ -82,10 +83,17 @@ FSAAPI_CONTEXT* AIF_StopThreadProcessing(FSAAPI_CONTEXT* ctx) {
       ctx->threadChannel = nullptr;
     }
   }
+  // A channel the controller refuses to close has still woken and released
+  // the thread: it is waited for all the same, and the refusal told after.
+  std::optional<FSA_STATUS> refused;
   if (faux_IsSimulatedAdapter(ctx)) {
     if (ctx->wakeSemaphore) faos_SetSemaphore(ctx->wakeSemaphore);
   } else if (channel) {
-    faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(channel));
+    try {
+      faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(channel));
+    } catch (FSA_STATUS s) {
+      refused = s;
+    }
   }
   if (ctx->endedSemaphore) {
     WaitForThreadEnd(ctx->endedSemaphore);
@@ -100,6 +108,7 @@ FSAAPI_CONTEXT* AIF_StopThreadProcessing(FSAAPI_CONTEXT* ctx) {
   ctx->endedSemaphore = nullptr;
   ctx->startedFlag = 0;
   ctx->stopRequest = 0;
+  if (refused) throw *refused;
   return ctx;
 }
 

@@ -493,19 +493,24 @@ extern "C" FSA_STATUS FsaCloseAdapter(void* handle) {
   FsaApiEntryExit log("FsaCloseAdapter");
   FSAAPI_CONTEXT* ctx = UtilGetContextFromHandle(handle);
   if (!ctx) return FSA_STS_INVALID_HANDLE;
+  // A dead controller refuses to close its event channels. The close goes on
+  // all the same: a context kept for a handle nobody closes again would keep
+  // its descriptor on the node open for the life of the process.
+  FSA_STATUS refused = FSA_STS_SUCCESS;
   try {
     if (!ctx->notThreadOwner) AIF_StopThreadProcessing(ctx);
-    // The thread's stop closes its channel; one left open goes here.
-    if (ctx->threadChannel) {
-      faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(ctx->threadChannel));
-      ctx->threadChannel = nullptr;
-    }
-    if (ctx->pollChannel) {
-      faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(ctx->pollChannel));
-      ctx->pollChannel = nullptr;
-    }
   } catch (FSA_STATUS s) {
-    return s;
+    refused = s;
+  }
+  // The thread's stop closes its channel; one left open goes here.
+  for (void** channel : {&ctx->threadChannel, &ctx->pollChannel}) {
+    if (!*channel) continue;
+    try {
+      faos_CloseAIFReceiveChannel(ctx, static_cast<FAUX_AIF_CONTEXT*>(*channel));
+    } catch (FSA_STATUS s) {
+      if (refused == FSA_STS_SUCCESS) refused = s;
+    }
+    *channel = nullptr;
   }
   FSA_STATUS result = FSA_STS_SUCCESS;
   if (ctx->connectionKind == 0) {
@@ -525,7 +530,7 @@ extern "C" FSA_STATUS FsaCloseAdapter(void* handle) {
   // The handle goes first, so no lookup finds the context being destroyed.
   UtilDeleteHandle(ctx->handle);
   delete ctx;
-  return result;
+  return refused != FSA_STS_SUCCESS ? refused : result;
 }
 
 extern "C" FSA_STATUS FsaGetClusteredAdapters(void* handle, uint32_t* count, uint32_t* serials, uint32_t bytes) {

@@ -236,6 +236,28 @@ TEST_F(OpenTest, UnloadClosesOpenAdapters) {
   ExpectNothingLeft();
 }
 
+// A controller flapping dead and alive: each close while it is dead fails its
+// event channel's close, and still gives back the descriptor, the lock and
+// the handle, so nothing piles up however often it flaps.
+TEST_F(OpenTest, ClosesWhileTheControllerIsDeadLeaveNothingOpen) {
+  Boot(json::array({OpenAdapter()}));
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    void* h = nullptr;
+    ASSERT_EQ(Open("aac0", FSA_ACC_READ_WRITE, &h), FSA_STS_SUCCESS) << cycle;
+    ASSERT_GT(m_Sim.System().open_device_fds(), 0u);
+    sim::IoctlFault dead;
+    dead.node = "/dev/aac0";
+    dead.persistent = true;
+    const int fault = m_Sim.System().inject_ioctl_fault(dead);
+    EXPECT_NE(FsaCloseAdapter(h), FSA_STS_SUCCESS) << cycle;
+    m_Sim.System().remove_ioctl_fault(fault);
+    m_Handles.clear();
+    // The binding forgets a handle it closed: nothing may wait for a second close.
+    ExpectNothingLeft();
+    EXPECT_EQ(uint32_t(FsaCloseAdapter(h)), 9u) << cycle;
+  }
+}
+
 TEST_F(OpenTest, BuildsAndClusterSettingsThatOpen) {
   Boot(json::array({OpenAdapter({{"cluster_enabled", 2}})}));
   for (uint32_t build : {2120u, 10468u}) {
