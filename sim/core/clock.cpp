@@ -29,6 +29,9 @@ int64_t steady_real_ms() {
 constexpr int64_t kTickerPeriodMs = 100;
 // How long, in real time, the driver waits for the other threads (settle).
 constexpr int64_t kSettleRealMs = 200;
+// How long the driver's wait, with nothing changing, takes the threads still
+// counted as running for blocked outside the clock.
+constexpr int64_t kStuckRealMs = 2000;
 }  // namespace
 
 struct Clock::Impl {
@@ -345,7 +348,17 @@ int Clock::Impl::driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk) {
         continue;
       }
     }
-    changed.wait(g);
+    // A thread the clock woke once may since have blocked on something the
+    // clock cannot see (a host thread's own condition): still counted as
+    // running, it would keep time still for ever. Nothing changing for this
+    // long in real time means every such thread is blocked.
+    if (changed.wait_for(g, std::chrono::milliseconds(kStuckRealMs)) == std::cv_status::timeout &&
+        !running.empty() && starting == 0) {
+      bool woken = false;
+      for (const Waiter* o : waiters)
+        if (o != &w && o->woken) woken = true;
+      if (!woken) running.clear();
+    }
   }
   // A time-out is time passing too: what it woke runs first.
   if (w.deadline >= 0 && mono_locked() >= w.deadline) settle_locked(g, &w);
