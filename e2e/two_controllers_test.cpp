@@ -1,0 +1,321 @@
+// Two controllers of one family whose contents differ (disk models and
+// serials, logical drives with other names and sizes): each adapter shows its
+// own disks and logical drives, and every operation that changes one
+// controller (create, delete, rename, rates, rebuild, check) leaves the other
+// exactly as it was: its objects, their properties and their operations.
+// vzhost runs as a process, driven a command at a time (`script -`, JSON
+// results), with the plug-ins' own poll intervals; one session per family.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vztest/paths.h"
+#include "vztest/process.h"
+#include "vztest/tempdir.h"
+
+namespace {
+
+using nlohmann::json;
+
+json LoadScenario(const std::string& name) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + name);
+  return json::parse(in);
+}
+
+// One vzhost session fed a command at a time.
+class Session {
+ public:
+  ~Session() {
+    if (m_Started) {
+      m_Host.CloseInput();
+      m_Host.Wait();
+    }
+  }
+
+  void Start(const std::string& scenario, const std::string& plugin) {
+    m_Started = m_Host.StartPiped(vztest::VzhostPath(), {"--json", "--simulate", scenario, "--plugin",
+                                                         vztest::LibDir() + "/" + plugin, "script", "-"});
+    ASSERT_TRUE(m_Started);
+  }
+
+  // The JSON result of one command; null when the host stopped answering.
+  json Do(const std::string& command) {
+    if (!m_Host.Write(command + "\n")) return json();
+    std::string line;
+    while (m_Host.ReadLine(line)) {
+      size_t at = line.find_first_not_of(' ');
+      if (at != std::string::npos && line.compare(at, 2, ", ") == 0) at += 2;
+      if (at == std::string::npos || line.compare(at, 11, "{\"command\":") != 0) continue;
+      json r = json::parse(line.substr(at), nullptr, false);
+      if (!r.is_discarded()) return r;
+    }
+    return json();
+  }
+
+  // The tree as the host sees it now.
+  json Objects() { return Do("topology").value("objects", json::array()); }
+
+  // The adapters' ids, in the tree's order.
+  std::vector<unsigned long long> Adapters() {
+    std::vector<unsigned long long> ids;
+    for (const json& o : Objects())
+      if (o["kind"] == 19007) ids.push_back(o["id"]);
+    return ids;
+  }
+
+  // Every object below an adapter, the adapter too.
+  static std::set<unsigned long long> Below(const json& objects, unsigned long long root) {
+    std::map<unsigned long long, const json*> byId;
+    for (const json& o : objects) byId[o["id"]] = &o;
+    std::set<unsigned long long> seen;
+    std::vector<unsigned long long> next{root};
+    while (!next.empty()) {
+      const unsigned long long id = next.back();
+      next.pop_back();
+      if (!seen.insert(id).second || !byId.count(id)) continue;
+      for (const json& c : (*byId[id])["children"]) next.push_back(c.get<unsigned long long>());
+    }
+    return seen;
+  }
+
+  // Names of the objects of one kind below an adapter.
+  std::multiset<std::string> Names(unsigned long long adapter, int kind) {
+    const json objects = Objects();
+    const std::set<unsigned long long> below = Below(objects, adapter);
+    std::multiset<std::string> names;
+    for (const json& o : objects)
+      if (o["kind"] == kind && below.count(o["id"])) names.insert(o["name"].get<std::string>());
+    return names;
+  }
+
+  // The id of the object below the adapter whose name is `name`, as vzhost
+  // takes it ("0x..."); "" when there is none.
+  std::string Id(unsigned long long adapter, const std::string& name) {
+    const json objects = Objects();
+    const std::set<unsigned long long> below = Below(objects, adapter);
+    for (const json& o : objects)
+      if (o["name"] == name && below.count(o["id"])) return o["id_hex"];
+    return "";
+  }
+
+  // Everything the host can read of one adapter and what is below it: the
+  // objects with their links, properties and operations, by id.
+  json Picture(unsigned long long adapter) {
+    const json report = Do("report");
+    const json& objects = report["topology"]["objects"];
+    const std::set<unsigned long long> below = Below(objects, adapter);
+    json picture = json::object();
+    for (const json& o : objects) {
+      if (!below.count(o["id"])) continue;
+      json entry{{"kind", o["kind"]}, {"name", o["name"]}, {"parents", o["parents"]}, {"children", o["children"]}};
+      picture[o["id_hex"].get<std::string>()] = entry;
+    }
+    for (const json& o : report["objects"]) {
+      const std::string id = o["id_hex"];
+      if (!picture.contains(id)) continue;
+      picture[id]["properties"] = o["properties"];
+      picture[id]["operations"] = o["operations"];
+    }
+    return picture;
+  }
+
+ private:
+  vztest::Process m_Host;
+  bool m_Started = false;
+};
+
+// What differs between two pictures of an adapter, one line per object (or
+// property) that differs; empty when they are the same.
+std::string Differences(const json& before, const json& after) {
+  std::ostringstream out;
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    if (!after.contains(it.key())) {
+      out << it.key() << " (" << it.value()["name"] << ") is gone\n";
+      continue;
+    }
+    const json& a = after[it.key()];
+    for (const char* field : {"kind", "name", "parents", "children", "operations"})
+      if (it.value()[field] != a[field])
+        out << it.key() << " (" << it.value()["name"].get<std::string>() << ") " << field << ": "
+            << it.value()[field].dump() << " -> " << a[field].dump() << "\n";
+    const json& p0 = it.value()["properties"];
+    const json& p1 = a["properties"];
+    if (p0 == p1) continue;
+    std::map<int, json> was, now;
+    for (const json& p : p0.value("properties", json::array())) was[p["id"]] = p;
+    for (const json& p : p1.value("properties", json::array())) now[p["id"]] = p;
+    for (const auto& [id, p] : was) {
+      if (now.count(id) && now[id] == p) continue;
+      out << it.key() << " (" << it.value()["name"].get<std::string>() << ") property " << id << ": ";
+      if (!now.count(id))
+        out << "gone\n";
+      else if (p.value("value", json()) != now[id].value("value", json()))
+        out << p.value("value", json()).dump() << " -> " << now[id].value("value", json()).dump() << "\n";
+      else
+        out << p.dump() << " -> " << now[id].dump() << "\n";
+    }
+    for (const auto& [id, p] : now)
+      if (!was.count(id)) out << it.key() << " property " << id << " is new: " << p.dump() << "\n";
+    if (p0.value("result", json()) != p1.value("result", json()))
+      out << it.key() << " properties' result: " << p0["result"].dump() << " -> " << p1["result"].dump() << "\n";
+  }
+  for (auto it = after.begin(); it != after.end(); ++it)
+    if (!before.contains(it.key())) out << it.key() << " (" << it.value()["name"] << ") is new\n";
+  return out.str();
+}
+
+std::string Hex(unsigned long long id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%016llx", id);
+  return text;
+}
+
+// Polls every half second until `done` holds, at most `seconds`.
+bool Until(int seconds, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+// One changing operation: the controller it acts on, the commands (built
+// from the session, which finds the objects' ids), and when it has shown on
+// that controller.
+struct Step {
+  int controller;
+  std::string what;
+  std::function<std::vector<std::string>(Session&, unsigned long long adapter)> commands;
+  std::function<bool(Session&, unsigned long long adapter)> shown;  // none: a few poll periods
+};
+
+// Runs the steps in order; each leaves the other controller's picture as it
+// was, and each command answers success (or, where a step says so, shows).
+void RunSteps(Session& host, const std::vector<unsigned long long>& adapters, const std::vector<Step>& steps,
+              int settleSeconds) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const unsigned long long self = adapters[step.controller], other = adapters[1 - step.controller];
+    const json before = host.Picture(other);
+    for (const std::string& command : step.commands(host, self)) {
+      const json r = host.Do(command);
+      EXPECT_EQ(0, r.value("result", json::object()).value("code", -1)) << command << "\n" << r.dump();
+    }
+    if (step.shown) {
+      // The steps after it build on it.
+      ASSERT_TRUE(Until(30, [&] { return step.shown(host, self); })) << "not shown on its own controller";
+    } else {
+      // A task: it ends within the wait, and a rescan of its own adapter
+      // shows that before the other is looked at again.
+      std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
+      const json r = host.Do("exec " + Hex(self) + " 50007");
+      EXPECT_EQ(0, r.value("result", json::object()).value("code", -1)) << r.dump();
+    }
+    EXPECT_EQ("", Differences(before, host.Picture(other))) << "controller " << (1 - step.controller);
+  }
+}
+
+// ---------------------------------------------------------------- QT7 ---
+
+// The default system's QT7 controller and a second one of other disks (by
+// model, serial and size) with a mirror of its own, "Vault", in the
+// driver's array places of the second controller; its second member waits
+// for a rebuild.
+json Qt7Two() {
+  json s = LoadScenario("default.json");
+  json qt7 = s["families"]["qt7"];
+  s["families"] = json{{"qt7", qt7}};
+  // Tasks of two seconds.
+  s["families"]["qt7"]["ms_per_percent"] = 20;
+  json disks = json::array();
+  for (int channel = 0; channel < 4; ++channel)
+    disks.push_back({{"channel", channel},
+                     {"position", 0},
+                     {"model", "VZSIM AT250X"},
+                     {"serial", "VT7X010" + std::to_string(channel + 1)},
+                     {"firmware", "3.00"},
+                     {"sectors", 488397168},
+                     {"udma", 6},
+                     {"needs_rebuild", channel == 1}});
+  s["families"]["qt7"]["controllers"].push_back(
+      {{"irq", 10},
+       {"bus_master", "0xD400"},
+       {"slot", 5},
+       {"bios", "0xC8000"},
+       {"disks", disks},
+       {"arrays", json::array({{{"index", 4}, {"name", "Vault"}, {"mode", "mirroring"}, {"disks", {0, 2}}, {"block", 32}}})}});
+  s["pci"].push_back({{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
+  return s;
+}
+
+std::function<bool(Session&, unsigned long long)> Holds(const std::string& name, bool present) {
+  return [name, present](Session& host, unsigned long long adapter) { return host.Id(adapter, name).empty() != present; };
+}
+
+
+TEST(TwoControllers, Qt7EachAdapterShowsAndChangesOnlyItsOwn) {
+  vztest::TempDir dir("twoqt7");
+  Session host;
+  host.Start(dir.Write("qt7-two.json", Qt7Two().dump(1)), "libpiYQT7.so");
+  const std::vector<unsigned long long> adapters = host.Adapters();
+  ASSERT_EQ(2u, adapters.size());
+
+  using Names = std::multiset<std::string>;
+  EXPECT_EQ((Names{"VZSIM AT160S (0)", "VZSIM AT160S (2)", "VZSIM AT080P (4)", "VZSIM AT080P (5)", "VZSIM AT080P (7)"}),
+            host.Names(adapters[0], 19015));
+  EXPECT_EQ((Names{"VZSIM AT250X (8)", "VZSIM AT250X (10)", "VZSIM AT250X (12)", "VZSIM AT250X (14)"}),
+            host.Names(adapters[1], 19015));
+  EXPECT_EQ((Names{"Boot", "Store"}), host.Names(adapters[0], 19014));
+  EXPECT_EQ((Names{"Vault"}), host.Names(adapters[1], 19014));
+
+  // The adapter settings are the driver's, one for both controllers (its
+  // setting requests name no controller), so they are not among the steps.
+  const auto rename = [](const std::string& from, const std::string& to) {
+    return [from, to](Session& h, unsigned long long a) {
+      return std::vector<std::string>{"setprop " + h.Id(a, from) + " 30007 " + to};
+    };
+  };
+  const auto remove = [](const std::string& name) {
+    return [name](Session& h, unsigned long long a) { return std::vector<std::string>{"exec " + h.Id(a, name) + " 50050"}; };
+  };
+  const std::vector<Step> steps = {
+      {1, "a mirror made on the second adapter",
+       [](Session& h, unsigned long long a) {
+         return std::vector<std::string>{"exec " + Hex(a) + " 50000 ld level=40009 stripe=40052 size=0 drives=" +
+                                         h.Id(a, "VZSIM AT250X (12)") + "," + h.Id(a, "VZSIM AT250X (14)") +
+                                         " 30007=Fresh"};
+       },
+       Holds("Fresh", true)},
+      {1, "renamed on the second adapter", rename("Fresh", "Spare"), Holds("Spare", true)},
+      {1, "deleted on the second adapter", remove("Spare"), Holds("Spare", false)},
+      {0, "a stripe made on the first adapter",
+       [](Session& h, unsigned long long a) {
+         return std::vector<std::string>{"exec " + Hex(a) + " 50000 ld level=40007 stripe=40052 size=0 drives=" +
+                                         h.Id(a, "VZSIM AT080P (7)") + " 30007=Scratch"};
+       },
+       Holds("Scratch", true)},
+      {0, "renamed on the first adapter", rename("Scratch", "Scrap"), Holds("Scrap", true)},
+      {0, "deleted on the first adapter", remove("Scrap"), Holds("Scrap", false)},
+      // The driver runs one task at a time; each ends within the wait.
+      {0, "a check of the first adapter's mirror",
+       [](Session& h, unsigned long long a) { return std::vector<std::string>{"exec " + h.Id(a, "Boot") + " 50048"}; },
+       nullptr},
+      {1, "a rebuild of the second adapter's mirror",
+       [](Session& h, unsigned long long a) { return std::vector<std::string>{"exec " + h.Id(a, "Vault") + " 50054"}; },
+       nullptr},
+  };
+  RunSteps(host, adapters, steps, 6);
+}
+
+}  // namespace
