@@ -65,11 +65,13 @@ class Session {
   // The tree as the host sees it now.
   json Objects() { return Do("topology").value("objects", json::array()); }
 
-  // The adapters' ids, in the tree's order.
+  // The adapters' ids (the plugin object's children, of whatever kind), in
+  // the tree's order.
   std::vector<unsigned long long> Adapters() {
     std::vector<unsigned long long> ids;
     for (const json& o : Objects())
-      if (o["kind"] == 19007) ids.push_back(o["id"]);
+      if (o["kind"] == 19003)
+        for (const json& c : o["children"]) ids.push_back(c.get<unsigned long long>());
     return ids;
   }
 
@@ -319,3 +321,74 @@ TEST(TwoControllers, Qt7EachAdapterShowsAndChangesOnlyItsOwn) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- FSA ---
+
+std::function<std::vector<std::string>(Session&, unsigned long long)> Set(const std::string& name, int property,
+                                                                         const std::string& value) {
+  return [=](Session& h, unsigned long long a) {
+    return std::vector<std::string>{"setprop " + (name.empty() ? Hex(a) : h.Id(a, name)) + " " +
+                                    std::to_string(property) + " " + value};
+  };
+}
+
+std::function<bool(Session&, unsigned long long)> Shows(const std::string& name, int property, const json& value) {
+  return [=](Session& h, unsigned long long a) {
+    const json r = h.Do("props " + (name.empty() ? Hex(a) : h.Id(a, name)) + " " + std::to_string(property));
+    return r.contains("property") && r["property"]["value"] == value;
+  };
+}
+
+std::function<std::vector<std::string>(Session&, unsigned long long)> Exec(const std::string& name, int operation) {
+  return [=](Session& h, unsigned long long a) {
+    return std::vector<std::string>{"exec " + h.Id(a, name) + " " + std::to_string(operation)};
+  };
+}
+
+std::function<std::vector<std::string>(Session&, unsigned long long)> Create(int level, const std::string& disk,
+                                                                            const std::string& name) {
+  return [=](Session& h, unsigned long long a) {
+    return std::vector<std::string>{"exec " + Hex(a) + " 50000 ld level=" + std::to_string(level) +
+                                    " stripe=40053 size=0 drives=" + h.Id(a, disk) + " 30007=" + name};
+  };
+}
+
+// The two-controller FSA system: the controllers differ in everything.
+TEST(TwoControllers, FsaEachAdapterShowsAndChangesOnlyItsOwn) {
+  // Without the first controller's running tasks: their progress would move
+  // its picture on by itself.
+  json s = LoadScenario("fsa-two.json");
+  s["families"]["fsa"]["adapters"][0].erase("tasks");
+  vztest::TempDir dir("twofsa");
+  Session host;
+  host.Start(dir.Write("fsa-two.json", s.dump(1)), "libpiZdxVEX.so");
+  const std::vector<unsigned long long> adapters = host.Adapters();
+  ASSERT_EQ(2u, adapters.size());
+
+  using Names = std::multiset<std::string>;
+  EXPECT_EQ((Names{"Archive", "Boot", "Boot", "Boot", "Scratch", "Half A", "Half B", "Mirrored stripes", "Volume",
+                   "Reshape source"}),
+            host.Names(adapters[0], 19014));
+  EXPECT_EQ((Names{"System", "Degraded"}), host.Names(adapters[1], 19014));
+  Names disks0{"VZSIM SAS146FSA (0:0)", "VZSIM SAS146FSA (0:1)", "VZSIM SAS300FSA (0:2)", "VZSIM SAS300FSA (0:3)"};
+  for (int target = 0; target < 10; ++target) disks0.insert("VZSIM SATA250FSA (1:" + std::to_string(target) + ")");
+  EXPECT_EQ(disks0, host.Names(adapters[0], 19015));
+  // With the RAID-5's missing member.
+  EXPECT_EQ((Names{"VZSIM U320FSA (0:0)", "VZSIM U320FSA (0:1)", "VZSIM U320FSA (0:2)", "VZSIM U160OLD (0:4)",
+                   "VZSIM SAS300FSA (1:0)", "VZSIM SAS300FSA (1:1)", "(1:2)"}),
+            host.Names(adapters[1], 19015));
+
+  const std::vector<Step> steps = {
+      {1, "task rate of the second adapter", Set("", 30103, "40205"), Shows("", 30103, 40205)},
+      {1, "a logical drive made on the second adapter", Create(40007, "VZSIM U160OLD (0:4)", "Fresh"),
+       Holds("Fresh", true)},
+      {1, "renamed on the second adapter", Set("Fresh", 30007, "Spare"), Holds("Spare", true)},
+      {1, "deleted on the second adapter", Exec("Spare", 50050), Holds("Spare", false)},
+      {0, "task rate of the first adapter", Set("", 30103, "40203"), Shows("", 30103, 40203)},
+      {0, "renamed on the first adapter", Set("Scratch", 30007, "Scrap"), Holds("Scrap", true)},
+      {0, "deleted on the first adapter", Exec("Scrap", 50050), Holds("Scrap", false)},
+      // A check runs on longer than a session: the last step.
+      {1, "a check of the second adapter's mirror", Exec("System", 50048), nullptr},
+  };
+  RunSteps(host, adapters, steps, 6);
+}
