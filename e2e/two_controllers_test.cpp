@@ -392,3 +392,66 @@ TEST(TwoControllers, FsaEachAdapterShowsAndChangesOnlyItsOwn) {
   };
   RunSteps(host, adapters, steps, 6);
 }
+
+// --------------------------------------------------------------- TEVO ---
+
+// The TEVO system with a second controller of other disks (model, serial
+// and size) and a mirror of another name and size; tasks end in a second or
+// two.
+json TevoTwo() {
+  json s = LoadScenario("tevo.json");
+  json second = s["families"]["tevo"]["controllers"][0];
+  second["driver"] = "TVRB";
+  second["host"] = 13;
+  second["major"] = 234;
+  second.erase("events");
+  json& firmware = second["firmware"];
+  firmware["unique_id"] = 4661;
+  for (json& d : firmware["devices"])
+    if (d.contains("capacity")) d["capacity"] = 585937500;
+  firmware["logical_drives"] = json::array({{{"access", 3},
+                                             {"name", "Store"},
+                                             {"unique_id", 88},
+                                             {"array_id", 88},
+                                             {"blocks", 585937500},
+                                             {"members", json::array({{{"device", 0}}, {{"device", 1}}})}}});
+  int n = 0;
+  for (json& d : second["disks"])
+    if (d.value("type", 0) != 3) {
+      d["model"] = "SAS300";
+      d["serial"] = "TW00010" + std::to_string(n++);
+    }
+  s["families"]["tevo"]["controllers"].push_back(second);
+  for (json& c : s["families"]["tevo"]["controllers"]) c["task_rate"] = 1000;
+  return s;
+}
+
+TEST(TwoControllers, TevoEachAdapterShowsAndChangesOnlyItsOwn) {
+  vztest::TempDir dir("twotevo");
+  Session host;
+  host.Start(dir.Write("tevo-two.json", TevoTwo().dump(1)), "libpiZdxTEVO.so");
+  const std::vector<unsigned long long> adapters = host.Adapters();
+  ASSERT_EQ(2u, adapters.size());
+
+  using Names = std::multiset<std::string>;
+  EXPECT_EQ((Names{"Mirror"}), host.Names(adapters[0], 19014));
+  EXPECT_EQ((Names{"Store"}), host.Names(adapters[1], 19014));
+  EXPECT_EQ((Names{"TVSIM SIM DISK (0:0)", "TVSIM SIM DISK (1:1)", "TVSIM SAS146 (2:2)", "TVSIM SAS146 (3:3)"}),
+            host.Names(adapters[0], 19015));
+  EXPECT_EQ((Names{"TVSIM SIM DISK (0:0)", "TVSIM SIM DISK (1:1)", "TVSIM SAS300 (2:2)", "TVSIM SAS300 (3:3)"}),
+            host.Names(adapters[1], 19015));
+
+  const std::vector<Step> steps = {
+      {1, "task rate of the second adapter", Set("", 30103, "40205"), Shows("", 30103, 40205)},
+      {1, "a logical drive made on the second adapter", Create(40007, "TVSIM SAS300 (2:2)", "Fresh"),
+       Holds("Fresh", true)},
+      {1, "deleted on the second adapter", Exec("Fresh", 50050), Holds("Fresh", false)},
+      {0, "task rate of the first adapter", Set("", 30103, "40203"), Shows("", 30103, 40203)},
+      {0, "a logical drive made on the first adapter", Create(40007, "TVSIM SAS146 (2:2)", "Extra"),
+       Holds("Extra", true)},
+      {0, "deleted on the first adapter", Exec("Extra", 50050), Holds("Extra", false)},
+      {0, "a check of the first adapter's mirror", Exec("Mirror", 50048), nullptr},
+      {1, "a check of the second adapter's mirror", Exec("Store", 50048), nullptr},
+  };
+  RunSteps(host, adapters, steps, 6);
+}
