@@ -176,6 +176,17 @@ std::string Differences(const json& before, const json& after) {
   return out.str();
 }
 
+// An object of that name is below the adapter.
+std::function<bool(Session&, unsigned long long)> Holds(const std::string& name) {
+  return [name](Session& host, unsigned long long adapter) { return !host.Id(adapter, name).empty(); };
+}
+
+// The adapter holds that many logical drives (a deleted one may linger a
+// while without its name).
+std::function<bool(Session&, unsigned long long)> LogicalDrives(size_t count) {
+  return [count](Session& host, unsigned long long adapter) { return host.Names(adapter, 19014).size() == count; };
+}
+
 std::string Hex(unsigned long long id) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%016llx", id);
@@ -261,10 +272,6 @@ json Qt7Two() {
   return s;
 }
 
-std::function<bool(Session&, unsigned long long)> Holds(const std::string& name, bool present) {
-  return [name, present](Session& host, unsigned long long adapter) { return host.Id(adapter, name).empty() != present; };
-}
-
 
 TEST(TwoControllers, Qt7EachAdapterShowsAndChangesOnlyItsOwn) {
   vztest::TempDir dir("twoqt7");
@@ -298,17 +305,17 @@ TEST(TwoControllers, Qt7EachAdapterShowsAndChangesOnlyItsOwn) {
                                          h.Id(a, "VZSIM AT250X (12)") + "," + h.Id(a, "VZSIM AT250X (14)") +
                                          " 30007=Fresh"};
        },
-       Holds("Fresh", true)},
-      {1, "renamed on the second adapter", rename("Fresh", "Spare"), Holds("Spare", true)},
-      {1, "deleted on the second adapter", remove("Spare"), Holds("Spare", false)},
+       Holds("Fresh")},
+      {1, "renamed on the second adapter", rename("Fresh", "Spare"), Holds("Spare")},
+      {1, "deleted on the second adapter", remove("Spare"), LogicalDrives(1)},
       {0, "a stripe made on the first adapter",
        [](Session& h, unsigned long long a) {
          return std::vector<std::string>{"exec " + Hex(a) + " 50000 ld level=40007 stripe=40052 size=0 drives=" +
                                          h.Id(a, "VZSIM AT080P (7)") + " 30007=Scratch"};
        },
-       Holds("Scratch", true)},
-      {0, "renamed on the first adapter", rename("Scratch", "Scrap"), Holds("Scrap", true)},
-      {0, "deleted on the first adapter", remove("Scrap"), Holds("Scrap", false)},
+       Holds("Scratch")},
+      {0, "renamed on the first adapter", rename("Scratch", "Scrap"), Holds("Scrap")},
+      {0, "deleted on the first adapter", remove("Scrap"), LogicalDrives(2)},
       // The driver runs one task at a time; each ends within the wait.
       {0, "a check of the first adapter's mirror",
        [](Session& h, unsigned long long a) { return std::vector<std::string>{"exec " + h.Id(a, "Boot") + " 50048"}; },
@@ -381,12 +388,12 @@ TEST(TwoControllers, FsaEachAdapterShowsAndChangesOnlyItsOwn) {
   const std::vector<Step> steps = {
       {1, "task rate of the second adapter", Set("", 30103, "40205"), Shows("", 30103, 40205)},
       {1, "a logical drive made on the second adapter", Create(40007, "VZSIM U160OLD (0:4)", "Fresh"),
-       Holds("Fresh", true)},
-      {1, "renamed on the second adapter", Set("Fresh", 30007, "Spare"), Holds("Spare", true)},
-      {1, "deleted on the second adapter", Exec("Spare", 50050), Holds("Spare", false)},
+       Holds("Fresh")},
+      {1, "renamed on the second adapter", Set("Fresh", 30007, "Spare"), Holds("Spare")},
+      {1, "deleted on the second adapter", Exec("Spare", 50050), LogicalDrives(2)},
       {0, "task rate of the first adapter", Set("", 30103, "40203"), Shows("", 30103, 40203)},
-      {0, "renamed on the first adapter", Set("Scratch", 30007, "Scrap"), Holds("Scrap", true)},
-      {0, "deleted on the first adapter", Exec("Scrap", 50050), Holds("Scrap", false)},
+      {0, "renamed on the first adapter", Set("Scratch", 30007, "Scrap"), Holds("Scrap")},
+      {0, "deleted on the first adapter", Exec("Scrap", 50050), LogicalDrives(9)},
       // A check runs on longer than a session: the last step.
       {1, "a check of the second adapter's mirror", Exec("System", 50048), nullptr},
   };
@@ -444,14 +451,46 @@ TEST(TwoControllers, TevoEachAdapterShowsAndChangesOnlyItsOwn) {
   const std::vector<Step> steps = {
       {1, "task rate of the second adapter", Set("", 30103, "40205"), Shows("", 30103, 40205)},
       {1, "a logical drive made on the second adapter", Create(40007, "TVSIM SAS300 (2:2)", "Fresh"),
-       Holds("Fresh", true)},
-      {1, "deleted on the second adapter", Exec("Fresh", 50050), Holds("Fresh", false)},
+       Holds("Fresh")},
+      {1, "deleted on the second adapter", Exec("Fresh", 50050), LogicalDrives(1)},
       {0, "task rate of the first adapter", Set("", 30103, "40203"), Shows("", 30103, 40203)},
       {0, "a logical drive made on the first adapter", Create(40007, "TVSIM SAS146 (2:2)", "Extra"),
-       Holds("Extra", true)},
-      {0, "deleted on the first adapter", Exec("Extra", 50050), Holds("Extra", false)},
+       Holds("Extra")},
+      {0, "deleted on the first adapter", Exec("Extra", 50050), LogicalDrives(1)},
       {0, "a check of the first adapter's mirror", Exec("Mirror", 50048), nullptr},
       {1, "a check of the second adapter's mirror", Exec("Store", 50048), nullptr},
+  };
+  RunSteps(host, adapters, steps, 6);
+}
+
+// --------------------------------------------------------------- Vorm ---
+
+// The default system's first two Vorm adapters, both through the vendor
+// library: a RAID controller with a RAID-5 and a mirror, and an integrated
+// RAID controller with a mirror of other disks; each numbers its logical
+// drives from 0.
+TEST(TwoControllers, VormEachAdapterShowsAndChangesOnlyItsOwn) {
+  Session host;
+  host.Start(vztest::SourceDir() + "/sim/scenarios/default.json", "libpiDWYVormLib.so");
+  const std::vector<unsigned long long> adapters = host.Adapters();
+  ASSERT_EQ(3u, adapters.size());
+
+  using Names = std::multiset<std::string>;
+  EXPECT_EQ((Names{"LogicalDrive_0", "LogicalDrive_1"}), host.Names(adapters[0], 19014));
+  EXPECT_EQ((Names{"LogicalDrive_0"}), host.Names(adapters[1], 19014));
+  EXPECT_EQ((Names{"VORMSIM VD36 ULTRA320 (0:0)", "VORMSIM VD36 ULTRA320 (0:1)", "VORMSIM VD36 ULTRA320 (0:2)",
+                   "VORMSIM VD73 ULTRA320 (1:0)", "VORMSIM VD73 ULTRA320 (1:1)"}),
+            host.Names(adapters[0], 19015));
+  EXPECT_EQ((Names{"VORMSIM VD36 IR (0:0)", "VORMSIM VD36 IR (0:1)"}), host.Names(adapters[1], 19015));
+
+  const std::vector<Step> steps = {
+      {1, "a setting of the second adapter", Set("", 30084, "40135"), Shows("", 30084, 40135)},
+      {1, "a check of the second adapter's mirror", Exec("LogicalDrive_0", 50048), nullptr},
+      {1, "the second adapter's mirror deleted", Exec("LogicalDrive_0", 50050), LogicalDrives(0)},
+      {0, "rebuild rate of the first adapter", Set("", 30103, "8"), Shows("", 30103, 8)},
+      {0, "a setting of the first adapter", Set("", 30084, "40135"), Shows("", 30084, 40135)},
+      {0, "the first adapter's mirror deleted", Exec("LogicalDrive_1", 50050), LogicalDrives(1)},
+      {0, "a check of the first adapter's RAID-5", Exec("LogicalDrive_0", 50048), nullptr},
   };
   RunSteps(host, adapters, steps, 6);
 }
