@@ -90,6 +90,15 @@ class Session {
     return seen;
   }
 
+  // The names of the objects, in the order of the ids given.
+  std::vector<std::string> NamesOf(const std::vector<unsigned long long>& ids) {
+    std::map<unsigned long long, std::string> byId;
+    for (const json& o : Objects()) byId[o["id"]] = o["name"];
+    std::vector<std::string> names;
+    for (unsigned long long id : ids) names.push_back(byId[id]);
+    return names;
+  }
+
   // Names of the objects of one kind below an adapter.
   std::multiset<std::string> Names(unsigned long long adapter, int kind) {
     const json objects = Objects();
@@ -279,6 +288,7 @@ TEST(TwoControllers, Qt7EachAdapterShowsAndChangesOnlyItsOwn) {
   host.Start(dir.Write("qt7-two.json", Qt7Two().dump(1)), "libpiYQT7.so");
   const std::vector<unsigned long long> adapters = host.Adapters();
   ASSERT_EQ(2u, adapters.size());
+  EXPECT_EQ((std::vector<std::string>{"Kestrun OstvaneA (0)", "Kestrun OstvaneA (1)"}), host.NamesOf(adapters));
 
   using Names = std::multiset<std::string>;
   EXPECT_EQ((Names{"VZSIM AT160S (0)", "VZSIM AT160S (2)", "VZSIM AT080P (4)", "VZSIM AT080P (5)", "VZSIM AT080P (7)"}),
@@ -371,6 +381,7 @@ TEST(TwoControllers, FsaEachAdapterShowsAndChangesOnlyItsOwn) {
   host.Start(dir.Write("fsa-two.json", s.dump(1)), "libpiZdxVEX.so");
   const std::vector<unsigned long long> adapters = host.Adapters();
   ASSERT_EQ(2u, adapters.size());
+  EXPECT_EQ((std::vector<std::string>{"VZSIM FSA 8100 (0)", "VZSIM FSA 8200 (1)"}), host.NamesOf(adapters));
 
   using Names = std::multiset<std::string>;
   EXPECT_EQ((Names{"Archive", "Boot", "Boot", "Boot", "Scratch", "Half A", "Half B", "Mirrored stripes", "Volume",
@@ -414,6 +425,7 @@ json TevoTwo() {
   second.erase("events");
   json& firmware = second["firmware"];
   firmware["unique_id"] = 4661;
+  firmware["adapter"]["bus"] = 4;  // a PCI place of its own
   for (json& d : firmware["devices"])
     if (d.contains("capacity")) d["capacity"] = 585937500;
   firmware["logical_drives"] = json::array({{{"access", 3},
@@ -439,6 +451,8 @@ TEST(TwoControllers, TevoEachAdapterShowsAndChangesOnlyItsOwn) {
   host.Start(dir.Write("tevo-two.json", TevoTwo().dump(1)), "libpiZdxTEVO.so");
   const std::vector<unsigned long long> adapters = host.Adapters();
   ASSERT_EQ(2u, adapters.size());
+  EXPECT_EQ((std::vector<std::string>{"ZENDRIX TEVO RAID Model 02 (0)", "ZENDRIX TEVO RAID Model 02 (1)"}),
+            host.NamesOf(adapters));
 
   using Names = std::multiset<std::string>;
   EXPECT_EQ((Names{"Mirror"}), host.Names(adapters[0], 19014));
@@ -474,6 +488,8 @@ TEST(TwoControllers, VormEachAdapterShowsAndChangesOnlyItsOwn) {
   host.Start(vztest::SourceDir() + "/sim/scenarios/default.json", "libpiDWYVormLib.so");
   const std::vector<unsigned long long> adapters = host.Adapters();
   ASSERT_EQ(3u, adapters.size());
+  EXPECT_EQ((std::vector<std::string>{"DWY Brevix 320 (0)", "DWY Vorm IR 210 (1)", "DWY ICH7R (2)"}),
+            host.NamesOf(adapters));
 
   using Names = std::multiset<std::string>;
   EXPECT_EQ((Names{"LogicalDrive_0", "LogicalDrive_1"}), host.Names(adapters[0], 19014));
