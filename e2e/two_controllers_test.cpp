@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vztest/paths.h"
@@ -123,6 +124,7 @@ class Session {
   // objects with their links, properties and operations, by id.
   json Picture(unsigned long long adapter) {
     const json report = Do("report");
+    for (const json& e : report["events"].value("events", json::array())) m_Events.push_back(e);
     const json& objects = report["topology"]["objects"];
     const std::set<unsigned long long> below = Below(objects, adapter);
     json picture = json::object();
@@ -140,7 +142,11 @@ class Session {
     return picture;
   }
 
+  // The events the reports fetched since the last call.
+  json TakeEvents() { return std::exchange(m_Events, json::array()); }
+
  private:
+  json m_Events = json::array();
   vztest::Process m_Host;
   bool m_Started = false;
 };
@@ -222,14 +228,18 @@ struct Step {
   std::function<bool(Session&, unsigned long long adapter)> shown;  // none: a few poll periods
 };
 
-// Runs the steps in order; each leaves the other controller's picture as it
-// was, and each command answers success (or, where a step says so, shows).
+// Runs the steps in order: each command answers success, the change shows on
+// its own controller (or a task's wait is over), the other controller's
+// picture is as it was, and no event of the step names the other's objects.
 void RunSteps(Session& host, const std::vector<unsigned long long>& adapters, const std::vector<Step>& steps,
               int settleSeconds) {
+  // What the start tells comes first.
+  host.Do("events --wait 4");
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const unsigned long long self = adapters[step.controller], other = adapters[1 - step.controller];
     const json before = host.Picture(other);
+    host.TakeEvents();
     for (const std::string& command : step.commands(host, self)) {
       const json r = host.Do(command);
       EXPECT_EQ(0, r.value("result", json::object()).value("code", -1)) << command << "\n" << r.dump();
@@ -245,6 +255,11 @@ void RunSteps(Session& host, const std::vector<unsigned long long>& adapters, co
       EXPECT_EQ(0, r.value("result", json::object()).value("code", -1)) << r.dump();
     }
     EXPECT_EQ("", Differences(before, host.Picture(other))) << "controller " << (1 - step.controller);
+    // What it caused is told of its own controller's objects.
+    // (The rescan the test asks for after a task tells every adapter: 10132.)
+    for (const json& e : host.TakeEvents())
+      EXPECT_TRUE(e["event"] == 10132 || !before.contains(e["object_hex"].get<std::string>()))
+          << "event of the other controller: " << e.dump();
   }
 }
 
