@@ -387,10 +387,11 @@ std::function<std::vector<std::string>(Session&, unsigned long long)> Create(int
 
 // The two-controller FSA system: the controllers differ in everything.
 TEST(TwoControllers, FsaEachAdapterShowsAndChangesOnlyItsOwn) {
-  // Without the first controller's running tasks: their progress would move
-  // its picture on by itself.
+  // Without the first controller's running tasks (their progress would move
+  // its picture on by itself), and with its dedicated spare free.
   json s = LoadScenario("fsa-two.json");
   s["families"]["fsa"]["adapters"][0].erase("tasks");
+  s["families"]["fsa"]["adapters"][0]["config"]["spares"] = json::array({{{"slices", {3}}}});
   vztest::TempDir dir("twofsa");
   Session host;
   host.Start(dir.Write("fsa-two.json", s.dump(1)), "libpiZdxVEX.so");
@@ -418,8 +419,10 @@ TEST(TwoControllers, FsaEachAdapterShowsAndChangesOnlyItsOwn) {
       {1, "renamed on the second adapter", Set("Fresh", 30007, "Spare"), Holds("Spare")},
       {1, "deleted on the second adapter", Exec("Spare", 50050), LogicalDrives(2)},
       {0, "task rate of the first adapter", Set("", 30103, "40203"), Shows("", 30103, 40203)},
+      {0, "a logical drive made on the first adapter", Create(40007, "VZSIM SATA250FSA (1:9)", "Extra"),
+       Holds("Extra")},
       {0, "renamed on the first adapter", Set("Scratch", 30007, "Scrap"), Holds("Scrap")},
-      {0, "deleted on the first adapter", Exec("Scrap", 50050), LogicalDrives(9)},
+      {0, "deleted on the first adapter", Exec("Scrap", 50050), LogicalDrives(10)},
       // A check runs on longer than a session: the last step.
       {1, "a check of the second adapter's mirror", Exec("System", 50048), nullptr},
   };
