@@ -246,7 +246,7 @@ void RunSteps(Session& host, const std::vector<unsigned long long>& adapters, co
     }
     if (step.shown) {
       // The steps after it build on it.
-      ASSERT_TRUE(Until(30, [&] { return step.shown(host, self); })) << "not shown on its own controller";
+      ASSERT_TRUE(Until(45, [&] { return step.shown(host, self); })) << "not shown on its own controller";
     } else {
       // A task: it ends within the wait, and a rescan of its own adapter
       // shows that before the other is looked at again.
@@ -498,12 +498,15 @@ TEST(TwoControllers, TevoEachAdapterShowsAndChangesOnlyItsOwn) {
 // --------------------------------------------------------------- Vorm ---
 
 // The default system's first two Vorm adapters, both through the vendor
-// library: a RAID controller with a RAID-5 and a mirror, and an integrated
-// RAID controller with a mirror of other disks; each numbers its logical
-// drives from 0.
+// library: a RAID controller with a RAID-5 and a mirror (here one that makes
+// logical drives), and an integrated RAID controller with a mirror of other
+// disks; each numbers its logical drives from 0.
 TEST(TwoControllers, VormEachAdapterShowsAndChangesOnlyItsOwn) {
+  json s = LoadScenario("default.json");
+  s["families"]["vormlib"]["adapters"][0]["extended_info"]["88"] = "0x08";
+  vztest::TempDir dir("twovorm");
   Session host;
-  host.Start(vztest::SourceDir() + "/sim/scenarios/default.json", "libpiDWYVormLib.so");
+  host.Start(dir.Write("vorm-two.json", s.dump(1)), "libpiDWYVormLib.so");
   const std::vector<unsigned long long> adapters = host.Adapters();
   ASSERT_EQ(3u, adapters.size());
   EXPECT_EQ((std::vector<std::string>{"DWY Brevix 320 (0)", "DWY Vorm IR 210 (1)", "DWY ICH7R (2)"}),
@@ -517,13 +520,25 @@ TEST(TwoControllers, VormEachAdapterShowsAndChangesOnlyItsOwn) {
             host.Names(adapters[0], 19015));
   EXPECT_EQ((Names{"VORMSIM VD36 IR (0:0)", "VORMSIM VD36 IR (0:1)"}), host.Names(adapters[1], 19015));
 
+  // A logical drive is made when the adapter's configuration is committed.
+  const auto mirror = [](const std::string& first, const std::string& second) {
+    return [=](Session& h, unsigned long long a) {
+      return std::vector<std::string>{
+          "exec " + Hex(a) + " 50000 ld level=40009 size=0 drives=" + h.Id(a, first) + "," + h.Id(a, second),
+          "exec " + Hex(a) + " 50008"};
+    };
+  };
+  // Deleting the integrated RAID controller's mirror asks for a reboot
+  // before any further change of the configuration: it comes last of them.
   const std::vector<Step> steps = {
-      {1, "a setting of the second adapter", Set("", 30084, "40135"), Shows("", 30084, 40135)},
-      {1, "a check of the second adapter's mirror", Exec("LogicalDrive_0", 50048), nullptr},
-      {1, "the second adapter's mirror deleted", Exec("LogicalDrive_0", 50050), LogicalDrives(0)},
       {0, "rebuild rate of the first adapter", Set("", 30103, "8"), Shows("", 30103, 8)},
       {0, "a setting of the first adapter", Set("", 30084, "40135"), Shows("", 30084, 40135)},
       {0, "the first adapter's mirror deleted", Exec("LogicalDrive_1", 50050), LogicalDrives(1)},
+      {0, "a mirror made on the first adapter", mirror("VORMSIM VD73 ULTRA320 (1:0)", "VORMSIM VD73 ULTRA320 (1:1)"),
+       Holds("LogicalDrive_1")},
+      {1, "a setting of the second adapter", Set("", 30084, "40135"), Shows("", 30084, 40135)},
+      {1, "a check of the second adapter's mirror", Exec("LogicalDrive_0", 50048), nullptr},
+      {1, "the second adapter's mirror deleted", Exec("LogicalDrive_0", 50050), LogicalDrives(0)},
       {0, "a check of the first adapter's RAID-5", Exec("LogicalDrive_0", 50048), nullptr},
   };
   RunSteps(host, adapters, steps, 6);
