@@ -2,10 +2,10 @@
 // serials, logical drives with other names and sizes): each adapter shows its
 // own disks and logical drives, and every operation that changes one
 // controller (create, delete, rename, rates, rebuild, check) leaves the other
-// exactly as it was: its objects, their properties and their operations.
+// exactly as it was (its objects, their properties and their operations) and
+// is told of its own controller's objects only.
 // vzhost runs as a process, driven a command at a time (`script -`, JSON
 // results), with the plug-ins' own poll intervals; one session per family.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -313,8 +313,9 @@ TEST(TwoControllers, Qt7EachAdapterShowsAndChangesOnlyItsOwn) {
   EXPECT_EQ((Names{"Boot", "Store"}), host.Names(adapters[0], 19014));
   EXPECT_EQ((Names{"Vault"}), host.Names(adapters[1], 19014));
 
-  // The adapter settings are the driver's, one for both controllers (its
-  // setting requests name no controller), so they are not among the steps.
+  // The adapter settings are one for both adapters (the driver's setting
+  // requests name no controller, and a setting is kept for every adapter),
+  // so they are not among the steps.
   const auto rename = [](const std::string& from, const std::string& to) {
     return [from, to](Session& h, unsigned long long a) {
       return std::vector<std::string>{"setprop " + h.Id(a, from) + " 30007 " + to};
