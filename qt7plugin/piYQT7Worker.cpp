@@ -333,16 +333,18 @@ void IPLUGINAPI_IMPL::ConvertEntry(const rasEvent& entry, int position, bool mod
     event.SetID(a.GetID());
     event.SetSource(a.m_DisplayName);
     a.IncrementChangeCounter();
-    if (diskPos != -1) event.SetID(static_cast<unsigned long long>(diskPos));
-    if (arrayPos != -1) event.SetID(static_cast<unsigned long long>(arrayPos));
+    // Disk and array ids name one adapter's drive or array; their positions
+    // (the texts) repeat on every adapter.
+    if (disk >= 0) event.SetID(static_cast<unsigned long long>(disk));
+    if (array >= 0) event.SetID(static_cast<unsigned long long>(array));
     for (CYQT7PhysicalDrive& d : m_PhysicalDrives)
-      if (d.m_DiskID == diskPos) {
+      if (d.m_AdapterNumber == adapterNumber && d.m_DiskID == disk && disk >= 0) {
         event.SetID(d.GetID());
         event.SetSource(d.m_Name);
         d.IncrementChangeCounter();
       }
     for (CYQT7LogicalDrive& l : m_LogicalDrives)
-      if (l.m_ArrayID == arrayPos) {
+      if (l.m_AdapterNumber == adapterNumber && l.m_ArrayID == array && array >= 0) {
         event.SetID(l.GetID());
         std::snprintf(text, sizeof text, "%s (%d)", l.m_Name.c_str(), l.m_ArrayID);
         event.SetSource(text);
@@ -436,8 +438,12 @@ bool Qt7PinnedToNumber(const PI::CEvent& e) { return (e.GetID() >> 32) == 0; }
 int IPLUGINAPI_IMPL::Rescan() {
   for (PI::CEvent& e : m_PrivateEvents) {
     if (int(e.GetEventID()) != 10081 || !Qt7PinnedToNumber(e)) continue;
+    // The number is the deleted array's id: it stands for an adapter only
+    // where it is that adapter's own array too (array 0 of adapter 0), never
+    // for the adapter that happens to bear the same number.
+    const uint32_t number = uint32_t(e.GetID());
     for (const CYQT7Adapter& a : m_Adapters)
-      if (uint32_t(e.GetID()) == uint32_t(a.m_Number)) {
+      if (number == uint32_t(a.m_Number) && number / 4 == uint32_t(a.m_Number)) {
         e.SetID(a.GetID());
         break;
       }

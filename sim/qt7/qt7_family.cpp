@@ -189,7 +189,7 @@ Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
       if (name.size() > 63) R.fail("name", "longer than 63 characters");
       if (!model_->define_array(int(R.number("index", 0, 7)), raid_of(R), ids, name,
                                 uint16_t(R.number("block", 64, 0xFFFF))))
-        R.fail("", "array cannot be built (slot taken, or disks missing or busy)");
+        R.fail("", "array cannot be built (slot taken or another controller's, or disks missing or busy)");
     }
   }
   // Failures after the arrays exist, so that they degrade them.

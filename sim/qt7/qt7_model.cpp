@@ -79,6 +79,7 @@ bool Qt7Model::define_array(int index, int raid, const std::vector<int>& disks, 
                             uint16_t block) {
   std::lock_guard<std::mutex> l(mu_);
   if (index < 0 || index >= kMaxArrays || arrays_[index].exists || disks.empty() || disks.size() > 8) return false;
+  if (index / kArraysPerController != disks[0] / 8) return false;
   for (int d : disks)
     if (d < 0 || d >= 16 || !disks_[d].present || assigned(d) || d / 8 != disks[0] / 8 ||
         std::count(disks.begin(), disks.end(), d) != 1)
@@ -455,7 +456,8 @@ IoResult Qt7Model::do_create(CreateFrame& f) {
   }
   if (f.disks[f.count] != 0xFF) return done(sizeof f);
   int slot = -1;
-  for (int i = 0; i < kMaxArrays && slot < 0; ++i)
+  const int first = disks[0] / 8 * kArraysPerController;
+  for (int i = first; i < first + kArraysPerController && slot < 0; ++i)
     if (!arrays_[i].exists) slot = i;
   if (slot < 0) return done(sizeof f);
   Array& a = arrays_[slot];

@@ -1,8 +1,9 @@
 // Simulated QT7 controllers and their driver. Qt7Model is the controller
 // model as plain C++: one or two controllers with 4 channels of 2 ATA device
-// positions, eight arrays shared by both, array tasks (rebuild, integrity
-// check, expansion) that advance with the simulated clock, the driver's event
-// log, settings, battery, enclosures and the error log. It answers every
+// positions, eight array places (four for each controller), array tasks
+// (rebuild, integrity check, expansion) that advance with the simulated
+// clock, the driver's event log, settings, battery, enclosures and the error
+// log. It answers every
 // request of "/dev/hw3xx" by number with the wire formats of
 // qt7plugin/hw3xx.h, in the 32-bit or the 64-bit layout. Qt7Family puts it
 // behind the simulator core as family "qt7". Thread-safe: one mutex guards
@@ -29,7 +30,8 @@
 //    "events": [{"code": "0x100", "level": 2, "params": [0]}],
 //    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event",
 //                 "controller": 0, "channel": 1, "position": 0, ...}]}
-// Array disks are device numbers of their controller (channel x 2 + position);
+// Array disks are device numbers of their controller (channel x 2 + position),
+// an array's index one of its controller's places (0-3, 4-7);
 // modes: "striping", "mirroring", "parity", "distributed-parity", "spanning"
 // or the driver's code.
 #pragma once
@@ -65,6 +67,11 @@ struct DiskSpec {
   int smart = 0;                     // driver SMART status byte
   std::map<int, uint16_t> identify;  // raw words over the built ones
 };
+
+// The driver keeps a controller's arrays in its own places of the eight:
+// controller c's are c x 4 to c x 4 + 3, and a new one takes the first free
+// of them.
+constexpr int kArraysPerController = 4;
 
 // Utility rates run from 0 to 31 (the range hosts are offered); the driver
 // keeps a higher one as 31.
