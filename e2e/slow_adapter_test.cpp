@@ -75,7 +75,11 @@ json Scenario(const Case& c) {
   return s;
 }
 
-std::string Plugin(const std::string& family) { return family == "Vorm" ? "libpiDWYVormLib.so" : "libpiYQS9.so"; }
+std::string Plugin(const std::string& family) {
+  if (family == "Vorm") return "libpiDWYVormLib.so";
+  ADD_FAILURE() << "no plug-in for " << family;
+  return "";
+}
 
 // vzhost over the scenario, live (the wall clock is the simulated one),
 // driven line by line through its script from standard input: each command
