@@ -277,11 +277,12 @@ __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAP
 }
 
 // The host is stopping the plug-in: a wait on the spy server in flight, and
-// every later one, ends within a moment, so that the thread in it (the
-// wrapper's worker in a poll) comes back at once whatever the server does.
+// every later one, ends within a moment, and every later vendor call fails at
+// once, so that the thread in a poll (the wrapper's worker, a poll thread)
+// comes back after the call in flight whatever the controllers do.
 __attribute__((visibility("default"))) void stopInterface(QUORPLUGIN::IQUORAPI** p) {
-  (void)p;
   SpyCutWaits(1);
+  if (p != nullptr && *p != nullptr) static_cast<IQUORAPI_IMPL*>(*p)->Library().Stop();
 }
 
 }  // extern "C"

@@ -1,6 +1,10 @@
 // Loading and calling the vendor library.
 #include "VormLibInterface.h"
 
+#include <algorithm>
+
+#include "hwio/hwio.h"
+
 #include <string.h>
 
 #include "DWYVormLib.h"
@@ -62,12 +66,49 @@ unsigned VormLibInterface::VendorFailures() { return t_Failures; }
 
 void VormLibInterface::CountFailure() { ++t_Failures; }
 
+namespace {
+// A failure that took this long was the library's time-out, not an answer.
+constexpr long long kNoAnswerMs = 1000;
+// The poll threads' period, and the longest back-off.
+constexpr long long kFirstBackOffMs = 10000, kBackOffCapMs = 60000;
+}  // namespace
+
+int VormLibInterface::Silenced(int adapter) {
+  std::lock_guard<std::mutex> lock(m_SilenceLock);
+  if (m_Stopped) return 0xFF;
+  auto it = m_Silent.find(adapter);
+  if (it == m_Silent.end() || hwio::steady_ms() >= it->second.until) return -1;
+  return it->second.status;
+}
+
+void VormLibInterface::Answered(int adapter, int status, long long took) {
+  std::lock_guard<std::mutex> lock(m_SilenceLock);
+  auto it = m_Silent.find(adapter);
+  if (status == 0 || took < kNoAnswerMs) {
+    if (it != m_Silent.end()) m_Silent.erase(it);
+    return;
+  }
+  Silence& s = m_Silent[adapter];
+  s.delay = s.delay == 0 ? kFirstBackOffMs : std::min(kBackOffCapMs, 2 * s.delay);
+  s.until = hwio::steady_ms() + s.delay;
+  s.status = status;
+}
+
 int VormLibInterface::Command(int code, int adapter, int param1, int param2, int length, void* data) {
   if (VormLibCommand == nullptr) return 0xFF;
-  TLX::Threading::CSyncGuard guard;
-  m_LibLock.WriteLock(guard, -1);
-  const int status = VormLibCommand(code, adapter, param1, param2, length, data) & 0xFF;
-  guard.Release();
+  int status = Silenced(adapter);
+  if (status < 0) {
+    TLX::Threading::CSyncGuard guard;
+    m_LibLock.WriteLock(guard, -1);
+    // Another thread's call may have found it silent meanwhile.
+    status = Silenced(adapter);
+    if (status < 0) {
+      const long long start = hwio::steady_ms();
+      status = VormLibCommand(code, adapter, param1, param2, length, data) & 0xFF;
+      guard.Release();
+      Answered(adapter, status, hwio::steady_ms() - start);
+    }
+  }
   if (status != 0 && status != VORM_STATUS_NO_DEVICE && status != VORM_STATUS_BUSY) ++t_Failures;
   return status;
 }
@@ -75,18 +116,26 @@ int VormLibInterface::Command(int code, int adapter, int param1, int param2, int
 int VormLibInterface::Ask(int code, int adapter, int param1, int param2, int length, void* data) {
   const unsigned failures = t_Failures;
   const int status = Command(code, adapter, param1, param2, length, data);
+  // A status that is the answer does not count; no answer at all does.
   t_Failures = failures;
+  if (status != 0 && Silenced(adapter) >= 0) ++t_Failures;
   return status;
 }
 
 int VormLibInterface::Poll(int adapter, VormNotification& notification) {
   memset(&notification, 0, sizeof(notification));
   if (PollVormLib == nullptr) return 0xFF;
+  int status = Silenced(adapter);
+  if (status >= 0) return status;
   TLX::Threading::CSyncGuard guard;
   m_LibLock.WriteLock(guard, -1);
-  const int status = PollVormLib(adapter, &notification);
+  status = Silenced(adapter);
+  if (status >= 0) return status;
+  const long long start = hwio::steady_ms();
+  status = PollVormLib(adapter, &notification) & 0xFF;
   guard.Release();
-  return status & 0xFF;
+  Answered(adapter, status, hwio::steady_ms() - start);
+  return status;
 }
 
 }  // namespace NAMESPACE_DWYVormLib

@@ -3,6 +3,10 @@
 // every single call so that no two threads are ever inside the library.
 #pragma once
 
+#include <atomic>
+#include <map>
+#include <mutex>
+
 #include "tlx/misc.h"
 #include "tlx/threading.h"
 #include "vormlib/vormlib.h"
@@ -57,8 +61,28 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   }
   // PollVormLib under the lock; the record is zeroed first.
   int Poll(int adapter, VormNotification& notification);
+  // The host is stopping the plug-in: every later call fails at once, so
+  // that a poll or scan in progress ends after the call in flight.
+  void Stop() { m_Stopped = true; }
 
   TLX::Threading::Native_OS::CRdWrtLock m_LibLock;
+  // An adapter whose call failed only after the library's time-out does not
+  // answer: it is not asked again (its calls fail at once, while the library
+  // lock it would hold stays free for the others) until its back-off has
+  // passed; the back-off starts at one poll period, doubles while it stays
+  // silent, up to a minute, and ends when a call of it gets an answer.
+  struct Silence {
+    long long until = 0;  // steady milliseconds
+    long long delay = 0;
+    int status = 0;  // what its calls fail with meanwhile
+  };
+  // The status to fail with at once, or -1 to call the library.
+  int Silenced(int adapter);
+  // Notes how a call of the adapter that took `took` milliseconds ended.
+  void Answered(int adapter, int status, long long took);
+  std::mutex m_SilenceLock;
+  std::map<int, Silence> m_Silent;
+  std::atomic<bool> m_Stopped{false};
   PFN_VormLibCommand VormLibCommand = nullptr;
   PFN_InitVormLib InitVormLib = nullptr;
   PFN_PollVormLib PollVormLib = nullptr;

@@ -95,6 +95,8 @@ class Qs9Device : public sim::Device {
     }
     call.request(arg, req);
     IoResult r = model_->ioctl(code, arg);
+    // Waits outside the model's lock: the other adapter's requests go on.
+    if (r.delay_ms) call.sys.clock().sleep_ms(r.delay_ms);
     if (r.rc == 0) call.reply(arg, r.reply_bytes);
     return r.rc;
   }
@@ -120,9 +122,11 @@ Event event_of(const Section& o) {
   return e;
 }
 
-const std::vector<std::string> kFaultKeys = {"adapter", "errno", "after", "persistent"};
+const std::vector<std::string> kFaultKeys = {"adapter", "errno", "after", "persistent", "delay_ms"};
 
-// An adapter that stops answering: {"adapter": 1, "errno": "EIO", "after": 3, "persistent": true}.
+// An adapter that stops answering: {"adapter": 1, "errno": "EIO", "after": 3, "persistent": true}; with
+// "delay_ms" each failing request first waits that long, as the driver fails
+// a dead adapter's request only after its time-out.
 Qs9Model::AdapterFault fault_of(const Section& o, int adapters) {
   Qs9Model::AdapterFault f;
   f.adapter = int(o.number("adapter", 0, 1));
@@ -130,6 +134,7 @@ Qs9Model::AdapterFault fault_of(const Section& o, int adapters) {
   f.err = sim::errno_from_name(o.text("errno", "EIO"));
   f.after = unsigned(o.number("after", 0, 1u << 30));
   f.persistent = o.flag("persistent", false);
+  f.delay_ms = unsigned(o.number("delay_ms", 0, 1u << 30));
   return f;
 }
 

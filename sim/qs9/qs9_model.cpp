@@ -560,8 +560,11 @@ IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
         break;
       }
       const int err = it->err;
+      const unsigned delay = it->delay_ms;
       if (!it->persistent) faults_.erase(it);
-      return done(0, 0, -err);
+      IoResult failed = done(0, 0, -err);
+      failed.delay_ms = delay;
+      return failed;
     }
   }
   switch (code) {

@@ -97,7 +97,8 @@ VormLogicalDrive logical_of(const sim::Section& l) {
 
 const std::vector<std::string> kFaultKeys = {"entry",   "code",       "adapter", "raw_command", "sub_command",
                                              "channel", "target",     "cdb",     "kind",        "status",
-                                             "after",   "persistent", "keep",    "offset",      "length"};
+                                             "after",   "persistent", "keep",    "offset",      "length",
+                                             "delay_ms"};
 
 // Bytes of the caller's buffer a command takes and gives back.
 size_t data_bytes(int length, const void* data) { return data != nullptr && length > 0 ? size_t(length) : 0; }
@@ -212,11 +213,24 @@ VormFault VormModel::fault_of(const sim::Section& f) {
     fault.keep = size_t(f.number("keep", 0));
     fault.offset = size_t(f.number("offset", 0));
     fault.length = size_t(f.number("length", UINT32_MAX));
+    fault.delay_ms = unsigned(f.number("delay_ms", 0, 1u << 30));
+    if (fault.delay_ms && fault.kind != VormFault::Kind::Status) f.fail("delay_ms", "only a failing call waits");
     return fault;
   }
 }
 
 int64_t VormModel::now() const { return clock_ != nullptr ? clock_->now_ms() : 0; }
+
+namespace {
+// The wait owed by the calling thread's last failed call.
+thread_local unsigned t_fault_delay = 0;
+}  // namespace
+
+void VormModel::wait_fault() {
+  const unsigned delay = t_fault_delay;
+  t_fault_delay = 0;
+  if (delay && clock_ != nullptr) clock_->sleep_ms(delay);
+}
 
 std::optional<VormFault> VormModel::match(const VormRequest& r) {
   for (Armed& a : faults_) {
@@ -235,6 +249,7 @@ std::optional<VormFault> VormModel::match(const VormRequest& r) {
     if (f.cdb && *f.cdb != r.cdb) continue;
     if (a.seen++ < f.after) continue;
     if (!f.persistent) a.spent = true;
+    if (f.kind == VormFault::Kind::Status) t_fault_delay = f.delay_ms;
     return f;
   }
   return std::nullopt;

@@ -14,25 +14,35 @@ constexpr int kNoSystem = 0xFF;
 
 VORMLIB_EXPORT int InitVormLib(void) {
   std::shared_ptr<simvormlib::VormModel> m = simvormlib::current_model();
-  return m ? m->init() : 0;
+  if (!m) return 0;
+  const int rc = m->init();
+  m->wait_fault();
+  return rc;
 }
 
 VORMLIB_EXPORT int VormLibCommand(int code, int adapter, int param1, int param2, int length, void* data) {
   std::shared_ptr<simvormlib::VormModel> m = simvormlib::current_model();
-  return m ? m->command(code, adapter, param1, param2, length, data) : kNoSystem;
+  if (!m) return kNoSystem;
+  const int rc = m->command(code, adapter, param1, param2, length, data);
+  m->wait_fault();
+  return rc;
 }
 
 VORMLIB_EXPORT int PollVormLib(int adapter, void* notification) {
   std::shared_ptr<simvormlib::VormModel> m = simvormlib::current_model();
-  return m ? m->poll(adapter, notification) : kNoSystem;
+  if (!m) return kNoSystem;
+  const int rc = m->poll(adapter, notification);
+  m->wait_fault();
+  return rc;
 }
 
 #ifndef VORMLIB_NO_VERSION
 VORMLIB_EXPORT void GetDllVersion(void* record) {
   std::shared_ptr<simvormlib::VormModel> m = simvormlib::current_model();
-  if (m)
+  if (m) {
     m->version(record);
-  else if (record != nullptr)
+    m->wait_fault();
+  } else if (record != nullptr)
     memset(record, 0, sizeof(VormVersion));
 }
 #endif

@@ -1,5 +1,6 @@
 // The simulated QS9 driver: scenario section, request answers, events,
 // settings, timed actions. The ra API's own tests drive it end to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "hwio/hwio.h"
 #include "sim/core.h"
 #include "sim/qs9_family.h"
 
@@ -388,6 +390,31 @@ TEST(Qs9Model, AnAdapterFaultFailsOnlyTheRequestsNamingIt) {
   EXPECT_EQ(m.adapter_requests(1), 6u);
   m.clear_faults();
   EXPECT_EQ(m.ioctl(qs9::kReqController, &r).rc, 0);
+}
+
+// A dead adapter: its requests fail after the driver's time-out on the
+// simulated clock, while the other adapter's requests answer at once.
+TEST(Qs9Family, AnAdapterFaultWithADelayWaitsOnTheClockThenFails) {
+  json s = DefaultSection();
+  s["adapters"].push_back(s["adapters"][0]);
+  s["adapters"][1]["slot"] = 3;
+  s["faults"] = json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}, {"delay_ms", 10000}}});
+  auto sys = Make(s);
+  sim::Installed installed(*sys);
+  const int fd = hwio::open(sys->family_as<Qs9Family>("qs9")->node_path(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const int64_t start = sys->clock().steady_ms();
+  qs9::ControllerReply r{};
+  r.index = 0;
+  EXPECT_EQ(hwio::ioctl(fd, qs9::kReqController, &r), 0);
+  EXPECT_EQ(sys->clock().steady_ms(), start);
+  r.index = 1;
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(hwio::ioctl(fd, qs9::kReqController, &r), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(sys->clock().steady_ms(), start + 10000 * i);
+  }
+  hwio::close(fd);
 }
 
 }  // namespace

@@ -176,6 +176,29 @@ TEST_F(VormStandIn, FaultsByEntryCodeAdapterAndRawCommand) {
   EXPECT_EQ(512u, r.reply.size());
 }
 
+// A dead adapter: each call naming it waits the library's time-out on the
+// simulated clock, then fails; the other adapter's calls cost no time.
+TEST_F(VormStandIn, AFaultWithADelayWaitsOnTheClockThenFails) {
+  json s = TwoAdapters();
+  s["faults"] = {{{"adapter", 1}, {"persistent", true}, {"delay_ms", 10000}}};
+  Boot(s);
+  StandIn lib;
+  ASSERT_TRUE(lib.Open());
+  sim::Clock& clock = m_Sim.System().clock();
+  const int64_t start = clock.steady_ms();
+  vormlib::ExtendedAdapterInfo info;
+  EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(start, clock.steady_ms());
+  EXPECT_EQ(1, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(start + 10000, clock.steady_ms());
+  VormNotification n;
+  EXPECT_EQ(1, lib.poll(1, &n));
+  EXPECT_EQ(start + 20000, clock.steady_ms());
+  EXPECT_THROW(sim::System::from_json({{"families",
+                                        {{"vormlib", {{"faults", {{{"kind", "short"}, {"delay_ms", 5}}}}}}}}}),
+               sim::ScenarioError);
+}
+
 // The firmware can refuse a query for one drive only: a fault names the
 // drive by the command's parameters (words 3 and 4 of a raw command) and a
 // pass-through by its SCSI operation code.

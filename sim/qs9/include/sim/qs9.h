@@ -118,6 +118,7 @@ struct IoResult {
   int rc = 0;
   size_t request_bytes = 0;
   size_t reply_bytes = 0;
+  unsigned delay_ms = 0;  // a failed request's wait before it returns
 };
 
 class Qs9Model {
@@ -159,6 +160,7 @@ class Qs9Model {
     int err = 5;
     unsigned after = 0;
     bool persistent = false;
+    unsigned delay_ms = 0;  // each failing request first waits this long
   };
   void add_fault(const AdapterFault& f);
   void clear_faults();

@@ -201,6 +201,7 @@ struct SIMVORMLIB_API VormFault {
   bool persistent = false;
   size_t keep = 0;                       // Short: reply bytes kept, the rest zeroed
   size_t offset = 0, length = SIZE_MAX;  // Corrupt: reply bytes inverted
+  unsigned delay_ms = 0;                 // Status: the call first waits this long
 };
 
 class SIMVORMLIB_API VormModel {
@@ -214,6 +215,10 @@ class SIMVORMLIB_API VormModel {
   int command(int code, int adapter, int p1, int p2, int length, void* data);
   int poll(int adapter, void* notification);
   void version(void* record);
+  // After an entry point: the wait of a delayed failure it met, on the
+  // simulated clock and outside the model's lock (the library fails a dead
+  // adapter's call only after its time-out, other calls go on meanwhile).
+  void wait_fault();
 
   void set_clock(sim::Clock* clock) { clock_ = clock; }
   // Requests (and battery commands) kept: the latest n.

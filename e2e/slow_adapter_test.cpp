@@ -1,0 +1,263 @@
+// One of two adapters stops answering the way a dead controller does: each
+// request naming it fails only after the library's time-out of ten seconds.
+// Through vzhost, live, with the production poll intervals: command 1 costs
+// that adapter one time-out, not one per request; reads of the healthy
+// adapter's objects answer within a second but for the one that meets a
+// retry of the silent adapter in the library; the healthy adapter's event
+// reaches the host within one poll (plus that retry) of when it does with no
+// fault; and the unload waits for no more than the one request in flight.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vztest/paths.h"
+#include "vztest/tempdir.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kTimeOutMs = 10000;
+
+enum class Death { None, FromStart, After3s, NoDelay };
+
+struct Case {
+  const char* family;
+  Death death;
+};
+
+std::string Name(const Case& c) {
+  const char* d[] = {"Healthy", "DeadFromTheStart", "DyingAt3s", "FailingAtOnce"};
+  return std::string(c.family) + d[int(c.death)];
+}
+
+// The family's system with two adapters, the healthy one's event planned at
+// 12 s and, per case, the second adapter's fault.
+json Scenario(const Case& c) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  json s = json::parse(in);
+  json fault = {{"adapter", 1}, {"persistent", true}, {"delay_ms", c.death == Death::NoDelay ? 0 : kTimeOutMs}};
+  json families = json::object();
+  json* section = nullptr;
+  json event;
+  const std::string family = c.family;
+  if (family == "Vorm") {
+    for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
+    section = &families["vormlib"];
+    event = {{"at_ms", 12000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}};
+  }
+  json actions = json::array({event});
+  if (c.death == Death::After3s) {
+    json later = fault;
+    later["at_ms"] = 3000;
+    later["do"] = "fault";
+    actions.push_back(later);
+  } else if (c.death != Death::None) {
+    (*section)["faults"] = json::array({fault});
+  }
+  (*section)["actions"] = actions;
+  s["families"] = families;
+  return s;
+}
+
+std::string Plugin(const std::string& family) {
+  if (family == "Vorm") return "libpiDWYVormLib.so";
+  ADD_FAILURE() << "no plug-in for " << family;
+  return "";
+}
+
+// vzhost over the scenario, live (the wall clock is the simulated one),
+// driven line by line through its script from standard input: each command
+// is written when the one before has answered, so the time to its answer is
+// what a host waits.
+class LiveHost {
+ public:
+  LiveHost(const std::string& scenario, const std::string& plugin) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    m_Pid = fork();
+    if (m_Pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
+      const std::string vz = vztest::VzhostPath();
+      execl(vz.c_str(), vz.c_str(), "--json", "--simulate", scenario.c_str(), "--plugin", plugin.c_str(), "script",
+            "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_In = in[1];
+    m_Out = out[0];
+  }
+  ~LiveHost() {
+    if (m_In >= 0) close(m_In);
+    if (m_Out >= 0) close(m_Out);
+    if (m_Pid > 0) waitpid(m_Pid, nullptr, 0);
+  }
+  // One command; its result, or null when vzhost said nothing in 5 minutes.
+  json Ask(const std::string& command) {
+    const std::string line = command + "\n";
+    if (write(m_In, line.data(), line.size()) != ssize_t(line.size())) return nullptr;
+    return Result();
+  }
+  // Closes the script (command 3 and the unload follow) and waits for the end.
+  int End() {
+    close(m_In);
+    m_In = -1;
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+    m_Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  json Result() {
+    for (;;) {
+      const size_t eol = m_Buffer.find('\n');
+      if (eol == std::string::npos) {
+        pollfd p{m_Out, POLLIN, 0};
+        if (poll(&p, 1, 300000) <= 0) return nullptr;
+        char chunk[65536];
+        const ssize_t n = read(m_Out, chunk, sizeof chunk);
+        if (n <= 0) return nullptr;
+        m_Buffer.append(chunk, size_t(n));
+        continue;
+      }
+      const std::string line = m_Buffer.substr(0, eol);
+      m_Buffer.erase(0, eol + 1);
+      const size_t at = line.find("{\"command\"");
+      if (at == std::string::npos) continue;
+      size_t depth = 0, end = at;
+      bool text = false;
+      for (; end < line.size(); ++end) {
+        const char ch = line[end];
+        if (text) {
+          if (ch == '\\') ++end;
+          else if (ch == '"') text = false;
+        } else if (ch == '"') {
+          text = true;
+        } else if (ch == '{') {
+          ++depth;
+        } else if (ch == '}' && --depth == 0) {
+          break;
+        }
+      }
+      return json::parse(line.substr(at, end - at + 1));
+    }
+  }
+  pid_t m_Pid = -1;
+  int m_In = -1, m_Out = -1;
+  std::string m_Buffer;
+};
+
+using Clock = std::chrono::steady_clock;
+int64_t Since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class SlowAdapter : public ::testing::TestWithParam<Case> {
+ protected:
+  struct Seen {
+    int64_t start = 0, slowestRead = 0, eventAt = -1, unload = 0;
+    size_t reads = 0, slowReads = 0;
+  };
+
+  // The first adapter's objects are read in turn, one a second, for 40
+  // seconds, the events fetched after each read.
+  Seen Session(const Case& c) {
+    Seen seen;
+    const std::string scenario = m_Dir.Write("scenario.json", Scenario(c).dump());
+    const Clock::time_point t0 = Clock::now();
+    LiveHost host(scenario, vztest::LibDir() + "/" + Plugin(c.family));
+    const json tree = host.Ask("topology");
+    seen.start = Since(t0);
+    EXPECT_TRUE(tree.is_object()) << "topology";
+    if (!tree.is_object()) return seen;
+    std::set<unsigned long long> healthy;
+    unsigned long long adapter = 0;
+    for (const json& o : tree["objects"]) {
+      const unsigned long long id = o["id"];
+      const auto& parents = o["parents"];
+      if (adapter == 0 && o["kind"] != 19003 && parents.size() == 1 && parents[0] == tree["objects"][0]["id"]) {
+        adapter = id;
+        healthy.insert(id);
+        continue;
+      }
+      for (const json& p : parents)
+        if (healthy.count(p.get<unsigned long long>())) healthy.insert(id);
+    }
+    EXPECT_GT(healthy.size(), 3u);
+    auto next = healthy.begin();
+    while (Since(t0) < 40000 && next != healthy.end()) {
+      const Clock::time_point before = Clock::now();
+      const json props = host.Ask("props " + std::to_string(*next));
+      const int64_t took = Since(before);
+      seen.slowestRead = std::max(seen.slowestRead, took);
+      if (took > 1000) ++seen.slowReads;
+      ++seen.reads;
+      EXPECT_TRUE(props.is_object() && props["result"]["code"] == 0) << *next;
+      if (++next == healthy.end()) next = healthy.begin();
+      const json events = host.Ask("events");
+      if (!events.is_object()) break;
+      for (const json& e : events["events"])
+        if (seen.eventAt < 0 && healthy.count(e["object"].get<unsigned long long>())) seen.eventAt = Since(t0);
+      const int64_t rest = 1000 - Since(before);
+      if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+    }
+    const Clock::time_point stop = Clock::now();
+    EXPECT_NE(host.End(), 3) << "plug-in threads left running";
+    seen.unload = Since(stop);
+    return seen;
+  }
+
+  vztest::TempDir m_Dir;
+};
+
+TEST_P(SlowAdapter, CostsOnlyItself) {
+  const Case c = GetParam();
+  const Seen seen = Session(c);
+  ASSERT_GT(seen.reads, 10u);
+  std::printf("%s: command 1 %lld ms, %zu reads, %zu over 1 s, slowest %lld ms, event at %lld ms, unload %lld ms\n",
+              Name(c).c_str(), (long long)seen.start, seen.reads, seen.slowReads, (long long)seen.slowestRead,
+              (long long)seen.eventAt, (long long)seen.unload);
+  EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
+  // Reads of the healthy adapter answer within a second, but for the one
+  // that meets a retry of the silent adapter in the library, which takes one
+  // call at a time: the back-off (10 s, then 20 s, 40 s, a minute) allows at
+  // most two in the session.
+  EXPECT_LE(seen.slowReads, 2u) << "reads of the healthy adapter";
+  EXPECT_LE(seen.slowestRead, kTimeOutMs + 1000) << "reads of the healthy adapter";
+  ASSERT_GE(seen.eventAt, 0) << "the healthy adapter's event";
+  // Planned at 12 s, with no fault the event comes at the poll thread's
+  // first period after it (10 s) and the worker's next round (2 s). A retry
+  // of the silent adapter holds the library, which takes one call at a
+  // time, for one time-out at most.
+  EXPECT_LE(seen.eventAt, 12000 + 12000 + kTimeOutMs + 1000) << "the healthy adapter's event";
+  // The request in flight cannot be cut short; nothing after it waits.
+  EXPECT_LE(seen.unload, kTimeOutMs + 3000) << "unload";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SlowAdapter,
+                         ::testing::Values(Case{"Vorm", Death::None}, Case{"Vorm", Death::FromStart},
+                                           Case{"Vorm", Death::After3s}, Case{"Vorm", Death::NoDelay}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
+
+}  // namespace
