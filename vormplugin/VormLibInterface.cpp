@@ -2,6 +2,7 @@
 #include "VormLibInterface.h"
 
 #include <algorithm>
+#include <map>
 
 #include "hwio/hwio.h"
 
@@ -13,7 +14,19 @@
 
 namespace NAMESPACE_DWYVormLib {
 
-VormLibInterface::VormLibInterface() {}
+namespace {
+struct AdapterSilence {
+  long long until = 0;  // steady milliseconds
+  long long delay = 0;
+  int status = 0;  // what its calls fail with meanwhile
+};
+}  // namespace
+
+struct VormLibInterface::SilenceTable {
+  std::map<int, AdapterSilence> adapters;
+};
+
+VormLibInterface::VormLibInterface() : m_Silent(new SilenceTable) {}
 
 VormLibInterface::~VormLibInterface() {
   VormLibCommand = nullptr;
@@ -71,24 +84,25 @@ namespace {
 constexpr long long kNoAnswerMs = 1000;
 // The poll threads' period, and the longest back-off.
 constexpr long long kFirstBackOffMs = 10000, kBackOffCapMs = 60000;
+
 }  // namespace
 
 int VormLibInterface::Silenced(int adapter) {
   std::lock_guard<std::mutex> lock(m_SilenceLock);
   if (m_Stopped) return 0xFF;
-  auto it = m_Silent.find(adapter);
-  if (it == m_Silent.end() || hwio::steady_ms() >= it->second.until) return -1;
+  auto it = m_Silent->adapters.find(adapter);
+  if (it == m_Silent->adapters.end() || hwio::steady_ms() >= it->second.until) return -1;
   return it->second.status;
 }
 
 void VormLibInterface::Answered(int adapter, int status, long long took) {
   std::lock_guard<std::mutex> lock(m_SilenceLock);
-  auto it = m_Silent.find(adapter);
+  auto it = m_Silent->adapters.find(adapter);
   if (status == 0 || took < kNoAnswerMs) {
-    if (it != m_Silent.end()) m_Silent.erase(it);
+    if (it != m_Silent->adapters.end()) m_Silent->adapters.erase(it);
     return;
   }
-  Silence& s = m_Silent[adapter];
+  AdapterSilence& s = m_Silent->adapters[adapter];
   s.delay = s.delay == 0 ? kFirstBackOffMs : std::min(kBackOffCapMs, 2 * s.delay);
   s.until = hwio::steady_ms() + s.delay;
   s.status = status;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <map>
+#include <memory>
 #include <mutex>
 
 #include "tlx/misc.h"
@@ -71,17 +71,15 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   // lock it would hold stays free for the others) until its back-off has
   // passed; the back-off starts at one poll period, doubles while it stays
   // silent, up to a minute, and ends when a call of it gets an answer.
-  struct Silence {
-    long long until = 0;  // steady milliseconds
-    long long delay = 0;
-    int status = 0;  // what its calls fail with meanwhile
-  };
+  // Per adapter; its entry type is the source file's own, so that no
+  // instantiation over it is exported.
+  struct SilenceTable;
   // The status to fail with at once, or -1 to call the library.
   int Silenced(int adapter);
   // Notes how a call of the adapter that took `took` milliseconds ended.
   void Answered(int adapter, int status, long long took);
   std::mutex m_SilenceLock;
-  std::map<int, Silence> m_Silent;
+  std::unique_ptr<SilenceTable> m_Silent;
   std::atomic<bool> m_Stopped{false};
   PFN_VormLibCommand VormLibCommand = nullptr;
   PFN_InitVormLib InitVormLib = nullptr;
