@@ -119,8 +119,10 @@ int VormLibInterface::Command(int code, int adapter, int param1, int param2, int
     if (status < 0) {
       const long long start = hwio::steady_ms();
       status = VormLibCommand(code, adapter, param1, param2, length, data) & 0xFF;
-      guard.Release();
+      // Before the lock goes: a call waiting for it must find the adapter
+      // silent, not ask it again for another time-out.
       Answered(adapter, status, hwio::steady_ms() - start);
+      guard.Release();
     }
   }
   if (status != 0 && status != VORM_STATUS_NO_DEVICE && status != VORM_STATUS_BUSY) ++t_Failures;
@@ -147,8 +149,8 @@ int VormLibInterface::Poll(int adapter, VormNotification& notification) {
   if (status >= 0) return status;
   const long long start = hwio::steady_ms();
   status = PollVormLib(adapter, &notification) & 0xFF;
-  guard.Release();
   Answered(adapter, status, hwio::steady_ms() - start);
+  guard.Release();
   return status;
 }
 
