@@ -38,6 +38,7 @@
 #include "vztest/process.h"
 #include "vztest/sanitizers.h"
 #include "vztest/simulation.h"
+#include "vztest/text.h"
 
 namespace {
 
@@ -88,23 +89,6 @@ std::string PropertiesText(const std::vector<PI::CProperty>& list) {
   std::string text;
   for (const std::string& l : lines) text += l + "\n";
   return text;
-}
-
-// The first line of one text that the other lacks, and the other way round.
-std::string FirstDifference(const std::string& got, const std::string& expected) {
-  auto lines = [](const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);) out.push_back(l);
-    return out;
-  };
-  const std::vector<std::string> g = lines(got), e = lines(expected);
-  auto missing = [](const std::vector<std::string>& in, const std::vector<std::string>& from) {
-    for (const std::string& l : from)
-      if (std::find(in.begin(), in.end(), l) == in.end()) return l;
-    return std::string("(none)");
-  };
-  return "got \"" + missing(e, g) + "\", lacks \"" + missing(g, e) + "\"";
 }
 
 bool IsTopology(const std::string& what) {
@@ -267,7 +251,8 @@ class Qs9HostFaults : public vztest::SimTest {
       // which arrives later: the cost of a failed read, not a wrong value.
       else if (it->second->data != a.data && !(IsTopology(a.what) && LeavesOut(a.data, it->second->data)) &&
                !(a.what == "initialize" && std::atoi(a.data.c_str()) < std::atoi(it->second->data.c_str())))
-        wrong.push_back(a.what + ": other data, " + FirstDifference(a.data, it->second->data));
+        wrong.push_back(a.what + ": other data, " +
+                        vztest::FirstLineDifference(a.data, it->second->data, "got", "lacks"));
     }
     return wrong;
   }
@@ -643,7 +628,7 @@ class Qs9HostReadFaults : public Qs9HostFaults {
       hwio::inject_fault("ioctl", unsigned(k), EIO, false);
       const std::string got = Read(id, rc);
       hwio::clear_faults();
-      if (rc == 0) EXPECT_EQ(got, good) << FirstDifference(got, good);
+      if (rc == 0) EXPECT_EQ(got, good) << vztest::FirstLineDifference(got, good, "got", "lacks");
       EXPECT_EQ(Read(id, rc), good);
       EXPECT_EQ(rc, 0);
     }

@@ -24,6 +24,7 @@
 #include "vzhost/Render.h"
 #include "vztest/paths.h"
 #include "vztest/simulation.h"
+#include "vztest/text.h"
 
 namespace {
 
@@ -60,29 +61,13 @@ json TwoAdapters() {
 // the properties of each, by id.
 using View = std::map<unsigned long long, std::string>;
 
-// The first line of one text that the other lacks, both ways.
-std::string LineDifference(const std::string& got, const std::string& expected) {
-  auto lines = [](const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);) out.push_back(l);
-    return out;
-  };
-  const std::vector<std::string> g = lines(got), e = lines(expected);
-  auto missing = [](const std::vector<std::string>& in, const std::vector<std::string>& from) {
-    for (const std::string& l : from)
-      if (std::find(in.begin(), in.end(), l) == in.end()) return l;
-    return std::string("(none)");
-  };
-  return "now \"" + missing(e, g) + "\", was \"" + missing(g, e) + "\"";
-}
-
 // How one view differs from the other; empty when they are the same.
 std::string Difference(const View& got, const View& expected) {
   for (const auto& [id, text] : expected) {
     auto it = got.find(id);
     if (it == got.end()) return vzhost::HexID(id) + " is gone";
-    if (it->second != text) return vzhost::HexID(id) + ": " + LineDifference(it->second, text);
+    if (it->second != text)
+      return vzhost::HexID(id) + ": " + vztest::FirstLineDifference(it->second, text, "now", "was");
   }
   for (const auto& [id, text] : got)
     if (expected.find(id) == expected.end()) return vzhost::HexID(id) + " is new";
