@@ -46,6 +46,49 @@ std::string Name(const Case& c) {
   return std::string(c.family) + d[int(c.death)];
 }
 
+json Load(const std::string& name) {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + name);
+  return json::parse(in);
+}
+
+// TEVO and FSA: the second controller's node fails every request, per case,
+// and the healthy controller starts a task of its own at 12 s (FSA) or loses
+// a disk that is no member of anything (TEVO).
+json NodeScenario(const Case& c) {
+  json s;
+  std::string node;
+  if (std::string(c.family) == "Tevo") {
+    s = Load("tevo.json");
+    json& controllers = s["families"]["tevo"]["controllers"];
+    json second = controllers[0];
+    second["driver"] = "TVRB";
+    second["host"] = 13;
+    second["major"] = 234;
+    second.erase("events");
+    second["firmware"]["unique_id"] = 4661;
+    second["firmware"]["adapter"]["bus"] = 4;
+    controllers.push_back(second);
+    s["families"]["tevo"]["actions"] =
+        json::array({{{"at_ms", 12000}, {"do", "detach_disk"}, {"controller", 0}, {"path", "0102"}}});
+    node = "/dev/TVRB-0";
+  } else {
+    s = Load("fsa-two.json");
+    json& first = s["families"]["fsa"]["adapters"][0];
+    first.erase("events");
+    first["tasks"] = {{"rate", 10},
+                      {"list", json::array({{{"code", 106}, {"object", 0}, {"status", 102}, {"final", 100000},
+                                             {"current", 0}, {"start_ms", 12000}}})}};
+    node = "/dev/aac1";
+  }
+  if (c.death != Death::None) {
+    json fault = {{"node", node}, {"kind", "fail"}, {"errno", 5}, {"persistent", true}};
+    if (c.death != Death::NoDelay) fault["delay_ms"] = kTimeOutMs;
+    if (c.death == Death::After3s) fault["at_ms"] = 3000;
+    s["faults"] = json::array({fault});
+  }
+  return s;
+}
+
 // The family's system with two adapters, the healthy one's event planned at
 // 12 s and, per case, the second adapter's fault.
 json Scenario(const Case& c) {
@@ -60,6 +103,8 @@ json Scenario(const Case& c) {
     for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
     section = &families["vormlib"];
     event = {{"at_ms", 12000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}};
+  } else if (family == "Tevo" || family == "Fsa") {
+    return NodeScenario(c);
   }
   json actions = json::array({event});
   if (c.death == Death::After3s) {
@@ -77,6 +122,8 @@ json Scenario(const Case& c) {
 
 std::string Plugin(const std::string& family) {
   if (family == "Vorm") return "libpiDWYVormLib.so";
+  if (family == "Tevo") return "libpiZdxTEVO.so";
+  if (family == "Fsa") return "libpiZdxVEX.so";
   ADD_FAILURE() << "no plug-in for " << family;
   return "";
 }
@@ -177,7 +224,7 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
  protected:
   struct Seen {
     int64_t start = 0, slowestRead = 0, eventAt = -1, unload = 0;
-    size_t reads = 0, slowReads = 0;
+    size_t reads = 0, slowReads = 0, longReads = 0;
   };
 
   // The first adapter's objects are read in turn, one a second, for 40
@@ -205,6 +252,8 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
         if (healthy.count(p.get<unsigned long long>())) healthy.insert(id);
     }
     EXPECT_GT(healthy.size(), 3u);
+    // An object an event told of may have left the tree (a disk taken away).
+    std::set<unsigned long long> told;
     auto next = healthy.begin();
     while (Since(t0) < 40000 && next != healthy.end()) {
       const Clock::time_point before = Clock::now();
@@ -212,13 +261,22 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
       const int64_t took = Since(before);
       seen.slowestRead = std::max(seen.slowestRead, took);
       if (took > 1000) ++seen.slowReads;
+      if (took > kTimeOutMs / 2) ++seen.longReads;
       ++seen.reads;
-      EXPECT_TRUE(props.is_object() && props["result"]["code"] == 0) << *next;
-      if (++next == healthy.end()) next = healthy.begin();
+      const bool answered = props.is_object() && props["result"]["code"] == 0;
+      EXPECT_TRUE(answered || (props.is_object() && told.count(*next))) << *next << " " << props.dump();
+      if (!answered && told.count(*next))
+        next = healthy.erase(next);
+      else
+        ++next;
+      if (next == healthy.end()) next = healthy.begin();
       const json events = host.Ask("events");
       if (!events.is_object()) break;
-      for (const json& e : events["events"])
-        if (seen.eventAt < 0 && healthy.count(e["object"].get<unsigned long long>())) seen.eventAt = Since(t0);
+      for (const json& e : events["events"]) {
+        const unsigned long long object = e["object"].get<unsigned long long>();
+        told.insert(object);
+        if (seen.eventAt < 0 && healthy.count(object)) seen.eventAt = Since(t0);
+      }
       const int64_t rest = 1000 - Since(before);
       if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
     }
@@ -234,30 +292,47 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
 TEST_P(SlowAdapter, CostsOnlyItself) {
   const Case c = GetParam();
   const Seen seen = Session(c);
-  ASSERT_GT(seen.reads, 10u);
   std::printf("%s: command 1 %lld ms, %zu reads, %zu over 1 s, slowest %lld ms, event at %lld ms, unload %lld ms\n",
               Name(c).c_str(), (long long)seen.start, seen.reads, seen.slowReads, (long long)seen.slowestRead,
               (long long)seen.eventAt, (long long)seen.unload);
+  ASSERT_GT(seen.reads, 10u);
   EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
-  // Reads of the healthy adapter answer within a second, but for the one
-  // that meets a retry of the silent adapter in the library, which takes one
-  // call at a time: the back-off (10 s, then 20 s, 40 s, a minute) allows at
-  // most two in the session.
-  EXPECT_LE(seen.slowReads, 2u) << "reads of the healthy adapter";
-  EXPECT_LE(seen.slowestRead, kTimeOutMs + 1000) << "reads of the healthy adapter";
+  const std::string family = c.family;
+  if (family == "Vorm") {
+    // Reads of the healthy adapter answer within a second, but for the one
+    // that meets a retry of the silent adapter in the library, which takes
+    // one call at a time: the back-off (10 s, then 20 s, 40 s, a minute)
+    // allows at most two in the session.
+    EXPECT_LE(seen.slowReads, 2u) << "reads of the healthy adapter";
+    EXPECT_LE(seen.slowestRead, kTimeOutMs + 1000) << "reads of the healthy adapter";
+  } else {
+    // The silent controller is asked again only outside the lock the host's
+    // reads take; the one read that may wait for it is the one that meets
+    // the request that found it dead. FSA's rescans hold reads for a second
+    // or two with no fault at all.
+    const size_t waits = c.death == Death::After3s ? 1 : 0;
+    EXPECT_LE(seen.longReads, waits) << "reads of the healthy adapter";
+    if (family == "Tevo") EXPECT_LE(seen.slowReads, waits) << "reads of the healthy adapter";
+    EXPECT_LE(seen.slowestRead, waits ? kTimeOutMs + 3000 : kTimeOutMs / 2) << "reads of the healthy adapter";
+  }
   ASSERT_GE(seen.eventAt, 0) << "the healthy adapter's event";
   // Planned at 12 s, with no fault the event comes at the poll thread's
   // first period after it (10 s) and the worker's next round (2 s). A retry
   // of the silent adapter holds the library, which takes one call at a
   // time, for one time-out at most.
   EXPECT_LE(seen.eventAt, 12000 + 12000 + kTimeOutMs + 1000) << "the healthy adapter's event";
-  // The request in flight cannot be cut short; nothing after it waits.
-  EXPECT_LE(seen.unload, kTimeOutMs + 3000) << "unload";
+  // Vorm: the request in flight cannot be cut short; nothing after it
+  // waits. The others' retries stay clear of the end of the session.
+  EXPECT_LE(seen.unload, family == "Vorm" ? kTimeOutMs + 3000 : 5000) << "unload";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SlowAdapter,
                          ::testing::Values(Case{"Vorm", Death::None}, Case{"Vorm", Death::FromStart},
-                                           Case{"Vorm", Death::After3s}, Case{"Vorm", Death::NoDelay}),
+                                           Case{"Vorm", Death::After3s}, Case{"Vorm", Death::NoDelay},
+                                           Case{"Tevo", Death::None}, Case{"Tevo", Death::FromStart},
+                                           Case{"Tevo", Death::After3s}, Case{"Tevo", Death::NoDelay},
+                                           Case{"Fsa", Death::None}, Case{"Fsa", Death::FromStart},
+                                           Case{"Fsa", Death::After3s}, Case{"Fsa", Death::NoDelay}),
                          [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "AnswerGate.h"
 #include "Front.h"
 #include "hwio/hwio.h"
 #include "rivfsax/fsax.h"
@@ -40,7 +41,11 @@ bool RivlibInterface::Initialize(TLX::Misc::CDynamicLib_Lx&) { return true; }
 
 // The lock works from construction on, so that a slot called before (or
 // after a failed) start-up finds a usable lock.
-IQUORAPI_IMPL::IQUORAPI_IMPL() { m_Lock.Init(); }
+// Which controllers answer is this session's to find out.
+IQUORAPI_IMPL::IQUORAPI_IMPL() {
+  m_Lock.Init();
+  rivgate::Reset();
+}
 
 IQUORAPI_IMPL::~IQUORAPI_IMPL() {
   delete m_Rivlib;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "AnswerGate.h"
 #include "Front.h"
 #include "FrontKeyIndex.h"
 #include "FrontReaders.h"
@@ -392,6 +393,11 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
   try {
+    // A silent controller is asked again before the lock that the host's
+    // reads wait for is taken, never under it: a retry that is not answered
+    // waits the driver's whole time-out.
+    rivgate::AskSilentAgain();
+    rivgate::NoRetries noRetries;
     TLX::Threading::CSyncGuard guard;
     m_Lock.WriteLock(guard, -1);
     auto queued = [this] {

@@ -67,7 +67,7 @@ FAUX_AIF_CONTEXT* faos_OpenAIFReceiveChannel(FSAAPI_CONTEXT* ctx) {
   }
   if (!slot) return nullptr;
   uint32_t handle = 0;
-  if (hwio::ioctl(comm->fd, aacabi::FSACTL_OPEN_GET_ADAPTER_FIB, &handle) < 0) {
+  if (faos_Ioctl(comm, aacabi::FSACTL_OPEN_GET_ADAPTER_FIB, &handle) < 0) {
     int err = errno;
     {
       FAUX_AUTORELEASE_MUTEX hold(comm->aifMutex);
@@ -101,7 +101,7 @@ int faos_GetAIF(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot, int wait, _FIB* fib
   req.fib = uint64_t(reinterpret_cast<uintptr_t>(fib));
   int result = 1;
   for (;;) {
-    if (hwio::ioctl(comm->fd, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, &req) == 0) {
+    if (faos_Ioctl(comm, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, &req) == 0) {
       result = 0;
       break;
     }
@@ -154,7 +154,7 @@ void faos_CloseAIFReceiveChannel(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot) {
     faos_SetSemaphore(slot->wakeSemaphore);
     faos_WaitForSemaphore(slot->doneSemaphore, -1);
   }
-  int r = hwio::ioctl(comm->fd, aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB, reinterpret_cast<void*>(uintptr_t(handle)));
+  int r = faos_Ioctl(comm, aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB, reinterpret_cast<void*>(uintptr_t(handle)));
   int err = errno;
   {
     FAUX_AUTORELEASE_MUTEX hold(comm->aifMutex);

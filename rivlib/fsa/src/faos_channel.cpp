@@ -20,6 +20,7 @@
 #include <string>
 
 #include "fsa/channel.h"
+#include "AnswerGate.h"
 #include "hwio/hwio.h"
 
 const RevCompareRow RevCompareTable[16] = {
@@ -80,8 +81,34 @@ std::string FindEntry(const char* dir, const char* contains, bool* readable) {
   return found;
 }
 
+bool SendInfoFib(int fd, const char* adapterName, uint16_t command, size_t clear, void* reply, size_t replyBytes);
+
+// A request through the answer gate. A controller found silent is asked
+// again for its adapter information, on a descriptor of the probe's own,
+// where its wait holds up nothing else.
+int GatedIoctl(const char* name, int fd, unsigned long code, void* arg) {
+  const int r = rivgate::Ioctl(name, fd, code, arg);
+  if (r < 0 && rivgate::Silent(name)) {
+    const int err = errno;
+    rivgate::SetProbe(
+        name,
+        [](const char* adapter, int) {
+          char path[40];
+          faux_mbFullAdapterName(adapter, path, sizeof path);
+          const int probeFd = hwio::open(path, O_RDWR, 0);
+          if (probeFd < 0) return;
+          aacabi::AdapterInfo info;
+          SendInfoFib(probeFd, adapter, aacabi::kCmdAdapterInfo, sizeof info, &info, sizeof info);
+          hwio::close(probeFd);
+        },
+        0);
+    errno = err;
+  }
+  return r;
+}
+
 // The adapter-information requests, sent straight to the driver.
-bool SendInfoFib(int fd, uint16_t command, size_t clear, void* reply, size_t replyBytes) {
+bool SendInfoFib(int fd, const char* adapterName, uint16_t command, size_t clear, void* reply, size_t replyBytes) {
   _FIB fib;
   std::memset(&fib, 0, sizeof fib);
   fib.Header.XferState = 1;
@@ -91,7 +118,7 @@ bool SendInfoFib(int fd, uint16_t command, size_t clear, void* reply, size_t rep
   fib.Header.SenderSize = 512;
   fib.Header.SenderData = 0;
   std::memset(fib.data, 0, clear);
-  if (hwio::ioctl(fd, aacabi::FSACTL_SENDFIB, &fib) < 0) {
+  if (GatedIoctl(adapterName, fd, aacabi::FSACTL_SENDFIB, &fib) < 0) {
     faux_NoteCallFailure(errno);
     return false;
   }
@@ -275,7 +302,7 @@ int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_
   std::memset(record, 0, sizeof *record);
   for (int i = 0; i < 15 && adapterName[i]; ++i) record->adapterName[i] = wchar_t(adapterName[i]);
   aacabi::AdapterInfo info;
-  if (!SendInfoFib(fd, aacabi::kCmdAdapterInfo, sizeof info, &info, sizeof info)) {
+  if (!SendInfoFib(fd, adapterName, aacabi::kCmdAdapterInfo, sizeof info, &info, sizeof info)) {
     int err = errno;
     PopulateOSIndependentPartAdapterEnum(record, nullptr, nullptr);
     RecordIoctlFailure("SENDFIB", err);
@@ -285,7 +312,7 @@ int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_
   const bool haveSupplement = (info.options & aacabi::kOptionSupplement) != 0;
   // An adapter that has the record and did not give it is unread, not one
   // without it: the record names the adapter.
-  if (haveSupplement && !SendInfoFib(fd, aacabi::kCmdSupplementInfo, sizeof supplement, &supplement, sizeof supplement)) {
+  if (haveSupplement && !SendInfoFib(fd, adapterName, aacabi::kCmdSupplementInfo, sizeof supplement, &supplement, sizeof supplement)) {
     RecordIoctlFailure("SENDFIB", errno);
     FsaThrowStatus(FSA_STS_UX_IOCTL_FAILED);
   }
@@ -418,8 +445,7 @@ FSA_STATUS faos_CheckDriverCompatibility(FSAAPI_CONTEXT* ctx) {
   std::unique_ptr<aacabi::RevCheck> rev(new (std::nothrow) aacabi::RevCheck);
   if (!rev) return FSA_STS_OUT_OF_MEMORY;
   *rev = aacabi::RevCheck{kApiComponent, kApiVersionWord, kApiBuild};
-  int fd = ctx->deviceChannel ? ctx->deviceChannel->fd : -1;
-  if (hwio::ioctl(fd, aacabi::FSACTL_MINIPORT_REV_CHECK, rev.get()) < 0) {
+  if (faos_Ioctl(ctx, aacabi::FSACTL_MINIPORT_REV_CHECK, rev.get()) < 0) {
     RecordIoctlFailure("FSACTL_MINIPORT_REV_CHECK", errno);
     FsaThrowStatus(FSA_STS_UX_IOCTL_FAILED);
   }
@@ -440,11 +466,18 @@ void faos_GetPCIBusAndSlotInfo(FSAAPI_CONTEXT* ctx, short* bus, short* slot) {
   if (bus) *bus = -1;
   if (slot) *slot = -1;
   aacabi::PciInfo pci = {0, 0};
-  int fd = ctx->deviceChannel ? ctx->deviceChannel->fd : -1;
-  if (hwio::ioctl(fd, aacabi::FSACTL_GET_PCI_INFO, &pci) < 0) {
+  if (faos_Ioctl(ctx, aacabi::FSACTL_GET_PCI_INFO, &pci) < 0) {
     faux_NoteCallFailure(errno);
     return;
   }
   if (bus) *bus = short(pci.bus & 0xFFFF);
   if (slot) *slot = short(pci.slot & 0xFFFF);
+}
+
+int faos_Ioctl(FAUX_COMM_CONTEXT* comm, unsigned long code, void* arg) {
+  return GatedIoctl(comm ? comm->adapterName : "", comm ? comm->fd : -1, code, arg);
+}
+
+int faos_Ioctl(FSAAPI_CONTEXT* ctx, unsigned long code, void* arg) {
+  return faos_Ioctl(ctx ? ctx->deviceChannel : nullptr, code, arg);
 }

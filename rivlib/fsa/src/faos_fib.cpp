@@ -42,8 +42,6 @@ void RecordIoctlFailureFib(const char* name, int err) {
   faux_FmtString(1194, 1195, name, err, err ? std::strerror(err) : "");
 }
 
-int ChannelFd(FSAAPI_CONTEXT* ctx) { return ctx && ctx->deviceChannel ? ctx->deviceChannel->fd : -1; }
-
 bool FileAnnounces64Bit(const std::string& path) {
   std::string text;
   if (!ReadFile(path, text)) return false;
@@ -71,7 +69,7 @@ FSA_STATUS faos_SendReceiveFIB(FSAAPI_CONTEXT* ctx, _FIB* fib, unsigned size) {
   fib->Header.StructType = 1;
   fib->Header.SenderData = 0;
   fib->Header.SenderSize = uint16_t(size);
-  int r = hwio::ioctl(ChannelFd(ctx), code, fib);
+  int r = faos_Ioctl(ctx, code, fib);
   int err = errno;
   FsaUxDbgFilePrintf(FSA_DBG_IOCTL, 3, "-- faos_SendReceiveFIB: ioctl 0x%lx command %u -> %d\n", code,
                      unsigned(fib->Header.Command), r);
@@ -113,7 +111,7 @@ FSA_STATUS faux_SendScsiCommand(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* d
     req.flags = direction == FSA_SCSI_DATA_IN ? aacabi::kSrbFlagDataIn : aacabi::kSrbFlagDataOut;
   }
   std::memcpy(buf.get(), &req, requestBytes);
-  if (hwio::ioctl(ChannelFd(ctx), aacabi::FSACTL_SEND_RAW_SRB, buf.get()) < 0) {
+  if (faos_Ioctl(ctx, aacabi::FSACTL_SEND_RAW_SRB, buf.get()) < 0) {
     int err = errno;
     if (err == ENOTTY) return FSA_STS_NOT_IMPLEMENTED;
     RecordIoctlFailureFib("FSACTL_SEND_RAW_SRB", err);
@@ -195,7 +193,7 @@ FSA_STATUS faos_GetVersionStatus(FSAAPI_CONTEXT* ctx, FSA_CODE_VERSION_STATUS* s
   if (!ctx || !ctx->deviceChannel) return FSA_STS_INVALID_HANDLE;
   status->result = 2;
   uint8_t buf[aacabi::kVersionStatusBytes] = {};
-  if (hwio::ioctl(ChannelFd(ctx), aacabi::FSACTL_GET_VERSION_MATCHING, buf) == 0) {
+  if (faos_Ioctl(ctx, aacabi::FSACTL_GET_VERSION_MATCHING, buf) == 0) {
     uint32_t w;
     std::memcpy(&w, buf, 4);
     if (w == 1) status->result = 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AnswerGate.h"
+#include "commands/CSMICommands.h"
 #include "RivDebug.h"
 #include "hwio/hwio.h"
 #include "model/LinuxTevoConfigBuilder.h"
@@ -87,7 +89,7 @@ Ret LinuxCommand::sendCommand() {
     return result;
   }
   result = Ret(0);
-  int rc = hwio::ioctl(fd, requestCode, buffer);
+  int rc = rivgate::Ioctl(node.nodePath, fd, requestCode, buffer);
   int err = errno;
   if (universalDebugFlag & 0x400) {
     if (FILE* log = fopen("LinuxCommand.log", "a+")) {
@@ -97,6 +99,10 @@ Ret LinuxCommand::sendCommand() {
       fclose(log);
     }
   }
+  // A controller found silent is asked again by a harmless read, made where
+  // its wait holds up nothing else.
+  if (rc != 0 && rivgate::Silent(node.nodePath))
+    rivgate::SetProbe(node.nodePath, [](const char*, int id) { CSMISASCntlrConfig probe(id); }, adapterID);
   if (rc != 0) {
     result.setReturn(-4);
     result.setIOCTLReturn(err);
