@@ -117,7 +117,11 @@ void AskSilentAgain() {
       ++n;
     }
   }
+  // The probes are the retries; a NoRetries around this call is not theirs.
+  const bool outer = t_noRetries;
+  t_noRetries = false;
   for (size_t i = 0; i < n; ++i) due[i].probe(due[i].name, due[i].arg);
+  t_noRetries = outer;
 }
 
 NoRetries::NoRetries() : m_Outer(t_noRetries) { t_noRetries = true; }
