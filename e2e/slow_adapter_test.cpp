@@ -252,34 +252,36 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
         if (healthy.count(p.get<unsigned long long>())) healthy.insert(id);
     }
     EXPECT_GT(healthy.size(), 3u);
-    // An object an event told of may have left the tree (a disk taken away).
-    std::set<unsigned long long> told;
+    const std::set<unsigned long long> ofHealthy = healthy;  // the reads' set loses what leaves
+    // An object may leave the tree (a disk taken away); an event tells of
+    // it, which may be fetched after the read that finds it gone.
+    std::set<unsigned long long> told, gone;
     auto next = healthy.begin();
     while (Since(t0) < 40000 && next != healthy.end()) {
       const Clock::time_point before = Clock::now();
-      const json props = host.Ask("props " + std::to_string(*next));
+      const unsigned long long asked = *next;
+      const json props = host.Ask("props " + std::to_string(asked));
       const int64_t took = Since(before);
       seen.slowestRead = std::max(seen.slowestRead, took);
       if (took > 1000) ++seen.slowReads;
       if (took > kTimeOutMs / 2) ++seen.longReads;
       ++seen.reads;
-      const bool answered = props.is_object() && props["result"]["code"] == 0;
-      EXPECT_TRUE(answered || (props.is_object() && told.count(*next))) << *next << " " << props.dump();
-      if (!answered && told.count(*next))
-        next = healthy.erase(next);
-      else
-        ++next;
+      EXPECT_TRUE(props.is_object()) << asked;
+      const bool left = props.is_object() && props["result"]["code"] != 0;
+      if (left) gone.insert(asked);
+      next = left ? healthy.erase(next) : std::next(next);
       if (next == healthy.end()) next = healthy.begin();
       const json events = host.Ask("events");
       if (!events.is_object()) break;
       for (const json& e : events["events"]) {
         const unsigned long long object = e["object"].get<unsigned long long>();
         told.insert(object);
-        if (seen.eventAt < 0 && healthy.count(object)) seen.eventAt = Since(t0);
+        if (seen.eventAt < 0 && ofHealthy.count(object)) seen.eventAt = Since(t0);
       }
       const int64_t rest = 1000 - Since(before);
       if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
     }
+    for (unsigned long long id : gone) EXPECT_TRUE(told.count(id)) << id << " left the tree untold";
     const Clock::time_point stop = Clock::now();
     EXPECT_NE(host.End(), 3) << "plug-in threads left running";
     seen.unload = Since(stop);
