@@ -36,9 +36,29 @@ constexpr int64_t kTimeOutMs = 10000;
 
 enum class Death { None, FromStart, After3s, NoDelay };
 
+// What a case allows beyond the bounds: reads of the healthy adapter
+// over a second, and when its event and the unload must be done by.
+struct Allowed {
+  size_t slowReads;
+  int64_t eventMs, unloadMs;
+};
+// Planned at 12 s, with no fault the event comes at the poll thread's first
+// period after it (10 s) and the worker's next round (2 s). A retry of the
+// silent adapter holds the library, which takes one call at a time, for one
+// time-out at most: the back-off (10 s, then 20 s, 40 s, a minute) allows at
+// most two such reads in the session. The request in flight cannot be cut
+// short; nothing after it waits.
+constexpr Allowed kVorm{2, 12000 + 12000 + kTimeOutMs + 1000, kTimeOutMs + 3000};
+// The driver's signal wakes the worker at once: the event comes within the
+// worker's period (2 s) and the host's next fetch (1 s), one period more with
+// the fault. A silent controller holds nothing the other one needs, and the
+// unload waits for no request in flight.
+constexpr Allowed kQt7{0, 12000 + 2000 + 1000 + 2000, 5000};
+
 struct Case {
   const char* family;
   Death death;
+  Allowed allowed;
 };
 
 std::string Name(const Case& c) {
@@ -60,6 +80,22 @@ json Scenario(const Case& c) {
     for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
     section = &families["vormlib"];
     event = {{"at_ms", 12000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}};
+  } else if (family == "QT7") {
+    // The default controller and a second one of other disks with a mirror
+    // of its own; the healthy one's free disk fails.
+    families["qt7"] = s["families"]["qt7"];
+    section = &families["qt7"];
+    json disks = json::array();
+    for (int channel = 0; channel < 4; ++channel)
+      disks.push_back({{"channel", channel}, {"position", 0}, {"model", "VZSIM AT250X"},
+                       {"serial", "VT7X010" + std::to_string(channel + 1)}, {"sectors", 488397168}});
+    (*section)["controllers"].push_back(
+        {{"irq", 10}, {"slot", 5}, {"disks", disks},
+         {"arrays", json::array({{{"index", 4}, {"name", "Vault"}, {"mode", "mirroring"}, {"disks", {0, 2}}}})}});
+    s["pci"].push_back({{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
+    fault.erase("adapter");
+    fault["controller"] = 1;
+    event = {{"at_ms", 12000}, {"do", "fail_disk"}, {"controller", 0}, {"channel", 3}, {"position", 1}};
   }
   json actions = json::array({event});
   if (c.death == Death::After3s) {
@@ -77,6 +113,7 @@ json Scenario(const Case& c) {
 
 std::string Plugin(const std::string& family) {
   if (family == "Vorm") return "libpiDWYVormLib.so";
+  if (family == "QT7") return "libpiYQT7.so";
   ADD_FAILURE() << "no plug-in for " << family;
   return "";
 }
@@ -239,25 +276,19 @@ TEST_P(SlowAdapter, CostsOnlyItself) {
               Name(c).c_str(), (long long)seen.start, seen.reads, seen.slowReads, (long long)seen.slowestRead,
               (long long)seen.eventAt, (long long)seen.unload);
   EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
-  // Reads of the healthy adapter answer within a second, but for the one
-  // that meets a retry of the silent adapter in the library, which takes one
-  // call at a time: the back-off (10 s, then 20 s, 40 s, a minute) allows at
-  // most two in the session.
-  EXPECT_LE(seen.slowReads, 2u) << "reads of the healthy adapter";
-  EXPECT_LE(seen.slowestRead, kTimeOutMs + 1000) << "reads of the healthy adapter";
+  // Reads of the healthy adapter answer within a second (Allowed).
+  EXPECT_LE(seen.slowReads, c.allowed.slowReads) << "reads of the healthy adapter";
+  EXPECT_LE(seen.slowestRead, c.allowed.slowReads ? kTimeOutMs + 1000 : 1000) << "reads of the healthy adapter";
   ASSERT_GE(seen.eventAt, 0) << "the healthy adapter's event";
-  // Planned at 12 s, with no fault the event comes at the poll thread's
-  // first period after it (10 s) and the worker's next round (2 s). A retry
-  // of the silent adapter holds the library, which takes one call at a
-  // time, for one time-out at most.
-  EXPECT_LE(seen.eventAt, 12000 + 12000 + kTimeOutMs + 1000) << "the healthy adapter's event";
-  // The request in flight cannot be cut short; nothing after it waits.
-  EXPECT_LE(seen.unload, kTimeOutMs + 3000) << "unload";
+  EXPECT_LE(seen.eventAt, c.allowed.eventMs) << "the healthy adapter's event";
+  EXPECT_LE(seen.unload, c.allowed.unloadMs) << "unload";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SlowAdapter,
-                         ::testing::Values(Case{"Vorm", Death::None}, Case{"Vorm", Death::FromStart},
-                                           Case{"Vorm", Death::After3s}, Case{"Vorm", Death::NoDelay}),
+                         ::testing::Values(Case{"Vorm", Death::None, kVorm}, Case{"Vorm", Death::FromStart, kVorm},
+                                           Case{"Vorm", Death::After3s, kVorm}, Case{"Vorm", Death::NoDelay, kVorm},
+                                           Case{"QT7", Death::None, kQt7}, Case{"QT7", Death::FromStart, kQt7},
+                                           Case{"QT7", Death::After3s, kQt7}, Case{"QT7", Death::NoDelay, kQt7}),
                          [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
 
 }  // namespace
