@@ -49,11 +49,11 @@ struct Allowed {
 // most two such reads in the session. The request in flight cannot be cut
 // short; nothing after it waits.
 constexpr Allowed kVorm{2, 12000 + 12000 + kTimeOutMs + 1000, kTimeOutMs + 3000};
-// The driver's signal wakes the worker at once: the event comes within the
-// worker's period (2 s) and the host's next fetch (1 s), one period more with
-// the fault. A silent controller holds nothing the other one needs, and the
-// unload waits for no request in flight.
-constexpr Allowed kQt7{0, 12000 + 2000 + 1000 + 2000, 5000};
+// The driver's signal wakes the worker at once: with no fault the event
+// comes with the host's next fetch (1 s), and may come one worker period
+// (2 s) later with the fault. A silent controller holds nothing the other
+// one needs, and the unload waits for no request in flight.
+constexpr Allowed kQt7{0, 12000 + 1000 + 2000, 5000};
 
 struct Case {
   const char* family;
@@ -81,10 +81,12 @@ json Scenario(const Case& c) {
     section = &families["vormlib"];
     event = {{"at_ms", 12000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}};
   } else if (family == "QT7") {
-    // The default controller and a second one of other disks with a mirror
-    // of its own; the healthy one's free disk fails.
+    // The default controller, its disks all good (a failed one would queue
+    // events of its own at the start), and a second one of other disks with
+    // a mirror of its own; the healthy one's first array ends a check.
     families["qt7"] = s["families"]["qt7"];
     section = &families["qt7"];
+    for (json& d : (*section)["controllers"][0]["disks"]) d.erase("failed");
     json disks = json::array();
     for (int channel = 0; channel < 4; ++channel)
       disks.push_back({{"channel", channel}, {"position", 0}, {"model", "VZSIM AT250X"},
@@ -95,7 +97,7 @@ json Scenario(const Case& c) {
     s["pci"].push_back({{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
     fault.erase("adapter");
     fault["controller"] = 1;
-    event = {{"at_ms", 12000}, {"do", "fail_disk"}, {"controller", 0}, {"channel", 3}, {"position", 1}};
+    event = {{"at_ms", 12000}, {"do", "event"}, {"code", "0x224"}, {"params", {0}}};
   }
   json actions = json::array({event});
   if (c.death == Death::After3s) {

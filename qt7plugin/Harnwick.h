@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -166,6 +167,8 @@ class QT7_API Harnwick {
 
  private:
   int Control(unsigned long code, void* frame);
+  // The controller a request is addressed to, -1 for the driver's own tables.
+  int AddressedController(unsigned long code, const void* frame) const;
   // A request sent on fd; a read that fails at the start is asked again.
   int Ask(int fd, unsigned long code, void* frame);
   int TryOpen();
@@ -198,6 +201,7 @@ class QT7_API Harnwick {
   int m_NumArrays = -1;
   qt7drv::ControllerRecord m_Controllers[2];
   int m_NumControllers = -1;
+  bool m_RecordRead[2] = {false, false};  // each record's last answer was complete
   qt7drv::DiskBlock m_Blocks[17];
   qt7drv::DiskBlock m_PrevBlocks[16];
   int m_NumBlocks = -1;
@@ -207,6 +211,7 @@ class QT7_API Harnwick {
   bool m_StatusRead = false;
   bool m_Absent = false;
   bool m_Starting = false;
+  bool m_Loading = false;  // built as the library loads
   // A read of this start failed all its tries: the controller is not
   // answering, and the next reads are asked once until one is answered.
   bool m_StartSilent = false;
@@ -223,6 +228,14 @@ QT7_API extern Harnwick* theHarnwick;
 // they read it, so concurrent callers (host readers, the event worker) take
 // this in turn. Recursive: API functions call one another.
 QT7_API std::recursive_mutex& RaApiMutex();
+
+// Whether a controller takes no request now: one of its requests is still
+// with the driver after its caller gave up, or it failed only after a long
+// wait and its back-off has not passed (Harnwick.cpp).
+QT7_API bool ControllerSilent(int controller);
+// The unload: every wait for a request ends now (the request runs on by
+// itself, and the library stays loaded while one does).
+QT7_API void AbandonRequests();
 
 // Begin and end the plug-in's start on both controller objects, under the
 // API's lock (Harnwick::BeginStart).
