@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,24 +241,28 @@ bool Refusal(int err) {
 // The driver gives up on a request of a controller that stopped answering
 // only after its time-out, while everything the plug-in holds (the API's
 // lock, the tree's) would wait with it. So a request addressed to one
-// controller runs on a thread of its own, with its own copy of the frame, and
-// its caller waits for it: a read for half a second at most (a controller
-// answers in milliseconds), a change until it is answered. A read given up
-// on is a failed read: the caller keeps what it knew. The controller then
-// takes no request until that one has ended; one that fails only after a
-// long wait marks it silent, and its requests fail at once until a back-off
-// has passed (doubling up to a minute, ended by the first answer). The other
-// controller, and the driver's own tables, are asked as ever.
+// controller is sent by that controller's own sender thread, with its own
+// copy of the frame, and its caller waits for it: a read for half a second
+// at most (a controller answers in milliseconds), a change until it is
+// answered. A read given up on is a failed read: the caller keeps what it
+// knew. The controller then takes no request until that one has ended; one
+// that fails only after a long wait marks it silent, and its requests fail
+// at once until a back-off has passed (doubling up to a minute, ended by the
+// first answer). The other controller, and the driver's own tables, are
+// asked as ever.
 
 // A failure that took this long was the driver's time-out, not an answer.
 constexpr int64_t kNoAnswerMs = 1000;
 constexpr int64_t kFirstBackOffMs = 10000, kBackOffCapMs = 60000;
 constexpr int64_t kReadWaitMs = 500;
+// A controller that is there answers at once: its caller gives it this
+// moment of real time first, so that a simulated clock stands still
+// meanwhile, as it does for a request sent on the caller's own thread.
+constexpr int kAnswerGraceMs = 100;
 
 struct Pending {
   int fd = -1;
   unsigned long code = 0;
-  int controller = 0;
   std::vector<unsigned char> frame;
   bool done = false;
   bool givenUp = false;
@@ -265,24 +270,32 @@ struct Pending {
   int err = 0;
 };
 
-struct Silence {
+struct Controller {
+  // Silence.
   int64_t until = 0;
   int64_t delay = 0;
   int outstanding = 0;  // requests given up on and still with the driver
   int err = EIO;        // what the last long wait ended with
+  // The sender: its thread waits for the next request without the clock.
+  bool started = false;
+  bool stop = false;
+  bool busy = false;
+  std::shared_ptr<Pending> next;
+  std::condition_variable wake;
+  pthread_t thread{};
 };
 
 struct ControllerTable {
   std::mutex mu;
-  std::condition_variable cv;  // a request ended, or the unload
-  Silence controller[2];
+  std::condition_variable answered;  // real-time side of a request's end
+  std::condition_variable cv;        // the seam's side: a request ended, or the unload
+  Controller controller[2];
   uint64_t epoch = 0;  // moved on by the unload: every wait begun before ends
-  int inFlight = 0;
   bool keptLoaded = false;
 };
 
-// Never freed: a request abandoned at the unload reports here when it ends,
-// whatever has been torn down by then.
+// Never freed: a sender still with the driver at the unload reports here
+// when its request ends, whatever has been torn down by then.
 ControllerTable& Controllers() {
   static ControllerTable* table = new ControllerTable;
   return *table;
@@ -290,8 +303,8 @@ ControllerTable& Controllers() {
 
 // The caller holds the table's lock.
 bool SilentLocked(ControllerTable& t, int c, int& err) {
-  const Silence& s = t.controller[c];
-  if (s.outstanding > 0) {
+  const Controller& s = t.controller[c];
+  if (s.outstanding > 0 || s.busy) {
     err = ETIMEDOUT;
     return true;
   }
@@ -303,7 +316,7 @@ bool SilentLocked(ControllerTable& t, int c, int& err) {
 }
 
 void AnsweredLocked(ControllerTable& t, int c, int result, int err, int64_t took) {
-  Silence& s = t.controller[c];
+  Controller& s = t.controller[c];
   if (result == 0 || took < kNoAnswerMs) {
     s.until = s.delay = 0;
     return;
@@ -313,62 +326,104 @@ void AnsweredLocked(ControllerTable& t, int c, int result, int err, int64_t took
   s.err = err;
 }
 
-void* RunPending(void* arg) {
-  std::unique_ptr<std::shared_ptr<Pending>> hold(static_cast<std::shared_ptr<Pending>*>(arg));
-  Pending& p = **hold;
-  const int64_t start = hwio::steady_ms();
-  const int r = HarnwickIoControl(p.fd, p.code, p.frame.data());
-  const int err = r != 0 ? errno : 0;
-  const int64_t took = hwio::steady_ms() - start;
+void* Sender(void* arg) {
+  const int c = int(reinterpret_cast<intptr_t>(arg));
   ControllerTable& t = Controllers();
-  std::lock_guard<std::mutex> lock(t.mu);
-  p.done = true;
-  p.result = r;
-  p.err = err;
-  if (p.givenUp) --t.controller[p.controller].outstanding;
-  AnsweredLocked(t, p.controller, r, err, took);
-  --t.inFlight;
-  hwio::cv_notify(&t.cv);
+  std::unique_lock<std::mutex> lock(t.mu);
+  Controller& s = t.controller[c];
+  for (;;) {
+    s.wake.wait(lock, [&] { return s.stop || s.next; });
+    if (!s.next) break;
+    std::shared_ptr<Pending> p = std::move(s.next);
+    s.busy = true;
+    lock.unlock();
+    const int64_t start = hwio::steady_ms();
+    const int r = HarnwickIoControl(p->fd, p->code, p->frame.data());
+    const int err = r != 0 ? errno : 0;
+    const int64_t took = hwio::steady_ms() - start;
+    lock.lock();
+    s.busy = false;
+    p->done = true;
+    p->result = r;
+    p->err = err;
+    if (p->givenUp) --s.outstanding;
+    AnsweredLocked(t, c, r, err, took);
+    t.answered.notify_all();
+    hwio::cv_notify(&t.cv);
+  }
+  s.started = false;
   return nullptr;
 }
+
+// Ends the senders that wait for a request; one still with the driver runs
+// on by itself (and keeps the library loaded, when pin is set).
+void StopSenders(bool pin) {
+  ControllerTable& t = Controllers();
+  pthread_t idle[2];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    ++t.epoch;
+    for (Controller& s : t.controller) {
+      if (!s.started) continue;
+      s.stop = true;
+      s.wake.notify_all();
+      if (s.busy) {
+        pthread_detach(s.thread);
+        if (pin && !t.keptLoaded) {
+          Dl_info info;
+          if (dladdr(reinterpret_cast<void*>(&Sender), &info) != 0 && info.dli_fname != nullptr)
+            t.keptLoaded = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+        }
+      } else {
+        idle[n++] = s.thread;
+      }
+      s.thread = pthread_t{};
+    }
+    hwio::cv_notify(&t.cv);
+    t.answered.notify_all();
+  }
+  for (int i = 0; i < n; ++i) pthread_join(idle[i], nullptr);
+  std::lock_guard<std::mutex> lock(t.mu);
+  for (Controller& s : t.controller) s.stop = false;
+}
+
+// The library's unload, when no plug-in ended first.
+struct SendersAtUnload {
+  ~SendersAtUnload() { StopSenders(false); }
+} g_SendersAtUnload;
 
 int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
   ControllerTable& t = Controllers();
   std::unique_lock<std::mutex> lock(t.mu);
+  Controller& s = t.controller[c];
   int err = 0;
   if (SilentLocked(t, c, err)) {
     errno = err;
     return -1;
   }
+  if (!s.started) {
+    // A sender that ended at the unload may still be leaving.
+    if (s.stop) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (pthread_create(&s.thread, nullptr, &Sender, reinterpret_cast<void*>(intptr_t(c))) != 0) {
+      // No thread to spare: asked on this one.
+      lock.unlock();
+      return HarnwickIoControl(fd, code, frame);
+    }
+    s.started = true;
+  }
   auto p = std::make_shared<Pending>();
   p->fd = fd;
   p->code = code;
-  p->controller = c;
   const size_t size = frame_size(code);
   p->frame.assign(static_cast<unsigned char*>(frame), static_cast<unsigned char*>(frame) + size);
-  ++t.inFlight;
-  lock.unlock();
-  auto* arg = new std::shared_ptr<Pending>(p);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int started = hwio::thread_create(&thread, &attr, &RunPending, arg);
-  pthread_attr_destroy(&attr);
-  if (started != 0) {
-    // No thread to spare: asked on this one.
-    delete arg;
-    const int64_t start = hwio::steady_ms();
-    const int r = HarnwickIoControl(fd, code, frame);
-    const int e = r != 0 ? errno : 0;
-    lock.lock();
-    --t.inFlight;
-    AnsweredLocked(t, c, r, e, hwio::steady_ms() - start);
-    errno = e;
-    return r;
-  }
-  lock.lock();
+  s.next = p;
+  s.wake.notify_all();
   const uint64_t epoch = t.epoch;
+  t.answered.wait_for(lock, std::chrono::milliseconds(kAnswerGraceMs), [&] { return p->done || t.epoch != epoch; });
   const int64_t deadline = read ? hwio::steady_ms() + kReadWaitMs : -1;
   while (!p->done && t.epoch == epoch)
     if (hwio::cv_wait(&t.cv, &lock, deadline) == ETIMEDOUT) break;
@@ -377,8 +432,13 @@ int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
     errno = p->err;
     return p->result;
   }
-  p->givenUp = true;
-  ++t.controller[c].outstanding;
+  if (s.next == p) {
+    // Never sent (the unload came first).
+    s.next.reset();
+  } else {
+    p->givenUp = true;
+    ++s.outstanding;
+  }
   errno = ETIMEDOUT;
   return -1;
 }
@@ -393,19 +453,7 @@ bool ControllerSilent(int controller) {
   return SilentLocked(t, controller, err);
 }
 
-void AbandonRequests() {
-  ControllerTable& t = Controllers();
-  std::lock_guard<std::mutex> lock(t.mu);
-  ++t.epoch;
-  // A request still with the driver runs on in this library's code: the
-  // library stays loaded for the rest of the process.
-  if (t.inFlight > 0 && !t.keptLoaded) {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&RunPending), &info) != 0 && info.dli_fname != nullptr)
-      t.keptLoaded = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-  }
-  hwio::cv_notify(&t.cv);
-}
+void AbandonRequests() { StopSenders(true); }
 
 void BeginStartReads() {
   std::lock_guard<std::recursive_mutex> lock(RaApiMutex());
@@ -538,6 +586,12 @@ void Harnwick::Initialize() {
   // asks for a table never read).
   if (!m_Loading && GetControllers(m_fd) == -1) GetControllers(m_fd);
   if (GetDiskBlocks(m_fd) == -1) GetDiskBlocks(m_fd);
+  CheckError();
+}
+
+void Harnwick::ReadControllers() {
+  if (m_fd == -1 || ControllersRead()) return;
+  if (GetControllers(m_fd) == -1) GetControllers(m_fd);
   CheckError();
 }
 
@@ -1322,7 +1376,9 @@ int Harnwick::UpdateHarnwickInfo() {
     }
   GetArrays(m_fd);
   CheckError();
-  GetControllers(m_fd);
+  // The records are asked of each controller: only when the disks changed
+  // or while one is missing, not with every refresh.
+  if (changed || m_NumControllers < 0 || m_NumControllers < GetNumOfAdapter(m_fd)) GetControllers(m_fd);
   return changed;
 }
 

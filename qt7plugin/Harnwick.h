@@ -36,6 +36,9 @@ class QT7_API Harnwick {
   int StopUtility();
   int ExitInstance();
   void Initialize();
+  // The controller table when it was never read (each read tried twice, as
+  // at the start-up).
+  void ReadControllers();
   int GetHarnwickfd() const { return m_fd; }
   uint32_t IsValid(char* text);
   void ClearState() { m_State = 0; }
