@@ -1,11 +1,12 @@
 // One of two adapters stops answering the way a dead controller does: each
-// request naming it fails only after the library's time-out of ten seconds.
-// Through vzhost, live, with the production poll intervals: command 1 costs
-// that adapter one time-out, not one per request; reads of the healthy
-// adapter's objects answer within a second but for the one that meets a
-// retry of the silent adapter in the library; the healthy adapter's event
-// reaches the host within one poll (plus that retry) of when it does with no
-// fault; and the unload waits for no more than the one request in flight.
+// request naming it fails only after the library's (or the driver's)
+// time-out of ten seconds. Through vzhost, live, with the production poll
+// intervals: command 1 costs that adapter one time-out at most, not one per
+// request; reads of the healthy adapter's objects answer within a second;
+// the healthy adapter's event reaches the host within one poll of when it
+// does with no fault; and the unload waits for no request in flight. What a
+// family allows beyond that (a Vorm library that takes one call at a time)
+// is its row's Allowed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
