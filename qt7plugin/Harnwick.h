@@ -2,8 +2,11 @@
 // (making the node right from "/proc/devices"), exchanges the request frames
 // (converting requests 0x4005 and 0x4111 for a 64-bit kernel), keeps the
 // cached array, controller and disk-block tables, builds the API records
-// from them, runs the long operations on the caller's thread and turns driver
-// events into texts. No lock of its own: the RAID API's callers serialise.
+// from them, runs the long operations for the caller and turns driver events
+// into texts. No lock of its own over the caches: the RAID API's callers
+// serialise. A request addressed to one controller is sent by that
+// controller's sender thread while its caller waits, so that a controller
+// that stopped answering costs only itself (Harnwick.cpp).
 #pragma once
 
 #include <signal.h>
