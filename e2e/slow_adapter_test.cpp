@@ -1,11 +1,12 @@
 // One of two adapters stops answering the way a dead controller does: each
-// request naming it fails only after the library's time-out of ten seconds.
-// Through vzhost, live, with the production poll intervals: command 1 costs
-// that adapter one time-out, not one per request; reads of the healthy
-// adapter's objects answer within a second but for the one that meets a
-// retry of the silent adapter in the library; the healthy adapter's event
-// reaches the host within one poll (plus that retry) of when it does with no
-// fault; and the unload waits for no more than the one request in flight.
+// request naming it fails only after the library's (or the driver's)
+// time-out of ten seconds. Through vzhost, live, with the production poll
+// intervals: command 1 costs that adapter one time-out at most, not one per
+// request; reads of the healthy adapter's objects answer within a second;
+// the healthy adapter's event reaches the host within one poll of when it
+// does with no fault; and the unload waits for no request in flight. What a
+// family allows beyond that (a Vorm library that takes one call at a time)
+// is its row's Allowed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,9 +37,40 @@ constexpr int64_t kTimeOutMs = 10000;
 
 enum class Death { None, FromStart, After3s, NoDelay };
 
+// What a case allows beyond the bounds: reads of the healthy adapter
+// over a second and over half the time-out, the slowest read, and when its
+// event and the unload must be done by.
+struct Allowed {
+  size_t slowReads, longReads;
+  int64_t slowestMs, eventMs, unloadMs;
+};
+// Planned at 12 s, with no fault the event comes at the poll thread's first
+// period after it (10 s) and the worker's next round (2 s). A retry of the
+// silent adapter holds the library, which takes one call at a time, for one
+// time-out at most: the back-off (10 s, then 20 s, 40 s, a minute) allows at
+// most two such reads in the session. The request in flight cannot be cut
+// short; nothing after it waits.
+constexpr Allowed kVorm{2, 2, kTimeOutMs + 1000, 12000 + 12000 + kTimeOutMs + 1000, kTimeOutMs + 3000};
+// The driver's signal wakes the worker at once: with no fault the event
+// comes with the host's next fetch (1 s), and may come one worker period
+// (2 s) later with the fault. A silent controller holds nothing the other
+// one needs, and the unload waits for no request in flight.
+constexpr Allowed kQt7{0, 0, 1000, 12000 + 1000 + 2000, 5000};
+// TEVO and FSA: the front rereads the system every fifth round (10 s) or at
+// a controller's notice, and tells the event at the worker's next round. A
+// silent controller is asked again outside the lock the host's reads take;
+// the one read that may wait for it is the one that meets the request that
+// found it dead. FSA's rereads hold reads for a second or two with no fault
+// at all. The retries stay clear of the end of the session.
+constexpr Allowed kTevo{0, 0, 1000, 12000 + 10000 + 2000 + 1000, 5000};
+constexpr Allowed kTevoDying{1, 1, kTimeOutMs + 1000, kTevo.eventMs, 5000};
+constexpr Allowed kFsa{8, 0, kTimeOutMs / 2, kTevo.eventMs, 5000};
+constexpr Allowed kFsaDying{8, 1, kTimeOutMs + 3000, kTevo.eventMs, 5000};
+
 struct Case {
   const char* family;
   Death death;
+  Allowed allowed;
 };
 
 std::string Name(const Case& c) {
@@ -105,6 +137,24 @@ json Scenario(const Case& c) {
     event = {{"at_ms", 12000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}};
   } else if (family == "Tevo" || family == "Fsa") {
     return NodeScenario(c);
+  } else if (family == "QT7") {
+    // The default controller, its disks all good (a failed one would queue
+    // events of its own at the start), and a second one of other disks with
+    // a mirror of its own; the healthy one's first array ends a check.
+    families["qt7"] = s["families"]["qt7"];
+    section = &families["qt7"];
+    for (json& d : (*section)["controllers"][0]["disks"]) d.erase("failed");
+    json disks = json::array();
+    for (int channel = 0; channel < 4; ++channel)
+      disks.push_back({{"channel", channel}, {"position", 0}, {"model", "VZSIM AT250X"},
+                       {"serial", "VT7X010" + std::to_string(channel + 1)}, {"sectors", 488397168}});
+    (*section)["controllers"].push_back(
+        {{"irq", 10}, {"slot", 5}, {"disks", disks},
+         {"arrays", json::array({{{"index", 4}, {"name", "Vault"}, {"mode", "mirroring"}, {"disks", {0, 2}}}})}});
+    s["pci"].push_back({{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
+    fault.erase("adapter");
+    fault["controller"] = 1;
+    event = {{"at_ms", 12000}, {"do", "event"}, {"code", "0x224"}, {"params", {0}}};
   }
   json actions = json::array({event});
   if (c.death == Death::After3s) {
@@ -124,6 +174,7 @@ std::string Plugin(const std::string& family) {
   if (family == "Vorm") return "libpiDWYVormLib.so";
   if (family == "Tevo") return "libpiZdxTEVO.so";
   if (family == "Fsa") return "libpiZdxVEX.so";
+  if (family == "QT7") return "libpiYQT7.so";
   ADD_FAILURE() << "no plug-in for " << family;
   return "";
 }
@@ -299,42 +350,25 @@ TEST_P(SlowAdapter, CostsOnlyItself) {
               (long long)seen.eventAt, (long long)seen.unload);
   ASSERT_GT(seen.reads, 10u);
   EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
-  const std::string family = c.family;
-  if (family == "Vorm") {
-    // Reads of the healthy adapter answer within a second, but for the one
-    // that meets a retry of the silent adapter in the library, which takes
-    // one call at a time: the back-off (10 s, then 20 s, 40 s, a minute)
-    // allows at most two in the session.
-    EXPECT_LE(seen.slowReads, 2u) << "reads of the healthy adapter";
-    EXPECT_LE(seen.slowestRead, kTimeOutMs + 1000) << "reads of the healthy adapter";
-  } else {
-    // The silent controller is asked again only outside the lock the host's
-    // reads take; the one read that may wait for it is the one that meets
-    // the request that found it dead. FSA's rescans hold reads for a second
-    // or two with no fault at all.
-    const size_t waits = c.death == Death::After3s ? 1 : 0;
-    EXPECT_LE(seen.longReads, waits) << "reads of the healthy adapter";
-    if (family == "Tevo") EXPECT_LE(seen.slowReads, waits) << "reads of the healthy adapter";
-    EXPECT_LE(seen.slowestRead, waits ? kTimeOutMs + 3000 : kTimeOutMs / 2) << "reads of the healthy adapter";
-  }
+  // Reads of the healthy adapter answer within a second (Allowed).
+  EXPECT_LE(seen.slowReads, c.allowed.slowReads) << "reads of the healthy adapter";
+  EXPECT_LE(seen.longReads, c.allowed.longReads) << "reads of the healthy adapter";
+  EXPECT_LE(seen.slowestRead, c.allowed.slowestMs) << "reads of the healthy adapter";
   ASSERT_GE(seen.eventAt, 0) << "the healthy adapter's event";
-  // Planned at 12 s, with no fault the event comes at the poll thread's
-  // first period after it (10 s) and the worker's next round (2 s). A retry
-  // of the silent adapter holds the library, which takes one call at a
-  // time, for one time-out at most.
-  EXPECT_LE(seen.eventAt, 12000 + 12000 + kTimeOutMs + 1000) << "the healthy adapter's event";
-  // Vorm: the request in flight cannot be cut short; nothing after it
-  // waits. The others' retries stay clear of the end of the session.
-  EXPECT_LE(seen.unload, family == "Vorm" ? kTimeOutMs + 3000 : 5000) << "unload";
+  EXPECT_LE(seen.eventAt, c.allowed.eventMs) << "the healthy adapter's event";
+  EXPECT_LE(seen.unload, c.allowed.unloadMs) << "unload";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, SlowAdapter,
-                         ::testing::Values(Case{"Vorm", Death::None}, Case{"Vorm", Death::FromStart},
-                                           Case{"Vorm", Death::After3s}, Case{"Vorm", Death::NoDelay},
-                                           Case{"Tevo", Death::None}, Case{"Tevo", Death::FromStart},
-                                           Case{"Tevo", Death::After3s}, Case{"Tevo", Death::NoDelay},
-                                           Case{"Fsa", Death::None}, Case{"Fsa", Death::FromStart},
-                                           Case{"Fsa", Death::After3s}, Case{"Fsa", Death::NoDelay}),
+INSTANTIATE_TEST_SUITE_P(
+    Families, SlowAdapter,
+    ::testing::Values(Case{"Vorm", Death::None, kVorm}, Case{"Vorm", Death::FromStart, kVorm},
+                      Case{"Vorm", Death::After3s, kVorm}, Case{"Vorm", Death::NoDelay, kVorm},
+                      Case{"Tevo", Death::None, kTevo}, Case{"Tevo", Death::FromStart, kTevo},
+                      Case{"Tevo", Death::After3s, kTevoDying}, Case{"Tevo", Death::NoDelay, kTevo},
+                      Case{"Fsa", Death::None, kFsa}, Case{"Fsa", Death::FromStart, kFsa},
+                      Case{"Fsa", Death::After3s, kFsaDying}, Case{"Fsa", Death::NoDelay, kFsa},
+                      Case{"QT7", Death::None, kQt7}, Case{"QT7", Death::FromStart, kQt7},
+                      Case{"QT7", Death::After3s, kQt7}, Case{"QT7", Death::NoDelay, kQt7}),
                          [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
 
 }  // namespace

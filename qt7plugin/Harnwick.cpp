@@ -2,7 +2,9 @@
 // conversion, caches, records built from them and the long operations.
 #include "Harnwick.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,10 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "hwio/hwio.h"
 #include "texts.h"
@@ -129,7 +134,11 @@ std::recursive_mutex& RaApiMutex() {
   return m;
 }
 
-Harnwick::Harnwick(int index) : m_Index(index) { Initialize(); }
+Harnwick::Harnwick(int index) : m_Index(index) {
+  m_Loading = true;
+  Initialize();
+  m_Loading = false;
+}
 
 Harnwick::~Harnwick() {
   ExitInstance();
@@ -227,7 +236,224 @@ bool Refusal(int err) {
   }
 }
 
+// ---- Controllers that stop answering ----------------------------------------
+//
+// The driver gives up on a request of a controller that stopped answering
+// only after its time-out, while everything the plug-in holds (the API's
+// lock, the tree's) would wait with it. So a request addressed to one
+// controller is sent by that controller's own sender thread, with its own
+// copy of the frame, and its caller waits for it: a read for half a second
+// at most (a controller answers in milliseconds), a change until it is
+// answered. A read given up on is a failed read: the caller keeps what it
+// knew. The controller then takes no request until that one has ended; one
+// that fails only after a long wait marks it silent, and its requests fail
+// at once until a back-off has passed (doubling up to a minute, ended by the
+// first answer). The other controller, and the driver's own tables, are
+// asked as ever.
+
+// A failure that took this long was the driver's time-out, not an answer.
+constexpr int64_t kNoAnswerMs = 1000;
+constexpr int64_t kFirstBackOffMs = 10000, kBackOffCapMs = 60000;
+constexpr int64_t kReadWaitMs = 500;
+// A controller that is there answers at once: its caller gives it this
+// moment of real time first, so that a simulated clock stands still
+// meanwhile, as it does for a request sent on the caller's own thread.
+constexpr int kAnswerGraceMs = 100;
+
+struct Pending {
+  int fd = -1;
+  unsigned long code = 0;
+  std::vector<unsigned char> frame;
+  bool done = false;
+  bool givenUp = false;
+  int result = -1;
+  int err = 0;
+};
+
+struct Controller {
+  // Silence.
+  int64_t until = 0;
+  int64_t delay = 0;
+  int outstanding = 0;  // requests given up on and still with the driver
+  int err = EIO;        // what the last long wait ended with
+  // The sender: its thread waits for the next request without the clock.
+  bool started = false;
+  bool stop = false;
+  bool busy = false;
+  std::shared_ptr<Pending> next;
+  std::condition_variable wake;
+  pthread_t thread{};
+};
+
+struct ControllerTable {
+  std::mutex mu;
+  std::condition_variable answered;  // real-time side of a request's end
+  std::condition_variable cv;        // the seam's side: a request ended, or the unload
+  Controller controller[2];
+  uint64_t epoch = 0;  // moved on by the unload: every wait begun before ends
+  bool keptLoaded = false;
+};
+
+// Never freed: a sender still with the driver at the unload reports here
+// when its request ends, whatever has been torn down by then.
+ControllerTable& Controllers() {
+  static ControllerTable* table = new ControllerTable;
+  return *table;
+}
+
+// The caller holds the table's lock.
+bool SilentLocked(ControllerTable& t, int c, int& err) {
+  const Controller& s = t.controller[c];
+  if (s.outstanding > 0 || s.busy) {
+    err = ETIMEDOUT;
+    return true;
+  }
+  if (s.until != 0 && hwio::steady_ms() < s.until) {
+    err = s.err;
+    return true;
+  }
+  return false;
+}
+
+void AnsweredLocked(ControllerTable& t, int c, int result, int err, int64_t took) {
+  Controller& s = t.controller[c];
+  if (result == 0 || took < kNoAnswerMs) {
+    s.until = s.delay = 0;
+    return;
+  }
+  s.delay = s.delay == 0 ? kFirstBackOffMs : std::min(kBackOffCapMs, 2 * s.delay);
+  s.until = hwio::steady_ms() + s.delay;
+  s.err = err;
+}
+
+void* Sender(void* arg) {
+  const int c = int(reinterpret_cast<intptr_t>(arg));
+  ControllerTable& t = Controllers();
+  std::unique_lock<std::mutex> lock(t.mu);
+  Controller& s = t.controller[c];
+  for (;;) {
+    s.wake.wait(lock, [&] { return s.stop || s.next; });
+    if (!s.next) break;
+    std::shared_ptr<Pending> p = std::move(s.next);
+    s.busy = true;
+    lock.unlock();
+    const int64_t start = hwio::steady_ms();
+    const int r = HarnwickIoControl(p->fd, p->code, p->frame.data());
+    const int err = r != 0 ? errno : 0;
+    const int64_t took = hwio::steady_ms() - start;
+    lock.lock();
+    s.busy = false;
+    p->done = true;
+    p->result = r;
+    p->err = err;
+    if (p->givenUp) --s.outstanding;
+    AnsweredLocked(t, c, r, err, took);
+    t.answered.notify_all();
+    hwio::cv_notify(&t.cv);
+  }
+  s.started = false;
+  return nullptr;
+}
+
+// Ends the senders that wait for a request; one still with the driver runs
+// on by itself (and keeps the library loaded, when pin is set).
+void StopSenders(bool pin) {
+  ControllerTable& t = Controllers();
+  pthread_t idle[2];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    ++t.epoch;
+    for (Controller& s : t.controller) {
+      if (!s.started) continue;
+      s.stop = true;
+      s.wake.notify_all();
+      if (s.busy) {
+        pthread_detach(s.thread);
+        if (pin && !t.keptLoaded) {
+          Dl_info info;
+          if (dladdr(reinterpret_cast<void*>(&Sender), &info) != 0 && info.dli_fname != nullptr)
+            t.keptLoaded = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+        }
+      } else {
+        idle[n++] = s.thread;
+      }
+      s.thread = pthread_t{};
+    }
+    hwio::cv_notify(&t.cv);
+    t.answered.notify_all();
+  }
+  for (int i = 0; i < n; ++i) pthread_join(idle[i], nullptr);
+  std::lock_guard<std::mutex> lock(t.mu);
+  for (Controller& s : t.controller) s.stop = false;
+}
+
+// The library's unload, when no plug-in ended first.
+struct SendersAtUnload {
+  ~SendersAtUnload() { StopSenders(false); }
+} g_SendersAtUnload;
+
+int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
+  ControllerTable& t = Controllers();
+  std::unique_lock<std::mutex> lock(t.mu);
+  Controller& s = t.controller[c];
+  int err = 0;
+  if (SilentLocked(t, c, err)) {
+    errno = err;
+    return -1;
+  }
+  if (!s.started) {
+    // A sender that ended at the unload may still be leaving.
+    if (s.stop) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (pthread_create(&s.thread, nullptr, &Sender, reinterpret_cast<void*>(intptr_t(c))) != 0) {
+      // No thread to spare: asked on this one.
+      lock.unlock();
+      return HarnwickIoControl(fd, code, frame);
+    }
+    s.started = true;
+  }
+  auto p = std::make_shared<Pending>();
+  p->fd = fd;
+  p->code = code;
+  const size_t size = frame_size(code);
+  p->frame.assign(static_cast<unsigned char*>(frame), static_cast<unsigned char*>(frame) + size);
+  s.next = p;
+  s.wake.notify_all();
+  const uint64_t epoch = t.epoch;
+  t.answered.wait_for(lock, std::chrono::milliseconds(kAnswerGraceMs), [&] { return p->done || t.epoch != epoch; });
+  const int64_t deadline = read ? hwio::steady_ms() + kReadWaitMs : -1;
+  while (!p->done && t.epoch == epoch)
+    if (hwio::cv_wait(&t.cv, &lock, deadline) == ETIMEDOUT) break;
+  if (p->done) {
+    std::memcpy(frame, p->frame.data(), size);
+    errno = p->err;
+    return p->result;
+  }
+  if (s.next == p) {
+    // Never sent (the unload came first).
+    s.next.reset();
+  } else {
+    p->givenUp = true;
+    ++s.outstanding;
+  }
+  errno = ETIMEDOUT;
+  return -1;
+}
+
 }  // namespace
+
+bool ControllerSilent(int controller) {
+  if (controller != 0 && controller != 1) return false;
+  ControllerTable& t = Controllers();
+  std::lock_guard<std::mutex> lock(t.mu);
+  int err = 0;
+  return SilentLocked(t, controller, err);
+}
+
+void AbandonRequests() { StopSenders(true); }
 
 void BeginStartReads() {
   std::lock_guard<std::recursive_mutex> lock(RaApiMutex());
@@ -256,11 +482,28 @@ bool Harnwick::AskAgain(int tries, int err) {
   return true;
 }
 
+int Harnwick::AddressedController(unsigned long code, const void* frame) const {
+  if (code != kReqCreateArray) return addressed_controller(code, frame);
+  // A creation names disk blocks: the first one's absolute channel.
+  const auto& f = *static_cast<const CreateFrame*>(frame);
+  if (f.count == 0 || f.disks[0] >= kMaxDiskBlocks) return -1;
+  const int c = m_Blocks[f.disks[0]].channel / 4;
+  return c == 0 || c == 1 ? c : -1;
+}
+
 int Harnwick::Ask(int fd, unsigned long code, void* frame) {
-  int r = HarnwickIoControl(fd, code, frame);
-  if (fd == -1 || !IsRead(code)) return r;
+  if (fd == -1) return HarnwickIoControl(fd, code, frame);
+  const int controller = AddressedController(code, frame);
+  const bool read = IsRead(code);
+  auto send = [&] {
+    return controller < 0 ? HarnwickIoControl(fd, code, frame) : AskController(controller, fd, code, frame, read);
+  };
+  int r = send();
+  if (!read) return r;
   // A request that failed gave nothing back: its frame goes again as it was.
-  for (int tries = 1; r != 0 && AskAgain(tries, errno); ++tries) r = HarnwickIoControl(fd, code, frame);
+  // A controller that stopped answering is not asked again now.
+  for (int tries = 1; r != 0 && !(controller >= 0 && ControllerSilent(controller)) && AskAgain(tries, errno); ++tries)
+    r = send();
   if (r == 0) m_StartSilent = false;
   return r;
 }
@@ -324,6 +567,7 @@ void Harnwick::Initialize() {
   for (auto& s : m_Status) s.Progress = 0xFF;
   std::memset(m_Arrays, 0, sizeof m_Arrays);
   std::memset(m_Controllers, 0, sizeof m_Controllers);
+  m_RecordRead[0] = m_RecordRead[1] = false;
   std::memset(m_Blocks, 0, sizeof m_Blocks);
   std::memset(m_PrevBlocks, 0, sizeof m_PrevBlocks);
   m_NumArrays = m_NumControllers = m_NumBlocks = -1;
@@ -336,8 +580,18 @@ void Harnwick::Initialize() {
     return;
   }
   if (GetArrays(m_fd) == -1) GetArrays(m_fd);
-  if (GetControllers(m_fd) == -1) GetControllers(m_fd);
+  // The controller records are asked of each controller, which may keep the
+  // caller for its time-out: while the library loads no thread may wait for
+  // another, so they are read when the plug-in starts (the adapter count
+  // asks for a table never read).
+  if (!m_Loading && GetControllers(m_fd) == -1) GetControllers(m_fd);
   if (GetDiskBlocks(m_fd) == -1) GetDiskBlocks(m_fd);
+  CheckError();
+}
+
+void Harnwick::ReadControllers() {
+  if (m_fd == -1 || ControllersRead()) return;
+  if (GetControllers(m_fd) == -1) GetControllers(m_fd);
   CheckError();
 }
 
@@ -430,19 +684,27 @@ int Harnwick::GetControllers(int fd) {
   if (fd == -1) return -1;
   int count = GetNumOfAdapter(fd);
   if (count < 0) return -1;
-  // A record the driver did not give is no controller gone: the table read
-  // fails as a whole and the last one stays.
+  // A record the driver did not give is no controller gone: its last one
+  // stays (a controller that never answered is left out), and the others
+  // are read; the table read fails as a whole only when no record came.
   ControllerFrame f[2];
-  int complete = 0;
+  bool got[2] = {false, false};
+  int answered = 0;
   for (int i = 0; i < 2 && i < count; ++i) {
     std::memset(&f[i], 0, sizeof f[i]);
     f[i].index = uint32_t(i);
-    if (Ask(fd, kReqController, &f[i]) != 0) return -1;
+    got[i] = Ask(fd, kReqController, &f[i]) == 0;
+    answered += got[i];
   }
+  if (answered == 0 && count > 0) return -1;
+  int complete = 0;
   for (int i = 0; i < 2 && i < count; ++i) {
-    m_Controllers[i] = f[i].record;
-    m_Controllers[i].channels = 4;
-    if (f[i].size == sizeof(qt7drv::ControllerRecord)) ++complete;
+    if (got[i]) {
+      m_Controllers[i] = f[i].record;
+      m_Controllers[i].channels = 4;
+      m_RecordRead[i] = f[i].size == sizeof(qt7drv::ControllerRecord);
+    }
+    complete += m_RecordRead[i];
   }
   return m_NumControllers = complete;
 }
@@ -1114,7 +1376,9 @@ int Harnwick::UpdateHarnwickInfo() {
     }
   GetArrays(m_fd);
   CheckError();
-  GetControllers(m_fd);
+  // The records are asked of each controller: only when the disks changed
+  // or while one is missing, not with every refresh.
+  if (changed || m_NumControllers < 0 || m_NumControllers < GetNumOfAdapter(m_fd)) GetControllers(m_fd);
   return changed;
 }
 

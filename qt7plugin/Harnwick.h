@@ -2,13 +2,17 @@
 // (making the node right from "/proc/devices"), exchanges the request frames
 // (converting requests 0x4005 and 0x4111 for a 64-bit kernel), keeps the
 // cached array, controller and disk-block tables, builds the API records
-// from them, runs the long operations on the caller's thread and turns driver
-// events into texts. No lock of its own: the RAID API's callers serialise.
+// from them, runs the long operations for the caller and turns driver events
+// into texts. No lock of its own over the caches: the RAID API's callers
+// serialise. A request addressed to one controller is sent by that
+// controller's sender thread while its caller waits, so that a controller
+// that stopped answering costs only itself (Harnwick.cpp).
 #pragma once
 
 #include <signal.h>
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -35,6 +39,9 @@ class QT7_API Harnwick {
   int StopUtility();
   int ExitInstance();
   void Initialize();
+  // The controller table when it was never read (each read tried twice, as
+  // at the start-up).
+  void ReadControllers();
   int GetHarnwickfd() const { return m_fd; }
   uint32_t IsValid(char* text);
   void ClearState() { m_State = 0; }
@@ -166,6 +173,8 @@ class QT7_API Harnwick {
 
  private:
   int Control(unsigned long code, void* frame);
+  // The controller a request is addressed to, -1 for the driver's own tables.
+  int AddressedController(unsigned long code, const void* frame) const;
   // A request sent on fd; a read that fails at the start is asked again.
   int Ask(int fd, unsigned long code, void* frame);
   int TryOpen();
@@ -198,6 +207,7 @@ class QT7_API Harnwick {
   int m_NumArrays = -1;
   qt7drv::ControllerRecord m_Controllers[2];
   int m_NumControllers = -1;
+  bool m_RecordRead[2] = {false, false};  // each record's last answer was complete
   qt7drv::DiskBlock m_Blocks[17];
   qt7drv::DiskBlock m_PrevBlocks[16];
   int m_NumBlocks = -1;
@@ -207,6 +217,7 @@ class QT7_API Harnwick {
   bool m_StatusRead = false;
   bool m_Absent = false;
   bool m_Starting = false;
+  bool m_Loading = false;  // built as the library loads
   // A read of this start failed all its tries: the controller is not
   // answering, and the next reads are asked once until one is answered.
   bool m_StartSilent = false;
@@ -223,6 +234,14 @@ QT7_API extern Harnwick* theHarnwick;
 // they read it, so concurrent callers (host readers, the event worker) take
 // this in turn. Recursive: API functions call one another.
 QT7_API std::recursive_mutex& RaApiMutex();
+
+// Whether a controller takes no request now: one of its requests is still
+// with the driver after its caller gave up, or it failed only after a long
+// wait and its back-off has not passed (Harnwick.cpp).
+QT7_API bool ControllerSilent(int controller);
+// The unload: every wait for a request ends now (the request runs on by
+// itself, and the library stays loaded while one does).
+QT7_API void AbandonRequests();
 
 // Begin and end the plug-in's start on both controller objects, under the
 // API's lock (Harnwick::BeginStart).

@@ -99,6 +99,8 @@ int raInitialize(RAHANDLE* handle) {
     return state == Harnwick::kStateNoDriver ? reSDriverNotFound : reSVersionMismatch;
   }
   if (state != 0) return reSOK;
+  // The controller records are not read while the library loads.
+  theHarnwick->ReadControllers();
   // Without the ring the plug-in cannot share events: an error, not an exit.
   if (!gLogEvent && install_ipc() != 0) return reSGenericError;
   *handle = &theHarnwick;

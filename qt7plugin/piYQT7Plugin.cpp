@@ -190,6 +190,8 @@ void IPLUGINAPI_IMPL::StopThreads() {
 int IPLUGINAPI_IMPL::DeInitialize() {
   std::lock_guard<std::mutex> starting(m_StartLock);
   QT7_TRACE(2, SRC_PLUGIN).Format("ENTER DeInitialize()");
+  // A thread waiting on a controller that stopped answering gives up now.
+  AbandonRequests();
   StopThreads();
   QT7_TRACE(2, SRC_PLUGIN).Format("LEAVE DeInitialize() -> %d") << 0;
   return 0;

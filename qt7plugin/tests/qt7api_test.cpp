@@ -7,6 +7,9 @@
 #include "hwio/hwio.h"
 #include "qt7_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace qt7test {
 namespace {
 
@@ -303,6 +306,78 @@ TEST_P(Qt7Frames, ControllerFramesInBothLayoutsAreCountedComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Qt7Frames, ::testing::Values("i686", "x86_64"));
+
+// A second controller that stopped answering: the driver fails each of its
+// requests only after its time-out of ten seconds. The start waits half a
+// second for its record and goes on with the first controller alone. While
+// that request is with the driver, and through the back-off after it, the
+// controller is not asked again: its reads fail at once. Then it is asked
+// once more. The first controller answers at once all along.
+TEST_F(Qt7Test, AControllerThatStopsAnsweringCostsOnlyItself) {
+  json section = Section();
+  json second = section["controllers"][0];
+  second["arrays"] = json::array();
+  section["controllers"].push_back(second);
+  section["faults"] = {{{"controller", 1}, {"delay_ms", 10000}, {"persistent", true}}};
+  ASSERT_TRUE(Boot(section));
+  sim::Clock& clock = m_Sim.Clock();
+  clock.drive_from_this_thread();
+  // Requests of the code naming controller 1 (at the byte that names it)
+  // that have ended: the log has a request once the driver is done with it.
+  auto ended = [&](unsigned long code, size_t at) {
+    size_t n = 0;
+    for (const sim::IoctlRecord& r : Requests(code)) n += r.request.size() > at && r.request[at] == 1;
+    return n;
+  };
+  // The one with the driver ends: it gave up after the time-out.
+  auto timeOut = [&](unsigned long code, size_t at) {
+    const size_t before = ended(code, at);
+    clock.advance_ms(10000);
+    for (int i = 0; i < 5000 && ended(code, at) == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ended(code, at), before + 1);
+  };
+  int64_t t = clock.steady_ms();
+  api::RAHANDLE h = nullptr;
+  ASSERT_EQ(m_Api.raInitialize(&h), 0);
+  m_Initialised = true;
+  EXPECT_EQ(clock.steady_ms() - t, 500);
+  int n = 0;
+  ASSERT_EQ(m_Api.raGetNumberOfAdapters(&n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(ended(qt7drv::kReqController, 0), 0u);
+
+  int f, a, m, smart;
+  auto first = [&] {
+    const int64_t at = clock.steady_ms();
+    EXPECT_EQ(m_Api.raGetDiskStatus(0, &f, &a, &m, &smart), 0);
+    EXPECT_EQ(smart, 1);
+    EXPECT_EQ(clock.steady_ms(), at);
+  };
+  auto silent = [&] {
+    const int64_t at = clock.steady_ms();
+    EXPECT_NE(m_Api.raGetDiskStatus(8, &f, &a, &m, &smart), 0);
+    EXPECT_EQ(clock.steady_ms(), at);
+    EXPECT_EQ(ended(qt7drv::kReqSmartStatus, 4), 0u);
+  };
+  first();
+  silent();  // its record is still with the driver
+  timeOut(qt7drv::kReqController, 0);
+  first();
+  silent();  // the back-off
+  clock.advance_ms(9000);
+  silent();
+  first();
+  clock.advance_ms(1000);
+  t = clock.steady_ms();
+  EXPECT_NE(m_Api.raGetDiskStatus(8, &f, &a, &m, &smart), 0);
+  EXPECT_EQ(clock.steady_ms() - t, 500);
+  first();
+  // Asked once more (for its record, which the refresh misses), and nothing
+  // left with the driver when the library goes.
+  timeOut(qt7drv::kReqController, 0);
+  EXPECT_EQ(ended(qt7drv::kReqController, 0), 2u);
+}
 
 TEST_F(Qt7Test, ChannelScan) {
   ASSERT_TRUE(Init());

@@ -18,6 +18,27 @@ using sim::Section;
 const std::vector<std::string> kDiskKeys = {"model", "serial", "firmware", "sectors",
                                             "udma",  "mdma",   "smart",    "identify"};
 const std::vector<std::string> kEventKeys = {"code", "params", "level"};
+const std::vector<std::string> kFaultKeys = {"controller", "delay_ms", "errno", "after", "persistent"};
+
+ControllerFault fault_of(const Section& f, int controllers) {
+  ControllerFault c;
+  if (!f.has("controller")) f.fail("", "missing 'controller'");
+  c.controller = int(f.number("controller", 0, 1));
+  if (c.controller >= controllers) f.fail("controller", "no such controller");
+  c.delay_ms = unsigned(f.number("delay_ms", 0, 1u << 30));
+  if (f.has("errno")) {
+    const nlohmann::json* e = f.get("errno");
+    try {
+      c.err = e->is_string() ? sim::errno_from_name(e->get<std::string>()) : int(f.number("errno", EIO, 4095));
+    } catch (const std::exception&) {
+      f.fail("errno", "not an errno name or number");
+    }
+    if (c.err == 0) f.fail("errno", "a failing request needs an errno other than 0");
+  }
+  c.after = unsigned(f.number("after", 0));
+  c.persistent = f.flag("persistent", false);
+  return c;
+}
 
 int raid_of(const Section& s) {
   const json* v = s.get("mode");
@@ -113,6 +134,12 @@ class Qt7Device : public sim::Device {
       req = sizeof(qt7drv::ErrorLogFrame64);
     }
     call.request(arg, req);
+    // A controller that stopped answering: the driver gives up on the
+    // request after its time-out. The wait holds no lock of the model.
+    if (std::optional<ControllerFault> f = model_->take_controller_fault(code, arg)) {
+      if (f->delay_ms) call.sys.clock().sleep_ms(f->delay_ms);
+      return -f->err;
+    }
     IoResult r = model_->ioctl(code, arg);
     if (r.rc == 0) call.reply(arg, r.reply_bytes);
     if (model_->take_signal()) call.sys.raise_sigio(this);
@@ -128,7 +155,8 @@ class Qt7Device : public sim::Device {
 Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::make_shared<Qt7Model>()), sys_(sys) {
   const Section s(sec, "families.qt7");
   s.keys({"major", "node", "proc_line", "version", "version_text", "date_text", "ms_per_percent", "hardware_type",
-          "dimm_mb", "settings", "controllers", "battery", "enclosures", "error_log", "events", "actions"});
+          "dimm_mb", "settings", "controllers", "battery", "enclosures", "error_log", "events", "faults",
+          "actions"});
   major_ = unsigned(s.number("major", 253, 4095));
   if (major_ == 0) s.fail("major", "out of range (1 to 4095)");
   if (s.has("version")) {
@@ -228,6 +256,21 @@ Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
   }
   model_->take_signal();  // nobody listens before the first open
 
+  std::vector<std::string> listed_fault_keys = kFaultKeys;
+  listed_fault_keys.push_back("at_ms");
+  for (const Section& F : s.objects("faults")) {
+    F.keys(listed_fault_keys);
+    ControllerFault f = fault_of(F, model_->controllers());
+    if (F.has("at_ms")) {
+      std::weak_ptr<Qt7Model> fm = model_;
+      sys_.schedule(F.integer("at_ms", 0, 0, INT64_MAX / 4), [fm, f] {
+        if (auto m = fm.lock()) m->add_controller_fault(f);
+      });
+    } else {
+      model_->add_controller_fault(f);
+    }
+  }
+
   std::weak_ptr<Qt7Model> wm = model_;
   auto place = [this](const Section& X) {
     int c = int(X.number("controller", 0, 1));
@@ -261,6 +304,14 @@ Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
                          DiskSpec spec = disk_spec(X);
                          return std::function<void()>([wm, d, spec, signal] {
                            if (auto m = wm.lock()) m->add_disk(d, spec), signal();
+                         });
+                       }}},
+                     {"fault",
+                      {kFaultKeys,
+                       [wm, this](const Section& X) {
+                         ControllerFault f = fault_of(X, model_->controllers());
+                         return std::function<void()>([wm, f] {
+                           if (auto m = wm.lock()) m->add_controller_fault(f);
                          });
                        }}},
                      {"event", {kEventKeys, [wm, signal](const Section& X) {

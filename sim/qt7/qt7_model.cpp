@@ -482,6 +482,46 @@ IoResult Qt7Model::do_delete(DeleteFrame& f) {
   return done(sizeof f);
 }
 
+// ------------------------------------------------------------ faults ---
+
+void Qt7Model::add_controller_fault(const ControllerFault& f) {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_.push_back({f, 0});
+}
+
+void Qt7Model::clear_controller_faults() {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_.clear();
+}
+
+std::optional<ControllerFault> Qt7Model::take_controller_fault(unsigned long code, const void* arg) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (faults_.empty() || !arg) return std::nullopt;
+  int c = addressed_controller(code, arg);
+  if (code == kReqCreateArray) {
+    // The disks are disk-block indexes: the first one's controller.
+    const auto& f = *static_cast<const CreateFrame*>(arg);
+    std::vector<int> blocks = block_disks();
+    if (f.count > 0 && f.disks[0] < blocks.size()) c = blocks[f.disks[0]] / 8;
+  }
+  if (c < 0) return std::nullopt;
+  std::optional<ControllerFault> hit;
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    if (it->f.controller != c || hit) {
+      ++it;
+      continue;
+    }
+    if (it->seen < it->f.after) {
+      ++it->seen;
+      ++it;
+      continue;
+    }
+    hit = it->f;
+    it = it->f.persistent ? std::next(it) : faults_.erase(it);
+  }
+  return hit;
+}
+
 // ------------------------------------------------------------ driver ---
 
 IoResult Qt7Model::ioctl(unsigned long code, void* arg) {

@@ -424,6 +424,36 @@ static_assert(sizeof(ErrorLogFrame64) == 1004, "64-bit error-log frame");
 
 #pragma pack(pop)
 
+// The controller a request is addressed to, as its frame names it: the
+// controller index (0x4005), the controller byte (SMART status, rates), the
+// array place (controller c keeps places 4c to 4c+3) or the disk id
+// (controller x 8 + channel x 2 + device). -1 for the requests the driver
+// answers from its own tables (counts, tables, statuses, events, settings,
+// battery, enclosures, the log) and for array creation, whose disks are
+// disk-block indexes (a block's absolute channel / 4 is its controller).
+inline int addressed_controller(unsigned long code, const void* frame) {
+  const int c = [&]() -> int {
+    switch (code) {
+      case kReqController: return int(static_cast<const ControllerFrame*>(frame)->index);
+      case kReqSmartStatus:
+      case kReqSyncRateSet:
+      case kReqSyncRateGet:
+      case kReqRebuildRateSet:
+      case kReqRebuildRateGet:
+      case kReqExpanRateSet:
+      case kReqExpanRateGet: return static_cast<const DiskByteFrame*>(frame)->controller;
+      case kReqCheckIntegrity:
+      case kReqRebuild: return static_cast<const TaskFrame*>(frame)->array / 4;
+      case kReqExpanConv: return static_cast<const ExpanFrame*>(frame)->array / 4;
+      case kReqDeleteArray: return static_cast<const DeleteFrame*>(frame)->array / 4;
+      case kReqRenameArray: return int(static_cast<const RenameFrame*>(frame)->array / 4);
+      case kReqIdentifyLed: return static_cast<const LedFrame*>(frame)->disk / 8;
+      default: return -1;
+    }
+  }();
+  return c == 0 || c == 1 ? c : -1;
+}
+
 // Bytes of the frame of a request in the 32-bit layout (what the driver
 // reads and writes); 0 for an unknown code.
 inline size_t frame_size(unsigned long code) {

@@ -8,6 +8,8 @@
 
 #include <vztest/simulation.h>
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -178,6 +180,101 @@ TEST_F(Qt7SimTest, CreateRefusesBusyDisksAndTakesTheFirstFreeSlot) {
   hwio::close(fd);
 }
 
+// A second controller that dies at 3 s: from then on each request naming it
+// (its record, its disks, its arrays, a creation on its disk blocks) fails
+// with EIO only after the driver's time-out of 10 s, while the driver's own
+// tables and the first controller answer at once, also while a request of
+// the dead one waits.
+TEST_F(Qt7SimTest, ADeadControllersRequestsFailAfterTheTimeOutAndTheOtherGoesOn) {
+  json section = DefaultSection();
+  json second = section["controllers"][0];
+  second["arrays"] = json::array({{{"index", 4}, {"name", "Far"}, {"mode", "mirroring"}, {"disks", {0, 2}}}});
+  section["controllers"].push_back(second);
+  section["faults"] = json::array({{{"controller", 1}, {"delay_ms", 10000}, {"persistent", true}, {"at_ms", 3000}}});
+  ASSERT_TRUE(Boot(section));
+  sim::Clock& clock = m_Sim.Clock();
+  const int fd = Open();
+  ASSERT_GE(fd, 0);
+  auto record = [&](uint32_t index) {
+    ControllerFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.index = index;
+    return hwio::ioctl(fd, kReqController, &f);
+  };
+  auto smart = [&](uint8_t controller) {
+    DiskByteFrame f{kUnset, controller, 0, 0, 255};
+    return hwio::ioctl(fd, kReqSmartStatus, &f);
+  };
+  ASSERT_EQ(record(1), 0);  // alive until 3 s
+  clock.advance_ms(3000);
+  int64_t start = clock.steady_ms();
+
+  struct Dead {
+    const char* what;
+    std::function<int()> ask;
+  } dead[] = {
+      {"record", [&] { return record(1); }},
+      {"smart", [&] { return smart(1); }},
+      {"rebuild rate", [&] {
+         DiskByteFrame f{kUnset, 1, 1, 0, 255};
+         return hwio::ioctl(fd, kReqRebuildRateGet, &f);
+       }},
+      {"check", [&] {
+         TaskFrame t;
+         std::memset(&t, 0, sizeof t);
+         t.array = 4;
+         return hwio::ioctl(fd, kReqCheckIntegrity, &t);
+       }},
+      {"rename", [&] {
+         RenameFrame r;
+         std::memset(&r, 0, sizeof r);
+         r.array = 4;
+         std::strcpy(r.name, "Other");
+         return hwio::ioctl(fd, kReqRenameArray, &r);
+       }},
+      {"create", [&] {
+         DiskBlocksFrame b;
+         if (hwio::ioctl(fd, kReqDiskBlocks, &b) != 0) return 0;
+         int block = -1;
+         for (int i = 0; i < kMaxDiskBlocks && block < 0; ++i)
+           if (b.block[i].channel == 4 + 3 && b.block[i].device == 1) block = i;
+         CreateFrame f;
+         std::memset(&f, 0, sizeof f);
+         f.status = kUnset;
+         f.count = 1;
+         std::memset(f.disks, 0xFF, sizeof f.disks);
+         f.disks[0] = uint8_t(block);
+         return hwio::ioctl(fd, kReqCreateArray, &f);
+       }},
+  };
+  for (const Dead& d : dead) {
+    SCOPED_TRACE(d.what);
+    errno = 0;
+    EXPECT_EQ(d.ask(), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(clock.steady_ms() - start, 10000);
+    start = clock.steady_ms();
+  }
+  EXPECT_EQ(fam_->model().array(4).name, "Far");
+
+  // The first controller and the driver's tables answer at once.
+  EXPECT_EQ(record(0), 0);
+  EXPECT_EQ(smart(0), 0);
+  ArraysFrame a;
+  EXPECT_EQ(hwio::ioctl(fd, kReqArrays, &a), 0);
+  EXPECT_EQ(clock.steady_ms(), start);
+
+  // And so they do while a request of the dead one waits.
+  std::thread waiting([&] { EXPECT_EQ(record(1), -1); });
+  ASSERT_TRUE(clock.wait_blocked(1));
+  EXPECT_EQ(record(0), 0);
+  EXPECT_EQ(smart(0), 0);
+  EXPECT_EQ(clock.steady_ms(), start);
+  clock.advance_ms(10000);
+  waiting.join();
+  hwio::close(fd);
+}
+
 TEST_F(Qt7SimTest, BadSectionsAreRefusedNamingTheKey) {
   struct Case {
     json section;
@@ -189,6 +286,9 @@ TEST_F(Qt7SimTest, BadSectionsAreRefusedNamingTheKey) {
       {{{"controllers", {{{"arrays", {{{"disks", {0, 1}}}}}}}}}, "families.qt7.controllers[0].arrays[0]"},
       {{{"controllers", {{{"disks", {{{"model", std::string(41, 'M')}}}}}}}}, "model"},
       {{{"events", {{{"code", 0}}}}}, "families.qt7.events[0].code"},
+      {{{"faults", {{{"controller", 1}}}}}, "families.qt7.faults[0].controller"},
+      {{{"faults", {{{"delay_ms", 5}}}}}, "families.qt7.faults[0]"},
+      {{{"faults", {{{"controller", 0}, {"errno", "EWHAT"}}}}}, "families.qt7.faults[0].errno"},
   };
   for (const Case& c : cases) {
     try {

@@ -28,14 +28,19 @@
 //    "enclosures": [{"number": 0, "type": 20, "valid": 5, "readings": [90, 0, 0, 3000, 0, 0, 45, 5000, 12000]}],
 //    "error_log": [{"w0": 1, "w1": 2, "h": 3, "b0": 4, "b1": 5}],
 //    "events": [{"code": "0x100", "level": 2, "params": [0]}],
-//    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event",
+//    "faults": [{"controller": 1, "delay_ms": 10000, "errno": "EIO", "after": 0, "persistent": false,
+//                "at_ms": 3000}],
+//    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event" | "fault",
 //                 "controller": 0, "channel": 1, "position": 0, ...}]}
+// A fault (listed, armed at "at_ms" when given, or the action "fault" with the
+// same keys) makes a controller stop answering (ControllerFault).
 // Array disks are device numbers of their controller (channel x 2 + position),
 // an array's index one of its controller's places (0-3, 4-7);
 // modes: "striping", "mirroring", "parity", "distributed-parity", "spanning"
 // or the driver's code.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +124,20 @@ struct Battery {
   uint32_t module = 1, pack = 1, charge_status = 32, cycles = 3, temperature = 30, voltage = 4100;
 };
 
+// A controller that stopped answering. The driver keeps its own tables
+// (counts, arrays, disk blocks, statuses, events, settings) and answers them
+// itself; a request addressed to the controller (qt7drv::addressed_controller,
+// or a creation on its disk blocks) waits for the driver's time-out, delay_ms
+// on the simulated clock, and then fails with err. Only the waiting request's
+// thread waits: the model stays free for the other controller.
+struct ControllerFault {
+  int controller = 0;
+  int err = EIO;
+  unsigned delay_ms = 0;
+  unsigned after = 0;       // requests to the controller let through first
+  bool persistent = false;  // every later request too, not only the next
+};
+
 struct IoResult {
   int rc = 0;  // 0 or a negative errno
   size_t request_bytes = 0;
@@ -155,6 +175,13 @@ class SIMQT7_API Qt7Model {
   void set_task(int array, int task, double progress);
   void queue_event(uint32_t code, std::vector<uint32_t> params, uint32_t level = 0);
 
+  // --- Controller faults ---
+  void add_controller_fault(const ControllerFault& f);
+  void clear_controller_faults();
+  // The fault that hits this request (counted against each plan's "after"),
+  // none when the request names no faulted controller.
+  std::optional<ControllerFault> take_controller_fault(unsigned long code, const void* arg);
+
   // --- Driver ---
   IoResult ioctl(unsigned long code, void* arg);
   void tick(int64_t delta_ms);
@@ -186,6 +213,11 @@ class SIMQT7_API Qt7Model {
   IoResult do_expan(qt7drv::ExpanFrame& f);
 
   mutable std::mutex mu_;
+  struct ArmedFault {
+    ControllerFault f;
+    unsigned seen = 0;
+  };
+  std::vector<ArmedFault> faults_;
   int controllers_ = 1;
   Controller ctrl_[2];
   Disk disks_[16];
