@@ -39,7 +39,26 @@ enum class Death { None, FromStart, After3s, NoDelay };
 struct Case {
   const char* family;
   Death death;
+  // Reads of the healthy adapter's objects that may take over a second, each
+  // at most one time-out (a retry of the silent adapter in a library that
+  // takes one call at a time); 0: every read answers within a second.
+  size_t slowReads;
+  // When the healthy adapter's event, planned at 12 s, must have come.
+  int64_t eventMs;
+  // How long the unload may take.
+  int64_t unloadMs;
 };
+
+// Vorm: with no fault the event comes at the poll thread's first period
+// after it (10 s) and the worker's next round (2 s); a retry of the silent
+// adapter holds the library, which takes one call at a time, for one
+// time-out at most, and the request in flight cannot be cut short (nothing
+// after it waits).
+Case Vorm(Death d) { return {"Vorm", d, 2, 12000 + 12000 + kTimeOutMs + 1000, kTimeOutMs + 3000}; }
+// QS9: the worker (a round every 2 s) fetches the driver's events; the
+// event comes within one round of when it does with no fault, and the
+// unload leaves a request in flight behind.
+Case Qs9(Death d) { return {"QS9", d, 0, 12000 + 2000 + 2000 + 1000, 5000}; }
 
 std::string Name(const Case& c) {
   const char* d[] = {"Healthy", "DeadFromTheStart", "DyingAt3s", "FailingAtOnce"};
@@ -49,17 +68,23 @@ std::string Name(const Case& c) {
 // The family's system with two adapters, the healthy one's event planned at
 // 12 s and, per case, the second adapter's fault.
 json Scenario(const Case& c) {
-  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  const std::string family = c.family;
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + (family == "QS9" ? "qs9-two.json" : "default.json"));
   json s = json::parse(in);
   json fault = {{"adapter", 1}, {"persistent", true}, {"delay_ms", c.death == Death::NoDelay ? 0 : kTimeOutMs}};
   json families = json::object();
   json* section = nullptr;
   json event;
-  const std::string family = c.family;
   if (family == "Vorm") {
     for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
     section = &families["vormlib"];
     event = {{"at_ms", 12000}, {"do", "drive_state"}, {"adapter", 0}, {"channel", 0}, {"target", 1}, {"state", 4}};
+  }
+  if (family == "QS9") {
+    families["qs9"] = s["families"]["qs9"];
+    section = &families["qs9"];
+    // A S.M.A.R.T. failure of the disk on adapter 0's second port.
+    event = {{"at_ms", 12000}, {"do", "event"}, {"code", "0x80000209"}, {"params", {2}}, {"level", 2}};
   }
   json actions = json::array({event});
   if (c.death == Death::After3s) {
@@ -77,6 +102,7 @@ json Scenario(const Case& c) {
 
 std::string Plugin(const std::string& family) {
   if (family == "Vorm") return "libpiDWYVormLib.so";
+  if (family == "QS9") return "libpiYQS9.so";
   ADD_FAILURE() << "no plug-in for " << family;
   return "";
 }
@@ -234,30 +260,25 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
 TEST_P(SlowAdapter, CostsOnlyItself) {
   const Case c = GetParam();
   const Seen seen = Session(c);
-  ASSERT_GT(seen.reads, 10u);
   std::printf("%s: command 1 %lld ms, %zu reads, %zu over 1 s, slowest %lld ms, event at %lld ms, unload %lld ms\n",
               Name(c).c_str(), (long long)seen.start, seen.reads, seen.slowReads, (long long)seen.slowestRead,
               (long long)seen.eventAt, (long long)seen.unload);
+  ASSERT_GT(seen.reads, 10u);
   EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
-  // Reads of the healthy adapter answer within a second, but for the one
-  // that meets a retry of the silent adapter in the library, which takes one
-  // call at a time: the back-off (10 s, then 20 s, 40 s, a minute) allows at
-  // most two in the session.
-  EXPECT_LE(seen.slowReads, 2u) << "reads of the healthy adapter";
-  EXPECT_LE(seen.slowestRead, kTimeOutMs + 1000) << "reads of the healthy adapter";
+  // Reads of the healthy adapter answer within a second, but for those the
+  // case allows: the back-off of a silent adapter (10 s, then 20 s, 40 s, a
+  // minute) lets it be retried at most twice in the session.
+  EXPECT_LE(seen.slowReads, c.slowReads) << "reads of the healthy adapter";
+  EXPECT_LE(seen.slowestRead, c.slowReads ? kTimeOutMs + 1000 : 1000) << "reads of the healthy adapter";
   ASSERT_GE(seen.eventAt, 0) << "the healthy adapter's event";
-  // Planned at 12 s, with no fault the event comes at the poll thread's
-  // first period after it (10 s) and the worker's next round (2 s). A retry
-  // of the silent adapter holds the library, which takes one call at a
-  // time, for one time-out at most.
-  EXPECT_LE(seen.eventAt, 12000 + 12000 + kTimeOutMs + 1000) << "the healthy adapter's event";
-  // The request in flight cannot be cut short; nothing after it waits.
-  EXPECT_LE(seen.unload, kTimeOutMs + 3000) << "unload";
+  EXPECT_LE(seen.eventAt, c.eventMs) << "the healthy adapter's event";
+  EXPECT_LE(seen.unload, c.unloadMs) << "unload";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SlowAdapter,
-                         ::testing::Values(Case{"Vorm", Death::None}, Case{"Vorm", Death::FromStart},
-                                           Case{"Vorm", Death::After3s}, Case{"Vorm", Death::NoDelay}),
+                         ::testing::Values(Vorm(Death::None), Vorm(Death::FromStart), Vorm(Death::After3s),
+                                           Vorm(Death::NoDelay), Qs9(Death::None), Qs9(Death::FromStart),
+                                           Qs9(Death::After3s), Qs9(Death::NoDelay)),
                          [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
 
 }  // namespace
