@@ -2,10 +2,12 @@
 // request naming it fails only after the library's time-out of ten seconds.
 // Through vzhost, live, with the production poll intervals: command 1 costs
 // that adapter one time-out, not one per request; reads of the healthy
-// adapter's objects answer within a second but for the one that meets a
-// retry of the silent adapter in the library; the healthy adapter's event
-// reaches the host within one poll (plus that retry) of when it does with no
-// fault; and the unload waits for no more than the one request in flight.
+// adapter's objects answer within a second (but for the few a case allows,
+// which meet a retry of the silent adapter in a library that takes one call
+// at a time); the healthy adapter's event reaches the host within one poll
+// (plus such a retry) of when it does with no fault; and the unload waits
+// for no more than the one request in flight, or for none where the library
+// leaves it behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

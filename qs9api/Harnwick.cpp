@@ -7,14 +7,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/sysmacros.h>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -186,7 +187,7 @@ void KeepLoaded() {
   std::call_once(once, [] {
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) != 0 && info.dli_fname != nullptr)
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // nothing for a program linked with it
   });
 }
 
