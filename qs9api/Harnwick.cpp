@@ -205,8 +205,7 @@ struct Harnwick::Line {
   bool started = false;
   bool quit = false;
   bool busy = false;       // a request is with the thread
-  bool taken = false;      // the thread has sent it
-  bool done = false;       // and it has come back
+  bool done = false;       // and has come back
   bool abandoned = false;  // its caller no longer waits for it
   int descriptor = -1;
   unsigned long request = 0;
@@ -223,8 +222,6 @@ struct Harnwick::Line {
     for (;;) {
       while (!line->quit && !(line->busy && !line->done)) hwio::cv_wait(&line->cv, &lk, -1);
       if (!(line->busy && !line->done)) break;
-      line->taken = true;
-      hwio::cv_notify(&line->cv);
       const int descriptor = line->descriptor;
       const unsigned long request = line->request;
       unsigned char* frame = line->frame.data();
@@ -237,7 +234,7 @@ struct Harnwick::Line {
       line->done = true;
       if (line->abandoned) {
         // Nobody waits for it: a late answer still shows the controller is back.
-        line->abandoned = line->busy = line->taken = line->done = false;
+        line->abandoned = line->busy = line->done = false;
         if (rc == 0) line->silent = false, line->backOff = 0;
       }
       hwio::cv_notify(&line->cv);
@@ -322,12 +319,19 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     return rc;
   }
   if (!line.started) {
+    // Started without the line's lock held, so that its first step is a
+    // wait (the start of a thread waits for that on a simulated clock).
     auto* handed = new std::shared_ptr<Line>(m_Line);
-    if (hwio::thread_create(&line.thread, nullptr, &Line::Run, handed) != 0) {
+    pthread_t thread;
+    lk.unlock();
+    const int rc = hwio::thread_create(&thread, nullptr, &Line::Run, handed);
+    lk.lock();
+    if (rc != 0) {
       delete handed;
       lk.unlock();
       return hwio::ioctl(descriptor, request, buffer);
     }
+    line.thread = thread;
     line.started = true;
     line.process = getpid();
   }
@@ -335,10 +339,8 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
   line.descriptor = descriptor;
   line.request = request;
   line.busy = true;
-  line.taken = line.done = false;
+  line.done = false;
   hwio::cv_notify(&line.cv);
-  // The wait counts from when the request is with the driver.
-  while (!line.taken && !line.done) hwio::cv_wait(&line.cv, &lk, -1);
   const int64_t deadline = hwio::steady_ms() + kAnswerWaitMs;
   while (!line.done && hwio::cv_wait(&line.cv, &lk, deadline) != ETIMEDOUT) {
   }
@@ -350,7 +352,7 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     return -1;
   }
   std::memcpy(buffer, line.frame.data(), size);
-  line.busy = line.taken = line.done = false;
+  line.busy = line.done = false;
   // An answer, even a refusal, ends a silence.
   line.silent = false;
   line.backOff = 0;
