@@ -287,8 +287,10 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
   const size_t size = buffer != nullptr ? FrameSize(request, buffer) : 0;
   if (m_Line->process != 0 && m_Line->process != getpid()) {
     // A forked child: the thread stayed with the parent, and the line's lock
-    // may be held for ever. The child starts a line of its own.
-    new std::shared_ptr<Line>(std::move(m_Line));
+    // may be held for ever. The child starts a line of its own and never
+    // destroys the old one.
+    static auto* const forsaken = new std::vector<std::shared_ptr<Line>>;
+    forsaken->push_back(std::move(m_Line));
     m_Line = std::make_shared<Line>();
   }
   Line& line = *m_Line;
