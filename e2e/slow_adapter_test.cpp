@@ -56,6 +56,10 @@ constexpr Allowed kVorm{2, 2, kTimeOutMs + 1000, 12000 + 12000 + kTimeOutMs + 10
 // (2 s) later with the fault. A silent controller holds nothing the other
 // one needs, and the unload waits for no request in flight.
 constexpr Allowed kQt7{0, 0, 1000, 12000 + 1000 + 2000, 5000};
+// QS9: the worker (a round every 2 s) fetches the driver's events; the
+// event comes within one round of when it does with no fault, and the
+// unload leaves a request in flight behind.
+constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000};
 // TEVO and FSA: the front rereads the system every fifth round (10 s) or at
 // a controller's notice, and tells the event at the worker's next round. A
 // silent controller is asked again outside the lock the host's reads take;
@@ -124,13 +128,13 @@ json NodeScenario(const Case& c) {
 // The family's system with two adapters, the healthy one's event planned at
 // 12 s and, per case, the second adapter's fault.
 json Scenario(const Case& c) {
-  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
+  const std::string family = c.family;
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/" + (family == "QS9" ? "qs9-two.json" : "default.json"));
   json s = json::parse(in);
   json fault = {{"adapter", 1}, {"persistent", true}, {"delay_ms", c.death == Death::NoDelay ? 0 : kTimeOutMs}};
   json families = json::object();
   json* section = nullptr;
   json event;
-  const std::string family = c.family;
   if (family == "Vorm") {
     for (const char* f : {"vormlib", "spy", "mpt"}) families[f] = s["families"][f];
     section = &families["vormlib"];
@@ -155,6 +159,11 @@ json Scenario(const Case& c) {
     fault.erase("adapter");
     fault["controller"] = 1;
     event = {{"at_ms", 12000}, {"do", "event"}, {"code", "0x224"}, {"params", {0}}};
+  } else if (family == "QS9") {
+    families["qs9"] = s["families"]["qs9"];
+    section = &families["qs9"];
+    // A S.M.A.R.T. failure of the disk on adapter 0's second port.
+    event = {{"at_ms", 12000}, {"do", "event"}, {"code", "0x80000209"}, {"params", {2}}, {"level", 2}};
   }
   json actions = json::array({event});
   if (c.death == Death::After3s) {
@@ -175,6 +184,7 @@ std::string Plugin(const std::string& family) {
   if (family == "Tevo") return "libpiZdxTEVO.so";
   if (family == "Fsa") return "libpiZdxVEX.so";
   if (family == "QT7") return "libpiYQT7.so";
+  if (family == "QS9") return "libpiYQS9.so";
   ADD_FAILURE() << "no plug-in for " << family;
   return "";
 }
@@ -368,7 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Fsa", Death::None, kFsa}, Case{"Fsa", Death::FromStart, kFsa},
                       Case{"Fsa", Death::After3s, kFsaDying}, Case{"Fsa", Death::NoDelay, kFsa},
                       Case{"QT7", Death::None, kQt7}, Case{"QT7", Death::FromStart, kQt7},
-                      Case{"QT7", Death::After3s, kQt7}, Case{"QT7", Death::NoDelay, kQt7}),
+                      Case{"QT7", Death::After3s, kQt7}, Case{"QT7", Death::NoDelay, kQt7},
+                      Case{"QS9", Death::None, kQs9}, Case{"QS9", Death::FromStart, kQs9},
+                      Case{"QS9", Death::After3s, kQs9}, Case{"QS9", Death::NoDelay, kQs9}),
                          [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
 
 }  // namespace

@@ -3,14 +3,23 @@
 // array and disk operations built on those caches.
 #include "Harnwick.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "hwio/hwio.h"
 #include "qs9api/raidapi.h"
@@ -146,13 +155,212 @@ int LeadingMajor(const std::string& line) {
 
 }  // namespace
 
-Harnwick::Harnwick(int adapterid) : AdapterId(adapterid), m_hDevice(-1), m_hCount(0) {
-  std::memset(&m_hwNotification, 0, sizeof m_hwNotification);
-  m_percentage = 0;
-  Initialize();
+// ------------------------------------------------------- request thread ---
+
+namespace {
+
+// A request the driver has not answered in this time is taken as no answer:
+// a controller that answers does so in milliseconds, while a dead one's
+// requests fail only after the driver's time-out of several seconds.
+constexpr int64_t kAnswerWaitMs = 500;
+// How long a controller that did not answer is left alone, doubling while
+// it stays silent.
+constexpr int64_t kFirstBackOffMs = 10000, kBackOffCapMs = 60000;
+
+// The bytes of a request's frame, which the driver reads and writes.
+size_t FrameSize(unsigned long request, const void* buffer) {
+  if (request == kReqDriverVersion) {
+    uint32_t first;
+    std::memcpy(&first, buffer, sizeof first);
+    if (first == kUnset) return sizeof(StructNUMBER);  // the version word alone
+  }
+  return request_size(request);
 }
 
-Harnwick::~Harnwick() { ExitInstance(); }
+// A request whose failure took this long was not answered.
+constexpr int64_t kNoAnswerMs = 1000;
+
+// Keeps this library loaded for the rest of the process: a request left
+// with the driver runs on in code and state of this library.
+void KeepLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) != 0 && info.dli_fname != nullptr)
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // nothing for a program linked with it
+  });
+}
+
+}  // namespace
+
+// The object's request thread and the one request it carries. Shared with
+// that thread, which may outlive the object when a request it carries never
+// comes back; the frame is its own copy, never the caller's buffer.
+struct Harnwick::Line {
+  std::mutex mu;
+  std::condition_variable cv;
+  pthread_t thread{};
+  // The process the thread runs in: a child of fork has no such thread.
+  std::atomic<pid_t> process{0};
+  bool started = false;
+  bool quit = false;
+  bool busy = false;       // a request is with the thread
+  bool done = false;       // and has come back
+  bool abandoned = false;  // its caller no longer waits for it
+  int descriptor = -1;
+  unsigned long request = 0;
+  std::vector<unsigned char> frame;
+  int rc = 0, err = 0;
+  bool silent = false;
+  int64_t until = 0, backOff = 0;
+
+  static void* Run(void* arg) {
+    auto* handed = static_cast<std::shared_ptr<Line>*>(arg);
+    std::shared_ptr<Line> line = std::move(*handed);
+    delete handed;
+    std::unique_lock<std::mutex> lk(line->mu);
+    for (;;) {
+      while (!line->quit && !(line->busy && !line->done)) hwio::cv_wait(&line->cv, &lk, -1);
+      if (!(line->busy && !line->done)) break;
+      const int descriptor = line->descriptor;
+      const unsigned long request = line->request;
+      unsigned char* frame = line->frame.data();
+      lk.unlock();
+      const int rc = hwio::ioctl(descriptor, request, frame);
+      const int err = errno;
+      lk.lock();
+      line->rc = rc;
+      line->err = err;
+      line->done = true;
+      if (line->abandoned) {
+        // Nobody waits for it: a late answer still shows the controller is back.
+        line->abandoned = line->busy = line->done = false;
+        if (rc == 0) line->silent = false, line->backOff = 0;
+      }
+      hwio::cv_notify(&line->cv);
+    }
+    return nullptr;
+  }
+};
+
+// The controller did not answer: it is left alone for its back-off.
+void Harnwick::Silence(Line& line) {
+  line.silent = true;
+  line.backOff = line.backOff == 0 ? kFirstBackOffMs : std::min(kBackOffCapMs, 2 * line.backOff);
+  line.until = hwio::steady_ms() + line.backOff;
+}
+
+Harnwick::Harnwick(int adapterid)
+    : AdapterId(adapterid), m_hDevice(-1), m_hCount(0), m_Line(std::make_shared<Line>()) {
+  std::memset(&m_hwNotification, 0, sizeof m_hwNotification);
+  m_percentage = 0;
+  // Built while the library loads, when no thread may start: the loader's
+  // lock, which a starting thread can need, is held.
+  m_bLoading = true;
+  Initialize();
+  m_bLoading = false;
+}
+
+Harnwick::~Harnwick() {
+  ExitInstance();
+  if (m_Line->process != 0 && m_Line->process != getpid()) return;  // a forked child's copy
+  std::unique_lock<std::mutex> lk(m_Line->mu);
+  if (!m_Line->started) return;
+  m_Line->quit = true;
+  hwio::cv_notify(&m_Line->cv);
+  if (m_Line->busy) {
+    // Its request is still with the driver: the thread ends after it, on
+    // its own (the library stays loaded for it).
+    pthread_detach(m_Line->thread);
+    return;
+  }
+  lk.unlock();
+  pthread_join(m_Line->thread, nullptr);
+}
+
+bool Harnwick::Silent() const {
+  std::lock_guard<std::mutex> lk(m_Line->mu);
+  return m_Line->busy || (m_Line->silent && hwio::steady_ms() < m_Line->until);
+}
+
+int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
+  const size_t size = buffer != nullptr ? FrameSize(request, buffer) : 0;
+  if (m_Line->process != 0 && m_Line->process != getpid()) {
+    // A forked child: the thread stayed with the parent, and the line's lock
+    // may be held for ever. The child starts a line of its own and never
+    // destroys the old one.
+    static auto* const forsaken = new std::vector<std::shared_ptr<Line>>;
+    forsaken->push_back(std::move(m_Line));
+    m_Line = std::make_shared<Line>();
+  }
+  Line& line = *m_Line;
+  std::unique_lock<std::mutex> lk(line.mu);
+  // A silent controller is not asked until its back-off has passed, nor
+  // while the request that found it silent is still with the driver.
+  if (line.busy || (line.silent && hwio::steady_ms() < line.until)) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  if (m_bLoading || size == 0) {
+    // Asked on this thread (a request of no known frame goes as it is): one
+    // that fails only after the driver's time-out still silences the
+    // controller.
+    lk.unlock();
+    const int64_t start = hwio::steady_ms();
+    const int rc = hwio::ioctl(descriptor, request, buffer);
+    const int err = errno;
+    const bool late = hwio::steady_ms() - start >= kNoAnswerMs;
+    lk.lock();
+    if (rc == 0 || !late) {
+      line.silent = false;
+      line.backOff = 0;
+    } else {
+      Silence(line);
+    }
+    errno = err;
+    return rc;
+  }
+  if (!line.started) {
+    // Started without the line's lock held, so that its first step is a
+    // wait (the start of a thread waits for that on a simulated clock).
+    auto* handed = new std::shared_ptr<Line>(m_Line);
+    pthread_t thread;
+    lk.unlock();
+    const int rc = hwio::thread_create(&thread, nullptr, &Line::Run, handed);
+    lk.lock();
+    if (rc != 0) {
+      delete handed;
+      lk.unlock();
+      return hwio::ioctl(descriptor, request, buffer);
+    }
+    line.thread = thread;
+    line.started = true;
+    line.process = getpid();
+  }
+  line.frame.assign(static_cast<unsigned char*>(buffer), static_cast<unsigned char*>(buffer) + size);
+  line.descriptor = descriptor;
+  line.request = request;
+  line.busy = true;
+  line.done = false;
+  hwio::cv_notify(&line.cv);
+  const int64_t deadline = hwio::steady_ms() + kAnswerWaitMs;
+  while (!line.done && hwio::cv_wait(&line.cv, &lk, deadline) != ETIMEDOUT) {
+  }
+  if (!line.done) {
+    line.abandoned = true;
+    Silence(line);
+    KeepLoaded();
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  std::memcpy(buffer, line.frame.data(), size);
+  line.busy = line.done = false;
+  // An answer, even a refusal, ends a silence.
+  line.silent = false;
+  line.backOff = 0;
+  errno = line.err;
+  return line.rc;
+}
 
 int Harnwick::ExitInstance() { return StopUtility(); }
 int Harnwick::StopUtility() { return 1; }
@@ -283,6 +491,8 @@ void Harnwick::BeginStart() {
 
 bool Harnwick::AskAgain(int tries, int err) {
   if (!m_bStarting || m_bStartSilent || m_iStartPauses <= 0 || Refusal(err)) return false;
+  // A controller that let a request go unanswered is not asked again now.
+  if (Silent()) return false;
   if (tries >= kStartReadTries) {
     m_bStartSilent = true;
     return false;
@@ -318,10 +528,10 @@ int Harnwick::TryOpen() {
 
 int Harnwick::HarnwickIoControl(int descriptor, unsigned long request, void* buffer) {
   if (descriptor == -1) return -1;
-  int rc = hwio::ioctl(descriptor, request, buffer);
+  int rc = Transfer(descriptor, request, buffer);
   if (!IsRead(request)) return rc;
   // A request that failed gave nothing back: its frame goes again as it was.
-  for (int tries = 1; rc != 0 && AskAgain(tries, errno); ++tries) rc = hwio::ioctl(descriptor, request, buffer);
+  for (int tries = 1; rc != 0 && AskAgain(tries, errno); ++tries) rc = Transfer(descriptor, request, buffer);
   if (rc == 0) Answered();
   return rc;
 }
@@ -426,8 +636,16 @@ uint32_t Harnwick::GetControllers(int descriptor) {
   // record it had (zeros in its place would read as a controller without
   // channels or disks) and, never read, is counted but reads as unread, so
   // that the controller beside it is still served under its own number.
+  // The records after this object's own are asked only while none has
+  // answered, or once a caller asked for them by number: the channels of the
+  // controllers before it place its own, and a dead controller after it
+  // must not cost its refresh a time-out.
   ControllerReply r;
   for (uint32_t i = 0; i < n; ++i) {
+    if (i > uint32_t(AdapterId) && answered != 0 && !(m_uAskedRecords & (1u << i))) {
+      ++complete;
+      continue;
+    }
     std::memset(&r, 0, sizeof r);
     r.index = i;
     r.R = kUnset;

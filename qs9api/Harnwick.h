@@ -2,11 +2,15 @@
 // the device node and its major number, the nested open/close of
 // "/dev/zvkdev", the request transport, and the caches of array definitions,
 // controller records and disk blocks that the ra functions read. One object
-// per adapter id (0 and 1); no locks, no threads: callers serialise.
+// per adapter id (0 and 1); callers serialise the calls of one object. Each
+// object hands its requests to a thread of its own and waits a short while
+// for the answer: a controller that does not answer then costs its callers
+// that wait once, not the driver's time-out at every request.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qs9api/qs9driver.h"
@@ -193,10 +197,19 @@ class Harnwick {
   // node that could not be made right or opened).
   bool DriverAbsent() const { return m_bNoDriver; }
   bool OpenFailed() const { return m_bOpenFailed; }
+  // True while the controller counts as not answering: a request of it got
+  // no answer in time, and its back-off has not passed, or that request is
+  // still with the driver. Its requests fail at once meanwhile.
+  bool Silent() const;
   // True once the array activities have been read from the driver.
   bool HaveArrayStatus() const { return m_bHaveStatus; }
   // True once the controller's record came from the driver.
   bool ControllerRead(int index) const { return index >= 0 && index < 2 && m_bControllerRead[index]; }
+  // A caller reads the record of that controller through this object: the
+  // refreshes read it from now on even when it comes after the object's own.
+  void WantController(int index) {
+    if (index >= 0 && index < 2) m_uAskedRecords |= 1u << index;
+  }
   // The caller's start (raStartReads): a read that fails then is asked
   // again a few times with a short pause before it is given up.
   void BeginStart();
@@ -335,6 +348,14 @@ class Harnwick {
   int TryOpen();
   // Whether a read that failed (with err) for the tries-th time is asked again.
   bool AskAgain(int tries, int err);
+  // The ioctl through this object's request thread; -1 with ETIMEDOUT, and
+  // no request sent, while the controller is silent.
+  int Transfer(int descriptor, unsigned long request, void* buffer);
+  struct Line;
+  static void Silence(Line& line);
+  std::shared_ptr<Line> m_Line;
+  bool m_bLoading = false;
+  unsigned m_uAskedRecords = 0;
   void Answered() { m_bStartSilent = false; }
   uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);
   // Number of controller records that may be indexed (the cached count, at most 2).

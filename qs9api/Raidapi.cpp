@@ -715,6 +715,7 @@ RAAPI raeStatus raGetDiskDescription(int iDeviceID, ULONG* nLBA, int* nCyl, int*
 
 RAAPI raeStatus raGetControllerInfo(int id, rasControllerInfo* controllerinfo) {
   REQUIRE_INIT();
+  theHarnwick->WantController(id);
   Reload(kControllers);
   qs9::CONTROLLERINFO ci;
   if (!theHarnwick->GetController(id, &ci)) return kOutOfRange;

@@ -20,6 +20,8 @@ TEST_F(Qs9Plugin, BusyLockGivesCountZeroAndThirteen) {
   m_Sim.System().write_file(lock, std::to_string(getpid()) + " 1-0\n");
   Model().queue_event(0x80000209, {6}, 2);  // SMART failure, disk 6
 
+  // Threads of the library that wait for work are blocked on the clock too.
+  const size_t idle = m_Sim.Clock().blocked();
   std::atomic<int> result{-1};
   std::thread writer([&] {
     CPropertyInfo p(1191, -1, true);
@@ -30,7 +32,7 @@ TEST_F(Qs9Plugin, BusyLockGivesCountZeroAndThirteen) {
   });
   // The writer sleeps between its tries of the file's lock, holding the
   // plug-in's write side.
-  const bool waiting = m_Sim.Clock().wait_blocked(1);
+  const bool waiting = m_Sim.Clock().wait_blocked(idle + 1);
   EXPECT_TRUE(waiting);
   if (waiting) {
     unsigned count = 5;
@@ -46,7 +48,7 @@ TEST_F(Qs9Plugin, BusyLockGivesCountZeroAndThirteen) {
   m_Sim.System().remove(lock);
   while (result == -1) {
     m_Sim.Clock().advance_to_next();
-    if (result == -1) m_Sim.Clock().wait_blocked(1, 1000);
+    if (result == -1) m_Sim.Clock().wait_blocked(idle + 1, 1000);
   }
   writer.join();
   EXPECT_EQ(0, result);
