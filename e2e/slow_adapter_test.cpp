@@ -37,7 +37,7 @@ constexpr int64_t kTimeOutMs = 10000;
 
 enum class Death { None, FromStart, After3s, NoDelay };
 
-// What a case allows beyond the bounds: reads of the healthy adapter
+// What a case allows beyond the bounds above: reads of the healthy adapter
 // over a second and over half the time-out, the slowest read, and when its
 // event and the unload must be done by.
 struct Allowed {
