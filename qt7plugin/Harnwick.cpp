@@ -294,11 +294,15 @@ struct ControllerTable {
   bool keptLoaded = false;
 };
 
-// Never freed: a sender still with the driver at the unload reports here
-// when its request ends, whatever has been torn down by then.
+// A plain pointer, so that nothing frees the table behind a sender still
+// with the driver at the unload, which reports here when its request ends;
+// the unload frees it when no sender is left (SendersAtUnload).
+ControllerTable* g_Controllers = nullptr;
+
 ControllerTable& Controllers() {
-  static ControllerTable* table = new ControllerTable;
-  return *table;
+  static std::once_flag made;
+  std::call_once(made, [] { g_Controllers = new ControllerTable; });
+  return *g_Controllers;
 }
 
 // The caller holds the table's lock.
@@ -390,7 +394,19 @@ void StopSenders(bool pin) {
 
 // The library's unload, when no plug-in ended first.
 struct SendersAtUnload {
-  ~SendersAtUnload() { StopSenders(false); }
+  ~SendersAtUnload() {
+    if (g_Controllers == nullptr) return;
+    StopSenders(false);
+    bool busy = false;
+    {
+      std::lock_guard<std::mutex> lock(g_Controllers->mu);
+      for (const Controller& s : g_Controllers->controller) busy = busy || s.busy;
+    }
+    if (!busy) {
+      delete g_Controllers;
+      g_Controllers = nullptr;
+    }
+  }
 } g_SendersAtUnload;
 
 int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
