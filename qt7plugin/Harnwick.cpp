@@ -397,12 +397,14 @@ struct SendersAtUnload {
   ~SendersAtUnload() {
     if (g_Controllers == nullptr) return;
     StopSenders(false);
-    bool busy = false;
+    // A sender left with the driver at an earlier unload may still be there,
+    // or waiting on the table's conditions: the table stays then.
+    bool inUse = false;
     {
       std::lock_guard<std::mutex> lock(g_Controllers->mu);
-      for (const Controller& s : g_Controllers->controller) busy = busy || s.busy;
+      for (const Controller& s : g_Controllers->controller) inUse = inUse || s.busy || s.started;
     }
-    if (!busy) {
+    if (!inUse) {
       delete g_Controllers;
       g_Controllers = nullptr;
     }
