@@ -50,7 +50,7 @@ struct Allowed {
 // time-out at most: the back-off (10 s, then 20 s, 40 s, a minute) allows at
 // most two such reads in the session. The request in flight cannot be cut
 // short; nothing after it waits.
-constexpr Allowed kVorm{2, 2, kTimeOutMs + 1000, 12000 + 12000 + kTimeOutMs + 1000, kTimeOutMs + 3000};
+constexpr Allowed kVorm{0, 0, 1000, 12000 + 12000 + kTimeOutMs + 1000, 5000};
 // The driver's signal wakes the worker at once: with no fault the event
 // comes with the host's next fetch (1 s), and may come one worker period
 // (2 s) later with the fault. A silent controller holds nothing the other

@@ -846,6 +846,9 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(2, "LEAVE AdapterPoll -> PE_REBOOT_REQUIRED");
     return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
+  // The worker polls holding nothing a host read waits for: a retry of a
+  // silent adapter in the library costs it the time-out, not a lost read.
+  VormLibInterface::Patient patient(m_API);
   // The buffers are the poll's until its working copy is merged.
   std::unique_lock<std::mutex> buffers(m_PollBuffersMutex);
   if (!m_PollBuffers) m_PollBuffers.reset(new (std::nothrow) PollBuffers);

@@ -60,6 +60,9 @@ int IQUORAPI_IMPL::PollAdapter(int adapter) {
   char name[40];
   snprintf(name, sizeof(name), "DWYVormLib::PollAdapter (x%lx)", TLX::Internals::Linux::CThreadCB_::CurrentThreadId());
   TLX::Internals::Linux::CThreadCB_::SetName(name);
+  // This thread alone asks its adapter again once it fell silent, and waits
+  // for the library as long as the call inside it takes.
+  VormLibInterface::Patient patient(m_API, adapter);
   TLX::Threading::CWaitInterval interval(kPollIntervalMs);
   int countdown = kFullPollCountdown;
   for (;;) {

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "tlx/misc.h"
 #include "tlx/threading.h"
@@ -61,6 +65,31 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   }
   // PollVormLib under the lock; the record is zeroed first.
   int Poll(int adapter, VormNotification& notification);
+  // What a call gets when another call has held the library for longer than
+  // an answer takes (a controller's time-out running out in it) and its own
+  // caller may not wait that long. Counted as a request without answer; its
+  // adapter is not taken for silent. A read that was answered before gets
+  // that answer again instead (status 0, still counted as not answered).
+  static constexpr int kLibraryHeld = 0xFE;
+  // The thread that may wait for the library however long the call inside
+  // takes: an adapter's poll thread, or the adapter poll, which hold nothing
+  // a host read waits for. Every other caller waits at most half a second
+  // for a call that has been inside that long. With an adapter, the thread
+  // is that adapter's poll thread: the one that asks it again once its
+  // silence's back-off has passed, so that no other caller ever waits for
+  // that retry's time-out.
+  class Patient {
+   public:
+    explicit Patient(VormLibInterface& api, int adapter = -1);
+    ~Patient();
+    Patient(const Patient&) = delete;
+    Patient& operator=(const Patient&) = delete;
+
+   private:
+    VormLibInterface& m_API;
+    bool m_WasPatient, m_Counted;
+    int m_WasProber;
+  };
   // The host is stopping the plug-in: every later call fails at once, so
   // that a poll or scan in progress ends after the call in flight.
   void Stop() { m_Stopped = true; }
@@ -76,11 +105,33 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   struct SilenceTable;
   // The status to fail with at once, or -1 to call the library.
   int Silenced(int adapter);
+  // A read's key and reply area when the command only reads (its reply
+  // may stand in for a later one); false for everything else.
+  static bool Rereadable(int code, int adapter, int param1, int param2, int length, void* data, std::string& key,
+                         uint8_t*& reply, size_t& bytes);
+  // After a read that succeeded: its reply is kept. When the library is held:
+  // the kept reply, true when there is one.
+  void KeepReply(const std::string& key, const uint8_t* reply, size_t bytes);
+  bool KeptReply(const std::string& key, uint8_t* reply, size_t bytes);
+  // Takes the write side of m_LibLock; false when the caller may not wait
+  // for the call inside any longer (see Patient).
+  bool Enter(TLX::Threading::CSyncGuard& guard);
+  void Leave(TLX::Threading::CSyncGuard& guard);
   // Notes how a call of the adapter that took `took` milliseconds ended.
   void Answered(int adapter, int status, long long took);
   std::mutex m_SilenceLock;
+  // The latest reply of every read that succeeded (see Rereadable), for a
+  // read the library's time-out keeps out.
+  std::mutex m_ReplyLock;
+  std::map<std::string, std::vector<uint8_t>> m_Replies;
   std::unique_ptr<SilenceTable> m_Silent;
   std::atomic<bool> m_Stopped{false};
+  // Poll threads that ask their silent adapter again; with none, the first
+  // call after the back-off does.
+  std::atomic<int> m_Probers{0};
+  // Steady milliseconds at which the call inside the library went in; 0
+  // when none is.
+  std::atomic<long long> m_InsideSince{0};
   PFN_VormLibCommand VormLibCommand = nullptr;
   PFN_InitVormLib InitVormLib = nullptr;
   PFN_PollVormLib PollVormLib = nullptr;

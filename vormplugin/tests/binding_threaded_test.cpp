@@ -1,12 +1,16 @@
-// Commands of two threads reach the vendor library one at a time, and a
-// status whose low byte is 0 counts as success whatever its higher bits.
+// Commands of two threads reach the vendor library one at a time, a status
+// whose low byte is 0 counts as success whatever its higher bits, and an
+// adapter that answers only with the library's time-out holds no other
+// caller for that time-out once it is known silent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "DWYVormLib.h"
+#include "hwio/hwio.h"
 #include "sim/vormlib_family.h"
 #include "vztest/simulation.h"
 
@@ -56,6 +60,76 @@ TEST_F(VormBinding, StatusIsTheLowByte) {
   Model().clear_faults();
   Model().add_fault(f);
   EXPECT_EQ(7, m_Plugin->Library().Command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(info), &info));
+}
+
+// In stepped time. Adapter 1 fails every call only after the library's
+// time-out of ten seconds; once a call met it, its own poll thread alone asks
+// it again after the back-off, and while that retry is inside the library a
+// caller on another thread (a host read) neither asks the silent adapter nor
+// waits more than half a second for the library: its call fails as one
+// without an answer. Once the retry is out, the other adapter answers.
+TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
+  using NAMESPACE_DWYVormLib::VormLibInterface;
+  simvormlib::VormFault dead;
+  dead.adapter = 1;
+  dead.persistent = true;
+  dead.delay_ms = 10000;
+  Model().add_fault(dead);
+  VormLibInterface& api = m_Plugin->Library();
+  sim::Clock& clock = m_Sim.Clock();
+  auto asked = [this](int adapter) {
+    size_t n = 0;
+    for (const simvormlib::VormRequest& r : Model().log()) n += r.adapter == adapter;
+    return n;
+  };
+  auto ask = [&api](int adapter) {
+    vormlib::ExtendedAdapterInfo info;
+    return api.Command(VORM_GET_EXTENDED_ADAPTER_INFO, adapter, 0, 0, sizeof(info), &info);
+  };
+
+  EXPECT_NE(0, ask(1)) << "the first call meets the time-out";
+  // Adapter 1's poll thread: asleep until the back-off has passed.
+  std::thread poll([&] {
+    VormLibInterface::Patient own(api, 1);
+    hwio::sleep_ms(10000);
+    VormNotification n;
+    EXPECT_NE(0, api.Poll(1, n));
+  });
+  ASSERT_TRUE(clock.wait_blocked(1));
+  hwio::sleep_ms(10000);
+  ASSERT_TRUE(clock.wait_blocked(1));
+  const size_t retried = asked(1);
+  EXPECT_EQ(2u, retried) << "its poll thread asks it again once the back-off has passed";
+
+  // A host read of each adapter, on a thread the clock knows before time
+  // moves again.
+  int silent = 0, healthy = 0;
+  int64_t silentMs = -1, healthyMs = -1;
+  std::atomic<bool> read{false};
+  std::thread host([&] {
+    hwio::sleep_ms(1);
+    int64_t t = hwio::steady_ms();
+    silent = ask(1);
+    silentMs = hwio::steady_ms() - t;
+    t = hwio::steady_ms();
+    healthy = ask(0);
+    healthyMs = hwio::steady_ms() - t;
+    read = true;
+  });
+  ASSERT_TRUE(clock.wait_blocked(2));
+  vztest::PassTime(clock, 2000);
+  EXPECT_TRUE(read) << "a host read still waits for the silent adapter's retry";
+  vztest::PassTime(clock, 10000);
+  host.join();
+  EXPECT_NE(0, silent);
+  EXPECT_EQ(0, silentMs) << "a call of the silent adapter fails at once";
+  EXPECT_EQ(retried, asked(1)) << "only its poll thread asks the silent adapter";
+  EXPECT_EQ(VormLibInterface::kLibraryHeld, healthy);
+  EXPECT_LE(healthyMs, 600) << "a host read waited for the silent adapter's retry";
+
+  poll.join();
+  EXPECT_EQ(0, ask(0)) << "the retry is out";
+  EXPECT_EQ(1, Model().max_concurrent());
 }
 
 }  // namespace
