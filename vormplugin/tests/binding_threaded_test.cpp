@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -64,10 +65,12 @@ TEST_F(VormBinding, StatusIsTheLowByte) {
 
 // In stepped time. Adapter 1 fails every call only after the library's
 // time-out of ten seconds; once a call met it, its own poll thread alone asks
-// it again after the back-off, and while that retry is inside the library a
+// it again after the back-off. While that retry is inside the library, a
 // caller on another thread (a host read) neither asks the silent adapter nor
-// waits more than half a second for the library: its call fails as one
-// without an answer. Once the retry is out, the other adapter answers.
+// waits more than half a second for the library: a read it made before gets
+// that answer again, counted as not answered; any other call fails as one
+// without an answer and reaches no controller. Once the retry is out, the
+// other adapter answers.
 TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
   using NAMESPACE_DWYVormLib::VormLibInterface;
   simvormlib::VormFault dead;
@@ -82,12 +85,14 @@ TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
     for (const simvormlib::VormRequest& r : Model().log()) n += r.adapter == adapter;
     return n;
   };
-  auto ask = [&api](int adapter) {
-    vormlib::ExtendedAdapterInfo info;
+  auto ask = [&api](int adapter, vormlib::ExtendedAdapterInfo& info) {
+    memset(&info, 0, sizeof(info));
     return api.Command(VORM_GET_EXTENDED_ADAPTER_INFO, adapter, 0, 0, sizeof(info), &info);
   };
 
-  EXPECT_NE(0, ask(1)) << "the first call meets the time-out";
+  vormlib::ExtendedAdapterInfo before, info;
+  ASSERT_EQ(0, ask(0, before));
+  EXPECT_NE(0, ask(1, info)) << "the first call meets the time-out";
   // Adapter 1's poll thread: asleep until the back-off has passed.
   std::thread poll([&] {
     VormLibInterface::Patient own(api, 1);
@@ -98,21 +103,27 @@ TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
   ASSERT_TRUE(clock.wait_blocked(1));
   hwio::sleep_ms(10000);
   ASSERT_TRUE(clock.wait_blocked(1));
-  const size_t retried = asked(1);
+  const size_t retried = asked(1), healthyAsked = asked(0);
   EXPECT_EQ(2u, retried) << "its poll thread asks it again once the back-off has passed";
 
-  // A host read of each adapter, on a thread the clock knows before time
-  // moves again.
-  int silent = 0, healthy = 0;
+  // Host reads, on a thread the clock knows before time moves again.
+  int silent = 0, again = -1, other = 0, change = 0;
+  unsigned notAnswered = 0;
   int64_t silentMs = -1, healthyMs = -1;
+  vormlib::ExtendedAdapterInfo kept;
   std::atomic<bool> read{false};
   std::thread host([&] {
     hwio::sleep_ms(1);
     int64_t t = hwio::steady_ms();
-    silent = ask(1);
+    silent = ask(1, info);
     silentMs = hwio::steady_ms() - t;
     t = hwio::steady_ms();
-    healthy = ask(0);
+    const unsigned failures = VormLibInterface::Failures();
+    again = ask(0, kept);
+    uint8_t pci[19] = {};
+    other = api.Command(VORM_GET_PCI_INFORMATION, 0, 0, 0, sizeof(pci), pci);
+    change = api.Command(VORM_QUIET_BEEP, 0, 0, 0, 0, nullptr);
+    notAnswered = VormLibInterface::Failures() - failures;
     healthyMs = hwio::steady_ms() - t;
     read = true;
   });
@@ -124,11 +135,17 @@ TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
   EXPECT_NE(0, silent);
   EXPECT_EQ(0, silentMs) << "a call of the silent adapter fails at once";
   EXPECT_EQ(retried, asked(1)) << "only its poll thread asks the silent adapter";
-  EXPECT_EQ(VormLibInterface::kLibraryHeld, healthy);
-  EXPECT_LE(healthyMs, 600) << "a host read waited for the silent adapter's retry";
+  EXPECT_LE(healthyMs, 600) << "host reads waited for the silent adapter's retry";
+  EXPECT_EQ(0, again) << "a read answered before";
+  EXPECT_EQ(0, memcmp(&kept, &before, sizeof(kept)));
+  EXPECT_EQ(VormLibInterface::kLibraryHeld, other) << "a read never answered";
+  EXPECT_EQ(VormLibInterface::kLibraryHeld, change);
+  EXPECT_EQ(3u, notAnswered);
+  EXPECT_EQ(healthyAsked, asked(0)) << "a call reached the library while the retry was in it";
 
   poll.join();
-  EXPECT_EQ(0, ask(0)) << "the retry is out";
+  EXPECT_EQ(0, ask(0, info)) << "the retry is out";
+  EXPECT_EQ(healthyAsked + 1, asked(0));
   EXPECT_EQ(1, Model().max_concurrent());
 }
 
