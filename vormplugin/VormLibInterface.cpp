@@ -95,16 +95,16 @@ thread_local int t_Prober = -1;
 }  // namespace
 
 VormLibInterface::Patient::Patient(VormLibInterface& api, int adapter)
-    : m_API(api), m_WasPatient(t_Patient), m_Counted(adapter >= 0), m_WasProber(t_Prober) {
+    : m_API(api), m_WasPatient(t_Patient), m_Counted(adapter >= 0 && adapter < 64), m_WasProber(t_Prober) {
   t_Patient = true;
   if (m_Counted) {
     t_Prober = adapter;
-    ++m_API.m_Probers;
+    m_API.m_Probers |= uint64_t(1) << adapter;
   }
 }
 
 VormLibInterface::Patient::~Patient() {
-  if (m_Counted) --m_API.m_Probers;
+  if (m_Counted) m_API.m_Probers &= ~(uint64_t(1) << t_Prober);
   t_Patient = m_WasPatient;
   t_Prober = m_WasProber;
 }
@@ -116,7 +116,8 @@ int VormLibInterface::Silenced(int adapter) {
   if (it == m_Silent->adapters.end()) return -1;
   // Once the back-off has passed, the adapter's own poll thread asks it
   // again, a thread that holds nothing anyone else waits for.
-  if (hwio::steady_ms() >= it->second.until && (t_Prober == adapter || m_Probers == 0)) return -1;
+  const bool probed = adapter >= 0 && adapter < 64 && ((m_Probers >> adapter) & 1) != 0;
+  if (hwio::steady_ms() >= it->second.until && (t_Prober == adapter || !probed)) return -1;
   return it->second.status;
 }
 
@@ -166,11 +167,10 @@ bool VormLibInterface::Rereadable(int code, int adapter, int param1, int param2,
       break;
     case VORM_ISSUE_VORMLIB_PASSTHRU: {
       VormRawCommand& raw = *static_cast<VormRawCommand*>(data);
-      // Drive pages, battery records, NVRAM log details and the bad-block
-      // table: reads, whatever the parameters.
+      // Drive pages, battery records and the bad-block table. Not the NVRAM
+      // log: its reader goes by the entries it has seen.
       const bool read = raw.direction == 1 && raw.data != nullptr && raw.dataLength > 0 &&
-                        ((raw.command == 200 && (raw.subCommand == 5 || raw.subCommand == 112 ||
-                                                 raw.subCommand == 153)) ||
+                        ((raw.command == 200 && (raw.subCommand == 5 || raw.subCommand == 112)) ||
                          (raw.command == 164 && raw.subCommand == 64 && raw.params[0] == 3));
       if (!read) return false;
       words[n++] = raw.command;

@@ -126,9 +126,9 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   std::map<std::string, std::vector<uint8_t>> m_Replies;
   std::unique_ptr<SilenceTable> m_Silent;
   std::atomic<bool> m_Stopped{false};
-  // Poll threads that ask their silent adapter again; with none, the first
-  // call after the back-off does.
-  std::atomic<int> m_Probers{0};
+  // The adapters (bit per index) whose poll thread asks them again once
+  // silent; for any other, the first call after the back-off does.
+  std::atomic<uint64_t> m_Probers{0};
   // Steady milliseconds at which the call inside the library went in; 0
   // when none is.
   std::atomic<long long> m_InsideSince{0};
