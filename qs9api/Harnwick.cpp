@@ -548,6 +548,16 @@ int Harnwick::CloseHarnwick(int descriptor) {
 
 int Harnwick::Initialize() {
   Forget();
+  // Its reads are repeated once, by its own rule, and not by the start's:
+  // what it leaves unread, the calls that need it read again under those.
+  const bool starting = m_bStarting;
+  m_bStarting = false;
+  const int read = ReadAll();
+  m_bStarting = starting;
+  return read;
+}
+
+int Harnwick::ReadAll() {
   int d = OpenHarnwick();
   if (d == -1) {
     m_ulFlag |= kFlagDeviceMissing;

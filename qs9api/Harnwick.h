@@ -348,6 +348,7 @@ class Harnwick {
 
   // The state before anything was read: caches empty, counts unknown.
   void Forget();
+  int ReadAll();
   int CheckNode();
   int TryOpen();
   // Whether a read that failed (with err) for the tries-th time is asked again.
