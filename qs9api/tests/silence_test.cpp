@@ -67,8 +67,7 @@ TEST_F(Silence, ControllerFailingOnlyAfterItsTimeOutIsLeftAloneForItsBackOff) {
 TEST_F(Silence, StartWithOneControllerDeadDoesNotWaitItsTimeOut) {
   constexpr int64_t kTimeOutMs = 10000;
   json section = standard_section(2);
-  section["faults"] =
-      json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}, {"delay_ms", kTimeOutMs}}});
+  section["faults"] = json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}, {"delay_ms", kTimeOutMs}}});
   Boot(section, false);
   const int64_t t0 = hwio::steady_ms();
   api.load();
