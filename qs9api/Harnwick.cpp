@@ -250,15 +250,14 @@ void Harnwick::Silence(Line& line) {
   line.until = hwio::steady_ms() + line.backOff;
 }
 
-Harnwick::Harnwick(int adapterid)
+Harnwick::Harnwick(int adapterid, bool readNow)
     : AdapterId(adapterid), m_hDevice(-1), m_hCount(0), m_Line(std::make_shared<Line>()) {
   std::memset(&m_hwNotification, 0, sizeof m_hwNotification);
   m_percentage = 0;
-  // Built while the library loads, when no thread may start: the loader's
-  // lock, which a starting thread can need, is held.
-  m_bLoading = true;
-  Initialize();
-  m_bLoading = false;
+  if (readNow)
+    Initialize();
+  else
+    Forget();
 }
 
 Harnwick::~Harnwick() {
@@ -301,10 +300,9 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     errno = ETIMEDOUT;
     return -1;
   }
-  if (m_bLoading || size == 0) {
-    // Asked on this thread (a request of no known frame goes as it is): one
-    // that fails only after the driver's time-out still silences the
-    // controller.
+  if (size == 0) {
+    // A request of no known frame goes as it is, on this thread: one that
+    // fails only after the driver's time-out still silences the controller.
     lk.unlock();
     const int64_t start = hwio::steady_ms();
     const int rc = hwio::ioctl(descriptor, request, buffer);
@@ -549,18 +547,17 @@ int Harnwick::CloseHarnwick(int descriptor) {
 }
 
 int Harnwick::Initialize() {
-  m_ulFlag = 0;
-  m_errno = 0;
-  std::memset(ArrayDef, 0, sizeof ArrayDef);
-  std::memset(KestrunAdapter, 0, sizeof KestrunAdapter);
-  m_bControllerRead[0] = m_bControllerRead[1] = false;
-  std::memset(blkDisk, 0, sizeof blkDisk);
-  std::memset(blkDisk2, 0, sizeof blkDisk2);
-  std::memset(m_as, 0, sizeof m_as);
-  NumOfArray = NumOfController = NumOfDiskBlock = kUnknownCount;
-  m_iMaintArray = -1;
-  m_iMaintActivity = 0;
-  m_bError = 0;
+  Forget();
+  // Its reads are repeated once, by its own rule, and not by the start's:
+  // what it leaves unread, the calls that need it read again under those.
+  const bool starting = m_bStarting;
+  m_bStarting = false;
+  const int read = ReadAll();
+  m_bStarting = starting;
+  return read;
+}
+
+int Harnwick::ReadAll() {
   int d = OpenHarnwick();
   if (d == -1) {
     m_ulFlag |= kFlagDeviceMissing;
@@ -575,6 +572,21 @@ int Harnwick::Initialize() {
   CloseHarnwick(d);
   CheckError();
   return 1;
+}
+
+void Harnwick::Forget() {
+  m_ulFlag = 0;
+  m_errno = 0;
+  std::memset(ArrayDef, 0, sizeof ArrayDef);
+  std::memset(KestrunAdapter, 0, sizeof KestrunAdapter);
+  m_bControllerRead[0] = m_bControllerRead[1] = false;
+  std::memset(blkDisk, 0, sizeof blkDisk);
+  std::memset(blkDisk2, 0, sizeof blkDisk2);
+  std::memset(m_as, 0, sizeof m_as);
+  NumOfArray = NumOfController = NumOfDiskBlock = kUnknownCount;
+  m_iMaintArray = -1;
+  m_iMaintActivity = 0;
+  m_bError = 0;
 }
 
 uint32_t Harnwick::GetNumOfArray(int descriptor) {
@@ -705,7 +717,7 @@ bool Harnwick::CachesValid(unsigned which) const {
 }
 
 // A read that fails keeps what the cache held (the next refresh tries again);
-// a device that opens again ends a "missing" mark left by a failure at load.
+// a device that opens again ends a "missing" mark left by a failure at the start.
 int Harnwick::UpdateHarnwickInfo() {
   std::memcpy(blkDisk2, blkDisk, sizeof blkDisk);
   int d = OpenHarnwick();

@@ -162,7 +162,9 @@ constexpr uint32_t kUnknownCount = 0xFFFFFFFF;
 
 class Harnwick {
  public:
-  explicit Harnwick(int adapterid);
+  // readNow false: nothing is read until Initialize (an object built while
+  // its library loads, when no request thread may start).
+  explicit Harnwick(int adapterid, bool readNow = true);
   ~Harnwick();
   Harnwick(const Harnwick&) = delete;
   Harnwick& operator=(const Harnwick&) = delete;
@@ -190,7 +192,7 @@ class Harnwick {
   int HasError() const { return m_bError; }
   // True when the named caches (kCache* bits) hold the driver's data: filled
   // once and the device not marked missing. A failed read never replaces what
-  // they hold, so a failure at load shows here until a refresh fills them.
+  // they hold, so a failure at the start shows here until a refresh fills them.
   bool CachesValid(unsigned which = kCacheAll) const;
   // Why the last open of the device failed: no driver line in /proc/devices
   // (the driver is not there at all), or a fault (unreadable /proc/devices, a
@@ -344,6 +346,9 @@ class Harnwick {
   bool m_bStartSilent = false;
   int m_iStartPauses = 0;  // pauses this start may still take
 
+  // The state before anything was read: caches empty, counts unknown.
+  void Forget();
+  int ReadAll();
   int CheckNode();
   int TryOpen();
   // Whether a read that failed (with err) for the tries-th time is asked again.
@@ -354,7 +359,6 @@ class Harnwick {
   struct Line;
   static void Silence(Line& line);
   std::shared_ptr<Line> m_Line;
-  bool m_bLoading = false;
   unsigned m_uAskedRecords = 0;
   void Answered() { m_bStartSilent = false; }
   uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);

@@ -20,9 +20,12 @@ using qs9::Harnwick;
 
 namespace {
 
-// Built when the library is loaded (each opens the driver once and fills its
-// caches); destroyed at unload, entry 1 first.
-Harnwick hws[2] = {Harnwick(0), Harnwick(1)};
+// Built when the library is loaded, destroyed at unload, entry 1 first. They
+// read nothing at the load: a controller that does not answer is waited for
+// only on an object's own request thread, and no thread may start while the
+// loader's lock is held. The first raInitialize reads both.
+Harnwick hws[2] = {Harnwick(0, false), Harnwick(1, false)};
+bool gLearned = false;
 // The object raInitialize chose last.
 Harnwick* gChosen = nullptr;
 // The calling thread's own choice: a caller that serves both controllers
@@ -95,7 +98,7 @@ constexpr unsigned kArrays = qs9::kCacheArrays, kControllers = qs9::kCacheContro
 raeStatus CacheFault(unsigned which) { return Chosen()->CachesValid(which) ? reSOK : Unread(); }
 
 // Functions that read the caches without a refresh of their own first fill
-// them when a failure (at load or since) left them unfilled.
+// them when a failure (at the start or since) left them unfilled.
 void Reload(unsigned which) {
   if (!Chosen()->CachesValid(which)) Chosen()->UpdateHarnwickInfo();
 }
@@ -122,6 +125,12 @@ extern "C" {
 
 RAAPI raeStatus raInitialize(void** pHandle) {
   std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
+  if (!gLearned) {
+    // Each object opens the driver once and fills its caches; a later
+    // raInitialize only chooses.
+    gLearned = true;
+    for (Harnwick& h : hws) h.Initialize();
+  }
   const uint32_t* selector = pHandle ? static_cast<const uint32_t*>(*pHandle) : nullptr;
   Harnwick* const chosen = (selector && *selector == 1) ? &hws[1] : &hws[0];
   gChosen = tChosen = chosen;

@@ -1,5 +1,5 @@
 // Failed system calls and driver requests through the real library: a failure
-// at load or in a refresh never reads as controllers, arrays or disks gone,
+// at the start or in a refresh never reads as controllers, arrays or disks gone,
 // the next call tries again, and a walk that fails every seam call of one
 // session in turn gets a failure code or the right data from every call.
 #include <sys/sysmacros.h>
@@ -51,7 +51,7 @@ class Faults : public Qs9Sim {
   }
 };
 
-// ------------------------------------------------------------ at load ---
+// ------------------------------------------------ at the library's start ---
 
 struct LoadFault {
   const char* what;
@@ -61,9 +61,10 @@ struct LoadFault {
 
 class FailureAtLoad : public Faults, public ::testing::WithParamInterface<LoadFault> {};
 
-// The first object's construction reads /proc/devices (open, read, read to
-// the end) and opens the node (the second open); one failure there is
-// retried by the next call instead of leaving the device missing for good.
+// The first object's first read (the first raInitialize) reads /proc/devices
+// (open, read, read to the end) and opens the node (the second open); one
+// failure there is retried by the next call instead of leaving the device
+// missing for good.
 TEST_P(FailureAtLoad, IsRetriedByTheNextCall) {
   Boot(standard_section(), false);
   ASSERT_TRUE(hwio::inject_fault(GetParam().call, GetParam().after, EIO, false));
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailureAtLoad,
                            return s;
                          });
 
-// Requests that fail at load, once (the load repeats each read once) or
+// Requests that fail at the start, once (the start repeats each read once) or
 // twice (the next call reads again).
 TEST_F(Faults, ControllerRecordFailingAtLoadIsReadAgain) {
   Boot(standard_section(), false);
@@ -271,7 +272,7 @@ TEST_F(Faults, ArrayActivityThatWasNeverReadIsAFailure) {
 // ------------------------------------------------- node and SCSI table ---
 
 struct NodeFault {
-  const char* node;  // the node's state at load
+  const char* node;  // the node's state at the start
   const char* call;  // the seam entry that fails once when the node is made right
 };
 
@@ -286,9 +287,10 @@ TEST_P(NodeRepairFault, FailsThatOpenAndIsRepairedByTheNextCall) {
   ASSERT_TRUE(hwio::inject_fault(GetParam().call, 0, EIO, false));
   const unsigned long mknods = hwio::call_count("mknod");
   api.load();
-  EXPECT_EQ(hwio::call_count("mknod") - mknods, 2u);  // the second object made the node
+  EXPECT_EQ(hwio::call_count("mknod"), mknods) << "the load touched the node";
   void* h = nullptr;
   ASSERT_EQ(api.raInitialize(&h), reSOK);
+  EXPECT_EQ(hwio::call_count("mknod") - mknods, 2u);  // the second object made the node
   ExpectStandardAdapter();
   auto n = sys->node("/dev/zvkdev");
   ASSERT_TRUE(n.has_value());

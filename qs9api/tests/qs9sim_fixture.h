@@ -47,7 +47,7 @@ using nlohmann::json;
                                                                                           X(raClearLog) X(raCheckBusy) \
                                                                                               X(raCleararrayinfo)      \
                                                                                                   X(raGetHardwareType) \
-                                                                                                      X(raSelectAdapter)
+                                                                                                      X(raSelectAdapter) X(raStartReads)
 
 struct Api {
   void* lib = nullptr;

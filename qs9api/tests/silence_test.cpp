@@ -60,5 +60,46 @@ TEST_F(Silence, ControllerFailingOnlyAfterItsTimeOutIsLeftAloneForItsBackOff) {
   EXPECT_EQ(api.raGetDimmSize(1, &dimm), reSOK);
 }
 
+// A controller dead from the start: the library's start (loading it, then
+// the plug-in's first calls) waits for it no longer than for any silent
+// controller, the healthy one is read in full, and the dead one is asked
+// once. Once it answers again it is read.
+TEST_F(Silence, StartWithOneControllerDeadDoesNotWaitItsTimeOut) {
+  constexpr int64_t kTimeOutMs = 10000;
+  json section = standard_section(2);
+  section["faults"] = json::array({{{"adapter", 1}, {"errno", "EIO"}, {"persistent", true}, {"delay_ms", kTimeOutMs}}});
+  Boot(section, false);
+  const int64_t t0 = hwio::steady_ms();
+  api.load();
+  ASSERT_EQ(api.raStartReads(1), reSOK);
+  void* h = nullptr;
+  ASSERT_EQ(api.raInitialize(&h), reSOK);
+  int n = 0, ids[8] = {};
+  EXPECT_EQ(api.raGetNumberOfAdapters(&n), reSOK);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(api.raEnumerateAllDisks(&n, ids), reSOK);
+  EXPECT_EQ(n, 8);
+  EXPECT_EQ(api.raEnumerateAllArrays(&n, ids), reSOK);
+  EXPECT_EQ(n, 3);
+  rasControllerInfo ci;
+  EXPECT_EQ(api.raGetControllerInfo(0, &ci), reSOK);
+  raeHardwareType type = reUnknownType;
+  EXPECT_EQ(api.raGetHardwareType(0, &type), reSOK);
+  ASSERT_EQ(api.raSelectAdapter(1), reSOK);
+  EXPECT_NE(api.raGetHardwareType(1, &type), reSOK);
+  EXPECT_NE(api.raGetControllerInfo(1, &ci), reSOK);
+  ASSERT_EQ(api.raStartReads(0), reSOK);
+  EXPECT_LT(hwio::steady_ms() - t0, 1000) << "the start waited for the dead controller";
+  EXPECT_EQ(model().adapter_requests(1), 1u) << "the dead controller was asked again";
+
+  model().clear_faults();
+  hwio::sleep_ms(60000);
+  std::memset(&ci, 0, sizeof ci);
+  EXPECT_EQ(api.raGetControllerInfo(1, &ci), reSOK);
+  EXPECT_EQ(ci.NumberChannels, 4u);
+  EXPECT_EQ(api.raEnumerateAllDisks(&n, ids), reSOK);
+  EXPECT_EQ(n, 8);
+}
+
 }  // namespace
 }  // namespace qs9test
