@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -395,8 +396,16 @@ TEST_P(SlowAdapter, CostsOnlyItself) {
   ASSERT_EQ(cases.size(), 4u);
   std::vector<Seen> seen(cases.size());
   std::vector<std::thread> sessions;
+  // An exception on a session's thread would end the program: it fails
+  // that case, as the test body's own would.
   for (size_t i = 0; i < cases.size(); ++i)
-    sessions.emplace_back([&, i] { seen[i] = Session(cases[i], scenarios[i]); });
+    sessions.emplace_back([&, i] {
+      try {
+        seen[i] = Session(cases[i], scenarios[i]);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << Name(cases[i]) << ": " << e.what();
+      }
+    });
   for (std::thread& t : sessions) t.join();
   for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], seen[i]);
 }
