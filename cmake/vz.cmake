@@ -68,9 +68,11 @@ file(WRITE ${VZ_BATCH_LIST} "")
 # tests run under ThreadSanitizer too (label "threaded"). ONE_PER_PROCESS: its
 # cases never share a process, not even in the whole-program runs (e.g. they
 # load a library again, whose statics a sanitizer keeps). OPTIMIZED: see
-# vz_use_test_pch.
+# vz_use_test_pch. SHARDS n: the whole-program run is n processes side by
+# side, each with a share of the cases (for a program that would take far
+# longer than any other).
 function(vz_test name)
-  cmake_parse_arguments(T "THREADED;ONE_PER_PROCESS;OPTIMIZED" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "THREADED;ONE_PER_PROCESS;OPTIMIZED" "SHARDS" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_ONE_PER_PROCESS AND NOT T_PROPERTIES)
     set(T_BATCH ON)
   endif()
@@ -90,7 +92,11 @@ function(vz_test name)
   endif()
   if(T_BATCH)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/batch-test.sh)
-    file(APPEND ${VZ_BATCH_LIST} "${CMAKE_BINARY_DIR}/tests/${name}\n")
+    if(T_SHARDS)
+      file(APPEND ${VZ_BATCH_LIST} "${CMAKE_BINARY_DIR}/tests/${name}\t${T_SHARDS}\n")
+    else()
+      file(APPEND ${VZ_BATCH_LIST} "${CMAKE_BINARY_DIR}/tests/${name}\n")
+    endif()
   endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
                        PROPERTIES ${T_PROPERTIES})

@@ -6,7 +6,8 @@
 // the healthy adapter's event reaches the host within one poll of when it
 // does with no fault; and the unload waits for no request in flight. What a
 // family allows beyond that (a Vorm library that takes one call at a time)
-// is its row's Allowed.
+// is its row's Allowed. A family's four sessions run side by side: each is
+// a vzhost of its own over a simulated system of its own, and mostly waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -196,16 +198,18 @@ std::string Plugin(const std::string& family) {
 class LiveHost {
  public:
   LiveHost(const std::string& scenario, const std::string& plugin) {
+    // Other sessions start theirs meanwhile: their vzhost must not hold this
+    // one's pipes (the end of the script would never be seen), and the child
+    // of a threaded process only execs.
+    const std::string vz = vztest::VzhostPath();
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     m_Pid = fork();
     if (m_Pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
       dup2(null, 2);
-      for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
-      const std::string vz = vztest::VzhostPath();
       execl(vz.c_str(), vz.c_str(), "--json", "--simulate", scenario.c_str(), "--plugin", plugin.c_str(), "script",
             "-", static_cast<char*>(nullptr));
       _exit(127);
@@ -281,7 +285,20 @@ int64_t Since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-class SlowAdapter : public ::testing::TestWithParam<Case> {
+// Every case, in the order of the families.
+const Case kCases[] = {
+    Case{"Vorm", Death::None, kVorm}, Case{"Vorm", Death::FromStart, kVorm},
+    Case{"Vorm", Death::After3s, kVorm}, Case{"Vorm", Death::NoDelay, kVorm},
+    Case{"Tevo", Death::None, kTevo}, Case{"Tevo", Death::FromStart, kTevo},
+    Case{"Tevo", Death::After3s, kTevoDying}, Case{"Tevo", Death::NoDelay, kTevo},
+    Case{"Fsa", Death::None, kFsa}, Case{"Fsa", Death::FromStart, kFsa},
+    Case{"Fsa", Death::After3s, kFsaDying}, Case{"Fsa", Death::NoDelay, kFsa},
+    Case{"QT7", Death::None, kQt7}, Case{"QT7", Death::FromStart, kQt7},
+    Case{"QT7", Death::After3s, kQt7}, Case{"QT7", Death::NoDelay, kQt7},
+    Case{"QS9", Death::None, kQs9}, Case{"QS9", Death::FromStart, kQs9},
+    Case{"QS9", Death::After3s, kQs9}, Case{"QS9", Death::NoDelay, kQs9}};
+
+class SlowAdapter : public ::testing::TestWithParam<const char*> {
  protected:
   struct Seen {
     int64_t start = 0, slowestRead = 0, eventAt = -1, unload = 0;
@@ -290,9 +307,9 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
 
   // The first adapter's objects are read in turn, one a second, for 40
   // seconds, the events fetched after each read.
-  Seen Session(const Case& c) {
+  static Seen Session(const Case& c, const std::string& scenario) {
+    SCOPED_TRACE(Name(c));
     Seen seen;
-    const std::string scenario = m_Dir.Write("scenario.json", Scenario(c).dump());
     const Clock::time_point t0 = Clock::now();
     LiveHost host(scenario, vztest::LibDir() + "/" + Plugin(c.family));
     const json tree = host.Ask("topology");
@@ -349,38 +366,51 @@ class SlowAdapter : public ::testing::TestWithParam<Case> {
     return seen;
   }
 
+  static void Check(const Case& c, const Seen& seen) {
+    SCOPED_TRACE(Name(c));
+    std::printf("%s: command 1 %lld ms, %zu reads, %zu over 1 s, slowest %lld ms, event at %lld ms, unload %lld ms\n",
+                Name(c).c_str(), (long long)seen.start, seen.reads, seen.slowReads, (long long)seen.slowestRead,
+                (long long)seen.eventAt, (long long)seen.unload);
+    ASSERT_GT(seen.reads, 10u);
+    EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
+    // Reads of the healthy adapter answer within a second (Allowed).
+    EXPECT_LE(seen.slowReads, c.allowed.slowReads) << "reads of the healthy adapter";
+    EXPECT_LE(seen.longReads, c.allowed.longReads) << "reads of the healthy adapter";
+    EXPECT_LE(seen.slowestRead, c.allowed.slowestMs) << "reads of the healthy adapter";
+    ASSERT_GE(seen.eventAt, 0) << "the healthy adapter's event";
+    EXPECT_LE(seen.eventAt, c.allowed.eventMs) << "the healthy adapter's event";
+    EXPECT_LE(seen.unload, c.allowed.unloadMs) << "unload";
+  }
+
   vztest::TempDir m_Dir;
 };
 
 TEST_P(SlowAdapter, CostsOnlyItself) {
-  const Case c = GetParam();
-  const Seen seen = Session(c);
-  std::printf("%s: command 1 %lld ms, %zu reads, %zu over 1 s, slowest %lld ms, event at %lld ms, unload %lld ms\n",
-              Name(c).c_str(), (long long)seen.start, seen.reads, seen.slowReads, (long long)seen.slowestRead,
-              (long long)seen.eventAt, (long long)seen.unload);
-  ASSERT_GT(seen.reads, 10u);
-  EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
-  // Reads of the healthy adapter answer within a second (Allowed).
-  EXPECT_LE(seen.slowReads, c.allowed.slowReads) << "reads of the healthy adapter";
-  EXPECT_LE(seen.longReads, c.allowed.longReads) << "reads of the healthy adapter";
-  EXPECT_LE(seen.slowestRead, c.allowed.slowestMs) << "reads of the healthy adapter";
-  ASSERT_GE(seen.eventAt, 0) << "the healthy adapter's event";
-  EXPECT_LE(seen.eventAt, c.allowed.eventMs) << "the healthy adapter's event";
-  EXPECT_LE(seen.unload, c.allowed.unloadMs) << "unload";
+  std::vector<Case> cases;
+  std::vector<std::string> scenarios;
+  for (const Case& c : kCases)
+    if (std::string(c.family) == GetParam()) {
+      cases.push_back(c);
+      scenarios.push_back(m_Dir.Write(Name(c) + ".json", Scenario(c).dump()));
+    }
+  ASSERT_EQ(cases.size(), 4u);
+  std::vector<Seen> seen(cases.size());
+  std::vector<std::thread> sessions;
+  // An exception on a session's thread would end the program: it fails
+  // that case, as the test body's own would.
+  for (size_t i = 0; i < cases.size(); ++i)
+    sessions.emplace_back([&, i] {
+      try {
+        seen[i] = Session(cases[i], scenarios[i]);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << Name(cases[i]) << ": " << e.what();
+      }
+    });
+  for (std::thread& t : sessions) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], seen[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, SlowAdapter,
-    ::testing::Values(Case{"Vorm", Death::None, kVorm}, Case{"Vorm", Death::FromStart, kVorm},
-                      Case{"Vorm", Death::After3s, kVorm}, Case{"Vorm", Death::NoDelay, kVorm},
-                      Case{"Tevo", Death::None, kTevo}, Case{"Tevo", Death::FromStart, kTevo},
-                      Case{"Tevo", Death::After3s, kTevoDying}, Case{"Tevo", Death::NoDelay, kTevo},
-                      Case{"Fsa", Death::None, kFsa}, Case{"Fsa", Death::FromStart, kFsa},
-                      Case{"Fsa", Death::After3s, kFsaDying}, Case{"Fsa", Death::NoDelay, kFsa},
-                      Case{"QT7", Death::None, kQt7}, Case{"QT7", Death::FromStart, kQt7},
-                      Case{"QT7", Death::After3s, kQt7}, Case{"QT7", Death::NoDelay, kQt7},
-                      Case{"QS9", Death::None, kQs9}, Case{"QS9", Death::FromStart, kQs9},
-                      Case{"QS9", Death::After3s, kQs9}, Case{"QS9", Death::NoDelay, kQs9}),
-                         [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
+INSTANTIATE_TEST_SUITE_P(Families, SlowAdapter, ::testing::Values("Vorm", "Tevo", "Fsa", "QT7", "QS9"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace

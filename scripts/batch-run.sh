@@ -9,6 +9,10 @@
 # end than most cases take to run, under the sanitizers all the more; the
 # cases themselves, their names in CTest and every check stay the same. A program that does not pass whole, for any reason,
 # leaves no record, so each of its cases runs on its own as before.
+#
+# A program listed with a number after it (a tab between) runs as that many
+# GoogleTest shards side by side, each recording the cases it passed: one
+# long program would otherwise end the run alone with the other cores idle.
 set -u
 build=$(cd "$1" && pwd)
 jobs=${2:-2}
@@ -18,17 +22,23 @@ mkdir -p "$out"
 [ -f "$build/batch-programs.txt" ] || exit 0
 
 run_one() {
-  local build=$1 out=$2 program=$3
-  local name log
+  local build=$1 out=$2 program shard shards
+  IFS=$'\t' read -r program shard shards <<<"$3"
+  local name log tag
   name=$(basename "$program")
-  log="$out/$name.log"
+  tag=$name${shards:+.$shard}
+  log="$out/$tag.log"
   [ -x "$program" ] || return 0
   # A hang costs at most this much; its cases then run one by one with
   # CTest's own time-out.
-  (cd "$build" && timeout -k 10 600 "$program" >"$log" 2>&1 </dev/null)
+  if [ -n "$shards" ]; then
+    (cd "$build" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard timeout -k 10 600 "$program" >"$log" 2>&1 </dev/null)
+  else
+    (cd "$build" && timeout -k 10 600 "$program" >"$log" 2>&1 </dev/null)
+  fi
   local rc=$?
   if [ $rc -eq 0 ]; then
-    sed -n 's/^\[       OK \] \(.*\) ([0-9]* ms)$/\1/p' "$log" >"$out/$name.passed"
+    sed -n 's/^\[       OK \] \(.*\) ([0-9]* ms)$/\1/p' "$log" >"$out/$tag.passed"
     # One file per passed case, CASE.ok (a parameterised case's slashes are
     # folders), which batch-test.sh finds without reading the list.
     local cases="$out/$name.cases" c
@@ -37,14 +47,22 @@ run_one() {
       case $c in ''|*..*) continue ;; esac
       [ "${c%/*}" = "$c" ] || [ -d "$cases/${c%/*}" ] || mkdir -p "$cases/${c%/*}"
       : >"$cases/$c.ok"
-    done <"$out/$name.passed"
-    echo "batch: $name passed whole"
+    done <"$out/$tag.passed"
+    echo "batch: $tag passed whole"
   else
-    echo "batch: $name ended with status $rc; its cases run one by one"
+    echo "batch: $tag ended with status $rc; its cases run one by one"
   fi
 }
 export -f run_one
-# Largest programs first, so that the last ones to finish are short.
-xargs -a "$build/batch-programs.txt" ls -S 2>/dev/null |
-  xargs -r -P "$jobs" -I{} bash -c 'run_one "$@"' _ "$build" "$out" {}
+# The sharded programs first (they are the longest), then the largest
+# programs first, so that the last ones to finish are short.
+while IFS=$'\t' read -r program shards; do
+  [ -x "$program" ] || continue
+  if [ -n "$shards" ]; then
+    for ((i = 0; i < shards; i++)); do printf '1\t0\t%s\t%s\t%s\n' "$program" "$i" "$shards"; done
+  else
+    printf '0\t%s\t%s\n' "$(stat -c %s "$program")" "$program"
+  fi
+done <"$build/batch-programs.txt" | sort -t $'\t' -k1,1nr -k2,2nr | cut -f3- |
+  xargs -r -d '\n' -P "$jobs" -I{} bash -c 'run_one "$@"' _ "$build" "$out" {}
 exit 0

@@ -26,7 +26,7 @@ if [ -n "$dir" ]; then
     *)
       name=${program##*/}
       if [ -f "$dir/$name.cases/$filter.ok" ]; then
-        echo "$filter: passed in the whole run of $name (its output: $dir/$name.log)"
+        echo "$filter: passed in the whole run of $name (its output: $dir/$name.log, or $name.SHARD.log)"
         exit 0
       fi
       ;;
