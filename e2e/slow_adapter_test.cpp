@@ -40,28 +40,33 @@ constexpr int64_t kTimeOutMs = 10000;
 enum class Death { None, FromStart, After3s, NoDelay };
 
 // What a case allows beyond the bounds above: reads of the healthy adapter
-// over a second and over half the time-out, the slowest read, and when its
-// event and the unload must be done by.
+// over a second and over half the time-out, the slowest read, when its
+// event and the unload must be done by, and how long the start (vzhost's
+// start and commands up to the first topology) may take.
 struct Allowed {
   size_t slowReads, longReads;
   int64_t slowestMs, eventMs, unloadMs;
+  int64_t startMs = 2 * kTimeOutMs;
 };
+// A start that waits for no time-out: vzhost's own start and the start
+// retries of a controller that fails at once fit in it.
+constexpr int64_t kStartMs = 3000;
 // Planned at 12 s, with no fault the event comes at the poll thread's first
-// period after it (10 s) and the worker's next round (2 s). A retry of the
-// silent adapter holds the library, which takes one call at a time, for one
-// time-out at most: the back-off (10 s, then 20 s, 40 s, a minute) allows at
-// most two such reads in the session. The request in flight cannot be cut
-// short; nothing after it waits.
-constexpr Allowed kVorm{0, 0, 1000, 12000 + 12000 + kTimeOutMs + 1000, 5000};
+// period after it (10 s) and the worker's next round (2 s), one poll later
+// with the fault. The library takes one call at a time: a silent adapter is
+// asked again by its own poll thread only, and any other caller waits at
+// most half a second for a call inside. The start reads every adapter in
+// turn, so it waits for a dead one's time-out once.
+constexpr Allowed kVorm{0, 0, 1000, 12000 + 12000 + kTimeOutMs + 1000, 5000, kTimeOutMs + 2000};
 // The driver's signal wakes the worker at once: with no fault the event
 // comes with the host's next fetch (1 s), and may come one worker period
 // (2 s) later with the fault. A silent controller holds nothing the other
 // one needs, and the unload waits for no request in flight.
-constexpr Allowed kQt7{0, 0, 1000, 12000 + 1000 + 2000, 5000};
+constexpr Allowed kQt7{0, 0, 1000, 12000 + 1000 + 2000, 5000, kStartMs};
 // QS9: the worker (a round every 2 s) fetches the driver's events; the
 // event comes within one round of when it does with no fault, and the
 // unload leaves a request in flight behind.
-constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000};
+constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000, kStartMs};
 // TEVO and FSA: the front rereads the system every fifth round (10 s) or at
 // a controller's notice, and tells the event at the worker's next round. A
 // silent controller is asked again outside the lock the host's reads take;
@@ -372,7 +377,7 @@ class SlowAdapter : public ::testing::TestWithParam<const char*> {
                 Name(c).c_str(), (long long)seen.start, seen.reads, seen.slowReads, (long long)seen.slowestRead,
                 (long long)seen.eventAt, (long long)seen.unload);
     ASSERT_GT(seen.reads, 10u);
-    EXPECT_LT(seen.start, 2 * kTimeOutMs) << "command 1 asks a silent adapter once";
+    EXPECT_LE(seen.start, c.allowed.startMs) << "the start";
     // Reads of the healthy adapter answer within a second (Allowed).
     EXPECT_LE(seen.slowReads, c.allowed.slowReads) << "reads of the healthy adapter";
     EXPECT_LE(seen.longReads, c.allowed.longReads) << "reads of the healthy adapter";
