@@ -216,6 +216,8 @@ int IQUORAPI_IMPL::LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo&
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
   if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, adapter)) return leave;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
@@ -383,6 +385,8 @@ int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificat
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
   if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, adapter)) return leave;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
@@ -480,6 +484,8 @@ int IQUORAPI_IMPL::LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPL
   }
   int answer = 0;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
