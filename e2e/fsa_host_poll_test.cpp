@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -417,6 +419,50 @@ TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
   EXPECT_EQ(Subtree(now, second), std::set<unsigned long long>{second});
   for (const PI::CObject& o : now) EXPECT_TRUE(o.m_ID == second || !held.count(o.m_ID)) << std::hex << o.m_ID;
   EXPECT_EQ(Subtree(now, first), kept);
+}
+
+// The second controller stops answering: each request to it waits ten
+// seconds, then fails. While a worker round waits for one (events and
+// rereads ask both controllers), the host reads every object of the first
+// controller: each answers at once, with what the last reread found, before
+// the request in flight has come back. The round's work with the library
+// holds nothing a read needs.
+TEST_F(FsaThroughHost, ReadsOfOneControllerDoNotWaitForARoundHeldByTheOther) {
+  Start();
+  Pass(3 * kPeriodMs);  // past the first round and its reread
+  const unsigned long long first = IdOf("VZSIM FSA 8100 (0)");
+  ASSERT_NE(first, 0u);
+  const std::set<unsigned long long> healthy = Subtree(Topology(), first);
+  ASSERT_GT(healthy.size(), 10u);
+  std::map<unsigned long long, size_t> counts;
+  for (unsigned long long id : healthy) {
+    std::vector<PI::CProperty> props;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetProperties(id, props); });
+    ASSERT_EQ(rc, 0) << std::hex << id;
+    counts[id] = props.size();
+  }
+
+  constexpr unsigned kDelayMs = 10000;
+  sim::IoctlFault dead;
+  dead.node = "/dev/aac1";
+  dead.persistent = true;
+  dead.err = EIO;
+  dead.delay_ms = kDelayMs;
+  const int64_t armed = m_Sim.Clock().steady_ms();
+  m_Sim.System().inject_ioctl_fault(dead);
+  // A round begins within a period and its first request to the second
+  // controller waits out the delay.
+  Pass(kPeriodMs + kPeriodMs / 2);
+  for (unsigned long long id : healthy) {
+    std::vector<PI::CProperty> props;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetProperties(id, props); });
+    EXPECT_EQ(rc, 0) << std::hex << id;
+    EXPECT_EQ(props.size(), counts[id]) << std::hex << id;
+  }
+  EXPECT_LT(m_Sim.Clock().steady_ms(), armed + kDelayMs) << "a read waited for the round held by the other controller";
+  m_Sim.System().clear_ioctl_faults();
 }
 
 }  // namespace
