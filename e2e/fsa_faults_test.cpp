@@ -755,7 +755,9 @@ TEST_F(FsaTwoFaults, ADeletedLogicalDriveLeavesTheTreeWhateverFailsAfter) {
     BootTwo();
     if (hostName) ASSERT_TRUE(hwio::inject_fault("gethostname", 0, EIO, true));
     ASSERT_EQ(Start(), 0);
-    Pass(kPeriodMs);
+    // Past the first round (it begins a period on): the reads below do not
+    // wait for it.
+    Pass(3 * kPeriodMs);
     const std::string before = AdapterView(3, Detail::Name);
     const size_t scratch = before.find("\"Scratch\"");
     ASSERT_NE(scratch, std::string::npos);

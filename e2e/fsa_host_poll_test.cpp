@@ -282,7 +282,9 @@ TEST_F(FsaThroughHost, AConsistencyCheckStartedBeforeTheFirstRoundIsReportedStar
 // rereads do not tell it twice.
 TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   Start();
-  Pass(kPeriodMs);  // the first round reads the configuration the changes are told against
+  // The first round (it begins a period on) reads the configuration the
+  // changes are told against; the reads below do not wait for it.
+  Pass(3 * kPeriodMs);
   const unsigned long long adapter = IdOf("VZSIM FSA 8200 (1)");
   const unsigned long long drive = IdOf("VZSIM U160OLD (0:4)");
   ASSERT_NE(adapter, 0u);
