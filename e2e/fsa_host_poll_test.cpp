@@ -423,21 +423,26 @@ TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
   EXPECT_EQ(Subtree(now, first), kept);
 }
 
-// The second controller stops answering: each request to it waits ten
-// seconds, then fails. While a worker round waits for one (events and
-// rereads ask both controllers), the host reads every object of the first
-// controller: each answers at once, with what the last reread found, before
-// the request in flight has come back. The round's work with the library
-// holds nothing a read needs.
+// The second controller stops answering: each request to it waits a
+// minute, then fails. While a worker round waits for one (events and
+// rereads ask both controllers), the host reads the first controller and
+// its logical drives (whose reads asked the library for the alarm, the
+// battery and a task's progress): each answers, with what the last reread
+// found, long before the request in flight has come back. The round's work
+// with the library holds nothing a read needs.
 TEST_F(FsaThroughHost, ReadsOfOneControllerDoNotWaitForARoundHeldByTheOther) {
   Start();
   Pass(3 * kPeriodMs);  // past the first round and its reread
   const unsigned long long first = IdOf("VZSIM FSA 8100 (0)");
   ASSERT_NE(first, 0u);
-  const std::set<unsigned long long> healthy = Subtree(Topology(), first);
-  ASSERT_GT(healthy.size(), 10u);
+  std::vector<unsigned long long> read{first};
+  const std::vector<PI::CObject> tree = Topology();
+  const std::set<unsigned long long> below = Subtree(tree, first);
+  for (const PI::CObject& o : tree)
+    if (o.m_Type == PI::OBJ_LOGICAL_DRIVE && below.count(o.m_ID)) read.push_back(o.m_ID);
+  ASSERT_GT(read.size(), 3u);
   std::map<unsigned long long, size_t> counts;
-  for (unsigned long long id : healthy) {
+  for (unsigned long long id : read) {
     std::vector<PI::CProperty> props;
     int rc = -1;
     Command([&] { rc = m_Host.GetProperties(id, props); });
@@ -445,7 +450,7 @@ TEST_F(FsaThroughHost, ReadsOfOneControllerDoNotWaitForARoundHeldByTheOther) {
     counts[id] = props.size();
   }
 
-  constexpr unsigned kDelayMs = 10000;
+  constexpr unsigned kDelayMs = 60000;
   sim::IoctlFault dead;
   dead.node = "/dev/aac1";
   dead.persistent = true;
@@ -456,7 +461,7 @@ TEST_F(FsaThroughHost, ReadsOfOneControllerDoNotWaitForARoundHeldByTheOther) {
   // A round begins within a period and its first request to the second
   // controller waits out the delay.
   Pass(kPeriodMs + kPeriodMs / 2);
-  for (unsigned long long id : healthy) {
+  for (unsigned long long id : read) {
     std::vector<PI::CProperty> props;
     int rc = -1;
     Command([&] { rc = m_Host.GetProperties(id, props); });
