@@ -725,8 +725,11 @@ TEST_F(FsaTwoFaults, ADiskQueryThatGetsNoAnswerCostsOnlyThatDisksValue) {
       << "every object is shown";
   EXPECT_EQ(AdapterView(4), good[1]);
   answer("ok");
-  Pass(6 * kPeriodMs);  // a reread
-  EXPECT_EQ(AdapterView(3), good[0]) << "the serial number arrives when the disk answers";
+  // Within a periodic reread (every fifth round), counted in rounds: a read
+  // does not wait for a reread in flight, nor passes time of its own.
+  std::string now;
+  for (int round = 0; round < 8 && (now = AdapterView(3)) != good[0]; ++round) Pass(kPeriodMs);
+  EXPECT_EQ(now, good[0]) << "the serial number arrives when the disk answers";
   auto inquiries = [this] {
     for (const simfsa::Disk& d : m_Fsa->adapter(0).disks)
       if (d.serial == "FD0A0001") return d.inquiries;
@@ -752,7 +755,9 @@ TEST_F(FsaTwoFaults, ADeletedLogicalDriveLeavesTheTreeWhateverFailsAfter) {
     BootTwo();
     if (hostName) ASSERT_TRUE(hwio::inject_fault("gethostname", 0, EIO, true));
     ASSERT_EQ(Start(), 0);
-    Pass(kPeriodMs);
+    // Past the first round (it begins a period on): the reads below do not
+    // wait for it.
+    Pass(3 * kPeriodMs);
     const std::string before = AdapterView(3, Detail::Name);
     const size_t scratch = before.find("\"Scratch\"");
     ASSERT_NE(scratch, std::string::npos);

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -280,7 +282,9 @@ TEST_F(FsaThroughHost, AConsistencyCheckStartedBeforeTheFirstRoundIsReportedStar
 // rereads do not tell it twice.
 TEST_F(FsaThroughHost, ALogicalDriveMadeAndDeletedFromTheHostComesAndGoes) {
   Start();
-  Pass(kPeriodMs);  // the first round reads the configuration the changes are told against
+  // The first round (it begins a period on) reads the configuration the
+  // changes are told against; the reads below do not wait for it.
+  Pass(3 * kPeriodMs);
   const unsigned long long adapter = IdOf("VZSIM FSA 8200 (1)");
   const unsigned long long drive = IdOf("VZSIM U160OLD (0:4)");
   ASSERT_NE(adapter, 0u);
@@ -417,6 +421,55 @@ TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
   EXPECT_EQ(Subtree(now, second), std::set<unsigned long long>{second});
   for (const PI::CObject& o : now) EXPECT_TRUE(o.m_ID == second || !held.count(o.m_ID)) << std::hex << o.m_ID;
   EXPECT_EQ(Subtree(now, first), kept);
+}
+
+// The second controller stops answering: each request to it waits a
+// minute, then fails. While a worker round waits for one (events and
+// rereads ask both controllers), the host reads the first controller and
+// its logical drives (whose reads asked the library for the alarm, the
+// battery and a task's progress): each answers, with what the last reread
+// found, long before the request in flight has come back. The round's work
+// with the library holds nothing a read needs.
+TEST_F(FsaThroughHost, ReadsOfOneControllerDoNotWaitForARoundHeldByTheOther) {
+  Start();
+  Pass(3 * kPeriodMs);  // past the first round and its reread
+  const unsigned long long first = IdOf("VZSIM FSA 8100 (0)");
+  ASSERT_NE(first, 0u);
+  std::vector<unsigned long long> read{first};
+  const std::vector<PI::CObject> tree = Topology();
+  const std::set<unsigned long long> below = Subtree(tree, first);
+  for (const PI::CObject& o : tree)
+    if (o.m_Type == PI::OBJ_LOGICAL_DRIVE && below.count(o.m_ID)) read.push_back(o.m_ID);
+  ASSERT_GT(read.size(), 3u);
+  std::map<unsigned long long, size_t> counts;
+  for (unsigned long long id : read) {
+    std::vector<PI::CProperty> props;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetProperties(id, props); });
+    ASSERT_EQ(rc, 0) << std::hex << id;
+    counts[id] = props.size();
+  }
+
+  constexpr unsigned kDelayMs = 60000;
+  sim::IoctlFault dead;
+  dead.node = "/dev/aac1";
+  dead.persistent = true;
+  dead.err = EIO;
+  dead.delay_ms = kDelayMs;
+  const int64_t armed = m_Sim.Clock().steady_ms();
+  m_Sim.System().inject_ioctl_fault(dead);
+  // A round begins within a period and its first request to the second
+  // controller waits out the delay.
+  Pass(kPeriodMs + kPeriodMs / 2);
+  for (unsigned long long id : read) {
+    std::vector<PI::CProperty> props;
+    int rc = -1;
+    Command([&] { rc = m_Host.GetProperties(id, props); });
+    EXPECT_EQ(rc, 0) << std::hex << id;
+    EXPECT_EQ(props.size(), counts[id]) << std::hex << id;
+  }
+  EXPECT_LT(m_Sim.Clock().steady_ms(), armed + kDelayMs) << "a read waited for the round held by the other controller";
+  m_Sim.System().clear_ioctl_faults();
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000, kStartMs};
 // at all. The retries stay clear of the end of the session.
 constexpr Allowed kTevo{0, 0, 1000, 12000 + 10000 + 2000 + 1000, 5000};
 constexpr Allowed kTevoDying{1, 1, kTimeOutMs + 1000, kTevo.eventMs, 5000};
-constexpr Allowed kFsa{8, 0, kTimeOutMs / 2, kTevo.eventMs, 5000};
-constexpr Allowed kFsaDying{8, 1, kTimeOutMs + 3000, kTevo.eventMs, 5000};
+constexpr Allowed kFsa{0, 0, 1000, kTevo.eventMs, 5000};
+constexpr Allowed kFsaDying{0, 0, 1000, kTevo.eventMs, 5000};
 
 struct Case {
   const char* family;

@@ -233,8 +233,9 @@ struct Step {
 // picture is as it was, and no event of the step names the other's objects.
 void RunSteps(Session& host, const std::vector<unsigned long long>& adapters, const std::vector<Step>& steps,
               int settleSeconds) {
-  // What the start tells comes first.
-  host.Do("events --wait 4");
+  // What the start tells comes first: the first round's, which reads do
+  // not wait for.
+  host.Do("events --wait 10");
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const unsigned long long self = adapters[step.controller], other = adapters[1 - step.controller];

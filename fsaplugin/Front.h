@@ -1,8 +1,9 @@
 // The storage-library plug-in front: the legacy plug-in object over the
 // library interface. It keeps a snapshot of plain records (FrontRecords.h)
 // made from the library's object tree at start-up and on every rescan, and
-// answers the slots from it. One read/write lock guards it: queries take
-// the read side, polling the write side.
+// answers the slots from it. A read/write lock guards the snapshot: queries
+// take the read side, the poll the write side only to put a new snapshot
+// in. A second one keeps operations and the poll's library work apart.
 #pragma once
 
 #include <cstdint>
@@ -222,17 +223,19 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   static int A2MRaidLevel(unsigned legacy, EnumRaidLevel& level);
   int GetAlarm(unsigned adapterID, bool& enabled);
   int SetAlarm(unsigned adapterID, bool enabled);
-  int GetAdditionalControllerSettings();
-  int SetupDefaults();
+  // On the snapshot given, m_Rivlib when none: a rescan completes its new
+  // snapshot before it is put in.
+  int GetAdditionalControllerSettings(CRivlib* snapshot = nullptr);
+  int SetupDefaults(CRivlib* snapshot = nullptr);
 
   // Pending actions and task changes.
   bool IsAction(const CAction& action);
   void AddAction(const CAction& action);
   bool DeleteAction(const CAction& action);
   bool InList(const QUORPLUGIN::CEventInfo& event);
-  int GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks);
-  int EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks);
-  int HandleTaskChanges();
+  int GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot = nullptr);
+  int EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot = nullptr);
+  int HandleTaskChanges(CRivlib* snapshot = nullptr);
 
   // Polling, change detection and events.
   void InternalForceScan(unsigned adapter);
@@ -243,13 +246,38 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   int CheckDiskSetEvent(bool& relevant, CEvent& event);
   int HandleMiscEvents(CEvent& event);
   int HandleDataChanges(CRivlib* current);
-  void BaseOnStartup();
+  void BaseOnStartup(CRivlib* snapshot);
+  // Marks the adapters the snapshot holds as seen; the caller holds the
+  // write side of m_Lock (or, at start-up, needs none).
+  void MarkSeenAdapters(const CRivlib* snapshot);
   int HandleControllerChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
   int HandleChannelChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
   int HandleHardDriveChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev);
   int HandleEnclosureChanges(CChannel* prev, CChannel* cur, QUORPLUGIN::CEventInfo& ev);
   int HandleLogicalDriveChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
   int HandleHotspareChanges(CController* prev, CController* cur, QUORPLUGIN::CEventInfo& ev);
+
+  // What the information operations read of the library's tree (an
+  // adapter's battery for 5021 and 5022, a SAF-TE enclosure's temperatures
+  // for 7022 to 7031), taken from the tree a snapshot is made of and put in
+  // with it: a host's read of them then waits for no poll.
+  struct CBatteryInfo {
+    uint32_t AdapterID = 0;
+    bool Qmt = false;
+    int32_t RemainingCapacity = 0;
+    int32_t CurrentDraw = 0;
+  };
+  struct CSafteInfo {
+    uint32_t AdapterID = 0, ChannelID = 0, ScsiID = 0;
+    bool Status = false;
+    uint8_t Temperature[32] = {};
+  };
+  struct CTreeReadings {
+    std::vector<CBatteryInfo> Batteries;
+    std::vector<CSafteInfo> Enclosures;
+  };
+  // From m_System, for the controllers and SAF-TE enclosures of snapshot.
+  CTreeReadings ReadTreeReadings(const CRivlib* snapshot);
 
   // Adapter settings and operations.
   int InternalAdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& property);
@@ -286,6 +314,13 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::vector<bool> m_SeenAdapters;
   uint32_t m_LastEvent = 0;
   TLX::Threading::Native_OS::CRdWrtLock m_Lock;
+  // The library's side: what reaches the library or its object tree takes
+  // it, the slots' calls the read side and the poll (reading events,
+  // rebuilding the tree, asking for tasks) the write side; always before
+  // m_Lock. So an operation never runs beside a rescan, as before, while a
+  // read of the snapshot waits only for the moment a rescan puts in its
+  // new snapshot, never for the controllers it asks.
+  TLX::Threading::Native_OS::CRdWrtLock m_LibLock;
   uint32_t m_BatteryStableCount = 0;
   uint32_t m_BatteryLastStatus = 0;
   uint32_t m_BatteryWatchDone = 0;
@@ -312,6 +347,8 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   VCWrap::TVector<CAction> m_Actions;
   // Creation requests waiting for a commit or cancel, in arrival order.
   VCWrap::TVector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingCreations;
+  // Of the tree the current snapshot was made of; under m_Lock.
+  CTreeReadings m_TreeReadings;
   // Guards what slots holding only the read side of m_Lock change: the
   // actions, the event queue, the identify list, the pending creations, the
   // library drives' free-space lists, and the snapshot words

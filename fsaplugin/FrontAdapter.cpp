@@ -251,14 +251,19 @@ int IQUORAPI_IMPL::AdapterGetProperties(QUORPLUGIN::CIdentificationInfo& id,
     addBool(out, 1024, true);
 
     // The alarm state is asked afresh; the library's answer lands in the
-    // snapshot under the list lock, as other readers may look at it.
+    // snapshot under the list lock, as other readers may look at it. While
+    // the poll has the library (and its tree may be rebuilt) the read does
+    // not wait for it: the state the last rescan read stands.
     EnumAlarmState alarm = EnumAlarmState(0);
     {
       AdapterListGuard lists(m_ListLock);
       alarm = EnumAlarmState(c->AlarmState);
     }
-    Ret r = m_Lib ? m_Lib->getAlarmState(adapterAddr(index), alarm) : Ret(-2);
-    if (r.getReturn() != 0) {
+    TLX::Threading::CSyncGuard library;
+    const bool asked = m_Lib && m_LibLock.ReadLock(library, 0);
+    Ret r = asked ? m_Lib->getAlarmState(adapterAddr(index), alarm) : Ret(-2);
+    library.Release();
+    if (asked && r.getReturn() != 0) {
       TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_ADAPTER)
           .Printf("AdapterGetProperties (getAlarmState) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
     }
@@ -402,6 +407,8 @@ int IQUORAPI_IMPL::AdapterSetProperty(QUORPLUGIN::CIdentificationInfo& id, QUORP
   if (int leave = CheckSlotAdapter(SRC_ADAPTER, "AdapterSetProperty", static_cast<uint32_t>(id.AdapterID)))
     return leave;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     return InternalAdapterSetProperty(id, property);
@@ -415,6 +422,8 @@ int IQUORAPI_IMPL::AdapterSetProperties(QUORPLUGIN::CIdentificationInfo& id,
   if (int leave = CheckSlotAdapter(SRC_ADAPTER, "AdapterSetProperties", static_cast<uint32_t>(id.AdapterID)))
     return leave;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     for (QUORPLUGIN::CPropertyInfo& p : properties) {
@@ -466,6 +475,8 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, 
     return QUORPLUGIN::PE_INVALID_OPERATION;
   }
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
@@ -474,13 +485,14 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(QUORPLUGIN::CIdentificationInfo& id, 
     switch (op.OperationID) {
       case 5000: {
         if (m_Lib) m_Lib->syncRescan(at);
-        // The library tree is rebuilt under the write side: no other slot is
-        // inside the old tree when it goes. The read hold is given back first
-        // (a writer cannot start while other readers hold the lock), and the
-        // snapshot is not touched after that.
+        // The library tree is rebuilt under the write side of the library's
+        // lock: no other slot is inside the old tree when it goes. The read
+        // holds are given back first (a writer cannot start while other
+        // readers hold the lock), and the snapshot is not touched after that.
         guard.Release();
+        library.Release();
         TLX::Threading::CSyncGuard writer;
-        m_Lock.WriteLock(writer, -1);
+        m_LibLock.WriteLock(writer, -1);
         if (getRivlibSystem() != 0) {
           leaveAdapter("AdapterExecuteOperation (ScanConfiguration)", "PE_COMMAND_ERROR");
           return QUORPLUGIN::PE_COMMAND_ERROR;
@@ -556,6 +568,39 @@ int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentifica
   }
 }
 
+IQUORAPI_IMPL::CTreeReadings IQUORAPI_IMPL::ReadTreeReadings(const CRivlib* snapshot) {
+  CTreeReadings read;
+  if (!m_System || !snapshot) return read;
+  for (uint32_t index = 0; index < m_AdapterCount; ++index) {
+    RaidObject* found = findAdapter(m_System, adapterAddr(index));
+    if (!found || !found->isInstanceOf("Adapter")) continue;
+    auto* a = static_cast<Adapter*>(found);
+    CBatteryInfo b;
+    b.AdapterID = index;
+    b.Qmt = a->batStatus == 6 && std::strcmp(a->deviceName, "5810QMT") == 0;
+    b.RemainingCapacity = a->batRemainingCapacity;
+    b.CurrentDraw = a->batCurrentDraw;
+    read.Batteries.push_back(b);
+  }
+  for (const CController* c : snapshot->Controllers)
+    for (const CChannel* ch : c->Channels)
+      for (const CEnclosure* e : ch->Enclosures) {
+        if (!e->SAFTE) continue;
+        CSafteInfo info;
+        info.AdapterID = c->ID;
+        info.ChannelID = ch->ChannelID;
+        info.ScsiID = e->ScsiID;
+        RaidObject* found = findEnclosure(m_System, Addr(c->ID, kNotSet, kNotSet, ch->ChannelID, e->ScsiID));
+        const SafteStatus* status = found ? static_cast<Enclosure*>(found)->getSafteStatus() : nullptr;
+        if (status) {
+          info.Status = true;
+          std::memcpy(info.Temperature, status->temperature, sizeof info.Temperature);
+        }
+        if (found) read.Enclosures.push_back(info);
+      }
+  return read;
+}
+
 int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
                                                    VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) {
   const char* slot = "AdapterExecuteAdvancedOperation";
@@ -564,13 +609,14 @@ int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationIn
   try {
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
-    RaidObject* found = findAdapter(m_System, adapterAddr(index));
-    if (!found || !found->isInstanceOf("Adapter")) {
+    const CBatteryInfo* a = nullptr;
+    for (const CBatteryInfo& b : m_TreeReadings.Batteries)
+      if (b.AdapterID == index) a = &b;
+    if (!a) {
       leaveAdapter(slot, "PE_COMMAND_ERROR");
       return QUORPLUGIN::PE_COMMAND_ERROR;
     }
-    auto* a = static_cast<Adapter*>(found);
-    const bool qmt = a->batStatus == 6 && std::strcmp(a->deviceName, "5810QMT") == 0;
+    const bool qmt = a->Qmt;
     int result = 0;
     if (id.OperationID == 5021 || id.OperationID == 5022) {
       if (params.empty() || params[0].GetID() != 3017) {
@@ -579,14 +625,14 @@ int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationIn
                      "PE_INVALID_PARAMETER");
         result = QUORPLUGIN::PE_INVALID_PARAMETER;
       } else if (id.OperationID == 5021) {
-        params[0].CreateLong(qmt ? 1038 : static_cast<long long>(a->batRemainingCapacity));
+        params[0].CreateLong(qmt ? 1038 : static_cast<long long>(a->RemainingCapacity));
       } else {
         long long minutes = 750;
         if (!qmt) {
-          if (a->batCurrentDraw <= 0)
+          if (a->CurrentDraw <= 0)
             minutes = 0;
           else  // 64-bit product: a large capacity cannot overflow
-            minutes = static_cast<long long>(a->batRemainingCapacity) * 60 / a->batCurrentDraw;
+            minutes = static_cast<long long>(a->RemainingCapacity) * 60 / a->CurrentDraw;
         }
         params[0].CreateLong(minutes);
       }
@@ -611,6 +657,10 @@ int IQUORAPI_IMPL::AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) {
   const uint32_t index = static_cast<uint32_t>(id.AdapterID);
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER).Printf("ENTER AdapterCheckOperation (%d)", id.AdapterID);
   try {
+    TLX::Threading::CSyncGuard library;
+    // Only the check of the drives' tasks asks the library; the others
+    // read the snapshot and do not wait for a poll.
+    if (id.OperationID == 5011) m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
@@ -676,6 +726,8 @@ int IQUORAPI_IMPL::AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) {
 
 int IQUORAPI_IMPL::DeleteAllArrays(::address at) {
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_ADAPTER).Printf("DeleteAllArrays() start");
+  TLX::Threading::CSyncGuard library;
+  m_LibLock.ReadLock(library, -1);
   TLX::Threading::CSyncGuard guard;
   m_Lock.ReadLock(guard, -1);
   int result = QUORPLUGIN::PE_ERROR;

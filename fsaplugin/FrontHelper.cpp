@@ -168,9 +168,10 @@ int IQUORAPI_IMPL::SetAlarm(unsigned adapterID, bool enabled) {
   return 0;
 }
 
-int IQUORAPI_IMPL::GetAdditionalControllerSettings() {
-  if (!m_Rivlib) return 0;
-  for (CController* c : m_Rivlib->Controllers) {
+int IQUORAPI_IMPL::GetAdditionalControllerSettings(CRivlib* snapshot) {
+  if (!snapshot) snapshot = m_Rivlib;
+  if (!snapshot) return 0;
+  for (CController* c : snapshot->Controllers) {
     int value = 0;
     c->InitMode = GetConfigValue(c->ID, "InitMode", value) == 0 ? static_cast<uint32_t>(value) : 2058;
     c->TaskRate = GetConfigValue(c->ID, "TaskRate", value) == 0 ? static_cast<uint32_t>(value) : 2282;
@@ -192,10 +193,11 @@ int IQUORAPI_IMPL::GetAdditionalControllerSettings() {
   return 0;
 }
 
-int IQUORAPI_IMPL::SetupDefaults() {
-  if (!m_Rivlib || !m_Lib) return 0;
+int IQUORAPI_IMPL::SetupDefaults(CRivlib* snapshot) {
+  if (!snapshot) snapshot = m_Rivlib;
+  if (!snapshot || !m_Lib) return 0;
   int result = 0;
-  for (CController* c : m_Rivlib->Controllers) {
+  for (CController* c : snapshot->Controllers) {
     if (c->AlarmState != 0 && c->AlarmState != 2) {
       Ret r = m_Lib->setAlarmState(Addr(c->ID), EnumAlarmState(3));
       if (r.getReturn() != 0) {

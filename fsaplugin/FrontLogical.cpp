@@ -237,6 +237,8 @@ int IQUORAPI_IMPL::LogicalDriveSetProperty(QUORPLUGIN::CIdentificationInfo& id, 
     return leave;
   int result = QUORPLUGIN::PE_COMMAND_ERROR;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     result = InternalLogicalDriveSetProperty(id, property);
@@ -253,6 +255,8 @@ int IQUORAPI_IMPL::LogicalDriveSetProperties(QUORPLUGIN::CIdentificationInfo& id
     return leave;
   int result = 0;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     for (QUORPLUGIN::CPropertyInfo& p : properties) {

@@ -216,6 +216,8 @@ int IQUORAPI_IMPL::LogicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo&
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
   if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, adapter)) return leave;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
@@ -383,12 +385,18 @@ int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificat
   const uint32_t logical = static_cast<uint32_t>(id.LogicalDriveID);
   if (int leave = CheckSlotAdapter(SRC_LOGICAL_OPS, slot, adapter)) return leave;
   try {
+    // A progress read asks the library afresh only when no poll has it: a
+    // host's read waits for no poll, and the percent the last rescan read
+    // stands meanwhile. Joining drives waits for the library.
+    TLX::Threading::CSyncGuard library;
+    const bool joining = id.OperationID == 8027;
+    const bool asks = m_LibLock.ReadLock(library, joining ? -1 : 0) != 0;
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;
     if (int leave = FindSlotTarget(SRC_LOGICAL_OPS, slot, adapter, nullptr, logical, &l)) return leave;
     VCWrap::TVector<CTask> tasks;
-    ScanLogicalTasksProgress(adapter, logical, tasks);
+    if (asks) ScanLogicalTasksProgress(adapter, logical, tasks);
     uint32_t task = 0;
     {
       OpsListGuard lists(m_ListLock);
@@ -480,6 +488,8 @@ int IQUORAPI_IMPL::LogicalDriveMorph(QUORPLUGIN::CIdentificationInfo& id, QUORPL
   }
   int answer = 0;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CLogicalDrive* l = nullptr;

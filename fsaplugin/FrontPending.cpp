@@ -50,6 +50,8 @@ int IQUORAPI_IMPL::AdapterCreateLogicalDriveEx(QUORPLUGIN::CIdentificationInfo&,
                                                QUORPLUGIN::CLogicalDriveCreationInfoEx& request) {
   createTrace(2, "ENTER AdapterCreateLogicalDriveEx()");
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CreateListGuard lists(m_ListLock);
@@ -122,6 +124,8 @@ int IQUORAPI_IMPL::InternalCreateLogicalDrive(unsigned adapterIndex, QUORPLUGIN:
     createTrace(2, "LEAVE InternalCreateLogicalDrive -> PE_INVALID_PARAMETER");
     return QUORPLUGIN::PE_INVALID_PARAMETER;
   }
+  TLX::Threading::CSyncGuard library;
+  m_LibLock.ReadLock(library, -1);
   TLX::Threading::CSyncGuard guard;
   m_Lock.ReadLock(guard, -1);
   CController* c = nullptr;
@@ -316,6 +320,8 @@ int IQUORAPI_IMPL::AdapterDeleteLogicalDrive(QUORPLUGIN::CIdentificationInfo& id
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
   if (int leave = CheckSlotAdapter(SRC_CREATE, "AdapterDeleteLogicalDrive", adapter)) return leave;
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;

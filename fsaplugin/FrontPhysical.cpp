@@ -330,6 +330,8 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(QUORPLUGIN::CIdentificationInfo
     return QUORPLUGIN::PE_INVALID_OPERATION;
   }
   try {
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     CController* c = nullptr;
@@ -495,6 +497,11 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
   const uint32_t adapter = static_cast<uint32_t>(id.AdapterID);
   if (int leave = CheckSlotAdapter(SRC_PHYSICAL, slot, adapter)) return leave;
   try {
+    TLX::Threading::CSyncGuard library;
+    // Only making a spare reaches the library; the information comes from
+    // the snapshot and what was read of the tree with it, and a host's read
+    // of it waits for no poll.
+    if (id.OperationID == 7013) m_LibLock.ReadLock(library, -1);
     TLX::Threading::CSyncGuard guard;
     m_Lock.ReadLock(guard, -1);
     const uint32_t channel = static_cast<uint32_t>(id.ChannelID);
@@ -552,12 +559,11 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
       const CEnclosure* e = static_cast<CEnclosure*>(record);
       if (kind != 3 || !e->SAFTE) {
         result = QUORPLUGIN::PE_INVALID_OPERATION;
-      } else if (!m_System || !m_System->isInstanceOf("System")) {
-        result = QUORPLUGIN::PE_ERROR;
       } else {
-        // The search result is this call's own.
-        RaidObject* found = findEnclosure(m_System, Addr(adapter, kNotSet, kNotSet, channel, targetOf(id)));
-        SafteStatus* status = found ? static_cast<Enclosure*>(found)->getSafteStatus() : nullptr;
+        const CSafteInfo* found = nullptr;
+        for (const CSafteInfo& s : m_TreeReadings.Enclosures)
+          if (s.AdapterID == adapter && s.ChannelID == channel && s.ScsiID == targetOf(id)) found = &s;
+        const uint8_t* status = found && found->Status ? found->Temperature : nullptr;
         if (!found) {
           leavePhysical(slot, "INVALID Enclosure");
           result = QUORPLUGIN::PE_INVALID_OPERATION;
@@ -566,7 +572,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
         } else if (params.size() != 1) {
           result = QUORPLUGIN::PE_INVALID_PARAMETER;
         } else {
-          const int b = status->temperature[op - 7022];
+          const int b = status[op - 7022];
           const int tenths = e->IsCelsius ? b * 10 : (50 * b - 1600) / 9;
           params[0].CreateLong(static_cast<long long>(tenths));
         }

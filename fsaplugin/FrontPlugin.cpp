@@ -44,6 +44,7 @@ bool RivlibInterface::Initialize(TLX::Misc::CDynamicLib_Lx&) { return true; }
 // Which controllers answer is this session's to find out.
 IQUORAPI_IMPL::IQUORAPI_IMPL() {
   m_Lock.Init();
+  m_LibLock.Init();
   rivgate::Reset();
 }
 
@@ -165,6 +166,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
     if (counted.getReturn() == 0) {
       m_AdapterCount = static_cast<uint32_t>(count);
       result = ScanSystem(&m_Rivlib);
+      m_TreeReadings = ReadTreeReadings(m_Rivlib);
       if (result == 0) std::snprintf(info.VersionText, sizeof info.VersionText, "%s", RIVFRONT_VERSION_TEXT);
       delete m_StartRivlib;
       m_StartRivlib = new CRivlib();

@@ -1,10 +1,12 @@
 // Pending actions, task changes, polling, change detection and the event
-// queue. Polling holds the write side of m_Lock; the operation slots that
-// record actions or queue events hold only the read side and therefore take
-// m_ListLock for the lists.
+// queue. Polling holds the write side of m_LibLock, so no operation runs
+// beside it, and m_Lock's write side only to put its snapshot in; the slots
+// that record actions or queue events meanwhile take m_ListLock for the
+// lists.
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <utility>
 
@@ -114,10 +116,11 @@ bool IQUORAPI_IMPL::InList(const QUORPLUGIN::CEventInfo& event) {
 // ---------------------------------------------------------------------------
 // Task changes.
 
-int IQUORAPI_IMPL::GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks) {
+int IQUORAPI_IMPL::GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot) {
+  if (!snapshot) snapshot = m_Rivlib;
   complete = true;
-  if (m_Rivlib)
-    for (CController* c : m_Rivlib->Controllers)
+  if (snapshot)
+    for (CController* c : snapshot->Controllers)
       for (CLogicalDrive* l : c->LogicalDrives) {
         VCWrap::TVector<CTask> one;
         if (ScanLogicalTasksProgress(c->ID, l->LogicalDriveID, one) != 0) {
@@ -147,7 +150,8 @@ void applyTask(R& record, const CTask& t) {
 
 }  // namespace
 
-int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks) {
+int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot) {
+  if (!snapshot) snapshot = m_Rivlib;
   QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
   ev.LocationForm = 1;
   auto queue = [&](const CTask& t, int id, int severity) {
@@ -205,9 +209,9 @@ int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& ta
     }
   }
   m_Tasks = tasks;
-  if (!complete || !m_Rivlib) return 0;
+  if (!complete || !snapshot) return 0;
 
-  for (CController* c : m_Rivlib->Controllers) {
+  for (CController* c : snapshot->Controllers) {
     const uint32_t a = c->ID;
     for (CChannel* ch : c->Channels) {
       if (ch->ChannelID >= c->MaximumChannels) continue;
@@ -269,12 +273,12 @@ int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& ta
   return 0;
 }
 
-int IQUORAPI_IMPL::HandleTaskChanges() {
+int IQUORAPI_IMPL::HandleTaskChanges(CRivlib* snapshot) {
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("ENTER HandleTaskChanges");
   VCWrap::TVector<CTask> tasks;
   bool complete = false;
-  GatherAllTasks(complete, tasks);
-  EvaluateTaskChanges(complete, tasks);
+  GatherAllTasks(complete, tasks, snapshot);
+  EvaluateTaskChanges(complete, tasks, snapshot);
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE HandleTaskChanges -> %d", 0);
   return 0;
 }
@@ -393,13 +397,16 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     return QUORPLUGIN::PE_INVALID_ADAPTER_ID;
   }
   try {
-    // A silent controller is asked again before the lock that the host's
-    // reads wait for is taken, never under it: a retry that is not answered
-    // waits the driver's whole time-out.
+    // A silent controller is asked again before the library's side is
+    // taken, never under it: a retry that is not answered waits the
+    // driver's whole time-out, and operations wait for that side.
     rivgate::AskSilentAgain();
+    // The poll asks the controllers under the library's side alone, so the
+    // host's reads of the snapshot go on meanwhile; the snapshot and what
+    // the slots read beside it change only under the write side of m_Lock.
+    TLX::Threading::CSyncGuard library;
+    m_LibLock.WriteLock(library, -1);
     rivgate::NoRetries noRetries;
-    TLX::Threading::CSyncGuard guard;
-    m_Lock.WriteLock(guard, -1);
     auto queued = [this] {
       ListGuard lists(m_ListLock);
       return static_cast<unsigned>(m_Events.size());
@@ -487,35 +494,48 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
           .Printf("LEAVE AdapterPoll (getRivlibSystem()) -> PE_COMMAND_ERROR");
       return QUORPLUGIN::PE_COMMAND_ERROR;
     }
+    // The new snapshot is made whole (tasks, settings, defaults, what
+    // changed) while the host's reads still see the last one, then put in.
+    std::unique_ptr<CRivlib> fresh;
     {
-      TLX::Threading::CSyncGuard nested;
-      m_Lock.WriteLock(nested, -1);
-      CRivlib* fresh = nullptr;
-      ScanSystem(&fresh);
-      delete m_Rivlib;
-      m_Rivlib = fresh;
-      GetAdditionalControllerSettings();
+      CRivlib* scanned = nullptr;
+      ScanSystem(&scanned);
+      fresh.reset(scanned);
     }
-    if (!m_PrevRivlib) SetupDefaults();
-    if (m_Rivlib)
-      for (CController* c : m_Rivlib->Controllers)
+    GetAdditionalControllerSettings(fresh.get());
+    if (!m_PrevRivlib) SetupDefaults(fresh.get());
+    bool unfinished = false;
+    if (fresh)
+      for (CController* c : fresh->Controllers)
         for (CChannel* ch : c->Channels)
-          for (CHardDrive* d : ch->HardDrives)
-            if (d->DeviceID == 0xFFFFFFFFu) return 0;
-    // The host read its first tree from the start-up snapshot: what changed
-    // since (an operation of its own before this first rescan among it) is
-    // told against that, else it would never be told at all.
-    if (!m_PrevRivlib && m_StartRivlib && m_Rivlib) {
-      BaseOnStartup();
-      m_PrevRivlib = m_StartRivlib;
-      m_StartRivlib = nullptr;
+          for (CHardDrive* d : ch->HardDrives) unfinished = unfinished || d->DeviceID == 0xFFFFFFFFu;
+    std::unique_ptr<CRivlib> previous;
+    if (!unfinished) {
+      // The host read its first tree from the start-up snapshot: what changed
+      // since (an operation of its own before this first rescan among it) is
+      // told against that, else it would never be told at all.
+      if (!m_PrevRivlib && m_StartRivlib && fresh) {
+        BaseOnStartup(fresh.get());
+        m_PrevRivlib = m_StartRivlib;
+        m_StartRivlib = nullptr;
+      }
+      HandleDataChanges(fresh.get());
+      HandleTaskChanges(fresh.get());
+      previous.reset(new CRivlib());
+      if (fresh) previous->Copy(*fresh);
     }
-    HandleDataChanges(m_Rivlib);
-    HandleTaskChanges();
-    CRivlib* previous = new CRivlib();
-    if (m_Rivlib) previous->Copy(*m_Rivlib);
+    CTreeReadings readings = ReadTreeReadings(fresh.get());
+    {
+      TLX::Threading::CSyncGuard snapshot;
+      m_Lock.WriteLock(snapshot, -1);
+      delete m_Rivlib;
+      m_Rivlib = fresh.release();
+      MarkSeenAdapters(m_Rivlib);
+      m_TreeReadings = std::move(readings);
+    }
+    if (unfinished) return 0;
     delete m_PrevRivlib;
-    m_PrevRivlib = previous;
+    m_PrevRivlib = previous.release();
     count = queued();
     TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE AdapterPoll -> %d", 0);
     return 0;
@@ -528,9 +548,9 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
 // The controller settings that only a rescan reads (the settings file and
 // the alarm) were not known at start-up: the start-up snapshot takes them
 // from the first rescan's, so that they do not count as changes.
-void IQUORAPI_IMPL::BaseOnStartup() {
+void IQUORAPI_IMPL::BaseOnStartup(CRivlib* snapshot) {
   for (CController* start : m_StartRivlib->Controllers)
-    for (const CController* now : m_Rivlib->Controllers) {
+    for (const CController* now : snapshot->Controllers) {
       if (now->ID != start->ID) continue;
       start->InitMode = now->InitMode;
       start->TaskRate = now->TaskRate;

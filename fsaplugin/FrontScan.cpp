@@ -74,6 +74,15 @@ std::vector<CLogicalDrive*> IQUORAPI_IMPL::ProbedLogicalDrives(const CController
       [limit](uint32_t id) { return id < limit; });
 }
 
+void IQUORAPI_IMPL::MarkSeenAdapters(const CRivlib* snapshot) {
+  if (!snapshot) return;
+  for (const CController* c : snapshot->Controllers)
+    if (c && c->ID < 4096) {
+      if (m_SeenAdapters.size() <= c->ID) m_SeenAdapters.resize(c->ID + 1, false);
+      m_SeenAdapters[c->ID] = true;
+    }
+}
+
 int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
   TLX_TRACE(1, RIVFRONT_MODULE_INFO, SRC_MODULE).Printf("ScanSystem() start");
   // The snapshot in use until this one replaces it: a task query that fails
@@ -97,11 +106,10 @@ int IQUORAPI_IMPL::ScanSystem(CRivlib** snapshot) {
   for (uint32_t i = 0; s && i < s->Controllers.size(); ++i) {
     CController* c = s->Controllers[i];
     if (c && c->ID < controllers && !byId[c->ID]) byId[c->ID] = c;
-    if (c && c->ID < 4096) {
-      if (m_SeenAdapters.size() <= c->ID) m_SeenAdapters.resize(c->ID + 1, false);
-      m_SeenAdapters[c->ID] = true;
-    }
   }
+  // The slots read the seen adapters under the read side: a rescan marks
+  // them when it puts its snapshot in.
+  if (snapshot == &m_Rivlib) MarkSeenAdapters(s);
   for (uint32_t a = 0; a < controllers; ++a) {
     CController* c = byId[a];
     if (!c) continue;
