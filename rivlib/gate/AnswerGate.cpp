@@ -121,6 +121,7 @@ struct Request {
   void* arg = nullptr;  // what the driver is given
   unsigned char* copy = nullptr;
   size_t copied = 0;
+  bool sent = false;  // its thread has gone to the driver with it
   bool done = false;
   bool left = false;
   int rc = -1, err = 0;
@@ -215,9 +216,19 @@ void CopyBack(const Arg& a, const Request& r) {
 
 void* Carry(void* p) {
   auto* r = static_cast<Request*>(p);
+  std::unique_lock<std::mutex> lk(r->mu);
+  if (r->left) {
+    // Given up before it was sent: the caller may have closed the
+    // descriptor, and its number may name another device by now.
+    lk.unlock();
+    delete r;
+    return nullptr;
+  }
+  r->sent = true;
+  lk.unlock();
   const int rc = hwio::ioctl(r->fd, r->code, r->arg);
   const int err = errno;
-  std::unique_lock<std::mutex> lk(r->mu);
+  lk.lock();
   r->rc = rc;
   r->err = err;
   r->done = true;
@@ -294,13 +305,18 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
     std::lock_guard<std::mutex> hold(g_lock);
     std::lock_guard<std::mutex> request(r->mu);
     if (!r->done) {
-      left = true;
       // Left with the driver on its own copy; its thread ends after it, on
-      // its own, in this library's code.
+      // its own, in this library's code. One whose thread has not even gone
+      // to the driver yet is never sent, and says nothing of the controller.
+      left = true;
       r->left = true;
-      r->controller = find(controller, true);
-      if (r->controller) ++r->controller->left;
-      Outcome(r->controller, retry, true);
+      if (r->sent) {
+        r->controller = find(controller, true);
+        if (r->controller) ++r->controller->left;
+        Outcome(r->controller, retry, true);
+      } else if (retry) {
+        if (Controller* c = find(controller, true)) c->asking = false;
+      }
     }
   }
   if (left) {  // r is its thread's now
