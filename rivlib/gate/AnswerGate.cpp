@@ -115,7 +115,7 @@ void KeepLoaded() {
 struct Request {
   std::mutex mu;
   std::condition_variable cv;
-  Controller* controller = nullptr;  // null: not kept in the table
+  Controller* controller = nullptr;  // left behind: whose it is
   int fd = -1;
   unsigned long code = 0;
   void* arg = nullptr;  // what the driver is given
@@ -214,27 +214,60 @@ void CopyBack(const Arg& a, const Request& r) {
   }
 }
 
-void* Carry(void* p) {
-  auto* r = static_cast<Request*>(p);
+// The threads that carry requests to the driver, each one request at a
+// time. A thread with no request waits outside the seam's clock, which it
+// never holds still nor counts among the threads waiting on it; one whose
+// request was left behind, or waited on that clock, ends after it. Plain
+// data, as the table.
+struct Worker {
+  enum State { kFree, kIdle, kBusy, kEnding, kQuitting } state;
+  bool quit;
+  pthread_t thread;
+  Request* job;
+  bool made;
+  alignas(std::condition_variable) unsigned char cvStore[sizeof(std::condition_variable)];
+
+  // Made once and never destroyed: an idle thread may wait on it at exit.
+  std::condition_variable& cv() {
+    if (!made) {
+      new (cvStore) std::condition_variable;
+      made = true;
+    }
+    return *reinterpret_cast<std::condition_variable*>(cvStore);
+  }
+};
+constexpr size_t kWorkers = 32;
+Worker g_workers[kWorkers];
+
+// A request that took this long on the seam's clock waited on it.
+constexpr int64_t kWaitedMs = 20;
+
+enum class Carried { kAnswered, kWaited, kGivenUp };
+
+// Carries r to the driver. Given up, r is this thread's, and this thread's
+// place no longer is.
+Carried Carry(Request* r) {
   std::unique_lock<std::mutex> lk(r->mu);
   if (r->left) {
     // Given up before it was sent: the caller may have closed the
     // descriptor, and its number may name another device by now.
     lk.unlock();
     delete r;
-    return nullptr;
+    return Carried::kGivenUp;
   }
   r->sent = true;
   lk.unlock();
+  const int64_t start = hwio::steady_ms();
   const int rc = hwio::ioctl(r->fd, r->code, r->arg);
   const int err = errno;
+  const bool waited = hwio::steady_ms() - start >= kWaitedMs;
   lk.lock();
   r->rc = rc;
   r->err = err;
   r->done = true;
   if (!r->left) {
     hwio::cv_notify(&r->cv);
-    return nullptr;
+    return waited ? Carried::kWaited : Carried::kAnswered;
   }
   lk.unlock();
   {
@@ -250,7 +283,29 @@ void* Carry(void* p) {
     }
   }
   delete r;
-  return nullptr;
+  return Carried::kGivenUp;
+}
+
+void* Work(void* p) {
+  Worker& w = *static_cast<Worker*>(p);
+  std::unique_lock<std::mutex> lk(g_lock);
+  for (;;) {
+    while (!w.job && !w.quit) w.cv().wait(lk);
+    Request* r = w.job;
+    if (!r) return nullptr;  // Reset joins it
+    lk.unlock();
+    const Carried carried = Carry(r);
+    if (carried == Carried::kGivenUp) return nullptr;  // detached by the caller
+    lk.lock();
+    w.job = nullptr;
+    if (carried == Carried::kWaited) {
+      // Known to the seam's clock since that wait: it ends, so that the
+      // clock does not take it for running while it waits here.
+      w.state = Worker::kEnding;
+      return nullptr;
+    }
+    w.state = Worker::kIdle;
+  }
 }
 
 // Asked on the caller's own thread: one that fails only after a driver's
@@ -265,6 +320,42 @@ int AskHere(const char* controller, bool retry, int fd, unsigned long code, void
   }
   errno = err;
   return rc;
+}
+
+// Gives r to a thread that waits for a request, or to a new one; null when
+// no thread can be had.
+Worker* Hand(Request* r) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Worker* w = nullptr;
+  for (Worker& x : g_workers)
+    if (x.state == Worker::kIdle) {
+      w = &x;
+      break;
+    }
+  if (w) {
+    w->job = r;
+    w->state = Worker::kBusy;
+    w->cv().notify_all();
+    return w;
+  }
+  for (Worker& x : g_workers)
+    if (x.state == Worker::kFree || x.state == Worker::kEnding) {
+      w = &x;
+      break;
+    }
+  if (!w) return nullptr;
+  if (w->state == Worker::kEnding) pthread_join(w->thread, nullptr);  // it has let go of the lock
+  w->state = Worker::kBusy;
+  w->quit = false;
+  w->job = r;
+  // Outside the seam: a thread the seam's clock knows of would hold it
+  // still while it waits for requests here.
+  if (pthread_create(&w->thread, nullptr, &Work, w) != 0) {
+    w->state = Worker::kFree;
+    w->job = nullptr;
+    return nullptr;
+  }
+  return w;
 }
 
 }  // namespace
@@ -283,8 +374,8 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
   r->fd = fd;
   r->code = code;
   const int64_t deadline = hwio::steady_ms() + kAnswerWaitMs;
-  pthread_t thread;
-  if (hwio::thread_create(&thread, nullptr, &Carry, r) != 0) {
+  Worker* w = Hand(r);
+  if (!w) {
     delete r;
     return AskHere(controller, retry, fd, code, arg.block());
   }
@@ -306,10 +397,14 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
     std::lock_guard<std::mutex> request(r->mu);
     if (!r->done) {
       // Left with the driver on its own copy; its thread ends after it, on
-      // its own, in this library's code. One whose thread has not even gone
-      // to the driver yet is never sent, and says nothing of the controller.
+      // its own, in this library's code, and its place is free. One whose
+      // thread has not even gone to the driver yet is never sent, and says
+      // nothing of the controller.
       left = true;
       r->left = true;
+      pthread_detach(w->thread);
+      w->job = nullptr;
+      w->state = Worker::kFree;
       if (r->sent) {
         r->controller = find(controller, true);
         if (r->controller) ++r->controller->left;
@@ -321,11 +416,9 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
   }
   if (left) {  // r is its thread's now
     KeepLoaded();
-    pthread_detach(thread);
     errno = EIO;
     return -1;
   }
-  pthread_join(thread, nullptr);
   CopyBack(arg, *r);
   {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -390,9 +483,26 @@ unsigned LeftWithDriver() {
 }
 
 void Reset() {
+  pthread_t ending[kWorkers];
+  Worker* places[kWorkers];
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (Controller& c : g_controllers)
+      if (c.left == 0) c.used = false;
+    for (Worker& w : g_workers) {
+      if (w.state != Worker::kIdle && w.state != Worker::kEnding) continue;
+      w.quit = true;
+      w.cv().notify_all();
+      w.state = Worker::kQuitting;
+      ending[n] = w.thread;
+      places[n++] = &w;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) pthread_join(ending[i], nullptr);
   std::lock_guard<std::mutex> hold(g_lock);
-  for (Controller& c : g_controllers)
-    if (c.left == 0) c.used = false;
+  for (size_t i = 0; i < n; ++i)
+    places[i]->state = Worker::kFree;
 }
 
 }  // namespace rivgate

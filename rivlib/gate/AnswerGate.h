@@ -96,8 +96,9 @@ bool Silent(const char* controller);
 // Requests left with the driver that have not come back (for tests).
 unsigned LeftWithDriver();
 
-// Forgets every controller (a new library session). A controller that still
-// has a request left with the driver stays silent until that comes back.
+// Forgets every controller and ends the threads that wait for requests (a
+// library session's start and end). A controller that still has a request
+// left with the driver stays silent until that comes back.
 void Reset();
 
 }  // namespace rivgate
