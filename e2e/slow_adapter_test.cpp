@@ -62,12 +62,13 @@ constexpr Allowed kQt7{0, 0, 1000, 12000 + 1000 + 2000, 5000};
 constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000};
 // TEVO and FSA: the front rereads the system every fifth round (10 s) or at
 // a controller's notice, and tells the event at the worker's next round. A
-// silent controller is asked again outside the lock the host's reads take;
-// the one read that may wait for it is the one that meets the request that
-// found it dead. FSA's rereads hold reads for a second or two with no fault
-// at all. The retries stay clear of the end of the session.
+// TEVO request not answered in half a second is left with the driver, so no
+// read waits for the controller's death either. FSA asks on the caller's
+// thread: the one read that may wait is the one that meets the request that
+// found it dead, and its rereads hold reads for a second or two with no
+// fault at all.
 constexpr Allowed kTevo{0, 0, 1000, 12000 + 10000 + 2000 + 1000, 5000};
-constexpr Allowed kTevoDying{1, 1, kTimeOutMs + 1000, kTevo.eventMs, 5000};
+constexpr Allowed kTevoDying{0, 0, 1000, kTevo.eventMs, 5000};
 constexpr Allowed kFsa{8, 0, kTimeOutMs / 2, kTevo.eventMs, 5000};
 constexpr Allowed kFsaDying{8, 1, kTimeOutMs + 3000, kTevo.eventMs, 5000};
 

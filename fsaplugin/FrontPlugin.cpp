@@ -62,8 +62,6 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
 #if !RIVFRONT_TEVO
   fsaFinish();
 #endif
-  // The threads that carried the requests end with the session.
-  rivgate::Reset();
 }
 
 Rivlib* IQUORAPI_IMPL::getRivlibSDK() {

@@ -115,12 +115,11 @@ void KeepLoaded() {
 struct Request {
   std::mutex mu;
   std::condition_variable cv;
-  Controller* controller = nullptr;  // left behind: whose it is
+  Controller* controller = nullptr;  // null: not kept in the table
   int fd = -1;
   unsigned long code = 0;
   void* arg = nullptr;  // what the driver is given
   unsigned char* copy = nullptr;
-  size_t copied = 0;
   bool sent = false;  // its thread has gone to the driver with it
   bool done = false;
   bool left = false;
@@ -158,7 +157,6 @@ bool MakeCopy(const Arg& a, Request& r) {
   }
   r.copy = new (std::nothrow) unsigned char[total ? total : 1];
   if (!r.copy) return false;
-  r.copied = a.size();
   std::memcpy(r.copy, block, a.size());
   size_t next = a.size();
   for (int i = 0; i < a.links(); ++i) {
@@ -214,60 +212,27 @@ void CopyBack(const Arg& a, const Request& r) {
   }
 }
 
-// The threads that carry requests to the driver, each one request at a
-// time. A thread with no request waits outside the seam's clock, which it
-// never holds still nor counts among the threads waiting on it; one whose
-// request was left behind, or waited on that clock, ends after it. Plain
-// data, as the table.
-struct Worker {
-  enum State { kFree, kIdle, kBusy, kEnding, kQuitting } state;
-  bool quit;
-  pthread_t thread;
-  Request* job;
-  bool made;
-  alignas(std::condition_variable) unsigned char cvStore[sizeof(std::condition_variable)];
-
-  // Made once and never destroyed: an idle thread may wait on it at exit.
-  std::condition_variable& cv() {
-    if (!made) {
-      new (cvStore) std::condition_variable;
-      made = true;
-    }
-    return *reinterpret_cast<std::condition_variable*>(cvStore);
-  }
-};
-constexpr size_t kWorkers = 32;
-Worker g_workers[kWorkers];
-
-// A request that took this long on the seam's clock waited on it.
-constexpr int64_t kWaitedMs = 20;
-
-enum class Carried { kAnswered, kWaited, kGivenUp };
-
-// Carries r to the driver. Given up, r is this thread's, and this thread's
-// place no longer is.
-Carried Carry(Request* r) {
+void* Carry(void* p) {
+  auto* r = static_cast<Request*>(p);
   std::unique_lock<std::mutex> lk(r->mu);
   if (r->left) {
     // Given up before it was sent: the caller may have closed the
     // descriptor, and its number may name another device by now.
     lk.unlock();
     delete r;
-    return Carried::kGivenUp;
+    return nullptr;
   }
   r->sent = true;
   lk.unlock();
-  const int64_t start = hwio::steady_ms();
   const int rc = hwio::ioctl(r->fd, r->code, r->arg);
   const int err = errno;
-  const bool waited = hwio::steady_ms() - start >= kWaitedMs;
   lk.lock();
   r->rc = rc;
   r->err = err;
   r->done = true;
   if (!r->left) {
     hwio::cv_notify(&r->cv);
-    return waited ? Carried::kWaited : Carried::kAnswered;
+    return nullptr;
   }
   lk.unlock();
   {
@@ -283,29 +248,7 @@ Carried Carry(Request* r) {
     }
   }
   delete r;
-  return Carried::kGivenUp;
-}
-
-void* Work(void* p) {
-  Worker& w = *static_cast<Worker*>(p);
-  std::unique_lock<std::mutex> lk(g_lock);
-  for (;;) {
-    while (!w.job && !w.quit) w.cv().wait(lk);
-    Request* r = w.job;
-    if (!r) return nullptr;  // Reset joins it
-    lk.unlock();
-    const Carried carried = Carry(r);
-    if (carried == Carried::kGivenUp) return nullptr;  // detached by the caller
-    lk.lock();
-    w.job = nullptr;
-    if (carried == Carried::kWaited) {
-      // Known to the seam's clock since that wait: it ends, so that the
-      // clock does not take it for running while it waits here.
-      w.state = Worker::kEnding;
-      return nullptr;
-    }
-    w.state = Worker::kIdle;
-  }
+  return nullptr;
 }
 
 // Asked on the caller's own thread: one that fails only after a driver's
@@ -320,42 +263,6 @@ int AskHere(const char* controller, bool retry, int fd, unsigned long code, void
   }
   errno = err;
   return rc;
-}
-
-// Gives r to a thread that waits for a request, or to a new one; null when
-// no thread can be had.
-Worker* Hand(Request* r) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  Worker* w = nullptr;
-  for (Worker& x : g_workers)
-    if (x.state == Worker::kIdle) {
-      w = &x;
-      break;
-    }
-  if (w) {
-    w->job = r;
-    w->state = Worker::kBusy;
-    w->cv().notify_all();
-    return w;
-  }
-  for (Worker& x : g_workers)
-    if (x.state == Worker::kFree || x.state == Worker::kEnding) {
-      w = &x;
-      break;
-    }
-  if (!w) return nullptr;
-  if (w->state == Worker::kEnding) pthread_join(w->thread, nullptr);  // it has let go of the lock
-  w->state = Worker::kBusy;
-  w->quit = false;
-  w->job = r;
-  // Outside the seam: a thread the seam's clock knows of would hold it
-  // still while it waits for requests here.
-  if (pthread_create(&w->thread, nullptr, &Work, w) != 0) {
-    w->state = Worker::kFree;
-    w->job = nullptr;
-    return nullptr;
-  }
-  return w;
 }
 
 }  // namespace
@@ -374,8 +281,8 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
   r->fd = fd;
   r->code = code;
   const int64_t deadline = hwio::steady_ms() + kAnswerWaitMs;
-  Worker* w = Hand(r);
-  if (!w) {
+  pthread_t thread;
+  if (hwio::thread_create(&thread, nullptr, &Carry, r) != 0) {
     delete r;
     return AskHere(controller, retry, fd, code, arg.block());
   }
@@ -397,14 +304,10 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
     std::lock_guard<std::mutex> request(r->mu);
     if (!r->done) {
       // Left with the driver on its own copy; its thread ends after it, on
-      // its own, in this library's code, and its place is free. One whose
-      // thread has not even gone to the driver yet is never sent, and says
-      // nothing of the controller.
+      // its own, in this library's code. One whose thread has not even gone
+      // to the driver yet is never sent, and says nothing of the controller.
       left = true;
       r->left = true;
-      pthread_detach(w->thread);
-      w->job = nullptr;
-      w->state = Worker::kFree;
       if (r->sent) {
         r->controller = find(controller, true);
         if (r->controller) ++r->controller->left;
@@ -416,9 +319,11 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
   }
   if (left) {  // r is its thread's now
     KeepLoaded();
+    pthread_detach(thread);
     errno = EIO;
     return -1;
   }
+  pthread_join(thread, nullptr);
   CopyBack(arg, *r);
   {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -429,6 +334,15 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
   delete r;
   errno = err;
   return rc;
+}
+
+int IoctlHere(const char* controller, int fd, unsigned long code, void* arg) {
+  bool retry = false;
+  if (!MayAsk(controller, retry)) {
+    errno = EIO;
+    return -1;
+  }
+  return AskHere(controller, retry, fd, code, arg);
 }
 
 void SetProbe(const char* controller, Probe probe, int arg) {
@@ -483,26 +397,9 @@ unsigned LeftWithDriver() {
 }
 
 void Reset() {
-  pthread_t ending[kWorkers];
-  Worker* places[kWorkers];
-  size_t n = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    for (Controller& c : g_controllers)
-      if (c.left == 0) c.used = false;
-    for (Worker& w : g_workers) {
-      if (w.state != Worker::kIdle && w.state != Worker::kEnding) continue;
-      w.quit = true;
-      w.cv().notify_all();
-      w.state = Worker::kQuitting;
-      ending[n] = w.thread;
-      places[n++] = &w;
-    }
-  }
-  for (size_t i = 0; i < n; ++i) pthread_join(ending[i], nullptr);
   std::lock_guard<std::mutex> hold(g_lock);
-  for (size_t i = 0; i < n; ++i)
-    places[i]->state = Worker::kFree;
+  for (Controller& c : g_controllers)
+    if (c.left == 0) c.used = false;
 }
 
 }  // namespace rivgate

@@ -1,14 +1,14 @@
 // Whether a controller answers. A driver gives up on a dead controller's
 // request only after its time-out, and the library asks one controller many
 // things in a row, some of them under locks that others wait for: each of
-// them would cost that time-out again. So a request is handed to a thread of
-// its own and its caller waits half a second at most; a request not
-// answered by then is left with the driver, on a copy of its argument, and
-// the call fails the way a driver's refusal does. Its controller is silent
-// then: its next requests fail at once, the way a driver answers a device it
-// knows is gone, until the request left behind has come back and a back-off
-// has passed, and then one request asks it again. The first answer ends the
-// silence.
+// them would cost that time-out again. So a thread of its own carries each
+// request to the driver, and its caller waits half a second at most:
+// a request not answered by then is left with the driver, on a copy of its
+// argument, and the call fails the way a driver's refusal does. Its
+// controller is silent then: its next requests fail at once, the way a
+// driver answers a device it knows is gone, until the request left behind
+// has come back and a back-off has passed, and then one request asks it
+// again. The first answer ends the silence.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +66,12 @@ class Arg {
 // the controller is silent, and after kAnswerWaitMs when it does not answer.
 int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg);
 
+// The same request asked on the caller's own thread, on the caller's
+// memory, for as long as the driver takes: a failure after kNoAnswerMs or
+// more silences the controller. For a library whose many requests cannot
+// yet afford a thread each.
+int IoctlHere(const char* controller, int fd, unsigned long code, void* arg);
+
 // How to ask the controller something harmless, through Ioctl: the retry of
 // a silent controller that AskSilentAgain makes, given the controller's name
 // and the number SetProbe was given.
@@ -96,9 +102,9 @@ bool Silent(const char* controller);
 // Requests left with the driver that have not come back (for tests).
 unsigned LeftWithDriver();
 
-// Forgets every controller and ends the threads that wait for requests (a
-// library session's start and end). A controller that still has a request
-// left with the driver stays silent until that comes back.
+// Forgets every controller (a library session's start and end). A
+// controller that still has a request left with the driver stays silent
+// until that comes back.
 void Reset();
 
 }  // namespace rivgate

@@ -87,7 +87,9 @@ bool SendInfoFib(int fd, const char* adapterName, uint16_t command, size_t clear
 // again for its adapter information, on a descriptor of the probe's own,
 // where its wait holds up nothing else.
 int GatedIoctl(const char* name, int fd, unsigned long code, const rivgate::Arg& arg) {
-  const int r = rivgate::Ioctl(name, fd, code, arg);
+  // A thread per request costs the library's polled locks seconds over its
+  // thousands of requests: asked here until it can be afforded.
+  const int r = rivgate::IoctlHere(name, fd, code, arg.block());
   if (r < 0 && rivgate::Silent(name)) {
     const int err = errno;
     rivgate::SetProbe(
