@@ -103,7 +103,8 @@ int faos_GetAIF(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot, int wait, _FIB* fib
   int result = 1;
   for (;;) {
     // The request names the FIB the driver writes the next AIF into.
-    const rivgate::Arg arg = rivgate::Arg(&req, sizeof req).Points(offsetof(aacabi::AifNextRequest, fib), sizeof *fib, sizeof req.fib);
+    const rivgate::Arg arg =
+        rivgate::Arg(&req, sizeof req).Points(offsetof(aacabi::AifNextRequest, fib), sizeof *fib, sizeof req.fib);
     if (faos_Ioctl(comm, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, arg) == 0) {
       result = 0;
       break;

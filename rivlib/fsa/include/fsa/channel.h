@@ -111,9 +111,9 @@ struct FAUX_COMM_CONTEXT {
   FAUX_AIF_CONTEXT slots[3];
 };
 
-// A request on the adapter's descriptor, the driver given a copy of what
-// arg describes: fails at once while the adapter does not answer, and after
-// half a second when it does not (AnswerGate.h).
+// A request on the adapter's descriptor; arg describes what the driver
+// reads and writes. Fails at once while the adapter does not answer
+// (AnswerGate.h).
 int faos_Ioctl(FAUX_COMM_CONTEXT* comm, unsigned long code, const rivgate::Arg& arg);
 int faos_Ioctl(FSAAPI_CONTEXT* ctx, unsigned long code, const rivgate::Arg& arg);
 
