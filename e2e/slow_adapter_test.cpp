@@ -68,15 +68,16 @@ constexpr Allowed kQt7{0, 0, 1000, 12000 + 1000 + 2000, 5000, kStartMs};
 // unload leaves a request in flight behind.
 constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000, kStartMs};
 // TEVO and FSA: the front rereads the system every fifth round (10 s) or at
-// a controller's notice, and tells the event at the worker's next round. A
-// silent controller is asked again outside the lock the host's reads take;
-// the one read that may wait for it is the one that meets the request that
-// found it dead. FSA's rereads hold reads for a second or two with no fault
-// at all. The retries stay clear of the end of the session.
-constexpr Allowed kTevo{0, 0, 1000, 12000 + 10000 + 2000 + 1000, 5000};
-constexpr Allowed kTevoDying{1, 1, kTimeOutMs + 1000, kTevo.eventMs, 5000};
-constexpr Allowed kFsa{0, 0, 1000, kTevo.eventMs, 5000};
-constexpr Allowed kFsaDying{0, 0, 1000, kTevo.eventMs, 5000};
+// a controller's notice, and tells the event at the worker's next round. The
+// poll asks the controllers under a lock of the library's own and puts its
+// new snapshot in at the end, so no host read waits for a request in flight.
+// A TEVO request not answered in half a second is left with the driver, so
+// the start waits for no time-out; FSA asks on the caller's thread, and its
+// start waits for a dead controller's time-out once.
+constexpr Allowed kTevo{0, 0, 1000, 12000 + 10000 + 2000 + 1000, 5000, kStartMs};
+constexpr Allowed kTevoDying = kTevo;
+constexpr Allowed kFsa{0, 0, 1000, kTevo.eventMs, 5000, kTimeOutMs + 2000};
+constexpr Allowed kFsaDying = kFsa;
 
 struct Case {
   const char* family;

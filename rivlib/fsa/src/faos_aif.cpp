@@ -2,6 +2,7 @@
 // (polling every 50 ms, waiting or not) and closes it, also while another
 // thread reads it.
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -67,7 +68,7 @@ FAUX_AIF_CONTEXT* faos_OpenAIFReceiveChannel(FSAAPI_CONTEXT* ctx) {
   }
   if (!slot) return nullptr;
   uint32_t handle = 0;
-  if (faos_Ioctl(comm, aacabi::FSACTL_OPEN_GET_ADAPTER_FIB, &handle) < 0) {
+  if (faos_Ioctl(comm, aacabi::FSACTL_OPEN_GET_ADAPTER_FIB, rivgate::Arg(&handle, sizeof handle)) < 0) {
     int err = errno;
     {
       FAUX_AUTORELEASE_MUTEX hold(comm->aifMutex);
@@ -101,7 +102,10 @@ int faos_GetAIF(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot, int wait, _FIB* fib
   req.fib = uint64_t(reinterpret_cast<uintptr_t>(fib));
   int result = 1;
   for (;;) {
-    if (faos_Ioctl(comm, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, &req) == 0) {
+    // The request names the FIB the driver writes the next AIF into.
+    const rivgate::Arg arg =
+        rivgate::Arg(&req, sizeof req).Points(offsetof(aacabi::AifNextRequest, fib), sizeof *fib, sizeof req.fib);
+    if (faos_Ioctl(comm, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, arg) == 0) {
       result = 0;
       break;
     }
@@ -154,7 +158,7 @@ void faos_CloseAIFReceiveChannel(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot) {
     faos_SetSemaphore(slot->wakeSemaphore);
     faos_WaitForSemaphore(slot->doneSemaphore, -1);
   }
-  int r = faos_Ioctl(comm, aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB, reinterpret_cast<void*>(uintptr_t(handle)));
+  int r = faos_Ioctl(comm, aacabi::FSACTL_CLOSE_GET_ADAPTER_FIB, rivgate::Arg::Word(handle));
   int err = errno;
   {
     FAUX_AUTORELEASE_MUTEX hold(comm->aifMutex);

@@ -86,8 +86,10 @@ bool SendInfoFib(int fd, const char* adapterName, uint16_t command, size_t clear
 // A request through the answer gate. A controller found silent is asked
 // again for its adapter information, on a descriptor of the probe's own,
 // where its wait holds up nothing else.
-int GatedIoctl(const char* name, int fd, unsigned long code, void* arg) {
-  const int r = rivgate::Ioctl(name, fd, code, arg);
+int GatedIoctl(const char* name, int fd, unsigned long code, const rivgate::Arg& arg) {
+  // A thread per request costs the library's polled locks seconds over its
+  // thousands of requests: asked here until it can be afforded.
+  const int r = rivgate::IoctlHere(name, fd, code, arg.block());
   if (r < 0 && rivgate::Silent(name)) {
     const int err = errno;
     rivgate::SetProbe(
@@ -118,7 +120,7 @@ bool SendInfoFib(int fd, const char* adapterName, uint16_t command, size_t clear
   fib.Header.SenderSize = 512;
   fib.Header.SenderData = 0;
   std::memset(fib.data, 0, clear);
-  if (GatedIoctl(adapterName, fd, aacabi::FSACTL_SENDFIB, &fib) < 0) {
+  if (GatedIoctl(adapterName, fd, aacabi::FSACTL_SENDFIB, rivgate::Arg(&fib, sizeof fib)) < 0) {
     faux_NoteCallFailure(errno);
     return false;
   }
@@ -445,7 +447,7 @@ FSA_STATUS faos_CheckDriverCompatibility(FSAAPI_CONTEXT* ctx) {
   std::unique_ptr<aacabi::RevCheck> rev(new (std::nothrow) aacabi::RevCheck);
   if (!rev) return FSA_STS_OUT_OF_MEMORY;
   *rev = aacabi::RevCheck{kApiComponent, kApiVersionWord, kApiBuild};
-  if (faos_Ioctl(ctx, aacabi::FSACTL_MINIPORT_REV_CHECK, rev.get()) < 0) {
+  if (faos_Ioctl(ctx, aacabi::FSACTL_MINIPORT_REV_CHECK, rivgate::Arg(rev.get(), sizeof *rev)) < 0) {
     RecordIoctlFailure("FSACTL_MINIPORT_REV_CHECK", errno);
     FsaThrowStatus(FSA_STS_UX_IOCTL_FAILED);
   }
@@ -466,7 +468,7 @@ void faos_GetPCIBusAndSlotInfo(FSAAPI_CONTEXT* ctx, short* bus, short* slot) {
   if (bus) *bus = -1;
   if (slot) *slot = -1;
   aacabi::PciInfo pci = {0, 0};
-  if (faos_Ioctl(ctx, aacabi::FSACTL_GET_PCI_INFO, &pci) < 0) {
+  if (faos_Ioctl(ctx, aacabi::FSACTL_GET_PCI_INFO, rivgate::Arg(&pci, sizeof pci)) < 0) {
     faux_NoteCallFailure(errno);
     return;
   }
@@ -474,10 +476,10 @@ void faos_GetPCIBusAndSlotInfo(FSAAPI_CONTEXT* ctx, short* bus, short* slot) {
   if (slot) *slot = short(pci.slot & 0xFFFF);
 }
 
-int faos_Ioctl(FAUX_COMM_CONTEXT* comm, unsigned long code, void* arg) {
+int faos_Ioctl(FAUX_COMM_CONTEXT* comm, unsigned long code, const rivgate::Arg& arg) {
   return GatedIoctl(comm ? comm->adapterName : "", comm ? comm->fd : -1, code, arg);
 }
 
-int faos_Ioctl(FSAAPI_CONTEXT* ctx, unsigned long code, void* arg) {
+int faos_Ioctl(FSAAPI_CONTEXT* ctx, unsigned long code, const rivgate::Arg& arg) {
   return faos_Ioctl(ctx ? ctx->deviceChannel : nullptr, code, arg);
 }

@@ -35,7 +35,7 @@ int ExQuery(FSAAPI_CONTEXT* ctx, int container, _UNIX_QUERY_DISK* q) {
   std::memset(q, 0, sizeof *q);
   q->containerNumber = container;
   q->bus = q->target = q->lun = q->instance = -1;
-  int r = faos_Ioctl(ctx, aacabi::FSACTL_QUERY_DISK, q);
+  int r = faos_Ioctl(ctx, aacabi::FSACTL_QUERY_DISK, rivgate::Arg(q, sizeof *q));
   return r < 0 ? (errno ? errno : EIO) : 0;
 }
 
@@ -223,7 +223,7 @@ void faos_CtrRemovalComplete(FSAAPI_CONTEXT* ctx, int container, int, FAOS_CTR_R
   if (PCK_HasNoHostDriver(ctx)) return;
   uint32_t record[2] = {0, uint32_t(container)};
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    if (faos_Ioctl(ctx, aacabi::FSACTL_DELETE_DISK, record) == 0) {
+    if (faos_Ioctl(ctx, aacabi::FSACTL_DELETE_DISK, rivgate::Arg(record, sizeof record)) == 0) {
       faux_UnExposeCtrToOs(ctx->handle, container);
       return;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,7 +70,7 @@ FSA_STATUS faos_SendReceiveFIB(FSAAPI_CONTEXT* ctx, _FIB* fib, unsigned size) {
   fib->Header.StructType = 1;
   fib->Header.SenderData = 0;
   fib->Header.SenderSize = uint16_t(size);
-  int r = faos_Ioctl(ctx, code, fib);
+  int r = faos_Ioctl(ctx, code, rivgate::Arg(fib, size == 512 ? aacabi::kSmallFib : aacabi::kLargeFib));
   int err = errno;
   FsaUxDbgFilePrintf(FSA_DBG_IOCTL, 3, "-- faos_SendReceiveFIB: ioctl 0x%lx command %u -> %d\n", code,
                      unsigned(fib->Header.Command), r);
@@ -111,7 +112,11 @@ FSA_STATUS faux_SendScsiCommand(FSAAPI_CONTEXT* ctx, const FSA_STORAGE_DEVICE* d
     req.flags = direction == FSA_SCSI_DATA_IN ? aacabi::kSrbFlagDataIn : aacabi::kSrbFlagDataOut;
   }
   std::memcpy(buf.get(), &req, requestBytes);
-  if (faos_Ioctl(ctx, aacabi::FSACTL_SEND_RAW_SRB, buf.get()) < 0) {
+  // The request, the reply the driver writes after it, and the data buffer
+  // the request names.
+  rivgate::Arg arg(buf.get(), total);
+  if (withData) arg.Points(offsetof(aacabi::SrbRequest, dataAddress), dataLength, sizeof req.dataAddress);
+  if (faos_Ioctl(ctx, aacabi::FSACTL_SEND_RAW_SRB, arg) < 0) {
     int err = errno;
     if (err == ENOTTY) return FSA_STS_NOT_IMPLEMENTED;
     RecordIoctlFailureFib("FSACTL_SEND_RAW_SRB", err);
@@ -193,7 +198,7 @@ FSA_STATUS faos_GetVersionStatus(FSAAPI_CONTEXT* ctx, FSA_CODE_VERSION_STATUS* s
   if (!ctx || !ctx->deviceChannel) return FSA_STS_INVALID_HANDLE;
   status->result = 2;
   uint8_t buf[aacabi::kVersionStatusBytes] = {};
-  if (faos_Ioctl(ctx, aacabi::FSACTL_GET_VERSION_MATCHING, buf) == 0) {
+  if (faos_Ioctl(ctx, aacabi::FSACTL_GET_VERSION_MATCHING, rivgate::Arg(buf, sizeof buf)) == 0) {
     uint32_t w;
     std::memcpy(&w, buf, 4);
     if (w == 1) status->result = 0;

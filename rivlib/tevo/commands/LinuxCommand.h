@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "AnswerGate.h"
 #include "RivValues.h"
 #include "commands/TevoBlock.h"
 
@@ -56,6 +57,9 @@ class LinuxCommand {
   int getIOCTLBufferLength() const { return bufferLength; }
 
  protected:
+  // What the request hands the driver.
+  virtual rivgate::Arg request() { return rivgate::Arg(buffer, size_t(bufferLength)); }
+
   unsigned char* buffer;
   Ret result;
   uint32_t requestCode;
@@ -82,6 +86,10 @@ class LinuxOmbrelCommand : public LinuxCommand {
   void setPath(const _LDTree& p) { path = p; }
 
  protected:
+  // The block names its data, which follows it in the buffer.
+  rivgate::Arg request() override {
+    return LinuxCommand::request().Points(tevo::kReqDataAddr, size_t(dataCapacity() > 0 ? dataCapacity() : 0));
+  }
   void setOmbrelReplyCodes();
   // The common header of a firmware request; data length 0 and no segment
   // for requests without data.

@@ -157,7 +157,12 @@ TEST_F(TevoTransport, InquiryRequestBlockIsByteExact) {
   EXPECT_EQ(b, want);
   void* addr;
   memcpy(&addr, b.data() + kReqDataAddr, sizeof addr);
-  EXPECT_EQ(addr, q.getOmbrelData());
+  EXPECT_NE(addr, nullptr);
+  // The driver is given a copy of the request: the command's own block
+  // still names its own data, which holds the answer.
+  void* own;
+  memcpy(&own, q.getOmbrelRequest() + kReqDataAddr, sizeof own);
+  EXPECT_EQ(own, q.getOmbrelData());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.getProductId()), 6), "DISK A");
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "AnswerGate.h"
 #include "fsa/context.h"
 
 // --- Adapter names and the device channel ------------------------------------
@@ -110,10 +111,11 @@ struct FAUX_COMM_CONTEXT {
   FAUX_AIF_CONTEXT slots[3];
 };
 
-// A request on the adapter's descriptor: fails at once while the adapter
-// does not answer (AnswerGate.h).
-int faos_Ioctl(FAUX_COMM_CONTEXT* comm, unsigned long code, void* arg);
-int faos_Ioctl(FSAAPI_CONTEXT* ctx, unsigned long code, void* arg);
+// A request on the adapter's descriptor; arg describes what the driver
+// reads and writes. Fails at once while the adapter does not answer
+// (AnswerGate.h).
+int faos_Ioctl(FAUX_COMM_CONTEXT* comm, unsigned long code, const rivgate::Arg& arg);
+int faos_Ioctl(FSAAPI_CONTEXT* ctx, unsigned long code, const rivgate::Arg& arg);
 
 FAUX_AIF_CONTEXT* faos_OpenAIFReceiveChannel(FSAAPI_CONTEXT* ctx);
 int faos_GetAIF(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot, int wait, _FIB* fib);
