@@ -307,8 +307,9 @@ std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body, const
         const bool prepared = !prepare || prepare(i);
         char c = prepared ? 1 : 0;
         if (write(ready[1], &c, 1) != 1) _exit(96);
-        // Said: a sibling that ends before it says so must leave the pipe
-        // with no writer, or the parent would wait for its byte for ever.
+        // Once every child that lives has said so, the pipe must have no
+        // writer left: a sibling that ended before it could would otherwise
+        // keep the parent waiting for its byte for ever.
         close(ready[1]);
         // End of file on the pipe starts every child at once.
         while (read(go[0], &c, 1) < 0 && errno == EINTR) {
