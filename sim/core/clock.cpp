@@ -209,8 +209,7 @@ void Clock::Impl::after_fork_child() {
 // conditions they were in are made anew. Time and callbacks stay.
 void Clock::Impl::forget_others_locked() {
   const std::thread::id self = std::this_thread::get_id();
-  for (auto it = waiters.begin(); it != waiters.end();)
-    it = (*it)->thread == self ? std::next(it) : waiters.erase(it);
+  for (auto it = waiters.begin(); it != waiters.end();) it = (*it)->thread == self ? std::next(it) : waiters.erase(it);
   blocked = 0;
   for (const Waiter* w : waiters)
     if (w->counted) ++blocked;

@@ -334,7 +334,8 @@ std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body, const
     else if (r == 0 || errno != EINTR)
       break;
   }
-  if (got < pids.size()) ADD_FAILURE() << pids.size() - got << " of " << pids.size() << " children ended before they were ready";
+  if (got < pids.size())
+    ADD_FAILURE() << pids.size() - got << " of " << pids.size() << " children ended before they were ready";
   close(go[1]);
   close(ready[0]);
   for (size_t i = 0; i < pids.size(); ++i) {
