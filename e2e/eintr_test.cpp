@@ -61,6 +61,9 @@ struct Family {
   const char* lib;
   std::function<json()> scenario;
   bool worker;  // a worker polls on the simulated clock from command 2 on
+  // The family whose library has a thread of its own per controller, waiting
+  // on the clock too between polls; none for the others.
+  const char* senders = nullptr;
 };
 void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 
@@ -73,7 +76,7 @@ const Family kFamilies[] = {
        for (json& d : s["families"]["qt7"]["controllers"][0]["disks"]) d.erase("failed");
        return s;
      },
-     true},
+     true, "qt7"},
     {"QS9", "libpiYQS9.so",
      [] {
        return Part({"qs9"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piYQS9.ini"});
@@ -218,7 +221,8 @@ class Interrupted : public ::testing::TestWithParam<Family> {
   Trace Session(const std::function<void()>& arm, std::map<std::string, unsigned long>* calls = nullptr) {
     Trace t;
     vztest::Simulation sim;
-    if (!sim.Boot(GetParam().scenario())) {
+    const json scenario = GetParam().scenario();
+    if (!sim.Boot(scenario)) {
       ADD_FAILURE() << "the scenario did not boot";
       return t;
     }
@@ -239,14 +243,16 @@ class Interrupted : public ::testing::TestWithParam<Family> {
         t.push_back({"command 1", host.StartResult(1), ids.dump()});
         t.push_back({"command 2", host.StartResult(2), ""});
         if (host.StartResult(1) == 0) {
+          const char* senders = GetParam().senders;
+          const size_t waiting = 1 + (senders ? scenario["families"][senders]["controllers"].size() : 0);
           if (GetParam().worker) {
             sim.Clock().drive_from_this_thread();
-            if (!sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits for its period";
+            if (!sim.Clock().wait_blocked(waiting, 20000)) ADD_FAILURE() << "the worker never waits for its period";
           }
           Reads(host, "start", t);
           if (GetParam().worker) {
             sim.Clock().advance_ms(kPeriodMs);
-            if (!sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker's poll never ends";
+            if (!sim.Clock().wait_blocked(waiting, 20000)) ADD_FAILURE() << "the worker's poll never ends";
             Reads(host, "poll", t);
             json events = json::array();
             for (const PI::CEvent& e : host.TakeEvents()) events.push_back(vzhost::EventJson(e));

@@ -255,10 +255,6 @@ bool Refusal(int err) {
 constexpr int64_t kNoAnswerMs = 1000;
 constexpr int64_t kFirstBackOffMs = 10000, kBackOffCapMs = 60000;
 constexpr int64_t kReadWaitMs = 500;
-// A controller that is there answers at once: its caller gives it this
-// moment of real time first, so that a simulated clock stands still
-// meanwhile, as it does for a request sent on the caller's own thread.
-constexpr int kAnswerGraceMs = 100;
 
 struct Pending {
   int fd = -1;
@@ -276,8 +272,10 @@ struct Controller {
   int64_t delay = 0;
   int outstanding = 0;  // requests given up on and still with the driver
   int err = EIO;        // what the last long wait ended with
-  // The sender: its thread waits for the next request without the clock.
+  // The sender, started through the seam and waiting on its clock, so that
+  // a simulated clock moves only once the sender waits too.
   bool started = false;
+  bool starting = false;  // its thread is being started, without the lock
   bool stop = false;
   bool busy = false;
   std::shared_ptr<Pending> next;
@@ -287,8 +285,7 @@ struct Controller {
 
 struct ControllerTable {
   std::mutex mu;
-  std::condition_variable answered;  // real-time side of a request's end
-  std::condition_variable cv;        // the seam's side: a request ended, or the unload
+  std::condition_variable cv;  // a request ended, a sender started, or the unload
   Controller controller[2];
   uint64_t epoch = 0;  // moved on by the unload: every wait begun before ends
   bool keptLoaded = false;
@@ -336,7 +333,7 @@ void* Sender(void* arg) {
   std::unique_lock<std::mutex> lock(t.mu);
   Controller& s = t.controller[c];
   for (;;) {
-    s.wake.wait(lock, [&] { return s.stop || s.next; });
+    while (!s.stop && !s.next) hwio::cv_wait(&s.wake, &lock, -1);
     if (!s.next) break;
     std::shared_ptr<Pending> p = std::move(s.next);
     s.busy = true;
@@ -352,7 +349,6 @@ void* Sender(void* arg) {
     p->err = err;
     if (p->givenUp) --s.outstanding;
     AnsweredLocked(t, c, r, err, took);
-    t.answered.notify_all();
     hwio::cv_notify(&t.cv);
   }
   s.started = false;
@@ -371,7 +367,7 @@ void StopSenders(bool pin) {
     for (Controller& s : t.controller) {
       if (!s.started) continue;
       s.stop = true;
-      s.wake.notify_all();
+      hwio::cv_notify(&s.wake);
       if (s.busy) {
         pthread_detach(s.thread);
         if (pin && !t.keptLoaded) {
@@ -385,7 +381,6 @@ void StopSenders(bool pin) {
       s.thread = pthread_t{};
     }
     hwio::cv_notify(&t.cv);
-    t.answered.notify_all();
   }
   for (int i = 0; i < n; ++i) pthread_join(idle[i], nullptr);
   std::lock_guard<std::mutex> lock(t.mu);
@@ -415,6 +410,7 @@ int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
   ControllerTable& t = Controllers();
   std::unique_lock<std::mutex> lock(t.mu);
   Controller& s = t.controller[c];
+  while (s.starting) hwio::cv_wait(&t.cv, &lock, -1);
   int err = 0;
   if (SilentLocked(t, c, err)) {
     errno = err;
@@ -426,11 +422,21 @@ int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
       errno = ETIMEDOUT;
       return -1;
     }
-    if (pthread_create(&s.thread, nullptr, &Sender, reinterpret_cast<void*>(intptr_t(c))) != 0) {
+    // Started without the lock, so that its first step is a wait (a
+    // simulated clock's start of a thread waits for that).
+    s.starting = true;
+    lock.unlock();
+    pthread_t thread{};
+    const int rc = hwio::thread_create(&thread, nullptr, &Sender, reinterpret_cast<void*>(intptr_t(c)));
+    lock.lock();
+    s.starting = false;
+    hwio::cv_notify(&t.cv);
+    if (rc != 0) {
       // No thread to spare: asked on this one.
       lock.unlock();
       return HarnwickIoControl(fd, code, frame);
     }
+    s.thread = thread;
     s.started = true;
   }
   auto p = std::make_shared<Pending>();
@@ -439,9 +445,8 @@ int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
   const size_t size = frame_size(code);
   p->frame.assign(static_cast<unsigned char*>(frame), static_cast<unsigned char*>(frame) + size);
   s.next = p;
-  s.wake.notify_all();
+  hwio::cv_notify(&s.wake);
   const uint64_t epoch = t.epoch;
-  t.answered.wait_for(lock, std::chrono::milliseconds(kAnswerGraceMs), [&] { return p->done || t.epoch != epoch; });
   const int64_t deadline = read ? hwio::steady_ms() + kReadWaitMs : -1;
   while (!p->done && t.epoch == epoch)
     if (hwio::cv_wait(&t.cv, &lock, deadline) == ETIMEDOUT) break;

@@ -367,12 +367,12 @@ TEST_F(Qt7Faults, WorkerRescanThatFailsKeepsTheTreeAndIsTriedAgain) {
   bool woken = false;
   for (int i = 0; i < 300 && !woken; ++i) woken = !m_Host.TakeEvents().empty() || m_Host.WaitForWakeup(100);
   ASSERT_TRUE(woken);
-  m_Sim.Clock().wait_blocked(1);
+  WorkerWaits();
   EXPECT_EQ(tree, ObjectsText(Topology()));
   EXPECT_EQ("OstvaneA", Text(adapter, 30063));
   m_Sim.System().clear_ioctl_faults();
   m_Sim.Clock().advance_ms(2000);
-  m_Sim.Clock().wait_blocked(1);
+  WorkerWaits();
   std::vector<unsigned long long> left = drives;
   left.pop_back();
   EXPECT_EQ(left, DriveIds());
@@ -494,7 +494,7 @@ TEST_F(Qt7Faults, ADeletedArrayLeavesTheTreeWhileRescansFail) {
     for (const PI::CEvent& e : m_Host.TakeEvents()) deleted = deleted || e.m_EventID == 10081;
     if (!deleted) {
       m_Sim.Clock().advance_ms(2000);
-      m_Sim.Clock().wait_blocked(1);
+      WorkerWaits();
       m_Host.WaitForWakeup(200);
     }
   }

@@ -67,6 +67,10 @@ class Qt7Host : public vztest::SimTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  // Waits until the worker is back in its wait. Each controller's sender
+  // thread waits on the clock too, once the start has asked it.
+  bool WorkerWaits() { return m_Sim.Clock().wait_blocked(1 + size_t(m_Fam->model().controllers())); }
+
   // Command 1 with what it printed.
   std::string Initialize(int& rc, std::vector<PI::CAdapterID>& ids) {
     testing::internal::CaptureStdout();

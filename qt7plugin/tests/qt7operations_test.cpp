@@ -100,7 +100,7 @@ class Qt7Operations : public Qt7Host {
   }
   void Period() {
     m_Sim.Clock().advance_ms(2000);
-    m_Sim.Clock().wait_blocked(1);
+    WorkerWaits();
     m_Host.WaitForWakeup(200);
   }
   static PI::COperation Create(int level, int stripe, const std::vector<std::vector<unsigned long long>>& containers,

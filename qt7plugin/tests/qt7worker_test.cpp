@@ -65,7 +65,7 @@ class Qt7Worker : public Qt7Host {
   // One worker period: the worker runs its cycle and waits again.
   void Period() {
     m_Sim.Clock().advance_ms(2000);
-    m_Sim.Clock().wait_blocked(1);
+    WorkerWaits();
   }
   unsigned PluginCounter() {
     for (const PI::CObject& o : Topology())
