@@ -325,8 +325,12 @@ CThreadDelegate::~CThreadDelegate() = default;
 struct CThread::State {
   std::mutex m;
   std::condition_variable cv;
-  bool started = false;
-  bool running = false;
+  bool started = false;  // created and neither joined nor detached
+  // Changed and waited on under m. Atomic because a cancelled thread can
+  // unwind out of a blocking call (a sleep, say) past ThreadSanitizer's
+  // bookkeeping for it, which then no longer sees that thread's locks: its
+  // last store would pass for a race. Wait's join orders all the rest.
+  std::atomic<bool> running{false};
   pthread_t handle{};
   std::atomic<unsigned long> tid{0};
   std::unique_ptr<CThreadDelegate> delegate;
@@ -350,6 +354,19 @@ struct CThread::State {
       keep.swap(s->self);
       WakeAll(s->cv);
     }
+  }
+
+  // Under m, once running is false: the thread only has its exit left, so
+  // the join is short. It lets nothing of the thread, its end included,
+  // happen after Wait returns, and is the one ordering that holds for a
+  // cancelled thread under ThreadSanitizer.
+  void Reap() {
+    if (!started) return;
+    if (pthread_equal(handle, pthread_self()))
+      pthread_detach(handle);
+    else
+      pthread_join(handle, nullptr);
+    started = false;
   }
 
   static void* Main(void* p) {
@@ -382,10 +399,7 @@ CThread::~CThread() {
 int CThread::Start(const CThreadDelegate& delegate, void* argument) {
   std::lock_guard<std::mutex> g(m_State->m);
   if (m_State->running) return 0;
-  if (m_State->started) {
-    pthread_join(m_State->handle, nullptr);
-    m_State->started = false;
-  }
+  m_State->Reap();
   m_State->delegate.reset(delegate.Clone());
   m_State->argument = argument;
   m_State->running = true;
@@ -402,6 +416,7 @@ int CThread::Start(const CThreadDelegate& delegate, void* argument) {
 int CThread::Wait(int timeoutMs) {
   std::unique_lock<std::mutex> lk(m_State->m);
   if (!WaitFor(lk, m_State->cv, timeoutMs, [&] { return !m_State->running; })) return TLX_WAIT_TIMEOUT;
+  m_State->Reap();
   return 1;
 }
 
