@@ -308,9 +308,11 @@ TEST_F(TevoTransport, BlockAndUnblockDifferOnlyInCdbByteFour) {
   EXPECT_EQ(io.unblock().getReturn(), 0);
   auto log = requests();
   ASSERT_EQ(log.size(), 2u);
+  // The data address is that of the copy each request hands the driver.
   std::vector<size_t> differ;
   for (size_t i = 0; i < kRequestBlockSize; ++i)
-    if (log[0].block[i] != log[1].block[i]) differ.push_back(i);
+    if (log[0].block[i] != log[1].block[i] && (i < kReqDataAddr || i >= kReqDataLength))
+      differ.push_back(i);
   EXPECT_EQ(differ, std::vector<size_t>{kReqCdb + 4});
   EXPECT_EQ(log[1].block[kReqCdb + 4], 1);
   EXPECT_EQ(family().with([](auto& cs) { return cs[0].actions; }),
