@@ -10,7 +10,6 @@
 // thread it knows of is blocked, so that what it waits for is done by then.
 #include "sim/core.h"
 
-#include <pthread.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -158,12 +157,6 @@ struct Clock::Impl {
 
   static std::mutex& all_mu();
   static std::set<Impl*>& all();
-  // A fork copies the clock but only the thread that forked: the child must
-  // find no lock held and no trace of the threads it lacks.
-  static void before_fork();
-  static void after_fork_parent();
-  static void after_fork_child();
-  void forget_others_locked();
   struct ThreadEnd {
     ~ThreadEnd();
     void touch() {}
@@ -186,50 +179,7 @@ Clock::Impl::ThreadEnd::~ThreadEnd() {
 }
 thread_local Clock::Impl::ThreadEnd Clock::Impl::t_end;
 
-void Clock::Impl::before_fork() {
-  all_mu().lock();
-  for (Impl* c : all()) c->mu.lock();
-}
-
-void Clock::Impl::after_fork_parent() {
-  for (Impl* c : all()) c->mu.unlock();
-  all_mu().unlock();
-}
-
-void Clock::Impl::after_fork_child() {
-  for (Impl* c : all()) {
-    c->forget_others_locked();
-    c->mu.unlock();
-  }
-  all_mu().unlock();
-}
-
-// The threads of the parent are gone: what they registered (waiters on their
-// stacks, with mutexes they may hold) is never touched, and the locks and
-// conditions they were in are made anew. Time and callbacks stay.
-void Clock::Impl::forget_others_locked() {
-  const std::thread::id self = std::this_thread::get_id();
-  for (auto it = waiters.begin(); it != waiters.end();) it = (*it)->thread == self ? std::next(it) : waiters.erase(it);
-  blocked = 0;
-  for (const Waiter* w : waiters)
-    if (w->counted) ++blocked;
-  const bool was_running = running.count(self) != 0;
-  running.clear();
-  if (was_running) running.insert(self);
-  starting = 0;
-  driver = self;
-  // Not destroyed: the ticker thread does not exist here, and a round or
-  // waits in progress belonged to threads that do not either.
-  new (&ticker) std::thread();
-  new (&run_mu) std::recursive_mutex();
-  new (&cv) std::condition_variable();
-  new (&changed) std::condition_variable();
-  stop = false;
-}
-
 Clock::Impl::Impl() {
-  static const int registered = pthread_atfork(&before_fork, &after_fork_parent, &after_fork_child);
-  (void)registered;
   std::lock_guard<std::mutex> lk(all_mu());
   all().insert(this);
 }
@@ -446,8 +396,7 @@ Clock::~Clock() {
 void Clock::set_mode(Mode m) {
   {
     std::unique_lock<std::mutex> lk(d->mu);
-    // A live clock without its ticker is one forked from a live parent.
-    if (m == d->mode && (m == Mode::Stepped || d->ticker.joinable())) return;
+    if (m == d->mode) return;
     d->mono_base = d->mono_locked();
     d->anchor = steady_real_ms();
     d->mode = m;

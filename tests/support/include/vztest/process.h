@@ -77,8 +77,7 @@ class Process {
 // (before the caller starts threads of its own, so that none holds a lock a
 // child needs), each runs prepare(i), and once all have, they run body(i) at
 // the same moment and exit with its result. The children's exit statuses in
-// order (-1 for one a signal ended, 97 for one whose prepare failed); one
-// that ends before it is ready fails the test too, and the others then run. A
+// order (-1 for one a signal ended, 97 for one whose prepare failed). A
 // simulated system installed at the fork follows the wall clock in each
 // child, where no test drives its time.
 std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body,
