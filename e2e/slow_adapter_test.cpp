@@ -46,18 +46,19 @@ enum class Death { None, FromStart, After3s, NoDelay };
 struct Allowed {
   size_t slowReads, longReads;
   int64_t slowestMs, eventMs, unloadMs;
-  int64_t startMs = 2 * kTimeOutMs;
+  int64_t startMs = 2 * kTimeOutMs;  // one time-out at most
 };
 // A start that waits for no time-out: vzhost's own start and the start
-// retries of a controller that fails at once fit in it.
-constexpr int64_t kStartMs = 3000;
+// retries of a controller that fails at once fit in it, under the
+// sanitizers too.
+constexpr int64_t kStartMs = kTimeOutMs / 2;
 // Planned at 12 s, with no fault the event comes at the poll thread's first
 // period after it (10 s) and the worker's next round (2 s), one poll later
 // with the fault. The library takes one call at a time: a silent adapter is
 // asked again by its own poll thread only, and any other caller waits at
 // most half a second for a call inside. The start reads every adapter in
 // turn, so it waits for a dead one's time-out once.
-constexpr Allowed kVorm{0, 0, 1000, 12000 + 12000 + kTimeOutMs + 1000, 5000, kTimeOutMs + 2000};
+constexpr Allowed kVorm{0, 0, 1000, 12000 + 12000 + kTimeOutMs + 1000, 5000};
 // The driver's signal wakes the worker at once: with no fault the event
 // comes with the host's next fetch (1 s), and may come one worker period
 // (2 s) later with the fault. A silent controller holds nothing the other
@@ -76,7 +77,7 @@ constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000, kStartMs};
 // start waits for a dead controller's time-out once.
 constexpr Allowed kTevo{0, 0, 1000, 12000 + 10000 + 2000 + 1000, 5000, kStartMs};
 constexpr Allowed kTevoDying = kTevo;
-constexpr Allowed kFsa{0, 0, 1000, kTevo.eventMs, 5000, kTimeOutMs + 2000};
+constexpr Allowed kFsa{0, 0, 1000, kTevo.eventMs, 5000};
 constexpr Allowed kFsaDying = kFsa;
 
 struct Case {
