@@ -72,12 +72,12 @@ constexpr Allowed kQs9{0, 0, 1000, 12000 + 2000 + 2000 + 1000, 5000, kStartMs};
 // a controller's notice, and tells the event at the worker's next round. The
 // poll asks the controllers under a lock of the library's own and puts its
 // new snapshot in at the end, so no host read waits for a request in flight.
-// A TEVO request not answered in half a second is left with the driver, so
-// the start waits for no time-out; FSA asks on the caller's thread, and its
-// start waits for a dead controller's time-out once.
+// A TEVO request not answered in half a second is left with the driver, and
+// so is an FSA request to a controller not heard from yet: the start waits
+// for no time-out.
 constexpr Allowed kTevo{0, 0, 1000, 12000 + 10000 + 2000 + 1000, 5000, kStartMs};
 constexpr Allowed kTevoDying = kTevo;
-constexpr Allowed kFsa{0, 0, 1000, kTevo.eventMs, 5000};
+constexpr Allowed kFsa{0, 0, 1000, kTevo.eventMs, 5000, kStartMs};
 constexpr Allowed kFsaDying = kFsa;
 
 struct Case {

@@ -1,6 +1,5 @@
 #include "AnswerGate.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <new>
 
 #include "hwio/hwio.h"
+#include "hwio/keep_loaded.h"
 
 namespace rivgate {
 
@@ -42,6 +42,7 @@ struct Controller {
   int64_t backOffMs;
   int64_t retryAt;
   unsigned left;  // requests left with the driver, not back yet
+  bool answered;  // has answered a request since it was first asked
 };
 
 // Plain data only, without a destructor: a request left with the driver
@@ -71,10 +72,11 @@ Controller* find(const char* name, bool add) {
 
 // Whether a request may go to the controller now; a retry of a silent one
 // marks it as under way, so that only one thread waits for it.
-bool MayAsk(const char* name, bool& retry) {
+bool MayAsk(const char* name, bool& retry, bool* answered = nullptr) {
   std::lock_guard<std::mutex> hold(g_lock);
   retry = false;
   Controller* c = find(name, true);
+  if (answered) *answered = c && c->answered;
   if (!c || !c->silent) return true;
   if ((t_noRetries && c->probe) || c->asking || c->left > 0 || hwio::steady_ms() < c->retryAt) return false;
   c->asking = true;
@@ -87,6 +89,7 @@ void Outcome(Controller* c, bool retry, bool noAnswer) {
   if (!c) return;
   if (retry) c->asking = false;
   if (!noAnswer) {
+    c->answered = true;
     if (!retry && c->silent) return;  // began before the silence: says nothing of now
     c->silent = false;
     c->backOffMs = 0;
@@ -102,11 +105,7 @@ void Outcome(Controller* c, bool retry, bool noAnswer) {
 // with the driver comes back in code and data of this library.
 void KeepLoaded() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) != 0 && info.dli_fname != nullptr)
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // nothing for a program linked with it
-  });
+  std::call_once(once, [] { hwio::keep_loaded(reinterpret_cast<const void*>(&KeepLoaded)); });
 }
 
 // One request on its thread. The driver is given `copy`, never the
@@ -241,6 +240,7 @@ void* Carry(void* p) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (Controller* c = r->controller) {
       --c->left;
+      if (rc == 0) c->answered = true;
       if (rc == 0 && !c->asking) {
         c->silent = false;
         c->backOffMs = 0;
@@ -265,14 +265,8 @@ int AskHere(const char* controller, bool retry, int fd, unsigned long code, void
   return rc;
 }
 
-}  // namespace
-
-int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
-  bool retry = false;
-  if (!MayAsk(controller, retry)) {
-    errno = EIO;
-    return -1;
-  }
+// The request on a thread of its own, its caller waiting kAnswerWaitMs at most.
+int Carried(const char* controller, bool retry, int fd, unsigned long code, const Arg& arg) {
   auto* r = new (std::nothrow) Request;
   if (!r || !MakeCopy(arg, *r)) {
     delete r;
@@ -334,6 +328,27 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
   delete r;
   errno = err;
   return rc;
+}
+
+}  // namespace
+
+int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
+  bool retry = false;
+  if (!MayAsk(controller, retry)) {
+    errno = EIO;
+    return -1;
+  }
+  return Carried(controller, retry, fd, code, arg);
+}
+
+int IoctlUntilAnswered(const char* controller, int fd, unsigned long code, const Arg& arg) {
+  bool retry = false, answered = false;
+  if (!MayAsk(controller, retry, &answered)) {
+    errno = EIO;
+    return -1;
+  }
+  if (answered && !retry) return AskHere(controller, false, fd, code, arg.block());
+  return Carried(controller, retry, fd, code, arg);
 }
 
 int IoctlHere(const char* controller, int fd, unsigned long code, void* arg) {

@@ -72,6 +72,12 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg);
 // yet afford a thread each.
 int IoctlHere(const char* controller, int fd, unsigned long code, void* arg);
 
+// Ioctl for a controller that has not answered yet (its first requests, at
+// the start) and for the retry of a silent one; IoctlHere once it answers.
+// For a library that asks too much to afford a thread per request, yet must
+// not wait a dead controller's time-out where it is first met.
+int IoctlUntilAnswered(const char* controller, int fd, unsigned long code, const Arg& arg);
+
 // How to ask the controller something harmless, through Ioctl: the retry of
 // a silent controller that AskSilentAgain makes, given the controller's name
 // and the number SetProbe was given.

@@ -87,9 +87,10 @@ bool SendInfoFib(int fd, const char* adapterName, uint16_t command, size_t clear
 // again for its adapter information, on a descriptor of the probe's own,
 // where its wait holds up nothing else.
 int GatedIoctl(const char* name, int fd, unsigned long code, const rivgate::Arg& arg) {
-  // A thread per request costs the library's polled locks seconds over its
-  // thousands of requests: asked here until it can be afforded.
-  const int r = rivgate::IoctlHere(name, fd, code, arg.block());
+  // A thread per request would cost the library's polled locks seconds over
+  // its thousands of requests: only a controller not yet heard from, or
+  // asked again after its silence, gets one.
+  const int r = rivgate::IoctlUntilAnswered(name, fd, code, arg);
   if (r < 0 && rivgate::Silent(name)) {
     const int err = errno;
     rivgate::SetProbe(

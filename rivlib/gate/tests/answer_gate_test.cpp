@@ -282,6 +282,40 @@ TEST_F(AnswerGate, ARequestLeftWithTheDriverNeverWritesIntoItsCallersMemoryAndIt
   EXPECT_EQ(g_Driver.answered, 2);
 }
 
+TEST_F(AnswerGate, UntilItAnswersAControllerIsAskedOnAThreadAndAfterwardsOnItsCallers) {
+  int queued = 0;
+  const auto ask = [&] { return rivgate::IoctlUntilAnswered("a", m_Pipe[0], FIONREAD, rivgate::Arg(&queued, sizeof queued)); };
+  // Dead from its first request: the caller waits half a second, not the
+  // driver's time-out.
+  DieAfterTimeOut();
+  int64_t start = Now();
+  EXPECT_EQ(ask(), -1);
+  EXPECT_EQ(Now() - start, rivgate::kAnswerWaitMs);
+  EXPECT_TRUE(rivgate::Silent("a"));
+  EXPECT_EQ(rivgate::LeftWithDriver(), 1u);
+  // Its retry after the back-off is bounded the same way.
+  Pass(rivgate::kFirstBackOffMs);
+  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
+  start = Now();
+  EXPECT_EQ(ask(), -1);
+  EXPECT_EQ(Now() - start, rivgate::kAnswerWaitMs);
+  Pass(2 * rivgate::kFirstBackOffMs);
+  hwio::clear_faults();
+  EXPECT_EQ(ask(), 0);
+  EXPECT_FALSE(rivgate::Silent("a"));
+  // Once it has answered, its requests are asked on the caller's thread: one
+  // that meets the driver's time-out waits it, and silences the controller.
+  const unsigned long threads = hwio::call_count("thread_create");
+  EXPECT_EQ(ask(), 0);
+  EXPECT_EQ(hwio::call_count("thread_create"), threads);
+  DieAfterTimeOut();
+  start = Now();
+  EXPECT_EQ(ask(), -1);
+  EXPECT_EQ(Now() - start, int64_t(kTimeOutMs));
+  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
+  EXPECT_TRUE(rivgate::Silent("a"));
+}
+
 int g_Probes = 0;
 AnswerGate* g_Test = nullptr;
 
