@@ -3,7 +3,6 @@
 // array and disk operations built on those caches.
 #include "Harnwick.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "hwio/hwio.h"
+#include "hwio/keep_loaded.h"
 #include "qs9api/raidapi.h"
 
 // ------------------------------------------------------------ message texts ---
@@ -184,11 +184,7 @@ constexpr int64_t kNoAnswerMs = 1000;
 // with the driver runs on in code and state of this library.
 void KeepLoaded() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) != 0 && info.dli_fname != nullptr)
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // nothing for a program linked with it
-  });
+  std::call_once(once, [] { hwio::keep_loaded(reinterpret_cast<const void*>(&KeepLoaded)); });
 }
 
 }  // namespace

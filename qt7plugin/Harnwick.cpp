@@ -2,7 +2,6 @@
 // conversion, caches, records built from them and the long operations.
 #include "Harnwick.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "hwio/hwio.h"
+#include "hwio/keep_loaded.h"
 #include "texts.h"
 
 namespace NAMESPACE_piYQT7 {
@@ -370,11 +370,7 @@ void StopSenders(bool pin) {
       hwio::cv_notify(&s.wake);
       if (s.busy) {
         pthread_detach(s.thread);
-        if (pin && !t.keptLoaded) {
-          Dl_info info;
-          if (dladdr(reinterpret_cast<void*>(&Sender), &info) != 0 && info.dli_fname != nullptr)
-            t.keptLoaded = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-        }
+        if (pin && !t.keptLoaded) t.keptLoaded = hwio::keep_loaded(reinterpret_cast<const void*>(&Sender));
       } else {
         idle[n++] = s.thread;
       }
