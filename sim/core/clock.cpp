@@ -419,6 +419,28 @@ void Clock::set_mode(Mode m) {
   release_waiters(false);
 }
 
+void Clock::live_in_forked_child() {
+  // Fresh objects over the ones the other threads left, which are dropped
+  // without their destructors: nothing here may wait for a thread that is
+  // not in this process.
+  Impl& i = *d;
+  new (&i.mu) std::mutex;
+  new (&i.run_mu) std::recursive_mutex;
+  new (&i.cv) std::condition_variable;
+  new (&i.changed) std::condition_variable;
+  new (&Impl::all_mu()) std::mutex;
+  new (&i.waiters) std::set<Impl::Waiter*>;
+  new (&i.running) std::set<std::thread::id>;
+  new (&i.ticker) std::thread;
+  i.blocked = 0;
+  i.starting = 0;
+  i.stop = false;
+  i.driver = std::this_thread::get_id();
+  i.mono_base = i.mono_locked();
+  i.anchor = steady_real_ms();
+  i.mode = Mode::Live;
+}
+
 Clock::Mode Clock::mode() const {
   std::lock_guard<std::mutex> lk(d->mu);
   return d->mode;

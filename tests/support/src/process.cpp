@@ -301,7 +301,7 @@ std::vector<int> RunSideBySide(int n, const std::function<int(int)>& body, const
     if (pid == 0) {
       close(ready[0]);
       close(go[1]);
-      if (sim::System* sys = sim::installed()) sys->clock().set_mode(sim::Clock::Mode::Live);
+      if (sim::System* sys = sim::installed()) sys->clock().live_in_forked_child();
       int rc = 97;
       try {
         const bool prepared = !prepare || prepare(i);

@@ -265,6 +265,11 @@ class SIM_API Clock {
   Clock& operator=(const Clock&) = delete;
 
   void set_mode(Mode m);
+  // In the child of a fork(), where only the forking thread goes on: forgets
+  // the waits of the threads that stayed behind, never touching their locks
+  // or conditions (one may have held the clock's own lock at the fork), and
+  // runs live from now on, without a ticker (sleeps still run the callbacks).
+  void live_in_forked_child();
   Mode mode() const;
   int64_t now_ms() const;       // milliseconds since the epoch
   void set_now_ms(int64_t ms);  // jump without running the callbacks or waking anyone
