@@ -8,9 +8,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <new>
 
 #include "hwio/hwio.h"
+#include "hwio/keep_loaded.h"
 #include "spy/spyclient.h"
 #include "tlx/trace.h"
 
@@ -98,14 +102,46 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
   m_Adapters.clear();
 }
 
-void IQUORAPI_IMPL::StopThreads() {
+bool IQUORAPI_IMPL::StopThreads() {
   m_PollStop.Set();
-  for (std::thread& t : m_PollThreads)
-    if (t.joinable()) t.join();
+  std::vector<char> ended;
+  {
+    std::unique_lock<std::mutex> lock(m_PollEndLock);
+    const int64_t deadline = hwio::steady_ms() + kPollStopWaitMs;
+    auto all = [this] {
+      for (size_t slot : m_PollSlots)
+        if (!m_PollDone[slot]) return false;
+      return true;
+    };
+    // In real time first: a thread outside a vendor call ends at once, also
+    // while a simulated clock stands still; then on the seam's clock, which
+    // a call that waits for a dead adapter's time-out waits on.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollStopWaitMs);
+    while (!all() && hwio::steady_ms() < deadline && m_PollEnded.wait_until(lock, grace) != std::cv_status::timeout) {
+    }
+    while (!all() && hwio::cv_wait(&m_PollEnded, &lock, deadline) != ETIMEDOUT) {
+    }
+    for (size_t slot : m_PollSlots) ended.push_back(m_PollDone[slot]);
+  }
+  bool whole = true;
+  for (size_t i = 0; i < m_PollThreads.size(); ++i) {
+    std::thread& t = m_PollThreads[i];
+    if (!t.joinable()) continue;
+    if (ended[i]) {
+      t.join();
+    } else {
+      TRACE(16, "StopThreads: the poll thread of adapter %d is still in a vendor call; left to end on its own",
+            static_cast<int>(m_PollSlots[i]));
+      t.detach();
+      whole = false;
+    }
+  }
   m_PollThreads.clear();
+  m_PollSlots.clear();
   // The locate thread ends at its next look at the stop event; it is waited
   // for, never cancelled.
   StopLocate();
+  return whole;
 }
 
 void IQUORAPI_IMPL::ReconnectSpy() {
@@ -271,9 +307,18 @@ __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAP
   if (p == nullptr || *p == nullptr) return;
   // Every thread of the object ends (and is joined) before it goes away.
   IQUORAPI_IMPL* object = static_cast<IQUORAPI_IMPL*>(*p);
-  object->StopThreads();
-  delete object;
   *p = nullptr;
+  if (object->StopThreads()) {
+    delete object;
+    return;
+  }
+  // A poll thread left in a vendor call comes back into this object, this
+  // library and the vendor's, which the object holds loaded.
+  hwio::keep_loaded(reinterpret_cast<const void*>(&createInterface));
+  static IQUORAPI_IMPL* s_LeftBehind[16];
+  static std::atomic<unsigned> s_Left{0};
+  const unsigned at = s_Left++;
+  if (at < sizeof s_LeftBehind / sizeof s_LeftBehind[0]) s_LeftBehind[at] = object;
 }
 
 // The host is stopping the plug-in: a wait on the spy server in flight, and

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -335,9 +336,12 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   const std::vector<PhysicalDriveInfo>& PhysicalDrives() const { return m_PhysicalDrives; }
   const std::vector<LogicalDriveInfo>& LogicalDrives() const { return m_LogicalDrives; }
 
-  // Stops the poll threads and the locate thread and waits for them: they
-  // are joined, never cancelled.
-  void StopThreads();
+  // Stops the poll threads and the locate thread; none is cancelled. A poll
+  // thread still inside a vendor call after kPollStopWaitMs (an adapter
+  // that fails only after its time-out) is left to end on its own: false
+  // then, and this object and its library must stay.
+  bool StopThreads();
+  static constexpr int64_t kPollStopWaitMs = 1000;
 
   // Poll thread body for the adapter at that position of m_Adapters; 1.
   int PollAdapter(int adapter);
@@ -523,6 +527,12 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::mutex m_PollBuffersMutex;
   std::unique_ptr<PollBuffers> m_PollBuffers;
   std::vector<std::thread> m_PollThreads;
+  // Which poll threads have ended, by adapter position; m_PollSlots gives
+  // the position of each of m_PollThreads.
+  std::mutex m_PollEndLock;
+  std::condition_variable m_PollEnded;
+  std::vector<char> m_PollDone;
+  std::vector<size_t> m_PollSlots;
   // Poll steps.
   void PollLogicalDrives(unsigned a, AdapterInfo& A, const vormlib::BrevixArrayNew& config,
                          const vormlib::ArrayInfo& arrays, const vormlib::ControllerActivityInfo& activity,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DWYVormLib.h"
+#include "hwio/hwio.h"
 #include "tlx/trace.h"
 
 namespace NAMESPACE_DWYVormLib {
@@ -111,10 +112,22 @@ void IQUORAPI_IMPL::ForcePoll(int adapter) {
 
 void IQUORAPI_IMPL::StartPollThreads() {
   // Plain threads, joined at release: a joined thread has left this library's
-  // code entirely, so the library can be unloaded right after.
+  // code entirely, so the library can be unloaded right after. One still in
+  // a vendor call then is left behind, and the library with it.
+  {
+    std::lock_guard<std::mutex> lock(m_PollEndLock);
+    m_PollDone.assign(m_Adapters.size(), 0);
+  }
+  m_PollSlots.reserve(m_Adapters.size());
   for (size_t i = 0; i < m_Adapters.size(); ++i) {
     try {
-      m_PollThreads.emplace_back([this, i] { PollAdapter(static_cast<int>(i)); });
+      m_PollThreads.emplace_back([this, i] {
+        PollAdapter(static_cast<int>(i));
+        std::lock_guard<std::mutex> lock(m_PollEndLock);
+        m_PollDone[i] = 1;
+        hwio::cv_notify(&m_PollEnded);
+      });
+      m_PollSlots.push_back(i);
     } catch (...) {
       TLX_TRACEF(16, TLX_MODULE_INFO_DWYVormLib, SRC_MODULE, "StartPollThreads: thread %d failed", static_cast<int>(i));
     }
