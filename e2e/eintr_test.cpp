@@ -64,6 +64,9 @@ struct Family {
   // The family whose library has a thread of its own per controller, waiting
   // on the clock too between polls; none for the others.
   const char* senders = nullptr;
+  // Threads of the library that wait on the clock between requests, whatever
+  // the controllers.
+  size_t requestThreads = 0;
 };
 void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 
@@ -81,7 +84,7 @@ const Family kFamilies[] = {
      [] {
        return Part({"qs9"}, {"/proc/scsi/scsi", "/opt/vzhost/bin/piYQS9.ini"});
      },
-     true},
+     true, nullptr, 2},  // the request threads of the library's two driver objects
     {"FSA", "libpiZdxVEX.so",
      [] {
        // The quiet controller: the default one's running task shows a
@@ -244,7 +247,8 @@ class Interrupted : public ::testing::TestWithParam<Family> {
         t.push_back({"command 2", host.StartResult(2), ""});
         if (host.StartResult(1) == 0) {
           const char* senders = GetParam().senders;
-          const size_t waiting = 1 + (senders ? scenario["families"][senders]["controllers"].size() : 0);
+          const size_t waiting =
+              1 + GetParam().requestThreads + (senders ? scenario["families"][senders]["controllers"].size() : 0);
           if (GetParam().worker) {
             sim.Clock().drive_from_this_thread();
             if (!sim.Clock().wait_blocked(waiting, 20000)) ADD_FAILURE() << "the worker never waits for its period";
