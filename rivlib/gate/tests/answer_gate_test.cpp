@@ -284,7 +284,9 @@ TEST_F(AnswerGate, ARequestLeftWithTheDriverNeverWritesIntoItsCallersMemoryAndIt
 
 TEST_F(AnswerGate, UntilItAnswersAControllerIsAskedOnAThreadAndAfterwardsOnItsCallers) {
   int queued = 0;
-  const auto ask = [&] { return rivgate::IoctlUntilAnswered("a", m_Pipe[0], FIONREAD, rivgate::Arg(&queued, sizeof queued)); };
+  const auto ask = [&] {
+    return rivgate::IoctlUntilAnswered("a", m_Pipe[0], FIONREAD, rivgate::Arg(&queued, sizeof queued));
+  };
   // Dead from its first request: the caller waits half a second, not the
   // driver's time-out.
   DieAfterTimeOut();
