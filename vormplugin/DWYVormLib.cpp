@@ -121,7 +121,13 @@ bool IQUORAPI_IMPL::StopThreads() {
     }
     while (!all() && hwio::cv_wait(&m_PollEnded, &lock, deadline) != ETIMEDOUT) {
     }
-    for (size_t slot : m_PollSlots) ended.push_back(m_PollDone[slot]);
+    for (size_t slot : m_PollSlots) {
+      ended.push_back(m_PollDone[slot] == 1);
+      if (m_PollDone[slot] == 0) {
+        m_PollDone[slot] = 2;  // left behind: counted until it ends
+        CountLeftThread(1);
+      }
+    }
   }
   bool whole = true;
   for (size_t i = 0; i < m_PollThreads.size(); ++i) {
@@ -142,6 +148,35 @@ bool IQUORAPI_IMPL::StopThreads() {
   // for, never cancelled.
   StopLocate();
   return whole;
+}
+
+namespace {
+// Poll threads that released objects of this process left in a vendor call.
+// Never destroyed: such a thread may end while the process exits.
+struct LeftThreads {
+  std::mutex lock;
+  std::condition_variable ended;
+  int count = 0;
+};
+LeftThreads& Left() {
+  static LeftThreads* left = new LeftThreads;
+  return *left;
+}
+}  // namespace
+
+void IQUORAPI_IMPL::CountLeftThread(int delta) {
+  LeftThreads& l = Left();
+  std::lock_guard<std::mutex> lock(l.lock);
+  l.count += delta;
+  if (l.count == 0) hwio::cv_notify(&l.ended);
+}
+
+void IQUORAPI_IMPL::WaitForLeftThreads() {
+  LeftThreads& l = Left();
+  std::unique_lock<std::mutex> lock(l.lock);
+  if (l.count == 0) return;
+  TRACE(16, "ProviderGetInfo: waits for %d poll thread(s) of a released object still in a vendor call", l.count);
+  while (l.count != 0) hwio::cv_wait(&l.ended, &lock, -1);
 }
 
 void IQUORAPI_IMPL::ReconnectSpy() {
@@ -178,6 +213,9 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
     TRACE(2, "LEAVE ProviderGetInfo -> %d", 0);
     return 0;
   }
+  // The library is never entered by two threads at once, the poll thread of
+  // an object released before included.
+  WaitForLeftThreads();
   int result = m_API.Initialize();
   if (result != 0) {
     TRACE(2, "LEAVE ProviderGetInfo -> PE_ERROR");

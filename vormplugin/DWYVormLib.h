@@ -342,6 +342,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // then, and this object and its library must stay.
   bool StopThreads();
   static constexpr int64_t kPollStopWaitMs = 1000;
+  // Poll threads left behind by StopThreads, process-wide: counted when
+  // left, and again (-1) when they end; a new object's start waits for them.
+  static void CountLeftThread(int delta);
+  static void WaitForLeftThreads();
 
   // Poll thread body for the adapter at that position of m_Adapters; 1.
   int PollAdapter(int adapter);
@@ -527,8 +531,8 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   std::mutex m_PollBuffersMutex;
   std::unique_ptr<PollBuffers> m_PollBuffers;
   std::vector<std::thread> m_PollThreads;
-  // Which poll threads have ended, by adapter position; m_PollSlots gives
-  // the position of each of m_PollThreads.
+  // Which poll threads have ended (1), run (0) or run left behind (2), by
+  // adapter position; m_PollSlots gives the position of each of m_PollThreads.
   std::mutex m_PollEndLock;
   std::condition_variable m_PollEnded;
   std::vector<char> m_PollDone;

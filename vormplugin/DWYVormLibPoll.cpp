@@ -124,6 +124,7 @@ void IQUORAPI_IMPL::StartPollThreads() {
       m_PollThreads.emplace_back([this, i] {
         PollAdapter(static_cast<int>(i));
         std::lock_guard<std::mutex> lock(m_PollEndLock);
+        if (m_PollDone[i] == 2) CountLeftThread(-1);
         m_PollDone[i] = 1;
         hwio::cv_notify(&m_PollEnded);
       });

@@ -1,6 +1,7 @@
 // A release while an adapter's poll thread is inside a vendor call that ends
-// only with the library's time-out: the release waits a second at most, and
-// the thread left behind ends on its own in a library that stays loaded.
+// only with the library's time-out: the release waits a second at most, the
+// thread left behind ends on its own in a library that stays loaded, and a
+// new object's start waits for it.
 // A program of its own: the plug-in stays loaded in it for good.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -56,6 +57,11 @@ TEST_F(VormPlugin, AReleaseDoesNotWaitForAPollThreadInADeadAdaptersCall) {
   for (const simvormlib::VormRequest& r : Model().log()) asked += r.adapter == 1;
   ASSERT_GT(asked, 0u);
 
+  // The host stops the plug-in, as the wrapper does before it releases it:
+  // the other poll threads stop waiting for the library.
+  auto* stop = reinterpret_cast<void (*)(QUORPLUGIN::IQUORAPI**)>(m_Lib.Symbol("stopInterface"));
+  ASSERT_NE(nullptr, stop);
+  stop(&m_Plugin);
   // The host's thread, started through the seam so that time waits for it.
   struct Release {
     ReleaseFn* release;
@@ -77,21 +83,62 @@ TEST_F(VormPlugin, AReleaseDoesNotWaitForAPollThreadInADeadAdaptersCall) {
                    &r));
   vztest::PassTime(clock, 2000);
   EXPECT_TRUE(r.done) << "the release waits for the dead adapter's call";
-  vztest::PassTime(clock, 10000);
+  if (!r.done) vztest::PassTime(clock, 10000);
   pthread_join(release, nullptr);
   EXPECT_LE(r.took, 1000);
   EXPECT_EQ(nullptr, m_Plugin);
 
-  // The host unloads the plug-in; it stays, for the thread left in it, which
-  // then comes back and ends.
+  // The host unloads the plug-in; it stays, for the thread left in it.
   m_Lib.Close();
   void* still = dlopen((vztest::LibDir() + "/libDWYVormLib.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_NE(nullptr, still);
   if (still) dlclose(still);
-  vztest::PassTime(clock, 20000);
+  for (int i = 0; i < 200 && PollThreads() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1, PollThreads()) << "the joined ones are gone, the one left behind still runs";
+
+  // A new object's start enters the library only once that thread has come
+  // back from its call (at 10 s), never beside it.
+  Model().clear_faults();
+  ASSERT_TRUE(m_Lib.Open(vztest::LibDir() + "/libDWYVormLib.so",
+                         {vztest::Bind("createInterface", m_Create), vztest::Bind("releaseInterface", m_Release)}));
+  ASSERT_EQ(0, m_Create(&m_Plugin));
+  auto inits = [this] {
+    size_t n = 0;
+    for (const simvormlib::VormRequest& q : Model().log()) n += q.entry == "InitVormLib";
+    return n;
+  };
+  const size_t initsBefore = inits();
+  struct Start {
+    QUORPLUGIN::IQUORAPI* plugin;
+    std::atomic<bool> done{false};
+    int result = -1;
+  } s{m_Plugin};
+  pthread_t start;
+  ASSERT_EQ(0, hwio::thread_create(
+                   &start, nullptr,
+                   [](void* p) -> void* {
+                     auto* s = static_cast<Start*>(p);
+                     QUORPLUGIN::CProviderInfo info;
+                     s->result = s->plugin->ProviderGetInfo(info);
+                     s->done = true;
+                     return nullptr;
+                   },
+                   &s));
+  vztest::PassTime(clock, 2000);
+  EXPECT_FALSE(s.done) << "the start went on beside the call left behind";
+  EXPECT_EQ(initsBefore, inits());
+  vztest::PassTime(clock, 8000);
+  pthread_join(start, nullptr);
+  EXPECT_EQ(0, s.result);
+  EXPECT_EQ(initsBefore + 1, inits());
+  EXPECT_EQ(1, Model().max_concurrent());
+  ASSERT_TRUE(clock.wait_blocked(3));
+  for (int i = 0; i < 200 && PollThreads() != 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(3, PollThreads()) << "the new object's, and the one left behind has ended";
+
+  m_Release(&m_Plugin);
   EXPECT_EQ(0u, clock.blocked());
-  for (int i = 0; i < 200 && PollThreads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(0, PollThreads()) << "the poll thread left behind has not ended";
+  EXPECT_EQ(0, PollThreads());
 }
 
 }  // namespace
