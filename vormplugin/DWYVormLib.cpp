@@ -152,31 +152,33 @@ bool IQUORAPI_IMPL::StopThreads() {
 
 namespace {
 // Poll threads that released objects of this process left in a vendor call.
-// Never destroyed: such a thread may end while the process exits.
-struct LeftThreads {
-  std::mutex lock;
-  std::condition_variable ended;
-  int count = 0;
-};
-LeftThreads& Left() {
-  static LeftThreads* left = new LeftThreads;
-  return *left;
-}
+// Their condition is made when the first is left, as the library then stays
+// loaded for good: nothing of it is on the heap of a library that goes.
+std::mutex g_LeftLock;
+int g_Left = 0;
+std::condition_variable* g_LeftEnded = nullptr;
 }  // namespace
 
 void IQUORAPI_IMPL::CountLeftThread(int delta) {
-  LeftThreads& l = Left();
-  std::lock_guard<std::mutex> lock(l.lock);
-  l.count += delta;
-  if (l.count == 0) hwio::cv_notify(&l.ended);
+  std::lock_guard<std::mutex> lock(g_LeftLock);
+  if (g_LeftEnded == nullptr) g_LeftEnded = new (std::nothrow) std::condition_variable;
+  g_Left += delta;
+  if (g_Left == 0 && g_LeftEnded != nullptr) hwio::cv_notify(g_LeftEnded);
 }
 
 void IQUORAPI_IMPL::WaitForLeftThreads() {
-  LeftThreads& l = Left();
-  std::unique_lock<std::mutex> lock(l.lock);
-  if (l.count == 0) return;
-  TRACE(16, "ProviderGetInfo: waits for %d poll thread(s) of a released object still in a vendor call", l.count);
-  while (l.count != 0) hwio::cv_wait(&l.ended, &lock, -1);
+  std::unique_lock<std::mutex> lock(g_LeftLock);
+  if (g_Left == 0) return;
+  TRACE(16, "ProviderGetInfo: waits for %d poll thread(s) of a released object still in a vendor call", g_Left);
+  while (g_Left != 0) {
+    if (g_LeftEnded != nullptr) {
+      hwio::cv_wait(g_LeftEnded, &lock, -1);
+    } else {
+      lock.unlock();
+      hwio::sleep_ms(100);
+      lock.lock();
+    }
+  }
 }
 
 void IQUORAPI_IMPL::ReconnectSpy() {
