@@ -351,15 +351,6 @@ int IoctlUntilAnswered(const char* controller, int fd, unsigned long code, const
   return Carried(controller, retry, fd, code, arg);
 }
 
-int IoctlHere(const char* controller, int fd, unsigned long code, void* arg) {
-  bool retry = false;
-  if (!MayAsk(controller, retry)) {
-    errno = EIO;
-    return -1;
-  }
-  return AskHere(controller, retry, fd, code, arg);
-}
-
 void SetProbe(const char* controller, Probe probe, int arg) {
   std::lock_guard<std::mutex> hold(g_lock);
   if (Controller* c = find(controller, true)) {

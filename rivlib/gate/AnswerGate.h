@@ -18,8 +18,9 @@ namespace rivgate {
 
 // How long a caller waits for its request's answer.
 constexpr int64_t kAnswerWaitMs = 500;
-// A request asked on its caller's own thread (no thread could be started)
-// that fails after this long is taken for no answer.
+// A request asked on its caller's own thread (no thread could be started, or
+// IoctlUntilAnswered's answering controller) that fails after this long is
+// taken for no answer.
 constexpr int64_t kNoAnswerMs = 1000;
 // The first back-off; it doubles with each retry that is not answered.
 constexpr int64_t kFirstBackOffMs = 10000;
@@ -66,16 +67,12 @@ class Arg {
 // the controller is silent, and after kAnswerWaitMs when it does not answer.
 int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg);
 
-// The same request asked on the caller's own thread, on the caller's
-// memory, for as long as the driver takes: a failure after kNoAnswerMs or
-// more silences the controller. For a library whose many requests cannot
-// yet afford a thread each.
-int IoctlHere(const char* controller, int fd, unsigned long code, void* arg);
-
 // Ioctl for a controller that has not answered yet (its first requests, at
-// the start) and for the retry of a silent one; IoctlHere once it answers.
-// For a library that asks too much to afford a thread per request, yet must
-// not wait a dead controller's time-out where it is first met.
+// the start) and for the retry of a silent one. Once it answers, its requests
+// are asked on the caller's own thread, on the caller's memory, for as long
+// as the driver takes: a failure after kNoAnswerMs or more silences it. For a
+// library that asks too much to afford a thread per request, yet must not
+// wait a dead controller's time-out where it is first met.
 int IoctlUntilAnswered(const char* controller, int fd, unsigned long code, const Arg& arg);
 
 // How to ask the controller something harmless, through Ioctl: the retry of
