@@ -10,6 +10,10 @@ root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 if [ "${1:-}" = --fuzz ]; then bash scripts/setup.sh fuzz; else bash scripts/setup.sh; fi
 
+# VZ_CI_BUILD=1 (set by the CI): cheaper builds of the same code and tests.
+opts=()
+[ -z "${VZ_CI_BUILD:-}" ] || opts=(-DVZ_CI_BUILD=ON)
+
 jobs=$(nproc)
 # Most end-to-end cases spend their time waiting for a host's poll or a
 # simulated driver's event, not computing: twice as many at once as there are
@@ -17,7 +21,7 @@ jobs=$(nproc)
 tests=$((jobs * 2))
 case "${1:-}" in
   --sanitize)
-    bash scripts/build.sh build-asan -DVZ_SANITIZE=ON -DVZ_BENCH=OFF
+    bash scripts/build.sh build-asan -DVZ_SANITIZE=ON -DVZ_BENCH=OFF ${opts[@]+"${opts[@]}"}
     [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -29,7 +33,7 @@ case "${1:-}" in
     ;;
   --tsan)
     # Only what the threaded tests need is built.
-    BUILD_TARGET=threaded_tests bash scripts/build.sh build-tsan -DVZ_SANITIZE=thread -DVZ_BENCH=OFF
+    BUILD_TARGET=threaded_tests bash scripts/build.sh build-tsan -DVZ_SANITIZE=thread -DVZ_BENCH=OFF ${opts[@]+"${opts[@]}"}
     [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     export TSAN_OPTIONS=second_deadlock_stack=1
     # Thread.CancelEndsAThreadThatDoesNotStop: its reports are the noise of
@@ -43,7 +47,8 @@ case "${1:-}" in
     secs=${2:-10}
     # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input.
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    BUILD_TARGET=fuzz_targets bash scripts/build.sh build-fuzz -DVZ_FUZZ=ON -DVZ_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    BUILD_TARGET=fuzz_targets bash scripts/build.sh build-fuzz -DVZ_FUZZ=ON -DVZ_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+      ${opts[@]+"${opts[@]}"}
     [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     # One target per core at a time; each still runs for SECS seconds.
     rm -f build-fuzz/*.failed
@@ -74,7 +79,7 @@ case "${1:-}" in
     exit $status
     ;;
   "")
-    bash scripts/build.sh build
+    bash scripts/build.sh build ${opts[@]+"${opts[@]}"}
     [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     bash scripts/batch-run.sh build "$tests"
     export VZ_TEST_BATCH_DIR=$root/build/batch

@@ -21,6 +21,17 @@ rm -rf "$out"
 mkdir -p "$out"
 [ -f "$build/batch-programs.txt" ] || exit 0
 
+# The processors this run may use, one a line.
+allowed_cpus() {
+  local list part
+  list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2>/dev/null)
+  for part in ${list//,/ }; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+cpus=$(allowed_cpus | tr '\n' ' ')
+export cpus
+
 run_one() {
   local build=$1 out=$2 program shard shards
   IFS=$'\t' read -r program shard shards <<<"$3"
@@ -32,7 +43,15 @@ run_one() {
   # A hang costs at most this much; its cases then run one by one with
   # CTest's own time-out.
   if [ -n "$shards" ]; then
-    (cd "$build" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard timeout -k 10 600 "$program" >"$log" 2>&1 </dev/null)
+    # A sharded program is a walk in simulated time, where one thread hands
+    # each request to another and waits: kept on one processor, the hand-over
+    # costs no wake-up of another processor, and a quarter less in all. The
+    # shards take the processors in turn.
+    local pin=() list=($cpus)
+    if [ ${#list[@]} -gt 1 ] && command -v taskset >/dev/null 2>&1; then
+      pin=(taskset -c "${list[$((shard % ${#list[@]}))]}")
+    fi
+    (cd "$build" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard timeout -k 10 600 "${pin[@]}" "$program" >"$log" 2>&1 </dev/null)
   else
     (cd "$build" && timeout -k 10 600 "$program" >"$log" 2>&1 </dev/null)
   fi
