@@ -45,8 +45,8 @@ run_one() {
   if [ -n "$shards" ]; then
     # A sharded program is a walk in simulated time, where one thread hands
     # each request to another and waits: kept on one processor, the hand-over
-    # costs no wake-up of another processor, and a quarter less in all. The
-    # shards take the processors in turn.
+    # wakes no other processor, and the walk takes about a sixth less
+    # processor time. The shards take the processors in turn.
     local pin=() list=($cpus)
     if [ ${#list[@]} -gt 1 ] && command -v taskset >/dev/null 2>&1; then
       pin=(taskset -c "${list[$((shard % ${#list[@]}))]}")
