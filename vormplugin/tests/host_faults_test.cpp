@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hwio/hwio.h"
@@ -184,7 +186,16 @@ class VormHostFaults : public vztest::SimTest {
     }
     family.reset();
     m_Sim.Shutdown();
-    EXPECT_EQ(vztest::OpenDescriptorCount(), fds) << "descriptors left open";
+    // A poll thread that the release found still inside an exchange with the
+    // spy server (whose waits are in real time) was left to end on its own,
+    // holding its connection until then: on a loaded machine that can take
+    // longer than the release waits. What it holds must go when it ends.
+    int open = vztest::OpenDescriptorCount();
+    for (int waited = 0; open != fds && waited < 15000; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      open = vztest::OpenDescriptorCount();
+    }
+    EXPECT_EQ(open, fds) << "descriptors left open";
     return t;
   }
 
