@@ -233,7 +233,10 @@ struct Harnwick::Line {
         line->abandoned = line->busy = line->done = false;
         if (rc == 0) line->silent = false, line->backOff = 0;
       }
+      // Woken with the lock held, the caller would at once wait for it.
+      lk.unlock();
       hwio::cv_notify(&line->cv);
+      lk.lock();
     }
     return nullptr;
   }
@@ -336,7 +339,9 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
   line.request = request;
   line.busy = true;
   line.done = false;
+  lk.unlock();
   hwio::cv_notify(&line.cv);
+  lk.lock();
   const int64_t deadline = hwio::steady_ms() + kAnswerWaitMs;
   while (!line.done && hwio::cv_wait(&line.cv, &lk, deadline) != ETIMEDOUT) {
   }

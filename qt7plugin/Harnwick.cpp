@@ -349,7 +349,10 @@ void* Sender(void* arg) {
     p->err = err;
     if (p->givenUp) --s.outstanding;
     AnsweredLocked(t, c, r, err, took);
+    // Woken with the lock held, the caller would at once wait for it.
+    lock.unlock();
     hwio::cv_notify(&t.cv);
+    lock.lock();
   }
   s.started = false;
   return nullptr;
@@ -441,8 +444,10 @@ int AskController(int c, int fd, unsigned long code, void* frame, bool read) {
   const size_t size = frame_size(code);
   p->frame.assign(static_cast<unsigned char*>(frame), static_cast<unsigned char*>(frame) + size);
   s.next = p;
-  hwio::cv_notify(&s.wake);
   const uint64_t epoch = t.epoch;
+  lock.unlock();
+  hwio::cv_notify(&s.wake);
+  lock.lock();
   const int64_t deadline = read ? hwio::steady_ms() + kReadWaitMs : -1;
   while (!p->done && t.epoch == epoch)
     if (hwio::cv_wait(&t.cv, &lock, deadline) == ETIMEDOUT) break;

@@ -74,6 +74,15 @@ struct Clock::Impl {
   std::set<std::thread::id> running;        // woken by the clock, not back yet
   size_t starting = 0;                      // started through the clock, not yet running
   mutable std::condition_variable changed;  // waiters came, went or were woken
+  // The driver's own waits (settling, and waiting for another thread) sleep
+  // here, woken only by a change after which it may go on: woken at every
+  // change, it took the clock's lock from the thread that made the change,
+  // and a walk that hands each request to another thread spent most of its
+  // time switching between them.
+  std::condition_variable driver_cv;
+  bool driver_waiting = false;
+  const Waiter* driver_self = nullptr;  // the driver's own wait, if any
+  std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
   std::thread::id driver = std::this_thread::get_id();
   bool auto_advance = false;
   bool closing = false;
@@ -122,8 +131,45 @@ struct Clock::Impl {
   // once. g holds mu; self is the driver's own wait, if any.
   void settle_locked(std::unique_lock<std::mutex>& g, const Waiter* self) {
     if (mode != Mode::Stepped || auto_advance || std::this_thread::get_id() != driver) return;
-    changed.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
-                     [&] { return closing || mode != Mode::Stepped || quiet_locked(self); });
+    const DriverWait as(*this, self);
+    driver_cv.wait_for(g, std::chrono::milliseconds(kSettleRealMs),
+                       [&] { return closing || mode != Mode::Stepped || quiet_locked(self); });
+  }
+  // The driver waits (on driver_cv) meanwhile. Caller holds mu.
+  struct DriverWait {
+    Impl& c;
+    const bool was_waiting;
+    const Waiter* const was_self;
+    DriverWait(Impl& clock, const Waiter* self)
+        : c(clock), was_waiting(clock.driver_waiting), was_self(clock.driver_self) {
+      c.driver_waiting = true;
+      c.driver_self = self;
+    }
+    ~DriverWait() {
+      c.driver_waiting = was_waiting;
+      c.driver_self = was_self;
+    }
+  };
+  // Whatever the driver's wait is for may have come. Caller holds mu.
+  bool driver_may_go_on_locked() const {
+    if (closing || mode != Mode::Stepped) return true;
+    if (driver_self != nullptr &&
+        (driver_self->woken || (driver_self->deadline >= 0 && mono_locked() >= driver_self->deadline)))
+      return true;
+    return quiet_locked(driver_self);
+  }
+  // Waiters came, went or were woken, or a thread started or ended. Caller
+  // holds mu. Notifying a condition nobody waits on costs no system call.
+  // True when the driver is to be woken: where the caller lets go of mu
+  // soon, it wakes the driver after that (driver_cv.notify_all()), so that
+  // the driver does not wake into a lock still held.
+  bool note_change_locked() {
+    last_change = std::chrono::steady_clock::now();
+    changed.notify_all();
+    return driver_waiting && driver_may_go_on_locked();
+  }
+  void changed_locked() {
+    if (note_change_locked()) driver_cv.notify_all();
   }
   void settle() {
     std::unique_lock<std::mutex> g(mu);
@@ -137,14 +183,15 @@ struct Clock::Impl {
     if (starting != 0) return false;
     return running.empty() || (self != nullptr && running.size() == 1 && running.count(self->thread));
   }
-  void enter_locked(Waiter& w, bool counted);
+  // True when the driver is to be woken (see note_change_locked).
+  bool enter_locked(Waiter& w, bool counted);
   // Takes w out after its wait; lk is the caller's lock of w.mu, held on
   // entry and on return; g holds mu on entry and on return.
   void leave(Waiter& w, std::unique_lock<std::mutex>& lk, std::unique_lock<std::mutex>& g);
   // The thread ended: it will never come back to a wait.
   void forget(std::thread::id t) {
     std::lock_guard<std::mutex> lk(mu);
-    if (running.erase(t)) changed.notify_all();
+    if (running.erase(t)) changed_locked();
   }
   int wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, int64_t deadline, bool sleeping);
   struct Start {
@@ -189,7 +236,7 @@ Clock::Impl::~Impl() {
   all().erase(this);
 }
 
-void Clock::Impl::enter_locked(Waiter& w, bool count) {
+bool Clock::Impl::enter_locked(Waiter& w, bool count) {
   w.thread = std::this_thread::get_id();
   waiters.insert(&w);
   running.erase(w.thread);
@@ -197,7 +244,7 @@ void Clock::Impl::enter_locked(Waiter& w, bool count) {
     w.counted = true;
     ++blocked;
   }
-  changed.notify_all();
+  return note_change_locked();
 }
 
 void Clock::Impl::leave(Waiter& w, std::unique_lock<std::mutex>& lk, std::unique_lock<std::mutex>& g) {
@@ -217,7 +264,7 @@ void Clock::Impl::leave(Waiter& w, std::unique_lock<std::mutex>& lk, std::unique
     t_end.touch();  // so that its end is seen
     running.insert(w.thread);
   }
-  changed.notify_all();
+  changed_locked();
 }
 
 template <typename Pick>
@@ -233,7 +280,7 @@ void Clock::Impl::fire(Pick pick, bool expire) {
       wake_locked(*w);
       hit.push_back(w);
     }
-    if (!hit.empty()) changed.notify_all();
+    if (!hit.empty()) changed_locked();
   }
   if (hit.empty()) return;
   // Under the waiter's own mutex: a waiter that registered but has not yet
@@ -245,7 +292,7 @@ void Clock::Impl::fire(Pick pick, bool expire) {
   }
   std::lock_guard<std::mutex> lk(mu);
   for (Waiter* w : hit) w->notifying = false;
-  changed.notify_all();
+  changed_locked();
 }
 
 void Clock::Impl::advance_to(int64_t target) {
@@ -283,7 +330,7 @@ void* Clock::Impl::started(void* p) {
     --s.clock->starting;
     t_end.touch();  // so that its end is seen
     s.clock->running.insert(std::this_thread::get_id());
-    s.clock->changed.notify_all();
+    s.clock->changed_locked();
   }
   return s.fn(s.arg);
 }
@@ -291,7 +338,7 @@ void* Clock::Impl::started(void* p) {
 int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>& lk, int64_t deadline, bool sleeping) {
   Waiter w{&wcv, lk.mutex(), deadline, std::this_thread::get_id()};
   std::chrono::steady_clock::time_point real_deadline;
-  bool live = false;
+  bool live = false, wake_driver = false;
   {
     std::unique_lock<std::mutex> g(mu);
     int64_t now = mono_locked();
@@ -314,10 +361,11 @@ int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>
       g.unlock();
       return driver_wait(w, lk);
     }
-    enter_locked(w, true);
+    wake_driver = enter_locked(w, true);
     if (live && deadline >= 0)
       real_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline - now);
   }
+  if (wake_driver) driver_cv.notify_all();
   if (live && deadline >= 0)
     wcv.wait_until(lk, real_deadline);
   else
@@ -333,9 +381,11 @@ int Clock::Impl::wait(std::condition_variable& wcv, std::unique_lock<std::mutex>
 // time to the next deadline of anyone, its own included.
 int Clock::Impl::driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk) {
   // Its event is set through notify(), which marks it woken under mu: the
-  // driver can wait on the clock's own condition without holding lk.
+  // driver can wait on the clock's own condition (driver_cv) without holding
+  // lk.
   lk.unlock();
   std::unique_lock<std::mutex> g(mu);
+  const DriverWait as(*this, &w);
   for (;;) {
     if (w.woken || closing || mode != Mode::Stepped) break;
     if (w.deadline >= 0 && mono_locked() >= w.deadline) break;
@@ -352,13 +402,21 @@ int Clock::Impl::driver_wait(Waiter& w, std::unique_lock<std::mutex>& lk) {
     // clock cannot see (a host thread's own condition): still counted as
     // running, it would keep time still for ever. Nothing changing for this
     // long in real time means every such thread is blocked.
-    if (changed.wait_for(g, std::chrono::milliseconds(kStuckRealMs)) == std::cv_status::timeout &&
-        !running.empty() && starting == 0) {
+    const auto stuck_at = last_change + std::chrono::milliseconds(kStuckRealMs);
+    if (std::chrono::steady_clock::now() < stuck_at) {
+      driver_cv.wait_until(g, stuck_at);
+      continue;
+    }
+    if (!running.empty() && starting == 0) {
       bool woken = false;
       for (const Waiter* o : waiters)
         if (o != &w && o->woken) woken = true;
-      if (!woken) running.clear();
+      if (!woken) {
+        running.clear();
+        continue;
+      }
     }
+    driver_cv.wait_for(g, std::chrono::milliseconds(kStuckRealMs));
   }
   // A time-out is time passing too: what it woke runs first.
   if (w.deadline >= 0 && mono_locked() >= w.deadline) settle_locked(g, &w);
@@ -386,7 +444,7 @@ Clock::~Clock() {
   std::unique_lock<std::mutex> lk(d->mu);
   d->stop_ticker(lk);
   d->closing = true;
-  d->changed.notify_all();
+  d->changed_locked();
   lk.unlock();
   release_waiters(true);
   lk.lock();
@@ -400,6 +458,7 @@ void Clock::set_mode(Mode m) {
     d->mono_base = d->mono_locked();
     d->anchor = steady_real_ms();
     d->mode = m;
+    d->changed_locked();
     if (m == Mode::Stepped) {
       d->stop_ticker(lk);
     } else {
@@ -428,6 +487,9 @@ void Clock::live_in_forked_child() {
   new (&i.run_mu) std::recursive_mutex;
   new (&i.cv) std::condition_variable;
   new (&i.changed) std::condition_variable;
+  new (&i.driver_cv) std::condition_variable;
+  i.driver_waiting = false;
+  i.driver_self = nullptr;
   new (&Impl::all_mu()) std::mutex;
   new (&i.waiters) std::set<Impl::Waiter*>;
   new (&i.running) std::set<std::thread::id>;
@@ -495,7 +557,7 @@ void Clock::drive_from_this_thread() {
   std::lock_guard<std::mutex> lk(d->mu);
   d->driver = std::this_thread::get_id();
   d->running.erase(d->driver);
-  d->changed.notify_all();
+  d->changed_locked();
 }
 
 void Clock::set_auto_advance(bool on) {
@@ -520,6 +582,7 @@ int Clock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>&
 }
 
 void Clock::notify(std::condition_variable& cv) {
+  bool wake_driver = false;
   {
     std::lock_guard<std::mutex> g(d->mu);
     bool any = false;
@@ -528,8 +591,9 @@ void Clock::notify(std::condition_variable& cv) {
         d->wake_locked(*w);
         any = true;
       }
-    if (any) d->changed.notify_all();
+    if (any) wake_driver = d->note_change_locked();
   }
+  if (wake_driver) d->driver_cv.notify_all();
   cv.notify_all();
 }
 
@@ -545,7 +609,7 @@ int Clock::start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*s
     delete s;
     std::lock_guard<std::mutex> lk(d->mu);
     --d->starting;
-    d->changed.notify_all();
+    d->changed_locked();
     return r;
   }
   // The driver goes on once the new thread waits or has ended, as if it had
