@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -83,6 +84,9 @@ struct Clock::Impl {
   bool driver_waiting = false;
   const Waiter* driver_self = nullptr;  // the driver's own wait, if any
   std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+  // Threads waking the driver after letting go of mu from outside any wait:
+  // the clock is not destroyed under them.
+  std::atomic<int> waking{0};
   std::thread::id driver = std::this_thread::get_id();
   bool auto_advance = false;
   bool closing = false;
@@ -449,6 +453,8 @@ Clock::~Clock() {
   release_waiters(true);
   lk.lock();
   d->changed.wait(lk, [&] { return d->waiters.empty(); });
+  lk.unlock();
+  while (d->waking.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void Clock::set_mode(Mode m) {
@@ -591,9 +597,15 @@ void Clock::notify(std::condition_variable& cv) {
         d->wake_locked(*w);
         any = true;
       }
-    if (any) wake_driver = d->note_change_locked();
+    if (any && d->note_change_locked()) {
+      wake_driver = true;
+      d->waking.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-  if (wake_driver) d->driver_cv.notify_all();
+  if (wake_driver) {
+    d->driver_cv.notify_all();
+    d->waking.fetch_sub(1, std::memory_order_release);
+  }
   cv.notify_all();
 }
 
