@@ -496,6 +496,7 @@ void Clock::live_in_forked_child() {
   new (&i.driver_cv) std::condition_variable;
   i.driver_waiting = false;
   i.driver_self = nullptr;
+  i.waking.store(0);
   new (&Impl::all_mu()) std::mutex;
   new (&i.waiters) std::set<Impl::Waiter*>;
   new (&i.running) std::set<std::thread::id>;
