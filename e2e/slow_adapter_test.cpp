@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "live_host.h"
 #include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
@@ -121,8 +122,12 @@ json NodeScenario(const Case& c) {
     json& first = s["families"]["fsa"]["adapters"][0];
     first.erase("events");
     first["tasks"] = {{"rate", 10},
-                      {"list", json::array({{{"code", 106}, {"object", 0}, {"status", 102}, {"final", 100000},
-                                             {"current", 0}, {"start_ms", 12000}}})}};
+                      {"list", json::array({{{"code", 106},
+                                             {"object", 0},
+                                             {"status", 102},
+                                             {"final", 100000},
+                                             {"current", 0},
+                                             {"start_ms", 12000}}})}};
     node = "/dev/aac1";
   }
   if (c.death != Death::None) {
@@ -159,12 +164,18 @@ json Scenario(const Case& c) {
     for (json& d : (*section)["controllers"][0]["disks"]) d.erase("failed");
     json disks = json::array();
     for (int channel = 0; channel < 4; ++channel)
-      disks.push_back({{"channel", channel}, {"position", 0}, {"model", "VZSIM AT250X"},
-                       {"serial", "VT7X010" + std::to_string(channel + 1)}, {"sectors", 488397168}});
+      disks.push_back({{"channel", channel},
+                       {"position", 0},
+                       {"model", "VZSIM AT250X"},
+                       {"serial", "VT7X010" + std::to_string(channel + 1)},
+                       {"sectors", 488397168}});
     (*section)["controllers"].push_back(
-        {{"irq", 10}, {"slot", 5}, {"disks", disks},
+        {{"irq", 10},
+         {"slot", 5},
+         {"disks", disks},
          {"arrays", json::array({{{"index", 4}, {"name", "Vault"}, {"mode", "mirroring"}, {"disks", {0, 2}}}})}});
-    s["pci"].push_back({{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
+    s["pci"].push_back(
+        {{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
     fault.erase("adapter");
     fault["controller"] = 1;
     event = {{"at_ms", 12000}, {"do", "event"}, {"code", "0x224"}, {"params", {0}}};
@@ -198,112 +209,21 @@ std::string Plugin(const std::string& family) {
   return "";
 }
 
-// vzhost over the scenario, live (the wall clock is the simulated one),
-// driven line by line through its script from standard input: each command
-// is written when the one before has answered, so the time to its answer is
-// what a host waits.
-class LiveHost {
- public:
-  LiveHost(const std::string& scenario, const std::string& plugin) {
-    // Other sessions start theirs meanwhile: their vzhost must not hold this
-    // one's pipes (the end of the script would never be seen), and the child
-    // of a threaded process only execs.
-    const std::string vz = vztest::VzhostPath();
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    m_Pid = fork();
-    if (m_Pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      dup2(null, 2);
-      execl(vz.c_str(), vz.c_str(), "--json", "--simulate", scenario.c_str(), "--plugin", plugin.c_str(), "script",
-            "-", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    m_In = in[1];
-    m_Out = out[0];
-  }
-  ~LiveHost() {
-    if (m_In >= 0) close(m_In);
-    if (m_Out >= 0) close(m_Out);
-    if (m_Pid > 0) waitpid(m_Pid, nullptr, 0);
-  }
-  // One command; its result, or null when vzhost said nothing in 5 minutes.
-  json Ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (write(m_In, line.data(), line.size()) != ssize_t(line.size())) return nullptr;
-    return Result();
-  }
-  // Closes the script (command 3 and the unload follow) and waits for the end.
-  int End() {
-    close(m_In);
-    m_In = -1;
-    int status = 0;
-    waitpid(m_Pid, &status, 0);
-    m_Pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  json Result() {
-    for (;;) {
-      const size_t eol = m_Buffer.find('\n');
-      if (eol == std::string::npos) {
-        pollfd p{m_Out, POLLIN, 0};
-        if (poll(&p, 1, 300000) <= 0) return nullptr;
-        char chunk[65536];
-        const ssize_t n = read(m_Out, chunk, sizeof chunk);
-        if (n <= 0) return nullptr;
-        m_Buffer.append(chunk, size_t(n));
-        continue;
-      }
-      const std::string line = m_Buffer.substr(0, eol);
-      m_Buffer.erase(0, eol + 1);
-      const size_t at = line.find("{\"command\"");
-      if (at == std::string::npos) continue;
-      size_t depth = 0, end = at;
-      bool text = false;
-      for (; end < line.size(); ++end) {
-        const char ch = line[end];
-        if (text) {
-          if (ch == '\\') ++end;
-          else if (ch == '"') text = false;
-        } else if (ch == '"') {
-          text = true;
-        } else if (ch == '{') {
-          ++depth;
-        } else if (ch == '}' && --depth == 0) {
-          break;
-        }
-      }
-      return json::parse(line.substr(at, end - at + 1));
-    }
-  }
-  pid_t m_Pid = -1;
-  int m_In = -1, m_Out = -1;
-  std::string m_Buffer;
-};
-
-using Clock = std::chrono::steady_clock;
-int64_t Since(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using e2e::Clock;
+using e2e::LiveHost;
+using e2e::Since;
 
 // Every case, in the order of the families.
-const Case kCases[] = {
-    Case{"Vorm", Death::None, kVorm}, Case{"Vorm", Death::FromStart, kVorm},
-    Case{"Vorm", Death::After3s, kVorm}, Case{"Vorm", Death::NoDelay, kVorm},
-    Case{"Tevo", Death::None, kTevo}, Case{"Tevo", Death::FromStart, kTevo},
-    Case{"Tevo", Death::After3s, kTevoDying}, Case{"Tevo", Death::NoDelay, kTevo},
-    Case{"Fsa", Death::None, kFsa}, Case{"Fsa", Death::FromStart, kFsa},
-    Case{"Fsa", Death::After3s, kFsaDying}, Case{"Fsa", Death::NoDelay, kFsa},
-    Case{"QT7", Death::None, kQt7}, Case{"QT7", Death::FromStart, kQt7},
-    Case{"QT7", Death::After3s, kQt7}, Case{"QT7", Death::NoDelay, kQt7},
-    Case{"QS9", Death::None, kQs9}, Case{"QS9", Death::FromStart, kQs9},
-    Case{"QS9", Death::After3s, kQs9}, Case{"QS9", Death::NoDelay, kQs9}};
+const Case kCases[] = {Case{"Vorm", Death::None, kVorm},         Case{"Vorm", Death::FromStart, kVorm},
+                       Case{"Vorm", Death::After3s, kVorm},      Case{"Vorm", Death::NoDelay, kVorm},
+                       Case{"Tevo", Death::None, kTevo},         Case{"Tevo", Death::FromStart, kTevo},
+                       Case{"Tevo", Death::After3s, kTevoDying}, Case{"Tevo", Death::NoDelay, kTevo},
+                       Case{"Fsa", Death::None, kFsa},           Case{"Fsa", Death::FromStart, kFsa},
+                       Case{"Fsa", Death::After3s, kFsaDying},   Case{"Fsa", Death::NoDelay, kFsa},
+                       Case{"QT7", Death::None, kQt7},           Case{"QT7", Death::FromStart, kQt7},
+                       Case{"QT7", Death::After3s, kQt7},        Case{"QT7", Death::NoDelay, kQt7},
+                       Case{"QS9", Death::None, kQs9},           Case{"QS9", Death::FromStart, kQs9},
+                       Case{"QS9", Death::After3s, kQs9},        Case{"QS9", Death::NoDelay, kQs9}};
 
 class SlowAdapter : public ::testing::TestWithParam<const char*> {
  protected:
