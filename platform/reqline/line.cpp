@@ -210,11 +210,9 @@ Line::~Line() { Close(); }
 
 const std::string& Line::Name() const { return m_Core->name; }
 
-Outcome Line::Ask(const std::shared_ptr<Request>& request, int64_t waitMs) {
+Line::Core& Line::Here() const {
   if (m_Core->process != 0 && m_Core->process != getpid()) {
-    // A forked child: the thread stayed with the parent, and the line's lock
-    // may be held for ever. The child starts a core of its own and never
-    // destroys the old one.
+    // Never destroyed: its lock may have been held by a thread of the parent.
     static auto* const forsaken = new std::vector<std::shared_ptr<Core>>;
     auto fresh = std::make_shared<Core>();
     fresh->name = m_Core->name;
@@ -224,7 +222,11 @@ Outcome Line::Ask(const std::shared_ptr<Request>& request, int64_t waitMs) {
     m_Core = std::move(fresh);
     Registry::Add(m_Core);
   }
-  Core& c = *m_Core;
+  return *m_Core;
+}
+
+Outcome Line::Ask(const std::shared_ptr<Request>& request, int64_t waitMs) {
+  Core& c = Here();
   auto item = std::make_shared<Item>();
   item->request = request;
   std::unique_lock<std::mutex> lk(c.mu);
@@ -294,28 +296,32 @@ Outcome Line::Ask(const std::shared_ptr<Request>& request, int64_t waitMs) {
 }
 
 bool Line::Silent() const {
-  std::lock_guard<std::mutex> lk(m_Core->mu);
-  m_Core->CheckOverdue(hwio::steady_ms());
-  return m_Core->silent;
+  Core& c = Here();
+  std::lock_guard<std::mutex> lk(c.mu);
+  c.CheckOverdue(hwio::steady_ms());
+  return c.silent;
 }
 
 bool Line::Busy() const {
-  std::lock_guard<std::mutex> lk(m_Core->mu);
-  return m_Core->Busy();
+  Core& c = Here();
+  std::lock_guard<std::mutex> lk(c.mu);
+  return c.Busy();
 }
 
 bool Line::Answered() const {
-  std::lock_guard<std::mutex> lk(m_Core->mu);
-  return m_Core->answered;
+  Core& c = Here();
+  std::lock_guard<std::mutex> lk(c.mu);
+  return c.answered;
 }
 
 void Line::SetProbe(std::function<void()> probe) {
-  std::lock_guard<std::mutex> lk(m_Core->mu);
-  m_Core->probe = std::move(probe);
+  Core& c = Here();
+  std::lock_guard<std::mutex> lk(c.mu);
+  c.probe = std::move(probe);
 }
 
 void Line::Close() {
-  Core& c = *m_Core;
+  Core& c = Here();
   std::unique_lock<std::mutex> lk(c.mu);
   if (c.closed) return;
   c.closed = true;

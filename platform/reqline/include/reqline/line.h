@@ -100,7 +100,10 @@ class Line {
   struct Core;
 
  private:
-  std::shared_ptr<Core> m_Core;
+  // The line's core in this process: a forked child's first call gives it
+  // a core of its own (the parent's thread, and maybe its lock, stayed behind).
+  Core& Here() const;
+  mutable std::shared_ptr<Core> m_Core;
 };
 
 // While one lives on a thread, every Ask of that thread waits at most
