@@ -144,12 +144,15 @@ void* Line::Core::Run(void* arg) {
       core->backOffMs = 0;
     }
     core->overdue = false;
-    item->request->rc = rc;
-    item->request->err = err;
     item->done = true;
     item->outcome = Outcome::Answered;
     const bool late = item->abandoned;
-    if (late) {
+    // A request whose caller has gone keeps what its caller was told: the
+    // answer is Late()'s alone.
+    if (!late) {
+      item->request->rc = rc;
+      item->request->err = err;
+    } else {
       g_left.fetch_sub(1);
       lk.unlock();
       item->request->Late(rc, err);

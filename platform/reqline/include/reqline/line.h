@@ -53,7 +53,10 @@ class Request {
   // silent (-1: as long as the driver takes).
   int64_t timeMs = -1;
 
-  // Set by the line once the request has been answered.
+  // The answer, for a caller told Answered. Otherwise what the caller was
+  // told: -1 with EIO (Silent, Closed), ETIMEDOUT (NotYet: still queued or
+  // with the driver) or the error of a thread that could not be started
+  // (NotYet: never sent); a late answer never changes them.
   int rc = -1;
   int err = 0;
 };
