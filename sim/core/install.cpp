@@ -166,8 +166,16 @@ ssize_t s_write(int fd, const void* buf, size_t len) {
 // that matches. Caller holds I->mu.
 std::optional<IoctlFault> take_fault(System::Impl* I, const std::string& real, unsigned long code) {
   std::optional<IoctlFault> hit;
+  std::optional<int64_t> now;  // scenario time, read only for a plan that ends
   for (auto it = I->faults.begin(); it != I->faults.end();) {
     auto& p = *it;
+    if (p.f.until_ms) {
+      if (!now) now = I->clock.steady_ms() - I->origin_ms;
+      if (*now >= *p.f.until_ms) {  // over: it never hits again
+        it = I->faults.erase(it);
+        continue;
+      }
+    }
     bool match = (p.real_node.empty() || p.real_node == real) && (!p.f.code || *p.f.code == code);
     if (!match || hit) {
       ++it;
@@ -212,6 +220,13 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
   // the record each request would otherwise build and drop; with no fault
   // either, the reply goes back as the device wrote it.
   const bool logged = I->log_limit.load(std::memory_order_relaxed) != 0;
+  const int64_t made_ms = logged ? I->clock.now_ms() : 0;
+  if (fault && fault->kind == IoctlFault::Kind::Slow) {
+    // A slow device answers in the end: the request waits (holding nothing,
+    // so other requests go on), then is served as any other.
+    I->clock.sleep_ms(fault->delay_ms);
+    fault.reset();
+  }
   if (!logged && !fault) {
     const int rc = dev->ioctl(code, arg, call);
     if (rc < 0) {
@@ -224,7 +239,7 @@ int s_ioctl(int fd, unsigned long code, void* arg) {
   if (logged) {
     rec.path = call.path;
     rec.code = code;
-    rec.time_ms = I->clock.now_ms();
+    rec.time_ms = made_ms;
   }
   if (fault && fault->kind == IoctlFault::Kind::Fail) {
     // A dead device's request fails only after the driver's time-out.

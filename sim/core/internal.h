@@ -189,6 +189,7 @@ struct System::Impl {
   int next_fault_id = 1;
   std::vector<HwioFault> hwio_faults;
   bool start_given = false;  // the scenario set the clock's start
+  int64_t origin_ms = 0;     // steady time of the load: faults' "until_ms" counts from it
 
   // Command files by real path.
   struct CommandFile {

@@ -153,7 +153,8 @@ void load_pci(System& sys, const json& list) {
 IoctlFault load_fault(const json& f, const std::string& w) {
   object(f, w);
   check_keys(f, w,
-             {"node", "code", "kind", "errno", "after", "persistent", "keep", "offset", "length", "delay_ms", "at_ms"});
+             {"node", "code", "kind", "errno", "after", "persistent", "keep", "offset", "length", "delay_ms", "at_ms",
+              "until_ms"});
   IoctlFault out;
   if (f.contains("node")) {
     out.node = text(f["node"], w + ".node");
@@ -168,10 +169,16 @@ IoctlFault load_fault(const json& f, const std::string& w) {
       out.kind = IoctlFault::Kind::Short;
     else if (k == "corrupt")
       out.kind = IoctlFault::Kind::Corrupt;
+    else if (k == "slow")
+      out.kind = IoctlFault::Kind::Slow;
     else
-      bad(w + ".kind", "expected \"fail\", \"short\" or \"corrupt\", got '" + k + "'");
+      bad(w + ".kind", "expected \"fail\", \"short\", \"corrupt\" or \"slow\", got '" + k + "'");
   }
-  if (f.contains("errno")) out.err = errno_value(f["errno"], w + ".errno");
+  const bool slow = out.kind == IoctlFault::Kind::Slow;
+  if (f.contains("errno")) {
+    if (slow) bad(w + ".errno", "a slow request does not fail");
+    out.err = errno_value(f["errno"], w + ".errno");
+  }
   if (f.contains("after")) out.after = unsigned(number(f["after"], w + ".after", 1u << 30));
   if (f.contains("persistent")) out.persistent = flag(f["persistent"], w + ".persistent");
   if (f.contains("keep")) out.keep = size_t(number(f["keep"], w + ".keep", 1u << 30));
@@ -179,7 +186,13 @@ IoctlFault load_fault(const json& f, const std::string& w) {
   if (f.contains("length")) out.length = size_t(number(f["length"], w + ".length", 1u << 30));
   if (f.contains("delay_ms")) {
     out.delay_ms = unsigned(number(f["delay_ms"], w + ".delay_ms", 1u << 30));
-    if (out.kind != IoctlFault::Kind::Fail) bad(w + ".delay_ms", "only a failing request waits");
+    if (out.kind != IoctlFault::Kind::Fail && !slow) bad(w + ".delay_ms", "only a failing or slow request waits");
+  }
+  if (slow && out.delay_ms == 0) bad(w + ".delay_ms", "a slow request waits at least 1 ms");
+  if (f.contains("until_ms")) {
+    const int64_t at = f.contains("at_ms") ? int64_t(number(f["at_ms"], w + ".at_ms", 1ull << 40)) : 0;
+    out.until_ms = int64_t(number(f["until_ms"], w + ".until_ms", 1ull << 40));
+    if (*out.until_ms <= at) bad(w + ".until_ms", "must be later than at_ms (" + std::to_string(at) + ")");
   }
   return out;
 }
@@ -304,6 +317,8 @@ void System::load(const json& s) {
     // A live system without a fixed start runs on the machine's own time.
     if (d->clock.mode() == Clock::Mode::Live && !d->start_given)
       d->clock.set_now_ms(reinterpret_cast<hwio::now_ms_fn>(hwio::get_default("now_ms"))());
+    // The faults' "until_ms" counts from here, as every "at_ms" does.
+    d->origin_ms = d->clock.steady_ms();
     if (s.contains("proc_devices")) {
       size_t i = 0;
       for (const json& p : array(s["proc_devices"], "proc_devices")) {

@@ -76,6 +76,7 @@ System::System(const Options& opt) : d(new Impl) {
   d->self = this;
   d->opt = opt;
   d->log_limit = opt.log_limit;
+  d->origin_ms = d->clock.steady_ms();  // a system without a scenario counts from its making
   std::string parent = opt.sandbox_parent;
   if (parent.empty()) {
     const char* t = std::getenv("TMPDIR");
@@ -256,6 +257,7 @@ size_t System::log_limit() const { return d->log_limit; }
 int System::inject_ioctl_fault(const IoctlFault& f) {
   if (f.kind == IoctlFault::Kind::Fail && f.err <= 0)
     throw std::invalid_argument("an ioctl failure needs a positive errno");
+  if (f.kind == IoctlFault::Kind::Slow && f.delay_ms == 0) throw std::invalid_argument("a slow ioctl needs a delay");
   std::string real = f.node.empty() ? std::string() : d->host_path(f.node);
   std::lock_guard<std::mutex> lk(d->mu);
   int id = d->next_fault_id++;

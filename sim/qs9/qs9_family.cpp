@@ -79,7 +79,7 @@ const std::pair<const char*, unsigned long> kSettingNames[] = {
 // core which bytes it took and wrote.
 class Qs9Device : public sim::Device {
  public:
-  explicit Qs9Device(std::shared_ptr<Qs9Model> m) : model_(std::move(m)) {}
+  Qs9Device(std::shared_ptr<Qs9Model> m, int64_t origin_ms) : model_(std::move(m)), origin_ms_(origin_ms) {}
   int open(sim::DeviceCall&) override {
     model_->note_open(true);
     return 0;
@@ -94,15 +94,20 @@ class Qs9Device : public sim::Device {
       if (first == qs9::kUnset) req = 4;
     }
     call.request(arg, req);
-    IoResult r = model_->ioctl(code, arg);
+    sim::Clock& clock = call.sys.clock();
+    std::optional<Qs9Model::AdapterFault> f = model_->take_fault(code, arg, clock.steady_ms() - origin_ms_);
     // Waits outside the model's lock: the other adapter's requests go on.
-    if (r.delay_ms) call.sys.clock().sleep_ms(r.delay_ms);
+    // A slow adapter's request is served after its wait, from the state then.
+    if (f && f->delay_ms) clock.sleep_ms(f->delay_ms);
+    if (f && f->kind == Qs9Model::AdapterFault::Kind::Fail) return -f->err;
+    IoResult r = model_->serve(code, arg);
     if (r.rc == 0) call.reply(arg, r.reply_bytes);
     return r.rc;
   }
 
  private:
   std::shared_ptr<Qs9Model> model_;
+  int64_t origin_ms_;  // steady time of the scenario's load
 };
 
 struct Event {
@@ -122,19 +127,30 @@ Event event_of(const Section& o) {
   return e;
 }
 
-const std::vector<std::string> kFaultKeys = {"adapter", "errno", "after", "persistent", "delay_ms"};
+const std::vector<std::string> kFaultKeys = {"adapter", "kind", "errno", "after", "persistent", "delay_ms", "until_ms"};
 
 // An adapter that stops answering: {"adapter": 1, "errno": "EIO", "after": 3, "persistent": true}; with
 // "delay_ms" each failing request first waits that long, as the driver fails
-// a dead adapter's request only after its time-out.
-Qs9Model::AdapterFault fault_of(const Section& o, int adapters) {
+// a dead adapter's request only after its time-out. "kind": "slow" (with
+// "delay_ms") is an adapter that answers, each request after that wait.
+// "until_ms" ends the fault at that scenario time; at_ms is the time of the
+// action that adds it (0 for a listed fault).
+Qs9Model::AdapterFault fault_of(const Section& o, int adapters, int64_t at_ms) {
+  using Kind = Qs9Model::AdapterFault::Kind;
   Qs9Model::AdapterFault f;
   f.adapter = int(o.number("adapter", 0, 1));
   if (f.adapter >= adapters) o.fail("adapter", "no such adapter");
+  f.kind = o.choice("kind", {"fail", "slow"}, 0) == 0 ? Kind::Fail : Kind::Slow;
+  if (f.kind == Kind::Slow && o.has("errno")) o.fail("errno", "a slow request does not fail");
   f.err = sim::errno_from_name(o.text("errno", "EIO"));
   f.after = unsigned(o.number("after", 0, 1u << 30));
   f.persistent = o.flag("persistent", false);
   f.delay_ms = unsigned(o.number("delay_ms", 0, 1u << 30));
+  if (f.kind == Kind::Slow && f.delay_ms == 0) o.fail("delay_ms", "a slow request waits at least 1 ms");
+  if (o.has("until_ms")) {
+    f.until_ms = o.integer("until_ms", 0, 0, INT64_MAX / 4);
+    if (*f.until_ms <= at_ms) o.fail("until_ms", "must be later than at_ms (" + std::to_string(at_ms) + ")");
+  }
   return f;
 }
 
@@ -142,6 +158,7 @@ Qs9Model::AdapterFault fault_of(const Section& o, int adapters) {
 
 Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::make_shared<Qs9Model>()), sys_(sys) {
   const Section s(sec, "families.qs9");
+  const int64_t origin_ms = sys.clock().steady_ms();  // what the faults' "until_ms" counts from
   s.keys({"major", "node", "proc_line", "version", "version_text", "timestamp", "ms_per_percent", "settings",
           "adapters", "events", "actions", "faults"});
   major_ = unsigned(s.number("major", 254, 4095));
@@ -229,7 +246,7 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
   }
   for (const Section& F : s.objects("faults")) {
     F.keys(kFaultKeys);
-    model_->add_fault(fault_of(F, model_->adapters()));
+    model_->add_fault(fault_of(F, model_->adapters(), 0));
   }
   for (const Section& E : s.objects("events")) {
     E.keys(kEventKeys);
@@ -275,7 +292,8 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
                      {"fault",
                       {kFaultKeys,
                        [wm, this](const Section& X) -> std::function<void()> {
-                         Qs9Model::AdapterFault f = fault_of(X, model_->adapters());
+                         Qs9Model::AdapterFault f =
+                             fault_of(X, model_->adapters(), X.integer("at_ms", 0, 0, INT64_MAX / 4));
                          return [wm, f] {
                            if (auto m = wm.lock()) m->add_fault(f);
                          };
@@ -294,7 +312,7 @@ Qs9Family::Qs9Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
                                   };
                                 }}}});
 
-  auto dev = std::make_shared<Qs9Device>(model_);
+  auto dev = std::make_shared<Qs9Device>(model_, origin_ms);
   sim::NodeState state = s.node_state("node", sim::NodeState::Present);
   bool proc_line = s.flag("proc_line", true);
   sys_.add_device(node_path(), major_, 0, dev, state);

@@ -546,27 +546,57 @@ int Qs9Model::adapter_of(unsigned long code, const void* arg) {
   }
 }
 
-IoResult Qs9Model::ioctl(unsigned long code, void* arg) {
+std::optional<Qs9Model::AdapterFault> Qs9Model::take_fault_locked(unsigned long code, const void* arg,
+                                                                  int64_t scenario_ms) {
+  const int a = adapter_of(code, arg);
+  if (a == 0 || a == 1) ++adapter_requests_[a];
+  for (auto it = faults_.begin(); a >= 0 && it != faults_.end();) {
+    if (it->until_ms && scenario_ms >= *it->until_ms) {  // over: it never hits again
+      it = faults_.erase(it);
+      continue;
+    }
+    if (it->adapter != a) {
+      ++it;
+      continue;
+    }
+    if (it->after > 0) {
+      --it->after;
+      break;
+    }
+    AdapterFault hit = *it;
+    if (!it->persistent) faults_.erase(it);
+    return hit;
+  }
+  return std::nullopt;
+}
+
+std::optional<Qs9Model::AdapterFault> Qs9Model::take_fault(unsigned long code, const void* arg, int64_t scenario_ms) {
+  if (!arg) return std::nullopt;
+  std::lock_guard<std::mutex> l(mu_);
+  return take_fault_locked(code, arg, scenario_ms);
+}
+
+IoResult Qs9Model::ioctl(unsigned long code, void* arg, int64_t scenario_ms) {
   if (!arg) return done(0, 0, -EFAULT);
   std::lock_guard<std::mutex> l(mu_);
-  const int named = adapter_of(code, arg);
-  if (named == 0 || named == 1) ++adapter_requests_[named];
-  if (!faults_.empty()) {
-    const int a = named;
-    for (auto it = faults_.begin(); a >= 0 && it != faults_.end(); ++it) {
-      if (it->adapter != a) continue;
-      if (it->after > 0) {
-        --it->after;
-        break;
-      }
-      const int err = it->err;
-      const unsigned delay = it->delay_ms;
-      if (!it->persistent) faults_.erase(it);
-      IoResult failed = done(0, 0, -err);
-      failed.delay_ms = delay;
-      return failed;
-    }
+  std::optional<AdapterFault> f = take_fault_locked(code, arg, scenario_ms);
+  if (f && f->kind == AdapterFault::Kind::Fail) {
+    IoResult failed = done(0, 0, -f->err);
+    failed.delay_ms = f->delay_ms;
+    return failed;
   }
+  IoResult r = serve_locked(code, arg);
+  if (f) r.delay_ms = f->delay_ms;
+  return r;
+}
+
+IoResult Qs9Model::serve(unsigned long code, void* arg) {
+  if (!arg) return done(0, 0, -EFAULT);
+  std::lock_guard<std::mutex> l(mu_);
+  return serve_locked(code, arg);
+}
+
+IoResult Qs9Model::serve_locked(unsigned long code, void* arg) {
   switch (code) {
     case kReqDriverVersion: {
       uint32_t first;

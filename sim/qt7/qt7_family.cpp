@@ -18,14 +18,25 @@ using sim::Section;
 const std::vector<std::string> kDiskKeys = {"model", "serial", "firmware", "sectors",
                                             "udma",  "mdma",   "smart",    "identify"};
 const std::vector<std::string> kEventKeys = {"code", "params", "level"};
-const std::vector<std::string> kFaultKeys = {"controller", "delay_ms", "errno", "after", "persistent"};
+const std::vector<std::string> kFaultKeys = {"controller", "kind",       "delay_ms", "errno",
+                                             "after",      "persistent", "until_ms"};
 
-ControllerFault fault_of(const Section& f, int controllers) {
+// at_ms: when the fault is armed (0 for one armed at the load).
+ControllerFault fault_of(const Section& f, int controllers, int64_t at_ms) {
   ControllerFault c;
   if (!f.has("controller")) f.fail("", "missing 'controller'");
   c.controller = int(f.number("controller", 0, 1));
   if (c.controller >= controllers) f.fail("controller", "no such controller");
+  c.kind = f.choice("kind", {"fail", "slow"}, 0) == 0 ? ControllerFault::Kind::Fail : ControllerFault::Kind::Slow;
   c.delay_ms = unsigned(f.number("delay_ms", 0, 1u << 30));
+  if (c.kind == ControllerFault::Kind::Slow) {
+    if (c.delay_ms == 0) f.fail("delay_ms", "a slow request waits at least 1 ms");
+    if (f.has("errno")) f.fail("errno", "a slow request does not fail");
+  }
+  if (f.has("until_ms")) {
+    c.until_ms = f.integer("until_ms", 0, 0, INT64_MAX / 4);
+    if (*c.until_ms <= at_ms) f.fail("until_ms", "must be later than at_ms (" + std::to_string(at_ms) + ")");
+  }
   if (f.has("errno")) {
     const nlohmann::json* e = f.get("errno");
     try {
@@ -118,7 +129,7 @@ bool kernel_is_wide() {
 // told which bytes were taken and written, and new log entries raise SIGIO.
 class Qt7Device : public sim::Device {
  public:
-  explicit Qt7Device(std::shared_ptr<Qt7Model> m) : model_(std::move(m)) {}
+  Qt7Device(std::shared_ptr<Qt7Model> m, int64_t origin_ms) : model_(std::move(m)), origin_ms_(origin_ms) {}
   int ioctl(unsigned long code, void* arg, sim::DeviceCall& call) override {
     if (!arg) return -EFAULT;
     bool wide = kernel_is_wide();
@@ -135,10 +146,12 @@ class Qt7Device : public sim::Device {
     }
     call.request(arg, req);
     // A controller that stopped answering: the driver gives up on the
-    // request after its time-out. The wait holds no lock of the model.
-    if (std::optional<ControllerFault> f = model_->take_controller_fault(code, arg)) {
-      if (f->delay_ms) call.sys.clock().sleep_ms(f->delay_ms);
-      return -f->err;
+    // request after its time-out; a slow one answers after the wait, from
+    // its state then. The wait holds no lock of the model.
+    sim::Clock& clock = call.sys.clock();
+    if (std::optional<ControllerFault> f = model_->take_controller_fault(code, arg, clock.steady_ms() - origin_ms_)) {
+      if (f->delay_ms) clock.sleep_ms(f->delay_ms);
+      if (f->kind == ControllerFault::Kind::Fail) return -f->err;
     }
     IoResult r = model_->ioctl(code, arg);
     if (r.rc == 0) call.reply(arg, r.reply_bytes);
@@ -148,12 +161,14 @@ class Qt7Device : public sim::Device {
 
  private:
   std::shared_ptr<Qt7Model> model_;
+  int64_t origin_ms_;  // steady time of the scenario's load
 };
 
 }  // namespace
 
 Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::make_shared<Qt7Model>()), sys_(sys) {
   const Section s(sec, "families.qt7");
+  const int64_t origin_ms = sys.clock().steady_ms();  // what the faults' "until_ms" counts from
   s.keys({"major", "node", "proc_line", "version", "version_text", "date_text", "ms_per_percent", "hardware_type",
           "dimm_mb", "settings", "controllers", "battery", "enclosures", "error_log", "events", "faults",
           "actions"});
@@ -260,7 +275,7 @@ Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
   listed_fault_keys.push_back("at_ms");
   for (const Section& F : s.objects("faults")) {
     F.keys(listed_fault_keys);
-    ControllerFault f = fault_of(F, model_->controllers());
+    ControllerFault f = fault_of(F, model_->controllers(), F.integer("at_ms", 0, 0, INT64_MAX / 4));
     if (F.has("at_ms")) {
       std::weak_ptr<Qt7Model> fm = model_;
       sys_.schedule(F.integer("at_ms", 0, 0, INT64_MAX / 4), [fm, f] {
@@ -309,7 +324,8 @@ Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
                      {"fault",
                       {kFaultKeys,
                        [wm, this](const Section& X) {
-                         ControllerFault f = fault_of(X, model_->controllers());
+                         ControllerFault f =
+                             fault_of(X, model_->controllers(), X.integer("at_ms", 0, 0, INT64_MAX / 4));
                          return std::function<void()>([wm, f] {
                            if (auto m = wm.lock()) m->add_controller_fault(f);
                          });
@@ -321,7 +337,7 @@ Qt7Family::Qt7Family(sim::System& sys, const nlohmann::json& sec) : model_(std::
                                   });
                                 }}}});
 
-  dev_ = std::make_shared<Qt7Device>(model_);
+  dev_ = std::make_shared<Qt7Device>(model_, origin_ms);
   sys_.add_device(node_path(), major_, 0, dev_, s.node_state("node", sim::NodeState::Present));
   if (s.flag("proc_line", true)) restore_proc_line();
 

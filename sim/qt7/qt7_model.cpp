@@ -494,7 +494,8 @@ void Qt7Model::clear_controller_faults() {
   faults_.clear();
 }
 
-std::optional<ControllerFault> Qt7Model::take_controller_fault(unsigned long code, const void* arg) {
+std::optional<ControllerFault> Qt7Model::take_controller_fault(unsigned long code, const void* arg,
+                                                               int64_t scenario_ms) {
   std::lock_guard<std::mutex> l(mu_);
   if (faults_.empty() || !arg) return std::nullopt;
   int c = addressed_controller(code, arg);
@@ -507,6 +508,10 @@ std::optional<ControllerFault> Qt7Model::take_controller_fault(unsigned long cod
   if (c < 0) return std::nullopt;
   std::optional<ControllerFault> hit;
   for (auto it = faults_.begin(); it != faults_.end();) {
+    if (it->f.until_ms && scenario_ms >= *it->f.until_ms) {  // over: it never hits again
+      it = faults_.erase(it);
+      continue;
+    }
     if (it->f.controller != c || hit) {
       ++it;
       continue;

@@ -159,7 +159,7 @@ VormFamily::VormFamily(sim::System& sys, const nlohmann::json& section) : model_
        // A controller that stops answering, or one that answers again.
        {"fault",
         {{"entry", "code", "adapter", "raw_command", "sub_command", "kind", "status", "after", "persistent", "keep",
-          "offset", "length", "delay_ms"},
+          "offset", "length", "delay_ms", "until_ms"},
          [wm](const sim::Section& x) -> std::function<void()> {
            const VormFault f = VormModel::fault_of(x);
            return [wm, f] {

@@ -95,10 +95,9 @@ VormLogicalDrive logical_of(const sim::Section& l) {
   return v;
 }
 
-const std::vector<std::string> kFaultKeys = {"entry",   "code",       "adapter", "raw_command", "sub_command",
-                                             "channel", "target",     "cdb",     "kind",        "status",
-                                             "after",   "persistent", "keep",    "offset",      "length",
-                                             "delay_ms"};
+const std::vector<std::string> kFaultKeys = {"entry",  "code",   "adapter", "raw_command", "sub_command", "channel",
+                                             "target", "cdb",    "kind",    "status",      "after",       "persistent",
+                                             "keep",   "offset", "length",  "delay_ms",    "until_ms"};
 
 // Bytes of the caller's buffer a command takes and gives back.
 size_t data_bytes(int length, const void* data) { return data != nullptr && length > 0 ? size_t(length) : 0; }
@@ -206,7 +205,9 @@ VormFault VormModel::fault_of(const sim::Section& f) {
     if (f.has("channel")) fault.channel = int(f.number("channel", 0, 255));
     if (f.has("target")) fault.target = int(f.number("target", 0, 255));
     if (f.has("cdb")) fault.cdb = int(f.number("cdb", 0, 255));
-    fault.kind = VormFault::Kind(f.choice("kind", {"status", "short", "corrupt"}, 0));
+    fault.kind = VormFault::Kind(f.choice("kind", {"status", "short", "corrupt", "slow"}, 0));
+    const bool slow = fault.kind == VormFault::Kind::Slow;
+    if (slow && f.has("status")) f.fail("status", "a slow call does not fail");
     fault.status = int(f.number("status", 1));
     fault.after = unsigned(f.number("after", 0));
     fault.persistent = f.flag("persistent", false);
@@ -214,7 +215,14 @@ VormFault VormModel::fault_of(const sim::Section& f) {
     fault.offset = size_t(f.number("offset", 0));
     fault.length = size_t(f.number("length", UINT32_MAX));
     fault.delay_ms = unsigned(f.number("delay_ms", 0, 1u << 30));
-    if (fault.delay_ms && fault.kind != VormFault::Kind::Status) f.fail("delay_ms", "only a failing call waits");
+    if (fault.delay_ms && fault.kind != VormFault::Kind::Status && !slow)
+      f.fail("delay_ms", "only a failing or slow call waits");
+    if (slow && fault.delay_ms == 0) f.fail("delay_ms", "a slow call waits at least 1 ms");
+    if (f.has("until_ms")) {
+      const int64_t at = f.integer("at_ms", 0, 0, INT64_MAX / 4);
+      fault.until_ms = f.integer("until_ms", 0, 0, INT64_MAX / 4);
+      if (*fault.until_ms <= at) f.fail("until_ms", "must be later than at_ms (" + std::to_string(at) + ")");
+    }
     return fault;
   }
 }
@@ -232,10 +240,31 @@ void VormModel::wait_fault() {
   if (delay && clock_ != nullptr) clock_->sleep_ms(delay);
 }
 
+void VormModel::set_clock(sim::Clock* clock) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  clock_ = clock;
+  origin_ms_ = clock != nullptr ? clock->steady_ms() : 0;
+}
+
+void VormModel::wait_slow(std::unique_lock<std::mutex>& lk, const std::optional<VormFault>& f) {
+  if (!f || f->kind != VormFault::Kind::Slow || clock_ == nullptr) return;
+  lk.unlock();
+  clock_->sleep_ms(f->delay_ms);
+  lk.lock();
+}
+
 std::optional<VormFault> VormModel::match(const VormRequest& r) {
+  std::optional<int64_t> now;  // scenario time, read only for a fault that ends
   for (Armed& a : faults_) {
     const VormFault& f = a.f;
     if (a.spent) continue;
+    if (f.until_ms) {
+      if (!now) now = clock_ != nullptr ? clock_->steady_ms() - origin_ms_ : 0;
+      if (*now >= *f.until_ms) {  // over: it never hits again
+        a.spent = true;
+        continue;
+      }
+    }
     if (!f.entry.empty() && f.entry != r.entry) continue;
     if (f.code && *f.code != r.code) continue;
     if (f.adapter && *f.adapter != r.adapter) continue;
@@ -271,20 +300,22 @@ void VormModel::finish(VormRequest& r, const std::optional<VormFault>& f, void* 
 }
 
 int VormModel::init() {
-  std::lock_guard<std::mutex> lk(mutex_);
+  std::unique_lock<std::mutex> lk(mutex_);
   VormRequest r;
   r.entry = "InitVormLib";
   std::optional<VormFault> f = match(r);
+  wait_slow(lk, f);
   r.status = f && f->kind == VormFault::Kind::Status ? f->status : int(adapters_.size());
   finish(r, std::nullopt, nullptr, 0);
   return r.status;
 }
 
 void VormModel::version(void* record) {
-  std::lock_guard<std::mutex> lk(mutex_);
+  std::unique_lock<std::mutex> lk(mutex_);
   VormRequest r;
   r.entry = "GetDllVersion";
   std::optional<VormFault> f = match(r);
+  wait_slow(lk, f);
   if (record == nullptr) return finish(r, f, nullptr, 0);
   if (f && f->kind == VormFault::Kind::Status) return finish(r, f, nullptr, 0);
   VormVersion* v = static_cast<VormVersion*>(record);
@@ -295,12 +326,13 @@ void VormModel::version(void* record) {
 }
 
 int VormModel::poll(int adapter, void* notification) {
-  std::lock_guard<std::mutex> lk(mutex_);
+  std::unique_lock<std::mutex> lk(mutex_);
   VormRequest r;
   r.entry = "PollVormLib";
   r.adapter = adapter;
   r.length = int(sizeof(VormNotification));
   std::optional<VormFault> f = match(r);
+  wait_slow(lk, f);
   if (f && f->kind == VormFault::Kind::Status) {
     r.status = f->status;
     finish(r, std::nullopt, nullptr, 0);
@@ -983,7 +1015,7 @@ int VormModel::command(int code, int adapter, int p1, int p2, int length, void* 
     if (++inside_ > max_inside_) max_inside_ = inside_;
   }
   if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::lock_guard<std::mutex> lk(mutex_);
+  std::unique_lock<std::mutex> lk(mutex_);
   VormRequest r;
   r.entry = "VormLibCommand";
   r.code = code;
@@ -1014,6 +1046,7 @@ int VormModel::command(int code, int adapter, int p1, int p2, int length, void* 
   if (code == VORM_BREVIX_SCSI_PASSTHRU && data != nullptr && size_t(length) >= sizeof(VormScsiPassThru))
     r.cdb = static_cast<const VormScsiPassThru*>(data)->cdb[0];
   std::optional<VormFault> f = match(r);
+  wait_slow(lk, f);
   if (f && f->kind == VormFault::Kind::Status) {
     r.status = f->status;
     finish(r, std::nullopt, nullptr, 0);

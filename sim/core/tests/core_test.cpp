@@ -918,6 +918,133 @@ TEST(SimScenario, DelayedFaultsWaitOnTheClockAndTimedOnesArmLater) {
   EXPECT_THROW(sim::System::from_text(R"({"faults": [{"kind": "short", "delay_ms": 5}]})"), sim::ScenarioError);
 }
 
+// The forms of "slow" and "until_ms": what is taken, and what is refused
+// with the key it is about.
+TEST(SimScenario, SlowAndEndingFaultForms) {
+  const char* good[] = {
+      R"({"node": "/dev/simtest", "kind": "slow", "delay_ms": 1500, "persistent": true})",
+      R"({"code": "0x4001", "kind": "slow", "delay_ms": 1, "after": 2, "at_ms": 100, "until_ms": 200})",
+      R"({"node": "/dev/simtest", "kind": "fail", "errno": 5, "persistent": true, "delay_ms": 10000,
+          "until_ms": 60000})",
+      R"({"kind": "corrupt", "offset": 0, "until_ms": 1})",
+  };
+  for (const char* f : good)
+    EXPECT_NO_THROW(sim::System::from_text(std::string(R"({"families": {"testdev": {}}, "faults": [)") + f + "]}"))
+        << f;
+  const struct {
+    const char* fault;
+    const char* error;
+  } bad[] = {
+      {R"({"kind": "slow"})", "scenario: faults[0].delay_ms: a slow request waits at least 1 ms"},
+      {R"({"kind": "slow", "delay_ms": 0})", "scenario: faults[0].delay_ms: a slow request waits at least 1 ms"},
+      {R"({"kind": "slow", "delay_ms": 5, "errno": "EIO"})", "scenario: faults[0].errno: a slow request does not fail"},
+      {R"({"kind": "short", "delay_ms": 5})", "scenario: faults[0].delay_ms: only a failing or slow request waits"},
+      {R"({"kind": "fail", "at_ms": 3000, "until_ms": 3000})",
+       "scenario: faults[0].until_ms: must be later than at_ms (3000)"},
+      {R"({"kind": "fail", "until_ms": 0})", "scenario: faults[0].until_ms: must be later than at_ms (0)"},
+      {R"({"kind": "fail", "until_ms": "soon"})", "scenario: faults[0].until_ms: expected a number"},
+  };
+  for (auto& c : bad) {
+    try {
+      sim::System::from_text(std::string(R"({"faults": [)") + c.fault + "]}");
+      ADD_FAILURE() << "accepted: " << c.fault;
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
+}
+
+// A slow device answers every request as it would without the fault, each
+// after its wait, from its state then (progress moves one per second);
+// "until_ms" ends a fault for the requests made from then on, while one
+// made just before ends as the fault says.
+TEST(SimScenario, SlowRequestsAreAnsweredAfterTheirWaitAndFaultsEndAtUntil) {
+  auto sys = sim::System::from_text(R"({
+    "families": {"testdev": {}},
+    "faults": [{"node": "/dev/simtest", "code": "0x4001", "kind": "slow", "delay_ms": 1500, "persistent": true,
+                "until_ms": 5000},
+               {"node": "/dev/simtest", "code": "0x4002", "kind": "slow", "delay_ms": 3000},
+               {"node": "/dev/simtest", "code": "0x4003", "errno": 5, "persistent": true, "delay_ms": 10000,
+                "at_ms": 20000, "until_ms": 60000}]})");
+  sim::Installed inst(*sys);
+  auto& clock = sys->clock();
+  const int64_t start = clock.steady_ms();
+  const int fd = hwio::open("/dev/simtest", O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto echo = [&](uint32_t value) {
+    EchoBlock b{};
+    b.value = value;
+    EXPECT_EQ(hwio::ioctl(fd, simtest::kEcho, &b), 0);
+    EXPECT_EQ(b.reply, value * 2);
+    return sys->ioctl_log().back();
+  };
+  const sim::IoctlRecord slow = echo(7);
+  EXPECT_EQ(clock.steady_ms() - start, 1500);
+  uint32_t progress = 99;
+  ASSERT_EQ(hwio::ioctl(fd, simtest::kProgress, &progress), 0);
+  EXPECT_EQ(clock.steady_ms() - start, 4500);
+  EXPECT_EQ(progress, 4u) << "answered at its end, not at its start";
+  clock.advance_ms(500);  // 5 s: the slow plan is over
+  const sim::IoctlRecord normal = echo(7);
+  EXPECT_EQ(clock.steady_ms() - start, 5000);
+  EXPECT_EQ(slow.result, normal.result);
+  EXPECT_EQ(slow.err, 0);
+  EXPECT_EQ(slow.request, normal.request);
+  EXPECT_EQ(slow.reply, normal.reply);
+  EXPECT_EQ(slow.reply_bytes, normal.reply_bytes);
+
+  // A dead device from 20 s to 60 s: a request at 55 s still fails at 65 s.
+  auto reset = [&] { return hwio::ioctl(fd, simtest::kReset, nullptr); };
+  EXPECT_EQ(reset(), 0);
+  clock.advance_ms(15000);
+  EXPECT_EQ(reset(), -1);
+  EXPECT_EQ(clock.steady_ms() - start, 30000);
+  clock.advance_ms(25000);
+  EXPECT_EQ(reset(), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(clock.steady_ms() - start, 65000);
+  EXPECT_EQ(reset(), 0);
+  EXPECT_EQ(clock.steady_ms() - start, 65000);
+  hwio::close(fd);
+}
+
+// While one device's request waits out its slowness, the other device's
+// requests are answered and the clock stands still.
+TEST(SimScenario, ASlowDeviceHoldsNoOtherUp) {
+  auto sys = sim::System::from_text(R"({
+    "families": {"testdev": {}},
+    "faults": [{"node": "/dev/simtest", "kind": "slow", "delay_ms": 1500, "persistent": true}]})");
+  sys->add_device("/dev/echo0", 241, 0, std::make_shared<EchoDevice>());
+  sim::Installed inst(*sys);
+  auto& clock = sys->clock();
+  const int slow_fd = hwio::open("/dev/simtest", O_RDWR), other_fd = hwio::open("/dev/echo0", O_RDWR);
+  ASSERT_GE(slow_fd, 0);
+  ASSERT_GE(other_fd, 0);
+  const int64_t start = clock.steady_ms();
+  std::atomic<bool> answered{false};
+  EchoBlock slow{};
+  slow.value = 3;
+  std::thread waiting([&] {
+    EXPECT_EQ(hwio::ioctl(slow_fd, simtest::kEcho, &slow), 0);
+    answered = true;
+  });
+  ASSERT_TRUE(clock.wait_blocked(1));
+  for (uint32_t i = 1; i <= 3; ++i) {
+    EchoBlock b{};
+    b.value = i;
+    EXPECT_EQ(hwio::ioctl(other_fd, simtest::kEcho, &b), 0);
+    EXPECT_EQ(b.reply, 2 * i);
+  }
+  EXPECT_FALSE(answered.load());
+  EXPECT_EQ(clock.steady_ms(), start);
+  clock.advance_ms(1500);
+  waiting.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(slow.reply, 6u);
+  hwio::close(slow_fd);
+  hwio::close(other_fd);
+}
+
 TEST(SimScenario, DefaultScenarioLoads) {
   EXPECT_EQ(sim::scenario_path("default"), sim::scenario_dir() + "/default.json");
   EXPECT_EQ(sim::scenario_path("./x.json"), "./x.json");
@@ -966,7 +1093,7 @@ TEST(SimScenario, MalformedScenariosGiveClearErrors) {
       {R"({"families": {"testdev": 5}})", "families.testdev: expected an object"},
       {R"({"families": {"testdev": null}})", "families.testdev: expected an object"},
       {R"({"faults": [{"code": 1, "errno": "EWHAT"}]})", "EWHAT"},
-      {R"({"faults": [{"code": 1, "kind": "slow"}]})", "faults[0].kind"},
+      {R"({"faults": [{"code": 1, "kind": "sleepy"}]})", "faults[0].kind"},
       {R"({"faults": [{"node": "dev/x"}]})", "absolute"},
       {R"({"hwio_faults": [{"call": "teleport"}]})", "teleport"},
       {R"({"clock": {"mode": "fast"}})", "clock.mode"},

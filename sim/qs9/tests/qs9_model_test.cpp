@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -152,6 +154,26 @@ TEST(Qs9Scenario, ErrorsNameTheKeyPath) {
          s["actions"] = json::array({{{"at_ms", 1}, {"do", "fail_disk"}, {"adapter", 1}}});
        },
        "scenario: families.qs9.actions[0].adapter: no such adapter"},
+      {[](json& s) {
+         s["faults"] = json::array({{{"adapter", 0}, {"kind", "slow"}}});
+       },
+       "scenario: families.qs9.faults[0].delay_ms: a slow request waits at least 1 ms"},
+      {[](json& s) {
+         s["faults"] = json::array({{{"adapter", 0}, {"kind", "slow"}, {"delay_ms", 5}, {"errno", "EIO"}}});
+       },
+       "scenario: families.qs9.faults[0].errno: a slow request does not fail"},
+      {[](json& s) {
+         s["faults"] = json::array({{{"adapter", 0}, {"kind", "late"}}});
+       },
+       "scenario: families.qs9.faults[0].kind: expected one of"},
+      {[](json& s) {
+         s["faults"] = json::array({{{"adapter", 0}, {"until_ms", 0}}});
+       },
+       "scenario: families.qs9.faults[0].until_ms: must be later than at_ms (0)"},
+      {[](json& s) {
+         s["actions"] = json::array({{{"at_ms", 4000}, {"do", "fault"}, {"adapter", 0}, {"until_ms", 4000}}});
+       },
+       "scenario: families.qs9.actions[0].until_ms: must be later than at_ms (4000)"},
   };
   for (auto& c : cases) {
     json s = base;
@@ -414,6 +436,84 @@ TEST(Qs9Family, AnAdapterFaultWithADelayWaitsOnTheClockThenFails) {
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(sys->clock().steady_ms(), start + 10000 * i);
   }
+  hwio::close(fd);
+}
+
+json TwoAdapters(const json& faults) {
+  json s = DefaultSection();
+  s["adapters"].push_back(s["adapters"][0]);
+  s["adapters"][1]["slot"] = 3;
+  s["faults"] = faults;
+  return s;
+}
+
+TEST(Qs9Scenario, FaultFormsAreTaken) {
+  const json good[] = {
+      {{"adapter", 1}, {"kind", "slow"}, {"delay_ms", 1500}, {"persistent", true}},
+      {{"adapter", 1}, {"kind", "fail"}, {"errno", "EIO"}, {"delay_ms", 10000}, {"until_ms", 30000}},
+      {{"adapter", 0}, {"after", 2}, {"until_ms", 1}},
+  };
+  for (const json& f : good) EXPECT_NO_THROW(Make(TwoAdapters(json::array({f})))) << f.dump();
+  json s = TwoAdapters(json::array());
+  s["actions"] = json::array(
+      {{{"at_ms", 1000}, {"do", "fault"}, {"adapter", 1}, {"kind", "slow"}, {"delay_ms", 5}, {"until_ms", 2000}}});
+  EXPECT_NO_THROW(Make(s));
+}
+
+// A slow adapter answers what it answers without the fault, each request
+// after its wait; from "until_ms" on it answers at once.
+TEST(Qs9Family, ASlowAdapterAnswersAsUsualAfterItsWaitUntilItsEnd) {
+  auto sys = Make(TwoAdapters(
+      json::array({{{"adapter", 1}, {"kind", "slow"}, {"delay_ms", 1500}, {"persistent", true}, {"until_ms", 5000}}})));
+  sim::Installed installed(*sys);
+  const int fd = hwio::open(sys->family_as<Qs9Family>("qs9")->node_path(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto& clock = sys->clock();
+  const int64_t start = clock.steady_ms();
+  qs9::ControllerReply slow{}, later{};
+  slow.index = later.index = 1;
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(hwio::ioctl(fd, qs9::kReqController, &slow), 0);
+    EXPECT_EQ(clock.steady_ms(), start + 1500 * i);
+  }
+  clock.advance_ms(2000);
+  EXPECT_EQ(hwio::ioctl(fd, qs9::kReqController, &later), 0);
+  EXPECT_EQ(clock.steady_ms(), start + 5000);
+  EXPECT_EQ(std::memcmp(&slow, &later, sizeof slow), 0);
+  EXPECT_EQ(slow.R, qs9::kControllerOk);
+  hwio::close(fd);
+}
+
+// While a request to the slow adapter waits, the other adapter's requests
+// (and the driver's own tables) answer and the clock stands still.
+TEST(Qs9Family, ASlowAdapterDoesNotHoldTheOtherUp) {
+  auto sys = Make(TwoAdapters(json::array({{{"adapter", 1}, {"kind", "slow"}, {"delay_ms", 1500}}})));
+  sim::Installed installed(*sys);
+  const int fd = hwio::open(sys->family_as<Qs9Family>("qs9")->node_path(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto& clock = sys->clock();
+  const int64_t start = clock.steady_ms();
+  std::atomic<bool> answered{false};
+  qs9::ControllerReply slow{};
+  slow.index = 1;
+  std::thread waiting([&] {
+    EXPECT_EQ(hwio::ioctl(fd, qs9::kReqController, &slow), 0);
+    answered = true;
+  });
+  ASSERT_TRUE(clock.wait_blocked(1));
+  qs9::ControllerReply other{};
+  other.index = 0;
+  EXPECT_EQ(hwio::ioctl(fd, qs9::kReqController, &other), 0);
+  EXPECT_EQ(other.R, qs9::kControllerOk);
+  qs9::StructNUMBER n{};
+  EXPECT_EQ(hwio::ioctl(fd, qs9::kReqNumControllers, &n), 0);
+  EXPECT_EQ(n.number, 2u);
+  EXPECT_FALSE(answered.load());
+  EXPECT_EQ(clock.steady_ms(), start);
+  clock.advance_ms(1500);
+  waiting.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(slow.R, qs9::kControllerOk);
   hwio::close(fd);
 }
 

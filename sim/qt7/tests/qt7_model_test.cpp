@@ -289,6 +289,17 @@ TEST_F(Qt7SimTest, BadSectionsAreRefusedNamingTheKey) {
       {{{"faults", {{{"controller", 1}}}}}, "families.qt7.faults[0].controller"},
       {{{"faults", {{{"delay_ms", 5}}}}}, "families.qt7.faults[0]"},
       {{{"faults", {{{"controller", 0}, {"errno", "EWHAT"}}}}}, "families.qt7.faults[0].errno"},
+      {{{"faults", {{{"controller", 0}, {"kind", "late"}}}}}, "families.qt7.faults[0].kind: expected one of"},
+      {{{"faults", {{{"controller", 0}, {"kind", "slow"}}}}},
+       "families.qt7.faults[0].delay_ms: a slow request waits at least 1 ms"},
+      {{{"faults", {{{"controller", 0}, {"kind", "slow"}, {"delay_ms", 5}, {"errno", 5}}}}},
+       "families.qt7.faults[0].errno: a slow request does not fail"},
+      {{{"faults", {{{"controller", 0}, {"at_ms", 3000}, {"until_ms", 2000}}}}},
+       "families.qt7.faults[0].until_ms: must be later than at_ms (3000)"},
+      {{{"faults", {{{"controller", 0}, {"until_ms", 0}}}}},
+       "families.qt7.faults[0].until_ms: must be later than at_ms (0)"},
+      {{{"actions", {{{"at_ms", 500}, {"do", "fault"}, {"controller", 0}, {"until_ms", 500}}}}},
+       "families.qt7.actions[0].until_ms: must be later than at_ms (500)"},
   };
   for (const Case& c : cases) {
     try {
@@ -300,6 +311,95 @@ TEST_F(Qt7SimTest, BadSectionsAreRefusedNamingTheKey) {
       EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
     }
   }
+}
+
+json TwoControllers(const json& faults) {
+  json section = DefaultSection();
+  json second = section["controllers"][0];
+  second["arrays"] = json::array({{{"index", 4}, {"name", "Far"}, {"mode", "mirroring"}, {"disks", {0, 2}}}});
+  section["controllers"].push_back(second);
+  section["faults"] = faults;
+  return section;
+}
+
+TEST_F(Qt7SimTest, SlowAndEndingFaultFormsAreTaken) {
+  const json good[] = {
+      {{"controller", 1}, {"kind", "slow"}, {"delay_ms", 1500}, {"persistent", true}},
+      {{"controller", 1}, {"errno", 5}, {"persistent", true}, {"delay_ms", 10000}, {"until_ms", 30000}},
+      {{"controller", 0}, {"kind", "slow"}, {"delay_ms", 1}, {"at_ms", 100}, {"until_ms", 101}},
+  };
+  for (const json& f : good) EXPECT_TRUE(Boot(TwoControllers(json::array({f})))) << f.dump();
+}
+
+// A slow controller answers what it answers without the fault, each
+// request after its wait; a dead one fails until "until_ms", where a request
+// made just before still fails after its wait, and one made then answers.
+TEST_F(Qt7SimTest, ASlowControllerAnswersAsUsualAfterItsWaitAndFaultsEndAtUntil) {
+  ASSERT_TRUE(Boot(TwoControllers(
+      json::array({{{"controller", 1}, {"kind", "slow"}, {"delay_ms", 1500}, {"persistent", true}, {"until_ms", 5000}},
+                   {{"controller", 0},
+                    {"errno", 5},
+                    {"persistent", true},
+                    {"delay_ms", 10000},
+                    {"at_ms", 10000},
+                    {"until_ms", 30000}}}))));
+  sim::Clock& clock = m_Sim.Clock();
+  const int64_t start = clock.steady_ms();
+  const int fd = Open();
+  ASSERT_GE(fd, 0);
+  auto record = [&](uint32_t index, ControllerFrame& f) {
+    std::memset(&f, 0, sizeof f);
+    f.index = index;
+    return hwio::ioctl(fd, kReqController, &f);
+  };
+  ControllerFrame slow, later;
+  ASSERT_EQ(record(1, slow), 0);
+  EXPECT_EQ(clock.steady_ms() - start, 1500);
+  clock.advance_ms(3500);
+  ASSERT_EQ(record(1, later), 0);
+  EXPECT_EQ(clock.steady_ms() - start, 5000);
+  EXPECT_EQ(std::memcmp(&slow, &later, sizeof slow), 0);
+
+  clock.advance_ms(5000);  // 10 s: the first controller is dead
+  EXPECT_EQ(record(0, later), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(clock.steady_ms() - start, 20000);
+  clock.advance_ms(9000);
+  EXPECT_EQ(record(0, later), -1);
+  EXPECT_EQ(clock.steady_ms() - start, 39000);
+  EXPECT_EQ(record(0, later), 0);
+  EXPECT_EQ(clock.steady_ms() - start, 39000);
+  hwio::close(fd);
+}
+
+// While a request of the slow controller waits, the first controller and
+// the driver's tables answer and the clock stands still.
+TEST_F(Qt7SimTest, ASlowControllerDoesNotHoldTheOtherUp) {
+  ASSERT_TRUE(Boot(TwoControllers(json::array({{{"controller", 1}, {"kind", "slow"}, {"delay_ms", 1500}}}))));
+  sim::Clock& clock = m_Sim.Clock();
+  const int64_t start = clock.steady_ms();
+  const int fd = Open();
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> answered{false};
+  std::thread waiting([&] {
+    ControllerFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.index = 1;
+    EXPECT_EQ(hwio::ioctl(fd, kReqController, &f), 0);
+    answered = true;
+  });
+  ASSERT_TRUE(clock.wait_blocked(1));
+  ControllerFrame f;
+  std::memset(&f, 0, sizeof f);
+  EXPECT_EQ(hwio::ioctl(fd, kReqController, &f), 0);
+  ArraysFrame a;
+  EXPECT_EQ(hwio::ioctl(fd, kReqArrays, &a), 0);
+  EXPECT_FALSE(answered.load());
+  EXPECT_EQ(clock.steady_ms(), start);
+  clock.advance_ms(1500);
+  waiting.join();
+  EXPECT_TRUE(answered.load());
+  hwio::close(fd);
 }
 
 }  // namespace

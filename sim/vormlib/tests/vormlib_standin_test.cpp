@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "sim/vormlib_family.h"
 #include "vormlib/vormlib.h"
@@ -261,6 +263,112 @@ TEST_F(VormStandIn, ScenarioLogLimitKeepsTheLatestRequests) {
   std::vector<simvormlib::VormRequest> log = Model().log();
   ASSERT_EQ(log.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(log[size_t(i)].param1, 7 + i);
+}
+
+TEST_F(VormStandIn, SlowAndEndingFaultForms) {
+  const json good[] = {
+      {{"adapter", 1}, {"kind", "slow"}, {"delay_ms", 1500}, {"persistent", true}},
+      {{"adapter", 1}, {"status", 4}, {"delay_ms", 10000}, {"persistent", true}, {"until_ms", 30000}},
+      {{"entry", "PollVormLib"}, {"kind", "short"}, {"keep", 0}, {"until_ms", 1}},
+  };
+  for (const json& f : good) {
+    json s = TwoAdapters();
+    s["faults"] = json::array({f});
+    EXPECT_NO_THROW(sim::System::from_json({{"families", {{"vormlib", s}}}})) << f.dump();
+  }
+  json action = TwoAdapters();
+  action["actions"] = {
+      {{"at_ms", 1000}, {"do", "fault"}, {"adapter", 1}, {"kind", "slow"}, {"delay_ms", 5}, {"until_ms", 2000}}};
+  EXPECT_NO_THROW(sim::System::from_json({{"families", {{"vormlib", action}}}}));
+
+  const struct {
+    json section;
+    const char* error;
+  } bad[] = {
+      {{{"faults", {{{"kind", "slow"}}}}}, "families.vormlib.faults[0].delay_ms: a slow call waits at least 1 ms"},
+      {{{"faults", {{{"kind", "slow"}, {"delay_ms", 5}, {"status", 1}}}}},
+       "families.vormlib.faults[0].status: a slow call does not fail"},
+      {{{"faults", {{{"kind", "corrupt"}, {"delay_ms", 5}}}}},
+       "families.vormlib.faults[0].delay_ms: only a failing or slow call waits"},
+      {{{"faults", {{{"adapter", 0}, {"until_ms", 0}}}}},
+       "families.vormlib.faults[0].until_ms: must be later than at_ms (0)"},
+      {{{"actions", {{{"at_ms", 500}, {"do", "fault"}, {"until_ms", 400}}}}},
+       "families.vormlib.actions[0].until_ms: must be later than at_ms (500)"},
+  };
+  for (const auto& c : bad) {
+    try {
+      sim::System::from_json({{"families", {{"vormlib", c.section}}}});
+      ADD_FAILURE() << "accepted: " << c.section.dump();
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A slow adapter answers each call as without the fault, after its wait,
+// and logs it so; from "until_ms" on it answers at once. A dead one's call
+// made just before its "until_ms" still fails after its wait.
+TEST_F(VormStandIn, ASlowAdapterAnswersAsUsualAfterItsWaitAndFaultsEndAtUntil) {
+  json s = TwoAdapters();
+  s["faults"] = {{{"adapter", 1}, {"kind", "slow"}, {"delay_ms", 1500}, {"persistent", true}, {"until_ms", 5000}},
+                 {{"adapter", 0}, {"status", 4}, {"delay_ms", 10000}, {"persistent", true}, {"until_ms", 30000}}};
+  Boot(s);
+  StandIn lib;
+  ASSERT_TRUE(lib.Open());
+  sim::Clock& clock = m_Sim.System().clock();
+  const int64_t start = clock.steady_ms();
+  vormlib::ExtendedAdapterInfo slow, later;
+  memset(&slow, 0, sizeof(slow));
+  memset(&later, 0, sizeof(later));
+  EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(slow), &slow));
+  EXPECT_EQ(start + 1500, clock.steady_ms());
+  VormNotification n;
+  EXPECT_EQ(0, lib.poll(1, &n));
+  EXPECT_EQ(start + 3000, clock.steady_ms());
+  clock.advance_ms(2000);
+  EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(later), &later));
+  EXPECT_EQ(start + 5000, clock.steady_ms());
+  EXPECT_EQ(0, memcmp(&slow, &later, sizeof(slow)));
+  std::vector<simvormlib::VormRequest> log = Model().log();
+  ASSERT_EQ(3u, log.size());
+  EXPECT_EQ(log[0].status, log[2].status);
+  EXPECT_EQ(log[0].reply, log[2].reply);
+
+  clock.advance_ms(24000);  // 29 s
+  EXPECT_EQ(4, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(later), &later));
+  EXPECT_EQ(start + 39000, clock.steady_ms());
+  EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(later), &later));
+  EXPECT_EQ(start + 39000, clock.steady_ms());
+}
+
+// While a call for the slow adapter waits, the other adapter's calls are
+// answered and the clock stands still.
+TEST_F(VormStandIn, ASlowAdapterDoesNotHoldTheOtherUp) {
+  json s = TwoAdapters();
+  s["faults"] = {{{"adapter", 1}, {"kind", "slow"}, {"delay_ms", 1500}}};
+  Boot(s);
+  StandIn lib;
+  ASSERT_TRUE(lib.Open());
+  sim::Clock& clock = m_Sim.System().clock();
+  const int64_t start = clock.steady_ms();
+  std::atomic<bool> answered{false};
+  std::thread waiting([&] {
+    vormlib::ExtendedAdapterInfo info;
+    EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 1, 0, 0, sizeof(info), &info));
+    answered = true;
+  });
+  ASSERT_TRUE(clock.wait_blocked(1));
+  vormlib::ExtendedAdapterInfo info;
+  EXPECT_EQ(0, lib.command(VORM_GET_EXTENDED_ADAPTER_INFO, 0, 0, 0, sizeof(info), &info));
+  EXPECT_EQ(0x518u, info.controllerType());
+  VormNotification n;
+  EXPECT_EQ(0, lib.poll(0, &n));
+  EXPECT_EQ(3u, n.number);
+  EXPECT_FALSE(answered.load());
+  EXPECT_EQ(start, clock.steady_ms());
+  clock.advance_ms(1500);
+  waiting.join();
+  EXPECT_TRUE(answered.load());
 }
 
 TEST_F(VormStandIn, BadSectionsAreRefused) {

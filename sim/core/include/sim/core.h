@@ -26,9 +26,9 @@
 //                                    "revision": "1.00", "serial": "S1", "blocks": 2097152,
 //                                    "block_size": 512}]}]},
 //     "families": {"qs9": {...}, "spy": {...}},   // each section goes to that family's factory
-//     "faults": [{"node": "/dev/zvkdev", "code": "0x4001", "kind": "fail" | "short" | "corrupt",
-//                 "errno": "EIO", "after": 0, "persistent": false,
-//                 "keep": 8, "offset": 0, "length": 4}],
+//     "faults": [{"node": "/dev/zvkdev", "code": "0x4001", "kind": "fail" | "short" | "corrupt" | "slow",
+//                 "errno": "EIO", "after": 0, "persistent": false, "delay_ms": 10000,
+//                 "at_ms": 3000, "until_ms": 60000, "keep": 8, "offset": 0, "length": 4}],
 //     "hwio_faults": [{"call": "open", "after": 2, "errno": "ENOENT", "persistent": false}],
 //     "log_limit": 10000   // records kept by each log of the system and its families (the latest)
 //   }
@@ -208,17 +208,27 @@ struct SIM_API IoctlRecord {
   int64_t time_ms = 0;           // simulated clock
 };
 
+// An ioctl fault plan. Fail: the call fails with err, the device never
+// sees it. Short, Corrupt: the device answers, the reply is spoilt. Slow:
+// the call waits delay_ms, then goes to the device and is answered and
+// logged as without the plan (a controller slow but alive). The waits hold
+// no lock: other calls go on meanwhile. Scenario keys: "faults" above, where
+// "at_ms" arms a plan later and "until_ms" ends it (a call made before then
+// that is still waiting ends as the plan says).
 struct SIM_API IoctlFault {
-  enum class Kind { Fail, Short, Corrupt };
+  enum class Kind { Fail, Short, Corrupt, Slow };
   std::string node;                   // empty: any node
   std::optional<unsigned long> code;  // empty: any code
   Kind kind = Kind::Fail;
   unsigned after = 0;                    // matching calls let through first
   bool persistent = false;               // every matching call from then on, else once
   int err = EIO;                         // Fail: errno the caller sees (handler not called)
-  unsigned delay_ms = 0;                 // Fail: the call first waits this long on the clock
+  unsigned delay_ms = 0;                 // Fail, Slow: the call first waits this long on the clock
   size_t keep = 0;                       // Short: reply bytes kept; the rest are zeroed
   size_t offset = 0, length = SIZE_MAX;  // Corrupt: reply bytes inverted (clipped)
+  // The plan hits no call made from this time on: simulated ms since the
+  // scenario was loaded (the system made, without one), as "at_ms" counts.
+  std::optional<int64_t> until_ms{};
 };
 
 // --- Clock ---------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,9 @@ struct IoResult {
   int rc = 0;
   size_t request_bytes = 0;
   size_t reply_bytes = 0;
-  unsigned delay_ms = 0;  // a failed request's wait before it returns
+  // The wait the request owes on the clock under an adapter fault: a failed
+  // one's before it returns, a slow one's before it is answered.
+  unsigned delay_ms = 0;
 };
 
 class Qs9Model {
@@ -149,27 +152,41 @@ class Qs9Model {
   void queue_event(uint32_t code, std::vector<uint32_t> params, uint32_t level = 0);
 
   // --- Faults ---
-  // An adapter that stops answering: every request that names it (its
-  // controller record and type, its disks' SMART states and rates, its
+  // An adapter that stops answering (Fail): every request that names it
+  // (its controller record and type, its disks' SMART states and rates, its
   // battery, memory, enclosures and arrays) fails with err, after `after`
   // such requests went through; once, or from then on. The driver's own
   // tables (counts, array definitions, disk blocks, activities, events)
-  // still answer.
+  // still answer. A slow adapter (Slow): the same requests each wait
+  // delay_ms, then are answered as without the fault.
   struct AdapterFault {
+    enum class Kind { Fail, Slow };
     int adapter = 0;
     int err = 5;
     unsigned after = 0;
     bool persistent = false;
-    unsigned delay_ms = 0;  // each failing request first waits this long
+    unsigned delay_ms = 0;  // Fail: each request first waits this long; Slow: the wait before the answer
+    Kind kind = Kind::Fail;
+    // Requests made from this scenario time on (ms since the scenario was
+    // loaded) are untouched; the plan is over.
+    std::optional<int64_t> until_ms{};
   };
   void add_fault(const AdapterFault& f);
   void clear_faults();
   // How many requests named the adapter so far (failed ones included).
   unsigned long adapter_requests(int adapter) const;
+  // The fault that hits this request at scenario time scenario_ms, if any;
+  // counts the request against its adapter and the plan's "after". The
+  // family's device takes it, waits outside the model's lock, then fails
+  // the request or has it served.
+  std::optional<AdapterFault> take_fault(unsigned long code, const void* arg, int64_t scenario_ms);
 
   // --- Driver ---
-  // Serves one request on the caller's buffer. Unknown numbers give -ENOTTY.
-  IoResult ioctl(unsigned long code, void* arg);
+  // Serves one request on the caller's buffer, faults applied (a slow one's
+  // answer comes at once, its wait in delay_ms). Unknown numbers give -ENOTTY.
+  IoResult ioctl(unsigned long code, void* arg, int64_t scenario_ms = 0);
+  // Serves one request as if no fault were planned; counts nothing.
+  IoResult serve(unsigned long code, void* arg);
   // Moves activities on by delta_ms of simulated time.
   void tick(int64_t now_ms, int64_t delta_ms);
 
@@ -191,6 +208,8 @@ class Qs9Model {
  private:
   // The adapter a request names, -1 for the driver's own tables.
   static int adapter_of(unsigned long code, const void* arg);
+  std::optional<AdapterFault> take_fault_locked(unsigned long code, const void* arg, int64_t scenario_ms);
+  IoResult serve_locked(unsigned long code, void* arg);
   std::vector<AdapterFault> faults_;
   unsigned long adapter_requests_[2] = {0, 0};
   // All private helpers expect the mutex held.

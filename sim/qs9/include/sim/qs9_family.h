@@ -23,8 +23,19 @@
 //                  "enclosures": [{"channel": 0, "type": "0x11", "fans": [3000, 3100, 0],
 //                                  "temps": [70, 72, 0], "v5": 1, "v12": 1, "status": "0x40"}]}],
 //    "events": [{"code": "0x80000202", "params": [0, 3, 40], "level": 2}],
-//    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event", "adapter": 0,
-//                 "channel": 1, "position": 0, ...disk keys for add_disk, event keys for event}]}
+//    "faults": [{"adapter": 1, "kind": "fail" | "slow", "errno": "EIO", "after": 0, "persistent": false,
+//                "delay_ms": 10000, "until_ms": 60000}],
+//    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event" | "fault" |
+//                 "clear_faults", "adapter": 0, "channel": 1, "position": 0,
+//                 ...disk keys for add_disk, event keys for event, fault keys for fault}]}
+// A fault (Qs9Model::AdapterFault) touches the requests that name its
+// adapter. "fail" (the default): each fails with errno, after delay_ms when
+// given (a dead adapter, failed by the driver's time-out). "slow": each
+// waits delay_ms (required), then is answered as without the fault. The
+// waits hold no lock: the other adapter's requests go on. "until_ms" ends
+// the fault: a request made from that scenario time on (ms since the load,
+// as "at_ms") is untouched; one made before that is still waiting ends as
+// the fault says. For the action "fault" it must be later than its "at_ms".
 // A disk may carry "identify": {"83": "0x4400", ...}: raw IDENTIFY words over the built ones.
 // Numbers may be written as decimal or hex text; unknown keys are refused.
 // Array modes: "striping", "mirroring", "stripe-mirroring", "span", "parity",

@@ -28,12 +28,16 @@
 //    "enclosures": [{"number": 0, "type": 20, "valid": 5, "readings": [90, 0, 0, 3000, 0, 0, 45, 5000, 12000]}],
 //    "error_log": [{"w0": 1, "w1": 2, "h": 3, "b0": 4, "b1": 5}],
 //    "events": [{"code": "0x100", "level": 2, "params": [0]}],
-//    "faults": [{"controller": 1, "delay_ms": 10000, "errno": "EIO", "after": 0, "persistent": false,
-//                "at_ms": 3000}],
+//    "faults": [{"controller": 1, "kind": "fail" | "slow", "delay_ms": 10000, "errno": "EIO", "after": 0,
+//                "persistent": false, "at_ms": 3000, "until_ms": 30000}],
 //    "actions": [{"at_ms": 60000, "do": "fail_disk" | "pull_disk" | "add_disk" | "event" | "fault",
 //                 "controller": 0, "channel": 1, "position": 0, ...}]}
 // A fault (listed, armed at "at_ms" when given, or the action "fault" with the
-// same keys) makes a controller stop answering (ControllerFault).
+// same keys) makes a controller stop answering ("fail", the default) or
+// answer late ("slow", delay_ms required) (ControllerFault). "until_ms" ends
+// it: a request made from that scenario time on (ms since the load, as
+// "at_ms") is untouched; one made before and still waiting ends as the fault
+// says. It must be later than the fault's or the action's "at_ms".
 // Array disks are device numbers of their controller (channel x 2 + position),
 // an array's index one of its controller's places (0-3, 4-7);
 // modes: "striping", "mirroring", "parity", "distributed-parity", "spanning"
@@ -124,18 +128,25 @@ struct Battery {
   uint32_t module = 1, pack = 1, charge_status = 32, cycles = 3, temperature = 30, voltage = 4100;
 };
 
-// A controller that stopped answering. The driver keeps its own tables
+// A controller that stopped answering (Fail). The driver keeps its own tables
 // (counts, arrays, disk blocks, statuses, events, settings) and answers them
 // itself; a request addressed to the controller (qt7drv::addressed_controller,
 // or a creation on its disk blocks) waits for the driver's time-out, delay_ms
-// on the simulated clock, and then fails with err. Only the waiting request's
-// thread waits: the model stays free for the other controller.
+// on the simulated clock, and then fails with err. A slow controller (Slow):
+// the same requests wait delay_ms, then are answered as without the fault.
+// Only the waiting request's thread waits: the model stays free for the
+// other controller.
 struct ControllerFault {
+  enum class Kind { Fail, Slow };
   int controller = 0;
   int err = EIO;
   unsigned delay_ms = 0;
   unsigned after = 0;       // requests to the controller let through first
   bool persistent = false;  // every later request too, not only the next
+  Kind kind = Kind::Fail;
+  // Requests made from this scenario time on (ms since the scenario was
+  // loaded) are untouched; the plan is over.
+  std::optional<int64_t> until_ms{};
 };
 
 struct IoResult {
@@ -178,9 +189,10 @@ class SIMQT7_API Qt7Model {
   // --- Controller faults ---
   void add_controller_fault(const ControllerFault& f);
   void clear_controller_faults();
-  // The fault that hits this request (counted against each plan's "after"),
-  // none when the request names no faulted controller.
-  std::optional<ControllerFault> take_controller_fault(unsigned long code, const void* arg);
+  // The fault that hits this request made at scenario time scenario_ms
+  // (counted against each plan's "after"), none when the request names no
+  // faulted controller.
+  std::optional<ControllerFault> take_controller_fault(unsigned long code, const void* arg, int64_t scenario_ms = 0);
 
   // --- Driver ---
   IoResult ioctl(unsigned long code, void* arg);

@@ -30,8 +30,8 @@
 //                                   // written when the system goes
 //    "faults": [{"entry": "VormLibCommand", "code": "0x68", "adapter": 0,
 //                "raw_command": 200, "sub_command": 5, "channel": 0, "target": 1, "cdb": "0x00",
-//                "kind": "status" | "short" | "corrupt", "status": "0x100",
-//                "after": 0, "persistent": false, "keep": 8, "offset": 0, "length": 4}],
+//                "kind": "status" | "short" | "corrupt" | "slow", "status": "0x100", "delay_ms": 10000,
+//                "after": 0, "persistent": false, "keep": 8, "offset": 0, "length": 4, "until_ms": 60000}],
 //    "actions": [{"at_ms": 60000, "do": "drive_state", "adapter": 0, "channel": 0, "target": 1, "state": 4,
 //                 "activity": 0},
 //                {"at_ms": 90000, "do": "logical_drive", "adapter": 0, "number": 0, "state": 1, "activity": 0},
@@ -42,6 +42,14 @@
 // A fault's "channel" and "target" name one drive: the command's two
 // parameters, or words 3 and 4 of a raw command's record; "cdb" the
 // operation code of a SCSI command sent through the pass-through (0x62).
+// "status": the call fails with that status, after "delay_ms" when given
+// (a dead adapter, given up on after the library's time-out). "slow": the
+// call waits "delay_ms" (required), then is answered as without the fault.
+// Neither wait holds the model's lock: other calls go on meanwhile.
+// "until_ms" ends a fault (also one added by the action "fault", where it
+// must be later than the action's "at_ms"): a call made from that scenario
+// time on (ms since the load) is untouched; one made before and still
+// waiting ends as the fault says.
 // Every action queues a notification for its adapter (drive 9, logical
 // drive 25, NVRAM 12, enclosure 3, battery 6); the poll thread then asks for
 // a poll.
@@ -188,7 +196,7 @@ struct SIMVORMLIB_API VormRequest {
 };
 
 struct SIMVORMLIB_API VormFault {
-  enum class Kind { Status, Short, Corrupt };
+  enum class Kind { Status, Short, Corrupt, Slow };
   std::string entry;  // empty: any entry point
   std::optional<int> code, adapter;
   std::optional<uint32_t> raw_command, sub_command;
@@ -201,7 +209,10 @@ struct SIMVORMLIB_API VormFault {
   bool persistent = false;
   size_t keep = 0;                       // Short: reply bytes kept, the rest zeroed
   size_t offset = 0, length = SIZE_MAX;  // Corrupt: reply bytes inverted
-  unsigned delay_ms = 0;                 // Status: the call first waits this long
+  unsigned delay_ms = 0;                 // Status: the call first waits this long; Slow: before its answer
+  // Calls made from this scenario time on (ms since the scenario was loaded,
+  // as "at_ms" counts) are untouched; the fault is over.
+  std::optional<int64_t> until_ms{};
 };
 
 class SIMVORMLIB_API VormModel {
@@ -220,7 +231,9 @@ class SIMVORMLIB_API VormModel {
   // adapter's call only after its time-out, other calls go on meanwhile).
   void wait_fault();
 
-  void set_clock(sim::Clock* clock) { clock_ = clock; }
+  // The clock of the calls' times and waits; the faults' "until_ms" counts
+  // from the time it is set (the scenario's load).
+  void set_clock(sim::Clock* clock);
   // Requests (and battery commands) kept: the latest n.
   void set_log_limit(size_t n) { log_limit_ = n; }
   // State (guarded by the model's lock; copies out).
@@ -278,6 +291,9 @@ class SIMVORMLIB_API VormModel {
   };
   // The fault that applies to this call, if any (counts matching calls).
   std::optional<VormFault> match(const VormRequest& r);
+  // A slow adapter's call: the lock is let go for its wait, so that other
+  // calls go on, and taken again to serve it.
+  void wait_slow(std::unique_lock<std::mutex>& lk, const std::optional<VormFault>& f);
   int handle(VormRequest& r, void* data);
   int raw(VormRequest& r, VormRawCommand& cmd);
   int passthru(VormAdapter& a, int channel, int target, VormScsiPassThru& block);
@@ -310,6 +326,7 @@ class SIMVORMLIB_API VormModel {
   std::map<uint64_t, std::vector<uint8_t>> replies_;
   std::vector<uint8_t> scratch_;  // a reply being built (under mutex_)
   sim::Clock* clock_ = nullptr;
+  int64_t origin_ms_ = 0;  // steady time the clock was set
   int inside_ = 0, max_inside_ = 0;
   bool slow_ = false;
   bool logging_ = true;
