@@ -4,18 +4,18 @@
 // cached array, controller and disk-block tables, builds the API records
 // from them, runs the long operations for the caller and turns driver events
 // into texts. No lock of its own over the caches: the RAID API's callers
-// serialise. A request addressed to one controller is sent by that
-// controller's sender thread while its caller waits, so that a controller
-// that stopped answering costs only itself (Harnwick.cpp).
+// serialise. A request addressed to one controller travels on that
+// controller's request line, so that a controller that answers late, or
+// not at all, costs only itself (HarnwickLine.h).
 #pragma once
 
 #include <signal.h>
 
 #include <cstddef>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "HarnwickLine.h"
 #include "qt7plugin/hw3xx.h"
 #include "qt7plugin/raidapi.h"
 
@@ -42,6 +42,10 @@ class QT7_API Harnwick {
   // The controller table when it was never read (each read tried twice, as
   // at the start-up).
   void ReadControllers();
+  // The records of the controllers the driver counts and that never
+  // answered in time yet: a controller that answers late arrives so.
+  void ReadMissingControllers();
+  bool ControllersMissing() const { return m_fd != -1 && m_DriverControllers > GetNumOfAdapter(); }
   int GetHarnwickfd() const { return m_fd; }
   uint32_t IsValid(char* text);
   void ClearState() { m_State = 0; }
@@ -207,6 +211,7 @@ class QT7_API Harnwick {
   int m_NumArrays = -1;
   qt7drv::ControllerRecord m_Controllers[2];
   int m_NumControllers = -1;
+  int m_DriverControllers = 0;            // the driver's count at the last read of the records
   bool m_RecordRead[2] = {false, false};  // each record's last answer was complete
   qt7drv::DiskBlock m_Blocks[17];
   qt7drv::DiskBlock m_PrevBlocks[16];
@@ -234,14 +239,6 @@ QT7_API extern Harnwick* theHarnwick;
 // they read it, so concurrent callers (host readers, the event worker) take
 // this in turn. Recursive: API functions call one another.
 QT7_API std::recursive_mutex& RaApiMutex();
-
-// Whether a controller takes no request now: one of its requests is still
-// with the driver after its caller gave up, or it failed only after a long
-// wait and its back-off has not passed (Harnwick.cpp).
-QT7_API bool ControllerSilent(int controller);
-// The unload: every wait for a request ends now (the request runs on by
-// itself, and the library stays loaded while one does).
-QT7_API void AbandonRequests();
 
 // Begin and end the plug-in's start on both controller objects, under the
 // API's lock (Harnwick::BeginStart).

@@ -3,6 +3,7 @@
 // of an object id to its kind's handler.
 #include "piYQT7.h"
 
+#include "Harnwick.h"
 #include "pi/PIDispatch.h"
 #include "pi/PIPlugin.h"
 
@@ -67,11 +68,16 @@ namespace {
 constexpr PI::ELockSide QT7_READ = PI::SIDE_READ;
 constexpr PI::ELockSide QT7_WRITE = PI::SIDE_WRITE;
 
+// A host read waits this long for each controller's reads in all, then
+// answers from what the plug-in last read of it.
+constexpr int64_t kQt7HostReadWaitMs = 200;
+
 // Takes the side of m_DataLock, finds the record with the id (plugin object
 // first, then adapters, ports, physical drives, logical drives) and calls
 // fn on it; 20008 when none has the id or the plug-in is not initialised.
 template <typename Fn>
 int Qt7Route(IPLUGINAPI_IMPL& self, PI::ELockSide side, unsigned long long id, Fn fn) {
+  ControllerWait wait(side == QT7_READ ? kQt7HostReadWaitMs : -1);
   return PI::UnderDataLock(self.m_DataLock, side, PI::ERR_INVALID_OBJECT_ID, [&]() -> int {
     if (self.m_Plugin.GetID() == id && self.m_Plugin.GetType() == KIND_PLUGIN) return fn(self.m_Plugin);
     return PI::HandRecord(id, fn, self.m_Adapters, self.m_Ports, self.m_PhysicalDrives, self.m_LogicalDrives);

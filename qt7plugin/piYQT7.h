@@ -158,6 +158,8 @@ class QT7_API IPLUGINAPI_IMPL : public IPLUGINAPI {
                    std::vector<CYQT7PhysicalDrive>& physicalDrives, std::vector<CYQT7LogicalDrive>& logicalDrives,
                    bool newIds, const void* pciSnapshot);
   int HostAdapterNumber(const CYQT7Adapter& adapter) const;
+  // A number of the host's for an adapter that arrived after the start.
+  void NumberArrivedAdapter(CYQT7Adapter& adapter);
   // One event of the id per adapter record, queued.
   void QueueAdapterEvents(int eventId);
   // Whether the adapter runs its checks in the second check mode.

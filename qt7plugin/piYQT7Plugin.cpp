@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "pi/PIPlugin.h"
 #include "Harnwick.h"
+#include "pi/PIPlugin.h"
 #include "piYQT7.h"
 
 namespace NAMESPACE_piYQT7 {
@@ -23,6 +23,9 @@ namespace {
 
 // How long command 3 and the destructor wait for the threads to end.
 constexpr int kQt7ThreadEndWaitMs = 60000;
+// How long the start waits for each controller's reads in all: one that has
+// not answered them by then arrives later, when it has.
+constexpr int64_t kQt7StartWaitMs = 2000;
 
 PI::CProperty Qt7TextProperty(int id, const std::string& text, int help) {
   PI::CProperty p(PI::_PROPERTY_ID(id), false);
@@ -59,6 +62,7 @@ int IPLUGINAPI_IMPL::Initialize(std::vector<PI::CAdapterID>& adapterIds) {
 
   // Reads of the start that fail are asked again before the controller is
   // given up; the start ends when this command returns.
+  ControllerWait startWait(kQt7StartWaitMs);
   BeginStartReads();
   m_Starting = true;
   struct EndOfStart {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "Harnwick.h"
 #include "hwio/hwio.h"
 #include "piYQT7.h"
 #include "piYQT7Merge.h"
@@ -61,8 +62,26 @@ int IPLUGINAPI_IMPL::ScanSystem(std::vector<CYQT7Adapter>& adapters, std::vector
   // a rescan keeps the location each adapter had.
   const TLXX::CPciSnapshot snapshot = TLXX::CConfigManager::Enumerate();
   if (snapshot.empty() && newIds) m_ScanFailed = true;
-  for (int n = 0; n < m_AdapterCount && !m_ScanFailed; ++n)
+  for (int n = 0; n < m_AdapterCount && !m_ScanFailed; ++n) {
+    const size_t before[] = {adapters.size(), ports.size(), physicalDrives.size(), logicalDrives.size()};
+    const unsigned unanswered = UnansweredReads(n);
     ScanAdapter(n, adapters, ports, physicalDrives, logicalDrives, newIds, &snapshot);
+    bool known = false;
+    for (const CYQT7Adapter& k : m_Adapters) known = known || (!newIds && k.m_Number == n);
+    if (UnansweredReads(n) != unanswered && !known) {
+      // A controller new to the tree that left a read unanswered is left
+      // out whole, and costs the scan nothing else: it arrives with the
+      // scan that reads it whole.
+      adapters.erase(adapters.begin() + long(before[0]), adapters.end());
+      ports.erase(ports.begin() + long(before[1]), ports.end());
+      physicalDrives.erase(physicalDrives.begin() + long(before[2]), physicalDrives.end());
+      logicalDrives.erase(logicalDrives.begin() + long(before[3]), logicalDrives.end());
+      m_ScanFailed = false;
+      m_ScanIncomplete = true;
+    } else if (!known && !newIds && adapters.size() > before[0]) {
+      NumberArrivedAdapter(adapters.back());
+    }
+  }
   if (m_ScanFailed) {
     m_ScanIncomplete = false;
     m_OfflineAdapter = offlineAdapter;
@@ -560,6 +579,27 @@ void IPLUGINAPI_IMPL::ScanAdapter(int n, std::vector<CYQT7Adapter>& adapters, st
     logicalDrives.push_back(l);
     QT7_TRACE(16, SRC_PLUGIN).Format("ScanSystem() after logicalDrives.push_back");
   }
+}
+
+// The host numbers the adapters it was given at the start, so one that
+// arrives later has no number of the host's: it takes its own index when no
+// other adapter has that number, else the lowest free one, and keeps it.
+void IPLUGINAPI_IMPL::NumberArrivedAdapter(CYQT7Adapter& adapter) {
+  if (m_AdapterIDs.empty()) return;  // the host has numbered none yet
+  for (const PI::CAdapterID& id : m_AdapterIDs)
+    if (id.m_Bus == adapter.m_PciBus && id.m_Device == adapter.m_PciDevice && id.m_Function == adapter.m_PciFunction)
+      return;
+  auto taken = [&](int number) {
+    for (const PI::CAdapterID& id : m_AdapterIDs)
+      if (id.m_HostNumber == number) return true;
+    return false;
+  };
+  int number = adapter.m_Number;
+  if (taken(number))
+    for (number = 0; taken(number);) ++number;
+  m_AdapterIDs.push_back(
+      PI::CAdapterID(adapter.m_PciBus, adapter.m_PciDevice, adapter.m_PciFunction, adapter.m_Number, number));
+  adapter.m_DisplayName = Qt7Printf("Kestrun %s (%d)", adapter.m_ModelName.c_str(), number);
 }
 
 bool IPLUGINAPI_IMPL::ReadSetting(const char* key, std::string& value, int first, int second) {

@@ -21,11 +21,21 @@
 #include <cstring>
 #include <string>
 
+#include "Harnwick.h"
 #include "piYQT7.h"
 
 namespace NAMESPACE_piYQT7 {
 
 using TLX::Threading::CSyncGuard;
+
+namespace {
+
+// A cycle waits this long for each controller's reads in all, while it
+// holds what host requests wait for; a slow controller's reads come
+// together over the next cycles from what it answered.
+constexpr int64_t kQt7CycleWaitMs = 300;
+
+}  // namespace
 
 void SetEventFound_wrap(int) {
   IPLUGINAPI_IMPL* self = g_p_IPLUGINAPI_IMPL.load();
@@ -144,9 +154,22 @@ void IPLUGINAPI_IMPL::PollCycle(bool& rescan) {
   if (m_DataLock.WriteLock(data, 0) != 1) return;  // a host request runs: the ring keeps the events
   CSyncGuard events;
   if (m_PrivateEventsLock.WriteLock(events, 0) != 1) return;
+  ControllerWait wait(kQt7CycleWaitMs);
   // A disk or array the last scan (at the start or the host's) could not
   // read is asked again.
   if (m_ScanIncomplete) rescan = true;
+  // A controller whose record did not come in time for the start arrives
+  // once it has, with the scan that reads it whole.
+  {
+    std::lock_guard<std::recursive_mutex> api(RaApiMutex());
+    if (theHarnwick != nullptr && m_APIHandle != nullptr) {
+      theHarnwick->ReadMissingControllers();
+      if (theHarnwick->GetNumOfAdapter() > m_AdapterCount) {
+        m_AdapterCount = theHarnwick->GetNumOfAdapter();
+        rescan = true;
+      }
+    }
+  }
 
   for (int i = 0; i < m_AdapterCount; ++i) {
     bool modeFlag = false;
