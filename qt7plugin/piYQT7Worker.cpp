@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Harnwick.h"
@@ -334,7 +335,10 @@ void IPLUGINAPI_IMPL::ConvertEntry(const rasEvent& entry, int position, bool mod
     disk = -1;
     QT7_TRACE(4, SRC_PLUGIN).Format("Worker() Array %d created/deleted. Desc was=%s") << array << desc.c_str();
   }
-  const int adapterNumber = array > 3 ? array / 4 : disk > 7 ? disk / 8 : position;
+  // An array id names its adapter (four places each) whichever position's
+  // poll took the entry: the automatic check of one adapter starts between
+  // the polls, and the next position takes its start.
+  const int adapterNumber = array >= 0 ? array / 4 : disk > 7 ? disk / 8 : position;
   char text[320];
   std::snprintf(text, sizeof text, "%d", adapterNumber);
   event.SetText(0, text);
@@ -406,12 +410,14 @@ void IPLUGINAPI_IMPL::ConvertEntry(const rasEvent& entry, int position, bool mod
   event.SetEventID(id);
   event.SetSeverity(row->severity);
 
-  if (arrayPos != -1 && arrayPos < 8) {
+  // A task's progress belongs to the array id, as the drive's reader takes
+  // it: positions repeat on every adapter.
+  if (array >= 0 && array < int(std::size(m_ArrayProgress))) {
     if (row->progress == 1) {
-      m_ArrayProgress[arrayPos] = 0;
+      m_ArrayProgress[array] = 0;
     } else if (row->progress == 2) {
       int functional = 0, activity = 0, done = 0;
-      if (raGetArrayStatus(arrayPos, &functional, &activity, &done) == 0) m_ArrayProgress[arrayPos] = done;
+      if (raGetArrayStatus(array, &functional, &activity, &done) == 0) m_ArrayProgress[array] = done;
     }
   }
   if (entry.Type == 15) {
@@ -424,7 +430,8 @@ void IPLUGINAPI_IMPL::ConvertEntry(const rasEvent& entry, int position, bool mod
     QT7_TRACE(4, SRC_PLUGIN).Format("Worker() QT7_EVENT_LOGICALDRIVE_REBUILD_FAILED");
   }
   if (entry.Type == 24 && arrayPos != -1) {
-    m_ConfigFile.WriteValue("LastCheck", std::to_string(now), adapterNumber, arrayPos);
+    // Under the array id, where the scan reads it back.
+    m_ConfigFile.WriteValue("LastCheck", std::to_string(now), adapterNumber, array);
   }
   QT7_TRACE(4, SRC_PLUGIN).Format("Worker() After switch");
   m_PrivateEvents.push_back(event);

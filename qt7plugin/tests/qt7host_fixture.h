@@ -36,12 +36,14 @@ inline json DefaultSection() { return DefaultScenario().at("families").at("qt7")
 class Qt7Host : public vztest::SimTest {
  protected:
   // Boots the default machine with only the QT7 family (its section as given)
-  // and loads the plug-in; `files` are put into the simulated system.
+  // and loads the plug-in; `files` are put into the simulated system, `pci`
+  // devices beside the machine's.
   bool Boot(const json& section = DefaultSection(), const json& files = json::object(),
-            const json& faults = json::array()) {
+            const json& faults = json::array(), const json& pci = json::array()) {
     json scenario = DefaultScenario();
     scenario["families"] = {{"qt7", section}};
     if (!faults.empty()) scenario["faults"] = faults;
+    for (const json& device : pci) scenario["pci"].push_back(device);
     for (auto it = files.begin(); it != files.end(); ++it) scenario["files"][it.key()] = it.value();
     unsetenv("VZ_PI_CONFIG_DIR");
     if (!m_Sim.Boot(scenario)) return false;

@@ -3,7 +3,8 @@
 // event becomes the host event of its type pinned to the object it is about,
 // dropped types change nothing, events wait in the ring while a host request
 // holds the data lock, and the automatic consistency check starts, retries
-// and records its completion.
+// and records its completion; with two controllers, each array's events,
+// task progress and last check stay its own.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -24,6 +25,29 @@ class Qt7Worker : public Qt7Host {
     json section = DefaultSection();
     for (json& d : section["controllers"][0]["disks"]) d.erase("failed");
     return section;
+  }
+  // The healthy controller and a second one with a mirror of its own,
+  // "Vault", in the driver's first array place of the second controller
+  // (array 4), and its own PCI device.
+  static json TwoControllers() {
+    json section = Healthy();
+    json disks = json::array();
+    for (int channel = 0; channel < 4; ++channel)
+      disks.push_back({{"channel", channel},
+                       {"position", 0},
+                       {"model", "VZSIM AT250X"},
+                       {"serial", "VT7X010" + std::to_string(channel + 1)},
+                       {"sectors", 488397168}});
+    section["controllers"].push_back(
+        {{"irq", 10},
+         {"slot", 5},
+         {"disks", disks},
+         {"arrays", json::array({{{"index", 4}, {"name", "Vault"}, {"mode", "mirroring"}, {"disks", {0, 2}}}})}});
+    return section;
+  }
+  static json SecondPci() {
+    return json::array(
+        {{{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}}});
   }
   void StartDefault(const json& files = json::object()) {
     ASSERT_TRUE(Boot(Healthy(), files));
@@ -234,4 +258,106 @@ TEST_F(Qt7Worker, HostRequestsFromSeveralThreadsWhileSignalsArrive) {
   stop = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(10u, delivered);
+}
+
+// Two controllers whose mirrors (array 0 and array 4, the first place of
+// each) have their checks and rebuilds paused and resumed in turn: each
+// driver event is told of its own mirror, and each mirror shows the per cent
+// of its own task, paused or running, whatever the other's did.
+TEST_F(Qt7Worker, PausedTasksOfTwoControllersKeepTheirOwnProgress) {
+  json section = TwoControllers();
+  section["ms_per_percent"] = 0;  // a task stays where the test puts it
+  ASSERT_TRUE(Boot(section, json::object(), json::array(), SecondPci()));
+  ASSERT_EQ(0, m_Host.Start());
+  m_Sim.Clock().drive_from_this_thread();
+  ListensForSignals();
+  Names();
+  ASSERT_EQ(2u, OfKind(19007).size());
+  const std::map<int, std::string> mirrors = {{0, "Boot"}, {4, "Vault"}};
+  // A member of each mirror, as the rebuild events name it.
+  const std::map<int, int> member = {{0, 2}, {4, 10}};
+
+  struct Kind {
+    const char* name;
+    int paused, running;     // the driver's task status
+    uint32_t pause, resume;  // its events
+    int pausedEvent, resumedEvent;
+    int property, pausedActivity, runningActivity;
+  };
+  const Kind kinds[] = {
+      {"check", 7, simqt7::kCheck, 0x222, 0x223, 10064, 10060, 30133, 40153, 40104},
+      {"rebuild", 5, simqt7::kRebuild, 0x213, 0x214, 10059, 10055, 30136, 40154, 40096},
+  };
+  struct Step {
+    int array;
+    bool pause;
+    int percent;
+  };
+  const Step steps[] = {{0, true, 70}, {4, true, 40}, {4, false, 40}, {4, true, 55}, {0, false, 70}, {0, true, 85}};
+  for (const Kind& k : kinds) {
+    std::map<int, Step> now;  // by array: its task as the last step left it
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << k.name << (step.pause ? " paused on array " : " resumed on array ")
+                                      << step.array << " at " << step.percent);
+      m_Fam->model().set_task(step.array, step.pause ? k.paused : k.running, step.percent);
+      now[step.array] = step;
+      const uint32_t code = step.pause ? k.pause : k.resume;
+      std::vector<uint32_t> params = {uint32_t(step.array)};
+      if (k.pause == 0x213) params.push_back(uint32_t(Block(member.at(step.array))));
+      params.push_back(uint32_t(step.percent));
+      m_Fam->raise_event(code, params, 0);
+      const std::vector<PI::CEvent> events = NextEvents();
+      ASSERT_EQ(1u, events.size());
+      EXPECT_EQ(step.pause ? k.pausedEvent : k.resumedEvent, events[0].m_EventID);
+      EXPECT_EQ(m_Names.at(mirrors.at(step.array)), events[0].m_ObjectID);
+      for (const auto& [array, task] : now) {
+        const unsigned long long drive = m_Names.at(mirrors.at(array));
+        const int activity = task.pause ? k.pausedActivity : k.runningActivity;
+        for (int i = 0; i < 10 && Choice(drive, 30054) != activity; ++i) Period();
+        ASSERT_EQ(activity, Choice(drive, 30054)) << mirrors.at(array);
+        int progress = -1;
+        Property(drive, k.property).GetValue(progress);
+        EXPECT_EQ(task.percent, progress) << mirrors.at(array);
+      }
+    }
+    for (const auto& m : mirrors) m_Fam->model().set_task(m.first, simqt7::kIdle, 0);
+  }
+}
+
+// Both controllers check their mirrors automatically, once a day: each
+// mirror's check starts and ends once, its events are told of it, and its
+// end is kept where the next scan reads it, so the check does not start
+// again.
+TEST_F(Qt7Worker, AutomaticChecksOfTwoControllersRunOncePerInterval) {
+  json section = TwoControllers();
+  section["ms_per_percent"] = 20;  // a check of two seconds
+  const std::string ini =
+      "[Adapter.0]\nAutoCheck=Enabled\nCheckInterval=24\n[Adapter.1]\nAutoCheck=Enabled\nCheckInterval=24\n";
+  ASSERT_TRUE(Boot(section, {{kIni, ini}}, json::array(), SecondPci()));
+  ASSERT_EQ(0, m_Host.Start());
+  m_Sim.Clock().drive_from_this_thread();
+  ListensForSignals();
+  Names();
+  std::map<unsigned long long, std::string> named;
+  for (const auto& [name, id] : m_Names) named[id] = name;
+  std::map<std::string, int> started, completed;
+  auto collect = [&] {
+    m_Host.WaitForWakeup(50);
+    for (const PI::CEvent& e : m_Host.TakeEvents()) {
+      if (e.m_EventID == 10060) ++started[named[e.m_ObjectID]];
+      if (e.m_EventID == 10061) ++completed[named[e.m_ObjectID]];
+    }
+  };
+  for (int i = 0; i < 60 && (completed["Boot"] == 0 || completed["Vault"] == 0); ++i) {
+    Period();
+    collect();
+  }
+  // Ten periods more: twenty seconds of a day's interval.
+  for (int i = 0; i < 10; ++i) {
+    Period();
+    collect();
+  }
+  const std::map<std::string, int> once = {{"Boot", 1}, {"Vault", 1}};
+  EXPECT_EQ(once, started);
+  EXPECT_EQ(once, completed);
 }
