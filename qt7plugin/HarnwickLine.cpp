@@ -148,8 +148,13 @@ class FrameRequest final : public reqline::Request {
   std::string m_Read;
 };
 
-// Never freed: a line's thread left with the driver may outlive the
-// library's statics.
+struct Controllers;
+// Made at the first use and freed at the unload, so that an unloaded library
+// leaves nothing on the heap; a line's thread left with the driver holds
+// nothing of it (its request keeps its own answers).
+std::mutex g_TableLock;
+Controllers* g_Table = nullptr;
+
 struct Controllers {
   std::mutex mu;
   std::shared_ptr<reqline::Line> line[2];
@@ -157,8 +162,9 @@ struct Controllers {
   std::atomic<unsigned> unanswered[2] = {{0}, {0}};
 
   static Controllers& Get() {
-    static Controllers* const table = new Controllers;
-    return *table;
+    std::lock_guard<std::mutex> lock(g_TableLock);
+    if (g_Table == nullptr) g_Table = new Controllers;
+    return *g_Table;
   }
   // The controller's line (a new one after the unload closed the last).
   std::shared_ptr<reqline::Line> Line(int c, std::shared_ptr<Answers>& answers) {
@@ -185,7 +191,16 @@ struct Controllers {
 // The library's unload, when no plug-in ended first: no idle line's thread
 // may stay in its code.
 struct LinesAtUnload {
-  ~LinesAtUnload() { Controllers::Get().CloseAll(); }
+  ~LinesAtUnload() {
+    Controllers* table = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_TableLock);
+      std::swap(table, g_Table);
+    }
+    if (table == nullptr) return;
+    table->CloseAll();
+    delete table;
+  }
 } g_LinesAtUnload;
 
 thread_local ControllerWait* t_wait __attribute__((tls_model("initial-exec"))) = nullptr;

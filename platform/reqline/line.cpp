@@ -166,29 +166,39 @@ void* Line::Core::Run(void* arg) {
 
 namespace {
 
-// The open lines, for AskSilentAgain. Never freed: a line's thread left
-// with a driver may outlive every static of its library.
-struct Registry {
-  std::mutex mu;
-  std::vector<std::weak_ptr<Line::Core>> lines;
+// The open lines, for AskSilentAgain. Plain static data, and nothing on the
+// heap while no line is open: a library unloaded after its last line closed
+// leaves nothing behind.
+std::mutex g_registryLock;
+std::vector<std::weak_ptr<Line::Core>>* g_lines = nullptr;
 
-  static Registry& Get() {
-    static Registry* const r = new Registry;
-    return *r;
-  }
+struct Registry {
   static void Add(const std::shared_ptr<Line::Core>& core) {
-    Registry& r = Get();
-    std::lock_guard<std::mutex> lk(r.mu);
-    r.lines.erase(std::remove_if(r.lines.begin(), r.lines.end(), [](const auto& w) { return w.expired(); }),
-                  r.lines.end());
-    r.lines.push_back(core);
+    std::lock_guard<std::mutex> lk(g_registryLock);
+    if (!g_lines) g_lines = new std::vector<std::weak_ptr<Line::Core>>;
+    g_lines->push_back(core);
+  }
+  // Forgets the core, and every core that is gone.
+  static void Remove(const Line::Core* core) {
+    std::lock_guard<std::mutex> lk(g_registryLock);
+    if (!g_lines) return;
+    g_lines->erase(std::remove_if(g_lines->begin(), g_lines->end(),
+                                  [&](const std::weak_ptr<Line::Core>& w) {
+                                    const auto c = w.lock();
+                                    return !c || c.get() == core;
+                                  }),
+                   g_lines->end());
+    if (g_lines->empty()) {
+      delete g_lines;
+      g_lines = nullptr;
+    }
   }
   static std::vector<std::shared_ptr<Line::Core>> Open() {
-    Registry& r = Get();
-    std::lock_guard<std::mutex> lk(r.mu);
+    std::lock_guard<std::mutex> lk(g_registryLock);
     std::vector<std::shared_ptr<Line::Core>> out;
-    for (const auto& w : r.lines)
-      if (auto c = w.lock()) out.push_back(std::move(c));
+    if (g_lines)
+      for (const auto& w : *g_lines)
+        if (auto c = w.lock()) out.push_back(std::move(c));
     return out;
   }
 };
@@ -221,6 +231,7 @@ Line::Core& Line::Here() const {
     fresh->name = m_Core->name;
     fresh->rules = m_Core->rules;
     fresh->probe = m_Core->probe;
+    Registry::Remove(m_Core.get());
     forsaken->push_back(std::move(m_Core));
     m_Core = std::move(fresh);
     Registry::Add(m_Core);
@@ -325,6 +336,7 @@ void Line::SetProbe(std::function<void()> probe) {
 
 void Line::Close() {
   Core& c = Here();
+  Registry::Remove(&c);
   std::unique_lock<std::mutex> lk(c.mu);
   if (c.closed) return;
   c.closed = true;
