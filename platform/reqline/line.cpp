@@ -58,7 +58,7 @@ struct Line::Core {
   std::deque<std::shared_ptr<Item>> queue;
   std::shared_ptr<Item> current;  // with the driver
   pthread_t thread{};
-  pid_t process = 0;  // where the thread runs: a forked child has none
+  std::atomic<pid_t> process{0};  // where the thread runs: a forked child has none
   bool started = false, starting = false, closed = false;
 
   bool silent = false;
@@ -348,11 +348,12 @@ void Line::Close() {
   }
   c.queue.clear();
   const bool mine = c.started && c.process == getpid();
-  const bool inFlight = c.current != nullptr;
   const pthread_t thread = c.thread;
   c.Notify(lk);
   if (!mine) return;
-  if (inFlight) {
+  // Asked again after the notice, which let go of the lock: the request in
+  // flight may have come back meanwhile.
+  if (c.current != nullptr) {
     // Its request is still with the driver: the thread ends after it, on
     // its own, in code that stays loaded for it.
     Abandon(*c.current);
