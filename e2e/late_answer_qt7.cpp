@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "live_host.h"
+#include "qt7_two.h"
 #include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
@@ -36,98 +37,24 @@ using e2e::LiveHost;
 using e2e::Since;
 using nlohmann::json;
 
-constexpr int kLogicalDrive = 19014;
+using qt7two::Differences;
+using qt7two::Picture;
+using qt7two::Snapshot;
+using qt7two::Tree;
+
 constexpr int64_t kReadMs = 1000, kStartMs = 5000, kUnloadMs = 5000;
 constexpr int64_t kShownWithinMs = 240000;
 // The worker's period: the healthy controller's event may come one later.
 constexpr int64_t kPollMs = 2000;
 
-// The default controller, its disks all good, and a second one of other
-// disks with a mirror of its own, "Vault", slow by delayMs a request (none:
-// 0); the healthy one's driver logs an event at 12 s.
+// The two controllers, the second one slow by delayMs a request (none: 0);
+// the healthy one's driver logs an event at 12 s.
 json Scenario(int64_t delayMs) {
-  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/default.json");
-  json s = json::parse(in);
-  json qt7 = s["families"]["qt7"];
-  for (json& d : qt7["controllers"][0]["disks"]) d.erase("failed");
-  json disks = json::array();
-  for (int channel = 0; channel < 4; ++channel)
-    disks.push_back({{"channel", channel},
-                     {"position", 0},
-                     {"model", "VZSIM AT250X"},
-                     {"serial", "VT7X010" + std::to_string(channel + 1)},
-                     {"sectors", 488397168}});
-  qt7["controllers"].push_back(
-      {{"irq", 10},
-       {"slot", 5},
-       {"disks", disks},
-       {"arrays", json::array({{{"index", 4}, {"name", "Vault"}, {"mode", "mirroring"}, {"disks", {0, 2}}}})}});
-  s["pci"].push_back(
-      {{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
-  qt7["actions"] = json::array({{{"at_ms", 12000}, {"do", "event"}, {"code", "0x224"}, {"params", {0}}}});
+  json s = qt7two::System(12000, 0);
+  json& qt7 = s["families"]["qt7"];
   if (delayMs > 0)
     qt7["faults"] = json::array({{{"controller", 1}, {"kind", "slow"}, {"delay_ms", delayMs}, {"persistent", true}}});
-  s["families"] = json{{"qt7", qt7}};
   return s;
-}
-
-// The host's tree: objects by id, and the adapters (the plugin's children).
-struct Tree {
-  std::map<unsigned long long, json> byId;
-  std::vector<unsigned long long> adapters;
-
-  explicit Tree(const json& topology) {
-    if (!topology.is_object()) return;
-    for (const json& o : topology["objects"]) byId[o["id"]] = o;
-    for (const json& o : topology["objects"])
-      if (o["kind"] == 19003)
-        for (const json& c : o["children"]) adapters.push_back(c.get<unsigned long long>());
-  }
-  std::set<unsigned long long> Below(unsigned long long root) const {
-    std::set<unsigned long long> seen;
-    std::vector<unsigned long long> next{root};
-    while (!next.empty()) {
-      const unsigned long long id = next.back();
-      next.pop_back();
-      if (!seen.insert(id).second || !byId.count(id)) continue;
-      for (const json& c : byId.at(id)["children"]) next.push_back(c.get<unsigned long long>());
-    }
-    return seen;
-  }
-  // The adapter holding a logical drive of the name; 0 when none does.
-  unsigned long long AdapterOf(const std::string& drive) const {
-    for (unsigned long long a : adapters)
-      for (unsigned long long id : Below(a))
-        if (byId.count(id) && byId.at(id)["kind"] == kLogicalDrive && byId.at(id)["name"] == drive) return a;
-    return 0;
-  }
-  unsigned long long Named(unsigned long long adapter, const std::string& name) const {
-    for (unsigned long long id : Below(adapter))
-      if (byId.count(id) && byId.at(id)["name"] == name) return id;
-    return 0;
-  }
-  // Kind and name of every object below the adapter, the adapter too.
-  std::multiset<std::pair<int, std::string>> Shape(unsigned long long adapter) const {
-    std::multiset<std::pair<int, std::string>> shape;
-    for (unsigned long long id : Below(adapter))
-      if (byId.count(id)) shape.insert({byId.at(id)["kind"].get<int>(), byId.at(id)["name"].get<std::string>()});
-    return shape;
-  }
-};
-
-// What an adapter shows: kind and name of each object, with its properties.
-using Picture = std::map<std::pair<int, std::string>, json>;
-
-Picture Snapshot(LiveHost& host, const Tree& tree, unsigned long long adapter) {
-  Picture picture;
-  for (unsigned long long id : tree.Below(adapter)) {
-    if (!tree.byId.count(id)) continue;
-    const json& o = tree.byId.at(id);
-    const json props = host.Ask("props " + std::to_string(id));
-    picture[{o["kind"].get<int>(), o["name"].get<std::string>()}] =
-        props.is_object() ? props["properties"] : json("no answer");
-  }
-  return picture;
 }
 
 struct Seen {
@@ -213,20 +140,6 @@ Seen Reference(const std::string& scenario, std::promise<Picture>& second) {
   EXPECT_EQ(host.End(), 0);
   seen.unload = Since(stop);
   return seen;
-}
-
-std::string Differences(const Picture& want, const Picture& got) {
-  std::string text;
-  for (const auto& w : want) {
-    const auto g = got.find(w.first);
-    if (g == got.end())
-      text += "missing " + w.first.second + "; ";
-    else if (g->second != w.second)
-      text += w.first.second + ": " + g->second.dump() + " instead of " + w.second.dump() + "; ";
-  }
-  for (const auto& g : got)
-    if (!want.count(g.first)) text += "extra " + g.first.second + "; ";
-  return text;
 }
 
 // Slow by 1500 ms: the second adapter arrives whole, is changed and loses
@@ -412,6 +325,53 @@ TEST(Qt7LateAnswers, ASlowControllerIsShownChangedAndBelievedAndCostsTheOtherNot
     EXPECT_GE(overAMinute.unload, 0);
     EXPECT_LE(overAMinute.unload, kUnloadMs) << "the unload";
   }
+}
+
+// Slow, then fast, then slow again: once shown, the second adapter stays
+// shown, once, through each change of pace; nothing of the healthy adapter
+// waits for it.
+TEST(Qt7LateAnswers, AControllerSlowThenFastThenSlowAgainIsNeverHiddenNorShownTwice) {
+  vztest::TempDir dir("paceqt7");
+  json scenario = Scenario(0);
+  const json slow = {{"controller", 1}, {"kind", "slow"}, {"delay_ms", 1500}, {"persistent", true}};
+  json first = slow, again = slow;
+  first["until_ms"] = 40000;
+  again["at_ms"] = 80000;
+  scenario["families"]["qt7"]["faults"] = json::array({first, again});
+  Seen seen;
+  const Clock::time_point t0 = Clock::now();
+  LiveHost host(dir.Write("pace.json", scenario.dump()), Plugin());
+  Tree tree = Start(host, seen, t0);
+  const unsigned long long healthy = tree.AdapterOf("Boot");
+  ASSERT_NE(healthy, 0u) << "the healthy adapter at the start";
+  EXPECT_LE(seen.start, kStartMs) << "the start";
+  Round round(host, seen, t0);
+  round.SetHealthy(tree.Below(healthy));
+  std::string faults;
+  while (Since(t0) < 130000) {
+    tree = round.Once();
+    const int64_t at = Since(t0);
+    int holders = 0;
+    for (unsigned long long a : tree.adapters)
+      for (unsigned long long id : tree.Below(a))
+        if (tree.byId.count(id) && tree.byId.at(id)["name"] == "Vault") ++holders;
+    if (tree.AdapterOf("Boot") != healthy) faults += "healthy adapter gone at " + std::to_string(at) + " ms; ";
+    if (tree.adapters.size() > 2 || holders > 1)
+      faults += std::to_string(tree.adapters.size()) + " adapters, Vault " + std::to_string(holders) + " times at " +
+                std::to_string(at) + " ms; ";
+    if (seen.shownAt < 0 && holders == 1) seen.shownAt = at;
+    if (seen.shownAt >= 0 && holders == 0) faults += "hidden at " + std::to_string(at) + " ms; ";
+  }
+  const Clock::time_point stop = Clock::now();
+  EXPECT_EQ(host.End(), 0);
+  seen.unload = Since(stop);
+  Print("slow, fast, slow", seen);
+  EXPECT_GE(seen.shownAt, 0) << "the second adapter never shown";
+  EXPECT_LE(seen.shownAt, 40000) << "shown while slow";
+  EXPECT_EQ(faults, "");
+  EXPECT_LE(seen.slowestRead, kReadMs) << "reads of the healthy adapter";
+  EXPECT_LE(seen.slowestTopology, kReadMs) << "topologies";
+  EXPECT_LE(seen.unload, kUnloadMs) << "the unload";
 }
 
 }  // namespace
