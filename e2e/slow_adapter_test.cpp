@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "live_host.h"
+#include "qt7_two.h"
 #include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
@@ -156,29 +157,14 @@ json Scenario(const Case& c) {
   } else if (family == "Tevo" || family == "Fsa") {
     return NodeScenario(c);
   } else if (family == "QT7") {
-    // The default controller, its disks all good (a failed one would queue
-    // events of its own at the start), and a second one of other disks with
-    // a mirror of its own; the healthy one's first array ends a check.
+    // The two controllers of qt7_two.h; the healthy one's first array ends
+    // a check.
+    s = qt7two::System(12000, 0);
     families["qt7"] = s["families"]["qt7"];
     section = &families["qt7"];
-    for (json& d : (*section)["controllers"][0]["disks"]) d.erase("failed");
-    json disks = json::array();
-    for (int channel = 0; channel < 4; ++channel)
-      disks.push_back({{"channel", channel},
-                       {"position", 0},
-                       {"model", "VZSIM AT250X"},
-                       {"serial", "VT7X010" + std::to_string(channel + 1)},
-                       {"sectors", 488397168}});
-    (*section)["controllers"].push_back(
-        {{"irq", 10},
-         {"slot", 5},
-         {"disks", disks},
-         {"arrays", json::array({{{"index", 4}, {"name", "Vault"}, {"mode", "mirroring"}, {"disks", {0, 2}}}})}});
-    s["pci"].push_back(
-        {{"bus", 3}, {"dev", 5}, {"fn", 0}, {"vendor", "0x105a"}, {"device", "0x3319"}, {"class", "0x010400"}});
     fault.erase("adapter");
     fault["controller"] = 1;
-    event = {{"at_ms", 12000}, {"do", "event"}, {"code", "0x224"}, {"params", {0}}};
+    event = (*section)["actions"][0];
   } else if (family == "QS9") {
     families["qs9"] = s["families"]["qs9"];
     section = &families["qs9"];
