@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -80,6 +83,24 @@ class FsaThroughHost : public vztest::SimTest {
   // Runs a host command on a thread of its own while time moves as the
   // plug-in's threads need it to.
   void Command(const std::function<void()>& command) { m_Sim.OnClockedThread(command); }
+  // Runs a host command on a thread of its own while time stands still: the
+  // test's thread, which alone moves time, only waits for it to end. A
+  // command that needs time to pass (it waits for a thread that sleeps on
+  // the clock, or for a request's time-out) cannot end meanwhile: false then,
+  // once the real-time limit (there only so that such a command does not
+  // hang the test) has passed, and the command is let end as time moves.
+  bool CommandInStillTime(const std::function<void()>& command) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread thread([&] {
+      command();
+      done.set_value();
+    });
+    const bool still = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    while (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) Pass(kPeriodMs);
+    thread.join();
+    return still;
+  }
   // Lets ms of simulated time pass, each step taken once every thread waits.
   void Pass(int64_t ms) {
     std::mutex mu;
@@ -430,6 +451,12 @@ TEST_F(FsaThroughHost, AControllerTakenOutGivesItsEventAndLeavesTheTree) {
 // battery and a task's progress): each answers, with what the last reread
 // found, long before the request in flight has come back. The round's work
 // with the library holds nothing a read needs.
+//
+// The reads are made while time stands still, so that the request cannot
+// come back meanwhile however slowly the machine runs them: a read that
+// waited for the round would wait for ever. (With time moving, a read
+// thread held off the processor long enough looks blocked to the clock,
+// which then moves time past the request's minute.)
 TEST_F(FsaThroughHost, ReadsOfOneControllerDoNotWaitForARoundHeldByTheOther) {
   Start();
   Pass(3 * kPeriodMs);  // past the first round and its reread
@@ -456,19 +483,34 @@ TEST_F(FsaThroughHost, ReadsOfOneControllerDoNotWaitForARoundHeldByTheOther) {
   dead.persistent = true;
   dead.err = EIO;
   dead.delay_ms = kDelayMs;
+  m_Sim.System().clear_ioctl_log();
   const int64_t armed = m_Sim.Clock().steady_ms();
   m_Sim.System().inject_ioctl_fault(dead);
   // A round begins within a period and its first request to the second
   // controller waits out the delay.
   Pass(kPeriodMs + kPeriodMs / 2);
+  const int64_t readAt = m_Sim.Clock().steady_ms();
   for (unsigned long long id : read) {
     std::vector<PI::CProperty> props;
     int rc = -1;
-    Command([&] { rc = m_Host.GetProperties(id, props); });
+    EXPECT_TRUE(CommandInStillTime([&] { rc = m_Host.GetProperties(id, props); }))
+        << std::hex << id << ": a read waited for the round held by the other controller";
     EXPECT_EQ(rc, 0) << std::hex << id;
     EXPECT_EQ(props.size(), counts[id]) << std::hex << id;
   }
-  EXPECT_LT(m_Sim.Clock().steady_ms(), armed + kDelayMs) << "a read waited for the round held by the other controller";
+  EXPECT_EQ(m_Sim.Clock().steady_ms(), readAt) << "a read waited for time to pass";
+
+  // The round's request was in flight all along: made before the reads, it
+  // failed a minute after.
+  Pass(kDelayMs + kPeriodMs);
+  int64_t made = -1;
+  for (const sim::IoctlRecord& r : m_Sim.System().ioctl_log())
+    if (r.path == "/dev/aac1" && r.err == EIO) {
+      made = m_Sim.Clock().steady_ms() - (m_Sim.Clock().now_ms() - r.time_ms);
+      break;
+    }
+  EXPECT_GE(made, armed) << "no request to the second controller failed";
+  EXPECT_LE(made, readAt) << "the round's request to the second controller came after the reads";
   m_Sim.System().clear_ioctl_faults();
 }
 

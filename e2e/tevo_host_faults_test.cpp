@@ -28,6 +28,10 @@
 
 namespace {
 
+// The threads that wait on the clock once a poll is over: the worker, and
+// the request line of each controller the plug-in has asked.
+size_t Waiting(const nlohmann::json& scenario) { return 1 + scenario["families"]["tevo"]["controllers"].size(); }
+
 using nlohmann::json;
 
 // Entries that reach drivers and system paths; the clock, waits, threads and
@@ -119,12 +123,14 @@ class TevoFaultWalk : public ::testing::Test {
         // A host whose plug-in failed to start asks it nothing more.
         const bool started = host.StartResult(1) == 0;
         const bool worker = host.ThreadsRunning() > 0;
-        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits for its period";
+        if (worker && !sim.Clock().wait_blocked(Waiting(m_Scenario), 20000))
+          ADD_FAILURE() << "the worker never waits for its period";
         if (started) Reads(host, "start", t);
         const unsigned long opens = hwio::call_count("open");
         if (fault.atPoll) arm();
         sim.Clock().advance_ms(kPeriodMs);
-        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker's poll never ends";
+        if (worker && !sim.Clock().wait_blocked(Waiting(m_Scenario), 20000))
+          ADD_FAILURE() << "the worker's poll never ends";
         if (fault.call.empty()) m_PollOpens = hwio::call_count("open") - opens;
         if (started) Reads(host, "poll", t);
         host.Stop();
@@ -157,7 +163,8 @@ class TevoFaultWalk : public ::testing::Test {
         seen = "command 1: " + std::to_string(host.StartResult(1)) + ", " + std::to_string(host.Adapters().size()) +
                " adapter(s)\n";
         sim.Clock().drive_from_this_thread();
-        if (host.ThreadsRunning() > 0 && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits";
+        if (host.ThreadsRunning() > 0 && !sim.Clock().wait_blocked(Waiting(m_Scenario), 20000))
+          ADD_FAILURE() << "the worker never waits";
         if (host.StartResult(1) == 0) {
           std::vector<PI::CObject> objects;
           const int r = host.GetTopology(objects);
@@ -368,10 +375,12 @@ class TevoTwoControllerFaultWalk : public ::testing::Test {
         v.command1 = host.StartResult(1);
         sim.Clock().drive_from_this_thread();
         const bool worker = host.ThreadsRunning() > 0;
-        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits for its period";
+        if (worker && !sim.Clock().wait_blocked(Waiting(m_Scenario), 20000))
+          ADD_FAILURE() << "the worker never waits for its period";
         if (v.command1 == 0) v.start = tevotest::AdapterViews(host);
         sim.Clock().advance_ms(kPeriodMs);
-        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker's poll never ends";
+        if (worker && !sim.Clock().wait_blocked(Waiting(m_Scenario), 20000))
+          ADD_FAILURE() << "the worker's poll never ends";
         if (v.command1 == 0) v.poll = tevotest::AdapterViews(host);
         host.Stop();
         EXPECT_TRUE(host.Unload(20000)) << "plug-in threads left running";
@@ -499,11 +508,13 @@ class TevoDeviceQueryFaults : public ::testing::Test {
         v.command1 = host.StartResult(1);
         sim.Clock().drive_from_this_thread();
         const bool worker = host.ThreadsRunning() > 0;
-        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker never waits for its period";
+        if (worker && !sim.Clock().wait_blocked(Waiting(m_Scenario), 20000))
+          ADD_FAILURE() << "the worker never waits for its period";
         if (v.command1 == 0) v.start = tevotest::AdapterViews(host);
         if (fault && !atFirstRead) tevo->add_fault(*fault);
         sim.Clock().advance_ms(kPeriodMs);
-        if (worker && !sim.Clock().wait_blocked(1, 20000)) ADD_FAILURE() << "the worker's poll never ends";
+        if (worker && !sim.Clock().wait_blocked(Waiting(m_Scenario), 20000))
+          ADD_FAILURE() << "the worker's poll never ends";
         if (v.command1 == 0) v.poll = tevotest::AdapterViews(host);
         host.Stop();
         EXPECT_TRUE(host.Unload(20000)) << "plug-in threads left running";
@@ -537,7 +548,7 @@ TEST_F(TevoDeviceQueryFaults, AQueryOfOneDeviceThatGetsNoAnswerCostsOnlyThatDevi
     const char* what;
     const char* path;
     int opcode;
-    int vpdPage;  // -1: any request of the opcode
+    int vpdPage;          // -1: any request of the opcode
     const char* missing;  // text of the device the first read cannot show
     int disksShown;       // hard drives less than without the fault at the first read
     int enclosuresShown;

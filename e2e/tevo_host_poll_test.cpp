@@ -50,6 +50,8 @@ class TevoThroughHost : public vztest::SimTest {
     return scenario;
   }
   void StartWith(json scenario, int pollSeconds = 2) {
+    // The worker, and the request line of each controller.
+    m_Waiting = 1 + scenario["families"]["tevo"]["controllers"].size();
     scenario["files"]["/opt/vzhost/bin/piZdxTEVO.ini"] =
         "LegacyPlugin=ZendrixRivlibTEVO\nPollInterval=" + std::to_string(pollSeconds) + "\n";
     m_PeriodMs = pollSeconds * 1000;
@@ -61,7 +63,7 @@ class TevoThroughHost : public vztest::SimTest {
     ASSERT_TRUE(m_Host.Load(vztest::LibDir() + "/libpiZdxTEVO.so", error)) << error;
     ASSERT_EQ(m_Host.Start(), 0);
     m_Sim.Clock().drive_from_this_thread();
-    ASSERT_TRUE(m_Sim.Clock().wait_blocked(1)) << "the worker waits for its period";
+    ASSERT_TRUE(m_Sim.Clock().wait_blocked(m_Waiting)) << "the worker waits for its period";
   }
   // Stops and unloads the plug-in and drops the system, for another start.
   void Finish() {
@@ -83,7 +85,7 @@ class TevoThroughHost : public vztest::SimTest {
   std::vector<simtevo::TevoRequest> Period() {
     m_Tevo->clear_requests();
     m_Sim.Clock().advance_ms(m_PeriodMs);
-    EXPECT_TRUE(m_Sim.Clock().wait_blocked(1));
+    EXPECT_TRUE(m_Sim.Clock().wait_blocked(m_Waiting));
     return m_Tevo->requests();
   }
   // Whether the period's poll read the configuration again: only the
@@ -152,6 +154,7 @@ class TevoThroughHost : public vztest::SimTest {
   std::shared_ptr<simtevo::TevoFamily> m_Tevo;
   std::vector<PI::CEvent> m_Events;
   int m_PeriodMs = 2000;
+  size_t m_Waiting = 2;
 };
 
 TEST_F(TevoThroughHost, AnEventInjectedIntoTheControllerReachesTheHostsEventWait) {

@@ -171,6 +171,10 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   // given up, and the pause between two.
   static constexpr int kStartReads = 3;
   static constexpr unsigned kStartRereadPauseMs = 200;
+  // What the start waits in all for one controller's answers that were
+  // not prompt (rivgate::WaitBudget): prompt ones cost it nothing, however
+  // many a big system's read makes.
+  static constexpr int64_t kStartWaitMs = 1000;
   // The library's answer when its root could not be made.
   static constexpr int kNoRoot = -11;
   // The library's answer to the last configuration read.
@@ -233,8 +237,15 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   void AddAction(const CAction& action);
   bool DeleteAction(const CAction& action);
   bool InList(const QUORPLUGIN::CEventInfo& event);
-  int GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot = nullptr);
-  int EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot = nullptr);
+  // `read`, when given: the controllers whose tasks were read (the others
+  // keep the ones they had).
+  int GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot = nullptr,
+                     std::vector<uint32_t>* read = nullptr);
+  // `read`: as GatherAllTasks gave it (null: every controller of the snapshot).
+  int EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot = nullptr,
+                          const std::vector<uint32_t>* read = nullptr);
+  // The tasks of the start-up read, as what the polls tell news against.
+  void TakeTaskBaseline(CRivlib* snapshot);
   int HandleTaskChanges(CRivlib* snapshot = nullptr);
 
   // Polling, change detection and events.
@@ -337,6 +348,9 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   VCWrap::TVector<QUORPLUGIN::CEventInfo> m_Events;
   VCWrap::TVector<CTask> m_Tasks;
   bool m_FirstTaskScan = true;
+  // Controllers whose tasks have been read once: m_Tasks holds theirs as the
+  // baseline of what is new. Another takes its first list read as its own.
+  std::vector<uint32_t> m_TaskBaselines;
   int32_t m_RescanCountdown = 0;
   int32_t m_ForcedRescans = 0;
   int32_t m_FirstPolledAdapter = -1;

@@ -10,6 +10,7 @@
 #include "Adapter.h"
 #include "Channel.h"
 #include "Devices.h"
+#include "Enclosure.h"
 #include "Front.h"
 #include "LogicalDrive.h"
 #include "tlx/exceptions.h"

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AnswerGate.h"
 #include "Front.h"
+#include "hwio/hwio.h"
 
 namespace RIVFRONT_NAMESPACE {
 
@@ -197,28 +199,45 @@ int IQUORAPI_IMPL::SetupDefaults(CRivlib* snapshot) {
   if (!snapshot) snapshot = m_Rivlib;
   if (!snapshot || !m_Lib) return 0;
   int result = 0;
+  // A request that failed no sooner than the driver's time-out was not
+  // answered: the controller's other requests would each wait as long, on
+  // the poll that holds every controller's events, so it is left. A refusal
+  // is an answer, and its controller's other disks are asked.
+  auto unanswered = [](const Ret& r, int64_t askedAt) {
+    return r.getReturn() != 0 && hwio::steady_ms() - askedAt >= rivgate::kNoAnswerMs;
+  };
   for (CController* c : snapshot->Controllers) {
     if (c->AlarmState != 0 && c->AlarmState != 2) {
+      const int64_t asked = hwio::steady_ms();
       Ret r = m_Lib->setAlarmState(Addr(c->ID), EnumAlarmState(3));
       if (r.getReturn() != 0) {
         TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_HELPER)
             .Printf("SetupDefaults (setAlarmState - ALARM_QUIET) Ret: %d APIRet: %d", r.getReturn(), r.getAPIReturn());
         result = QUORPLUGIN::PE_COMMAND_ERROR;
+        if (unanswered(r, asked)) continue;
       } else {
         SetAlarm(c->ID, false);
       }
     }
-    for (CChannel* ch : c->Channels)
+    bool answering = true;
+    for (CChannel* ch : c->Channels) {
       for (CHardDrive* d : ch->HardDrives) {
         Addr at(c->ID, kNotSet, kNotSet, ch->ChannelID, d->DeviceID);
+        const int64_t asked = hwio::steady_ms();
         Ret r = m_Lib->identifyDevice(at, EnumIdentifyOption(1));
         if (r.getReturn() != 0) {
           TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_HELPER)
               .Printf("SetupDefaults (identifyDevice(IDENTIFY_STOP)) Ret: %d APIRet: %d", r.getReturn(),
                       r.getAPIReturn());
           result = QUORPLUGIN::PE_COMMAND_ERROR;
+          if (unanswered(r, asked)) {
+            answering = false;
+            break;
+          }
         }
       }
+      if (!answering) break;
+    }
   }
   return result;
 }

@@ -63,6 +63,9 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
 #if !RIVFRONT_TEVO
   fsaFinish();
 #endif
+  // The controllers' lines end with the plug-in: a request still with a
+  // driver is left behind, its answer kept from freed memory.
+  rivgate::Reset();
 }
 
 Rivlib* IQUORAPI_IMPL::getRivlibSDK() {
@@ -134,6 +137,10 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   info.Build = lastDot ? static_cast<int32_t>(std::strtol(lastDot + 1, nullptr, 10)) : 0;
   std::snprintf(info.VendorText, sizeof info.VendorText, "%s", RIVFRONT_VENDOR);
   RivlibInterface::Initialize(m_DynLib);
+  // The host waits for its first tree: a controller that answers slowly is
+  // left for the polls to read, and costs the start kStartWaitMs and one
+  // prompt answer's wait at most.
+  rivgate::WaitBudget budget(kStartWaitMs);
   try {
     if (!m_Lib) getRivlibSDK();
     if (!m_Lib) return 1;
@@ -154,6 +161,11 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       count = 0;
       counted = read == 0 ? m_Lib->getControllerCount(count) : Ret(-2);
       if (read == 0 && counted.getReturn() == 0 && ShownControllers() >= count) break;
+      // A controller whose wait is spent is left for the polls: a read again
+      // would only read the others again.
+      if (read == 0 && counted.getReturn() == 0 &&
+          ShownControllers() + static_cast<unsigned long>(budget.ExhaustedControllers()) >= count)
+        break;
       if (attempt == kStartReads) break;
       TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)
           .Printf("ProviderGetInfo: read %d of %d incomplete, asking again", attempt, kStartReads);
@@ -171,6 +183,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
       delete m_StartRivlib;
       m_StartRivlib = new CRivlib();
       if (m_Rivlib) m_StartRivlib->Copy(*m_Rivlib);
+      TakeTaskBaseline(m_Rivlib);
     } else {
       if (counted.getReturn() == -5) {
         TLX_TRACE(3, RIVFRONT_MODULE_INFO, SRC_MODULE)

@@ -3,6 +3,7 @@
 // beside it, and m_Lock's write side only to put its snapshot in; the slots
 // that record actions or queue events meanwhile take m_ListLock for the
 // lists.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -116,21 +117,51 @@ bool IQUORAPI_IMPL::InList(const QUORPLUGIN::CEventInfo& event) {
 // ---------------------------------------------------------------------------
 // Task changes.
 
-int IQUORAPI_IMPL::GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot) {
+// A controller whose tasks could not be read keeps the ones it had: its
+// failure says nothing of the other controllers' tasks, nor that its own
+// ended.
+int IQUORAPI_IMPL::GatherAllTasks(bool& complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot,
+                                  std::vector<uint32_t>* read) {
   if (!snapshot) snapshot = m_Rivlib;
   complete = true;
+  int result = 0;
   if (snapshot)
-    for (CController* c : snapshot->Controllers)
+    for (CController* c : snapshot->Controllers) {
+      VCWrap::TVector<CTask> own;
+      bool answered = true;
       for (CLogicalDrive* l : c->LogicalDrives) {
         VCWrap::TVector<CTask> one;
         if (ScanLogicalTasksProgress(c->ID, l->LogicalDriveID, one) != 0) {
-          tasks.clear();
-          complete = false;
-          return QUORPLUGIN::PE_COMMAND_ERROR;
+          answered = false;
+          break;
         }
-        tasks.insert(tasks.end(), one.begin(), one.end());
+        own.insert(own.end(), one.begin(), one.end());
       }
-  return 0;
+      if (!answered) {
+        result = QUORPLUGIN::PE_COMMAND_ERROR;
+        own.clear();
+        for (const CTask& t : m_Tasks)
+          if (t.AdapterID == c->ID) own.push_back(t);
+      } else if (read) {
+        read->push_back(c->ID);
+      }
+      tasks.insert(tasks.end(), own.begin(), own.end());
+    }
+  return result;
+}
+
+// What runs when the host reads its first tree is no news; what starts
+// after it is, however late the first rescan comes (a controller that does
+// not answer may hold that rescan up for long). A controller whose tasks
+// could not be read now takes its first list read instead.
+void IQUORAPI_IMPL::TakeTaskBaseline(CRivlib* snapshot) {
+  VCWrap::TVector<CTask> tasks;
+  bool complete = false;
+  std::vector<uint32_t> read;
+  GatherAllTasks(complete, tasks, snapshot, &read);
+  m_Tasks = tasks;
+  m_TaskBaselines = read;
+  m_FirstTaskScan = false;
 }
 
 namespace {
@@ -150,7 +181,8 @@ void applyTask(R& record, const CTask& t) {
 
 }  // namespace
 
-int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot) {
+int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& tasks, CRivlib* snapshot,
+                                       const std::vector<uint32_t>* read) {
   if (!snapshot) snapshot = m_Rivlib;
   QUORPLUGIN::CEventInfo ev = freshEvent(CCfgReader::Now());
   ev.LocationForm = 1;
@@ -178,22 +210,29 @@ int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& ta
     queue(t, t.Type == 4 ? 10683 : 10615, 1);
     DeleteAction(pending);
   };
-  if (m_FirstTaskScan) {
-    // What runs at the first scan is no news, save a task the host started
-    // before it (its first round may come after the host's command): that
-    // start would otherwise never be told, only the task's end.
-    if (complete)
-      for (const CTask& t : tasks) tellStart(t);
-    m_Tasks = tasks;
-    m_FirstTaskScan = false;
-    return 0;
+  std::vector<uint32_t> everyone;
+  if (!read) {
+    if (snapshot)
+      for (const CController* c : snapshot->Controllers) everyone.push_back(c->ID);
+    read = &everyone;
   }
+  auto listed = [](const std::vector<uint32_t>& ids, uint32_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
   if (complete) {
     std::map<TaskKey, int> previous, current;
     for (const CTask& t : m_Tasks) previous.emplace(taskKey(t), 0);
     for (const CTask& t : tasks) current.emplace(taskKey(t), 0);
     for (const CTask& t : tasks) {
       if (previous.count(taskKey(t))) continue;
+      if (!listed(m_TaskBaselines, t.AdapterID)) {
+        // The controller's first list read is its baseline: what runs then
+        // is no news, save a task the host started before (its first round
+        // may come after the host's command), whose start would otherwise
+        // never be told, only its end.
+        if (listed(*read, t.AdapterID)) tellStart(t);
+        continue;
+      }
       if (t.Type == 4 || t.Type == 5) {
         tellStart(t);
       } else if (t.Type == 6) {
@@ -208,6 +247,9 @@ int IQUORAPI_IMPL::EvaluateTaskChanges(bool complete, VCWrap::TVector<CTask>& ta
         queue(t, 10648, 1);
     }
   }
+  for (uint32_t id : *read)
+    if (!listed(m_TaskBaselines, id)) m_TaskBaselines.push_back(id);
+  m_FirstTaskScan = false;
   m_Tasks = tasks;
   if (!complete || !snapshot) return 0;
 
@@ -277,8 +319,9 @@ int IQUORAPI_IMPL::HandleTaskChanges(CRivlib* snapshot) {
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("ENTER HandleTaskChanges");
   VCWrap::TVector<CTask> tasks;
   bool complete = false;
-  GatherAllTasks(complete, tasks, snapshot);
-  EvaluateTaskChanges(complete, tasks, snapshot);
+  std::vector<uint32_t> read;
+  GatherAllTasks(complete, tasks, snapshot, &read);
+  EvaluateTaskChanges(complete, tasks, snapshot, &read);
   TLX_TRACE(2, RIVFRONT_MODULE_INFO, SRC_ADAPTER_POLL).Printf("LEAVE HandleTaskChanges -> %d", 0);
   return 0;
 }

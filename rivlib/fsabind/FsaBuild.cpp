@@ -1,13 +1,21 @@
 #include "FsaBuild.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "AnswerGate.h"
 #include "FsaAdapterC.h"
 #include "FsaAttach.h"
 #include "FsaBindHelpers.h"
+#include "FsaLock.h"
 #include "FsaLogicalDrive.h"
 #include "FsaOperationSets.h"
 #include "FsaSes2EnclosureC.h"
@@ -17,6 +25,7 @@
 #include "fsa/ct_failover.h"
 #include "fsa/queries.h"
 #include "fsa/storage.h"
+#include "hwio/hwio.h"
 
 namespace {
 
@@ -301,8 +310,7 @@ void fsaBuildSes2Slots(FsaAdapterC* controller, const FsaEnclosureLists& lists) 
 
 // The node of the same kind at a device's address in the controller's tree
 // last shown, or null.
-PhysicalDeviceC* fsaShownDevice(FsaAdapterC* controller, const FSA_STORAGE_DEVICE_INFO& record,
-                                PhysicalDeviceC* node) {
+PhysicalDeviceC* fsaShownDevice(FsaAdapterC* controller, const FSA_STORAGE_DEVICE_INFO& record, PhysicalDeviceC* node) {
   auto* shown = const_cast<FsaAdapterC*>(controller->shownBefore);
   if (shown == nullptr) return nullptr;
   Addr addr(static_cast<uint32_t>(shown->getControllerID()), 0x7FFFFFFF, 0x7FFFFFFF, record.deviceAddress.scsi.bus,
@@ -500,6 +508,114 @@ EnumSpeed fsaChannelSpeed(uint32_t type, uint32_t rate) {
   }
 }
 
+namespace {
+
+// A controller too slow to be read within a build's wait is read aside, on a
+// thread of its own, for as long as its requests take; the build that finds
+// that read done shows what it read. Meanwhile the controller keeps the tree
+// last shown, or is not shown yet.
+struct FsaLateRead {
+  _tagFSA_ADAPTER_ENUM_INFO record;
+  std::string name;
+  pthread_t thread{};
+  std::atomic<bool> done{false};
+  // A system of the read's own, in no root: the controller opens its own
+  // handles rather than take over those of the tree shown.
+  SystemC* system = nullptr;
+  FsaAdapterC* controller = nullptr;  // null: the read failed
+};
+
+// Under the binding's lock. Made by the first build and freed by the
+// library's end (fsaEndLateReads), so that an unloaded library leaves
+// nothing on the heap.
+std::vector<FsaLateRead*>* fsaLateReadTable = nullptr;
+std::vector<FsaLateRead*>& fsaLateReads() {
+  if (fsaLateReadTable == nullptr) fsaLateReadTable = new std::vector<FsaLateRead*>;
+  return *fsaLateReadTable;
+}
+std::atomic<bool> fsaLateReadsStop{false};
+
+// Whether the controller answers at all, asked without the binding's lock:
+// one that answers no request (dead, not slow) is not read aside, where its
+// driver's time-outs would hold up the opening of its handle under the lock.
+bool fsaAnswers(const std::string& name) {
+  char path[40];
+  faux_mbFullAdapterName(name.c_str(), path, sizeof path);
+  const int fd = hwio::open(path, O_RDWR, 0);
+  if (fd < 0) return false;
+  bool answered = false;
+  try {
+    _tagFSA_ADAPTER_ENUM_INFO info;
+    answered = faux_FillAdapterInfoStruct(fd, name.c_str(), &info) != 0;
+  } catch (FSA_STATUS) {
+  }
+  hwio::close(fd);
+  return answered;
+}
+
+void* fsaReadAside(void* arg) {
+  auto* r = static_cast<FsaLateRead*>(arg);
+  if (!fsaAnswers(r->name)) {
+    r->done = true;
+    return nullptr;
+  }
+  std::recursive_mutex& library = fsaBindMutex();
+  std::lock_guard<std::recursive_mutex> hold(library);
+  {
+    rivgate::Aside aside(library, fsaLateReadsStop, r->name.c_str());
+    auto* system = new SystemC(nullptr);
+    FsaAdapterC* controller = nullptr;
+    const unsigned long before = faux_CallFailures();
+    try {
+      controller = new FsaAdapterC(&r->record, system, 0, EnumControllerStatus(0), "", "", "", 0, false);
+      ApiParameterWriter writer;
+      if (controller->controllerStatus == 0)
+        if (ApiBuildConfig* build = dynamic_cast<ApiBuildConfig*>(controller->getApiMethod("buildConfig")))
+          build->buildConfig(writer);
+      if (controller->controllerStatus != 0 || faux_CallFailures() - before != controller->deviceQueryFailures)
+        controller = nullptr;
+    } catch (...) {
+      controller = nullptr;
+    }
+    if (controller == nullptr) {
+      delete system;
+      system = nullptr;
+    }
+    r->system = system;
+    r->controller = controller;
+  }
+  r->done = true;
+  return nullptr;
+}
+
+void fsaEndLateRead(FsaLateRead* r) {
+  pthread_join(r->thread, nullptr);
+  delete r->system;
+  delete r;
+}
+
+}  // namespace
+
+void fsaEndLateReads() {
+  std::vector<FsaLateRead*> reads;
+  {
+    std::lock_guard<std::recursive_mutex> hold(fsaBindMutex());
+    if (fsaLateReadTable != nullptr) {
+      reads.swap(*fsaLateReadTable);
+      delete fsaLateReadTable;
+      fsaLateReadTable = nullptr;
+    }
+    fsaLateReadsStop = true;
+  }
+  // A read waiting for its controller's answer is woken by its line's close;
+  // the request itself is left with the driver. With none, the lines stay:
+  // they know which controller has a request left with its driver, and ask
+  // that one nothing while the handles close.
+  if (!reads.empty()) rivgate::Reset();
+  for (FsaLateRead* r : reads) fsaEndLateRead(r);
+  fsaLateReadsStop = false;
+}
+
 FSA_STATUS FsaBuildConfig::fsaEnumAdapterCallback(FSA_STATUS status, const _tagFSA_ADAPTER_ENUM_INFO* info,
                                                   void* context) {
   if (status != 1 || info == nullptr || context == nullptr) return FSA_STATUS(1);
@@ -507,6 +623,13 @@ FSA_STATUS FsaBuildConfig::fsaEnumAdapterCallback(FSA_STATUS status, const _tagF
   std::string name;
   WCharToString(name, info->adapterName, 16);
   auto* records = static_cast<FsaEnumRecords*>(context);
+  // A controller being read aside is not opened meanwhile: its line is the
+  // read's.
+  for (FsaLateRead* r : fsaLateReads())
+    if (r->name == name && !r->done) {
+      records->push_back(record);
+      return FSA_STATUS(1);
+    }
   void* handle = nullptr;
   void* second = nullptr;
   if (FsaOpenAdapter2A(name.c_str(), nullptr, 10467, FSA_ACC_READ_ONLY, 1, fsaPasswordCallback, nullptr, &handle,
@@ -536,6 +659,8 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
   // taken, so no other controller changes its id meanwhile. The build fails
   // only when a failure leaves no controller to show.
   int result = 0;
+  std::vector<FsaLateRead*>& late = fsaLateReads();
+  rivgate::WaitBudget budget(kScanWaitMs);
   try {
     FsaEnumRecords records;
     const FSA_STATUS status = FsaEnumAdaptersA(nullptr, "", &records, fsaEnumAdapterCallback);
@@ -580,6 +705,32 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
         continue;
       }
       const _tagFSA_ADAPTER_ENUM_INFO& record = *found;
+      std::string name;
+      WCharToString(name, record.adapterName, 16);
+      FsaLateRead* aside = nullptr;
+      for (FsaLateRead* r : late)
+        if (r->name == name) aside = r;
+      if (aside != nullptr && !aside->done) {
+        // Still being read: as last known, or not yet.
+        if (FsaAdapterC* old = previousOf(id, name))
+          carryOver(old);
+        else
+          leftOut = true;
+        ++id;
+        continue;
+      }
+      if (aside != nullptr) {
+        late.erase(std::find(late.begin(), late.end(), aside));
+        FsaAdapterC* read = aside->controller;
+        if (read != nullptr) {
+          aside->system->removeChild(read);
+          system->addChild(read, true);
+          read->system = system;
+          read->controllerID = id++;
+        }
+        fsaEndLateRead(aside);
+        if (read != nullptr) continue;
+      }
       FsaAdapterC* old = nullptr;
       if (previous != nullptr)
         for (StorObjectC* child : previous->childList()) {
@@ -599,6 +750,15 @@ int FsaBuildConfig::buildRealConfig(ApiParameterWriter& writer) {
       // Failed requests about one device alone cost only that device.
       const bool failed = faux_CallFailures() - before != controller->deviceQueryFailures;
       if (opened && !failed) continue;
+      if (failed && budget.Exhausted(name.c_str()) && !fsaLateReadsStop) {
+        auto* r = new FsaLateRead;
+        r->record = record;
+        r->name = name;
+        if (hwio::thread_create(&r->thread, nullptr, &fsaReadAside, r) == 0)
+          late.push_back(r);
+        else
+          delete r;
+      }
       if (old == nullptr) {
         if (failed) {
           system->deleteChild(controller);

@@ -4,6 +4,8 @@
 // API how many controllers there are.
 #pragma once
 
+#include <cstdint>
+
 #include "ApiMethod.h"
 #include "fsa/adapter.h"
 #include "fsa/fsaapi.h"
@@ -13,6 +15,10 @@ class FsaBuildConfig : public ApiBuildConfig {
   using ApiBuildConfig::ApiBuildConfig;
   int buildConfig(ApiParameterWriter& writer) override;
   int buildRealConfig(ApiParameterWriter& writer);
+  // What a build waits for one controller's answers in all: a controller
+  // whose requests took that long is read aside, on a thread of its own, and
+  // shown by the build that finds that read done.
+  static constexpr int64_t kScanWaitMs = 1500;
   // A fixed two-controller tree in place of the root's system, for people
   // working on the layers above without a controller.
   int buildSimConfig(ApiParameterWriter& writer);
@@ -25,6 +31,10 @@ class FsaBuildAdapterConfig : public ApiBuildConfig {
   int buildConfig(ApiParameterWriter& writer) override;
   static void ChannelCallback(uint32_t buses, const _tagFSA_CHANNEL_ENUM_INFO* info, void* context);
 };
+
+// Ends the reads aside (the library's end), without the binding's lock: a
+// request still with a driver is left behind.
+void fsaEndLateReads();
 
 class FsaGetControllerCount : public ApiGetControllerCount {
  public:

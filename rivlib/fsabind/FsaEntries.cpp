@@ -2,12 +2,16 @@
 // name table and one typed entry per operation of the root. Every entry runs
 // under the binding's lock, so callers on several threads take turns.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "AnswerGate.h"
+#include "FsaBuild.h"
 #include "FsaLock.h"
 #include "FsaRivlibC.h"
 #include "fsa/channel.h"
+#include "reqline/line.h"
 #include "rivfsax/fsax.h"
 
 namespace {
@@ -17,6 +21,9 @@ FsaRivlibC* fsaRootCreated() {
   if (gpRivlib == nullptr) gpRivlib = new (std::nothrow) FsaRivlibC();
   return gpRivlib;
 }
+
+// What the finish waits for one answer of a controller.
+constexpr int64_t kFinishWaitMs = rivgate::kNoAnswerMs;
 
 bool fsaSmallBuffer(const char* buffer, unsigned long size) { return buffer == nullptr || size <= 63; }
 
@@ -33,11 +40,19 @@ extern "C" __attribute__((visibility("default"))) int fsaExecute(char* command, 
 }
 
 extern "C" __attribute__((visibility("default"))) void fsaFinish(void) {
+  // The finish closes every controller's handles: a request that a dying
+  // controller does not answer in time is left with its driver, and that
+  // controller asked nothing more, rather than waited out.
+  reqline::Patience patience(kFinishWaitMs);
+  fsaEndLateReads();
   FsaBindLock lock;
   if (gpRivlib == nullptr) return;
   delete gpRivlib;
   gpRivlib = nullptr;
   FsaUnloadAPI();
+  // The controllers' lines end with the library's session; a request still
+  // with a driver is left behind.
+  rivgate::Reset();
 }
 
 Ret fsaxBuildSystemConfig() {

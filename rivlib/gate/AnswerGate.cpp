@@ -1,17 +1,18 @@
 #include "AnswerGate.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hwio/hwio.h"
-#include "hwio/keep_loaded.h"
 
 namespace rivgate {
 
@@ -32,105 +33,32 @@ Arg& Arg::Points(size_t offset, size_t size, size_t width) {
 
 namespace {
 
-struct Controller {
-  bool used;
-  char name[48];
-  Probe probe;
-  int probeArg;
-  bool silent;
-  bool asking;  // a retry of the silent controller is under way
-  int64_t backOffMs;
-  int64_t retryAt;
-  unsigned left;  // requests left with the driver, not back yet
-  bool answered;  // has answered a request since it was first asked
-};
-
-// Plain data only, without a destructor: a request left with the driver
-// comes back to it on its own thread, also while the process exits, and
-// nothing here is left on the heap when the library is unloaded.
-constexpr size_t kControllers = 64;
-std::mutex g_lock;
-Controller g_controllers[kControllers];
-
-thread_local bool t_noRetries __attribute__((tls_model("initial-exec"))) = false;
-
-// The controller's entry (g_lock held); null for a name too long to keep or
-// a full table, whose requests are then never held back.
-Controller* find(const char* name, bool add) {
-  if (!name || std::strlen(name) >= sizeof g_controllers[0].name) return nullptr;
-  Controller* free = nullptr;
-  for (Controller& c : g_controllers) {
-    if (c.used && std::strcmp(c.name, name) == 0) return &c;
-    if (!c.used && !free) free = &c;
-  }
-  if (!add || !free) return nullptr;
-  *free = Controller{};
-  free->used = true;
-  std::strcpy(free->name, name);
-  return free;
-}
-
-// Whether a request may go to the controller now; a retry of a silent one
-// marks it as under way, so that only one thread waits for it.
-bool MayAsk(const char* name, bool& retry, bool* answered = nullptr) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  retry = false;
-  Controller* c = find(name, true);
-  if (answered) *answered = c && c->answered;
-  if (!c || !c->silent) return true;
-  if ((t_noRetries && c->probe) || c->asking || c->left > 0 || hwio::steady_ms() < c->retryAt) return false;
-  c->asking = true;
-  retry = true;
-  return true;
-}
-
-// The request's outcome (g_lock held): answered, or not answered in time.
-void Outcome(Controller* c, bool retry, bool noAnswer) {
-  if (!c) return;
-  if (retry) c->asking = false;
-  if (!noAnswer) {
-    c->answered = true;
-    if (!retry && c->silent) return;  // began before the silence: says nothing of now
-    c->silent = false;
-    c->backOffMs = 0;
-    return;
-  }
-  if (c->silent && !retry) return;  // another request already found it silent
-  c->backOffMs = c->silent ? std::min(c->backOffMs * 2, kLongestBackOffMs) : kFirstBackOffMs;
-  c->silent = true;
-  c->retryAt = hwio::steady_ms() + c->backOffMs;
-}
-
-// Keeps this library loaded for the rest of the process: a request left
-// with the driver comes back in code and data of this library.
-void KeepLoaded() {
-  static std::once_flag once;
-  std::call_once(once, [] { hwio::keep_loaded(reinterpret_cast<const void*>(&KeepLoaded)); });
-}
-
-// One request on its thread. The driver is given `copy`, never the
-// caller's memory; the request belongs to its caller until it is left
-// behind, then to its thread.
-struct Request {
-  std::mutex mu;
-  std::condition_variable cv;
-  Controller* controller = nullptr;  // null: not kept in the table
+// One ioctl on the line's thread. The driver is given `copy`, never the
+// caller's memory: the request is the line's as much as its caller's, and
+// may outlive the caller's wait.
+struct GateRequest : reqline::Request {
   int fd = -1;
   unsigned long code = 0;
   void* arg = nullptr;  // what the driver is given
   unsigned char* copy = nullptr;
-  bool sent = false;  // its thread has gone to the driver with it
-  bool done = false;
-  bool left = false;
-  int rc = -1, err = 0;
+  std::atomic<bool> sent{false};
+  // The controller's count of requests left with the driver.
+  std::shared_ptr<std::atomic<int>> left;
 
-  ~Request() { delete[] copy; }
+  ~GateRequest() override { delete[] copy; }
+  int Send() override {
+    sent = true;
+    return hwio::ioctl(fd, code, arg);
+  }
+  void Late(int, int) override {
+    if (left) --*left;
+  }
 };
 
 // The copy of the caller's argument the driver is given: the block, then
 // each buffer named from it that lies outside it; the addresses in the
 // copied block name the copies.
-bool MakeCopy(const Arg& a, Request& r) {
+bool MakeCopy(const Arg& a, GateRequest& r) {
   if (a.word() || !a.block()) {
     r.arg = a.block();
     return true;
@@ -183,7 +111,7 @@ bool MakeCopy(const Arg& a, Request& r) {
 
 // The answer into the caller's memory: the block with its own addresses,
 // and the buffers they name.
-void CopyBack(const Arg& a, const Request& r) {
+void CopyBack(const Arg& a, const GateRequest& r) {
   if (a.word() || !a.block()) return;
   auto* block = static_cast<unsigned char*>(a.block());
   unsigned char fields[Arg::kMaxLinks][8];
@@ -211,201 +139,214 @@ void CopyBack(const Arg& a, const Request& r) {
   }
 }
 
-void* Carry(void* p) {
-  auto* r = static_cast<Request*>(p);
-  std::unique_lock<std::mutex> lk(r->mu);
-  if (r->left) {
-    // Given up before it was sent: the caller may have closed the
-    // descriptor, and its number may name another device by now.
-    lk.unlock();
-    delete r;
-    return nullptr;
-  }
-  r->sent = true;
-  lk.unlock();
-  const int rc = hwio::ioctl(r->fd, r->code, r->arg);
-  const int err = errno;
-  lk.lock();
-  r->rc = rc;
-  r->err = err;
-  r->done = true;
-  if (!r->left) {
-    hwio::cv_notify(&r->cv);
-    return nullptr;
-  }
-  lk.unlock();
-  {
-    // Nobody waits for it any more. A late answer still shows that the
-    // controller is back; a failure says no more than the silence did.
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (Controller* c = r->controller) {
-      --c->left;
-      if (rc == 0) c->answered = true;
-      if (rc == 0 && !c->asking) {
-        c->silent = false;
-        c->backOffMs = 0;
-      }
-    }
-  }
-  delete r;
-  return nullptr;
+// The lines, by controller: made at the first use, freed once none is open
+// (Reset, or the last Release), so that an unloaded library leaves nothing on
+// the heap. A line's thread left with a driver holds nothing of it.
+struct Lines {
+  struct Open {
+    std::string name;
+    std::shared_ptr<reqline::Line> line;
+    unsigned holders = 0;
+    std::shared_ptr<std::atomic<int>> left = std::make_shared<std::atomic<int>>(0);
+  };
+  std::vector<Open> open;
+};
+std::mutex g_LinesLock;
+Lines* g_Lines = nullptr;
+
+// The table (g_LinesLock held), made when there is none.
+Lines& LinesLocked() {
+  if (!g_Lines) g_Lines = new Lines;
+  return *g_Lines;
 }
 
-// Asked on the caller's own thread: one that fails only after a driver's
-// time-out still silences the controller.
-int AskHere(const char* controller, bool retry, int fd, unsigned long code, void* arg) {
-  const int64_t start = hwio::steady_ms();
-  const int rc = hwio::ioctl(fd, code, arg);
-  const int err = errno;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    Outcome(find(controller, true), retry, rc < 0 && hwio::steady_ms() - start >= kNoAnswerMs);
+// Frees the table once no line is open (g_LinesLock held).
+void FreeWhenEmpty() {
+  if (g_Lines && g_Lines->open.empty()) {
+    delete g_Lines;
+    g_Lines = nullptr;
   }
-  errno = err;
-  return rc;
 }
 
-// The request on a thread of its own, its caller waiting kAnswerWaitMs at most.
-int Carried(const char* controller, bool retry, int fd, unsigned long code, const Arg& arg) {
-  auto* r = new (std::nothrow) Request;
-  if (!r || !MakeCopy(arg, *r)) {
-    delete r;
-    return AskHere(controller, retry, fd, code, arg.block());
-  }
-  r->fd = fd;
-  r->code = code;
-  const int64_t deadline = hwio::steady_ms() + kAnswerWaitMs;
-  pthread_t thread;
-  if (hwio::thread_create(&thread, nullptr, &Carry, r) != 0) {
-    delete r;
-    return AskHere(controller, retry, fd, code, arg.block());
-  }
-  {
-    std::unique_lock<std::mutex> lk(r->mu);
-    // A controller that is there answers at once: its caller waits in real
-    // time first, so that a simulated clock stands still meanwhile as it
-    // does for a request made on the caller's own thread; then on the seam's
-    // clock, which a dead controller's request waits on.
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-    while (!r->done && hwio::steady_ms() < deadline && r->cv.wait_until(lk, grace) != std::cv_status::timeout) {
-    }
-    while (!r->done && hwio::cv_wait(&r->cv, &lk, deadline) != ETIMEDOUT) {
-    }
-  }
-  bool left = false;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    std::lock_guard<std::mutex> request(r->mu);
-    if (!r->done) {
-      // Left with the driver on its own copy; its thread ends after it, on
-      // its own, in this library's code. One whose thread has not even gone
-      // to the driver yet is never sent, and says nothing of the controller.
-      left = true;
-      r->left = true;
-      if (r->sent) {
-        r->controller = find(controller, true);
-        if (r->controller) ++r->controller->left;
-        Outcome(r->controller, retry, true);
-      } else if (retry) {
-        if (Controller* c = find(controller, true)) c->asking = false;
-      }
-    }
-  }
-  if (left) {  // r is its thread's now
-    KeepLoaded();
-    pthread_detach(thread);
-    errno = EIO;
-    return -1;
-  }
-  pthread_join(thread, nullptr);
-  CopyBack(arg, *r);
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    Outcome(find(controller, true), retry, false);
-  }
-  const int rc = r->rc;
-  const int err = r->err;
-  delete r;
-  errno = err;
-  return rc;
+reqline::Rules GateRules() {
+  reqline::Rules rules;
+  rules.noAnswerMs = kNoAnswerMs;
+  return rules;
 }
+
+// The controller's entry (g_LinesLock held), made when there is none.
+Lines::Open& EntryOf(Lines& lines, const char* controller) {
+  for (Lines::Open& o : lines.open)
+    if (o.name == controller) return o;
+  lines.open.push_back(
+      {controller, std::make_shared<reqline::Line>(controller, GateRules()), 0, std::make_shared<std::atomic<int>>(0)});
+  return lines.open.back();
+}
+
+std::shared_ptr<reqline::Line> LineOf(const char* controller, std::shared_ptr<std::atomic<int>>* left = nullptr) {
+  std::lock_guard<std::mutex> hold(g_LinesLock);
+  Lines& lines = LinesLocked();
+  Lines::Open& o = EntryOf(lines, controller);
+  if (left) *left = o.left;
+  return o.line;
+}
+
+thread_local WaitBudget* t_budget __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local Aside* t_aside __attribute__((tls_model("initial-exec"))) = nullptr;
 
 }  // namespace
 
-int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg) {
-  bool retry = false;
-  if (!MayAsk(controller, retry)) {
-    errno = EIO;
-    return -1;
-  }
-  return Carried(controller, retry, fd, code, arg);
+WaitBudget::WaitBudget(int64_t perControllerMs) : m_Outer(t_budget), m_Ms(perControllerMs) {
+  if (!m_Outer) t_budget = this;
+}
+WaitBudget::~WaitBudget() {
+  if (!m_Outer) t_budget = nullptr;
 }
 
-int IoctlUntilAnswered(const char* controller, int fd, unsigned long code, const Arg& arg) {
-  bool retry = false, answered = false;
-  if (!MayAsk(controller, retry, &answered)) {
-    errno = EIO;
-    return -1;
-  }
-  if (answered && !retry) return AskHere(controller, false, fd, code, arg.block());
-  return Carried(controller, retry, fd, code, arg);
+const WaitBudget* WaitBudget::Current() { return t_budget; }
+
+bool WaitBudget::Exhausted(const char* controller) const {
+  if (m_Outer) return m_Outer->Exhausted(controller);
+  for (int i = 0; i < m_Count; ++i)
+    if (controller && std::strncmp(m_Spent[i].name, controller, sizeof m_Spent[i].name) == 0)
+      return m_Spent[i].ms >= m_Ms;
+  return false;
 }
 
-void SetProbe(const char* controller, Probe probe, int arg) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (Controller* c = find(controller, true)) {
-    c->probe = probe;
-    c->probeArg = arg;
-  }
-}
-
-void AskSilentAgain() {
-  struct Due {
-    char name[sizeof g_controllers[0].name];
-    Probe probe;
-    int arg;
-  };
-  Due due[kControllers];
-  size_t n = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    const int64_t now = hwio::steady_ms();
-    for (const Controller& c : g_controllers) {
-      if (!c.used || !c.silent || c.asking || c.left > 0 || now < c.retryAt || !c.probe) continue;
-      std::memcpy(due[n].name, c.name, sizeof c.name);
-      due[n].probe = c.probe;
-      due[n].arg = c.probeArg;
-      ++n;
-    }
-  }
-  // The probes are the retries; a NoRetries around this call is not theirs.
-  const bool outer = t_noRetries;
-  t_noRetries = false;
-  for (size_t i = 0; i < n; ++i) due[i].probe(due[i].name, due[i].arg);
-  t_noRetries = outer;
-}
-
-NoRetries::NoRetries() : m_Outer(t_noRetries) { t_noRetries = true; }
-NoRetries::~NoRetries() { t_noRetries = m_Outer; }
-
-bool Silent(const char* controller) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  const Controller* c = find(controller, false);
-  return c && c->silent;
-}
-
-unsigned LeftWithDriver() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  unsigned n = 0;
-  for (const Controller& c : g_controllers)
-    if (c.used) n += c.left;
+int WaitBudget::ExhaustedControllers() const {
+  if (m_Outer) return m_Outer->ExhaustedControllers();
+  int n = 0;
+  for (int i = 0; i < m_Count; ++i) n += m_Spent[i].ms >= m_Ms;
   return n;
 }
 
+Aside::Aside(std::recursive_mutex& lock, const std::atomic<bool>& stop, const char* controller)
+    : m_Outer(t_aside), m_Lock(lock), m_Stop(stop) {
+  std::snprintf(m_Controller, sizeof m_Controller, "%s", controller ? controller : "");
+  t_aside = this;
+}
+Aside::~Aside() { t_aside = m_Outer; }
+bool Aside::Stopping() { return t_aside && t_aside->m_Stop.load(); }
+
+int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg, int64_t timeMs) {
+  if (!controller) controller = "";
+  if (Aside::Stopping()) {
+    errno = EIO;
+    return -1;
+  }
+  // Under a budget: what this controller's long waits have taken.
+  WaitBudget::Spent* spent = nullptr;
+  if (WaitBudget* b = t_budget) {
+    for (int i = 0; i < b->m_Count && !spent; ++i)
+      if (std::strncmp(b->m_Spent[i].name, controller, sizeof b->m_Spent[i].name) == 0) spent = &b->m_Spent[i];
+    if (!spent && b->m_Count < WaitBudget::kControllers) {
+      spent = &b->m_Spent[b->m_Count++];
+      std::snprintf(spent->name, sizeof spent->name, "%s", controller);
+      spent->ms = 0;
+    }
+    if (spent && spent->ms >= b->m_Ms) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  auto request = std::make_shared<GateRequest>();
+  if (!MakeCopy(arg, *request)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  request->fd = fd;
+  request->code = code;
+  request->timeMs = timeMs;
+  std::shared_ptr<std::atomic<int>> left;
+  const std::shared_ptr<reqline::Line> line = LineOf(controller, &left);
+  // A read aside lets the library's callers go on while it waits.
+  Aside* aside =
+      t_aside && std::strncmp(t_aside->m_Controller, controller, sizeof t_aside->m_Controller) == 0 ? t_aside : nullptr;
+  // A controller that has not answered a request its caller gave up on is
+  // not asked another meanwhile, which would wait behind it; save by a read
+  // aside, which is there to wait.
+  if (*left > 0 && !aside) {
+    errno = EIO;
+    return -1;
+  }
+  request->left = left;
+  if (aside) aside->m_Lock.unlock();
+  reqline::Outcome outcome;
+  if (spent) {
+    const int64_t start = hwio::steady_ms();
+    reqline::Patience patience(std::max(t_budget->m_Ms - spent->ms, kPromptMs));
+    outcome = line->Ask(request);
+    // A prompt answer costs nothing, or a big controller's read on a slow
+    // machine would be cut short for the number of its requests.
+    const int64_t waited = hwio::steady_ms() - start;
+    if (waited > kPromptMs || outcome == reqline::Outcome::NotYet) spent->ms += waited;
+  } else {
+    outcome = line->Ask(request);
+  }
+  if (aside) aside->m_Lock.lock();
+  if (outcome != reqline::Outcome::Answered) {
+    if (outcome == reqline::Outcome::NotYet && request->sent) ++*left;
+    errno = EIO;
+    return -1;
+  }
+  CopyBack(arg, *request);
+  errno = request->err;
+  return request->rc;
+}
+
+void SetProbe(const char* controller, Probe probe, int arg) {
+  if (!controller || !probe) return;
+  const std::string name = controller;
+  LineOf(controller)->SetProbe([probe, name, arg] { probe(name.c_str(), arg); });
+}
+
+void Hold(const char* controller) {
+  if (!controller) return;
+  std::lock_guard<std::mutex> hold(g_LinesLock);
+  Lines& lines = LinesLocked();
+  ++EntryOf(lines, controller).holders;
+}
+
+void Release(const char* controller) {
+  if (!controller) return;
+  std::shared_ptr<reqline::Line> closing;
+  {
+    std::lock_guard<std::mutex> hold(g_LinesLock);
+    Lines& lines = LinesLocked();
+    for (auto it = lines.open.begin(); it != lines.open.end(); ++it) {
+      if (it->name != controller || it->holders == 0) continue;
+      // A controller silent, or with a request left with its driver, keeps
+      // its line: a handle opened on it again would otherwise send its
+      // requests to a controller known not to answer, each waiting out the
+      // driver's time-out.
+      if (--it->holders == 0 && *it->left == 0 && !it->line->Silent()) {
+        closing = it->line;
+        lines.open.erase(it);
+      }
+      break;
+    }
+    FreeWhenEmpty();
+  }
+  if (closing) closing->Close();
+}
+
+bool Silent(const char* controller) {
+  std::lock_guard<std::mutex> hold(g_LinesLock);
+  if (!g_Lines) return false;
+  for (const Lines::Open& o : g_Lines->open)
+    if (controller && o.name == controller) return o.line->Silent();
+  return false;
+}
+
 void Reset() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  for (Controller& c : g_controllers)
-    if (c.left == 0) c.used = false;
+  std::vector<Lines::Open> closing;
+  {
+    std::lock_guard<std::mutex> hold(g_LinesLock);
+    Lines& lines = LinesLocked();
+    closing.swap(lines.open);
+    FreeWhenEmpty();
+  }
+  for (Lines::Open& o : closing) o.line->Close();
 }
 
 }  // namespace rivgate

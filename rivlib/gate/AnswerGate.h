@@ -1,30 +1,23 @@
-// Whether a controller answers. A driver gives up on a dead controller's
-// request only after its time-out, and the library asks one controller many
-// things in a row, some of them under locks that others wait for: each of
-// them would cost that time-out again. So a thread of its own carries each
-// request to the driver, and its caller waits half a second at most:
-// a request not answered by then is left with the driver, on a copy of its
-// argument, and the call fails the way a driver's refusal does. Its
-// controller is silent then: its next requests fail at once, the way a
-// driver answers a device it knows is gone, until the request left behind
-// has come back and a back-off has passed, and then one request asks it
-// again. The first answer ends the silence.
+// What the FSA and TEVO transports hand a controller's request line
+// (platform/reqline): the driver's data as a copy of its own, and the time
+// the request may take. The line carries each request on its own thread and
+// holds the rule of who waits, who is silent and when it is asked again;
+// what is particular to these drivers is here: the ioctl, and a block whose
+// addresses name buffers of the caller's, which the driver must never reach
+// once its caller stopped waiting.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+
+#include "reqline/line.h"
 
 namespace rivgate {
 
-// How long a caller waits for its request's answer.
-constexpr int64_t kAnswerWaitMs = 500;
-// A request asked on its caller's own thread (no thread could be started, or
-// IoctlUntilAnswered's answering controller) that fails after this long is
-// taken for no answer.
+// A failure that took this long was the driver's time-out, not an answer.
 constexpr int64_t kNoAnswerMs = 1000;
-// The first back-off; it doubles with each retry that is not answered.
-constexpr int64_t kFirstBackOffMs = 10000;
-constexpr int64_t kLongestBackOffMs = 60000;
 
 // What a request hands the driver, so that the driver can be given a copy:
 // the block the ioctl's argument points to, and the buffers that addresses
@@ -62,18 +55,14 @@ class Arg {
   Link m_Link[kMaxLinks] = {};
 };
 
-// ioctl(fd, code, arg) through the OS seam for the controller named by
-// `controller` (its node or adapter name). -1 with errno EIO, at once, while
-// the controller is silent, and after kAnswerWaitMs when it does not answer.
-int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg);
-
-// Ioctl for a controller that has not answered yet (its first requests, at
-// the start) and for the retry of a silent one. Once it answers, its requests
-// are asked on the caller's own thread, on the caller's memory, for as long
-// as the driver takes: a failure after kNoAnswerMs or more silences it. For a
-// library that asks too much to afford a thread per request, yet must not
-// wait a dead controller's time-out where it is first met.
-int IoctlUntilAnswered(const char* controller, int fd, unsigned long code, const Arg& arg);
+// ioctl(fd, code, arg) through the OS seam, on the line of the controller
+// named by `controller` (its node or adapter name). The request may take
+// timeMs with the driver (-1: as long as the driver takes); its caller waits
+// for it as long as that, or as its thread's reqline::Patience or
+// WaitBudget allows. -1 with errno EIO when it was not answered for the
+// caller (the controller silent, or the wait over: the request then goes on
+// with the driver on its copy, or is never sent).
+int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg, int64_t timeMs = -1);
 
 // How to ask the controller something harmless, through Ioctl: the retry of
 // a silent controller that AskSilentAgain makes, given the controller's name
@@ -83,31 +72,96 @@ void SetProbe(const char* controller, Probe probe, int arg);
 
 // Asks again each silent controller whose back-off has passed and that has
 // a probe. Called where a wait for it holds up nothing else.
-void AskSilentAgain();
+inline void AskSilentAgain() { reqline::AskSilentAgain(); }
 
 // While one lives on a thread, its requests never retry a silent controller
 // that has a probe: they fail at once until AskSilentAgain finds it
 // answering.
-class NoRetries {
+using NoRetries = reqline::NoRetries;
+
+// An answer within this long is prompt: how a controller answers what it
+// is asked when it is not slow at it, well above what a loaded machine
+// adds to a driver's answer, and well below a request that is slow.
+constexpr int64_t kPromptMs = 100;
+
+// While one lives on a thread, the requests of that thread to one
+// controller may wait long, past kPromptMs, `perControllerMs` in all; then
+// that controller's requests fail at once. Prompt answers cost it nothing:
+// a controller that answers each request promptly is read whole however
+// many requests its read makes and however slow the machine is, while one
+// slow at its requests holds the thread perControllerMs + kPromptMs at
+// most, and is left for a read aside (Aside). A request waits for its
+// answer as long as what is left of the budget, or kPromptMs when less is
+// left; one not answered within kPromptMs is charged its whole wait. For
+// a start or a scan. One made inside another is the outer one: a start
+// that reads the system twice gives each controller its time once.
+class WaitBudget {
  public:
-  NoRetries();
-  ~NoRetries();
-  NoRetries(const NoRetries&) = delete;
-  NoRetries& operator=(const NoRetries&) = delete;
+  explicit WaitBudget(int64_t perControllerMs);
+  ~WaitBudget();
+  WaitBudget(const WaitBudget&) = delete;
+  WaitBudget& operator=(const WaitBudget&) = delete;
+  // Whether the controller's long waits took its whole budget.
+  bool Exhausted(const char* controller) const;
+  // How many controllers' did: a read again would find them as it left them.
+  int ExhaustedControllers() const;
+  // The calling thread's budget (null: none).
+  static const WaitBudget* Current();
+
+  struct Spent {
+    char name[48];
+    int64_t ms;
+  };
+  static constexpr int kControllers = 16;
 
  private:
-  bool m_Outer;
+  friend int Ioctl(const char*, int, unsigned long, const Arg&, int64_t);
+  WaitBudget* m_Outer;  // the budget this one is, when made inside it
+  int64_t m_Ms;
+  int m_Count = 0;
+  Spent m_Spent[kControllers] = {};
 };
+
+// While one lives on a thread that reads a slow controller aside from the
+// library's callers, holding the library's lock once: its requests to that
+// controller let go of the lock while they wait for their answers, so that
+// the callers go on meanwhile; and once `stop` is set its requests fail at
+// once.
+class Aside {
+ public:
+  Aside(std::recursive_mutex& lock, const std::atomic<bool>& stop, const char* controller);
+  ~Aside();
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+  // Whether the calling thread reads aside and was told to stop.
+  static bool Stopping();
+
+ private:
+  friend int Ioctl(const char*, int, unsigned long, const Arg&, int64_t);
+  Aside* m_Outer;
+  std::recursive_mutex& m_Lock;
+  const std::atomic<bool>& m_Stop;
+  char m_Controller[48];
+};
+
+// While a library holds a controller open, its line stays between
+// requests; once the last holder lets go, the line is closed, so that a
+// library with no controller open keeps no thread. A controller silent, or
+// with a request still with its driver, keeps its line (and what it knows
+// of the controller) until a later last Release finds it answering, or
+// until Reset. A line never held stays until Reset.
+void Hold(const char* controller);
+void Release(const char* controller);
 
 // Whether the controller is taken for silent now (for tests and traces).
 bool Silent(const char* controller);
 
 // Requests left with the driver that have not come back (for tests).
-unsigned LeftWithDriver();
+inline unsigned LeftWithDriver() { return reqline::LeftWithDriver(); }
 
-// Forgets every controller (a library session's start and end). A
-// controller that still has a request left with the driver stays silent
-// until that comes back.
+// Closes every controller's line (a library session's start and end): a
+// request still with the driver is left behind, safely; the next request
+// of a controller opens a line of its own.
 void Reset();
 
 }  // namespace rivgate

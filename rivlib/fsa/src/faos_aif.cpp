@@ -1,13 +1,16 @@
 // AIF receive slots: each opens a driver AIF channel, reads the next AIF
 // (polling every 50 ms, waiting or not) and closes it, also while another
 // thread reads it.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "fsa/channel.h"
 #include "hwio/hwio.h"
+#include "reqline/line.h"
 
 int nGlobalAIFCount = 0;
 
@@ -23,6 +26,14 @@ void RecordAifFailure(const char* name, int err) {
   faux_FmtString(1194, 1195, name, err, err ? std::strerror(err) : "");
 }
 const unsigned kAifPollMs = 50;
+const int64_t kAifSlowPollFactor = 3;
+const int64_t kAifSlowPollMaxMs = 1000;
+// A driver answers a look at its event queue at once, however busy its
+// controller. One it has not answered in this long is left with it: the
+// event thread of a dead controller is then stopped without waiting out the
+// driver's time-out, and the controller's line asks nothing new of it until
+// that request comes back.
+const int64_t kAifAnswerMs = rivgate::kNoAnswerMs;
 }  // namespace
 
 FAUX_AIF_CONTEXT::FAUX_AIF_CONTEXT() : aifId(NextAifId()), reader(pthread_t(-1)) {
@@ -105,7 +116,13 @@ int faos_GetAIF(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot, int wait, _FIB* fib
     // The request names the FIB the driver writes the next AIF into.
     const rivgate::Arg arg =
         rivgate::Arg(&req, sizeof req).Points(offsetof(aacabi::AifNextRequest, fib), sizeof *fib, sizeof req.fib);
-    if (faos_Ioctl(comm, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, arg) == 0) {
+    const int64_t asked = hwio::steady_ms();
+    int got;
+    {
+      reqline::Patience patience(kAifAnswerMs);
+      got = faos_Ioctl(comm, aacabi::FSACTL_GET_NEXT_ADAPTER_FIB, arg);
+    }
+    if (got == 0) {
       result = 0;
       break;
     }
@@ -128,7 +145,11 @@ int faos_GetAIF(FSAAPI_CONTEXT* ctx, FAUX_AIF_CONTEXT* slot, int wait, _FIB* fib
       hwio::sleep_ms(kAifPollMs);
       break;
     }
-    hwio::sleep_ms(kAifPollMs);
+    // A controller that answers slowly is polled as much slower, so that its
+    // line is left to the reads and changes waiting behind the poll; a
+    // failure is no answer to pace by.
+    const int64_t took = err == EAGAIN ? hwio::steady_ms() - asked : 0;
+    hwio::sleep_ms(unsigned(std::clamp<int64_t>(kAifSlowPollFactor * took, kAifPollMs, kAifSlowPollMaxMs)));
   }
   {
     FAUX_AUTORELEASE_MUTEX hold(comm->aifMutex);

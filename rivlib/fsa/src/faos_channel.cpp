@@ -19,8 +19,8 @@
 #include <sstream>
 #include <string>
 
-#include "fsa/channel.h"
 #include "AnswerGate.h"
+#include "fsa/channel.h"
 #include "hwio/hwio.h"
 
 const RevCompareRow RevCompareTable[16] = {
@@ -87,10 +87,8 @@ bool SendInfoFib(int fd, const char* adapterName, uint16_t command, size_t clear
 // again for its adapter information, on a descriptor of the probe's own,
 // where its wait holds up nothing else.
 int GatedIoctl(const char* name, int fd, unsigned long code, const rivgate::Arg& arg) {
-  // A thread per request would cost the library's polled locks seconds over
-  // its thousands of requests: only a controller not yet heard from, or
-  // asked again after its silence, gets one.
-  const int r = rivgate::IoctlUntilAnswered(name, fd, code, arg);
+  // The driver gives each request its own time-out: the line waits for it.
+  const int r = rivgate::Ioctl(name, fd, code, arg);
   if (r < 0 && rivgate::Silent(name)) {
     const int err = errno;
     rivgate::SetProbe(
@@ -315,7 +313,8 @@ int faux_FillAdapterInfoStruct(int fd, const char* adapterName, _tagFSA_ADAPTER_
   const bool haveSupplement = (info.options & aacabi::kOptionSupplement) != 0;
   // An adapter that has the record and did not give it is unread, not one
   // without it: the record names the adapter.
-  if (haveSupplement && !SendInfoFib(fd, adapterName, aacabi::kCmdSupplementInfo, sizeof supplement, &supplement, sizeof supplement)) {
+  if (haveSupplement &&
+      !SendInfoFib(fd, adapterName, aacabi::kCmdSupplementInfo, sizeof supplement, &supplement, sizeof supplement)) {
     RecordIoctlFailure("SENDFIB", errno);
     FsaThrowStatus(FSA_STS_UX_IOCTL_FAILED);
   }
@@ -390,12 +389,15 @@ int faos_OpenChannelToAdapter(FSAAPI_CONTEXT* ctx, const wchar_t* adapterName) {
   std::snprintf(comm->adapterName, sizeof comm->adapterName, "%s", name);
 
   if (!faux_AdapterLockHandler().TakeAdapter(name, ctx->accessMode)) FsaThrowStatus(FSA_STS_OPENED_READ_WRITE);
+  // The adapter's line stays while a channel to it is open.
+  rivgate::Hold(name);
   int fd = -1;
   try {
     faux_CheckDeviceNode(path);
     fd = hwio::open(path, O_RDWR, 0);
     if (fd < 0) {
       faux_NoteCallFailure(errno);
+      rivgate::Release(name);
       if (errno == EACCES) FsaThrowStatus(FSA_STS_UX_AUTH_REQUIRED);
       faux_AdapterLockHandler().ReleaseAdapter(name);
       return 0;
@@ -403,11 +405,13 @@ int faos_OpenChannelToAdapter(FSAAPI_CONTEXT* ctx, const wchar_t* adapterName) {
     _tagFSA_ADAPTER_ENUM_INFO record;
     if (!faux_FillAdapterInfoStruct(fd, name, &record)) {
       hwio::close(fd);
+      rivgate::Release(name);
       faux_AdapterLockHandler().ReleaseAdapter(name);
       return 0;
     }
   } catch (FSA_STATUS) {
     if (fd >= 0) hwio::close(fd);
+    rivgate::Release(name);
     faux_AdapterLockHandler().ReleaseAdapter(name);
     throw;
   }
@@ -424,6 +428,7 @@ void faos_CloseChannelToAdapter(FSAAPI_CONTEXT* ctx) {
   } catch (FSA_STATUS) {
   }
   hwio::close(comm->fd);
+  rivgate::Release(comm->adapterName);
   delete comm;
   ctx->deviceChannel = nullptr;
 }

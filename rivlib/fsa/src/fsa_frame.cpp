@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "AnswerGate.h"
 #include "fsa/context.h"
 #include "fsa/ct.h"
 #include "hwio/hwio.h"
@@ -112,13 +113,18 @@ void UtilInvalidServerCache(void* handle) {
 }
 
 int UtilFreeHandleResources() {
-  HandleTable& t = Table();
-  std::lock_guard<std::mutex> lk(t.mutex);
-  std::free(t.entries);
-  t.entries = nullptr;
-  t.capacity = 0;
-  t.count = 0;
-  t.next = 0x1000;
+  {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lk(t.mutex);
+    std::free(t.entries);
+    t.entries = nullptr;
+    t.capacity = 0;
+    t.count = 0;
+    t.next = 0x1000;
+  }
+  // The controllers' lines end with the handles: a request still with a
+  // driver is left behind.
+  rivgate::Reset();
   return 1;
 }
 

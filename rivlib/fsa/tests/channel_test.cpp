@@ -362,7 +362,8 @@ TEST_F(ChannelTest, AifChannels) {
   EXPECT_EQ(fib.data[4], 3);
   // A close from another thread ends a waiting read with 2.
   auto reader = std::async(std::launch::async, [&] { return faos_GetAIF(c, slots[1], 1, &fib); });
-  ASSERT_TRUE(m_Sim.Clock().wait_blocked(1));
+  // The reader, and the adapter's request line waiting for work.
+  ASSERT_TRUE(m_Sim.Clock().wait_blocked(2));
   auto closer = std::async(std::launch::async, [&] { faos_CloseAIFReceiveChannel(c, slots[1]); });
   while (reader.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready ||
          closer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)

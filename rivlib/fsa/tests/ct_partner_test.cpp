@@ -82,7 +82,8 @@ TEST_F(CtPartner, APeerComingOnlineStopsTheAdaptersCalls) {
   const uint32_t words[3] = {0, 19, 1};
   std::memcpy(body.data(), words, sizeof words);
   ASSERT_EQ(Model()->inject_aif(0, 1, body), 1u);  // the first adapter's event thread
-  ASSERT_TRUE(Pump([&] { return ctx->partnerOnline.load() == 1; }, 2));
+  // Each adapter's event thread and request line.
+  ASSERT_TRUE(Pump([&] { return ctx->partnerOnline.load() == 1; }, 4));
   Model()->clear_fib_log();
   EXPECT_EQ(FsaContainer(first, &c, FSA_CO_UNLOCK, nullptr), FSA_STS_PARTNER_ONLINE);
   EXPECT_EQ(FsaNTCheckFTDiskOnContainer(first, &c, &ftdisk), FSA_STS_PARTNER_ONLINE);

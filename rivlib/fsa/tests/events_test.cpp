@@ -119,9 +119,10 @@ class EventTest : public FsaContextTest {
     m_Handles.erase(std::remove(m_Handles.begin(), m_Handles.end(), h), m_Handles.end());
   }
   // Lets the other threads run until pred holds: each step waits until they
-  // all sleep on the clock again, then moves it 50 ms.
+  // all sleep on the clock again, then moves it 50 ms. One handle's: its
+  // event thread and its adapter's request line.
   template <typename Pred>
-  bool Pump(Pred pred, size_t threads = 1) {
+  bool Pump(Pred pred, size_t threads = 2) {
     for (int i = 0; i < 4000; ++i) {
       if (!m_Sim.Clock().wait_blocked(threads)) return false;
       if (pred()) return true;
@@ -449,13 +450,14 @@ TEST_F(EventTest, WaitsEndOnTheTaskEndWhileOtherCallsProceed) {
       EXPECT_EQ(FsaWaitForTaskComplete(h, task, nullptr, nullptr), FSA_STS_SUCCESS);
       done = true;
     });
-    bool waited = m_Sim.Clock().wait_blocked(2) && !done;
+    // The event thread, the adapter's request line and the waiter.
+    bool waited = m_Sim.Clock().wait_blocked(3) && !done;
     // The wait gives the adapter up: another call on it goes through.
     FSA_TASK_INFO info;
     EXPECT_EQ(FsaGetTaskDetails(h, task, &info), FSA_STS_SUCCESS);
     waited = waited && !done;
     for (int i = 0; i < 400 && !done; ++i) {
-      m_Sim.Clock().wait_blocked(1);
+      m_Sim.Clock().wait_blocked(2);
       m_Sim.Clock().advance_ms(500);
     }
     waiter.join();

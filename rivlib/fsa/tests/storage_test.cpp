@@ -100,10 +100,12 @@ class StorageTest : public vztest::SimTest {
   bool StepUntil(size_t workers, Done done) {
     // done() is looked at only once the workers sleep (or have ended), so
     // what it sees does not change under it. Each open handle's event thread
-    // polls on the clock as well: counted with them, so that a step is never
-    // taken on its sleep alone while a worker has not yet come back.
+    // polls on the clock as well, and so does the adapter's request line:
+    // counted with them, so that a step is never taken on their sleep alone
+    // while a worker has not yet come back.
+    const size_t line = m_Handles.empty() ? 0 : 1;
     for (int step = 0; step < 400; ++step) {
-      bool asleep = m_Sim.Clock().wait_blocked(m_Handles.size() + workers, 200);
+      bool asleep = m_Sim.Clock().wait_blocked(m_Handles.size() + line + workers, 200);
       if (done()) return true;
       if (asleep) m_Sim.Clock().advance_ms(333);
     }

@@ -1,15 +1,19 @@
-// Which controllers answer, in stepped time: requests that the seam's fault
-// plans fail, at once or after a driver's time-out, and a driver of the
-// test's own that answers late into what it was given.
+// What the FSA and TEVO transports hand a controller's line, in stepped
+// time: requests that the seam's fault plans fail after a driver's
+// time-out, and a driver of the test's own that answers late into what it
+// was given. The line's own rule is platform/reqline's to show.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "AnswerGate.h"
 #include "hwio/hwio.h"
@@ -35,6 +39,7 @@ constexpr size_t kDataBytes = 16;
 // writing into everything the request names.
 struct FakeDriver {
   unsigned delayMs = 0;
+  int calls = 0;
   const Block* given = nullptr;  // the block the driver was given
   uint32_t wordSeen = 0;
   char dataSeen[kDataBytes] = {};
@@ -44,6 +49,7 @@ struct FakeDriver {
 FakeDriver g_Driver;
 
 int FakeIoctl(int, unsigned long, void* arg) {
+  ++g_Driver.calls;
   if (g_Driver.delayMs) hwio::sleep_ms(g_Driver.delayMs);
   auto* b = static_cast<Block*>(arg);
   g_Driver.given = b;
@@ -117,7 +123,9 @@ class AnswerGate : public ::testing::Test {
           .Points(offsetof(Block, tail), sizeof block.inside);
     }
   };
-  int AskDriver(const char* controller, Caller& c) { return rivgate::Ioctl(controller, 0, 1, c.Arg()); }
+  int AskDriver(const char* controller, Caller& c, int64_t timeMs = -1) {
+    return rivgate::Ioctl(controller, 0, 1, c.Arg(), timeMs);
+  }
   void UseFakeDriver() {
     m_Ioctl = hwio::get("ioctl");
     ASSERT_TRUE(hwio::set_fn("ioctl", &FakeIoctl));
@@ -133,7 +141,7 @@ class AnswerGate : public ::testing::Test {
   }
 };
 
-TEST_F(AnswerGate, ARequestNotAnsweredInHalfASecondFailsThenAndSilencesItsControllerAloneUntilTheBackOffHasPassed) {
+TEST_F(AnswerGate, ADriversTimeOutSilencesItsControllerAloneUntilTheBackOffHasPassed) {
   ASSERT_EQ(Ask("a"), 0);
   DieAfterTimeOut();
   const int64_t start = Now();
@@ -141,9 +149,8 @@ TEST_F(AnswerGate, ARequestNotAnsweredInHalfASecondFailsThenAndSilencesItsContro
   EXPECT_TRUE(first.sent);
   EXPECT_EQ(first.rc, -1);
   EXPECT_EQ(first.err, EIO);
-  EXPECT_EQ(Now() - start, rivgate::kAnswerWaitMs) << "the caller waits half a second, not the driver's time-out";
+  EXPECT_EQ(Now() - start, int64_t(kTimeOutMs)) << "the caller waits as long as the driver takes";
   EXPECT_TRUE(rivgate::Silent("a"));
-  EXPECT_EQ(rivgate::LeftWithDriver(), 1u);
 
   // The controller's next requests fail at once, as a driver's do for a
   // device it knows is gone; the other controller is asked as before.
@@ -157,61 +164,52 @@ TEST_F(AnswerGate, ARequestNotAnsweredInHalfASecondFailsThenAndSilencesItsContro
   EXPECT_EQ(AskCounting("b").rc, 0);
   EXPECT_FALSE(rivgate::Silent("b"));
 
-  // The request left behind comes back failed at the driver's time-out: the
-  // controller stays silent until its back-off has passed.
-  Pass(rivgate::kFirstBackOffMs - 1);
-  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
-  EXPECT_TRUE(rivgate::Silent("a"));
+  Pass(10000 - 1);
   EXPECT_FALSE(AskCounting("a").sent);
   Pass(1);
   const Asked retry = AskCounting("a");
   EXPECT_TRUE(retry.sent);
   EXPECT_EQ(retry.rc, 0);
   EXPECT_FALSE(rivgate::Silent("a"));
-  EXPECT_TRUE(AskCounting("a").sent);
 }
 
-TEST_F(AnswerGate, AFailureWithinHalfASecondIsAnAnswer) {
-  ASSERT_TRUE(hwio::inject_fault("ioctl", 0, EIO, true));
+// A handle closed and opened again on a silent controller finds it silent:
+// its requests fail at once, none waits out the driver's time-out again.
+TEST_F(AnswerGate, AControllersSilenceOutlivesItsLastHandle) {
+  rivgate::Hold("a");
+  DieAfterTimeOut();
   EXPECT_EQ(AskCounting("a").rc, -1);
-  EXPECT_FALSE(rivgate::Silent("a"));
-  EXPECT_TRUE(AskCounting("a").sent);
-  hwio::clear_faults();
-  DieAfterTimeOut(unsigned(rivgate::kAnswerWaitMs - 1));
+  ASSERT_TRUE(rivgate::Silent("a"));
+  rivgate::Release("a");
+  EXPECT_TRUE(rivgate::Silent("a")) << "silence forgotten with the last handle";
+  rivgate::Hold("a");
   const int64_t start = Now();
-  const Asked slow = AskCounting("a");
-  EXPECT_EQ(slow.rc, -1);
-  EXPECT_EQ(slow.err, EIO);
-  EXPECT_EQ(Now() - start, rivgate::kAnswerWaitMs - 1);
-  EXPECT_FALSE(rivgate::Silent("a"));
-  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
-}
+  const Asked reopened = AskCounting("a");
+  EXPECT_FALSE(reopened.sent);
+  EXPECT_EQ(reopened.rc, -1);
+  EXPECT_EQ(Now(), start);
+  rivgate::Release("a");
 
-TEST_F(AnswerGate, EachUnansweredRetryDoublesTheBackOffUpToAMinute) {
-  DieAfterTimeOut(2000);
-  Ask("a");
-  for (int64_t backOff : {10000, 20000, 40000, 60000, 60000}) {
-    Pass(backOff - 1);
-    EXPECT_FALSE(AskCounting("a").sent) << backOff;
-    Pass(1);
-    EXPECT_TRUE(AskCounting("a").sent) << backOff;
-    EXPECT_TRUE(rivgate::Silent("a"));
-  }
-}
-
-TEST_F(AnswerGate, ASilentControllerIsNotAskedAgainWhileItsRequestLeftBehindIsWithTheDriver) {
-  DieAfterTimeOut(3 * kTimeOutMs / 2);
-  Ask("a");
-  const int64_t left = Now();
-  Pass(rivgate::kFirstBackOffMs);
-  EXPECT_EQ(rivgate::LeftWithDriver(), 1u);
-  EXPECT_FALSE(AskCounting("a").sent) << "a second request would wait beside the first";
-  Pass(3 * kTimeOutMs / 2 - rivgate::kAnswerWaitMs - (Now() - left));
-  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
-  EXPECT_TRUE(rivgate::Silent("a")) << "it came back failed";
+  // Answering again, its last handle closes its line.
   hwio::clear_faults();
-  EXPECT_TRUE(AskCounting("a").sent);
+  Pass(10000);
+  rivgate::Hold("a");
+  EXPECT_EQ(AskCounting("a").rc, 0);
+  rivgate::Release("a");
   EXPECT_FALSE(rivgate::Silent("a"));
+}
+
+TEST_F(AnswerGate, ASlowAnswerWithinTheRequestsTimeIsAnAnswer) {
+  UseFakeDriver();
+  g_Driver.delayMs = 5000;
+  Caller c;
+  const int64_t start = Now();
+  EXPECT_EQ(AskDriver("a", c, 60000), 0);
+  EXPECT_EQ(Now() - start, 5000);
+  EXPECT_EQ(c.block.word, 0xA5A5A5A5u);
+  EXPECT_EQ(std::string(c.data, kDataBytes), std::string(kDataBytes, 'D'));
+  EXPECT_FALSE(rivgate::Silent("a"));
+  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
 }
 
 TEST_F(AnswerGate, AnAnswerInTimeReachesTheCallersBuffersThroughTheCopyTheDriverWasGiven) {
@@ -236,24 +234,26 @@ TEST_F(AnswerGate, AnAnswerInTimeReachesTheCallersBuffersThroughTheCopyTheDriver
   // A number in place of an address goes to the driver as it is.
   static void* s_Seen;
   s_Seen = nullptr;
-  ASSERT_TRUE(hwio::set_fn("ioctl", +[](int, unsigned long, void* arg) {
-    s_Seen = arg;
-    return 0;
-  }));
+  ASSERT_TRUE(hwio::set_fn(
+      "ioctl", +[](int, unsigned long, void* arg) {
+        s_Seen = arg;
+        return 0;
+      }));
   EXPECT_EQ(rivgate::Ioctl("a", 0, 2, rivgate::Arg::Word(0x1234)), 0);
   EXPECT_EQ(s_Seen, reinterpret_cast<void*>(uintptr_t(0x1234)));
 }
 
-TEST_F(AnswerGate, ARequestLeftWithTheDriverNeverWritesIntoItsCallersMemoryAndItsLateAnswerEndsTheSilence) {
+TEST_F(AnswerGate, ARequestPastItsTimeNeverWritesIntoItsCallersMemoryAndItsLateAnswerEndsTheSilence) {
   UseFakeDriver();
   g_Driver.delayMs = kTimeOutMs;
   {
     Caller c;
     const int64_t start = Now();
     errno = 0;
-    EXPECT_EQ(AskDriver("a", c), -1);
+    EXPECT_EQ(AskDriver("a", c, 5000), -1);
     EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(Now() - start, rivgate::kAnswerWaitMs);
+    EXPECT_GE(Now() - start, 5000);
+    EXPECT_LE(Now() - start, 5001);
     EXPECT_TRUE(rivgate::Silent("a"));
     EXPECT_EQ(rivgate::LeftWithDriver(), 1u);
     // The caller has its memory back as it was.
@@ -265,7 +265,7 @@ TEST_F(AnswerGate, ARequestLeftWithTheDriverNeverWritesIntoItsCallersMemoryAndIt
     std::memset(c.block.inside, 'x', sizeof c.block.inside);
     std::memset(c.block.reply, 'x', sizeof c.block.reply);
     c.block.word = 9;
-    Pass(kTimeOutMs);
+    Pass(kTimeOutMs - 5000);
     EXPECT_EQ(g_Driver.answered, 1);
     EXPECT_NE(g_Driver.given, &c.block);
     EXPECT_EQ(c.block.word, 9u);
@@ -282,41 +282,118 @@ TEST_F(AnswerGate, ARequestLeftWithTheDriverNeverWritesIntoItsCallersMemoryAndIt
   EXPECT_EQ(g_Driver.answered, 2);
 }
 
-TEST_F(AnswerGate, UntilItAnswersAControllerIsAskedOnAThreadAndAfterwardsOnItsCallers) {
-  int queued = 0;
-  const auto ask = [&] {
-    return rivgate::IoctlUntilAnswered("a", m_Pipe[0], FIONREAD, rivgate::Arg(&queued, sizeof queued));
-  };
-  // Dead from its first request: the caller waits half a second, not the
-  // driver's time-out.
-  DieAfterTimeOut();
-  int64_t start = Now();
-  EXPECT_EQ(ask(), -1);
-  EXPECT_EQ(Now() - start, rivgate::kAnswerWaitMs);
-  EXPECT_TRUE(rivgate::Silent("a"));
-  EXPECT_EQ(rivgate::LeftWithDriver(), 1u);
-  // Its retry after the back-off is bounded the same way.
-  Pass(rivgate::kFirstBackOffMs);
-  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
-  start = Now();
-  EXPECT_EQ(ask(), -1);
-  EXPECT_EQ(Now() - start, rivgate::kAnswerWaitMs);
-  Pass(2 * rivgate::kFirstBackOffMs);
-  hwio::clear_faults();
-  EXPECT_EQ(ask(), 0);
-  EXPECT_FALSE(rivgate::Silent("a"));
-  // Once it has answered, its requests are asked on the caller's thread: one
-  // that meets the driver's time-out waits it, and silences the controller.
-  const unsigned long threads = hwio::call_count("thread_create");
-  EXPECT_EQ(ask(), 0);
-  EXPECT_EQ(hwio::call_count("thread_create"), threads);
-  DieAfterTimeOut();
-  start = Now();
-  EXPECT_EQ(ask(), -1);
-  EXPECT_EQ(Now() - start, int64_t(kTimeOutMs));
-  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
-  EXPECT_TRUE(rivgate::Silent("a"));
+TEST_F(AnswerGate, UnderABudgetASlowControllerCostsItOnceAndAnotherNothing) {
+  UseFakeDriver();
+  g_Driver.delayMs = 1500;
+  {
+    rivgate::WaitBudget start(1000);
+    Caller c;
+    int64_t at = Now();
+    EXPECT_EQ(AskDriver("a", c, 60000), -1);
+    EXPECT_EQ(Now() - at, 1000);
+    EXPECT_FALSE(rivgate::Silent("a")) << "slow is not silent";
+    EXPECT_TRUE(start.Exhausted("a"));
+    // Its budget is spent: its next requests are not sent, however many.
+    at = Now();
+    const int calls = g_Driver.calls;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(AskDriver("a", c, 60000), -1);
+    EXPECT_EQ(Now(), at);
+    EXPECT_EQ(g_Driver.calls, calls);
+    // Another controller has a budget of its own.
+    g_Driver.delayMs = 600;
+    at = Now();
+    EXPECT_EQ(AskDriver("b", c, 60000), 0);
+    EXPECT_EQ(AskDriver("b", c, 60000), -1);
+    EXPECT_EQ(Now() - at, 1000);
+  }
+  // Past the start, the slow controller is waited for.
+  Pass(2000);
+  g_Driver.delayMs = 1500;
+  Caller c;
+  const int64_t at = Now();
+  EXPECT_EQ(AskDriver("a", c, 60000), 0);
+  EXPECT_EQ(Now() - at, 1500);
 }
+
+// What a read under a budget asks of one controller, one delay a request
+// (the driver's answer time, 10000: no answer until a driver's time-out),
+// and what the budget makes of it.
+struct BudgetCase {
+  const char* what;
+  std::vector<unsigned> delays;
+  int answered;    // the requests answered before the controller's fail at once
+  int64_t waited;  // the time the read took in all
+  bool exhausted;
+};
+
+std::ostream& operator<<(std::ostream& os, const BudgetCase& c) { return os << c.what; }
+
+class WaitBudgetRead : public AnswerGate, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(WaitBudgetRead, ChargedWithLongWaitsOnly) {
+  constexpr int64_t kBudgetMs = 1000;
+  const BudgetCase& c = GetParam();
+  UseFakeDriver();
+  rivgate::WaitBudget budget(kBudgetMs);
+  Caller caller;
+  int answered = 0;
+  const int64_t start = Now();
+  for (unsigned delay : c.delays) {
+    g_Driver.delayMs = delay;
+    if (AskDriver("a", caller, 60000) != 0) break;
+    ++answered;
+  }
+  const int64_t waited = Now() - start;
+  EXPECT_EQ(answered, c.answered);
+  EXPECT_EQ(waited, c.waited);
+  EXPECT_EQ(budget.Exhausted("a"), c.exhausted);
+  EXPECT_EQ(budget.ExhaustedControllers(), c.exhausted ? 1 : 0);
+  EXPECT_FALSE(rivgate::Silent("a")) << "slow is not silent";
+  if (!c.exhausted) return;
+  // The long waits, the last one cut short, never pass the budget and one
+  // prompt answer's time; then the controller is asked nothing more.
+  int64_t prompt = 0;
+  for (int i = 0; i < answered; ++i) prompt += c.delays[i] <= rivgate::kPromptMs ? c.delays[i] : 0;
+  EXPECT_LE(waited - prompt, kBudgetMs + rivgate::kPromptMs);
+  const int calls = g_Driver.calls;
+  const int64_t at = Now();
+  EXPECT_EQ(AskDriver("a", caller, 60000), -1);
+  EXPECT_EQ(Now(), at);
+  EXPECT_EQ(g_Driver.calls, calls);
+}
+
+std::vector<unsigned> Times(unsigned n, unsigned delay) { return std::vector<unsigned>(n, delay); }
+std::vector<unsigned> Then(std::vector<unsigned> a, const std::vector<unsigned>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+constexpr unsigned kPrompt = unsigned(rivgate::kPromptMs);
+
+INSTANTIATE_TEST_SUITE_P(
+    AnswerGate, WaitBudgetRead,
+    ::testing::Values(
+        // A big controller on a slow machine: each answer prompt, many of
+        // them, far past the budget in all.
+        BudgetCase{"many prompt answers", Times(400, 20), 400, 8000, false},
+        BudgetCase{"many answers just prompt", Times(100, kPrompt), 100, 100 * kPrompt, false},
+        // A controller slow at every request.
+        BudgetCase{"slow by 1500 ms", Times(10, 1500), 0, 1000, true},
+        BudgetCase{"slow by 300 ms", Times(10, 300), 3, 1000, true},
+        BudgetCase{"slow by 150 ms", Times(10, 150), 6, 1000, true},
+        BudgetCase{"just past prompt", Times(20, kPrompt + 1), 9, 9 * (kPrompt + 1) + kPrompt, true},
+        BudgetCase{"dead", Times(3, 10000), 0, 1000, true},
+        // Now and then slow: its prompt answers between cost nothing.
+        BudgetCase{"slow now and then", Then(Times(50, 5), Then({400}, Then(Times(50, 5), {400, 5, 400}))), 103,
+                   250 + 400 + 250 + 400 + 5 + 200, true},
+        // Little of the budget left: a prompt answer is waited for still, a
+        // slow one for a prompt answer's time.
+        BudgetCase{"nearly spent, then prompt", {950, 80, 80, 150, 5}, 3, 950 + 80 + 80 + kPrompt, true}),
+    [](const ::testing::TestParamInfo<BudgetCase>& i) {
+      std::string name = i.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 int g_Probes = 0;
 AnswerGate* g_Test = nullptr;
@@ -336,7 +413,7 @@ TEST_F(AnswerGate, UnderNoRetriesOnlyTheProbeAsksASilentControllerAgain) {
       7);
   rivgate::AskSilentAgain();
   EXPECT_EQ(g_Probes, 0) << "before the back-off";
-  Pass(rivgate::kFirstBackOffMs);
+  Pass(10000);
   hwio::clear_faults();
   {
     rivgate::NoRetries poll;

@@ -33,6 +33,11 @@ class LinuxCSMICommand : public LinuxCommand {
 
  protected:
   void setCSMIReplyCodes();
+  // The header's time-out field, in seconds.
+  int64_t requestTimeMs() const override {
+    const uint32_t seconds = tevo::le32(buffer + 12);
+    return seconds ? int64_t(seconds) * 1000 : -1;
+  }
   Ret sendNamed(const char* name, int dumpBytes);
   int inputLength;
   int outputLength;

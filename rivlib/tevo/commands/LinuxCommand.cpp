@@ -89,7 +89,7 @@ Ret LinuxCommand::sendCommand() {
     return result;
   }
   result = Ret(0);
-  int rc = rivgate::Ioctl(node.nodePath, fd, requestCode, request());
+  int rc = rivgate::Ioctl(node.nodePath, fd, requestCode, request(), requestTimeMs());
   int err = errno;
   if (universalDebugFlag & 0x400) {
     if (FILE* log = fopen("LinuxCommand.log", "a+")) {

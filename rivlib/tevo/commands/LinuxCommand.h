@@ -59,6 +59,9 @@ class LinuxCommand {
  protected:
   // What the request hands the driver.
   virtual rivgate::Arg request() { return rivgate::Arg(buffer, size_t(bufferLength)); }
+  // How long the controller may take with it before it is taken for silent
+  // (-1: as long as the driver takes).
+  virtual int64_t requestTimeMs() const { return -1; }
 
   unsigned char* buffer;
   Ret result;
@@ -89,6 +92,11 @@ class LinuxOmbrelCommand : public LinuxCommand {
   // The block names its data, which follows it in the buffer.
   rivgate::Arg request() override {
     return LinuxCommand::request().Points(tevo::kReqDataAddr, size_t(dataCapacity() > 0 ? dataCapacity() : 0));
+  }
+  // The block's own time-out field, in seconds: the firmware's time for it.
+  int64_t requestTimeMs() const override {
+    const uint16_t seconds = tevo::le16(buffer + tevo::kReqTimeout);
+    return seconds ? int64_t(seconds) * 1000 : -1;
   }
   void setOmbrelReplyCodes();
   // The common header of a firmware request; data length 0 and no segment

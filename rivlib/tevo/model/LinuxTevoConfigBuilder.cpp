@@ -2,16 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "AnswerGate.h"
 #include "commands/LinuxCommand.h"
 #include "commands/WkrDeviceData.h"
 #include "hwio/hwio.h"
 #include "model/TevoAdapter.h"
+#include "model/TevoLib.h"
 
 std::vector<TEVO_NODE*> LinuxTevoConfigBuilder::TevoNodes;
 
@@ -136,6 +142,80 @@ const TevoAdapter* tevoShownAdapter(System* previous, const TEVO_NODE& n) {
 }
 }  // namespace
 
+namespace {
+
+// A controller too slow to be read within a scan's wait is read aside, on a
+// thread of its own, for as long as its requests take; the scan that finds
+// the read done shows what it read. Meanwhile the controller keeps the tree
+// last shown, or is not shown yet.
+struct TevoLateRead {
+  TEVO_NODE node;
+  pthread_t thread{};
+  std::atomic<bool> done{false};
+  TevoAdapter* adapter = nullptr;  // null: the read failed
+  Ret failure;
+};
+
+// Under the library's mutex. A plain static: its threads are joined by
+// endLateReads, and nothing of it is left on the heap at the unload.
+std::vector<TevoLateRead*>& tevoLateReads() {
+  static std::vector<TevoLateRead*> reads;
+  return reads;
+}
+std::atomic<bool> tevoLateReadsStop{false};
+
+bool tevoSameNode(const TEVO_NODE& a, const TEVO_NODE& b) {
+  return a.adapterID == b.adapterID && a.host == b.host && std::strcmp(a.driverName, b.driverName) == 0;
+}
+
+void* tevoReadAside(void* arg) {
+  auto* r = static_cast<TevoLateRead*>(arg);
+  std::recursive_mutex& library = tevoLibraryMutex();
+  std::lock_guard<std::recursive_mutex> hold(library);
+  {
+    rivgate::Aside aside(library, tevoLateReadsStop, r->node.nodePath);
+    TevoReadWatch watch(true);
+    // Without the tree last shown: an operation may change it meanwhile.
+    TevoAdapter* a = TevoAdapter::build(r->node.adapterID, r->node.driverName, nullptr);
+    if (watch.failed()) {
+      if (a) {
+        a->deleteAllChildren();
+        delete a;
+      }
+      a = nullptr;
+      r->failure = watch.first();
+    }
+    r->adapter = a;
+  }
+  r->done = true;
+  return nullptr;
+}
+
+void tevoEndLateRead(TevoLateRead* r) {
+  pthread_join(r->thread, nullptr);
+  if (r->adapter) {
+    r->adapter->deleteAllChildren();
+    delete r->adapter;
+  }
+  delete r;
+}
+
+}  // namespace
+
+void LinuxTevoConfigBuilder::endLateReads() {
+  std::vector<TevoLateRead*> reads;
+  {
+    std::lock_guard<std::recursive_mutex> hold(tevoLibraryMutex());
+    reads.swap(tevoLateReads());
+    tevoLateReadsStop = true;
+  }
+  // A read waiting for its controller's answer is woken by its line's close;
+  // the request itself is left with the driver.
+  rivgate::Reset();
+  for (TevoLateRead* r : reads) tevoEndLateRead(r);
+  tevoLateReadsStop = false;
+}
+
 Ret LinuxTevoConfigBuilder::buildSystem(System* system, std::vector<TevoUnread>* unread, System* previous) {
   {
     TevoReadWatch discovery;
@@ -143,18 +223,63 @@ Ret LinuxTevoConfigBuilder::buildSystem(System* system, std::vector<TevoUnread>*
     if (discovery.failed()) return discovery.first();
   }
   TevoAdapter::clearAdapterIDtoIOCMap();
+  for (TEVO_NODE* n : TevoNodes) TevoAdapter::setAdapterIDtoIOCMap(n->adapterID, n->host);
+  // A read aside of a controller no longer there, or of another one in its
+  // place, is of no use; one that is done is shown now.
+  std::vector<TevoLateRead*>& reads = tevoLateReads();
+  for (auto it = reads.begin(); it != reads.end();) {
+    bool there = false;
+    for (TEVO_NODE* n : TevoNodes) there = there || tevoSameNode(*n, (*it)->node);
+    if (there || !(*it)->done) {
+      ++it;
+      continue;
+    }
+    tevoEndLateRead(*it);
+    it = reads.erase(it);
+  }
+  rivgate::WaitBudget budget(kScanWaitMs);
   for (TEVO_NODE* n : TevoNodes) {
-    TevoAdapter::setAdapterIDtoIOCMap(n->adapterID, n->host);
-    // An adapter built past requests that got no answer would show what
-    // could not be read as gone or empty; it costs only its own controller.
-    TevoReadWatch watch;
-    TevoAdapter* a = TevoAdapter::build(n->adapterID, n->driverName, tevoShownAdapter(previous, *n));
-    if (watch.failed()) {
-      if (a) {
-        a->deleteAllChildren();
-        delete a;
+    TevoLateRead* aside = nullptr;
+    for (TevoLateRead* r : reads)
+      if (tevoSameNode(r->node, *n)) aside = r;
+    TevoAdapter* a = nullptr;
+    Ret failure;
+    bool failed = false;
+    if (aside && !aside->done) {
+      failed = true;
+      failure = Ret(-4);
+    } else if (aside) {
+      a = aside->adapter;
+      aside->adapter = nullptr;
+      failed = a == nullptr;
+      failure = aside->failure;
+      tevoEndLateRead(aside);
+      reads.erase(std::find(reads.begin(), reads.end(), aside));
+    } else {
+      // An adapter built past requests that got no answer would show what
+      // could not be read as gone or empty; it costs only its own controller.
+      TevoReadWatch watch;
+      a = TevoAdapter::build(n->adapterID, n->driverName, tevoShownAdapter(previous, *n));
+      if (watch.failed()) {
+        if (a) {
+          a->deleteAllChildren();
+          delete a;
+        }
+        a = nullptr;
+        failed = true;
+        failure = watch.first();
+        if (budget.Exhausted(n->nodePath) && !tevoLateReadsStop) {
+          auto* r = new TevoLateRead;
+          r->node = *n;
+          if (hwio::thread_create(&r->thread, nullptr, &tevoReadAside, r) == 0)
+            reads.push_back(r);
+          else
+            delete r;
+        }
       }
-      if (unread) unread->push_back({*n, watch.first()});
+    }
+    if (failed) {
+      if (unread) unread->push_back({*n, failure});
     } else if (a) {
       if (system)
         system->addChild(a);

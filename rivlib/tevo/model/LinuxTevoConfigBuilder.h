@@ -39,7 +39,15 @@ class LinuxTevoConfigBuilder {
   // record goes to unread when given. A drive or enclosure whose own queries
   // got no answer costs only itself: it keeps its record of previous, the
   // last tree shown, or is left out when it had none.
+  // A controller whose answers that were not prompt took kScanWaitMs in
+  // all (rivgate::WaitBudget) is read aside, on a thread of its own: the
+  // build that finds that read done shows it, and until then the
+  // controller is unread.
   static Ret buildSystem(System* system, std::vector<TevoUnread>* unread = nullptr, System* previous = nullptr);
+  static constexpr int64_t kScanWaitMs = 1500;
+  // Ends the reads aside (the library's end): a request still with a driver
+  // is left behind.
+  static void endLateReads();
   static bool getNodeForAdapterID(int adapterId, TEVO_NODE& node);
   static std::string getLogicalDriveDescriptor(int adapterId, const struct _LDTree& logicalDrivePath);
   static void threadSleep(unsigned milliseconds);

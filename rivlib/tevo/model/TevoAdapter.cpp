@@ -5,22 +5,24 @@
 #include <memory>
 #include <string>
 
+#include "AnswerGate.h"
 #include "Channel.h"
 #include "RivDebug.h"
 #include "Writer.h"
 #include "commands/CSMICommands.h"
 #include "commands/LinuxCommand.h"
-#include "hwio/hwio.h"
 #include "commands/WkrArrayCommands.h"
 #include "commands/WkrConfigPages.h"
 #include "commands/WkrDeviceData.h"
+#include "hwio/hwio.h"
 #include "model/LDPathUtils.h"
+#include "model/LinuxTevoConfigBuilder.h"
 #include "model/ShMem.h"
 #include "model/TevoChannels.h"
 #include "model/TevoDevices.h"
 #include "model/TevoEnclosure.h"
-#include "model/TevoSES2Enclosure.h"
 #include "model/TevoLogicalDrive.h"
+#include "model/TevoSES2Enclosure.h"
 
 int TevoAdapter::adapterIDtoIOCMap[8] = {};
 
@@ -277,6 +279,16 @@ void TevoAdapter::clearAdapterIDtoIOCMap() {
 constexpr int kFirstReadTries = 3;
 constexpr unsigned kFirstReadPauseMs = 200;
 
+// Whether a query asked again could be answered: not once the thread's wait
+// for the controller is spent (it is read aside then), nor at the end.
+static bool tevoMayAskAgain(const TevoAdapter* a) {
+  if (rivgate::Aside::Stopping()) return false;
+  const rivgate::WaitBudget* budget = rivgate::WaitBudget::Current();
+  TEVO_NODE node;
+  return !budget || !LinuxTevoConfigBuilder::getNodeForAdapterID(a->getAdapterID(), node) ||
+         !budget->Exhausted(node.nodePath);
+}
+
 struct TevoAdapterBuilder {
   static void trace(const char* text) {
     if (universalDebugFlag & 0x01) fputs(text, stderr);
@@ -437,7 +449,7 @@ struct TevoAdapterBuilder {
         // An adapter's first read is all a start shows: a disk query that
         // got no answer is asked again, briefly, before the disk is shown
         // without it.
-        for (int again = 1; !shown && again < kFirstReadTries && own.failed(); ++again) {
+        for (int again = 1; !shown && again < kFirstReadTries && own.failed() && tevoMayAskAgain(a); ++again) {
           if (d) {
             d->deleteAllChildren();
             delete d;
@@ -447,8 +459,8 @@ struct TevoAdapterBuilder {
           d = TevoHardDrive::build(a, channel, target, lun, device, EnumPhysicalDeviceState(state));
         }
         if (own.failed()) {
-          auto* known = static_cast<const TevoHardDrive*>(
-              shownDevice(shown, channel->getChannelID(), target, "TevoHardDrive"));
+          auto* known =
+              static_cast<const TevoHardDrive*>(shownDevice(shown, channel->getChannelID(), target, "TevoHardDrive"));
           if (known && (!d || LDPathUtils::equals(known->getPhysicalPath(), d->getPhysicalPath()))) {
             if (d) {
               d->deleteAllChildren();
@@ -492,7 +504,7 @@ struct TevoAdapterBuilder {
     };
     RaidObject* made = build();
     // As for disks: a device never shown is asked again at its first read.
-    for (int again = 1; !shown && again < kFirstReadTries && own.failed(); ++again) {
+    for (int again = 1; !shown && again < kFirstReadTries && own.failed() && tevoMayAskAgain(a); ++again) {
       if (made) {
         made->deleteAllChildren();
         delete made;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "AnswerGate.h"
 #include "RivDebug.h"
 #include "Writer.h"
 #include "commands/LinuxCommand.h"
@@ -22,14 +23,16 @@
 #include "model/TevoSES2Enclosure.h"
 #include "model/TevoSystem.h"
 
-namespace {
 // The node list, registries and tables the operations touch are
 // process-wide, so threads sharing one library, or holding two, take turns
 // as processes do through the flock.
-std::recursive_mutex& tevoProcessMutex() {
+std::recursive_mutex& tevoLibraryMutex() {
   static std::recursive_mutex m;
   return m;
 }
+
+namespace {
+std::recursive_mutex& tevoProcessMutex() { return tevoLibraryMutex(); }
 
 const char* const kTevoMethods[] = {"abortTask",
                                     "asyncRescan",
@@ -102,6 +105,10 @@ TevoLib::TevoLib() {
 
 TevoLib::~TevoLib() {
   if (universalDebugFlag & 0x20) fprintf(stderr, "Destructing RaidLib\n");
+  // The controllers' lines end with the library: a request still with a
+  // driver is left behind.
+  LinuxTevoConfigBuilder::endLateReads();
+  rivgate::Reset();
   if (system) systemRef.decrement();
   system = nullptr;
   delete locker;

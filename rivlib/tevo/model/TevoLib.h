@@ -7,7 +7,12 @@
 #include "Rivlib.h"
 #include "commands/TevoBlock.h"
 
+#include <mutex>
+
 class TevoSystem;
+
+// Serialises the library's work between the threads of the process.
+std::recursive_mutex& tevoLibraryMutex();
 
 class TevoLib : public Rivlib {
  public:

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "AnswerGate.h"
 #include "commands/WkrDeviceData.h"
 
 #include "model/LinuxTevoConfigBuilder.h"
@@ -113,6 +114,8 @@ TEST(TevoDefaultScenario, ShipsOneTevoControllerBesideTheOtherFamilies) {
   unsigned long low = 0, high = 0;
   EXPECT_TRUE(vpd.getSASAddress(low, high));
   EXPECT_EQ(vpd.getUnitSerialNumber(), "TV000001");
+  // The controller's line waits on this simulation's clock.
+  rivgate::Reset();
   for (TEVO_NODE* n : LinuxTevoConfigBuilder::TevoNodes) delete n;
   LinuxTevoConfigBuilder::TevoNodes.clear();
 }

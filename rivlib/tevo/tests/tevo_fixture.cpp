@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "AnswerGate.h"
 #include "hwio/hwio.h"
 #include "model/LinuxTevoConfigBuilder.h"
 #include "model/TevoAdapter.h"
@@ -66,6 +67,8 @@ void TevoSim::TearDown() {
   TevoAdapter::lastRecoveryTime.clear();
   TevoAdapter::persistentLogicalDriveIDs.clear();
   TevoAdapter::inquiryVPDFailures.clear();
+  // The controllers' lines wait on this simulation's clock.
+  rivgate::Reset();
   inst.reset();
   sys.reset();
   for (TEVO_NODE* n : LinuxTevoConfigBuilder::TevoNodes) delete n;
