@@ -3,11 +3,15 @@
 // "/dev/zvkdev", the request transport, and the caches of array definitions,
 // controller records and disk blocks that the ra functions read. One object
 // per adapter id (0 and 1); callers serialise the calls of one object. Each
-// object hands its requests to a thread of its own and waits a short while
-// for the answer: a controller that does not answer then costs its callers
-// that wait once, not the driver's time-out at every request.
+// object's requests go on a request line of its own (reqline) and wait for
+// their answers as long as the driver takes, but for the start's reads,
+// which wait a short while. A read's answer is kept: a read behind a request
+// still with the driver takes it, and while the controller answers slowly a
+// read answered since its last poll is not asked again. A controller is
+// silent only when a request failed after the driver's time-out.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,7 +19,13 @@
 
 #include "qs9api/qs9driver.h"
 
+namespace reqline {
+class Line;
+}
+
 namespace qs9 {
+
+struct KeptAnswers;
 
 // Array description built from a cached definition (128 bytes).
 struct tagARRAYINFO {
@@ -112,6 +122,17 @@ struct RAID_IDE_REGISTERS_2 {
 #pragma pack(pop)
 static_assert(sizeof(RAID_IDE_REGISTERS_1) == 8 && sizeof(RAID_IDE_REGISTERS_2) == 2, "IDE register blocks");
 
+// The calling thread's reads are a host's (raHostReads): each waits only
+// briefly, and whether one went unanswered for that is kept for the thread.
+void HostReads(bool on);
+bool HostReads();
+void HostReadLate();
+bool HostReadWasLate();
+// The calling thread's reads are a poll's (raPollReads): each waits at most
+// a poll's while, and none behind a request a poll left with the driver.
+void PollReads(bool on);
+bool PollReads();
+
 // The text a message pointer holds now, or the built-in text when the pointer
 // is null or its conversions would not take the built-in text's arguments.
 const char* CheckedText(const char* current, const char* builtin);
@@ -199,9 +220,9 @@ class Harnwick {
   // node that could not be made right or opened).
   bool DriverAbsent() const { return m_bNoDriver; }
   bool OpenFailed() const { return m_bOpenFailed; }
-  // True while the controller counts as not answering: a request of it got
-  // no answer in time, and its back-off has not passed, or that request is
-  // still with the driver. Its requests fail at once meanwhile.
+  // True while the controller counts as not answering (a request of it
+  // failed after the driver's time-out and its back-off has not passed), or
+  // while a request left by its caller is still with the driver.
   bool Silent() const;
   // True once the array activities have been read from the driver.
   bool HaveArrayStatus() const { return m_bHaveStatus; }
@@ -215,7 +236,12 @@ class Harnwick {
   // The caller's start (raStartReads): a read that fails then is asked
   // again a few times with a short pause before it is given up.
   void BeginStart();
-  void EndStart() { m_bStarting = false; }
+  void EndStart() { m_bStarting = m_bInStart = false; }
+  // Ends every wait for the driver at once, from any thread; the requests
+  // after it fail until RestartRequests (under the caller's serialisation),
+  // which tells whether they had been stopped.
+  void StopRequests();
+  bool RestartRequests();
   int GetNotifyData();
   int GetLastNotifyData(HARNWICKNOTIFICATION* record) const;
   int MapToPhysArray(int index) const { return index; }
@@ -341,6 +367,8 @@ class Harnwick {
   bool m_bHaveStatus = false;
   bool m_bControllerRead[2] = {false, false};
   bool m_bStarting = false;
+  // Between BeginStart and EndStart, whatever asks again: reads wait briefly.
+  bool m_bInStart = false;
   // A read of this start failed all its tries: the controller is not
   // answering, and the next reads are asked once until one is answered.
   bool m_bStartSilent = false;
@@ -353,12 +381,22 @@ class Harnwick {
   int TryOpen();
   // Whether a read that failed (with err) for the tries-th time is asked again.
   bool AskAgain(int tries, int err);
-  // The ioctl through this object's request thread; -1 with ETIMEDOUT, and
-  // no request sent, while the controller is silent.
+  // The ioctl through this object's request line; -1 with ETIMEDOUT, and no
+  // request sent, while the controller is silent, and for a read not
+  // answered in time that has no kept answer.
   int Transfer(int descriptor, unsigned long request, void* buffer);
-  struct Line;
-  static void Silence(Line& line);
-  std::shared_ptr<Line> m_Line;
+  std::unique_ptr<reqline::Line> m_Line;
+  std::shared_ptr<KeptAnswers> m_Kept;
+  std::atomic<bool> m_bStopped{false};
+  // The last answer took long: reads answered since the last poll are
+  // answered from what was kept.
+  bool m_bSlow = false;
+  // A poll's read was left with the driver: while it is there, the poll's
+  // reads take what was kept or fail at once.
+  bool m_bPollLeft = false;
+  char m_DiskText[128] = {};  // GetDiskBlockString's text
+  // The process the line serves: a forked child asks the driver itself.
+  int m_LineProcess;
   unsigned m_uAskedRecords = 0;
   void Answered() { m_bStartSilent = false; }
   uint32_t BatteryQuery(unsigned long request, uint32_t adapter, bool low16, bool* failed);

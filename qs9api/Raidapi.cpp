@@ -1,9 +1,10 @@
 // The ra API: C-linkage functions over the two driver objects (one per
 // adapter id). raInitialize chooses the current object and raSelectAdapter
 // the calling thread's; every other function works on it and opens and
-// closes the driver itself. No locks: the caller serialises all calls.
+// closes the driver itself, under that object's lock.
 #include "qs9api/raidapi.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,7 @@ namespace {
 Harnwick hws[2] = {Harnwick(0, false), Harnwick(1, false)};
 bool gLearned = false;
 // The object raInitialize chose last.
-Harnwick* gChosen = nullptr;
+std::atomic<Harnwick*> gChosen{nullptr};
 // The calling thread's own choice: a caller that serves both controllers
 // from several threads names each request's controller on its thread, and
 // no other thread's choice can move that request to the other controller.
@@ -35,7 +36,7 @@ Harnwick* gChosen = nullptr;
 // thread that outlived an unload of this library crashed on them.
 thread_local Harnwick* tChosen __attribute__((tls_model("initial-exec"))) = nullptr;
 
-Harnwick* Chosen() { return tChosen ? tChosen : gChosen; }
+Harnwick* Chosen() { return tChosen ? tChosen : gChosen.load(); }
 
 const char* const kStatusText[] = {
     "OK",
@@ -68,18 +69,17 @@ const char* const kStatusText[] = {
 
 constexpr raeStatus kOutOfRange = raeStatus(-1);
 
-// The driver's state the library keeps (the open device and its count, the
-// cached tables) is shared by every caller, and a plug-in may call from
-// several threads at once: one call at a time.
-std::recursive_mutex& RaCallLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
+// Each object keeps the driver's state of its controller (the open device
+// and its count, the cached tables), and a plug-in may call from several
+// threads at once: one call at a time per object, so that a controller that
+// answers late holds up only the calls on it.
+std::recursive_mutex gObjectLocks[2];
+std::recursive_mutex& LockOf(const Harnwick* h) { return gObjectLocks[h == &hws[1] ? 1 : 0]; }
 
-#define REQUIRE_INIT()                                        \
-  std::lock_guard<std::recursive_mutex> raCall(RaCallLock()); \
-  Harnwick* const theHarnwick = Chosen();                     \
-  if (!theHarnwick) return reSApiNotInitialized
+#define REQUIRE_INIT()                           \
+  Harnwick* const theHarnwick = Chosen();        \
+  if (!theHarnwick) return reSApiNotInitialized; \
+  std::lock_guard<std::recursive_mutex> raCall(LockOf(theHarnwick))
 
 // The failure a function reports when the driver's data it needs never
 // arrived: reSInvalidAdapter when the device could not be opened (as the
@@ -124,7 +124,10 @@ extern "C" {
 // ------------------------------------------------------------------ frame ---
 
 RAAPI raeStatus raInitialize(void** pHandle) {
-  std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
+  std::scoped_lock both(gObjectLocks[0], gObjectLocks[1]);
+  // Requests stopped for an unload that left this library loaded start again.
+  for (Harnwick& h : hws)
+    if (h.RestartRequests()) gLearned = false;
   if (!gLearned) {
     // Each object opens the driver once and fills its caches; a later
     // raInitialize only chooses.
@@ -137,6 +140,12 @@ RAAPI raeStatus raInitialize(void** pHandle) {
   if (pHandle) *pHandle = nullptr;
   char text[256] = "";
   uint32_t err = chosen->IsValid(text);
+  // The version is the driver's, whichever object asks: a chosen controller
+  // that does not answer (its object finds the device but gets no version)
+  // leaves it to the other's, as the driver is there.
+  Harnwick& other = chosen == &hws[0] ? hws[1] : hws[0];
+  if (err == qs9::kErrNoDriver && !chosen->OpenFailed() && !chosen->DriverAbsent() && other.IsValid(nullptr) == 0)
+    err = chosen->m_errno = 0;
   if (err == qs9::kErrOldDriver || err == qs9::kErrNoDriver) {
     chosen->m_errno = 0;
     return err == qs9::kErrOldDriver ? reSVersionMismatch : reSDriverNotFound;
@@ -146,10 +155,26 @@ RAAPI raeStatus raInitialize(void** pHandle) {
 }
 
 RAAPI raeStatus raSelectAdapter(ULONG AdapterId) {
-  std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
   if (!gChosen) return reSApiNotInitialized;
   if (AdapterId > 1) return reSInvalidAdapter;
   tChosen = &hws[AdapterId];
+  return reSOK;
+}
+
+RAAPI raeStatus raHostReads(BOOL bOn, BOOL* pLate) {
+  if (pLate) *pLate = qs9::HostReadWasLate() ? 1 : 0;
+  qs9::HostReads(bOn != 0);
+  return reSOK;
+}
+
+RAAPI raeStatus raPollReads(BOOL bOn) {
+  qs9::PollReads(bOn != 0);
+  return reSOK;
+}
+
+RAAPI raeStatus raStopRequests(void) {
+  // No object lock: the calls it ends hold them.
+  for (Harnwick& h : hws) h.StopRequests();
   return reSOK;
 }
 
@@ -159,7 +184,7 @@ RAAPI raeStatus raTerminate(void*) {
 }
 
 RAAPI raeStatus raStartReads(BOOL bStarting) {
-  std::lock_guard<std::recursive_mutex> raCall(RaCallLock());
+  std::scoped_lock both(gObjectLocks[0], gObjectLocks[1]);
   for (Harnwick& h : hws) {
     if (bStarting)
       h.BeginStart();
@@ -170,11 +195,25 @@ RAAPI raeStatus raStartReads(BOOL bStarting) {
 }
 
 RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters) {
-  REQUIRE_INIT();
-  Reload(kControllers);
-  if (raeStatus s = CacheFault(kControllers)) return s;
-  if (numAdapters) *numAdapters = int(theHarnwick->GetNumOfController());
-  return reSOK;
+  Harnwick* const chosen = Chosen();
+  if (!chosen) return reSApiNotInitialized;
+  // The driver counts every controller, whichever object asks: when the
+  // chosen one's controller does not answer, the other's tells the count,
+  // so that a dead first controller still leaves the second one counted.
+  raeStatus failure = reSOK;
+  for (Harnwick* h : {chosen, chosen == &hws[0] ? &hws[1] : &hws[0]}) {
+    std::lock_guard<std::recursive_mutex> call(LockOf(h));
+    if (!h->CachesValid(kControllers)) h->UpdateHarnwickInfo();
+    const raeStatus s = h->CachesValid(kControllers) || h->DriverAbsent() ? reSOK
+                        : h->OpenFailed()                                 ? reSInvalidAdapter
+                                                                          : reSGenericError;
+    if (s == reSOK) {
+      if (numAdapters) *numAdapters = int(h->GetNumOfController());
+      return reSOK;
+    }
+    if (failure == reSOK) failure = s;
+  }
+  return failure;
 }
 
 RAAPI raeStatus raGetMaxChannelsPerAdapter(int* maxChannels) {

@@ -65,7 +65,7 @@ unsigned long long Hex(const void* p) { return static_cast<unsigned long long>(r
 
 IQUORAPI_IMPL::IQUORAPI_IMPL()
     : m_AdapterCount(0), m_IdleCount(0), m_SyncArray(-1), m_DeletedArray(-1), m_Handle(nullptr), m_IdentifyChannel(-1) {
-  for (int32_t& p : m_PausedAt) p = 0;
+  for (std::atomic<int32_t>& p : m_PausedAt) p = 0;
 }
 
 IQUORAPI_IMPL::~IQUORAPI_IMPL() {
@@ -83,6 +83,23 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
   m_Adapters.clear();
 }
 
+thread_local int32_t t_HeldAdapter __attribute__((tls_model("initial-exec"))) = -1;
+
+bool IQUORAPI_IMPL::HostThread() const { return m_Polled && !pthread_equal(m_PollThread.load(), pthread_self()); }
+
+void IQUORAPI_IMPL::SlotLock(TLX::Threading::CSyncGuard& guard, int32_t adapter, bool write) {
+  if (t_HeldAdapter == adapter) return;
+  if (write)
+    LockOf(adapter).WriteLock(guard, -1);
+  else
+    LockOf(adapter).ReadLock(guard, -1);
+}
+
+void IQUORAPI_IMPL::Refresh(EReadSlot slot, int adapter, int channel, int device, int logicalDrive) {
+  std::lock_guard<std::mutex> shared(m_Shared);
+  m_Refresh.push_back({static_cast<int>(slot), adapter, channel, device, logicalDrive, -1});
+}
+
 AdapterInfo* IQUORAPI_IMPL::Adapter(int32_t adapter) {
   if (adapter < 0 || static_cast<uint32_t>(adapter) >= m_AdapterCount) return nullptr;
   if (static_cast<size_t>(adapter) >= m_Adapters.size()) return nullptr;
@@ -92,10 +109,11 @@ AdapterInfo* IQUORAPI_IMPL::Adapter(int32_t adapter) {
 int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   TRACE(2, "ENTER ProviderGetInfo()");
   int result = 0;
-  if (m_Lock.Init() != 1) return 1;
-  TLX::Threading::CSyncGuard guard;
+  for (auto& lock : m_Locks)
+    if (lock.Init() != 1) return 1;
+  TLX::Threading::CSyncGuard guards[MAX_ADAPTERS];
   TRACE(8, "ProviderGetInfo() before WriteLock");
-  m_Lock.WriteLock(guard, -1);
+  for (int a = 0; a < MAX_ADAPTERS; ++a) m_Locks[a].WriteLock(guards[a], -1);
   TRACE(8, "ProviderGetInfo() after WriteLock");
 
   const char* v = kVersion;
@@ -375,5 +393,10 @@ __attribute__((visibility("default"))) void releaseInterface(QUORPLUGIN::IQUORAP
   if (p == nullptr || *p == nullptr) return;
   delete *p;
 }
+
+// The host is stopping the plug-in: a wait for a controller in flight, and
+// every later one, ends at once, so that the thread in a call (the wrapper's
+// worker reading a slow controller) comes back within a moment.
+__attribute__((visibility("default"))) void stopInterface(QUORPLUGIN::IQUORAPI**) { raStopRequests(); }
 
 }  // extern "C"

@@ -1,18 +1,29 @@
 // The QS9 legacy plug-in: IQUORAPI over the QS9 RAID API library. One object
 // serves every adapter; a slot names its adapter's controller object to the
 // library (raSelectAdapter, for the calling thread) before it calls it, and
-// addresses that adapter's disks and arrays by their numbers on it. The
-// library keeps no lock of its own, so every library call is made under
-// m_Lock: queries on the read side, changes on the write side, the poll and
-// the event fetch only by trying the write side.
+// addresses that adapter's disks and arrays by their numbers on it. Every
+// library call is made under its adapter's lock (LockOf): queries on the
+// read side, changes on the write side, the poll and the event fetch only by
+// trying the write side. One adapter's calls never wait for another's, so a
+// controller that answers late holds up only its own; what the adapters
+// share (the event list, pending creations, markers) sits under m_Shared or
+// is atomic. A host's read waits for no slow call: see HostRead.
 #pragma once
 
 #include <stdint.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "hwio/hwio.h"
 #include "qs9api/raidapi.h"
 #include "quor/IQUORAPI.h"
 #include "tlx/module.h"
@@ -43,6 +54,9 @@ constexpr int VAL_DISABLED = 2206;
 constexpr int VAL_INIT_NORMAL = 2058;
 constexpr int VAL_INIT_OTHER = 2183;
 
+// Legacy result code of a busy plug-in lock.
+constexpr int PE_LOCK_BUSY = 13;
+
 // Range of the scheduled check interval, in hours.
 constexpr int CHECK_INTERVAL_MIN = 4;
 constexpr int CHECK_INTERVAL_MAX = 1016;
@@ -53,9 +67,6 @@ constexpr int MAX_ADAPTERS = 2;  // controller objects of the library
 
 // An array of the plug-in's markers, which hold arrays of every adapter.
 inline int ArrayKey(unsigned adapter, int array) { return static_cast<int>(adapter) * MAX_ARRAYS + array; }
-
-// Legacy result code of a busy plug-in lock.
-constexpr int PE_LOCK_BUSY = 13;
 
 struct AdapterInfo {
   raeHardwareType hardwareType = reUnknownType;
@@ -250,19 +261,97 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
   int InternalLogicalDriveSetProperty(const QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPropertyInfo& prop);
   int ExecuteRebuild(const QUORPLUGIN::CIdentificationInfo& id, int operation);
 
+  // The read slots' bodies, which take the adapter's lock as SlotLock does.
+  int AdapterGetAdvancedOperationParametersNow(QUORPLUGIN::CIdentificationInfo& id,
+                                               VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int AdapterExecuteAdvancedOperationNow(QUORPLUGIN::CIdentificationInfo& id,
+                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int AdapterCheckOperationNow(QUORPLUGIN::CIdentificationInfo& id);
+  int ChannelGetAdvancedOperationParametersNow(QUORPLUGIN::CIdentificationInfo& id,
+                                               VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int LogicalDriveGetAdvancedOperationParametersNow(QUORPLUGIN::CIdentificationInfo& id,
+                                                    VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int LogicalDriveExecuteAdvancedOperationNow(QUORPLUGIN::CIdentificationInfo& id,
+                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int LogicalDriveCheckOperationGroupNow(QUORPLUGIN::CIdentificationInfo& id);
+  int LogicalDriveCheckOperationNow(QUORPLUGIN::CIdentificationInfo& id);
+  int PhysicalDriveGetAdvancedOperationParametersNow(QUORPLUGIN::CIdentificationInfo& id,
+                                                     VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int AdapterGetParametersNow(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& out);
+  int AdapterGetPropertiesNow(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int AdapterGetOperationsNow(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& out);
+  int ChannelGetParametersNow(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& out);
+  int ChannelGetPropertiesNow(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int ChannelGetOperationsNow(QUORPLUGIN::CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& out);
+  int PhysicalDriveGetParametersNow(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CPhysicalDriveParameters& out);
+  int PhysicalDriveGetPropertiesNow(QUORPLUGIN::CIdentificationInfo& id,
+                                    VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int PhysicalDriveGetOperationsNow(QUORPLUGIN::CIdentificationInfo& id,
+                                    VCWrap::TVector<QUORPLUGIN::COperationInfo>& out);
+  int LogicalDriveGetParametersNow(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveParameters& out);
+  int LogicalDriveGetPropertiesNow(QUORPLUGIN::CIdentificationInfo& id,
+                                   VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out);
+  int LogicalDriveGetOperationsNow(QUORPLUGIN::CIdentificationInfo& id,
+                                   VCWrap::TVector<QUORPLUGIN::COperationInfo>& out);
+  int LogicalDriveGetConfigurationNow(QUORPLUGIN::CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveInfo& out);
+  enum EReadSlot {
+    kSlotAdapterGetParameters,
+    kSlotAdapterGetProperties,
+    kSlotAdapterGetOperations,
+    kSlotChannelGetParameters,
+    kSlotChannelGetProperties,
+    kSlotChannelGetOperations,
+    kSlotPhysicalDriveGetParameters,
+    kSlotPhysicalDriveGetProperties,
+    kSlotPhysicalDriveGetOperations,
+    kSlotLogicalDriveGetParameters,
+    kSlotLogicalDriveGetProperties,
+    kSlotLogicalDriveGetOperations,
+    kSlotLogicalDriveGetConfiguration,
+    kSlotAdapterGetAdvancedOperationParameters,
+    kSlotAdapterExecuteAdvancedOperation,
+    kSlotAdapterCheckOperation,
+    kSlotChannelGetAdvancedOperationParameters,
+    kSlotLogicalDriveGetAdvancedOperationParameters,
+    kSlotLogicalDriveExecuteAdvancedOperation,
+    kSlotLogicalDriveCheckOperationGroup,
+    kSlotLogicalDriveCheckOperation,
+    kSlotPhysicalDriveGetAdvancedOperationParameters,
+  };
+  // A read slot: on the thread that polls (the host's worker, which reads
+  // for its rescans) and before any poll, as it comes; on any other (the
+  // host's reads) only when the adapter's lock is free at once, else from
+  // that slot's last answer for the object, or after a short wait for the
+  // lock when there is none; from that answer too when the library's call
+  // was late or its controller silent. Every answer is kept for that.
+  template <typename Out, typename Body>
+  int HostRead(EReadSlot slot, QUORPLUGIN::CIdentificationInfo& id, Out& out, Body body);
+  // Takes the adapter's lock on that side, unless the calling thread's host
+  // read holds it already.
+  void SlotLock(TLX::Threading::CSyncGuard& guard, int32_t adapter, bool write);
+  bool HostThread() const;
+  // The adapter's lock; an adapter number out of range takes the first's.
+  TLX::Threading::Native_OS::CRdWrtLock& LockOf(int32_t adapter) {
+    return m_Locks[adapter >= 0 && adapter < MAX_ADAPTERS ? adapter : 0];
+  }
+  // The event list, under m_Shared: an event goes in unless one like it is
+  // there (InList) when `once`; false when it could not be kept.
+  bool PushEvent(const QUORPLUGIN::CEventInfo& event, bool once = false);
+  size_t EventCount();
+
   uint32_t m_AdapterCount;
-  int32_t m_IdleCount;
+  std::atomic<int32_t> m_IdleCount;
   // Arrays of any adapter, as ArrayKey; -1 none. m_SyncArray is written by
   // property readers that share the read side.
   std::atomic<int32_t> m_SyncArray;
-  int32_t m_DeletedArray;
-  int32_t m_PausedAt[MAX_ADAPTERS * MAX_ARRAYS];  // by ArrayKey
+  std::atomic<int32_t> m_DeletedArray;
+  std::atomic<int32_t> m_PausedAt[MAX_ADAPTERS * MAX_ARRAYS];  // by ArrayKey
   void* m_Handle;
   std::vector<AdapterInfo*> m_Adapters;
-  std::vector<QUORPLUGIN::CEventInfo> m_Events;
-  std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingDrives;
+  std::vector<QUORPLUGIN::CEventInfo> m_Events;                          // under m_Shared
+  std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> m_PendingDrives;  // under m_Shared
   // The driver's channel (adapter * 4 + port) whose drive identifies; -1 none.
-  int32_t m_IdentifyChannel;
+  std::atomic<int32_t> m_IdentifyChannel;
   std::vector<QUORPLUGIN::CAdapterIDInfo> m_AdapterIDs;
   // Per adapter never read: when the poll last tried it (steady
   // milliseconds) and how long it waits before the next try (0: at the next
@@ -272,7 +361,123 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
     int64_t m_Delay = 0;
   };
   std::vector<CRetry> m_Retries;
-  TLX::Threading::Native_OS::CRdWrtLock m_Lock;
+  TLX::Threading::Native_OS::CRdWrtLock m_Locks[MAX_ADAPTERS];
+  // The thread that polls, once one has (m_Polled).
+  std::atomic<pthread_t> m_PollThread{};
+  std::atomic<bool> m_Polled{false};
+  // The read slots' last answers (HostRead), under m_Shared.
+  struct CReadKey {
+    long long slot, adapter, channel, device, logicalDrive, operation;
+    bool operator<(const CReadKey& o) const {
+      return std::tie(slot, adapter, channel, device, logicalDrive, operation) <
+             std::tie(o.slot, o.adapter, o.channel, o.device, o.logicalDrive, o.operation);
+    }
+  };
+  std::map<CReadKey, std::shared_ptr<void>> m_LastAnswers;
+  // Answers a change made old: the next host read of each waits for the
+  // controller's, under m_Shared.
+  std::vector<CReadKey> m_Refresh;
+  // When a host read last waited for the adapter in vain (steady ms).
+  std::atomic<int64_t> m_HeldSince[MAX_ADAPTERS] = {};
+  // After a change: the next host read of that slot of the object (-1 in a
+  // key word: any) waits for the controller.
+  void Refresh(EReadSlot slot, int adapter, int channel, int device, int logicalDrive);
+  // Disks a driver event told gone (or come) before their adapter's record
+  // showed it: a silent adapter's list, read from what it said last, shows
+  // the change only once it answers again, and then it is not told again.
+  // Under m_Shared.
+  struct CToldDisk {
+    unsigned adapter;
+    int disk;
+    bool came;
+  };
+  std::vector<CToldDisk> m_ToldDisks;
+  void ToldDisk(unsigned adapter, int disk, bool came);
+  // Whether that change was told, and forgets it.
+  bool TakeToldDisk(unsigned adapter, int disk, bool came);
+  // Forgets what the adapter's record shows now.
+  void SettleToldDisks(unsigned adapter, const AdapterInfo& info);
+  // Taken last and never across a library call.
+  std::mutex m_Shared;
 };
+
+// The adapter whose lock the calling thread's host read holds; -1 none. In
+// the static block, as the library's own thread-local words.
+extern thread_local int32_t t_HeldAdapter __attribute__((tls_model("initial-exec")));
+
+// How long a host read waits for a call on its adapter in progress, and for
+// how long after such a wait in vain the next answer from what was read.
+constexpr int kHostLockWaitMs = 250;
+constexpr int64_t kHostBusyMs = 1000;
+
+template <typename Out, typename Body>
+int IQUORAPI_IMPL::HostRead(EReadSlot slot, QUORPLUGIN::CIdentificationInfo& id, Out& out, Body body) {
+  const CReadKey key{static_cast<long long>(slot),
+                     static_cast<long long>(id.AdapterID),
+                     static_cast<long long>(id.ChannelID),
+                     static_cast<long long>(id.DeviceID),
+                     static_cast<long long>(id.LogicalDriveID),
+                     static_cast<long long>(id.OperationID)};
+  auto keep = [&](int rc) {
+    if (rc != 0) return rc;
+    std::shared_ptr<void> copy = std::make_shared<Out>(out);
+    std::lock_guard<std::mutex> shared(m_Shared);
+    m_LastAnswers[key] = std::move(copy);
+    return rc;
+  };
+  if (!HostThread() || t_HeldAdapter == id.AdapterID) return keep(body());
+  bool refresh = false, have = false;
+  auto last = [&]() {
+    std::lock_guard<std::mutex> shared(m_Shared);
+    auto it = m_LastAnswers.find(key);
+    if (it == m_LastAnswers.end()) return false;
+    out = *static_cast<const Out*>(it->second.get());
+    return true;
+  };
+  {
+    std::lock_guard<std::mutex> shared(m_Shared);
+    for (const CReadKey& r : m_Refresh) {
+      auto match = [](long long a, long long b) { return a == -1 || a == b; };
+      refresh = refresh || (r.slot == key.slot && r.adapter == key.adapter && match(r.channel, key.channel) &&
+                            match(r.device, key.device) && match(r.logicalDrive, key.logicalDrive));
+    }
+    have = !refresh && m_LastAnswers.count(key) != 0;
+  }
+  TLX::Threading::CSyncGuard guard;
+  TLX::Threading::Native_OS::CRdWrtLock& lock = LockOf(id.AdapterID);
+  if (refresh) {
+    lock.WriteLock(guard, -1);
+  } else if (lock.WriteLock(guard, 0) != 1) {
+    // A read waits a moment for a call in progress, unless one waited for
+    // that adapter in vain just now: then only what was read answers, and
+    // an object never read fails at once.
+    std::atomic<int64_t>& busy = m_HeldSince[id.AdapterID >= 0 && id.AdapterID < MAX_ADAPTERS ? id.AdapterID : 0];
+    const int64_t heldSince = busy;  // 0: never
+    if (heldSince != 0 && hwio::steady_ms() + 1 - heldSince < kHostBusyMs) return have && last() ? 0 : 3;
+    if (lock.WriteLock(guard, kHostLockWaitMs) != 1) {
+      busy = hwio::steady_ms() + 1;
+      return have && last() ? 0 : 3;
+    }
+  }
+  t_HeldAdapter = id.AdapterID;
+  if (!refresh) raHostReads(1, nullptr);
+  int rc = body();
+  BOOL late = 0;
+  if (!refresh) raHostReads(0, &late);
+  t_HeldAdapter = -1;
+  if (rc != 0 && late && have && last()) return 0;
+  if (rc == 0 && refresh) {
+    std::lock_guard<std::mutex> shared(m_Shared);
+    m_Refresh.erase(std::remove_if(m_Refresh.begin(), m_Refresh.end(),
+                                   [&](const CReadKey& r) {
+                                     return r.slot == key.slot && r.adapter == key.adapter &&
+                                            (r.channel == -1 || r.channel == key.channel) &&
+                                            (r.device == -1 || r.device == key.device) &&
+                                            (r.logicalDrive == -1 || r.logicalDrive == key.logicalDrive);
+                                   }),
+                    m_Refresh.end());
+  }
+  return keep(rc);
+}
 
 }  // namespace NAMESPACE_KestrunRaidAPIQS9

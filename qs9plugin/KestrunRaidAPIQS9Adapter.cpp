@@ -115,14 +115,64 @@ bool IQUORAPI_IMPL::InList(const std::vector<CEventInfo>& list, const CEventInfo
   return false;
 }
 
-void IQUORAPI_IMPL::InternalForceScan(unsigned adapter) {
-  CEventInfo e = MakeEvent(adapter, EVENT_FORCE_SCAN, 1);
-  m_Events.push_back(e);
+void IQUORAPI_IMPL::InternalForceScan(unsigned adapter) { PushEvent(MakeEvent(adapter, EVENT_FORCE_SCAN, 1)); }
+
+bool IQUORAPI_IMPL::PushEvent(const CEventInfo& event, bool once) {
+  std::lock_guard<std::mutex> shared(m_Shared);
+  if (once && InList(m_Events, event)) return true;
+  try {
+    m_Events.push_back(event);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
-int IQUORAPI_IMPL::AdapterGetParameters(CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& params) {
+void IQUORAPI_IMPL::ToldDisk(unsigned adapter, int disk, bool came) {
+  std::lock_guard<std::mutex> shared(m_Shared);
+  // A disk back before its leaving was read (or gone before its coming was)
+  // has nothing of the other pending.
+  m_ToldDisks.erase(std::remove_if(m_ToldDisks.begin(), m_ToldDisks.end(),
+                                   [&](const CToldDisk& t) { return t.adapter == adapter && t.disk == disk; }),
+                    m_ToldDisks.end());
+  m_ToldDisks.push_back({adapter, disk, came});
+}
+
+bool IQUORAPI_IMPL::TakeToldDisk(unsigned adapter, int disk, bool came) {
+  std::lock_guard<std::mutex> shared(m_Shared);
+  for (auto it = m_ToldDisks.begin(); it != m_ToldDisks.end(); ++it)
+    if (it->adapter == adapter && it->disk == disk && it->came == came) {
+      m_ToldDisks.erase(it);
+      return true;
+    }
+  return false;
+}
+
+void IQUORAPI_IMPL::SettleToldDisks(unsigned adapter, const AdapterInfo& info) {
+  std::lock_guard<std::mutex> shared(m_Shared);
+  m_ToldDisks.erase(std::remove_if(m_ToldDisks.begin(), m_ToldDisks.end(),
+                                   [&](const CToldDisk& t) {
+                                     if (t.adapter != adapter) return false;
+                                     bool listed = false;
+                                     for (int i = 0; i < info.diskCount && i < MAX_DISKS; ++i)
+                                       listed = listed || info.diskIds[i] == t.disk;
+                                     return listed == t.came;
+                                   }),
+                    m_ToldDisks.end());
+}
+
+size_t IQUORAPI_IMPL::EventCount() {
+  std::lock_guard<std::mutex> shared(m_Shared);
+  return m_Events.size();
+}
+
+int IQUORAPI_IMPL::AdapterGetParameters(CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& out) {
+  return HostRead(kSlotAdapterGetParameters, id, out, [&] { return AdapterGetParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::AdapterGetParametersNow(CIdentificationInfo& id, QUORPLUGIN::CAdapterParameters& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) {
     TRACE(2, "LEAVE AdapterGetParameters -> PE_INVALID_ADAPTER_ID");
     return 8;
@@ -292,10 +342,15 @@ int IQUORAPI_IMPL::TranslateEvent(unsigned polled, const rasEvent& r, int policy
   e.AdapterID = static_cast<int32_t>(adapter);
   if (arrayAdapter == e.AdapterID) e.LogicalDriveID = aID % 4;
   if (diskAdapter == e.AdapterID) SetDisk(e, dID % 8);
+  // The adapter's list may not be read again at once (the adapter busy or
+  // silent): its own poll must not tell the same disk again when it is.
+  if (diskAdapter == e.AdapterID && (e.EventID == 10300 || e.EventID == 10304))
+    ToldDisk(adapter, dID % 8, e.EventID == 10304);
   if (e.EventID == 10600 || e.EventID == 10601) {
     TRACE(4, "Array %d created/deleted. Desc was=%s", e.LogicalDriveID, desc.c_str());
     // The array the plug-in deleted itself is matched by that number.
-    if (e.LogicalDriveID != -1 && ArrayKey(adapter, e.LogicalDriveID) == m_DeletedArray) m_DeletedArray = -1;
+    int32_t deleted = ArrayKey(adapter, e.LogicalDriveID);
+    if (e.LogicalDriveID != -1) m_DeletedArray.compare_exchange_strong(deleted, -1);
   }
   if (adapter < refresh.size()) refresh[adapter] |= lists;
   if (lastCheck) {
@@ -307,14 +362,8 @@ int IQUORAPI_IMPL::TranslateEvent(unsigned polled, const rasEvent& r, int policy
   }
 
   if (e.EventID == EVENT_NONE) return 0;
-  if (InList(m_Events, e)) return 0;
   TRACE(4, "New event %d push to stack!", e.EventID);
-  try {
-    m_Events.push_back(e);
-  } catch (const std::bad_alloc&) {
-    return 7;
-  }
-  return 0;
+  return PushEvent(e, true) ? 0 : 7;
 }
 
 int IQUORAPI_IMPL::ScheduledCheck(unsigned adapter, AdapterInfo& info) {
@@ -367,7 +416,10 @@ int IQUORAPI_IMPL::DetectChanges(unsigned adapter, AdapterInfo& info) {
     TRACE(16, "AdapterPoll (raEnumerateAllArrays) failed, ret=%d", static_cast<int>(ret));
     return 3;
   }
-  if (info.diskCount == before.diskCount && info.arrayCount == before.arrayCount) return 0;
+  if (info.diskCount == before.diskCount && info.arrayCount == before.arrayCount) {
+    SettleToldDisks(adapter, info);
+    return 0;
+  }
 
   CEventInfo e;
   if (info.arrayCount > before.arrayCount) {
@@ -377,22 +429,27 @@ int IQUORAPI_IMPL::DetectChanges(unsigned adapter, AdapterInfo& info) {
   } else if (info.arrayCount < before.arrayCount) {
     e = MakeEvent(adapter, 10601, 2);
     // Only this adapter's own deletion is named here.
-    if (m_DeletedArray != -1 && m_DeletedArray / MAX_ARRAYS == static_cast<int>(adapter)) {
-      e.LogicalDriveID = m_DeletedArray % MAX_ARRAYS;
-      m_DeletedArray = -1;
-    }
+    int32_t deleted = m_DeletedArray;
+    if (deleted != -1 && deleted / MAX_ARRAYS == static_cast<int>(adapter) &&
+        m_DeletedArray.compare_exchange_strong(deleted, -1))
+      e.LogicalDriveID = deleted % MAX_ARRAYS;
   } else if (info.diskCount > before.diskCount) {
     // Named by comparing the lists: the disk that appeared, wherever the
     // driver listed it.
     e = MakeEvent(adapter, 10304, 1);
     int d = FirstNew(info.diskIds, info.diskCount, before.diskIds, before.diskCount);
     if (d >= 0 && d <= 15) SetDisk(e, d);
+    if (d >= 0 && TakeToldDisk(adapter, d, true)) e = MakeEvent(adapter, EVENT_FORCE_SCAN, 1);
   } else {
     e = MakeEvent(adapter, 10300, 2);
     int d = FirstNew(before.diskIds, before.diskCount, info.diskIds, info.diskCount);
     if (d >= 0 && d <= 15) SetDisk(e, d);
+    if (d >= 0 && TakeToldDisk(adapter, d, false)) e = MakeEvent(adapter, EVENT_FORCE_SCAN, 1);
   }
-  m_Events.push_back(e);
+  // A change a driver event told already (the rescan it asked for read the
+  // lists before they showed it) only asks for the rescan that shows it.
+  SettleToldDisks(adapter, info);
+  PushEvent(e);
   m_IdleCount = 0;
   return 0;
 }
@@ -400,8 +457,17 @@ int IQUORAPI_IMPL::DetectChanges(unsigned adapter, AdapterInfo& info) {
 int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
   count = 0;
   TRACE(2, "ENTER AdapterPoll()");
+  // The thread that polls reads for its rescans: it waits for a slow
+  // controller, where host reads do not (HostRead).
+  m_PollThread = pthread_self();
+  m_Polled = true;
+  // Its reads wait a poll's while at most: a controller that stopped
+  // answering must not hold up the other's events for its time-out.
+  raPollReads(1);
   TLX::Threading::CSyncGuard guard;
-  if (m_Lock.WriteLock(guard, 0) != 1) {
+  if (LockOf(id.AdapterID).WriteLock(guard, 0) != 1) {
+    // The adapter is busy: what other polls took for it is still handed out.
+    count = static_cast<unsigned>(EventCount());
     TRACE(2, "LEAVE AdapterPoll() -> %d", 0);
     return 0;
   }
@@ -427,7 +493,7 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
     retry = CRetry();
     InternalForceScan(static_cast<unsigned>(id.AdapterID));
     m_IdleCount = 0;
-    count = static_cast<unsigned>(m_Events.size());
+    count = static_cast<unsigned>(EventCount());
     TRACE(2, "LEAVE AdapterPoll() with %d events", static_cast<int>(count));
     return 0;
   }
@@ -464,12 +530,17 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
   }
 
   // Another adapter's events taken here refresh that adapter's lists; a
-  // failure there is left to its own polls, which read the lists again.
+  // failure there, or that adapter busy, is left to its own polls, which
+  // read the lists again.
   for (unsigned other = 0; other < refresh.size(); ++other) {
+    if (other == adapter || refresh[other] == 0) continue;
+    TLX::Threading::CSyncGuard otherGuard;
+    if (LockOf(static_cast<int32_t>(other)).WriteLock(otherGuard, 0) != 1) continue;
     AdapterInfo* record = Adapter(static_cast<int32_t>(other));
-    if (other == adapter || refresh[other] == 0 || record == nullptr) continue;
+    if (record == nullptr) continue;
     raSelectAdapter(other);
     if ((refresh[other] & REFRESH_DISKS) && ReadDisks(*record) != reSOK) continue;
+    if (refresh[other] & REFRESH_DISKS) SettleToldDisks(other, *record);
     if (refresh[other] & REFRESH_ARRAYS) ReadArrays(*record);
   }
   raSelectAdapter(adapter);
@@ -479,6 +550,7 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
       TRACE(2, "raEnumerateAllDisks() error=%d", static_cast<int>(ret));
       return 3;
     }
+    SettleToldDisks(adapter, *info);
   }
   if (refresh[adapter] & REFRESH_ARRAYS) {
     raeStatus ret = ReadArrays(*info);
@@ -489,14 +561,14 @@ int IQUORAPI_IMPL::AdapterPoll(CIdentificationInfo& id, unsigned int& count) {
   }
   if (info->autoCheck == VAL_ENABLED && ScheduledCheck(adapter, *info) != 0) return 3;
 
-  if (!m_Events.empty()) {
+  if (EventCount() != 0) {
     m_IdleCount = 0;
   } else if (m_IdleCount % 4 == 3) {
     if (DetectChanges(adapter, *info) != 0) return 3;
   } else {
     m_IdleCount += 1;
   }
-  count = static_cast<unsigned>(m_Events.size());
+  count = static_cast<unsigned>(EventCount());
   TRACE(2, "LEAVE AdapterPoll() with %d events", static_cast<int>(count));
   return 0;
 }
@@ -505,7 +577,7 @@ int IQUORAPI_IMPL::AdapterGetEvents(CIdentificationInfo& id, VCWrap::TVector<CEv
   TRACE(2, "ENTER AdapterGetEvents (%d)", id.AdapterID);
   events.clear();
   TLX::Threading::CSyncGuard guard;
-  if (m_Lock.WriteLock(guard, 0) != 1) {
+  if (LockOf(id.AdapterID).WriteLock(guard, 0) != 1) {
     TRACE(2, "LEAVE AdapterGetEvents -> %d", PE_LOCK_BUSY);
     return PE_LOCK_BUSY;
   }
@@ -513,6 +585,7 @@ int IQUORAPI_IMPL::AdapterGetEvents(CIdentificationInfo& id, VCWrap::TVector<CEv
     TRACE(2, "LEAVE AdapterGetEvents -> PE_INVALID_ADAPTER_ID");
     return 8;
   }
+  std::lock_guard<std::mutex> shared(m_Shared);
   std::vector<CEventInfo> kept;
   for (CEventInfo& e : m_Events) {
     if (e.AdapterID == id.AdapterID) {

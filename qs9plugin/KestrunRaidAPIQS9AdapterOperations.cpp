@@ -96,9 +96,13 @@ bool Busy(raeArrayActivityStatus a) { return a >= reArrayEngineRebuilding && a <
 
 }  // namespace
 
-int IQUORAPI_IMPL::AdapterGetOperations(CIdentificationInfo& id, VCWrap::TVector<COperationInfo>& list) {
+int IQUORAPI_IMPL::AdapterGetOperations(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& out) {
+  return HostRead(kSlotAdapterGetOperations, id, out, [&] { return AdapterGetOperationsNow(id, out); });
+}
+
+int IQUORAPI_IMPL::AdapterGetOperationsNow(CIdentificationInfo& id, VCWrap::TVector<COperationInfo>& list) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   list.clear();
   AdapterInfo* info = Adapter(id.AdapterID);
   if (info == nullptr) {
@@ -116,7 +120,7 @@ int IQUORAPI_IMPL::AdapterGetOperations(CIdentificationInfo& id, VCWrap::TVector
 
 int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, COperationInfo& op) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   AdapterInfo* info = Adapter(id.AdapterID);
   if (info == nullptr) {
     TRACE(2, "LEAVE AdapterExecuteOperation -> PE_INVALID_ADAPTER_ID");
@@ -129,7 +133,8 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, COperationIn
   const unsigned adapter = static_cast<unsigned>(id.AdapterID);
   raSelectAdapter(adapter);
   if (op.OperationID == OP_RESCAN) {
-    ScanSystem();
+    // Its own adapter only: another's record is read under that one's lock.
+    ScanAdapter(adapter, TLXX::CConfigManager::Enumerate());
     QueueEvent(adapter, EVENT_RESCANNED);
     m_IdleCount = 0;
     return 0;
@@ -149,6 +154,13 @@ int IQUORAPI_IMPL::AdapterExecuteOperation(CIdentificationInfo& id, COperationIn
 }
 
 void IQUORAPI_IMPL::ForgetArray(unsigned adapter, int array) {
+  {
+    // Nothing of it is answered from what was read before.
+    std::lock_guard<std::mutex> shared(m_Shared);
+    for (auto it = m_LastAnswers.begin(); it != m_LastAnswers.end();)
+      it = it->first.adapter == static_cast<int>(adapter) && it->first.logicalDrive == array ? m_LastAnswers.erase(it)
+                                                                                             : std::next(it);
+  }
   AdapterInfo* info = Adapter(static_cast<int32_t>(adapter));
   if (info == nullptr) return;
   int kept = 0;
@@ -183,9 +195,15 @@ int IQUORAPI_IMPL::DeleteArray(unsigned adapter, int array) {
 }
 
 int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(CIdentificationInfo& id,
-                                                         VCWrap::TVector<CPropertyInfo>& list) {
+                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotAdapterGetAdvancedOperationParameters, id, out,
+                  [&] { return AdapterGetAdvancedOperationParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::AdapterGetAdvancedOperationParametersNow(CIdentificationInfo& id,
+                                                            VCWrap::TVector<CPropertyInfo>& list) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   list.clear();
   if (Adapter(id.AdapterID) == nullptr) {
     TRACE(2, "LEAVE AdapterGetAdvancedOperationParameters -> PE_INVALID_ADAPTER_ID");
@@ -209,9 +227,15 @@ int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(CIdentificationInfo& id
   return 0;
 }
 
-int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
+int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(CIdentificationInfo& id,
+                                                   VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotAdapterExecuteAdvancedOperation, id, out,
+                  [&] { return AdapterExecuteAdvancedOperationNow(id, out); });
+}
+
+int IQUORAPI_IMPL::AdapterExecuteAdvancedOperationNow(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (Adapter(id.AdapterID) == nullptr) {
     TRACE(2, "LEAVE AdapterExecuteAdvancedOperation -> PE_INVALID_ADAPTER_ID");
     return 8;
@@ -267,9 +291,14 @@ int IQUORAPI_IMPL::AdapterExecutePassThroughCommand(CIdentificationInfo& id, QUO
 int IQUORAPI_IMPL::AdapterCheckOperationGroup(CIdentificationInfo&) { return 0; }
 
 int IQUORAPI_IMPL::AdapterCheckOperation(CIdentificationInfo& id) {
+  int none = 0;
+  return HostRead(kSlotAdapterCheckOperation, id, none, [&] { return AdapterCheckOperationNow(id); });
+}
+
+int IQUORAPI_IMPL::AdapterCheckOperationNow(CIdentificationInfo& id) {
   TRACE(2, "ENTER AdapterCheckOperation (%d) action=%d", id.AdapterID, id.OperationID);
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   AdapterInfo* info = Adapter(id.AdapterID);
   if (info == nullptr) {
     TRACE(2, "LEAVE AdapterCheckOperation -> PE_INVALID_ADAPTER_ID");
@@ -307,8 +336,7 @@ int IQUORAPI_IMPL::AdapterCheckOperation(CIdentificationInfo& id) {
 
 int IQUORAPI_IMPL::AdapterCreateLogicalDriveEx(CIdentificationInfo&, QUORPLUGIN::CLogicalDriveCreationInfoEx& request) {
   TRACE(2, "ENTER AdapterCreateLogicalDriveEx()");
-  TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  std::lock_guard<std::mutex> shared(m_Shared);
   try {
     m_PendingDrives.push_back(request);
   } catch (const std::bad_alloc&) {
@@ -321,19 +349,26 @@ int IQUORAPI_IMPL::AdapterCreateLogicalDriveEx(CIdentificationInfo&, QUORPLUGIN:
 int IQUORAPI_IMPL::AdapterCommitConfiguration(CIdentificationInfo& id) {
   TRACE(2, "ENTER AdapterCommitConfiguration()");
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   int result = 0;
   bool found = false;
   // Only a known adapter's requests are created: its record holds the
   // settings the creation reads.
   if (Adapter(id.AdapterID) != nullptr) {
-    for (size_t i = 0; i < m_PendingDrives.size();) {
-      if (!OnAdapter(m_PendingDrives[i], id.AdapterID)) {
-        ++i;
-        continue;
+    std::vector<QUORPLUGIN::CLogicalDriveCreationInfoEx> mine;
+    {
+      std::lock_guard<std::mutex> shared(m_Shared);
+      for (size_t i = 0; i < m_PendingDrives.size();) {
+        if (!OnAdapter(m_PendingDrives[i], id.AdapterID)) {
+          ++i;
+          continue;
+        }
+        mine.push_back(m_PendingDrives[i]);
+        m_PendingDrives.erase(m_PendingDrives.begin() + static_cast<std::ptrdiff_t>(i));
       }
-      result = InternalCreateLogicalDrive(static_cast<unsigned>(id.AdapterID), m_PendingDrives[i]);
-      m_PendingDrives.erase(m_PendingDrives.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (QUORPLUGIN::CLogicalDriveCreationInfoEx& request : mine) {
+      result = InternalCreateLogicalDrive(static_cast<unsigned>(id.AdapterID), request);
       found = true;
     }
   }
@@ -347,7 +382,8 @@ int IQUORAPI_IMPL::AdapterCommitConfiguration(CIdentificationInfo& id) {
 
 int IQUORAPI_IMPL::AdapterCancelConfiguration(CIdentificationInfo& id) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
+  std::lock_guard<std::mutex> shared(m_Shared);
   bool found = false;
   for (size_t i = 0; i < m_PendingDrives.size();) {
     if (OnAdapter(m_PendingDrives[i], id.AdapterID)) {
@@ -421,7 +457,7 @@ int IQUORAPI_IMPL::InternalCreateLogicalDrive(unsigned adapter, QUORPLUGIN::CLog
 int IQUORAPI_IMPL::AdapterDeleteLogicalDrive(CIdentificationInfo& id) {
   TRACE(2, "ENTER AdapterDeleteLogicalDrive()");
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   AdapterInfo* info = Adapter(id.AdapterID);
   if (info == nullptr) {
     TRACE(2, "LEAVE AdapterDeleteLogicalDrive -> PE_INVALID_ADAPTER_ID");

@@ -123,15 +123,19 @@ void IQUORAPI_IMPL::QueueEvent(unsigned adapter, int eventId, int severity) {
   e.Time = TLXX::CSystemTime_Lx::Now();
   e.AdapterID = static_cast<int32_t>(adapter);
   e.LocationForm = 0;
-  m_Events.push_back(e);
+  PushEvent(e);
 }
 
-int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
+int IQUORAPI_IMPL::AdapterGetProperties(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotAdapterGetProperties, id, out, [&] { return AdapterGetPropertiesNow(id, out); });
+}
+
+int IQUORAPI_IMPL::AdapterGetPropertiesNow(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
   TRACE(2, "ENTER AdapterGetProperties (%d)", id.AdapterID);
   TLX::Threading::CSyncGuard guard;
   // The write side: the read keeps the adapter's battery-present flag
   // current, which two readers at once would both write.
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   list.clear();
   AdapterInfo* info = Adapter(id.AdapterID);
   if (info == nullptr && id.AdapterID >= 0 && static_cast<uint32_t>(id.AdapterID) < m_AdapterCount) {
@@ -349,12 +353,13 @@ int IQUORAPI_IMPL::AdapterSetProperty(CIdentificationInfo& id, CPropertyInfo& pr
   TRACE(2, "ENTER AdapterSetProperty (%d)", id.AdapterID);
   // The adapter list is rebuilt by scans under the lock: it is read under it too.
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (Adapter(id.AdapterID) == nullptr) {
     TRACE(2, "LEAVE SetAdapterProperty -> PE_INVALID_ADAPTER_ID");
     return 8;
   }
   int result = InternalAdapterSetProperty(id, property);
+  if (result == 0) Refresh(kSlotAdapterGetProperties, id.AdapterID, -1, -1, -1);
   TRACE(2, "LEAVE SetAdapterProperty -> %d", result);
   return result;
 }
@@ -362,7 +367,7 @@ int IQUORAPI_IMPL::AdapterSetProperty(CIdentificationInfo& id, CPropertyInfo& pr
 int IQUORAPI_IMPL::AdapterSetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
   TRACE(2, "ENTER AdapterSetProperties (%d)", id.AdapterID);
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (Adapter(id.AdapterID) == nullptr) {
     TRACE(2, "LEAVE AdapterSetProperties -> PE_INVALID_ADAPTER_ID");
     return 8;
@@ -372,6 +377,7 @@ int IQUORAPI_IMPL::AdapterSetProperties(CIdentificationInfo& id, VCWrap::TVector
     result = InternalAdapterSetProperty(id, p);
     if (result != 0) break;
   }
+  Refresh(kSlotAdapterGetProperties, id.AdapterID, -1, -1, -1);
   TRACE(2, "LEAVE AdapterSetProperties -> %d", result);
   return result;
 }

@@ -29,18 +29,26 @@ int IQUORAPI_IMPL::CheckChannel(const CIdentificationInfo& id, const char* slot)
   return 0;
 }
 
-int IQUORAPI_IMPL::ChannelGetParameters(CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& params) {
+int IQUORAPI_IMPL::ChannelGetParameters(CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& out) {
+  return HostRead(kSlotChannelGetParameters, id, out, [&] { return ChannelGetParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::ChannelGetParametersNow(CIdentificationInfo& id, QUORPLUGIN::CChannelParameters& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (int r = CheckChannel(id, "GetChannelParameters")) return r;
   params.Words[0] = 1;
   params.Words[1] = 1;
   return 0;
 }
 
-int IQUORAPI_IMPL::ChannelGetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& props) {
+int IQUORAPI_IMPL::ChannelGetProperties(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotChannelGetProperties, id, out, [&] { return ChannelGetPropertiesNow(id, out); });
+}
+
+int IQUORAPI_IMPL::ChannelGetPropertiesNow(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& props) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   props.clear();
   if (int r = CheckChannel(id, "ChannelGetProperties")) return r;
   char name[32];
@@ -98,7 +106,7 @@ int IQUORAPI_IMPL::ChannelGetProperties(CIdentificationInfo& id, VCWrap::TVector
 
 int IQUORAPI_IMPL::ChannelSetProperty(CIdentificationInfo& id, CPropertyInfo&) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckChannel(id, "ChannelSetProperty")) return r;
   TRACE(2, "LEAVE ChannelSetProperty -> PE_INVALID_PROPERTY");
   return 4;
@@ -106,15 +114,19 @@ int IQUORAPI_IMPL::ChannelSetProperty(CIdentificationInfo& id, CPropertyInfo&) {
 
 int IQUORAPI_IMPL::ChannelSetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>&) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckChannel(id, "ChannelSetProperties")) return r;
   TRACE(2, "LEAVE ChannelSetProperties -> PE_INVALID_PROPERTY");
   return 4;
 }
 
-int IQUORAPI_IMPL::ChannelGetOperations(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) {
+int IQUORAPI_IMPL::ChannelGetOperations(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& out) {
+  return HostRead(kSlotChannelGetOperations, id, out, [&] { return ChannelGetOperationsNow(id, out); });
+}
+
+int IQUORAPI_IMPL::ChannelGetOperationsNow(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::COperationInfo>& ops) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   ops.clear();
   return CheckChannel(id, "GetChannelOperations");
 }
@@ -122,7 +134,7 @@ int IQUORAPI_IMPL::ChannelGetOperations(CIdentificationInfo& id, VCWrap::TVector
 int IQUORAPI_IMPL::ChannelExecuteOperation(CIdentificationInfo& id, QUORPLUGIN::COperationInfo& op) {
   TRACE(2, "ENTER ChannelExecuteOperation()");
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckChannel(id, "ExecuteChannelOperation")) return r;
   TRACE(2, "LEAVE ExecuteChannelOperation -> PE_INVALID_OPERATION");
   if (op.Type == QUORPLUGIN::OP_BASIC) {
@@ -132,9 +144,15 @@ int IQUORAPI_IMPL::ChannelExecuteOperation(CIdentificationInfo& id, QUORPLUGIN::
 }
 
 int IQUORAPI_IMPL::ChannelGetAdvancedOperationParameters(CIdentificationInfo& id,
-                                                         VCWrap::TVector<CPropertyInfo>& params) {
+                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotChannelGetAdvancedOperationParameters, id, out,
+                  [&] { return ChannelGetAdvancedOperationParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::ChannelGetAdvancedOperationParametersNow(CIdentificationInfo& id,
+                                                            VCWrap::TVector<CPropertyInfo>& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   params.clear();
   if (int r = CheckChannel(id, "GetAdvancedChannelOperationParameters")) return r;
   TRACE(2, "LEAVE GetAdvancedChannelOperationParameters -> PE_INVALID_OPERATION");
@@ -143,7 +161,7 @@ int IQUORAPI_IMPL::ChannelGetAdvancedOperationParameters(CIdentificationInfo& id
 
 int IQUORAPI_IMPL::ChannelExecuteAdvancedOperation(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>&) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckChannel(id, "ExecuteAdvancedChannelOperation")) return r;
   TRACE(2, "LEAVE ExecuteAdvancedChannelOperation -> PE_INVALID_OPERATION");
   return 5;

@@ -250,17 +250,25 @@ int IQUORAPI_IMPL::CheckLogicalDrive(const CIdentificationInfo& id, const char* 
 
 // ---- Properties and naming ---------------------------------------------------
 
-int IQUORAPI_IMPL::LogicalDriveGetParameters(CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveParameters& params) {
+int IQUORAPI_IMPL::LogicalDriveGetParameters(CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveParameters& out) {
+  return HostRead(kSlotLogicalDriveGetParameters, id, out, [&] { return LogicalDriveGetParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveGetParametersNow(CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveParameters& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (int r = CheckLogicalDrive(id, "LogicalDriveGetParameters", true)) return r;
   params.Words[0] = 0;
   return 0;
 }
 
-int IQUORAPI_IMPL::LogicalDriveGetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& props) {
+int IQUORAPI_IMPL::LogicalDriveGetProperties(CIdentificationInfo& id, VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotLogicalDriveGetProperties, id, out, [&] { return LogicalDriveGetPropertiesNow(id, out); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveGetPropertiesNow(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& props) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   props.clear();
   if (int r = CheckLogicalDrive(id, "LogicalDriveGetProperties", true)) return r;
   const int a = id.LogicalDriveID;
@@ -451,11 +459,7 @@ int IQUORAPI_IMPL::InternalLogicalDriveSetProperty(const CIdentificationInfo& id
   e.AdapterID = id.AdapterID;
   e.LogicalDriveID = a;
   e.Time = TLXX::CSystemTime_Lx::Now();
-  try {
-    m_Events.push_back(e);
-  } catch (const std::bad_alloc&) {
-    return 7;
-  }
+  if (!PushEvent(e)) return 7;
   m_IdleCount = 0;
   TRACE(16, "raRenameArray was successful");
   return 0;
@@ -465,15 +469,17 @@ int IQUORAPI_IMPL::InternalLogicalDriveSetProperty(const CIdentificationInfo& id
 // not reach the library's rename.
 int IQUORAPI_IMPL::LogicalDriveSetProperty(CIdentificationInfo& id, CPropertyInfo& prop) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckLogicalDrive(id, "InternalLogicalDriveSetProperty", true)) return r;
+  Refresh(kSlotLogicalDriveGetProperties, id.AdapterID, -1, -1, id.LogicalDriveID);
   return InternalLogicalDriveSetProperty(id, prop);
 }
 
 int IQUORAPI_IMPL::LogicalDriveSetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& props) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckLogicalDrive(id, "LogicalDriveSetProperties", true)) return r;
+  Refresh(kSlotLogicalDriveGetProperties, id.AdapterID, -1, -1, id.LogicalDriveID);
   for (CPropertyInfo& p : props)
     if (int r = InternalLogicalDriveSetProperty(id, p)) return r;
   return 0;
@@ -481,9 +487,14 @@ int IQUORAPI_IMPL::LogicalDriveSetProperties(CIdentificationInfo& id, VCWrap::TV
 
 // ---- Operations -----------------------------------------------------------------
 
-int IQUORAPI_IMPL::LogicalDriveGetOperations(CIdentificationInfo& id, VCWrap::TVector<COperationInfo>& ops) {
+int IQUORAPI_IMPL::LogicalDriveGetOperations(CIdentificationInfo& id,
+                                             VCWrap::TVector<QUORPLUGIN::COperationInfo>& out) {
+  return HostRead(kSlotLogicalDriveGetOperations, id, out, [&] { return LogicalDriveGetOperationsNow(id, out); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveGetOperationsNow(CIdentificationInfo& id, VCWrap::TVector<COperationInfo>& ops) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   ops.clear();
   if (int r = CheckLogicalDrive(id, "LogicalDriveGetOperations", false)) return r;
   for (const OperationRow& row : kOperations) {
@@ -594,7 +605,7 @@ int IQUORAPI_IMPL::ExecuteRebuild(const CIdentificationInfo& id, int operation) 
 int IQUORAPI_IMPL::LogicalDriveExecuteOperation(CIdentificationInfo& id, COperationInfo& op) {
   TRACE(2, "ENTER LogicalDriveExecuteOperation()");
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckLogicalDrive(id, "LogicalDriveExecuteOperation", false)) return r;
   if (op.Type != QUORPLUGIN::OP_BASIC) {
     TRACE(2, "LEAVE LogicalDriveExecuteOperation -> PE_INVALID_OPERATION");
@@ -673,9 +684,15 @@ int IQUORAPI_IMPL::LogicalDriveExecuteOperation(CIdentificationInfo& id, COperat
 }
 
 int IQUORAPI_IMPL::LogicalDriveGetAdvancedOperationParameters(CIdentificationInfo& id,
-                                                              VCWrap::TVector<CPropertyInfo>& params) {
+                                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotLogicalDriveGetAdvancedOperationParameters, id, out,
+                  [&] { return LogicalDriveGetAdvancedOperationParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveGetAdvancedOperationParametersNow(CIdentificationInfo& id,
+                                                                 VCWrap::TVector<CPropertyInfo>& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   params.clear();
   if (int r = CheckLogicalDrive(id, "LogicalDriveGetAdvancedOperationParameters", false)) return r;
   const int property = ProgressProperty(id.OperationID);
@@ -691,9 +708,15 @@ int IQUORAPI_IMPL::LogicalDriveGetAdvancedOperationParameters(CIdentificationInf
 }
 
 int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(CIdentificationInfo& id,
-                                                        VCWrap::TVector<CPropertyInfo>& params) {
+                                                        VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotLogicalDriveExecuteAdvancedOperation, id, out,
+                  [&] { return LogicalDriveExecuteAdvancedOperationNow(id, out); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperationNow(CIdentificationInfo& id,
+                                                           VCWrap::TVector<CPropertyInfo>& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckLogicalDrive(id, "LogicalDriveExecuteAdvancedOperation", false)) return r;
   const int operation = id.OperationID;
   const int property = ProgressProperty(operation);
@@ -742,8 +765,14 @@ int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(CIdentificationInfo& id,
 }
 
 int IQUORAPI_IMPL::LogicalDriveCheckOperationGroup(CIdentificationInfo& id) {
+  int none = 0;
+  return HostRead(kSlotLogicalDriveCheckOperationGroup, id, none,
+                  [&] { return LogicalDriveCheckOperationGroupNow(id); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveCheckOperationGroupNow(CIdentificationInfo& id) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) return 8;
   if (int r = CheckLogicalDrive(id, "LogicalDriveCheckOperation", true)) return r;
   raeRaidMode mode = reRaidModeUnknown;
@@ -759,8 +788,13 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperationGroup(CIdentificationInfo& id) {
 }
 
 int IQUORAPI_IMPL::LogicalDriveCheckOperation(CIdentificationInfo& id) {
+  int none = 0;
+  return HostRead(kSlotLogicalDriveCheckOperation, id, none, [&] { return LogicalDriveCheckOperationNow(id); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveCheckOperationNow(CIdentificationInfo& id) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (static_cast<uint32_t>(id.AdapterID) >= m_AdapterCount) return 8;
   if (int r = CheckLogicalDrive(id, "LogicalDriveCheckOperation", true)) return r;
   const int a = id.LogicalDriveID;
@@ -833,10 +867,14 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperation(CIdentificationInfo& id) {
 
 // ---- Configuration and reshaping ---------------------------------------------------
 
-int IQUORAPI_IMPL::LogicalDriveGetConfiguration(CIdentificationInfo& id, CLogicalDriveInfo& info) {
+int IQUORAPI_IMPL::LogicalDriveGetConfiguration(CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveInfo& out) {
+  return HostRead(kSlotLogicalDriveGetConfiguration, id, out, [&] { return LogicalDriveGetConfigurationNow(id, out); });
+}
+
+int IQUORAPI_IMPL::LogicalDriveGetConfigurationNow(CIdentificationInfo& id, CLogicalDriveInfo& info) {
   TRACE(2, "ENTER LogicalDriveGetConfiguration()");
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (int r = CheckLogicalDrive(id, "LogicalDriveGetConfiguration", true)) return r;
   const int a = id.LogicalDriveID;
   int members[MAX_DISKS];
@@ -919,7 +957,7 @@ int IQUORAPI_IMPL::LogicalDriveGetConfiguration(CIdentificationInfo& id, CLogica
 
 int IQUORAPI_IMPL::LogicalDriveMorph(CIdentificationInfo& id, QUORPLUGIN::CLogicalDriveCreationInfo& request) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   // Reshaping touches only an array the adapter has.
   if (int r = CheckLogicalDrive(id, "LogicalDriveMorph", true)) return r;
   const int a = id.LogicalDriveID;

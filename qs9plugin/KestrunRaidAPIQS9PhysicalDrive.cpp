@@ -140,17 +140,27 @@ int IQUORAPI_IMPL::CheckPhysicalDrive(const CIdentificationInfo& id, const char*
   return 0;
 }
 
-int IQUORAPI_IMPL::PhysicalDriveGetParameters(CIdentificationInfo& id, QUORPLUGIN::CPhysicalDriveParameters& params) {
+int IQUORAPI_IMPL::PhysicalDriveGetParameters(CIdentificationInfo& id, QUORPLUGIN::CPhysicalDriveParameters& out) {
+  return HostRead(kSlotPhysicalDriveGetParameters, id, out, [&] { return PhysicalDriveGetParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::PhysicalDriveGetParametersNow(CIdentificationInfo& id,
+                                                 QUORPLUGIN::CPhysicalDriveParameters& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveGetParameters", true)) return r;
   params.Words[0] = 0;
   return 0;
 }
 
-int IQUORAPI_IMPL::PhysicalDriveGetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
+int IQUORAPI_IMPL::PhysicalDriveGetProperties(CIdentificationInfo& id,
+                                              VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotPhysicalDriveGetProperties, id, out, [&] { return PhysicalDriveGetPropertiesNow(id, out); });
+}
+
+int IQUORAPI_IMPL::PhysicalDriveGetPropertiesNow(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>& list) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   list.clear();
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveGetProperties", true)) return r;
   const int disk = DiskNumber(id);
@@ -277,7 +287,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(CIdentificationInfo& id, VCWrap::T
 
 int IQUORAPI_IMPL::PhysicalDriveSetProperty(CIdentificationInfo& id, CPropertyInfo&) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveSetProperty", false)) return r;
   TRACE(2, "LEAVE PhysicalDriveSetProperty -> PE_INVALID_PROPERTY");
   return 4;
@@ -285,15 +295,20 @@ int IQUORAPI_IMPL::PhysicalDriveSetProperty(CIdentificationInfo& id, CPropertyIn
 
 int IQUORAPI_IMPL::PhysicalDriveSetProperties(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>&) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveSetProperties", false)) return r;
   TRACE(2, "LEAVE PhysicalDriveSetProperties -> PE_INVALID_PROPERTY");
   return 4;
 }
 
-int IQUORAPI_IMPL::PhysicalDriveGetOperations(CIdentificationInfo& id, VCWrap::TVector<COperationInfo>& ops) {
+int IQUORAPI_IMPL::PhysicalDriveGetOperations(CIdentificationInfo& id,
+                                              VCWrap::TVector<QUORPLUGIN::COperationInfo>& out) {
+  return HostRead(kSlotPhysicalDriveGetOperations, id, out, [&] { return PhysicalDriveGetOperationsNow(id, out); });
+}
+
+int IQUORAPI_IMPL::PhysicalDriveGetOperationsNow(CIdentificationInfo& id, VCWrap::TVector<COperationInfo>& ops) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   ops.clear();
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveGetOperations", true)) return r;
   ops.push_back(DriveOperation(OP_IDENTIFY_ON, 10));
@@ -305,7 +320,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetOperations(CIdentificationInfo& id, VCWrap::T
 int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(CIdentificationInfo& id, COperationInfo& op) {
   TRACE(2, "ENTER PhysicalDriveExecuteOperation()");
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveExecuteOperation", true)) return r;
   if (op.Type != QUORPLUGIN::OP_BASIC) {
     TRACE(2, "LEAVE PhysicalDriveExecuteOperation -> PE_INVALID_OPERATION");
@@ -348,9 +363,15 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteOperation(CIdentificationInfo& id, COpera
 }
 
 int IQUORAPI_IMPL::PhysicalDriveGetAdvancedOperationParameters(CIdentificationInfo& id,
-                                                               VCWrap::TVector<CPropertyInfo>& params) {
+                                                               VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& out) {
+  return HostRead(kSlotPhysicalDriveGetAdvancedOperationParameters, id, out,
+                  [&] { return PhysicalDriveGetAdvancedOperationParametersNow(id, out); });
+}
+
+int IQUORAPI_IMPL::PhysicalDriveGetAdvancedOperationParametersNow(CIdentificationInfo& id,
+                                                                  VCWrap::TVector<CPropertyInfo>& params) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.ReadLock(guard, -1);
+  SlotLock(guard, id.AdapterID, false);
   params.clear();
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveGetAdvancedOperationParameters", true)) return r;
   if (id.OperationID == 5010) {
@@ -372,7 +393,7 @@ int IQUORAPI_IMPL::PhysicalDriveGetAdvancedOperationParameters(CIdentificationIn
 
 int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(CIdentificationInfo& id, VCWrap::TVector<CPropertyInfo>&) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveExecuteAdvancedOperation", true)) return r;
   TRACE(2, "LEAVE PhysicalDriveExecuteAdvancedOperation -> PE_INVALID_OPERATION");
   return 5;
@@ -382,7 +403,7 @@ int IQUORAPI_IMPL::PhysicalDriveCheckOperationGroup(CIdentificationInfo&) { retu
 
 int IQUORAPI_IMPL::PhysicalDriveCheckOperation(CIdentificationInfo& id) {
   TLX::Threading::CSyncGuard guard;
-  m_Lock.WriteLock(guard, -1);
+  SlotLock(guard, id.AdapterID, true);
   if (int r = CheckPhysicalDrive(id, "PhysicalDriveCheckOperation", true)) return r;
   if (id.OperationID == OP_IDENTIFY_ON && m_IdentifyChannel != -1) return 1;
   if (id.OperationID == OP_IDENTIFY_OFF && m_IdentifyChannel != DriverChannel(id)) return 1;

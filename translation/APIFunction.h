@@ -173,7 +173,8 @@ class APITL_API APIFunction : public DataStructure {
   int SetSASZendrixEnclosureProperties(int adapter, int port, std::vector<PI::CProperty>& list);
 
   // Events: polls the adapter and hands out its events pinned to
-  // registered objects; events of an unregistered adapter are held back.
+  // registered objects; events of an unregistered adapter, and all events
+  // of an adapter the host has not numbered yet, are held back.
   int GetResolvedAdapterEvents(int adapter, std::vector<PI::CEvent>& events);
   bool HasUnresolvedEvents();
   void ResetUnresolvedEvents();

@@ -1,6 +1,7 @@
 // The event calls of the translation object: poll one adapter, fetch and
 // convert its events, and hold back the events of an adapter that is not
-// registered yet until the wrapper's next scan has registered it.
+// registered, or not numbered, yet until the wrapper's next scan has
+// registered and numbered it.
 #include "APIFunction.h"
 
 namespace API_TRANSLATION_LAYER {
@@ -24,8 +25,16 @@ int APIFunction::GetResolvedAdapterEvents(int adapter, std::vector<PI::CEvent>& 
   m_pLegacyPlugin->AdapterGetEvents(id, records);
   events.clear();
 
+  // An adapter the host has not numbered yet is named by the plug-in with
+  // its index, which may be another adapter's number: its events wait, as
+  // those of an unregistered adapter do, for the scan that numbers it.
+  const bool unnumbered = AdapterUnnumbered(adapter);
   int result = 0;
   for (QUORPLUGIN::CEventInfo& record : records) {
+    if (unnumbered) {
+      m_vecUnresolvedEvents.push_back(record);
+      continue;
+    }
     PI::CEvent event;
     result = GetCEvent(event, record);
     if (result == 0) {

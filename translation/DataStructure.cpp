@@ -6,6 +6,7 @@
 
 #include "ObjectRegistry.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -169,6 +170,9 @@ void DataStructure::GetLegacyPlugin(QUORPLUGIN::IQUORAPI*) {}
 
 void DataStructure::SetAdapterIDs(std::vector<PI::CAdapterID>& ids) {
   m_vecAdapterIDs = ids;
+  for (const PI::CAdapterID& a : ids)
+    if (a.m_HostNumber != -1 && !std::count(m_vecNumberedAdapters.begin(), m_vecNumberedAdapters.end(), a.m_Adapter))
+      m_vecNumberedAdapters.push_back(a.m_Adapter);
   VCWrap::TVector<QUORPLUGIN::CAdapterIDInfo> list;
   list.reserve(ids.size());
   for (const PI::CAdapterID& a : ids) {
@@ -181,6 +185,11 @@ void DataStructure::SetAdapterIDs(std::vector<PI::CAdapterID>& ids) {
     list.push_back(info);
   }
   if (m_pLegacyPlugin != nullptr) (void)m_pLegacyPlugin->ProviderSetAdapterIDs(list);
+}
+
+bool DataStructure::AdapterUnnumbered(int adapter) const {
+  return !m_vecNumberedAdapters.empty() &&
+         !std::count(m_vecNumberedAdapters.begin(), m_vecNumberedAdapters.end(), adapter);
 }
 
 // ---- Object-id registry -----------------------------------------------

@@ -272,6 +272,9 @@ class APITL_API DataStructure {
   void GetLegacyPlugin(QUORPLUGIN::IQUORAPI* legacy);
   // Keeps a copy of the host's ids and hands them to the plug-in.
   void SetAdapterIDs(std::vector<PI::CAdapterID>& ids);
+  // Whether the host numbers adapters and has not numbered this one yet
+  // (one that arrived after the host's start is numbered by a later call).
+  bool AdapterUnnumbered(int adapter) const;
 
   // ---- Object-id registry (0 success, 20000 failure) --------------------
   int AddObjectIDIdentInfo(unsigned long long& id, CIdentification& location);
@@ -399,6 +402,8 @@ class APITL_API DataStructure {
   // and one by location beside them (ObjectRegistry.h).
   std::unique_ptr<CObjectRegistry> m_Registry;
   std::vector<PI::CAdapterID> m_vecAdapterIDs;
+  // The indexes of the adapters given a host number by any call so far.
+  std::vector<int> m_vecNumberedAdapters;
   QUORPLUGIN::IQUORAPI* m_pLegacyPlugin = nullptr;
   QUORPLUGIN::CProviderInfo m_ProviderInfo;
   int m_ProviderResult = 0;

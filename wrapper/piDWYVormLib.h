@@ -6,9 +6,11 @@
 //
 // Locks. m_DataLock guards the object lists, the plugin record and the
 // translation object: readers (properties, operation lists, checks,
-// topology) take its read side, changes (setters, executions, scans) its
-// write side. m_PrivateEventsLock guards the event queue; the worker takes it
-// first and m_DataLock inside it, the event fetch only tries it. What readers
+// topology) take its read side, changes (setters, executions, merges) its
+// write side. The worker's rescan reads the legacy plug-in into lists of its
+// own without it and takes the write side only to merge (PollCycle).
+// m_PrivateEventsLock guards the event queue; the worker takes it first and
+// m_DataLock inside it, the event fetch only tries it. What readers
 // write while they share the read side (change counters, the estimate list,
 // drive activity and progress) sits under m_ReaderStateLock, which is always
 // taken last and never held across a call into another lock.
@@ -23,6 +25,7 @@
 #include <APIFunction.h>
 #include <quor/IQUORAPI.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -248,8 +251,9 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   static int PlgGetTickCount();
 
   // Scan and merge; the caller holds the write side of m_DataLock or runs
-  // inside command 1. `read`, when given, names the adapters to read (one
-  // flag per adapter index); the others keep what they showed.
+  // inside command 1, or is the worker reading for a rescan (see PollCycle).
+  // `read`, when given, names the adapters to read (one flag per adapter
+  // index); the others keep what they showed.
   int ScanSystem(CObjectLists& lists, bool firstScan, const std::vector<char>* read = nullptr);
   int UpdateSystem(CObjectLists& fresh);
   // The worker's rescan: a scan into the scratch lists, merged into the
@@ -265,16 +269,19 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
     bool changed = false;
     return RescanSystem(retry, changed);
   }
+  // The second half of a rescan, under the write side: the scratch lists,
+  // which a scan left with the code `scanned`, merged as RescanSystem says.
+  int MergeScratch(int scanned, bool& retry, bool& changed, bool quiet);
 
  private:
   // One poll cycle of the worker; its wake-up request flag in and out, and
   // whether the host asked for it (then every adapter is read again).
   void PollCycle(bool& rescanRequest, bool& forced);
   void ReconfigurationCheck(bool& rescanRequest, bool& forced);
-  // The adapters a rescan reads: with `all` every one, else the ones that
-  // showed everything, and of the others those whose next try is due or
-  // that had news (one flag per adapter index); whether a missing part is
-  // among them.
+  // The adapters a rescan reads: with `all` every one, else with `healthy`
+  // the ones that showed everything (of them only those that had news when
+  // any had), and of the others those whose next try is due or that had
+  // news (one flag per adapter index); whether a missing part is among them.
   bool AdaptersToRead(bool all, bool healthy, const std::vector<char>& news, std::vector<char>& read);
   // Leaves the adapter's missing part for its next try: not before its
   // back-off has passed since this read.
@@ -284,7 +291,16 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   int HostNumber(const CDWYVORMLIBAdapter& adapter) const;
   // Numbers the adapters that arrived after the host numbered them.
   void NumberArrivedAdapters();
-  void QueueEvent(PI::CEvent& event);
+  // Polls every adapter but `skip` (-1: none): their events, each named by
+  // its object's 30007 (a reboot request by the host's name), into `events`,
+  // and a flag in `news` for each adapter that had some. No lock held.
+  void PollAdapters(int skip, std::vector<char>& news, std::vector<PI::CEvent>& events);
+  void NameEvent(PI::CEvent& event);
+  // Called by the worker's reads between two objects of `adapter`: polls the
+  // other adapters when a poll is due, so that a slow adapter's read holds
+  // up no other's events, and tells whether the read goes on (false once
+  // the worker is asked to stop).
+  bool BetweenReads(int adapter);
   void Wakeup();
   void RelinkAdapters();
   // A reconfiguration is about to run: everything busy, the worker told.
@@ -354,13 +370,34 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   bool m_WorkerStarted = false;  // a worker was handed to the host
   bool m_Initialized = false;    // locks and events are ready
 
-  // What the last scan could not read, under m_DataLock. An adapter that
+  // The worker reads for a rescan with none of the host's locks held:
+  // ids of new objects are kept aside (m_PendingIDs) and registered with
+  // the merge, as host readers look ids up meanwhile; the adapters not being
+  // read are polled between its objects; a stop ends it between objects.
+  bool m_ReadingForRescan = false;
+  bool m_ReadStopped = false;
+  long long m_PolledAt = 0;        // steady milliseconds of the last poll
+  std::vector<char> m_PolledNews;  // adapters with news from a poll during a read
+  struct CPendingID {
+    unsigned long long m_ID;
+    std::array<int, 9> m_Location;  // adapter, port, target, logical drive, fan, sensor, supply, battery, enclosure
+  };
+  std::vector<CPendingID> m_PendingIDs;
+  void RegisterPendingIDs();
+  // Host changes (sets and operations on any object but the plugin record)
+  // counted under the write side, and their count when the rescan being
+  // read began: a change made while a scan read may not show in it.
+  unsigned long long m_HostChanges = 0;
+  unsigned long long m_ReadFrom = 0;
+
+  // What the last scan could not read; the worker's (command 1's before it
+  // starts), which scans with or without m_DataLock. An adapter that
   // did not answer keeps its last known objects in a rescan; any failed read
   // has the worker read that adapter again, first at its next poll, then
   // after a back-off that doubles up to a minute while it stays missing.
   std::vector<int> m_Unanswered;
-  std::vector<int> m_Unknown;  // adapters the plug-in named unknown
-  bool m_Incomplete = false;   // some adapter has a missing part
+  std::vector<int> m_Unknown;   // adapters the plug-in named unknown
+  bool m_Incomplete = false;    // some adapter has a missing part
   std::vector<char> m_Reading;  // per adapter index: read by the scan in progress
   struct CRetry {
     bool m_Missing = false;
@@ -377,8 +414,19 @@ class IPLUGINAPI_IMPL : public IPLUGINAPI {
   struct CDeletedDrive {
     int m_Adapter;
     int m_LogicalDrive;
+    unsigned long long m_Change;  // m_HostChanges at the deletion
   };
   std::vector<CDeletedDrive> m_DeletedDrives;
+  // Ids of deleted drives that left the tree at the merge numbered m_Merge,
+  // registered still until a later one (MergeRescan); the worker's.
+  struct CRetiredID {
+    unsigned long long m_ID;
+    int m_Adapter;
+    int m_LogicalDrive;
+    unsigned long long m_Merge;
+  };
+  std::vector<CRetiredID> m_RetiredIDs;
+  unsigned long long m_Merges = 0;
 };
 
 }  // namespace NAMESPACE_piDWYVormLib

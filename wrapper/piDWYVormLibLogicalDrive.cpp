@@ -146,7 +146,7 @@ int IPLUGINAPI_IMPL::ExecuteLogicalDriveOperation(CDWYVORMLIBLogicalDrive& drive
   // Deleted: it leaves the tree at the next rescan even when its adapter
   // cannot be read then and keeps its last known objects.
   if (rc == 0 && op == 50050 && !DeletedByHost(drive.m_Adapter, drive.m_LogicalDrive))
-    m_DeletedDrives.push_back({drive.m_Adapter, drive.m_LogicalDrive});
+    m_DeletedDrives.push_back({drive.m_Adapter, drive.m_LogicalDrive, m_HostChanges});
   WRAPPER_LEAVE(UNIT_LOGICALDRIVE, "LEAVE ExecuteLogicalDriveOperation () -> %d", rc);
   return rc;
 }

@@ -276,6 +276,8 @@ static int Route(IPLUGINAPI_IMPL& self, PI::ELockSide side, unsigned long long i
   return PI::UnderDataLock(self.m_DataLock, side, PI::ERR_GENERAL_ERROR, [&]() -> int {
     if (self.m_legacyIf == nullptr) return PI::ERR_GENERAL_ERROR;
     if (id == self.m_Plugin.GetID()) return handler(self.m_Plugin);
+    // A rescan reading meanwhile may not see what this changes.
+    if (side == WRITE) ++self.m_HostChanges;
     if (withParts)
       return PI::HandRecord(id, handler, self.m_Adapters, self.m_Batteries, self.m_Ports, self.m_PhysicalDrives,
                             self.m_Enclosures, self.m_LogicalDrives, self.m_Fans, self.m_Sensors, self.m_PowerSupplies);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -182,17 +183,35 @@ struct CScanLists {
   }
 };
 
+// Only the worker (command 1 before it) registers ids, so its look-ups need
+// no lock; a registration, which host readers must not see half made, waits
+// for the merge when the worker reads without m_DataLock.
 unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int port, int target, int logicalDrive,
                                              int fan, int sensor, int powerSupply, int battery, int enclosure) {
   unsigned long long id = 0;
   if (!firstScan)
     m_API.GetRegisteredObjectID(id, -1, -1, adapter, port, target, logicalDrive, fan, sensor, powerSupply, battery,
                                 enclosure);
-  if (id == 0) {
+  if (id != 0) return id;
+  const std::array<int, 9> location{adapter, port, target, logicalDrive, fan, sensor, powerSupply, battery, enclosure};
+  if (m_ReadingForRescan) {
+    for (const CPendingID& p : m_PendingIDs)
+      if (p.m_Location == location) return p.m_ID;
     id = NewID();
-    m_API.RegisterID(id, -1, -1, adapter, port, target, logicalDrive, fan, sensor, powerSupply, battery, enclosure);
+    m_PendingIDs.push_back({id, location});
+    return id;
   }
+  id = NewID();
+  m_API.RegisterID(id, -1, -1, adapter, port, target, logicalDrive, fan, sensor, powerSupply, battery, enclosure);
   return id;
+}
+
+void IPLUGINAPI_IMPL::RegisterPendingIDs() {
+  for (const CPendingID& p : m_PendingIDs) {
+    const std::array<int, 9>& l = p.m_Location;
+    m_API.RegisterID(p.m_ID, -1, -1, l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8]);
+  }
+  m_PendingIDs.clear();
 }
 
 // A read that fails costs what it touches. An adapter that cannot be read
@@ -200,7 +219,8 @@ unsigned long long IPLUGINAPI_IMPL::ObjectID(bool firstScan, int adapter, int po
 // object whose read failed is left out of it; either has its adapter read
 // again after a back-off (m_Retries), and a rescan's merge keeps the last
 // known records of what the scan left out so (MergeRescan). Only a first
-// scan that reads no adapter fails, with the first adapter's code.
+// scan that reads no adapter fails, with the first adapter's code, unless
+// every adapter was busy (still being read): those arrive later.
 int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan, const std::vector<char>* read) {
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("ENTER ScanSystem ()");
   CScanLists scan(lists);
@@ -217,9 +237,10 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan, const std::
   const long long now = hwio::steady_ms();
   const long long first = std::min(kRetryCapMs, (long long)m_PollInterval.load() * 1000);
   int firstFailure = 0;
-  bool answered = false;
+  bool answered = false, allBusy = true;
   for (int a = 0; a < m_AdapterCount; ++a) {
     if (!m_Reading[size_t(a)]) continue;
+    if (!BetweenReads(a)) return PI::ERR_GENERAL_ERROR;
     // An adapter read now waits twice as long for its next try as for this
     // one when its part is still missing after it, from one poll up to the cap.
     CRetry& retry = m_Retries[size_t(a)];
@@ -228,10 +249,11 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan, const std::
     retry.m_ReadAt = now;
     const CScanLists::CMark mark = scan.Mark();
     const int result = ScanAdapter(scan, a, firstScan);
-    if (result == PI::ERR_REBOOT_REQUIRED) return result;
+    if (result == PI::ERR_REBOOT_REQUIRED || m_ReadStopped) return result != 0 ? result : PI::ERR_GENERAL_ERROR;
     if (result != 0) {
       scan.Rollback(mark);
       if (firstFailure == 0) firstFailure = result;
+      if (result != PI::ERR_ADAPTER_BUSY) allBusy = false;
       // An adapter the plug-in names unknown is not there (a known one
       // keeps its record, as the provider still counts it, and loses what
       // the plug-in names unknown under it); any other failure is no answer.
@@ -247,7 +269,7 @@ int IPLUGINAPI_IMPL::ScanSystem(CObjectLists& lists, bool firstScan, const std::
     answered = true;
   }
   m_Incomplete = std::any_of(m_Retries.begin(), m_Retries.end(), [](const CRetry& r) { return r.m_Missing; });
-  if (firstScan && !answered) return firstFailure;
+  if (firstScan && !answered && !(allBusy && firstFailure != 0)) return firstFailure;
   WRAPPER_TRACE(2, UNIT_PLUGIN).Format("LEAVE ScanSystem () -> %d") << 0;
   return 0;
 }
@@ -316,6 +338,7 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
 
   const int portCount = theAdapter().m_PortCount;
   for (int p = 0; p < portCount; ++p) {
+    if (!BetweenReads(a)) return PI::ERR_GENERAL_ERROR;
     const int portRead = lost(m_API.GetPortProperties(a, p, list));
     holdID(portRead, p, -1, -1);
     // A port that is there names its adapter, also when its read failed.
@@ -431,6 +454,7 @@ int IPLUGINAPI_IMPL::ScanAdapter(CScanLists& lists, int a, bool firstScan) {
 
   const int maxLogical = m_API.GetAdapterMaxLogicalDrive(a);
   for (int l = 0; l < maxLogical; ++l) {
+    if (!BetweenReads(a)) return PI::ERR_GENERAL_ERROR;
     if (m_API.CheckLogicalDriveExist(a, l) != 0) continue;
     CDWYVORMLIBLogicalDrive& drive = lists.m_LogicalDrives.Next();
     drive.SetID(ObjectID(firstScan, a, -1, -1, l, -1, -1, -1, -1, -1));
@@ -837,12 +861,52 @@ int IPLUGINAPI_IMPL::MergeRescan(CObjectLists& fresh, bool& changed, bool quiet)
     if (kept) MarkMissing(r.m_Adapter);
     return kept;
   };
+  // A drive deleted while the scan read may still be in it.
+  auto deletedSince = [this](int adapter, int logicalDrive) {
+    for (const CDeletedDrive& d : m_DeletedDrives)
+      if (d.m_Adapter == adapter && d.m_LogicalDrive == logicalDrive && d.m_Change > m_ReadFrom) return true;
+    return false;
+  };
+  std::vector<CDWYVORMLIBLogicalDrive>& drives = fresh.m_LogicalDrives;
+  drives.erase(
+      std::remove_if(drives.begin(), drives.end(),
+                     [&](const CDWYVORMLIBLogicalDrive& r) { return deletedSince(r.m_Adapter, r.m_LogicalDrive); }),
+      drives.end());
+  // The ids of drives the host deleted stay registered until a later merge
+  // than the one that takes them from the tree: the deletion's own event
+  // may be polled only after it, and still names the drive.
+  auto used = [&](unsigned long long id) {
+    for (const CDWYVORMLIBLogicalDrive& r : m_LogicalDrives)
+      if (r.GetID() == id) return true;
+    for (const CDWYVORMLIBLogicalDrive& r : drives)
+      if (r.GetID() == id) return true;
+    return false;
+  };
+  ++m_Merges;
+  m_RetiredIDs.erase(std::remove_if(m_RetiredIDs.begin(), m_RetiredIDs.end(),
+                                    [&](const CRetiredID& r) {
+                                      if (r.m_Merge >= m_Merges || unread(r.m_Adapter) || unanswered(r.m_Adapter))
+                                        return false;
+                                      if (!used(r.m_ID)) m_API.UnregisterID(r.m_ID);
+                                      return true;
+                                    }),
+                     m_RetiredIDs.end());
+  std::vector<CRetiredID> leaving;
+  for (const CDWYVORMLIBLogicalDrive& r : m_LogicalDrives)
+    if (DeletedByHost(r.m_Adapter, r.m_LogicalDrive)) leaving.push_back({r.GetID(), r.m_Adapter, r.m_LogicalDrive, 0});
   const int result = MergeAll(m_Lists, fresh, m_API, keep, changed, quiet);
-  // A deletion is settled once the drive's adapter answered a scan again:
-  // from then on what it lists is the system's.
+  for (CRetiredID& r : leaving) {
+    if (used(r.m_ID)) continue;
+    m_API.RegisterID(r.m_ID, -1, -1, r.m_Adapter, -1, -1, r.m_LogicalDrive, -1, -1, -1, -1, -1);
+    r.m_Merge = m_Merges;
+    m_RetiredIDs.push_back(r);
+  }
+  // A deletion is settled once the drive's adapter answered a scan read
+  // after it: from then on what it lists is the system's.
   m_DeletedDrives.erase(std::remove_if(m_DeletedDrives.begin(), m_DeletedDrives.end(),
                                        [&](const CDeletedDrive& d) {
-                                         return !unanswered(d.m_Adapter) && !unread(d.m_Adapter);
+                                         return !unanswered(d.m_Adapter) && !unread(d.m_Adapter) &&
+                                                d.m_Change <= m_ReadFrom;
                                        }),
                         m_DeletedDrives.end());
   return result;

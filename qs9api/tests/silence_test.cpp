@@ -50,9 +50,11 @@ TEST_F(Silence, ControllerFailingOnlyAfterItsTimeOutIsLeftAloneForItsBackOff) {
   EXPECT_EQ(api.raGetHardwareType(0, &type), reSOK);
   EXPECT_EQ(model().adapter_requests(1), asked) << "the other controller's calls asked the silent one";
 
-  // The request left with the driver ends, the back-off passes.
+  // The request left with the driver fails at its time-out, which silences
+  // the controller from then on; then the back-off passes.
   model().clear_faults();
-  hwio::sleep_ms(60000);
+  hwio::sleep_ms(31000);
+  hwio::sleep_ms(29000);
   ASSERT_EQ(api.raSelectAdapter(1), reSOK);
   type = reUnknownType;
   EXPECT_EQ(api.raGetHardwareType(1, &type), reSOK);
@@ -92,8 +94,11 @@ TEST_F(Silence, StartWithOneControllerDeadDoesNotWaitItsTimeOut) {
   EXPECT_LT(hwio::steady_ms() - t0, 1000) << "the start waited for the dead controller";
   EXPECT_EQ(model().adapter_requests(1), 1u) << "the dead controller was asked again";
 
+  // The request left with the driver fails at its time-out; then the
+  // back-off passes.
   model().clear_faults();
-  hwio::sleep_ms(60000);
+  hwio::sleep_ms(kTimeOutMs + 1000);
+  hwio::sleep_ms(60000 - kTimeOutMs - 1000);
   std::memset(&ci, 0, sizeof ci);
   EXPECT_EQ(api.raGetControllerInfo(1, &ci), reSOK);
   EXPECT_EQ(ci.NumberChannels, 4u);

@@ -1,6 +1,6 @@
 // Event translation against the scripted legacy plug-in: polling, fetching,
 // id mapping, pinning to registered objects or their adapter, the texts,
-// and events of unregistered adapters held back for one retry.
+// and events of unregistered or unnumbered adapters held back for one retry.
 #include <stdio.h>
 #include <string.h>
 
@@ -153,6 +153,37 @@ TEST_F(EventTranslation, RetriedOnceThenDeliveredAnyway) {
   m_Api.GetResolvedAdapterEvents(0, events);
   m_Api.ResetUnresolvedEvents();
   EXPECT_FALSE(m_Api.HasUnresolvedEvents());
+}
+
+// Once the host numbers adapters, one it has not numbered (it arrived after
+// the host's start) is named by the plug-in with its index, which may be
+// another's number: its events wait until a later call numbers it.
+TEST_F(EventTranslation, EventsOfAnAdapterTheHostHasNotNumberedWaitForItsNumber) {
+  Register(100, 0);
+  Register(200, 1);
+  std::vector<PI::CAdapterID> host = {PI::CAdapterID(2, 1, 0, 1, 0)};
+  m_Api.SetAdapterIDs(host);
+  Queue(0, Event(10100, 0));
+  Queue(1, Event(10100, 1));
+  std::vector<PI::CEvent> events;
+  EXPECT_EQ(0, m_Api.GetResolvedAdapterEvents(0, events));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(m_Api.HasUnresolvedEvents());
+  EXPECT_EQ(0, m_Api.GetResolvedAdapterEvents(1, events));
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(200u, events[0].GetID());
+
+  std::vector<PI::CAdapterID> arrived = {PI::CAdapterID(2, 0, 0, 0, 1)};
+  m_Api.SetAdapterIDs(arrived);
+  EXPECT_EQ(0, m_Api.GetUnresolvedAdapterEvents(events));
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(10003, events[0].GetEventID());
+  EXPECT_EQ(100u, events[0].GetID());
+  EXPECT_FALSE(m_Api.HasUnresolvedEvents());
+  // Numbered now: its next events go out at once.
+  Queue(0, Event(10100, 0));
+  EXPECT_EQ(0, m_Api.GetResolvedAdapterEvents(0, events));
+  EXPECT_EQ(1u, events.size());
 }
 
 TEST_F(EventTranslation, AdapterNameMissingOrUnreadable) {

@@ -4,8 +4,12 @@
 // drive's adapter. The healthy adapter answers exactly as without the fault;
 // what cannot be read is left out until it answers, or keeps its last known
 // objects; what the host deleted leaves the tree.
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <pi/PIBuffer.h>
 
@@ -447,4 +451,62 @@ TEST_F(PartialFailure, AnAdapterArrivingAfterTheStartTakesANumberNoOtherShows) {
   EXPECT_EQ(1, HostNumber(first));
   Script([&](FAKELEGACY::CFixture&) { told = m_Fake->m_AdapterIDs; });
   EXPECT_EQ(entries, told.size());
+}
+
+// A rescan reads the legacy plug-in with none of the host's locks held: while
+// it waits in a read of the second adapter, the tree, the event fetch and a
+// setting of the host's go through, and the rescan merges once it has read.
+TEST_F(PartialFailure, ARescanWaitingOnTheLegacyPluginHoldsUpNoTreeFetchOrSetting) {
+  ASSERT_EQ(0, Open(Fixture()));
+  Start();
+  const size_t objects = m_Session->Topology().size();
+  std::mutex m;
+  std::condition_variable cv;
+  bool waiting = false, release = false;
+  const std::thread::id host = std::this_thread::get_id();
+  m_Fake->SetHook([&](int slot, QUORPLUGIN::CIdentificationInfo& id, int&) {
+    if (slot != FAKELEGACY::SLOT_AdapterGetProperties || id.AdapterID != 1 || std::this_thread::get_id() == host)
+      return false;
+    std::unique_lock<std::mutex> g(m);
+    waiting = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+    return false;
+  });
+  PI::CProperty interval(PI::_PROPERTY_ID(30005), true);
+  interval.SetValue(255, 2, 255, 1u);
+  ASSERT_EQ(0, m_Session->Host().SetProperty(kPlugin, interval));  // asks for a rescan
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return waiting; }));
+  }
+  // The host's commands on a thread of their own: one that waited for the
+  // rescan would be seen still running when the wait ends.
+  bool answered = false;
+  size_t shown = 0;
+  int fetched = -1, set = -1;
+  std::thread commands([&] {
+    shown = m_Session->Topology().size();
+    std::vector<PI::CEvent> events;
+    fetched = m_Session->Host().FetchEvents(events);
+    set = m_Session->Host().SetProperty(kPlugin, interval);
+    std::lock_guard<std::mutex> g(m);
+    answered = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return answered; }))
+        << "the host's commands waited for the rescan";
+    release = true;
+  }
+  cv.notify_all();
+  commands.join();
+  EXPECT_EQ(objects, shown);
+  EXPECT_EQ(0, fetched);
+  EXPECT_EQ(0, set);
+  ASSERT_TRUE(m_System.Clock().wait_blocked(1));
+  m_Fake->SetHook(nullptr);
+  EXPECT_EQ(objects, m_Session->Topology().size());
+  EXPECT_GE(Reads(1), 2);
 }

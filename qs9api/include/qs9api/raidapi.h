@@ -1,9 +1,9 @@
 /* The QS9 RAID API: C-linkage functions beginning with "ra" over the QS9
  * controller driver, with their enumerations (rae...) and records (ras...).
  * Every function works on the controller object that raInitialize chose (or
- * that raSelectAdapter chose for the calling thread); the library has no
- * locks, so callers serialise all calls. Every record a function fills
- * belongs to the caller. */
+ * that raSelectAdapter chose for the calling thread), one call at a time on
+ * each object: a call on one controller never waits for another's. Every
+ * record a function fills belongs to the caller. */
 #ifndef QS9API_RAIDAPI_H
 #define QS9API_RAIDAPI_H
 
@@ -378,6 +378,23 @@ RAAPI raeStatus raStartReads(BOOL bStarting);
  * controller's disks and arrays. Other threads keep their own choice, or the
  * one raInitialize made. 1 before raInitialize, 24 for another id, else 0. */
 RAAPI raeStatus raSelectAdapter(ULONG AdapterId);
+/* While bOn is set, the calling thread's reads are a host's: each waits only
+ * a moment for its controller, then is answered from what the controller
+ * said to that read last, else fails. pLate (optional) tells whether one
+ * failed so, or because its controller is taken for silent, since the last
+ * call. Needs no raInitialize; 0. */
+RAAPI raeStatus raHostReads(BOOL bOn, BOOL* pLate);
+/* While bOn is set, the calling thread's reads are a poll's: each waits at
+ * most about one poll period for its controller, then is answered from what
+ * the controller said to that read last, else fails; the request goes on,
+ * and its answer is kept for the next read. A read behind a request a poll
+ * left with the driver does not wait. Host reads (raHostReads) wait less.
+ * Needs no raInitialize; 0. */
+RAAPI raeStatus raPollReads(BOOL bOn);
+/* Ends every wait of both objects for the driver at once, from any thread:
+ * a request with the driver is left behind, and every later request fails
+ * until raInitialize starts them again. For a caller about to unload. 0. */
+RAAPI raeStatus raStopRequests(void);
 RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters);
 RAAPI raeStatus raGetMaxChannelsPerAdapter(int* maxChannels);
 RAAPI raeStatus raGetMaxDeviceInChannel(int iChannel, int* numMaxDevice);
@@ -480,7 +497,8 @@ RAAPI raeStatus raGetHardwareType(ULONG AdapterId, raeHardwareType* eEncType);
  * text when a replacement does not take the same arguments. */
 #define QS9_TEXTS(X)                                                                                                   \
   X(IDS_E_UNKNOWN)                                                                                                     \
-  X(IDS_E_ECC) X(IDS_E_DISKSETDOWN) X(IDS_E_DISKPLUGIN) X(IDS_E_RESERVESECTOR) X(IDS_E_DISKOFFLINE) X(IDS_E_BADSECTOR) \
+  X(IDS_E_ECC)                                                                                                         \
+  X(IDS_E_DISKSETDOWN) X(IDS_E_DISKPLUGIN) X(IDS_E_RESERVESECTOR) X(IDS_E_DISKOFFLINE) X(IDS_E_BADSECTOR)              \
       X(IDS_E_DISKRETRY) X(IDS_E_REBUILDCOMPLETED) X(IDS_E_SYNCCOMPLETED) X(IDS_E_REBUILDABORTED) X(IDS_E_SYNCABORTED) \
           X(IDS_E_ARRAYDOWN) X(IDS_E_ARRAYCRITICAL) X(IDS_E_DISKMEDIAERROR) X(IDS_E_SYNCCOMPARE) X(IDS_E_SMART) X(     \
               IDS_E_ECC_FIX_FAIL) X(IDS_E_SWAP_POWERDOWN) X(IDS_E_SWAP_POWERUP) X(IDS_E_SWAP_BADSWAP)                  \
