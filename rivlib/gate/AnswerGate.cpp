@@ -263,9 +263,12 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg, in
   Aside* aside =
       t_aside && std::strncmp(t_aside->m_Controller, controller, sizeof t_aside->m_Controller) == 0 ? t_aside : nullptr;
   // A controller that has not answered a request its caller gave up on is
-  // not asked another meanwhile, which would wait behind it; save by a read
-  // aside, which is there to wait.
-  if (*left > 0 && !aside) {
+  // not asked another by a caller whose wait is bounded: it would spend that
+  // wait behind it. A read aside is there to wait; a caller that waits as
+  // long as its request may take (a change) is answered as the controller
+  // answers it, after the request ahead of it.
+  const bool bounded = spent || reqline::Patience::Current() >= 0;
+  if (*left > 0 && !aside && bounded) {
     errno = EIO;
     return -1;
   }

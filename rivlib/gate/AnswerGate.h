@@ -61,7 +61,10 @@ class Arg {
 // for it as long as that, or as its thread's reqline::Patience or
 // WaitBudget allows. -1 with errno EIO when it was not answered for the
 // caller (the controller silent, or the wait over: the request then goes on
-// with the driver on its copy, or is never sent).
+// with the driver on its copy, or is never sent). A caller whose wait is
+// bounded is refused at once while a request given up on is still with the
+// controller's driver; one that waits as long as its request may take is
+// sent after it.
 int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg, int64_t timeMs = -1);
 
 // How to ask the controller something harmless, through Ioctl: the retry of

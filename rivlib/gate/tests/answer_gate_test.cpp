@@ -315,6 +315,40 @@ TEST_F(AnswerGate, UnderABudgetASlowControllerCostsItOnceAndAnotherNothing) {
   EXPECT_EQ(Now() - at, 1500);
 }
 
+// A request a budgeted read gave up on is still with the driver: another
+// bounded read is refused at once, while a change waits behind it and is
+// answered as the controller answers it.
+TEST_F(AnswerGate, AChangeBehindARequestGivenUpOnWaitsForItsOwnAnswer) {
+  UseFakeDriver();
+  g_Driver.delayMs = 2500;
+  int64_t at = Now();
+  {
+    rivgate::WaitBudget scan(1500);
+    Caller c;
+    EXPECT_EQ(AskDriver("a", c, 60000), -1);
+    EXPECT_EQ(Now() - at, 1500);
+  }
+  ASSERT_EQ(rivgate::LeftWithDriver(), 1u);
+  const int calls = g_Driver.calls;
+  {
+    reqline::Patience read(500);
+    Caller c;
+    at = Now();
+    errno = 0;
+    EXPECT_EQ(AskDriver("a", c, 60000), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Now(), at);
+    EXPECT_EQ(g_Driver.calls, calls) << "a bounded read is not sent behind it";
+  }
+  Caller change;
+  at = Now();
+  EXPECT_EQ(AskDriver("a", change, 60000), 0);
+  EXPECT_EQ(Now() - at, 1000 + 2500) << "the rest of the request ahead, then its own answer";
+  EXPECT_EQ(change.block.word, 0xA5A5A5A5u);
+  EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
+  EXPECT_FALSE(rivgate::Silent("a"));
+}
+
 // What a read under a budget asks of one controller, one delay a request
 // (the driver's answer time, 10000: no answer until a driver's time-out),
 // and what the budget makes of it.
