@@ -57,10 +57,10 @@ constexpr int64_t kStartMs = kTimeOutMs / 2;
 // Planned at 12 s, with no fault the event comes at the poll thread's first
 // period after it (10 s) and the worker's next round (2 s), one poll later
 // with the fault. The library takes one call at a time: a silent adapter is
-// asked again by its own poll thread only, and any other caller waits at
-// most half a second for a call inside. The start reads every adapter in
-// turn, so it waits for a dead one's time-out once.
-constexpr Allowed kVorm{0, 0, 1000, 12000 + 12000 + kTimeOutMs + 1000, 5000};
+// asked again by its own poll thread only, and a host read waits at most
+// half a second for a call inside. The start gives an adapter a second of
+// calls; a dead one arrives later.
+constexpr Allowed kVorm{0, 0, 1000, 12000 + 12000 + kTimeOutMs + 1000, 5000, kStartMs};
 // The driver's signal wakes the worker at once: with no fault the event
 // comes with the host's next fetch (1 s), and may come one worker period
 // (2 s) later with the fault. A silent controller holds nothing the other

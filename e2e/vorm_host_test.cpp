@@ -369,7 +369,8 @@ TEST_F(VormHost, AbsentBatteryAndRefusedPciReadAreLeftOut) {
 // start, the MPT adapter stops answering after its first reads. The Brevix
 // adapter is shown exactly as without the faults (the host numbers the
 // adapters in order, so the last is the one left out); the SATA adapter is
-// asked again and arrives when it answers; the MPT adapter
+// asked again and arrives when it answers, telling of no logical drive
+// created (its own existed before); the MPT adapter
 // keeps what it showed; nothing hangs.
 TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
   vztest::RunResult g = Run({"topology"});
@@ -409,9 +410,8 @@ TEST_F(VormHost, DeadAdaptersHideNotTheHealthyOne) {
   // Both answer again: the SATA adapter has arrived whole.
   ASSERT_EQ(3u, back.size()) << parts[2];
   for (int a = 0; a < 3; ++a) EXPECT_EQ(back[a], good[a]) << "adapter " << a;
-  // It arrives with the event of what it brings: its logical drive found.
-  EXPECT_THAT(parts[1], HasSubstr("event 10080 ")) << parts[1];
-  EXPECT_THAT(parts[1], HasSubstr("source \"DWY ICH7R (2)\"")) << parts[1];
+  // What it brings was there before: no logical drive is told created.
+  EXPECT_EQ(0u, Count(r.out, "event 10080 ")) << r.out;
   EXPECT_EQ(0u, Count(r.out, "event 10033 ")) << "no drive reported gone";
 }
 

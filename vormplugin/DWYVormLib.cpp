@@ -59,6 +59,8 @@ const char* const kVendor = "Orvane Corporation";
 const char* const kSpyAddress = "127.0.0.1:%d";
 constexpr int kSpyPort = 5554;
 constexpr uint32_t CAP_QUIET_BEEP = 0x00004000u;
+// How long the start waits for the calls of one adapter.
+constexpr int64_t kStartAdapterMs = 1000;
 
 // Decimal number at the start of a text (0 when none).
 int VormLeadingNumber(const char* p) {
@@ -104,6 +106,9 @@ IQUORAPI_IMPL::~IQUORAPI_IMPL() {
 
 bool IQUORAPI_IMPL::StopThreads() {
   m_PollStop.Set();
+  // A poll or locate thread waiting for a call comes back at once; a call
+  // with the library is left to end on its own.
+  m_API.Stop();
   std::vector<char> ended;
   {
     std::unique_lock<std::mutex> lock(m_PollEndLock);
@@ -218,6 +223,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   // The library is never entered by two threads at once, the poll thread of
   // an object released before included.
   WaitForLeftThreads();
+  VormLibInterface::WaitForLeftCalls();
   int result = m_API.Initialize();
   if (result != 0) {
     TRACE(2, "LEAVE ProviderGetInfo -> PE_ERROR");
@@ -245,6 +251,7 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   // that stopped answering again (ReconnectSpy), so nothing else waits on it.
   SpyCutWaits(0);
   SpySetSilenceRule(1);
+  SpyCarryRequests(1);
   char address[32];
   snprintf(address, sizeof(address), kSpyAddress, kSpyPort);
   int spy = init_Talk2Spy_process(address);
@@ -261,6 +268,9 @@ int IQUORAPI_IMPL::ProviderGetInfo(QUORPLUGIN::CProviderInfo& info) {
   gOS = hwio::access("/etc/vmware-release", F_OK) == 0 ? 1 : 0;
 
   if (m_AdapterCount != 0) {
+    // The start waits for no slow or silent adapter: one whose call is not
+    // answered in time is left out now and arrives with its poll.
+    const VormLibInterface::Hurry hurry(kStartAdapterMs);
     result = ScanSystem(m_Adapters, m_Channels, m_PhysicalDrives, m_LogicalDrives, true);
     // The scan may have made fewer records than the library counts.
     const size_t known = std::min<size_t>(m_AdapterCount, m_Adapters.size());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,9 @@ extern const char* const SRC_HELPER;
 
 // Settings-file failure.
 constexpr int PE_SETTINGS = 15;
+// How long a host read waits for a vendor call before it takes the call's
+// last answer.
+constexpr int64_t kHostReadWaitMs = 500;
 
 // Controller model table.
 const char* GetControllerName(unsigned controllerType);
@@ -527,9 +531,21 @@ class IQUORAPI_IMPL : public QUORPLUGIN::IQUORAPI {
     std::vector<PhysicalDriveInfo> drives;
     std::vector<LogicalDriveInfo> lds;
     std::vector<QUORPLUGIN::CEventInfo> events;
+    std::mutex use;
   };
   std::mutex m_PollBuffersMutex;
-  std::unique_ptr<PollBuffers> m_PollBuffers;
+  std::map<unsigned, std::unique_ptr<PollBuffers>> m_PollBuffers;
+  // The adapter poll of one adapter, made on its poll thread (see
+  // AdapterPoll): asked for by `wake`, its end told by `ended`.
+  struct PollWork {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool running = false;
+    int result = 0;
+    TLX::Threading::CEvent wake;
+  };
+  std::vector<std::unique_ptr<PollWork>> m_PollWork;
+  int PollOnce(unsigned a, unsigned int& count);
   std::vector<std::thread> m_PollThreads;
   // Which poll threads have ended (1), run (0) or run left behind (2), by
   // adapter position; m_PollSlots gives the position of each of m_PollThreads.

@@ -98,7 +98,8 @@ int IQUORAPI_IMPL::EnterFrame(int object, const char* slot, const QUORPLUGIN::CI
   if (RebootRequired()) return refuse(QUORPLUGIN::PE_REBOOT_REQUIRED);
   m_SnapshotLock.ReadLock(guard, -1);
   if (FindAdapterListIndex(adapter, m_Adapters, adapterPos) != 0) return refuse(QUORPLUGIN::PE_INVALID_ADAPTER_ID);
-  if (m_Adapters[adapterPos]->m_Incomplete) return refuse(QUORPLUGIN::PE_COMMAND_ERROR);
+  if (m_Adapters[adapterPos]->m_Incomplete)
+    return refuse(m_Adapters[adapterPos]->m_Late ? QUORPLUGIN::PE_ADAPTER_BUSY : QUORPLUGIN::PE_COMMAND_ERROR);
   size_t pos = 0;
   switch (object) {
     case FRAME_CHANNEL:

@@ -471,6 +471,9 @@ int IQUORAPI_IMPL::AdapterGetAdvancedOperationParameters(QUORPLUGIN::CIdentifica
 
 int IQUORAPI_IMPL::AdapterExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
                                                    VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) {
+  // Reads for the host, which waits for no slow adapter: a read that
+  // takes longer gets the answer it had before.
+  const reqline::Patience hostRead(kHostReadWaitMs);
   const char* slot = "AdapterExecuteAdvancedOperation";
   ATRACE(2, "ENTER %s (%d)", slot, id.AdapterID);
   const uint32_t a = static_cast<uint32_t>(id.AdapterID);
@@ -746,6 +749,9 @@ int IQUORAPI_IMPL::AdapterExecutePassThroughCommand(QUORPLUGIN::CIdentificationI
 }
 
 int IQUORAPI_IMPL::AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& id) {
+  // Reads for the host, which waits for no slow adapter: a read that
+  // takes longer gets the answer it had before.
+  const reqline::Patience hostRead(kHostReadWaitMs);
   const char* slot = "AdapterCheckOperationGroup";
   ATRACE(2, "ENTER %s (%d)", slot, id.AdapterID);
   if (RebootRequired()) {
@@ -768,6 +774,9 @@ int IQUORAPI_IMPL::AdapterCheckOperationGroup(QUORPLUGIN::CIdentificationInfo& i
 }
 
 int IQUORAPI_IMPL::AdapterCheckOperation(QUORPLUGIN::CIdentificationInfo& id) {
+  // Reads for the host, which waits for no slow adapter: a read that
+  // takes longer gets the answer it had before.
+  const reqline::Patience hostRead(kHostReadWaitMs);
   const char* slot = "AdapterCheckOperation";
   ATRACE(2, "ENTER %s (%d)", slot, id.AdapterID);
   const uint32_t a = static_cast<uint32_t>(id.AdapterID);

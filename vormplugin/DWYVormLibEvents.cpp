@@ -6,11 +6,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <new>
 
 #include "DWYVormLib.h"
+#include "hwio/hwio.h"
 #include "spy/spyclient.h"
 #include "tlx/trace.h"
 #include "tlxx/system.h"
@@ -22,6 +24,15 @@ namespace NAMESPACE_DWYVormLib {
 namespace {
 
 constexpr uint64_t kVormThrottleMs = 30000;
+// The worker waits for an adapter's poll while no call of the adapter has
+// waited this long for its answer, nor its calls all told held the library
+// that long meanwhile, nor the poll has waited that long outside the library
+// (on a spy server that does not answer), and never longer than the second:
+// a poll that has not ended by then gives its events to a later round. A
+// controller that answers every call late, or a silent spy server, so holds
+// the other adapters' events up no longer than one that does not answer.
+constexpr int64_t kAdapterPollWaitMs = 1000, kAdapterPollLongestMs = 10000;
+constexpr int kAdapterPollLookMs = 100;
 constexpr uint64_t kVormDayMs = 86400000;
 constexpr int kVormRefreshEvent = 19998;
 
@@ -846,21 +857,76 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(2, "LEAVE AdapterPoll -> PE_REBOOT_REQUIRED");
     return QUORPLUGIN::PE_REBOOT_REQUIRED;
   }
-  // The worker polls holding nothing a host read waits for: a retry of a
-  // silent adapter in the library costs it the time-out, not a lost read.
-  VormLibInterface::Patient patient(m_API);
-  // The buffers are the poll's until its working copy is merged.
-  std::unique_lock<std::mutex> buffers(m_PollBuffersMutex);
-  if (!m_PollBuffers) m_PollBuffers.reset(new (std::nothrow) PollBuffers);
-  if (!m_PollBuffers) {
+  // Made on the adapter's poll thread when it has one: the worker waits for
+  // it only a while, and a poll of a slow adapter that outlasts the wait
+  // hands its events to a later one.
+  PollWork* w = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_PollEndLock);
+    if (a < m_PollWork.size() && a < m_PollDone.size() && m_PollDone[a] == 0) w = m_PollWork[a].get();
+  }
+  if (w == nullptr) return PollOnce(a, count);
+  std::unique_lock<std::mutex> lock(w->mu);
+  const bool start = !w->running;
+  if (start) {
+    w->running = true;
+    lock.unlock();
+    w->wake.Set();
+    lock.lock();
+  }
+  // As long as the adapter answers: a poll under a busy processor takes its
+  // time, a call that the controller holds does not. In real time: a
+  // simulated clock that moves on by itself while the poll works is no
+  // adapter that keeps it waiting.
+  const int64_t seam = hwio::steady_ms();
+  const auto real = std::chrono::steady_clock::now();
+  const int64_t realMs = std::chrono::duration_cast<std::chrono::milliseconds>(real.time_since_epoch()).count();
+  const int64_t heldBefore = m_API.HeldMs(ai);
+  while (w->running) {
+    w->ended.wait_for(lock, std::chrono::milliseconds(kAdapterPollLookMs));
+    if (!w->running) break;
+    lock.unlock();
+    const bool held = m_API.WaitingMs(ai) >= kAdapterPollWaitMs ||
+                      m_API.HeldMs(ai) - heldBefore >= kAdapterPollWaitMs ||
+                      m_API.PollOutsideMs(ai, seam, realMs) >= kAdapterPollWaitMs;
+    lock.lock();
+    if (held) break;
+    if (hwio::steady_ms() - seam >= kAdapterPollLongestMs &&
+        std::chrono::steady_clock::now() - real >= std::chrono::milliseconds(kAdapterPollLongestMs))
+      break;
+  }
+  const int result = w->running ? 0 : w->result;
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> lk(m_EventsMutex);
+    count = static_cast<unsigned>(m_Events.size());
+  }
+  ETRACE(2, "LEAVE AdapterPoll -> %d", result);
+  return result;
+}
+
+int IQUORAPI_IMPL::PollOnce(unsigned a, unsigned int& count) {
+  const int ai = static_cast<int>(a);
+  count = 0;
+  // The adapter's own buffers: the poll of another adapter runs meanwhile.
+  PollBuffers* pb = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_PollBuffersMutex);
+    std::unique_ptr<PollBuffers>& mine = m_PollBuffers[a];
+    if (!mine) mine.reset(new (std::nothrow) PollBuffers);
+    pb = mine.get();
+  }
+  if (pb == nullptr) {
     ETRACE(2, "LEAVE AdapterPoll -> %d", QUORPLUGIN::PE_MEMORY_ERROR);
     return QUORPLUGIN::PE_MEMORY_ERROR;
   }
+  // The buffers are the poll's until its working copy is merged.
+  std::unique_lock<std::mutex> buffers(pb->use);
   VormWorkCopy work;
-  work.lent = &m_PollBuffers->work;
-  std::vector<ChannelInfo>& channels = m_PollBuffers->channels;
-  std::vector<PhysicalDriveInfo>& drives = m_PollBuffers->drives;
-  std::vector<LogicalDriveInfo>& lds = m_PollBuffers->lds;
+  work.lent = &pb->work;
+  std::vector<ChannelInfo>& channels = pb->channels;
+  std::vector<PhysicalDriveInfo>& drives = pb->drives;
+  std::vector<LogicalDriveInfo>& lds = pb->lds;
   channels.clear();
   drives.clear();
   lds.clear();
@@ -895,7 +961,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       force = it->m_Force;
     }
   }
-  std::vector<QUORPLUGIN::CEventInfo>& events = m_PollBuffers->events;
+  std::vector<QUORPLUGIN::CEventInfo>& events = pb->events;
   events.clear();
   bool rescan = false;
   if (caps & CAP_MPT) {
@@ -938,7 +1004,8 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
       plugin.m_Deleted.insert(plugin.m_Deleted.end(), deleted.begin(), deleted.end());
     }
   } hideDeleted{*this, deletedBefore};
-  if ((caps & CAP_BREVIX) && kind == 2 && force == 0) {
+  // An adapter not yet read whole (one that arrives late) is read at once.
+  if ((caps & CAP_BREVIX) && kind == 2 && force == 0 && !A.m_Incomplete && !A.m_Partial) {
     bool quiet = false;
     {
       TLX::Threading::CSyncGuard lock;
@@ -975,11 +1042,15 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   // drive's value unread.
   const bool repair = A.m_Incomplete || A.m_Partial || spyLost;
   if (repair) rescan = true;
+  // An adapter never read whole (one that arrives late) has nothing to be
+  // compared with: what its first whole read finds is what it holds, no news
+  // of drives or logical drives made or plugged in.
+  const bool never = A.m_Incomplete;
 
   ETRACE(1, "AdapterPoll: read config / activity / ...");
-  vormlib::BrevixArrayNew* const config = &m_PollBuffers->config;
-  vormlib::ArrayInfo* const arrays = &m_PollBuffers->arrays;
-  vormlib::ControllerActivityInfo* const activity = &m_PollBuffers->activity;
+  vormlib::BrevixArrayNew* const config = &pb->config;
+  vormlib::ArrayInfo* const arrays = &pb->arrays;
+  vormlib::ControllerActivityInfo* const activity = &pb->activity;
   memset(config, 0, sizeof(*config));
   memset(arrays, 0, sizeof(*arrays));
   memset(activity, 0, sizeof(*activity));
@@ -993,9 +1064,11 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     ETRACE(16, "AdapterPoll: configuration not read, logical drives kept");
   }
   const vormlib::BrevixArrayNew& driveConfig = readOk ? *config : A.m_Config;
-  PollPhysicalDrives(a, A, driveConfig, *activity, kind, drives, events, rescan);
-  if (caps & CAP_BREVIX) PollBattery(a, A, first, events);
-  if (readOk) PollLogicalDrives(a, A, *config, *arrays, *activity, channels, drives, lds, events, rescan, now);
+  if (!never) {
+    PollPhysicalDrives(a, A, driveConfig, *activity, kind, drives, events, rescan);
+    if (caps & CAP_BREVIX) PollBattery(a, A, first, events);
+    if (readOk) PollLogicalDrives(a, A, *config, *arrays, *activity, channels, drives, lds, events, rescan, now);
+  }
 
   // Events of operations and settings, each after a rescan of what it names;
   // they wait for the next poll when this one could not read the controller.
@@ -1042,7 +1115,7 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
   memset(&again, 0, sizeof(again));
   if (m_API.Command(VORM_GET_CONTROLLER_ACTIVITY_INFO, ai, 0, 0, sizeof(again), &again) == 0) {
     const size_t before = events.size();
-    CreateAdapterEventA(events, ai, A);
+    if (!never) CreateAdapterEventA(events, ai, A);
     if (events.size() > before) {
       QUORPLUGIN::CEventInfo e = VormEvent(kVormRefreshEvent, 1, -1, a, now);
       e.LocationForm = 0;
@@ -1073,7 +1146,6 @@ int IQUORAPI_IMPL::AdapterPoll(QUORPLUGIN::CIdentificationInfo& id, unsigned int
     std::vector<CSaveDsk> scanSaved = saved;
     // The poll's own record still holds what the adapter was: the optional
     // reads that fail now keep it. An adapter never read has nothing to keep.
-    const bool never = A.m_Incomplete;
     ScanAdapter(a, work.adapters, channels, drives, lds, scanSaved, true, never ? nullptr : work.lent,
                 never ? nullptr : &known);
     if (work.adapters.empty()) {

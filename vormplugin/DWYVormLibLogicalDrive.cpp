@@ -133,27 +133,41 @@ int IQUORAPI_IMPL::InternalLogicalDriveSetProperty(QUORPLUGIN::CIdentificationIn
   if (at == 5) byte = v == 2209 ? 1 : v == 2210 ? 0 : -1;
   if (at == 2) byte = v == 2133 ? 1 : v == 2134 ? 0 : v == 2005 ? 2 : -1;
   if (at == 6) byte = v == 2135 ? 1 : v == 2136 ? 0 : -1;
-  std::unique_ptr<vormlib::BrevixArrayNew> image(new (std::nothrow) vormlib::BrevixArrayNew);
+  // The read and the write back form one step: no other change of the
+  // configuration may fall between them. The image is the steps' own.
+  std::shared_ptr<vormlib::BrevixArrayNew> image(new (std::nothrow) vormlib::BrevixArrayNew);
   if (!image) return leave(QUORPLUGIN::PE_MEMORY_ERROR);
   memset(image->bytes, 0, sizeof(image->bytes));
-  // The read and the write back form one step: no other change of the
-  // configuration may fall between them.
-  TLX::Threading::CSyncGuard lib;
-  m_API.m_LibLock.WriteLock(lib, -1);
-  int status = m_API.Command(VORM_READ_CONFIG, ai, 0, 0, VORM_CONFIG_SIZE, image->bytes);
+  // What stopped the steps: 0, the read, a value or number refused, or the write.
+  enum Stop { kDone, kRead, kValue, kNumber, kWrite };
+  auto stop = std::make_shared<int>(kDone);
+  const int status = m_API.Steps(ai, [image, stop, n, at, byte](const VormLibInterface::Call& call) {
+    int s = call(VORM_READ_CONFIG, 0, 0, VORM_CONFIG_SIZE, image->bytes);
+    if (s != 0) {
+      *stop = kRead;
+      return s;
+    }
+    if (byte < 0) {
+      *stop = kValue;
+      return 0;
+    }
+    // A number the image does not hold would write outside its records.
+    if (n >= image->bytes[0] || n >= VORM_MAX_LOGICAL_DRIVES) {
+      *stop = kNumber;
+      return 0;
+    }
+    image->bytes[vormlib::BrevixArrayNew::kRecordAt + VORM_LD_RECORD_SIZE * n + at] = static_cast<uint8_t>(byte);
+    s = call(VORM_CHANGE_POLICY, static_cast<int>(n), 7, VORM_CONFIG_SIZE, image->bytes);
+    if (s != 0) *stop = kWrite;
+    return s;
+  });
   if (status != 0) {
-    LTRACE(16, "InternalLogicalDriveSetProperty: READ_CONFIG failed, error code = %d", status);
+    LTRACE(16, "InternalLogicalDriveSetProperty: %s failed, error code = %d",
+           *stop == kWrite ? "CHANGE_POLICY" : "READ_CONFIG", status);
     return leave(QUORPLUGIN::PE_COMMAND_ERROR);
   }
-  if (byte < 0) return leave(QUORPLUGIN::PE_INVALID_PARAMETER);
-  // A number the image does not hold would write outside its records.
-  if (n >= image->bytes[0] || n >= VORM_MAX_LOGICAL_DRIVES) return leave(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
-  image->bytes[vormlib::BrevixArrayNew::kRecordAt + VORM_LD_RECORD_SIZE * n + at] = static_cast<uint8_t>(byte);
-  status = m_API.Command(VORM_CHANGE_POLICY, ai, static_cast<int>(n), 7, VORM_CONFIG_SIZE, image->bytes);
-  if (status != 0) {
-    LTRACE(16, "InternalLogicalDriveSetProperty: CHANGE_POLICY failed, error code = %d", status);
-    return leave(QUORPLUGIN::PE_COMMAND_ERROR);
-  }
+  if (*stop == kValue) return leave(QUORPLUGIN::PE_INVALID_PARAMETER);
+  if (*stop == kNumber) return leave(QUORPLUGIN::PE_INVALID_LOGICALDRIVE_ID);
   return leave(0);
 }
 
@@ -263,6 +277,8 @@ int IQUORAPI_IMPL::LogicalDriveGetConfiguration(QUORPLUGIN::CIdentificationInfo&
         out.GlobalSpares.push_back(spare);
       } else if (P.m_State == 2145 || P.m_State == 2230) {
         uint8_t answer[5] = {0, 0, 0, 0, 0};
+        // A host read waits for no slow adapter: the last answer stands in.
+        const reqline::Patience hostRead(kHostReadWaitMs);
         if (m_API.Command(VORM_DEDICATED_SPARE_QUERY, static_cast<int>(A.m_Index), static_cast<int>(P.m_Bus),
                           static_cast<int>(P.m_Unit), 5, answer) == 0 &&
             answer[0] == L.m_Array)

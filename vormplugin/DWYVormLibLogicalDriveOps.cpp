@@ -352,6 +352,9 @@ int IQUORAPI_IMPL::LogicalDriveGetAdvancedOperationParameters(QUORPLUGIN::CIdent
 
 int IQUORAPI_IMPL::LogicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentificationInfo& id,
                                                         VCWrap::TVector<QUORPLUGIN::CPropertyInfo>& params) {
+  // Reads for the host, which waits for no slow adapter: a read that
+  // takes longer gets the answer it had before.
+  const reqline::Patience hostRead(kHostReadWaitMs);
   TLX::Threading::CSyncGuard guard;
   size_t pos = 0;
   int r = EnterFrame(FRAME_LOGICAL, "LogicalDriveExecuteAdvancedOperation", id, guard, pos, false);
@@ -538,6 +541,9 @@ int IQUORAPI_IMPL::LogicalDriveCheckOperationGroup(QUORPLUGIN::CIdentificationIn
 }
 
 int IQUORAPI_IMPL::LogicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) {
+  // Reads for the host, which waits for no slow adapter: a read that
+  // takes longer gets the answer it had before.
+  const reqline::Patience hostRead(kHostReadWaitMs);
   LOTRACE(2, "ENTER LogicalDriveCheckOperation (%d, %d)", id.AdapterID, id.LogicalDriveID);
   auto leave = [&](int r) {
     LeaveFrame(FRAME_LOGICAL, "LogicalDriveCheckOperation", r);

@@ -130,6 +130,8 @@ int IQUORAPI_IMPL::PhysicalDriveGetProperties(QUORPLUGIN::CIdentificationInfo& i
         props.push_back(DriveLong(1202, static_cast<long long>(P.m_RotationalSpeed), 2269));
       if (P.m_State == 2145 || P.m_State == 2230) {
         uint8_t answer[5] = {0, 0, 0, 0, 0};
+        // A host read waits for no slow adapter: the last answer stands in.
+        const reqline::Patience hostRead(kHostReadWaitMs);
         if (m_API.Command(VORM_DEDICATED_SPARE_QUERY, static_cast<int>(A.m_Index), static_cast<int>(P.m_Bus),
                           static_cast<int>(P.m_Unit), 5, answer) == 0) {
           std::vector<int> numbers;

@@ -236,6 +236,9 @@ bool IQUORAPI_IMPL::ArrayHoldsRaid0(const AdapterInfo& A, unsigned number) {
 }
 
 int IQUORAPI_IMPL::PhysicalDriveCheckOperation(QUORPLUGIN::CIdentificationInfo& id) {
+  // Reads for the host, which waits for no slow adapter: a read that
+  // takes longer gets the answer it had before.
+  const reqline::Patience hostRead(kHostReadWaitMs);
   const int target = static_cast<int>(id.DeviceID & 0xFFFFFFFFu);
   POTRACE(2, "ENTER PhysicalDriveCheckOperation (%d, %d, %d, %d)", id.AdapterID, id.ChannelID, target,
           static_cast<int>(id.DeviceID >> 32));
@@ -573,6 +576,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
         raw.dataLength = sizeof(answer);
         raw.direction = 1;
         raw.data = answer;
+        const reqline::Patience hostRead(kHostReadWaitMs);
         const bool ok = m_API.Raw(ai, raw) == 0;
         // A failed read keeps the counters it had and is tried again next time.
         if (ok) {
@@ -585,6 +589,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
       if (A.m_Capabilities & CAP_MPT) {
         uint8_t answer[VORM_PHYSICAL_DRIVE_INFO_SIZE];
         memset(answer, 0, sizeof(answer));
+        const reqline::Patience hostRead(kHostReadWaitMs);
         const bool ok = m_API.Command(VORM_PHY_DRIVE_INFO, ai, static_cast<int>(P.m_Bus), static_cast<int>(P.m_Unit),
                                       sizeof(answer), answer) == 0;
         if (ok) {
@@ -625,6 +630,9 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
     return leave(0);
   }
   if (IsTemperatureOperation(op)) {
+    // Reads for the host, which waits for no slow adapter: a read that
+    // takes longer gets the answer it had before.
+    const reqline::Patience hostRead(kHostReadWaitMs);
     vormlib::BrevixSafteChannelInfo record;
     memset(&record, 0, sizeof(record));
     if (m_API.Command(VORM_ENCLOSURE_STATUS, ai, static_cast<int>(P.m_Bus), static_cast<int>(P.m_Unit), VORM_SAFTE_SIZE,
@@ -638,6 +646,7 @@ int IQUORAPI_IMPL::PhysicalDriveExecuteAdvancedOperation(QUORPLUGIN::CIdentifica
     first.CreateLong(counters[op - 7032]);
     return leave(0);
   }
+  const reqline::Patience hostRead(kHostReadWaitMs);
   uint8_t value[4] = {0, 0, 0, 0};
   const int status =
       m_API.Command(VORM_GET_REBUILD_PROG, ai, static_cast<int>(P.m_Bus), static_cast<int>(P.m_Unit), 4, value);

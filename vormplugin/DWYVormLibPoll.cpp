@@ -66,9 +66,30 @@ int IQUORAPI_IMPL::PollAdapter(int adapter) {
   VormLibInterface::Patient patient(m_API, adapter);
   TLX::Threading::CWaitInterval interval(kPollIntervalMs);
   int countdown = kFullPollCountdown;
+  PollWork* work = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_PollEndLock);
+    if (static_cast<size_t>(adapter) < m_PollWork.size()) work = m_PollWork[static_cast<size_t>(adapter)].get();
+  }
+  TLX::Threading::CWaiter waiter;
+  waiter.Add(m_PollStop);
+  if (work != nullptr) waiter.Add(work->wake);
   for (;;) {
     int kind = 2;
-    if (m_PollStop.Wait(interval.Remaining()) != TLX::TLX_WAIT_TIMEOUT) break;
+    const int woken = waiter.Wait(interval.Remaining());
+    if (woken == 2 && work != nullptr) {
+      // The adapter poll the worker asked for.
+      unsigned count = 0;
+      const int result = PollOnce(static_cast<unsigned>(adapter), count);
+      {
+        std::lock_guard<std::mutex> lock(work->mu);
+        work->result = result;
+        work->running = false;
+      }
+      work->ended.notify_all();
+      continue;
+    }
+    if (woken != TLX::TLX_WAIT_TIMEOUT) break;
     if (countdown != 0) {
       --countdown;
     } else {
@@ -117,6 +138,12 @@ void IQUORAPI_IMPL::StartPollThreads() {
   {
     std::lock_guard<std::mutex> lock(m_PollEndLock);
     m_PollDone.assign(m_Adapters.size(), 0);
+    m_PollWork.clear();
+    for (size_t i = 0; i < m_Adapters.size(); ++i) {
+      std::unique_ptr<PollWork> w(new (std::nothrow) PollWork);
+      if (w && w->wake.Init(false, false) != 1) w.reset();
+      m_PollWork.push_back(std::move(w));
+    }
   }
   m_PollSlots.reserve(m_Adapters.size());
   for (size_t i = 0; i < m_Adapters.size(); ++i) {

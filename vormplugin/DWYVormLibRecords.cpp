@@ -121,6 +121,7 @@ AdapterInfo& AdapterInfo::operator=(const AdapterInfo& s) {
   m_Raw164x209 = s.m_Raw164x209;
   m_NVRAMLogPosition = s.m_NVRAMLogPosition;
   m_Incomplete = s.m_Incomplete;
+  m_Late = s.m_Late;
   m_Partial = s.m_Partial;
   m_LeftOut = s.m_LeftOut;
   m_LeftOutDrives = s.m_LeftOutDrives;

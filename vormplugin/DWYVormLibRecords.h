@@ -118,6 +118,10 @@ class AdapterInfo {
   // hold is not what the controller said, so the slots refuse to answer
   // until a poll has read the adapter again.
   bool m_Incomplete = false;
+  // Of an incomplete adapter: its calls were not answered in the time the
+  // start gives them (slow, or not answering): it is still being read, and
+  // arrives later; its slots answer that it is busy.
+  bool m_Late = false;
   // A full scan of the adapter got no answer for a drive or logical drive it
   // left out or for a value of a drive (PhysicalDriveInfo::m_Unread): the
   // adapter is shown, and the next poll scans it again.

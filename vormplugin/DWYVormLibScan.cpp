@@ -467,7 +467,10 @@ int IQUORAPI_IMPL::ScanAdapter(unsigned a, std::vector<AdapterInfo*>& adapters, 
     // answer is given from them (a record being built) and the caller does
     // not take them.
     STRACE(16, "ScanAdapter: adapter %d not read completely", ai);
-    if (bScan) A->m_Incomplete = true;
+    if (bScan) {
+      A->m_Incomplete = true;
+      A->m_Late = VormLibInterface::GaveUpOn(ai);
+    }
   } else if (bScan && lost) {
     // What was read is shown; what was left out or unread is asked again
     // at the next poll.

@@ -1,16 +1,19 @@
 // Binding of the vendor library libvormlib.so: loads it by plain name, binds
-// its four entry points and owns m_LibLock, whose write side is held around
-// every single call so that no two threads are ever inside the library.
+// its four entry points and carries every call to an adapter on that
+// adapter's request line. The library is entered by one call at a time, in
+// the order the calls came (m_LibLock's write side held around each).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <vector>
 
+#include "reqline/line.h"
 #include "tlx/misc.h"
 #include "tlx/threading.h"
 #include "vormlib/vormlib.h"
@@ -27,8 +30,8 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   int Initialize();
   bool IsBound() const { return VormLibCommand != nullptr; }
 
-  // One vendor command under the write side of m_LibLock. Returns the
-  // library's status byte (0 = success); 0xFF when nothing is bound.
+  // One vendor command on the adapter's line. Returns the library's status
+  // byte (0 = success); 0xFF when nothing is bound or the plug-in stops.
   int Command(int code, int adapter, int param1, int param2, int length, void* data);
   // One raw firmware command (0x7D) with the record filled by the caller.
   int Raw(int adapter, VormRawCommand& record) {
@@ -63,21 +66,27 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
   int OptionalRaw(int adapter, VormRawCommand& record) {
     return Optional(VORM_ISSUE_VORMLIB_PASSTHRU, adapter, 0, 0, 0, &record);
   }
-  // PollVormLib under the lock; the record is zeroed first.
+  // PollVormLib on the adapter's line; the record is zeroed first.
   int Poll(int adapter, VormNotification& notification);
-  // What a call gets when another call has held the library for longer than
-  // an answer takes (a controller's time-out running out in it) and its own
-  // caller may not wait that long. Counted as a request without answer; its
-  // adapter is not taken for silent. A read that was answered before gets
-  // that answer again instead (status 0, still counted as not answered).
+  // Calls that must follow one another with no other call between them (a
+  // read of the configuration, changed and written back): `steps` runs in
+  // one turn of the library, on the line's thread, calling it through the
+  // function it is given. Its result, or kLibraryHeld / 0xFF as Command's.
+  // What the steps work on must be their own (held by the function).
+  using Call = std::function<int(int code, int param1, int param2, int length, void* data)>;
+  int Steps(int adapter, std::function<int(const Call&)> steps);
+
+  // What a call gets when its caller may not wait for the answer any longer
+  // (a thread under a reqline::Patience: the start, a host read). Counted
+  // as a request without answer; the call goes on, and its answer is kept.
+  // A read that was answered before gets that answer instead (status 0,
+  // still counted as not answered).
   static constexpr int kLibraryHeld = 0xFE;
-  // The thread that may wait for the library however long the call inside
-  // takes: an adapter's poll thread, or the adapter poll, which hold nothing
-  // a host read waits for. Every other caller waits at most half a second
-  // for a call that has been inside that long. With an adapter, the thread
-  // is that adapter's poll thread: the one that asks it again once its
-  // silence's back-off has passed, so that no other caller ever waits for
-  // that retry's time-out.
+  // The thread that asks a silent adapter again once its back-off has
+  // passed: the adapter's poll thread, which holds nothing a host read
+  // waits for. Any other caller fails at once while the adapter is silent,
+  // unless no thread is its prober (then the first call after the back-off
+  // asks). Without an adapter the thread only asks as before.
   class Patient {
    public:
     explicit Patient(VormLibInterface& api, int adapter = -1);
@@ -87,55 +96,81 @@ class VormLibInterface : public TLX::Misc::CDynamicLib_Lx {
 
    private:
     VormLibInterface& m_API;
-    bool m_WasPatient, m_Counted;
+    bool m_Counted;
     int m_WasProber;
   };
-  // The host is stopping the plug-in: every later call fails at once, so
-  // that a poll or scan in progress ends after the call in flight.
-  void Stop() { m_Stopped = true; }
+  // The start: an adapter's calls of the scope wait at most `budgetMs` for
+  // their answers together, and once one of them was not answered in that
+  // time, or would wait behind a call that has held the library that long,
+  // its later calls fail at once (kLibraryHeld): the adapter arrives later,
+  // read by its poll.
+  class Hurry {
+   public:
+    explicit Hurry(int64_t budgetMs);
+    ~Hurry();
+    Hurry(const Hurry&) = delete;
+    Hurry& operator=(const Hurry&) = delete;
+  };
+  // Whether the calling thread's Hurry gave up on the adapter's calls.
+  static bool GaveUpOn(int adapter);
+  // Waits until every call that a released object left with the library
+  // has come back.
+  static void WaitForLeftCalls();
+  // The host is stopping the plug-in: the lines close (a call with the
+  // library is left behind, and the library stays loaded for it), and every
+  // later call fails at once.
+  void Stop();
 
-  TLX::Threading::Native_OS::CRdWrtLock m_LibLock;
-  // An adapter whose call failed only after the library's time-out does not
-  // answer: it is not asked again (its calls fail at once, while the library
-  // lock it would hold stays free for the others) until its back-off has
-  // passed; the back-off starts at one poll period, doubles while it stays
-  // silent, up to a minute, and ends when a call of it gets an answer.
-  // Per adapter; its entry type is the source file's own, so that no
-  // instantiation over it is exported.
-  struct SilenceTable;
-  // The status to fail with at once, or -1 to call the library.
-  int Silenced(int adapter);
-  // A read's key and reply area when the command only reads (its reply
-  // may stand in for a later one); false for everything else.
-  static bool Rereadable(int code, int adapter, int param1, int param2, int length, void* data, std::string& key,
-                         uint8_t*& reply, size_t& bytes);
-  // After a read that succeeded: its reply is kept. When the library is held:
-  // the kept reply, true when there is one.
-  void KeepReply(const std::string& key, const uint8_t* reply, size_t bytes);
-  bool KeptReply(const std::string& key, uint8_t* reply, size_t bytes);
-  // Takes the write side of m_LibLock; false when the caller may not wait
-  // for the call inside any longer (see Patient).
-  bool Enter(TLX::Threading::CSyncGuard& guard);
-  void Leave(TLX::Threading::CSyncGuard& guard);
-  // Notes how a call of the adapter that took `took` milliseconds ended.
-  void Answered(int adapter, int status, long long took);
-  std::mutex m_SilenceLock;
-  // The latest reply of every read that succeeded (see Rereadable), for a
-  // read the library's time-out keeps out.
-  std::mutex m_ReplyLock;
-  std::map<std::string, std::vector<uint8_t>> m_Replies;
-  std::unique_ptr<SilenceTable> m_Silent;
-  std::atomic<bool> m_Stopped{false};
-  // The adapters (bit per index) whose poll thread asks them again once
-  // silent; for any other, the first call after the back-off does.
-  std::atomic<uint64_t> m_Probers{0};
-  // Steady milliseconds at which the call inside the library went in; 0
-  // when none is.
-  std::atomic<long long> m_InsideSince{0};
+  // How long the adapter's oldest call still without its answer has waited
+  // for it, by the seam's clock and in real time, whichever is less; 0 when
+  // none waits.
+  int64_t WaitingMs(int adapter);
+  // How long the adapter's poll thread has been out of the library since
+  // its last call came back or since the given time (the seam's clock and
+  // real time), whichever is later, and no call of the adapter waits: what a
+  // poll waiting on anything but the library (the spy server) costs. By
+  // either clock, whichever is less.
+  int64_t PollOutsideMs(int adapter, int64_t sinceMs, int64_t sinceRealMs);
+  // How long the adapter's calls have been inside the library, all told (by
+  // the seam's clock; a call's wait for its turn is not counted): what a
+  // controller that answers every call late has cost so far.
+  int64_t HeldMs(int adapter) const;
+
+  // The entry points and the library's turn, shared with every call in
+  // flight; the source file's own type.
+  struct Gate;
+
+ private:
+  std::shared_ptr<Gate> m_Gate;
+
+ public:
+  // The library's lock (the gate's: a call left with the library after the
+  // plug-in stopped still takes and leaves it).
+  TLX::Threading::Native_OS::CRdWrtLock& m_LibLock;
   PFN_VormLibCommand VormLibCommand = nullptr;
   PFN_InitVormLib InitVormLib = nullptr;
   PFN_PollVormLib PollVormLib = nullptr;
   PFN_GetDllVersion GetDllVersion = nullptr;
+
+ private:
+  reqline::Line& LineOf(int adapter);
+  // The status a silent adapter's calls fail with, or -1 to ask it.
+  int Silenced(int adapter, reqline::Line& line);
+  int Carry(int adapter, const std::shared_ptr<reqline::Request>& call, bool& answered);
+
+  std::mutex m_LinesLock;
+  std::map<int, std::unique_ptr<reqline::Line>> m_Lines;
+  // The status of each adapter's last call that got no answer.
+  std::map<int, int> m_SilentStatus;
+  // When each call still waiting for its answer was asked (on the seam's
+  // clock and in real time), by adapter.
+  std::map<int, std::multiset<std::pair<int64_t, int64_t>>> m_Asked;
+  // When each adapter's poll thread last asked a call or got one back.
+  std::map<int, std::pair<int64_t, int64_t>> m_ProberCalled;
+  std::atomic<bool> m_Stopped{false};
+  // The adapters (bit per index) whose poll thread asks them again once
+  // silent.
+  std::atomic<uint64_t> m_Probers{0};
 };
 
 }  // namespace NAMESPACE_DWYVormLib

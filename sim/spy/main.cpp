@@ -20,7 +20,7 @@ void usage() {
           "  --scenario FILE  JSON: its \"spy\" section, or the whole file as that section\n"
           "  --speed F        simulated seconds per wall-clock second (default 1)\n"
           "  --fault SPEC     KIND[:OPCODE[:PARAM[:TIMES[:AFTER]]]], KIND one of refuse, close-header,\n"
-          "                   close-payload, split, delay, oversize, long-text, long-list, no-reply\n"
+          "                   close-payload, split, delay, oversize, long-text, long-list, no-reply, slow\n"
           "  -v               print every received frame\n");
 }
 

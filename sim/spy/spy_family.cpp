@@ -36,6 +36,10 @@ SpyFamily::SpyFamily(sim::System& system, const nlohmann::json& section) : m_sys
   m_server->setAutoAdvance(false);
   m_server->setLogLimit(m_system.log_limit());
   for (const Fault& f : faults) m_server->addFault(f);
+  // A fault's "at_ms" and "until_ms" are scenario time, as the other families'.
+  sim::Clock* clock = &m_system.clock();
+  const int64_t origin = clock->steady_ms();
+  m_server->setClock([clock, origin] { return clock->steady_ms() - origin; });
   std::string error;
   m_serving = m_server->start(port, &error);
   // Another server on the port must not take the rest of the system down.

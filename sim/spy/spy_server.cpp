@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -96,6 +97,7 @@ bool SpyServer::start(uint16_t port, std::string* error) {
   m_stopping = false;
   m_running = true;
   m_lastTick = wallMs();
+  m_started = m_lastTick;
   m_acceptor = std::thread([this] { acceptLoop(); });
   return true;
 }
@@ -189,6 +191,11 @@ void SpyServer::serve(int fd) {
       trace(line.str());
     }
 
+    Fault fault;
+    const bool faulty = takeFault(f.opcode, fault);
+    // A slow server takes its time before it looks at the request, with no
+    // lock held: the other connections are served meanwhile.
+    if (faulty && fault.kind == Misbehaviour::Slow && !sleepUnlessStopped(fault.param)) break;
     SpyReply answer;
     if (f.opcode == SPY_REGISTER || f.opcode == SPY_UNREGISTER) {
       std::lock_guard<std::mutex> lock(m_stateLock);
@@ -201,9 +208,7 @@ void SpyServer::serve(int fd) {
       tick();
       answer = m_model.handle(f.opcode, f.payload.data(), f.payload.size());
     }
-    Fault fault;
-    bool faulty = takeFault(f.opcode, fault);
-    if (!reply(fd, f, answer, faulty ? &fault : nullptr)) break;
+    if (!reply(fd, f, answer, faulty && fault.kind != Misbehaviour::Slow ? &fault : nullptr)) break;
   }
   std::lock_guard<std::mutex> lock(m_stateLock);
   m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
@@ -212,9 +217,21 @@ void SpyServer::serve(int fd) {
 }
 
 bool SpyServer::takeFault(uint32_t opcode, Fault& out) {
+  // The clock is the system's, with a lock of its own: it is read with none
+  // of the server's held.
+  std::function<int64_t()> clock;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    clock = m_clock;
+  }
+  const int64_t now = clock ? clock() : wallMs() - m_started;
   std::lock_guard<std::mutex> lock(m_stateLock);
+  // A fault whose span is over never hits again.
+  m_faults.erase(std::remove_if(m_faults.begin(), m_faults.end(),
+                                [now](const Fault& f) { return f.untilMs >= 0 && now >= f.untilMs; }),
+                 m_faults.end());
   for (auto& f : m_faults) {
-    if (f.times == 0 || (f.opcode != 0 && f.opcode != opcode)) continue;
+    if (f.times == 0 || (f.opcode != 0 && f.opcode != opcode) || now < f.atMs) continue;
     if (f.after > 0) {
       --f.after;
       continue;
@@ -353,6 +370,11 @@ void SpyServer::setAutoAdvance(bool on, double speed) {
   m_lastTick = wallMs();
 }
 
+void SpyServer::setClock(std::function<int64_t()> nowMs) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_clock = std::move(nowMs);
+}
+
 void SpyServer::setTrace(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(m_stateLock);
   m_trace = std::move(sink);
@@ -371,7 +393,8 @@ bool faultFromText(const std::string& text, Fault& out, std::string* error) {
                                                             {"oversize", Misbehaviour::OversizePayload},
                                                             {"long-text", Misbehaviour::LongText},
                                                             {"long-list", Misbehaviour::LongDriveList},
-                                                            {"no-reply", Misbehaviour::NoReply}};
+                                                            {"no-reply", Misbehaviour::NoReply},
+                                                            {"slow", Misbehaviour::Slow}};
   std::vector<std::string> parts;
   std::string part;
   std::istringstream in(text);
@@ -400,6 +423,7 @@ bool faultFromText(const std::string& text, Fault& out, std::string* error) {
   } else {
     f.param = static_cast<int>(values[1]);
   }
+  if (f.kind == Misbehaviour::Slow && f.param <= 0) return bad("a slow reply waits at least 1 ms");
   f.times = static_cast<int>(values[2]);
   if (values[3] < 0) return bad("after must not be negative");
   f.after = static_cast<int>(values[3]);
@@ -407,13 +431,56 @@ bool faultFromText(const std::string& text, Fault& out, std::string* error) {
   return true;
 }
 
+namespace {
+
+// {"kind": "slow", "delay_ms": 6000, ...}: a server that answers, each
+// matching request after the delay, from the state at the end of it.
+Fault faultFromObject(const nlohmann::json& item, size_t index) {
+  const std::string path = "spy: faults[" + std::to_string(index) + "]";
+  auto fail = [&](const std::string& key, const std::string& why) {
+    throw std::runtime_error(path + "." + key + ": " + why);
+  };
+  static const std::set<std::string> kKeys = {"kind", "delay_ms", "opcode", "after", "at_ms", "persistent", "until_ms"};
+  for (auto it = item.begin(); it != item.end(); ++it)
+    if (!kKeys.count(it.key())) fail(it.key(), "unknown key");
+  auto number = [&](const char* key, int64_t fallback, int64_t most) -> int64_t {
+    if (!item.contains(key)) return fallback;
+    const nlohmann::json& v = item[key];
+    if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<long long>() < 0) ||
+        v.get<unsigned long long>() > static_cast<unsigned long long>(most))
+      fail(key, "not a whole number from 0 to " + std::to_string(most));
+    return v.get<int64_t>();
+  };
+  if (!item.contains("kind") || item["kind"] != "slow") fail("kind", "must be \"slow\"");
+  Fault f;
+  f.kind = Misbehaviour::Slow;
+  f.param = static_cast<int>(number("delay_ms", 0, 1 << 30));
+  if (f.param == 0) fail("delay_ms", "a slow reply waits at least 1 ms");
+  f.opcode = static_cast<uint32_t>(number("opcode", 0, 0xFFFFFFFFLL));
+  f.after = static_cast<int>(number("after", 0, 1 << 30));
+  if (item.contains("persistent") && !item["persistent"].is_boolean()) fail("persistent", "must be true or false");
+  f.times = item.value("persistent", false) ? -1 : 1;
+  f.atMs = number("at_ms", 0, INT64_MAX / 4);
+  if (item.contains("until_ms")) {
+    f.untilMs = number("until_ms", 0, INT64_MAX / 4);
+    if (f.untilMs <= f.atMs) fail("until_ms", "must be later than at_ms (" + std::to_string(f.atMs) + ")");
+  }
+  return f;
+}
+
+}  // namespace
+
 std::vector<Fault> faultsFromJson(const nlohmann::json& section) {
   std::vector<Fault> faults;
   if (!section.is_object() || !section.contains("faults")) return faults;
   const nlohmann::json& list = section["faults"];
-  if (!list.is_array()) throw std::runtime_error("spy: \"faults\" must be an array of fault texts");
+  if (!list.is_array()) throw std::runtime_error("spy: \"faults\" must be an array of fault texts or objects");
   for (const nlohmann::json& item : list) {
-    if (!item.is_string()) throw std::runtime_error("spy: \"faults\" must be an array of fault texts");
+    if (item.is_object()) {
+      faults.push_back(faultFromObject(item, faults.size()));
+      continue;
+    }
+    if (!item.is_string()) throw std::runtime_error("spy: \"faults\" must be an array of fault texts or objects");
     Fault f;
     std::string error;
     if (!faultFromText(item.get<std::string>(), f, &error)) throw std::runtime_error("spy: \"faults\": " + error);

@@ -17,6 +17,11 @@
 // until a probe sees the server answer. The probe (SpyProbe) never waits:
 // each call takes one step of a registration over a connection of its own,
 // and an answered probe becomes the connection.
+//
+// A process whose callers may not wait at all (SpyCarryRequests: the
+// plug-in) has its requests carried by threads of the client's own, each
+// over a connection of its own, so that a late answer is read by the thread
+// that sent its request and kept: a slow server is not a silent one.
 #include "spy/spyclient.h"
 
 #include <arpa/inet.h>
@@ -35,9 +40,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "hwio/hwio.h"
+#include "reqline/line.h"
 
 static_assert(offsetof(SpyMessage, payload) == SPY_HEADER_SIZE, "spy header is 44 bytes");
 static_assert(sizeof(SpyMessage) == SPY_FRAME_MAX, "spy frame is 2092 bytes");
@@ -216,6 +232,8 @@ bool changesController(uint32_t opcode) {
   }
 }
 
+thread_local unsigned t_failures = 0;
+
 enum class Received { Whole, Broken, Late };
 
 // Reads count bytes, each part awaited until the deadline.
@@ -339,6 +357,349 @@ bool probeStep(struct Communication* c) {
   return true;
 }
 
+// --- Carried requests -------------------------------------------------------
+// The plug-in's callers may not wait on a slow server, and a late answer is
+// still an answer. Requests are carried by a few threads of their own, each
+// over a connection of its own, so that the stream of each stays in step
+// whatever its callers do: the carrier that sent a request reads its reply.
+// The server serves each connection on its own, so a slow answer holds up
+// only its carrier.
+
+constexpr int kCarriers = 4;
+// A question's caller waits this long at most; then it takes the question's
+// last answer, and the answer on its way is kept for the next.
+constexpr int64_t kQuestionWaitMs = 300;
+constexpr int64_t kFirstBackOffMs = 10000;
+constexpr int64_t kLongestBackOffMs = 60000;
+// A request kept this long by a server that answers a new connection at
+// once was lost.
+constexpr int64_t kLostAfterMs = 15000;
+
+struct Carried {
+  SpyMessage request;
+  SpyMessage reply;
+  std::string key;  // a question's opcode and arguments; empty for the rest
+  bool done = false;
+  int rc = -1;
+};
+
+struct Carry {
+  std::mutex lock;
+  std::condition_variable work, answered;
+  std::deque<std::shared_ptr<Carried>> queue;
+  // Questions on their way, by key: a caller asking the same joins them.
+  std::map<std::string, std::shared_ptr<Carried>> onTheWay;
+  // The last answer of each question (header and payload).
+  std::map<std::string, std::vector<char>> last;
+  std::vector<std::thread> threads;
+  // When each carrier sent the request it waits on (0: none), and its
+  // connection (-1: none).
+  int64_t since[kCarriers] = {};
+  int fds[kCarriers] = {-1, -1, -1, -1};
+  bool stop = false;
+  bool silent = false;
+  int64_t retryAt = 0;
+  int64_t backOff = kFirstBackOffMs;
+};
+
+std::atomic<bool> g_carry{false};
+// Whether a carried request has been answered (the first reply's bound).
+std::atomic<bool> g_carryAnswered{false};
+// The library is being unloaded: no carrier starts again.
+std::atomic<bool> g_carryEnded{false};
+// Made on first use; freed at the library's unload once its carriers ended.
+Carry* g_carried = nullptr;
+std::mutex g_carryStartLock;
+// Whether the carriers run: they are started by the first request carried
+// to a server that was reached, and end with the library.
+std::atomic<bool> g_carriersUp{false};
+
+// Questions whose last answer stands for a late one. Changes, and the
+// questions a change or an event walk builds on (the configuration images,
+// the last operation's result, the event queue), are always asked afresh.
+bool answeredFromLast(uint32_t opcode) {
+  if (opcode == SPY_REGISTER || opcode == SPY_UNREGISTER || changesController(opcode)) return false;
+  switch (opcode) {
+    case SPY_GET_CONFIG:
+    case SPY_GET_NEXT_CONFIG:
+    case SPY_GET_CONFIG_SPACE_LEFT:
+    case SPY_GET_BEST_CONFIG:
+    case SPY_GET_LAST_OPERATION_STATUS:
+    case SPY_GET_EVENT_Q_LEN:
+    case SPY_GET_EVENT_LAST_INDEX:
+    case SPY_GET_EVENT: return false;
+    default: return true;
+  }
+}
+
+size_t frameBytes(const SpyMessage& m) {
+  return SPY_HEADER_SIZE + (m.length > SPY_PAYLOAD_MAX ? SPY_PAYLOAD_MAX : m.length);
+}
+
+// One request over the carrier's connection fd (made when there is none,
+// and then published for a release). The reply is awaited for the bound.
+// -1 when it failed, with *drop when the connection is to be closed and
+// *overdue when the server did not answer (or take the connect) in time.
+int carryOne(Carry* k, int self, int& fd, Carried& c, bool* overdue, bool* drop) {
+  *overdue = *drop = false;
+  // The address and the sequence are the connect's and every thread's.
+  sockaddr_in addr;
+  SpyMessage& m = c.request;
+  pthread_mutex_lock(&g_requestLock);
+  memcpy(&addr, Communication.server, sizeof addr);
+  m.sequence = ++Communication.counter;
+  pthread_mutex_unlock(&g_requestLock);
+  if (fd < 0) {
+    if (addr.sin_family != AF_INET) return -1;
+    const int made = dial(addr);
+    if (made < 0) {
+      *overdue = made == -3;
+      return -1;
+    }
+    std::lock_guard<std::mutex> lock(k->lock);
+    fd = k->fds[self] = made;
+  }
+  m.processId = static_cast<uint32_t>(getpid());
+  memcpy(m.server, &addr, sizeof m.server);
+  memset(m.server + 8, 0, 8);
+  if (SendSpyMessage(fd, &m) < 0) {
+    *drop = true;
+    return -1;
+  }
+  memset(&c.reply, 0, SPY_HEADER_SIZE);
+  const Received got = receiveReply(fd, &c.reply, monotonicMs() + g_replyBoundMs.load());
+  if (got != Received::Whole) {
+    *drop = true;
+    *overdue = got == Received::Late && g_cutAt.load() == 0;
+    return -1;
+  }
+  return static_cast<int>(c.reply.status);
+}
+
+void carrier(Carry* k, int self) {
+  int fd = -1;
+  std::unique_lock<std::mutex> lock(k->lock);
+  for (;;) {
+    k->work.wait(lock, [k] { return k->stop || !k->queue.empty(); });
+    if (k->stop) break;
+    std::shared_ptr<Carried> c = k->queue.front();
+    k->queue.pop_front();
+    int rc = -1;
+    // A silent server is asked again by one request when its back-off is over.
+    const bool send = !k->silent || monotonicMs() >= k->retryAt;
+    if (send) {
+      if (k->silent) k->retryAt = monotonicMs() + k->backOff;
+      k->since[self] = monotonicMs();
+      lock.unlock();
+      bool overdue = false, drop = false;
+      rc = carryOne(k, self, fd, *c, &overdue, &drop);
+      lock.lock();
+      k->since[self] = 0;
+      // Closed under the lock: a release never hits a number used again.
+      if (drop) {
+        k->fds[self] = -1;
+        ::close(fd);
+        fd = -1;
+      }
+      if (rc >= 0) {
+        k->silent = false;
+        k->backOff = kFirstBackOffMs;
+        g_silent = false;
+        g_carryAnswered = true;
+        // A registration answered late registers all the same.
+        if (c->request.opcode == SPY_REGISTER && rc == 0) {
+          pthread_mutex_lock(&g_requestLock);
+          registered();
+          pthread_mutex_unlock(&g_requestLock);
+        }
+        if (!c->key.empty()) {
+          const char* at = reinterpret_cast<const char*>(&c->reply);
+          k->last[c->key].assign(at, at + frameBytes(c->reply));
+        }
+      } else if (overdue) {
+        if (k->silent) k->backOff = std::min<int64_t>(k->backOff * 2, kLongestBackOffMs);
+        k->silent = true;
+        k->retryAt = monotonicMs() + k->backOff;
+        g_silent = true;
+      }
+    }
+    c->rc = rc;
+    c->done = true;
+    if (!c->key.empty()) {
+      auto it = k->onTheWay.find(c->key);
+      if (it != k->onTheWay.end() && it->second == c) k->onTheWay.erase(it);
+    }
+    k->answered.notify_all();
+  }
+  k->fds[self] = -1;
+  if (fd >= 0) ::close(fd);
+}
+
+// A server that is silent, or has kept a request waiting kLostAfterMs, is
+// asked again over a connection of its own, never waiting (one step of the
+// probe a call). When it answers, it is there: silence ends, and a request
+// it kept that long was lost, not slow; its connection is shut, so that its
+// carrier takes the next. A slow server answers the probe no sooner than
+// its requests, so nothing of it is taken for lost.
+void askAgain(Carry& k) {
+  const int64_t now = monotonicMs();
+  bool due = false;
+  {
+    std::lock_guard<std::mutex> lock(k.lock);
+    due = k.silent;
+    for (int64_t sent : k.since)
+      if (sent != 0 && now - sent >= kLostAfterMs) due = true;
+  }
+  if (!due || pthread_mutex_trylock(&g_requestLock) != 0) return;
+  const bool answered = probeStep(&Communication);
+  pthread_mutex_unlock(&g_requestLock);
+  if (!answered) return;
+  std::lock_guard<std::mutex> lock(k.lock);
+  k.silent = false;
+  k.retryAt = 0;
+  k.backOff = kFirstBackOffMs;
+  g_silent = false;
+  for (int i = 0; i < kCarriers; ++i)
+    if (k.since[i] != 0 && now - k.since[i] >= kLostAfterMs && k.fds[i] >= 0) ::shutdown(k.fds[i], SHUT_RDWR);
+}
+
+// The carried state; with `start`, its carriers running.
+Carry& carried(bool start) {
+  std::lock_guard<std::mutex> guard(g_carryStartLock);
+  if (g_carried == nullptr) g_carried = new Carry;
+  Carry& k = *g_carried;
+  std::lock_guard<std::mutex> lock(k.lock);
+  if (start && k.threads.empty()) {
+    k.stop = false;
+    for (int i = 0; i < kCarriers; ++i) k.threads.emplace_back(carrier, &k, i);
+    g_carriersUp = true;
+  }
+  return k;
+}
+
+// Whether the last connect reached a server (or found it silent): one that
+// was never reached keeps no threads, its requests fail at once as in the
+// plain exchange, and the next connect that reaches it brings the carriers.
+bool serverReached() {
+  if (g_silent.load()) return true;
+  pthread_mutex_lock(&g_requestLock);
+  const bool reached = g_connected;
+  pthread_mutex_unlock(&g_requestLock);
+  return reached;
+}
+
+void stopCarriers() {
+  std::lock_guard<std::mutex> start(g_carryStartLock);
+  if (g_carried == nullptr) return;
+  Carry& k = *g_carried;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(k.lock);
+    k.stop = true;
+    threads.swap(k.threads);
+    g_carriersUp = false;
+    // Queued requests are not sent: their callers are told so.
+    for (const std::shared_ptr<Carried>& c : k.queue) c->done = true;
+    k.queue.clear();
+    k.onTheWay.clear();
+  }
+  k.work.notify_all();
+  k.answered.notify_all();
+  // A carrier's wait in flight ends within the grace of the cut.
+  const bool cut = g_cutAt.load() != 0;
+  if (!cut) SpyCutWaits(1);
+  for (std::thread& t : threads) t.join();
+  if (!cut) SpyCutWaits(0);
+}
+
+// The library is going: its carriers end first.
+__attribute__((destructor)) void endCarriers() {
+  g_carryEnded = true;
+  stopCarriers();
+  delete g_carried;
+  g_carried = nullptr;
+}
+
+int carriedExchange(struct Communication* c, SpyMessage* request, SpyMessage* reply) {
+  if (request->length > SPY_PAYLOAD_MAX) request->length = SPY_PAYLOAD_MAX;
+  const uint32_t opcode = request->opcode;
+  const bool fromLast = answeredFromLast(opcode);
+  int64_t wait = g_replyBoundMs.load();
+  if (fromLast || opcode == SPY_REGISTER || opcode == SPY_UNREGISTER) wait = std::min<int64_t>(wait, kQuestionWaitMs);
+  if (!g_carryAnswered.load()) wait = std::min<int64_t>(wait, kFirstReplyMs);
+  const int64_t patience = reqline::Patience::Current();
+  if (patience >= 0) wait = std::min(wait, patience);
+  if (g_carryEnded.load() || (!g_carriersUp.load() && !serverReached())) {
+    pthread_mutex_lock(&g_requestLock);
+    setError(c, kCommFailure);
+    pthread_mutex_unlock(&g_requestLock);
+    ++t_failures;
+    return -1;
+  }
+  Carry& k = carried(true);
+  askAgain(k);
+  std::string key;
+  if (fromLast) {
+    const char* at = reinterpret_cast<const char*>(&request->opcode);
+    key.assign(at, at + 4);
+    key.append(reinterpret_cast<const char*>(request->payload), request->length);
+  }
+  const int64_t started = monotonicMs();
+  std::unique_lock<std::mutex> lock(k.lock);
+  auto giveLast = [&]() -> int {
+    auto it = key.empty() ? k.last.end() : k.last.find(key);
+    if (it == k.last.end()) return -2;
+    memset(reply, 0, SPY_HEADER_SIZE);
+    memcpy(reply, it->second.data(), std::min(it->second.size(), sizeof *reply));
+    return static_cast<int>(reply->status);
+  };
+  auto fail = [&] {
+    lock.unlock();
+    pthread_mutex_lock(&g_requestLock);
+    setError(c, g_silent.load() ? kSilent : kCommFailure);
+    pthread_mutex_unlock(&g_requestLock);
+    ++t_failures;
+    return -1;
+  };
+  // A server that keeps a request waiting longer than a question's caller
+  // would wait is slow: such a caller does not wait for it at all.
+  if (fromLast)
+    for (int64_t sent : k.since)
+      if (sent != 0 && started - sent >= kQuestionWaitMs) wait = 0;
+  // A silent server not yet due to be asked again: the last answer or nothing.
+  if (k.silent && monotonicMs() < k.retryAt) {
+    const int last = giveLast();
+    if (last != -2) return last;
+    return fail();
+  }
+  std::shared_ptr<Carried> mine;
+  auto on = key.empty() ? k.onTheWay.end() : k.onTheWay.find(key);
+  if (on != k.onTheWay.end()) {
+    mine = on->second;
+  } else {
+    mine = std::make_shared<Carried>();
+    memcpy(&mine->request, request, frameBytes(*request));
+    mine->key = key;
+    k.queue.push_back(mine);
+    if (!key.empty()) k.onTheWay[key] = mine;
+    k.work.notify_one();
+  }
+  for (;;) {
+    if (mine->done) break;
+    int64_t deadline = cutDeadline(started + wait, started);
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) break;
+    k.answered.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 100)));
+  }
+  if (mine->done && mine->rc >= 0) {
+    memcpy(reply, &mine->reply, frameBytes(mine->reply));
+    return mine->rc;
+  }
+  const int last = giveLast();
+  if (last != -2) return last;
+  return fail();
+}
+
 enum class LockMode { Wait, Try, Bounded };
 
 bool takeLock(LockMode mode) {
@@ -355,9 +716,8 @@ bool takeLock(LockMode mode) {
   return false;
 }
 
-thread_local unsigned t_failures = 0;
-
 int exchange(struct Communication* c, SpyMessage* request, SpyMessage* reply, LockMode mode) {
+  if (g_carry.load()) return carriedExchange(c, request, reply);
   // A silent server is not waited for, nor is the lock.
   if (g_silent.load()) {
     if (pthread_mutex_trylock(&g_requestLock) == 0) {
@@ -534,7 +894,9 @@ int InitSocket(struct Communication* c, const char* host, int port) {
 int RegisterClient(int kind) {
   giRegisterType = kind;
   if (!registerOrUnregister(SPY_REGISTER, LockMode::Wait)) return 0;
+  takeLock(LockMode::Wait);
   registered();
+  pthread_mutex_unlock(&g_requestLock);
   return 1;
 }
 
@@ -720,12 +1082,32 @@ void SpySetSilenceRule(int on) {
 
 int SpyProbe(void) {
   if (!g_silent.load()) return 1;
+  if (g_carry.load()) {
+    if (g_carryEnded.load()) return 0;
+    // The probe needs no carrier: it asks over a connection of its own.
+    askAgain(carried(false));
+    return g_silent.load() ? 0 : 1;
+  }
   // A thread in an exchange is busy with the server: the probe waits for
   // the next call rather than for it.
   if (pthread_mutex_trylock(&g_requestLock) != 0) return 0;
   const bool answered = probeStep(&Communication);
   pthread_mutex_unlock(&g_requestLock);
   return answered ? 1 : 0;
+}
+
+void SpyCarryRequests(int on) {
+  g_carry = on != 0;
+  if (on) return;
+  stopCarriers();
+  // What the server answered, and that it fell silent, is forgotten with them.
+  std::lock_guard<std::mutex> start(g_carryStartLock);
+  if (g_carried == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_carried->lock);
+  g_carried->last.clear();
+  g_carried->silent = false;
+  g_carried->backOff = kFirstBackOffMs;
+  g_silent = false;
 }
 
 void SpyCutWaits(int cut) {

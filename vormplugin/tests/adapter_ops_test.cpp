@@ -27,6 +27,10 @@
 
 namespace {
 
+// The threads of the default system's three adapters that wait on the
+// clock: a poll thread each, and the request line that carries its calls.
+constexpr size_t kPollAndLineThreads = 6;
+
 using NAMESPACE_DWYVormLib::CSaveObject;
 using NAMESPACE_DWYVormLib::IQUORAPI_IMPL;
 using nlohmann::json;
@@ -203,9 +207,9 @@ class VormOps : public vztest::SimTest {
   // Lets every poll thread take one ten-second turn.
   void PollThreadsTurn() {
     sim::Clock& clock = m_Sim.Clock();
-    ASSERT_TRUE(clock.wait_blocked(3));
+    ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
     clock.advance_ms(10000);
-    ASSERT_TRUE(clock.wait_blocked(3));
+    ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   }
 
   std::unique_ptr<IQUORAPI_IMPL> m_Plugin;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -18,6 +20,31 @@
 namespace {
 
 using nlohmann::json;
+
+// A thread started through the seam: the stepped clock counts it as running
+// from its start until it first waits, so time never moves under a call it
+// is about to make.
+class ClockThread {
+ public:
+  explicit ClockThread(std::function<void()> body) : m_Body(std::move(body)) {
+    m_Started = hwio::thread_create(&m_Thread, nullptr, &Run, this) == 0;
+    EXPECT_TRUE(m_Started);
+  }
+  ~ClockThread() { join(); }
+  void join() {
+    if (m_Started) pthread_join(m_Thread, nullptr);
+    m_Started = false;
+  }
+
+ private:
+  static void* Run(void* self) {
+    static_cast<ClockThread*>(self)->m_Body();
+    return nullptr;
+  }
+  std::function<void()> m_Body;
+  pthread_t m_Thread{};
+  bool m_Started = false;
+};
 
 class VormBinding : public vztest::SimTest {
  protected:
@@ -66,10 +93,10 @@ TEST_F(VormBinding, StatusIsTheLowByte) {
 // In stepped time. Adapter 1 fails every call only after the library's
 // time-out of ten seconds; once a call met it, its own poll thread alone asks
 // it again after the back-off. While that retry is inside the library, a
-// caller on another thread (a host read) neither asks the silent adapter nor
-// waits more than half a second for the library: a read it made before gets
-// that answer again, counted as not answered; any other call fails as one
-// without an answer and reaches no controller. Once the retry is out, the
+// caller on another thread neither asks the silent adapter nor enters the
+// library beside the retry: a host read waits no longer than its patience,
+// and gets the answer it had before (counted as not answered) or none; a
+// change waits for the library and is answered. Once the retry is out, the
 // other adapter answers.
 TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
   using NAMESPACE_DWYVormLib::VormLibInterface;
@@ -94,26 +121,30 @@ TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
   ASSERT_EQ(0, ask(0, before));
   EXPECT_NE(0, ask(1, info)) << "the first call meets the time-out";
   // Adapter 1's poll thread: asleep until the back-off has passed.
-  std::thread poll([&] {
+  std::atomic<bool> retrying{false};
+  ClockThread poll([&] {
     VormLibInterface::Patient own(api, 1);
     hwio::sleep_ms(10000);
+    retrying = true;
     VormNotification n;
     EXPECT_NE(0, api.Poll(1, n));
   });
-  ASSERT_TRUE(clock.wait_blocked(1));
-  hwio::sleep_ms(10000);
-  ASSERT_TRUE(clock.wait_blocked(1));
+  // Time moves to the back-off's end, and the retry goes in.
+  while (!retrying) {
+    vztest::PassTime(clock, 1000);
+  }
+  for (int i = 0; i < 1000 && asked(1) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const size_t retried = asked(1), healthyAsked = asked(0);
   EXPECT_EQ(2u, retried) << "its poll thread asks it again once the back-off has passed";
 
-  // Host reads, on a thread the clock knows before time moves again.
-  int silent = 0, again = -1, other = 0, change = 0;
+  // Host reads, on threads the clock knows.
+  int silent = 0, again = -1, other = 0, change = -1;
   unsigned notAnswered = 0;
   int64_t silentMs = -1, healthyMs = -1;
   vormlib::ExtendedAdapterInfo kept;
-  std::atomic<bool> read{false};
-  std::thread host([&] {
-    hwio::sleep_ms(1);
+  std::atomic<bool> read{false}, changed{false};
+  ClockThread host([&] {
+    const reqline::Patience hostRead(NAMESPACE_DWYVormLib::kHostReadWaitMs);
     int64_t t = hwio::steady_ms();
     silent = ask(1, info);
     silentMs = hwio::steady_ms() - t;
@@ -122,30 +153,33 @@ TEST_F(VormBinding, ASilentAdaptersRetryHoldsNoOtherCaller) {
     again = ask(0, kept);
     uint8_t pci[19] = {};
     other = api.Command(VORM_GET_PCI_INFORMATION, 0, 0, 0, sizeof(pci), pci);
-    change = api.Command(VORM_QUIET_BEEP, 0, 0, 0, 0, nullptr);
     notAnswered = VormLibInterface::Failures() - failures;
     healthyMs = hwio::steady_ms() - t;
     read = true;
   });
-  ASSERT_TRUE(clock.wait_blocked(2));
-  vztest::PassTime(clock, 2000);
+  ClockThread host2([&] {
+    change = api.Command(VORM_QUIET_BEEP, 0, 0, 0, 0, nullptr);
+    changed = true;
+  });
+  for (int i = 0; i < 4 && !read; ++i) vztest::PassTime(clock, 500);
   EXPECT_TRUE(read) << "a host read still waits for the silent adapter's retry";
-  vztest::PassTime(clock, 10000);
+  EXPECT_FALSE(changed) << "a change went into the library beside the retry";
+  EXPECT_EQ(healthyAsked, asked(0)) << "a call reached the library while the retry was in it";
+  for (int i = 0; i < 20 && !changed; ++i) vztest::PassTime(clock, 1000);
   host.join();
+  host2.join();
   EXPECT_NE(0, silent);
   EXPECT_EQ(0, silentMs) << "a call of the silent adapter fails at once";
   EXPECT_EQ(retried, asked(1)) << "only its poll thread asks the silent adapter";
-  EXPECT_LE(healthyMs, 600) << "host reads waited for the silent adapter's retry";
+  EXPECT_LE(healthyMs, 2 * NAMESPACE_DWYVormLib::kHostReadWaitMs) << "host reads waited for the retry";
   EXPECT_EQ(0, again) << "a read answered before";
   EXPECT_EQ(0, memcmp(&kept, &before, sizeof(kept)));
   EXPECT_EQ(VormLibInterface::kLibraryHeld, other) << "a read never answered";
-  EXPECT_EQ(VormLibInterface::kLibraryHeld, change);
-  EXPECT_EQ(3u, notAnswered);
-  EXPECT_EQ(healthyAsked, asked(0)) << "a call reached the library while the retry was in it";
+  EXPECT_EQ(2u, notAnswered);
+  EXPECT_EQ(0, change) << "a change is answered once the library is free";
 
   poll.join();
   EXPECT_EQ(0, ask(0, info)) << "the retry is out";
-  EXPECT_EQ(healthyAsked + 1, asked(0));
   EXPECT_EQ(1, Model().max_concurrent());
 }
 

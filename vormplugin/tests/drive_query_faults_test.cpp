@@ -137,7 +137,8 @@ class VormDriveQueryFaults : public vztest::SimTest {
           sim::Section section(f, "fault");
           family->model().add_fault(simvormlib::VormModel::fault_of(section));
         }
-      const size_t threads = m_Host.ThreadsRunning() + out.adapters;
+      // Each adapter has a poll thread and the request line that carries its calls.
+      const size_t threads = m_Host.ThreadsRunning() + 2 * out.adapters;
       for (int period = 0; period < 18; ++period)
         EXPECT_TRUE(Period(threads)) << "the threads came back to their waits";
       out.polled = ReadAll(names);

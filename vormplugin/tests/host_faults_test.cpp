@@ -165,7 +165,8 @@ class VormHostFaults : public vztest::SimTest {
       Read(t, "start");
       if (m_BeforePoll) m_BeforePoll(*family);
       // The worker and one poll thread per adapter of the legacy plug-in.
-      const bool quiet = Period(m_Host.ThreadsRunning() + m_Host.Adapters().size());
+      // Each adapter has a poll thread and the request line that carries its calls.
+      const bool quiet = Period(m_Host.ThreadsRunning() + 2 * m_Host.Adapters().size());
       EXPECT_TRUE(quiet) << "the threads came back to their waits";
       Read(t, "poll");
       Events(t, "events");

@@ -19,6 +19,10 @@
 
 namespace {
 
+// The threads of the default system's three adapters that wait on the
+// clock: a poll thread each, and the request line that carries its calls.
+constexpr size_t kPollAndLineThreads = 6;
+
 using NAMESPACE_DWYVormLib::IQUORAPI_IMPL;
 using nlohmann::json;
 using QUORPLUGIN::CIdentificationInfo;
@@ -473,7 +477,7 @@ class VormOperations : public VormObjects {
 
 TEST_F(VormOperations, ChecksOfDrivesAndLogicalDrives) {
   StartDegraded(true);
-  Settle(3);
+  Settle(kPollAndLineThreads);
   struct Row {
     int channel, target, op, result;
   } rows[] = {
@@ -491,7 +495,7 @@ TEST_F(VormOperations, ChecksOfDrivesAndLogicalDrives) {
   // A locate on (0, 0): a second start elsewhere is refused, a stop elsewhere too.
   Sim().clear_log();
   ASSERT_EQ(0, RunDrive(0, 0, 0, 7011));
-  Settle(4);
+  Settle(kPollAndLineThreads + 1);
   EXPECT_EQ(34, CheckDrive(0, 1, 7011));
   EXPECT_EQ(1, CheckDrive(0, 1, 7012));
   EXPECT_EQ(0, CheckDrive(0, 0, 7012));
@@ -523,7 +527,7 @@ TEST_F(VormOperations, ChecksOfDrivesAndLogicalDrives) {
 
 TEST_F(VormOperations, RebuildOfADegradedDrive) {
   StartDegraded(false);
-  Settle(3);
+  Settle(kPollAndLineThreads);
   EXPECT_EQ(0, CheckDrive(1, 1, 8012));
   CIdentificationInfo id = Logical(0, 1);
   id.OperationID = 8012;
@@ -534,7 +538,7 @@ TEST_F(VormOperations, RebuildOfADegradedDrive) {
   EXPECT_EQ(1, Sent(VORM_REBUILD)[0].param2);
   // Nothing failed any more: nothing to rebuild.
   m_Sim.Clock().advance_ms(30000);
-  Settle(3);
+  Settle(kPollAndLineThreads);
   VCWrap::TVector<CPropertyInfo> params;
   params.push_back(CPropertyInfo(3005, -1, false));
   params[0].CreateRange(0, 0, 100);
@@ -546,7 +550,7 @@ TEST_F(VormOperations, RebuildOfADegradedDrive) {
 
 TEST_F(VormOperations, DriveAdvancedOperations) {
   Start();
-  Settle(3);
+  Settle(kPollAndLineThreads);
   auto run = [&](int op, VCWrap::TVector<CPropertyInfo>& params) {
     CIdentificationInfo id = Drive(0, 0, 1);
     id.OperationID = op;
@@ -584,7 +588,7 @@ TEST_F(VormOperations, DriveAdvancedOperations) {
   EXPECT_EQ(0, run(7032, counter));
   EXPECT_TRUE(Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 5).empty());
   m_Sim.Clock().advance_ms(61000);
-  Settle(3);
+  Settle(kPollAndLineThreads);
   EXPECT_EQ(0, run(7033, counter));
   EXPECT_EQ(0, run(7034, counter));
   EXPECT_EQ(1u, Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 5).size());
@@ -608,7 +612,7 @@ TEST_F(VormOperations, RebuildProgressAveragesTheMembers) {
             a.drives[1].rebuild_progress = 61;
           });
         });
-  Settle(3);
+  Settle(kPollAndLineThreads);
   VCWrap::TVector<CPropertyInfo> params;
   params.push_back(CPropertyInfo(3005, -1, false));
   params[0].CreateRange(7, 0, 100);
@@ -632,7 +636,7 @@ TEST_F(VormOperations, RebuildProgressAveragesTheMembers) {
 
 TEST_F(VormOperations, MorphSendsTheDifferingDrives) {
   Start();
-  Settle(3);
+  Settle(kPollAndLineThreads);
   auto morph = [&](std::vector<std::pair<int, int>> drives) {
     QUORPLUGIN::CLogicalDriveCreationInfo info;
     info.RaidLevel = 2012;
@@ -667,13 +671,13 @@ TEST_F(VormOperations, MorphSendsTheDifferingDrives) {
 
 TEST_F(VormOperations, LocateBlinksUntilStopped) {
   Start();
-  Settle(3);
+  Settle(kPollAndLineThreads);
   Sim().clear_log();
   ASSERT_EQ(0, RunDrive(0, 0, 1, 7011));
-  Settle(4);
+  Settle(kPollAndLineThreads + 1);
   for (int i = 0; i < 3; ++i) {
     m_Sim.Clock().advance_ms(200);
-    Settle(4);
+    Settle(kPollAndLineThreads + 1);
   }
   EXPECT_EQ(4u, Blinks(0, 1));
   VCWrap::TVector<CPropertyInfo> props;
@@ -682,21 +686,21 @@ TEST_F(VormOperations, LocateBlinksUntilStopped) {
   EXPECT_TRUE(Find(props, 1036).GetBoolean());
   // A second start moves the locate: one thread, the new drive only.
   ASSERT_EQ(0, RunDrive(0, 0, 2, 7011));
-  Settle(4);
+  Settle(kPollAndLineThreads + 1);
   EXPECT_EQ(3u, m_Plugin->PollThreadCount());
   m_Sim.Clock().advance_ms(200);
-  Settle(4);
+  Settle(kPollAndLineThreads + 1);
   EXPECT_EQ(4u, Blinks(0, 1));
   EXPECT_EQ(2u, Blinks(0, 2));
   ASSERT_EQ(0, RunDrive(0, 0, 2, 7012));
   m_Sim.Clock().advance_ms(1000);
-  Settle(3);
+  Settle(kPollAndLineThreads);
   EXPECT_EQ(2u, Blinks(0, 2));
   EXPECT_THAT(EventIds(), ElementsAre(19998, 19998, 19998));
 
   // A logical drive's locate blinks each member.
   ASSERT_EQ(0, RunLogical(0, 0, 8022));
-  Settle(4);
+  Settle(kPollAndLineThreads + 1);
   CIdentificationInfo ld = Logical(0, 0);
   ASSERT_EQ(0, m_Plugin->LogicalDriveGetProperties(ld, props));
   EXPECT_TRUE(Find(props, 1036).GetBoolean());
@@ -709,7 +713,7 @@ TEST_F(VormOperations, LocateBlinksUntilStopped) {
 
 TEST_F(VormOperations, FailingBlinkEndsTheLocate) {
   Start();
-  Settle(3);
+  Settle(kPollAndLineThreads);
   simvormlib::VormFault f;
   f.raw_command = 200;
   f.sub_command = 148;
@@ -720,19 +724,19 @@ TEST_F(VormOperations, FailingBlinkEndsTheLocate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(0, CheckDrive(0, 1, 7011));
   m_Sim.Clock().advance_ms(1000);
-  Settle(3);
+  Settle(kPollAndLineThreads);
   EXPECT_TRUE(Sent(VORM_ISSUE_VORMLIB_PASSTHRU, 148).size() == 1u);
 }
 
 TEST_F(VormOperations, MptLocateIdentifiesAndEnds) {
   Start();
-  Settle(3);
+  Settle(kPollAndLineThreads);
   Sim().clear_log();
   ASSERT_EQ(0, RunDrive(1, 0, 1, 7011));
-  Settle(4);
+  Settle(kPollAndLineThreads + 1);
   for (int i = 0; i < 2; ++i) {
     m_Sim.Clock().advance_ms(200);
-    Settle(4);
+    Settle(kPollAndLineThreads + 1);
   }
   ASSERT_EQ(0, RunDrive(1, 0, 1, 7012));
   EXPECT_EQ(3u, Sent(VORM_DRIVE_IDENTIFY).size());
@@ -776,7 +780,7 @@ TEST_F(VormOperations, NestedReadsFinishWhileAWriterWaits) {
     s["families"]["vormlib"]["adapters"][0]["drives"].push_back(
         {{"channel", 1}, {"target", 2}, {"model", "VD73 ULTRA320"}, {"size_mb", 70006}, {"state", 0}});
   });
-  Settle(3);
+  Settle(kPollAndLineThreads);
   TLX::Threading::Native_OS::CRdWrtLock& lock = m_Plugin->SnapshotLock();
   ASSERT_EQ(1, lock.ReadLock());  // another request reads
   std::thread writer([this] {
@@ -787,7 +791,7 @@ TEST_F(VormOperations, NestedReadsFinishWhileAWriterWaits) {
     op.Type = QUORPLUGIN::OP_BASIC;
     m_Plugin->AdapterExecuteOperation(id, op);
   });
-  Settle(4);  // the poll threads and the writer wait
+  Settle(kPollAndLineThreads + 1);  // the poll threads and the writer wait
   EXPECT_EQ(0, CheckDrive(1, 2, 7008));
   const int stop = RunDrive(0, 1, 0, 8015);
   EXPECT_TRUE(stop == 0 || stop == 3) << stop;
@@ -797,7 +801,7 @@ TEST_F(VormOperations, NestedReadsFinishWhileAWriterWaits) {
 
 TEST_F(VormOperations, StopsAreKeptForTheEventBuilders) {
   StartDegraded(false);
-  Settle(3);
+  Settle(kPollAndLineThreads);
   ASSERT_EQ(0, RunLogical(0, 0, 8007));
   ASSERT_EQ(1u, Sent(VORM_ABORT_CONSISTANCY).size());
   EXPECT_EQ(3, RunLogical(0, 0, 8003));  // nothing to abort: the library refuses

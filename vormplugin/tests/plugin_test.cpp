@@ -121,8 +121,8 @@ TEST_F(VormPlugin, ReleaseWhilePollThreadsRun) {
   QUORPLUGIN::CProviderInfo info;
   ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
   EXPECT_EQ(3, info.AdapterCount);
-  EXPECT_EQ(threads + 3, ThreadCount());  // one poll thread per adapter
-  m_Sim.Clock().wait_blocked(3);
+  EXPECT_EQ(threads + kPollAndLineThreads, ThreadCount());
+  m_Sim.Clock().wait_blocked(kPollAndLineThreads);
   m_Sim.Clock().advance_ms(10000);
   // Released while the threads wait or poll: none waits any more, and the
   // library can go at once (a thread still in it would fault).

@@ -41,7 +41,7 @@ TEST_F(VormPlugin, AReleaseDoesNotWaitForAPollThreadInADeadAdaptersCall) {
   QUORPLUGIN::CProviderInfo info;
   ASSERT_EQ(0, m_Plugin->ProviderGetInfo(info));
   ASSERT_EQ(3, info.AdapterCount);
-  ASSERT_TRUE(clock.wait_blocked(3));
+  ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   ASSERT_EQ(3, PollThreads());
 
   // From now on adapter 1 answers only with the library's time-out; its poll
@@ -52,7 +52,7 @@ TEST_F(VormPlugin, AReleaseDoesNotWaitForAPollThreadInADeadAdaptersCall) {
   dead.delay_ms = 10000;
   Model().add_fault(dead);
   clock.advance_ms(10000);
-  ASSERT_TRUE(clock.wait_blocked(3));
+  ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   size_t asked = 0;
   for (const simvormlib::VormRequest& r : Model().log()) asked += r.adapter == 1;
   ASSERT_GT(asked, 0u);
@@ -93,8 +93,8 @@ TEST_F(VormPlugin, AReleaseDoesNotWaitForAPollThreadInADeadAdaptersCall) {
   void* still = dlopen((vztest::LibDir() + "/libDWYVormLib.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_NE(nullptr, still);
   if (still) dlclose(still);
-  for (int i = 0; i < 200 && PollThreads() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(1, PollThreads()) << "the joined ones are gone, the one left behind still runs";
+  for (int i = 0; i < 200 && PollThreads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(0, PollThreads()) << "the poll threads are joined; the call left behind is its line's";
 
   // A new object's start enters the library only once that thread has come
   // back from its call (at 10 s), never beside it.
@@ -132,7 +132,7 @@ TEST_F(VormPlugin, AReleaseDoesNotWaitForAPollThreadInADeadAdaptersCall) {
   EXPECT_EQ(0, s.result);
   EXPECT_EQ(initsBefore + 1, inits());
   EXPECT_EQ(1, Model().max_concurrent());
-  ASSERT_TRUE(clock.wait_blocked(3));
+  ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   for (int i = 0; i < 200 && PollThreads() != 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(3, PollThreads()) << "the new object's, and the one left behind has ended";
 

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The threads of the default system's three adapters that wait on the
+// clock: a poll thread each, and the request line that carries its calls.
+constexpr size_t kPollAndLineThreads = 6;
+
 using NAMESPACE_DWYVormLib::IQUORAPI_IMPL;
 using nlohmann::json;
 using QUORPLUGIN::CIdentificationInfo;
@@ -409,9 +413,9 @@ TEST_F(VormScan, PollThreadsQueueRequests) {
     a[0]["notifications"] = {3, 10};
   });
   sim::Clock& clock = m_Sim.Clock();
-  ASSERT_TRUE(clock.wait_blocked(3));
+  ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   clock.advance_ms(10000);
-  ASSERT_TRUE(clock.wait_blocked(3));
+  ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   auto requests = m_Plugin->PollRequests();
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ(0, requests[0].AdapterID);
@@ -419,11 +423,11 @@ TEST_F(VormScan, PollThreadsQueueRequests) {
   // No notifications: nothing until the 361st time-out, which asks a full poll.
   for (int i = 0; i < 359; ++i) {
     clock.advance_ms(10000);
-    ASSERT_TRUE(clock.wait_blocked(3));
+    ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   }
   EXPECT_EQ(1u, m_Plugin->PollRequests().size());
   clock.advance_ms(10000);
-  ASSERT_TRUE(clock.wait_blocked(3));
+  ASSERT_TRUE(clock.wait_blocked(kPollAndLineThreads));
   requests = m_Plugin->PollRequests();
   ASSERT_EQ(4u, requests.size());
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(0, requests[i].LocationForm);

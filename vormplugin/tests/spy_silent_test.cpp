@@ -123,7 +123,8 @@ class VormSilentSpy : public vztest::SimTest {
       if (started == 0) {
         s.before = ReadAll();
         if (silence) silence(spy->server());
-        s.quiet = Period(m_Host.ThreadsRunning() + m_Host.Adapters().size());
+        // Each adapter has a poll thread and the request line that carries its calls.
+        s.quiet = Period(m_Host.ThreadsRunning() + 2 * m_Host.Adapters().size());
         s.after = ReadAll();
       }
       m_Host.Stop();
@@ -188,13 +189,13 @@ void ExpectSilenceCostsOnlyTheSpyManagedValues(const Session& good, const Sessio
       EXPECT_TRUE(same) << silent.after.properties[i];
       continue;
     }
-    // A spy-managed value is the last one known or a failure, never made up.
+    // A spy-managed value is the last one known, never made up.
     if (silent.after.results[i] != 0)
       ++failed;
     else
       EXPECT_TRUE(same) << silent.after.properties[i];
   }
-  EXPECT_GT(failed, 0u) << "what needs the spy server answers with a failure";
+  EXPECT_EQ(failed, 0u) << "a silent server's objects keep their last known values";
 }
 
 // The server answers the start-up, then stops answering: the poll that
@@ -278,7 +279,8 @@ TEST_P(VormSilentSpyProduction, ReadsAnswerAtOnceAndTheValuesComeBack) {
     // The start-up has met the silence.
     silent = ReadAll();
     spy->server().clearFaults();
-    const size_t threads = m_Host.ThreadsRunning() + m_Host.Adapters().size();
+    // Each adapter has a poll thread and the request line that carries its calls.
+    const size_t threads = m_Host.ThreadsRunning() + 2 * m_Host.Adapters().size();
     for (periods = 1; periods <= 12; ++periods) {
       // The server answers in wall time, the polls come in stepped time: a
       // poll period is given some of both.

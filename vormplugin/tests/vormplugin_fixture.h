@@ -24,6 +24,10 @@ inline const char* const kIni = "/opt/vzhost/bin/DWYVormLib.ini";
 typedef int CreateFn(QUORPLUGIN::IQUORAPI**);
 typedef void ReleaseFn(QUORPLUGIN::IQUORAPI**);
 
+// The threads of the default system's three adapters that wait on the
+// clock: a poll thread each, and the request line that carries its calls.
+constexpr size_t kPollAndLineThreads = 6;
+
 // Threads of this process.
 inline int ThreadCount() {
   int n = 0;

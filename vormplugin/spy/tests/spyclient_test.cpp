@@ -1090,6 +1090,119 @@ TEST_F(SpyClient, ConnectDuringAnExchangeReplacesTheConnectionAfterIt) {
   SpySetReplyTimeout(bound);
 }
 
+// --- carried requests ----------------------------------------------------------------
+
+// The plug-in's way: requests carried by the client's own threads, callers
+// waiting for a question only a moment.
+class SpyCarried : public SpyClient {
+ protected:
+  void SetUp() override {
+    SpyClient::SetUp();
+    SpyCarryRequests(1);
+  }
+  void TearDown() override { SpyCarryRequests(0); }
+};
+
+// Asks until the answer is `want` (the late answer on its way has come),
+// a bounded number of times; the last answer.
+template <typename Ask>
+int AskUntil(Ask ask, int want) {
+  int got = ask();
+  for (int i = 0; i < 400 && got != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = ask();
+  }
+  return got;
+}
+
+// A question answered later than its caller waits fails when nothing was
+// answered to it before; its answer, when it comes, is the next caller's.
+// Meanwhile the other questions are carried beside it and get their own
+// answers, never the late one (while the server keeps a request waiting,
+// their callers wait for nothing, so a first asking may come back empty).
+TEST_F(SpyCarried, ALateAnswerIsKeptForTheNextCallerAndTakenForNoOtherQuestion) {
+  server->addFault({Misbehaviour::Delay, SPY_GET_LD_NUMBER, 0, 1500, 1});
+  EXPECT_EQ(spy__get_LogicalDrivesNumber(), -1);
+  EXPECT_EQ(SpySilent(), 0) << "a late answer is not silence";
+  EXPECT_EQ(AskUntil([] { return spy__get_ControllersNumber(); }, 1), 1);
+  EXPECT_EQ(AskUntil([] { return spy__get_DrivesNumber(); }, 6), 6);
+  EXPECT_EQ(AskUntil([] { return spy__get_LogicalDrivesNumber(); }, 3), 3);
+  EXPECT_EQ(spy__get_ControllersNumber(), 1);
+}
+
+// A question answered before and late now is answered with its last answer
+// at once; the new answer replaces it when it comes.
+TEST_F(SpyCarried, ALateQuestionIsAnsweredWithItsLastAnswerUntilTheNewOneComes) {
+  const int before = spy__get_RebuildRate(0);
+  ASSERT_GE(before, 0);
+  const int after = before == 77 ? 78 : 77;
+  ASSERT_EQ(spy__set_RebuildRate(0, static_cast<unsigned>(after)), 0);
+  server->addFault({Misbehaviour::Delay, SPY_GET_REBUILD_RATE, 0, 1500, 1});
+  EXPECT_EQ(spy__get_RebuildRate(0), before);
+  EXPECT_EQ(AskUntil([] { return spy__get_RebuildRate(0); }, after), after);
+}
+
+// A change is awaited: its late answer is its caller's, and it is made.
+TEST_F(SpyCarried, AChangeAnsweredLateIsReportedAsTheServerAnswersIt) {
+  const int buzzer = spy__get_Buzzer(0);
+  ASSERT_GE(buzzer, 0);
+  server->addFault({Misbehaviour::Delay, SPY_SET_BUZZER, 0, 1500, 1});
+  EXPECT_EQ(spy__set_Buzzer(0, buzzer == 0 ? 1 : 0), 0);
+  EXPECT_EQ(spy__get_Buzzer(0), buzzer == 0 ? 1 : 0);
+  server->addFault({Misbehaviour::Delay, SPY_SET_BUZZER, 0, 1500, 1});
+  server->addFault({Misbehaviour::Refuse, SPY_SET_BUZZER, 4, 0, 1});
+  // The delay takes the first; the refusal the second, answered at once.
+  EXPECT_EQ(spy__set_Buzzer(0, buzzer), 0);
+  EXPECT_EQ(spy__set_Buzzer(0, buzzer), -1);
+}
+
+// Callers asking the same question while it is on its way share it.
+TEST_F(SpyCarried, TheSameQuestionOnItsWayIsAskedOnce) {
+  server->addFault({Misbehaviour::Delay, SPY_GET_CONTROLLERS_NUMBER, 0, 1500, 1});
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([] { spy__get_ControllersNumber(); });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(server->frameCount(SPY_GET_CONTROLLERS_NUMBER), 1u);
+  EXPECT_EQ(AskUntil([] { return spy__get_ControllersNumber(); }, 1), 1);
+}
+
+// A reply overdue past the bound makes the server silent: questions get
+// their last answers, the rest fails at once; after the back-off one
+// request asks again, and its answer ends the silence.
+TEST_F(SpyCarried, AnOverdueReplyIsSilenceUntilTheServerAnswersAgain) {
+  const int bound = SpySetReplyTimeout(300);
+  ASSERT_EQ(spy__get_ControllersNumber(), 1);
+  server->addFault({Misbehaviour::NoReply, 0, 0, 0, -1});
+  EXPECT_EQ(spy__get_DrivesNumber(), -1);
+  for (int i = 0; i < 100 && !SpySilent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(SpySilent(), 1);
+  const size_t sent = server->frames().size();
+  EXPECT_EQ(spy__get_ControllersNumber(), 1) << "the last answer";
+  EXPECT_EQ(spy__set_Buzzer(0, 1), -1);
+  EXPECT_STREQ(Communication.error, "Spy server not answering");
+  EXPECT_EQ(spy__get_DrivesNumber(), -1);
+  EXPECT_EQ(server->frames().size(), sent) << "a silent server is not asked before its back-off";
+  server->clearFaults();
+  EXPECT_EQ(AskUntil([] { return spy__get_DrivesNumber(); }, 6), 6);
+  EXPECT_EQ(SpySilent(), 0);
+  SpySetReplyTimeout(bound);
+}
+
+// A request the server lost (it answers a new connection at once but never
+// this) is given up once kept long, so that the question is asked anew.
+TEST_F(SpyCarried, ARequestTheServerLostIsGivenUpOnceItAnswersANewConnection) {
+  server->addFault({Misbehaviour::NoReply, SPY_GET_LD_NUMBER, 0, 0, 1});
+  EXPECT_EQ(spy__get_LogicalDrivesNumber(), -1);
+  int got = -1;
+  for (int i = 0; i < 600 && got != 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = spy__get_LogicalDrivesNumber();
+  }
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(SpySilent(), 0);
+  EXPECT_EQ(server->frameCount(SPY_REGISTER), 1u) << "one registration asked the server again";
+}
+
 // --- exit and interrupt ---------------------------------------------------------------
 
 TEST(SpySignals, InterruptUnregistersOnceAndExitsWithTwo) {

@@ -32,6 +32,7 @@ enum class Misbehaviour {
   LongText,         // answer `param` (default 2048) text bytes with no NUL
   LongDriveList,    // answer a ";"-separated drive list filling the payload, no NUL
   NoReply,          // read the request and never answer it
+  Slow,             // wait `param` milliseconds, then answer from the state then
 };
 
 struct Fault {
@@ -41,6 +42,10 @@ struct Fault {
   int param = 0;
   int times = -1;  // how many requests it hits; -1 = all
   int after = 0;   // matching requests answered as usual before it hits
+  // The span of server time (ms from the start, see setClock) in which it
+  // hits: from atMs on, until untilMs (-1: no end).
+  int64_t atMs = 0;
+  int64_t untilMs = -1;
 };
 
 // One frame as the server received it.
@@ -74,6 +79,10 @@ class SpyServer {
   void clearLog();
   // Process ids registered now (opcode 10, not yet 11).
   std::set<uint32_t> registered() const;
+
+  // What the faults' atMs and untilMs are measured on; by default the wall
+  // milliseconds since start().
+  void setClock(std::function<int64_t()> nowMs);
 
   // Activities follow the clock: by default the wall clock times `speed`;
   // with auto-advance off only SpyModel::advance moves them.
@@ -117,6 +126,8 @@ class SpyServer {
   bool m_autoAdvance = true;
   double m_speed = 1.0;
   int64_t m_lastTick = 0;
+  int64_t m_started = 0;
+  std::function<int64_t()> m_clock;
 };
 
 }  // namespace spysim
@@ -124,10 +135,12 @@ class SpyServer {
 namespace spysim {
 // Parses "KIND[:OPCODE[:PARAM[:TIMES[:AFTER]]]]" with KIND one of refuse
 // (PARAM is the status), close-header, close-payload, split, delay,
-// oversize, long-text, long-list, no-reply; false with a text on a bad form.
+// oversize, long-text, long-list, no-reply, slow (PARAM ms before the
+// answer); false with a text on a bad form.
 bool faultFromText(const std::string& text, Fault& out, std::string* error = nullptr);
 // The faults of a scenario's spy section: key "faults", a list of texts of
-// the form above (none when the key is missing); throws std::runtime_error
-// naming the first bad one.
+// the form above or of objects {"kind": "slow", "delay_ms": 6000, "opcode":
+// 0, "after": 0, "persistent": true, "at_ms": 0, "until_ms": 60000} (none
+// when the key is missing); throws std::runtime_error naming the first bad one.
 std::vector<Fault> faultsFromJson(const nlohmann::json& section);
 }  // namespace spysim

@@ -275,6 +275,22 @@ SPY_API int SpyProbe(void);
  * flight too, and no probe is made, for a plug-in being stopped; with 0:
  * waits run their bounds again, for one being started. */
 SPY_API void SpyCutWaits(int cut);
+/* With 1, for a process whose callers must not wait on a slow server (the
+ * plug-in): requests are carried by threads of the client's own, over
+ * connections of their own, each given the reply bound. A caller waits for
+ * a question 300 ms at most (less under a reqline::Patience; not at all
+ * while the server keeps another request waiting longer than that), for a
+ * change or the registration until the answer or the bound (before the
+ * first reply 5000 ms at most). A question not answered by then is
+ * answered with its last answer when it has one (else it fails); its own
+ * answer, however late within the bound, is kept for the next caller, and
+ * callers asking it meanwhile share it. A reply overdue makes the server
+ * silent: questions get their last answers, other requests fail at once
+ * until the server answers a probe, or a back-off (10 s, doubling to 60 s)
+ * lets one request through. A request kept 15 s by a server that answers a
+ * probe at once is taken for lost and given up. With 0 (at load) the plain
+ * exchange under the request lock; the threads end within a moment. */
+SPY_API void SpyCarryRequests(int on);
 
 SPY_API int IsFileExists(const char* path);
 SPY_API int CheckIfRoot(void);
