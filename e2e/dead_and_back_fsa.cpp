@@ -125,6 +125,7 @@ TEST(FsaDeadAndBack, TheHealthyControllersTaskEventsDoNotWaitForADeadOne) {
   std::vector<std::thread> threads;
   for (const auto& s : sessions)
     threads.emplace_back([&s] {
+      e2e::StartTurn();
       try {
         *s.seen = Session(*s.scenario, s.untilEnded);
       } catch (const std::exception& e) {

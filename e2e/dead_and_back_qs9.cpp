@@ -194,6 +194,7 @@ TEST(Qs9DeadAndBack, APulledDiskIsToldOnceWhateverItsAdaptersStateAndASilentOnes
   std::vector<std::thread> sessions;
   for (size_t i = 0; i < 3; ++i)
     sessions.emplace_back([&, i] {
+      e2e::StartTurn();
       try {
         seen[i] = Session(scenarios[i], states[i]);
       } catch (const std::exception& e) {

@@ -161,6 +161,7 @@ TEST(Qt7DeadAndBack, AControllerDeadAtTheStartArrivesWholeWithItsEventsOnceItAns
   std::shared_future<Picture> picture = second.get_future().share();
   Seen reference, back;
   std::thread withoutFault([&] {
+    e2e::StartTurn();
     try {
       reference = Session(healthy, &second, picture);
     } catch (const std::exception& e) {
@@ -173,6 +174,7 @@ TEST(Qt7DeadAndBack, AControllerDeadAtTheStartArrivesWholeWithItsEventsOnceItAns
     }
   });
   std::thread deadAndBack([&] {
+    e2e::StartTurn();
     try {
       back = Session(dead, nullptr, picture);
     } catch (const std::exception& e) {

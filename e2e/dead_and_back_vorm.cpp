@@ -196,6 +196,7 @@ TEST(VormDeadAndBack, AdaptersDeadAtTheStartArriveWithoutCreationsAndUnderTheirN
   Seen atOne, atTwo;
   auto run = [](const char* name, const std::string& scenario, Seen& seen) {
     return std::thread([name, scenario, &seen] {
+      e2e::StartTurn();
       try {
         seen = Session(scenario, 3);
       } catch (const std::exception& e) {

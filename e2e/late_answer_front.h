@@ -401,15 +401,7 @@ inline int64_t SlowBy300(const Family& f, const std::string& scenario, const Ref
 
 // Runs fn on a thread of its own; an exception fails the test, as the
 // body's own would.
-inline std::thread Aside(const std::string& what, std::function<void()> fn) {
-  return std::thread([what, fn] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << what << ": " << e.what();
-    }
-  });
-}
+inline std::thread Aside(const std::string& what, std::function<void()> fn) { return e2e::InTurn(what, std::move(fn)); }
 
 // Both sessions of a family side by side, beside one without the delay.
 inline void Run(const Family& f, const vztest::TempDir& dir, int64_t muchMs) {

@@ -279,6 +279,7 @@ TEST(Qs9LateAnswers, ASlowControllerIsShownChangedAndBelievedAndCostsOnlyItself)
   // test, as the test body's own would.
   auto guarded = [](const char* name, auto&& body) {
     return [name, body] {
+      e2e::StartTurn();
       try {
         body();
       } catch (const std::exception& e) {

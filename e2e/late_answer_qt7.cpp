@@ -262,6 +262,7 @@ TEST(Qt7LateAnswers, ASlowControllerIsShownChangedAndBelievedAndCostsTheOtherNot
   // the case, as the test body's own would.
   auto guarded = [](const char* name, auto body) {
     return [name, body] {
+      e2e::StartTurn();
       try {
         body();
       } catch (const std::exception& e) {

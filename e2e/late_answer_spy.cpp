@@ -251,13 +251,7 @@ void Reference(const std::string& scenario, View& whole, Seen& seen) {
 
 template <typename Body>
 std::thread Guarded(const char* name, Body body) {
-  return std::thread([name, body] {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << name << ": " << e.what();
-    }
-  });
+  return e2e::InTurn(name, std::move(body));
 }
 
 TEST(SpyLateAnswers, SixSecondsAReplyTheSataAdapterReadsAsWithoutTheDelay) {

@@ -318,13 +318,7 @@ void CheckCommon(const Seen& s) {
 // test, as the test body's own would.
 template <typename Body>
 std::thread Guarded(const char* name, Body body) {
-  return std::thread([name, body] {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << name << ": " << e.what();
-    }
-  });
+  return e2e::InTurn(name, std::move(body));
 }
 
 // Dead: each call naming the adapter fails after the library's time-out.

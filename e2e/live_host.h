@@ -5,13 +5,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "vztest/paths.h"
 
@@ -113,6 +120,49 @@ class LiveHost {
 using Clock = std::chrono::steady_clock;
 inline int64_t Since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// A user starts one host at a time: live sessions that would start
+// together, in this program or in another of the build's, take turns a
+// start's while apart before their clocks start, so that no start is
+// measured sharing the processors with the others' (a sanitized start takes
+// well over a second of them).
+inline void StartTurn() {
+  constexpr int64_t kApartMs = 1500;
+  static std::mutex turns;
+  std::lock_guard<std::mutex> hold(turns);
+  const std::string path = vztest::TestsDir() + "/.live-start-turn";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
+    // The file holds when the last turn began, on the machine's steady clock.
+    int64_t last = 0;
+    if (pread(fd, &last, sizeof last, 0) != ssize_t(sizeof last)) last = 0;
+    const auto now = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    };
+    const int64_t wait = last + kApartMs - now();
+    if (wait > 0 && wait <= kApartMs) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    last = now();
+    // Unrecorded, a turn only lets the next one start sooner.
+    const ssize_t written = pwrite(fd, &last, sizeof last, 0);
+    (void)written;
+    flock(fd, LOCK_UN);
+  }
+  if (fd >= 0) close(fd);
+}
+
+// A session on a thread of its own, started in its turn. An exception on
+// it would end the program: it fails the test, as the test body's own would.
+template <typename Body>
+std::thread InTurn(std::string name, Body body) {
+  return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    StartTurn();
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << name << ": " << e.what();
+    }
+  });
 }
 
 }  // namespace e2e

@@ -313,6 +313,7 @@ TEST_P(SlowAdapter, CostsOnlyItself) {
   // that case, as the test body's own would.
   for (size_t i = 0; i < cases.size(); ++i)
     sessions.emplace_back([&, i] {
+      e2e::StartTurn();
       try {
         seen[i] = Session(cases[i], scenarios[i]);
       } catch (const std::exception& e) {

@@ -28,6 +28,7 @@ class LogicalDrive;
 extern "C" {
 RIVFRONT_EXPORT int createInterface(QUORPLUGIN::IQUORAPI** out);
 RIVFRONT_EXPORT void releaseInterface(QUORPLUGIN::IQUORAPI** in);
+RIVFRONT_EXPORT void stopInterface(QUORPLUGIN::IQUORAPI** in);
 // Protected: every legacy plug-in exports one, and the front's must stay its
 // own when a library loaded earlier in the process exports the same name.
 __attribute__((visibility("protected"))) extern const char VersionInfo[];

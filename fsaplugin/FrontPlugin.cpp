@@ -28,6 +28,11 @@ int createInterface(QUORPLUGIN::IQUORAPI** out) {
 void releaseInterface(QUORPLUGIN::IQUORAPI** in) {
   if (in && *in) delete *in;
 }
+
+// The host is stopping the plug-in: a thread in a poll waiting on a
+// controller that does not answer comes back at once, and every later
+// request fails at once, so that the unload waits for no driver's time-out.
+void stopInterface(QUORPLUGIN::IQUORAPI**) { rivgate::Stop(); }
 }
 
 namespace RIVFRONT_NAMESPACE {

@@ -1,4 +1,4 @@
-// The front's library exports its six symbols and nothing else of the front.
+// The front's library exports its seven symbols and nothing else of the front.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@ std::set<std::string> definedDynamicSymbols(const std::string& library) {
   return names;
 }
 
-TEST(FrontExports, SixEntriesAndNothingElseOfTheFront) {
+TEST(FrontExports, SevenEntriesAndNothingElseOfTheFront) {
   const std::set<std::string> names = definedDynamicSymbols(FRONT_PLUGIN);
   ASSERT_FALSE(names.empty());
-  for (const char* name : {"createInterface", "releaseInterface", "VersionInfo", "TLX_MODULE_INFO_ZendrixRivlibFSA",
-                           "myHeapCheck", "myDummyHeapFunc"})
+  for (const char* name : {"createInterface", "releaseInterface", "stopInterface", "VersionInfo",
+                           "TLX_MODULE_INFO_ZendrixRivlibFSA", "myHeapCheck", "myDummyHeapFunc"})
     EXPECT_EQ(names.count(name), 1u) << name;
   for (const std::string& n : names) EXPECT_EQ(n.find("NAMESPACE_ZendrixRivlibFSA"), std::string::npos) << n;
 

@@ -191,6 +191,8 @@ std::shared_ptr<reqline::Line> LineOf(const char* controller, std::shared_ptr<st
   return o.line;
 }
 
+std::atomic<bool> g_Stopped{false};
+
 thread_local WaitBudget* t_budget __attribute__((tls_model("initial-exec"))) = nullptr;
 thread_local Aside* t_aside __attribute__((tls_model("initial-exec"))) = nullptr;
 
@@ -230,7 +232,7 @@ bool Aside::Stopping() { return t_aside && t_aside->m_Stop.load(); }
 
 int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg, int64_t timeMs) {
   if (!controller) controller = "";
-  if (Aside::Stopping()) {
+  if (g_Stopped.load() || Aside::Stopping()) {
     errno = EIO;
     return -1;
   }
@@ -259,6 +261,11 @@ int Ioctl(const char* controller, int fd, unsigned long code, const Arg& arg, in
   request->timeMs = timeMs;
   std::shared_ptr<std::atomic<int>> left;
   const std::shared_ptr<reqline::Line> line = LineOf(controller, &left);
+  // A line made after a Stop closed the others is one it never closes.
+  if (g_Stopped.load()) {
+    errno = EIO;
+    return -1;
+  }
   // A read aside lets the library's callers go on while it waits.
   Aside* aside =
       t_aside && std::strncmp(t_aside->m_Controller, controller, sizeof t_aside->m_Controller) == 0 ? t_aside : nullptr;
@@ -341,7 +348,8 @@ bool Silent(const char* controller) {
   return false;
 }
 
-void Reset() {
+namespace {
+void CloseAll() {
   std::vector<Lines::Open> closing;
   {
     std::lock_guard<std::mutex> hold(g_LinesLock);
@@ -350,6 +358,17 @@ void Reset() {
     FreeWhenEmpty();
   }
   for (Lines::Open& o : closing) o.line->Close();
+}
+}  // namespace
+
+void Reset() {
+  CloseAll();
+  g_Stopped = false;
+}
+
+void Stop() {
+  g_Stopped = true;
+  CloseAll();
 }
 
 }  // namespace rivgate

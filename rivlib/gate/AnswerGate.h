@@ -164,7 +164,13 @@ inline unsigned LeftWithDriver() { return reqline::LeftWithDriver(); }
 
 // Closes every controller's line (a library session's start and end): a
 // request still with the driver is left behind, safely; the next request
-// of a controller opens a line of its own.
+// of a controller opens a line of its own. Ends a Stop.
 void Reset();
+
+// The host is stopping the library: every caller waiting for an answer
+// stops waiting (a request with its driver is left there) and every later
+// request fails at once, until Reset; so that a thread in a poll comes back
+// at once whatever its controllers do.
+void Stop();
 
 }  // namespace rivgate

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AnswerGate.h"
@@ -347,6 +349,41 @@ TEST_F(AnswerGate, AChangeBehindARequestGivenUpOnWaitsForItsOwnAnswer) {
   EXPECT_EQ(change.block.word, 0xA5A5A5A5u);
   EXPECT_EQ(rivgate::LeftWithDriver(), 0u);
   EXPECT_FALSE(rivgate::Silent("a"));
+}
+
+// The host stops the library while a poll waits on a controller that does
+// not answer: the poll comes back at the stop, not at the driver's time-out,
+// and nothing more is asked of any controller until the next session.
+TEST_F(AnswerGate, AStopEndsEveryWaitAtOnceAndRefusesEveryRequestUntilReset) {
+  DieAfterTimeOut();
+  std::atomic<int64_t> back{-1};
+  int rc = 0, err = 0;
+  const int64_t at = Now();
+  const unsigned long before = hwio::call_count("ioctl");
+  std::thread poll([&] {
+    rc = Ask("a");
+    err = errno;
+    back = Now();
+  });
+  while (hwio::call_count("ioctl") == before) std::this_thread::yield();
+  Pass(3000);
+  EXPECT_EQ(back.load(), -1) << "a request without a bound waits for its answer";
+  rivgate::Stop();
+  poll.join();
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(back - at, 3000) << "the wait ends at the stop";
+  for (const char* controller : {"a", "b"}) {
+    const Asked later = AskCounting(controller);
+    EXPECT_FALSE(later.sent) << controller;
+    EXPECT_EQ(later.rc, -1) << controller;
+    EXPECT_EQ(later.err, EIO) << controller;
+  }
+  hwio::clear_faults();
+  rivgate::Reset();
+  const Asked next = AskCounting("b");
+  EXPECT_TRUE(next.sent);
+  EXPECT_EQ(next.rc, 0);
 }
 
 // What a read under a budget asks of one controller, one delay a request
