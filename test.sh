@@ -17,8 +17,12 @@ opts=()
 jobs=$(nproc)
 # Most end-to-end cases spend their time waiting for a host's poll or a
 # simulated driver's event, not computing: twice as many at once as there are
-# cores keeps the cores busy. The thread-sanitized ones stay one per core.
+# cores keeps the cores busy. CTest gets four slots a core and a test takes
+# two; a live session, which waits on the wall clock for most of its minutes
+# and takes its turn to start, takes one (cmake/vz.cmake). The
+# thread-sanitized ones stay one per core.
 tests=$((jobs * 2))
+slots=$((jobs * 4))
 case "${1:-}" in
   --sanitize)
     bash scripts/build.sh build-asan -DVZ_SANITIZE=ON -DVZ_BENCH=OFF ${opts[@]+"${opts[@]}"}
@@ -29,7 +33,7 @@ case "${1:-}" in
     # per case; the rest, and any that fail, run case by case.
     bash scripts/batch-run.sh build-asan "$tests"
     export VZ_TEST_BATCH_DIR=$root/build-asan/batch
-    cd build-asan && ctest --output-on-failure -j "$tests" --timeout 300
+    cd build-asan && ctest --output-on-failure -j "$slots" --timeout 300
     ;;
   --tsan)
     # Only what the threaded tests need is built.
@@ -40,7 +44,7 @@ case "${1:-}" in
     # pthread_cancel unwinding a thread, not races.
     GTEST_FILTER=-Thread.CancelEndsAThreadThatDoesNotStop bash scripts/batch-run.sh build-tsan "$jobs"
     export VZ_TEST_BATCH_DIR=$root/build-tsan/batch
-    cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L threaded \
+    cd build-tsan && ctest --output-on-failure -j "$tests" --timeout 300 -L threaded \
       -E '^Thread\.CancelEndsAThreadThatDoesNotStop$'
     ;;
   --fuzz)
@@ -83,7 +87,7 @@ case "${1:-}" in
     [ -z "${VZ_BUILD_ONLY:-}" ] || exit 0
     bash scripts/batch-run.sh build "$tests"
     export VZ_TEST_BATCH_DIR=$root/build/batch
-    cd build && ctest --output-on-failure -j "$tests" --timeout 300
+    cd build && ctest --output-on-failure -j "$slots" --timeout 300
     ;;
   *)
     echo "usage: $0 [--sanitize | --tsan | --fuzz SECONDS]" >&2; exit 2;;

@@ -69,6 +69,17 @@ endfunction()
 set(VZ_BATCH_LIST ${CMAKE_BINARY_DIR}/batch-programs.txt)
 file(WRITE ${VZ_BATCH_LIST} "")
 
+# CTest runs four slots a processor at once (test.sh). A test takes two, so
+# that twice as many run at once as there are processors. A live session
+# (vzhost over a simulated system on the wall clock, its sessions taking
+# turns to start) mostly waits for a poll or a driver's answer: it takes one
+# slot, two under a sanitizer, whose sessions are several times the work.
+set(VZ_TEST_SLOTS 2)
+set(VZ_LIVE_SLOTS 1)
+if(VZ_SANITIZE)
+  set(VZ_LIVE_SLOTS 2)
+endif()
+
 # vz_test(name [THREADED] [ONE_PER_PROCESS] [OPTIMIZED] SOURCES... LIBS...
 # PROPERTIES...): a GoogleTest program registered with CTest. THREADED: its
 # tests run under ThreadSanitizer too (label "threaded"). ONE_PER_PROCESS: its
@@ -85,6 +96,7 @@ function(vz_test name)
   if(T_THREADED)
     list(APPEND T_PROPERTIES LABELS threaded)
   endif()
+  list(APPEND T_PROPERTIES PROCESSORS ${VZ_TEST_SLOTS})
   add_executable(${name} ${T_SOURCES})
   if(T_THREADED)
     add_dependencies(threaded_tests ${name})
