@@ -300,7 +300,7 @@ TEST(FsaHostProcess, TheLibraryExportsTheFrontEntries) {
                          name == "gpRivlib" || name == "universalDebugFlag";
     if (!binding) front.insert(name);
   }
-  EXPECT_EQ(front, (std::set<std::string>{"createInterface", "releaseInterface", "VersionInfo",
+  EXPECT_EQ(front, (std::set<std::string>{"createInterface", "releaseInterface", "stopInterface", "VersionInfo",
                                           "TLX_MODULE_INFO_ZendrixRivlibFSA", "myHeapCheck", "myDummyHeapFunc"}))
       << r.out;
 }

@@ -19,17 +19,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "adapter_view.h"
 #include "live_host.h"
+#include "slow_second.h"
 #include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
@@ -38,19 +35,14 @@ namespace vorm_late_answers {
 using e2e::Clock;
 using e2e::LiveHost;
 using e2e::Since;
+using e2e::slow::kStartMs;
+using e2e::slow::kUnloadMs;
+using e2e::slow::Seen;
+using e2e::slow::Session;
 using nlohmann::json;
 
 constexpr int KIND_ADAPTER = 19004;
 constexpr int KIND_LOGICAL_DRIVE = 19014;
-constexpr int PROP_REBUILD_RATE = 30103;
-constexpr int OP_DELETE = 50050;
-constexpr int EVENT_DELETED = 10081;
-
-// The bounds that hold whatever an adapter's delay.
-constexpr int64_t kStartMs = 5000;  // vzhost's start, command 1 and the first topology
-constexpr int64_t kReadMs = 1000;   // a read of the healthy adapter, a topology
-constexpr int64_t kUnloadMs = 5000;
-constexpr int64_t kShownWithinMs = 240000;
 // Planned at 12 s; with no delay the adapter's poll thread finds it at its
 // next period (10 s), the worker's next round (2 s) polls the adapter and
 // the host's next fetch (1 s) takes it. With the delay it may come one poll
@@ -63,7 +55,9 @@ constexpr int64_t kOnePollLaterMs = kPollMs + 1000;
 // some eighty of them.
 constexpr int64_t kToldWithinMs = 200000;
 
-const char* const kHealthyName = "DWY Brevix 320 (0)";
+// A failing drive may leave the tree (a read of it then fails); 10164 is
+// no drive's failure.
+const e2e::slow::Family kVorm{"libpiDWYVormLib.so", KIND_ADAPTER, "DWY Brevix 320 (0)", false, 10164};
 
 // The default system's Brevix adapter twice, the second of its own disks;
 // the MPT and SATA adapters left out (a change on an MPT adapter asks for a
@@ -92,135 +86,12 @@ json Scenario(int delayMs) {
 struct Tree : e2e::view::Tree {
   explicit Tree(const json& t) : e2e::view::Tree(t, KIND_ADAPTER) {}
 };
-using e2e::view::Difference;
-using e2e::view::Read;
 using e2e::view::View;
-
-// What a session saw, in milliseconds from vzhost's start.
-struct Seen {
-  int64_t start = -1, slowestRead = 0, slowestTopology = 0, shownAt = -1, eventAt = -1, unload = -1;
-  int64_t changeMs = -1, readBackAt = -1, deleteMs = -1, deletedEventAt = -1, goneAt = -1;
-  size_t reads = 0, topologies = 0;
-  int changeCode = -1, readBack = -1, wanted = -1, deleteCode = -1;
-  std::string difference = "never read";
-  bool healthyFirst = false;
-};
-
-// A session over one scenario: the start, then reads of the healthy
-// adapter and topologies, one of each a second; each round's events go to
-// the caller.
-class Session {
- public:
-  Session(const std::string& scenario, Seen& seen)
-      : m_T0(Clock::now()), m_Host(scenario, vztest::LibDir() + "/libpiDWYVormLib.so"), m_Seen(seen) {
-    const json first = m_Host.Ask("topology");
-    seen.start = Since(m_T0);
-    m_Tree = Tree(first);
-    for (unsigned long long a : m_Tree.adapters)
-      if (m_Tree.objects[a]["name"] == kHealthyName) m_Healthy = a;
-    seen.healthyFirst = m_Healthy != 0;
-    if (m_Healthy != 0) {
-      const std::set<unsigned long long> below = m_Tree.Below(m_Healthy);
-      m_HealthyObjects.assign(below.begin(), below.end());
-    }
-  }
-  bool Started() const { return m_Healthy != 0; }
-  LiveHost& Host() { return m_Host; }
-  const Tree& Last() const { return m_Tree; }
-  int64_t Now() const { return Since(m_T0); }
-  // The adapter other than the healthy one, 0 while it is not shown.
-  unsigned long long Slow() const {
-    for (unsigned long long a : m_Tree.adapters)
-      if (a != m_Healthy) return a;
-    return 0;
-  }
-  unsigned long long Healthy() const { return m_Healthy; }
-
-  // One round: a read of the next healthy object, a topology, the events.
-  void Round(std::vector<json>& events) {
-    const Clock::time_point begin = Clock::now();
-    if (!m_HealthyObjects.empty()) {
-      const unsigned long long id = m_HealthyObjects[m_Next++ % m_HealthyObjects.size()];
-      const Clock::time_point before = Clock::now();
-      const json props = m_Host.Ask("props " + std::to_string(id));
-      m_Seen.slowestRead = std::max(m_Seen.slowestRead, Since(before));
-      ++m_Seen.reads;
-      // A drive that failed may leave the tree; it is told of first.
-      EXPECT_TRUE(props.is_object()) << "a read of the healthy adapter";
-    }
-    const Clock::time_point before = Clock::now();
-    const json t = m_Host.Ask("topology");
-    m_Seen.slowestTopology = std::max(m_Seen.slowestTopology, Since(before));
-    ++m_Seen.topologies;
-    if (t.is_object()) m_Tree = Tree(t);
-    const json e = m_Host.Ask("events");
-    if (e.is_object())
-      for (const json& x : e["events"]) {
-        events.push_back(x);
-        if (m_Seen.eventAt < 0 && x["event"] != 10164 &&
-            std::count(m_HealthyObjects.begin(), m_HealthyObjects.end(), x["object"].get<unsigned long long>()))
-          m_Seen.eventAt = Now();
-      }
-    const int64_t rest = 1000 - Since(begin);
-    if (rest > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rest));
-  }
-
-  // The rebuild rate of an adapter as the host reads it; -1 when unread.
-  int Rate(unsigned long long adapter) {
-    const json p = m_Host.Ask("props " + std::to_string(adapter) + " " + std::to_string(PROP_REBUILD_RATE));
-    if (!p.is_object() || !p.contains("property")) return -1;
-    return p["property"]["value"].get<int>();
-  }
-
-  // Sets the adapter's rebuild rate to another value; then rounds until it
-  // reads back, for at most kToldWithinMs.
-  void Change(unsigned long long adapter, std::vector<json>& events) {
-    m_Seen.wanted = Rate(adapter) == 20 ? 12 : 20;
-    const Clock::time_point t = Clock::now();
-    const json set = m_Host.Ask("setprop " + std::to_string(adapter) + " " + std::to_string(PROP_REBUILD_RATE) + " " +
-                                std::to_string(m_Seen.wanted));
-    m_Seen.changeMs = Since(t);
-    if (set.is_object()) m_Seen.changeCode = set["result"]["code"];
-    const int64_t changed = Now();
-    while (Now() < changed + kToldWithinMs) {
-      m_Seen.readBack = Rate(adapter);
-      if (m_Seen.readBack == m_Seen.wanted) {
-        m_Seen.readBackAt = Now() - changed;
-        break;
-      }
-      Round(events);
-    }
-  }
-
-  void End() {
-    const Clock::time_point stop = Clock::now();
-    EXPECT_NE(m_Host.End(), 3) << "plug-in threads left running";
-    m_Seen.unload = Since(stop);
-  }
-
- private:
-  Clock::time_point m_T0;
-  LiveHost m_Host;
-  Seen& m_Seen;
-  Tree m_Tree{json()};
-  unsigned long long m_Healthy = 0;
-  std::vector<unsigned long long> m_HealthyObjects;
-  size_t m_Next = 0;
-};
-
-// The fault-free system: the second adapter as it reads.
-void Reference(const std::string& scenario, View& view, Seen& seen) {
-  Session s(scenario, seen);
-  ASSERT_TRUE(s.Started());
-  ASSERT_NE(s.Slow(), 0u) << "the second adapter with no fault";
-  EXPECT_TRUE(Read(s.Host(), s.Last(), s.Slow(), view));
-  s.End();
-}
 
 // The fault-free system over the same minute: when the healthy adapter's
 // event comes with no delay.
 void EventSession(const std::string& scenario, Seen& seen) {
-  Session s(scenario, seen);
+  Session s(kVorm, scenario, seen);
   ASSERT_TRUE(s.Started()) << "the first topology";
   std::vector<json> events;
   while (s.Now() < 60000 && seen.eventAt < 0) s.Round(events);
@@ -229,55 +100,26 @@ void EventSession(const std::string& scenario, Seen& seen) {
 
 // 1500 ms a call: shown whole, changed and believed.
 void SlowSession(const std::string& scenario, const View& whole, Seen& seen) {
-  Session s(scenario, seen);
+  Session s(kVorm, scenario, seen);
   ASSERT_TRUE(s.Started()) << "the first topology";
   std::vector<json> events;
-  // Until the second adapter reads as with no fault.
-  while (s.Now() < kShownWithinMs) {
-    s.Round(events);
-    if (s.Slow() == 0 || whole.empty()) continue;
-    const Tree tree = s.Last();
-    View view;
-    if (!Read(s.Host(), tree, s.Slow(), view)) {
-      seen.difference = "a read failed";
-      continue;
-    }
-    seen.difference = Difference(view, whole);
-    if (seen.difference.empty()) {
-      seen.shownAt = s.Now();
-      break;
-    }
-  }
-  if (seen.shownAt < 0) {
+  if (!e2e::slow::ShownWhole(s, whole, seen, events)) {
     s.End();
     return;
   }
   const unsigned long long slow = s.Slow();
-  s.Change(slow, events);
-
+  s.Change(slow, events, kToldWithinMs);
   // A logical drive of the slow adapter deleted: done, told, gone.
   const unsigned long long drive = s.Last().Named(slow, KIND_LOGICAL_DRIVE, "LogicalDrive_1");
   EXPECT_NE(drive, 0u) << "the slow adapter's logical drive";
-  const Clock::time_point t = Clock::now();
-  const json del = s.Host().Ask("exec " + std::to_string(drive) + " " + std::to_string(OP_DELETE));
-  seen.deleteMs = Since(t);
-  if (del.is_object()) seen.deleteCode = del["result"]["code"];
-  const int64_t deleted = s.Now();
-  events.clear();
-  while (s.Now() < deleted + kToldWithinMs && (seen.deletedEventAt < 0 || seen.goneAt < 0)) {
-    s.Round(events);
-    for (const json& e : events)
-      if (seen.deletedEventAt < 0 && e["event"] == EVENT_DELETED && e["object"] == drive)
-        seen.deletedEventAt = s.Now() - deleted;
-    if (seen.goneAt < 0 && !s.Last().objects.count(drive)) seen.goneAt = s.Now() - deleted;
-  }
+  s.Delete(drive, events, kToldWithinMs);
   s.End();
 }
 
 // 300 ms a call, over a minute: the healthy adapter's event in time, a
 // change on it done.
 void ThreeHundredSession(const std::string& scenario, Seen& seen) {
-  Session s(scenario, seen);
+  Session s(kVorm, scenario, seen);
   ASSERT_TRUE(s.Started()) << "the first topology";
   std::vector<json> events;
   bool changed = false;
@@ -286,39 +128,10 @@ void ThreeHundredSession(const std::string& scenario, Seen& seen) {
     if (seen.shownAt < 0 && s.Slow() != 0) seen.shownAt = s.Now();
     if (!changed && s.Now() > 40000) {
       changed = true;
-      s.Change(s.Healthy(), events);
+      s.Change(s.Healthy(), events, kToldWithinMs);
     }
   }
   s.End();
-}
-
-void Print(const char* name, const Seen& s) {
-  std::printf(
-      "%s: start %lld ms, %zu reads (slowest %lld ms), %zu topologies (slowest %lld ms), second adapter shown "
-      "at %lld ms, healthy event at %lld ms, change %d in %lld ms (read back %d of %d after %lld ms), delete %d in "
-      "%lld ms, its event %lld ms and gone %lld ms after, unload %lld ms\n",
-      name, (long long)s.start, s.reads, (long long)s.slowestRead, s.topologies, (long long)s.slowestTopology,
-      (long long)s.shownAt, (long long)s.eventAt, s.changeCode, (long long)s.changeMs, s.readBack, s.wanted,
-      (long long)s.readBackAt, s.deleteCode, (long long)s.deleteMs, (long long)s.deletedEventAt, (long long)s.goneAt,
-      (long long)s.unload);
-}
-
-// Bounds every session keeps.
-void CheckCommon(const Seen& s) {
-  EXPECT_LE(s.start, kStartMs) << "the start";
-  EXPECT_TRUE(s.healthyFirst) << "the healthy adapter in the first topology";
-  EXPECT_GT(s.reads, 10u);
-  EXPECT_LE(s.slowestRead, kReadMs) << "reads of the healthy adapter";
-  EXPECT_LE(s.slowestTopology, kReadMs) << "topologies";
-  EXPECT_GE(s.unload, 0);
-  EXPECT_LE(s.unload, kUnloadMs) << "the unload";
-}
-
-// An exception on a session's thread would end the program: it fails the
-// test, as the test body's own would.
-template <typename Body>
-std::thread Guarded(const char* name, Body body) {
-  return e2e::InTurn(name, std::move(body));
 }
 
 // Dead: each call naming the adapter fails after the library's time-out.
@@ -403,10 +216,10 @@ TEST(VormLateAnswers, DeadAdaptersHoldUpNeitherTheStartNorTheUnload) {
   Ended atTwoDead;
   std::vector<Ended> atDying(deaths.size());
   std::vector<std::thread> sessions;
-  sessions.push_back(Guarded("two dead", [&] { atTwoDead = ShortSession(twoDead, 15000); }));
+  sessions.push_back(e2e::InTurn("two dead", [&] { atTwoDead = ShortSession(twoDead, 15000); }));
   for (size_t i = 0; i < deaths.size(); ++i)
     sessions.push_back(
-        Guarded("dying", [&, i] { atDying[i] = ShortSession(dying[i], deaths[i] + kUnloadAfterDeathMs); }));
+        e2e::InTurn("dying", [&, i] { atDying[i] = ShortSession(dying[i], deaths[i] + kUnloadAfterDeathMs); }));
   for (std::thread& t : sessions) t.join();
 
   std::printf("two adapters dead: start %lld ms, %zu adapters shown, unload %lld ms\n", (long long)atTwoDead.start,
@@ -434,23 +247,14 @@ TEST(VormLateAnswers, AtFifteenHundredMsTheSlowAdapterIsShownChangedAndBelieved)
 
   View whole;
   Seen atNone, atSlow;
-  Guarded("no delay", [&] { Reference(none, whole, atNone); }).join();
+  e2e::InTurn("no delay", [&] { e2e::slow::Reference(kVorm, none, whole, atNone); }).join();
   ASSERT_FALSE(whole.empty()) << "the fault-free second adapter";
-  Guarded("1500 ms", [&] { SlowSession(slow, whole, atSlow); }).join();
+  e2e::InTurn("1500 ms", [&] { SlowSession(slow, whole, atSlow); }).join();
 
-  Print("no delay", atNone);
-  Print("1500 ms a call", atSlow);
+  e2e::slow::Print("no delay", atNone);
+  e2e::slow::Print("1500 ms a call", atSlow);
   EXPECT_LE(atNone.start, kStartMs) << "the start with no delay";
-  CheckCommon(atSlow);
-  EXPECT_GE(atSlow.shownAt, 0) << "the slow adapter shown whole: " << atSlow.difference;
-  EXPECT_LE(atSlow.shownAt, kShownWithinMs);
-  if (atSlow.shownAt >= 0) {
-    EXPECT_EQ(atSlow.changeCode, 0) << "the setting of the slow adapter";
-    EXPECT_EQ(atSlow.readBack, atSlow.wanted) << "the setting read back";
-    EXPECT_EQ(atSlow.deleteCode, 0) << "the deletion";
-    EXPECT_GE(atSlow.deletedEventAt, 0) << "the deletion's event";
-    EXPECT_GE(atSlow.goneAt, 0) << "the deleted drive left the tree";
-  }
+  e2e::slow::CheckSlow(atSlow);
 }
 
 TEST(VormLateAnswers, AtThreeHundredMsTheHealthyAdapterCostsNothing) {
@@ -459,14 +263,14 @@ TEST(VormLateAnswers, AtThreeHundredMsTheHealthyAdapterCostsNothing) {
   const std::string slower = dir.Write("slow300.json", Scenario(300).dump());
 
   Seen atNoneEvent, atThreeHundred;
-  std::thread three = Guarded("300 ms", [&] { ThreeHundredSession(slower, atThreeHundred); });
-  std::thread event = Guarded("no delay, its event", [&] { EventSession(none, atNoneEvent); });
+  std::thread three = e2e::InTurn("300 ms", [&] { ThreeHundredSession(slower, atThreeHundred); });
+  std::thread event = e2e::InTurn("no delay, its event", [&] { EventSession(none, atNoneEvent); });
   three.join();
   event.join();
 
-  Print("no delay, over a minute", atNoneEvent);
-  Print("300 ms a call", atThreeHundred);
-  CheckCommon(atThreeHundred);
+  e2e::slow::Print("no delay, over a minute", atNoneEvent);
+  e2e::slow::Print("300 ms a call", atThreeHundred);
+  e2e::slow::CheckCommon(atThreeHundred);
   EXPECT_GE(atThreeHundred.eventAt, 0) << "the healthy adapter's event";
   ASSERT_GE(atNoneEvent.eventAt, 0) << "the event with no delay";
   EXPECT_LE(atThreeHundred.eventAt, atNoneEvent.eventAt + kOnePollLaterMs) << "the healthy adapter's event";

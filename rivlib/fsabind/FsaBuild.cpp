@@ -563,23 +563,36 @@ void* fsaReadAside(void* arg) {
   std::lock_guard<std::recursive_mutex> hold(library);
   {
     rivgate::Aside aside(library, fsaLateReadsStop, r->name.c_str());
-    auto* system = new SystemC(nullptr);
+    SystemC* system = nullptr;
     FsaAdapterC* controller = nullptr;
-    const unsigned long before = faux_CallFailures();
-    try {
-      controller = new FsaAdapterC(&r->record, system, 0, EnumControllerStatus(0), "", "", "", 0, false);
-      ApiParameterWriter writer;
-      if (controller->controllerStatus == 0)
-        if (ApiBuildConfig* build = dynamic_cast<ApiBuildConfig*>(controller->getApiMethod("buildConfig")))
-          build->buildConfig(writer);
-      if (controller->controllerStatus != 0 || faux_CallFailures() - before != controller->deviceQueryFailures)
-        controller = nullptr;
-    } catch (...) {
+    // Entries go on while the read waits for its answers: a read that a
+    // change overlapped may hold part of the controller as it was before and
+    // part as it is after, and is made again.
+    for (;;) {
+      const unsigned changes = fsaChanges();
+      system = new SystemC(nullptr);
       controller = nullptr;
-    }
-    if (controller == nullptr) {
+      const unsigned long before = faux_CallFailures();
+      try {
+        controller = new FsaAdapterC(&r->record, system, 0, EnumControllerStatus(0), "", "", "", 0, false);
+        ApiParameterWriter writer;
+        if (controller->controllerStatus == 0)
+          if (ApiBuildConfig* build = dynamic_cast<ApiBuildConfig*>(controller->getApiMethod("buildConfig")))
+            build->buildConfig(writer);
+        if (controller->controllerStatus != 0 || faux_CallFailures() - before != controller->deviceQueryFailures)
+          controller = nullptr;
+      } catch (...) {
+        controller = nullptr;
+      }
+      if (controller == nullptr) {
+        delete system;
+        system = nullptr;
+        break;
+      }
+      if (fsaChanges() == changes || fsaLateReadsStop) break;
       delete system;
       system = nullptr;
+      controller = nullptr;
     }
     r->system = system;
     r->controller = controller;

@@ -106,7 +106,7 @@ Ret fsaxGetTasks(const Addr& address, char* buffer, unsigned long& length) {
 }
 
 Ret fsaxSetControllerDataScrubbingRate2(const Addr& address, unsigned long rate) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setControllerDataScrubbingRate(address, rate);
 }
@@ -114,127 +114,127 @@ Ret fsaxSetControllerDataScrubbingRate2(const Addr& address, unsigned long rate)
 Ret fsaxDeleteArray(const Addr& address) { return fsaxDeleteDiskSet(address); }
 
 Ret fsaxUpgradeControllerFirmware(const Addr& address, const char* file) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->upgradeControllerFirmware(address, file, true);
 }
 
 Ret fsaxUpgradeControllerFirmware2(const Addr& address, const char* file) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->upgradeControllerFirmware(address, file, false);
 }
 
 Ret fsaxDeleteLogicalDrive(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->deleteLogicalDrive(a0);
 }
 
 Ret fsaxCreateLogicalDrive(const Addr& a0, const LogicalDriveSpec& a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->createLogicalDrive(a0, a1);
 }
 
 Ret fsaxSetLogicalDriveName(const Addr& a0, const char* a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setLogicalDriveName(a0, a1);
 }
 
 Ret fsaxSetTaskPriority(const Addr& a0, unsigned long a1, EnumPriorityLevel a2) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setTaskPriority(a0, a1, a2);
 }
 
 Ret fsaxAbortTask(const Addr& a0, unsigned long a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->abortTask(a0, a1);
 }
 
 Ret fsaxSetStripeSize(const Addr& a0, EnumStripeSize a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setStripeSize(a0, a1);
 }
 
 Ret fsaxIncreaseLogicalDriveSize(const Addr& a0, const std::vector<ChunkSpec>& a1, EnumPriorityLevel a2) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->increaseLogicalDriveSize(a0, a1, a2);
 }
 
 Ret fsaxModifyLogicalDrive(const Addr& a0, const LogicalDriveSpec& a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->modifyLogicalDrive(a0, a1);
 }
 
 Ret fsaxCreateGlobalSpare(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->createGlobalSpare(a0);
 }
 
 Ret fsaxCreateDedicatedSpare(const Addr& a0, const AddrCollection& a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->createDedicatedSpare(a0, a1);
 }
 
 Ret fsaxDeleteSpare(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->deleteSpare(a0);
 }
 
 Ret fsaxRemoveDedicatedSpare(const Addr& a0, const AddrCollection& a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->removeDedicatedSpare(a0, a1);
 }
 
 Ret fsaxSetDeviceState(const Addr& a0, EnumPhysicalDeviceState a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setDeviceState(a0, a1);
 }
 
 Ret fsaxIdentifyDevice(const Addr& a0, EnumIdentifyOption a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->identifyDevice(a0, a1);
 }
 
 Ret fsaxSetAlarmState(const Addr& a0, EnumAlarmState a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setAlarmState(a0, a1);
 }
 
 Ret fsaxSynchronizeLogicalDrive(const Addr& a0, bool a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->synchronizeLogicalDrive(a0, a1);
 }
 
 Ret fsaxSetLogicalDriveCache(const Addr& a0, EnumLogicalDriveCacheMode a1, EnumLogicalDriveCacheMode a2) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setLogicalDriveCache(a0, a1, a2);
 }
 
 Ret fsaxSyncRescan(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->syncRescan(a0);
 }
 
 Ret fsaxAsyncRescan(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->asyncRescan(a0);
 }
@@ -247,97 +247,97 @@ Ret fsaxSupportsMethod(const Addr& a0, const char* a1, bool& a2) {
 
 Ret fsaxInitializeLogicalDrive(const Addr& a0, unsigned long a1, unsigned long a2, unsigned long a3, unsigned long a4,
                                unsigned long a5) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->initializeLogicalDrive(a0, a1, a2, a3, a4, a5);
 }
 
 Ret fsaxStartBatteryCalibration(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startBatteryCalibration(a0);
 }
 
 Ret fsaxSetControllerDataScrubbing(const Addr& a0, bool a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setControllerDataScrubbing(a0, a1);
 }
 
 Ret fsaxSetControllerDataScrubbingRate(const Addr& a0, EnumPriorityLevel a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setControllerDataScrubbingRate(a0, a1);
 }
 
 Ret fsaxStartHardDriveTask(const Addr& a0, EnumHardDriveTask a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startHardDriveTask(a0, a1);
 }
 
 Ret fsaxRestartLogicalDriveMigration(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->restartLogicalDriveMigration(a0);
 }
 
 Ret fsaxCreateDiskSet(const Addr& a0, const AddrCollection& a1, const char* a2) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->createDiskSet(a0, a1, a2);
 }
 
 Ret fsaxAddDrivesToDiskSet(const Addr& a0, const AddrCollection& a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->addDrivesToDiskSet(a0, a1);
 }
 
 Ret fsaxRemoveDrivesFromDiskSet(const Addr& a0, const AddrCollection& a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->removeDrivesFromDiskSet(a0, a1);
 }
 
 Ret fsaxSetDiskSetOwnership(const Addr& a0, EnumClusterState a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setDiskSetOwnership(a0, a1);
 }
 
 Ret fsaxSetDiskSetName(const Addr& a0, const char* a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setDiskSetName(a0, a1);
 }
 
 Ret fsaxSetDiskSetSpareEnabled(const Addr& a0, bool a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setDiskSetSpareEnabled(a0, a1);
 }
 
 Ret fsaxDeleteDiskSet(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->deleteDiskSet(a0);
 }
 
 Ret fsaxDeleteAllArrays(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->deleteAllArrays(a0);
 }
 
 Ret fsaxSetWriteCacheEnable(const Addr& a0, bool a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setWriteCacheEnable(a0, a1);
 }
 
 Ret fsaxInitializeHardDrive(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->initializeHardDrive(a0);
 }
@@ -349,61 +349,61 @@ Ret fsaxGetControllerLog(const Addr& a0, EnumLogTypeRequest a1, char* a2, unsign
 }
 
 Ret fsaxClearControllerLog(const Addr& a0, EnumLogTypeRequest a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->clearControllerLog(a0, a1);
 }
 
 Ret fsaxScsiPassThru(const Addr& a0, SCSICommand& a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->scsiPassThru(a0, a1);
 }
 
 Ret fsaxPauseResumeIO(const Addr& a0, unsigned long a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->pauseResumeIO(a0, a1);
 }
 
 Ret fsaxTestAllSpares(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->testAllSpares(a0);
 }
 
 Ret fsaxDownHardDrive(const Addr& a0, bool a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->downHardDrive(a0, a1);
 }
 
 Ret fsaxSetCopybackEnabled(const Addr& a0, bool a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setCopybackEnabled(a0, a1);
 }
 
 Ret fsaxCreateCandidateSpare(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->createCandidateSpare(a0);
 }
 
 Ret fsaxSetLogicalDriveState(const Addr& a0, EnumLogicalDeviceState a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setLogicalDriveState(a0, a1);
 }
 
 Ret fsaxCreateSnapshot(const Addr& a0, const Addr& a1, bool a2) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->createSnapshot(a0, a1, a2);
 }
 
 Ret fsaxRemoveSnapshot(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->removeSnapshot(a0);
 }
@@ -415,13 +415,13 @@ Ret fsaxIsControllerPaused(const Addr& a0, bool& a1) {
 }
 
 Ret fsaxStartDiskDiagnostic(const Addr& a0, EnumDiskDiagType a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startDiskDiagnostic(a0, a1);
 }
 
 Ret fsaxAbortDiskDiagnostic(const Addr& a0) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->abortDiskDiagnostic(a0);
 }
@@ -439,7 +439,7 @@ Ret fsaxGetDiskDiagnosticResults(const Addr& a0, DISK_DIAGNOSTIC_STATE& a1) {
 }
 
 Ret fsaxStartControllerDiagnostic(const Addr& a0, EnumAdapterDiagType a1) {
-  FsaBindLock lock;
+  FsaChangeLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startControllerDiagnostic(a0, a1);
 }

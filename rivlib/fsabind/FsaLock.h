@@ -4,9 +4,13 @@
 // reach helpers that take it again.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 std::recursive_mutex& fsaBindMutex();
+
+// Moves when an entry that may change a controller starts and when it ends.
+std::atomic<unsigned>& fsaChanges();
 
 class FsaBindLock {
  public:
@@ -14,4 +18,19 @@ class FsaBindLock {
 
  private:
   std::lock_guard<std::recursive_mutex> guard;
+};
+
+// The lock of an entry that may change a controller: counted at its start
+// and at its end, so that a read aside that an entry overlapped (it may hold
+// part of the controller as it was before and part as it is after) is made
+// again.
+class FsaChangeLock {
+ public:
+  FsaChangeLock() { ++fsaChanges(); }
+  ~FsaChangeLock() { ++fsaChanges(); }
+  FsaChangeLock(const FsaChangeLock&) = delete;
+  FsaChangeLock& operator=(const FsaChangeLock&) = delete;
+
+ private:
+  FsaBindLock lock;
 };

@@ -11,6 +11,11 @@ std::recursive_mutex& fsaBindMutex() {
   return mutex;
 }
 
+std::atomic<unsigned>& fsaChanges() {
+  static std::atomic<unsigned> changes{0};
+  return changes;
+}
+
 FsaRivlibC::FsaRivlibC() {
   rivdebug::constructing("FsaRivlibC");
   new FsaBuildConfig(this);

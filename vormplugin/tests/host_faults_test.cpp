@@ -317,6 +317,15 @@ class VormHostFaults : public vztest::SimTest {
   // made up and none gone once shown, and each answer that succeeds the
   // same. An adapter or object left out at command 1 because its read
   // failed is no wrong success (it arrives when it answers).
+  // An events record without its refresh requests (10001).
+  static std::string WithoutRefreshes(const std::string& events) {
+    std::istringstream in(events);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.size() < 6 || line.compare(line.size() - 6, 6, " 10001") != 0) out += line + "\n";
+    return out;
+  }
+
   static std::vector<std::string> WrongSuccesses(const Trace& good, const Trace& t) {
     return WrongSuccesses(good, t, ByAdapter(good), ByAdapter(t));
   }
@@ -342,8 +351,15 @@ class VormHostFaults : public vztest::SimTest {
         std::string line;
         while (std::getline(in, line))
           if (it->second->data.find(line + "\n") == std::string::npos) wrong.push_back("command 1: adapter " + line);
-      } else if (s.what == "events" || s.what == "command 2") {
+      } else if (s.what == "command 2") {
         if (s.data != it->second->data) wrong.push_back(s.what + ": other data" + Difference(s.data, it->second->data));
+      } else if (s.what == "events") {
+        // A request to read an adapter's tree again (10001) tells of no
+        // object: what a fault left out at the start and a later read found
+        // asks for it. Which call a fault hits is not fixed: each adapter's
+        // calls go on their own thread.
+        const std::string data = WithoutRefreshes(s.data), want = WithoutRefreshes(it->second->data);
+        if (data != want) wrong.push_back(s.what + ": other data" + Difference(data, want));
       }
     }
     for (const auto& [model, answers] : got) {

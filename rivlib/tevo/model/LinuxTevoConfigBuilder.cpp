@@ -174,16 +174,31 @@ void* tevoReadAside(void* arg) {
   std::lock_guard<std::recursive_mutex> hold(library);
   {
     rivgate::Aside aside(library, tevoLateReadsStop, r->node.nodePath);
-    TevoReadWatch watch(true);
-    // Without the tree last shown: an operation may change it meanwhile.
-    TevoAdapter* a = TevoAdapter::build(r->node.adapterID, r->node.driverName, nullptr);
-    if (watch.failed()) {
+    // Operations go on while the read waits for its answers: a read that
+    // an operation overlapped may hold part of the controller as it was
+    // before and part as it is after (a deleted drive's disks in neither),
+    // and is made again.
+    TevoAdapter* a = nullptr;
+    for (;;) {
+      const unsigned changes = tevoChanges();
+      TevoReadWatch watch(true);
+      // Without the tree last shown: an operation may change it meanwhile.
+      a = TevoAdapter::build(r->node.adapterID, r->node.driverName, nullptr);
+      if (watch.failed()) {
+        if (a) {
+          a->deleteAllChildren();
+          delete a;
+        }
+        a = nullptr;
+        r->failure = watch.first();
+        break;
+      }
+      if (tevoChanges() == changes || tevoLateReadsStop) break;
       if (a) {
         a->deleteAllChildren();
         delete a;
       }
       a = nullptr;
-      r->failure = watch.first();
     }
     r->adapter = a;
   }

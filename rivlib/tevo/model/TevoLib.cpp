@@ -1,6 +1,7 @@
 #include "model/TevoLib.h"
 #include "model/TevoSDK.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,23 @@ class TevoTreeGuard {
 
  private:
   std::lock_guard<std::recursive_mutex> guard;
+};
+
+namespace {
+std::atomic<unsigned> g_TevoChanges{0};
+}  // namespace
+
+unsigned tevoChanges() { return g_TevoChanges.load(); }
+
+// Counts an operation that may change a controller, at its start and at its
+// end: a read aside that saw the count move may have read part of the
+// controller before the change and part after it.
+class TevoChanging {
+ public:
+  TevoChanging() { ++g_TevoChanges; }
+  ~TevoChanging() { ++g_TevoChanges; }
+  TevoChanging(const TevoChanging&) = delete;
+  TevoChanging& operator=(const TevoChanging&) = delete;
 };
 
 // Holds the in-process mutex and the flock for one operation.
@@ -214,6 +232,7 @@ Ret TevoLib::createLogicalDrive(const Addr& addr, const LogicalDriveSpec& spec) 
   auto* a = static_cast<TevoAdapter*>(find(tevoAdapterAddr(addr), "TevoAdapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   LogicalDriveSpec copy(spec);
   return a->createLogicalDrive(addr, copy);
 }
@@ -232,6 +251,7 @@ Ret TevoLib::setControllerConfiguration(const Addr& addr, EnumConfigurationSourc
   auto* a = static_cast<Adapter*>(find(tevoAdapterAddr(addr), "Adapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   Buffer copy(buffer);
   return a->setConfiguration(copy);
 }
@@ -243,14 +263,17 @@ Ret TevoLib::identifyDevice(const Addr& addr, EnumIdentifyOption option) {
   bool on = int(option) == 0;
   if (o->isInstanceOf("PhysicalDevice")) {
     Locked lock(locker);
+    TevoChanging change;
     return static_cast<PhysicalDevice*>(o)->identifyDevice(on);
   }
   if (o->isInstanceOf("LogicalDrive")) {
     Locked lock(locker);
+    TevoChanging change;
     return static_cast<LogicalDrive*>(o)->identifyDevice(on);
   }
   if (o->isInstanceOf("Adapter")) {
     Locked lock(locker);
+    TevoChanging change;
     return static_cast<Adapter*>(o)->identifyDevice(on);
   }
   return Ret(-2);
@@ -261,6 +284,7 @@ Ret TevoLib::setAlarmState(const Addr& addr, EnumAlarmState state) {
   auto* e = static_cast<SES2EnclosureDevice*>(find(addr, "SES2EnclosureDevice"));
   if (!e) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   return e->setAlarmState(state);
 }
 
@@ -269,6 +293,7 @@ Ret TevoLib::syncRescan(const Addr& addr) {
   auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   return a->scanForDrives(false);
 }
 
@@ -277,6 +302,7 @@ Ret TevoLib::asyncRescan(const Addr& addr) {
   auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   return a->scanForDrives(true);
 }
 
@@ -286,6 +312,7 @@ Ret TevoLib::onObject(const Addr& addr, const char* className, Op op) {
   auto* o = static_cast<T*>(find(addr, className));
   if (!o) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   return op(o);
 }
 
@@ -368,6 +395,7 @@ Ret TevoLib::createDedicatedSpare(const Addr& addr, const AddrCollection& drives
     auto* drive = static_cast<TevoHardDrive*>(find(driveAddr, "TevoHardDrive"));
     if (!drive) return Ret(-2);
     Locked lock(locker);
+    TevoChanging change;
     result = drive->createAssignedHotSpare(static_cast<TevoBasicLogicalDrive*>(ld));
   }
   return result;
@@ -389,6 +417,7 @@ Ret TevoLib::scsiPassThruCommand(const Addr& addr, SCSICommand& command) {
   else
     return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   WkrSCSIPassthrough pass(adapter->getAdapterID(), path, command);
   return pass.send();
 }
@@ -489,10 +518,12 @@ Ret TevoLib::upgradeControllerFirmware(const Addr& addr, const char* file, bool 
   if (!o) return Ret(-2);
   if (o->isInstanceOf("PhysicalDevice")) {
     Locked lock(locker);
+    TevoChanging change;
     return static_cast<PhysicalDevice*>(o)->upgradeFirmware(file, flag);
   }
   if (o->isInstanceOf("TevoAdapter")) {
     Locked lock(locker);
+    TevoChanging change;
     return static_cast<TevoAdapter*>(o)->upgradeControllerFirmware(file, flag);
   }
   return Ret(-2);
@@ -503,6 +534,7 @@ Ret TevoLib::testAllSpares(const Addr& addr) {
   auto* a = static_cast<TevoAdapter*>(find(addr, "TevoAdapter"));
   if (!a) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   return a->testAllSpares();
 }
 
@@ -512,10 +544,12 @@ Ret TevoLib::setITNexusLossTime(const Addr& addr, unsigned short time) {
   if (!o) return Ret(-2);
   if (o->isInstanceOf("PhysicalDevice")) {
     Locked lock(locker);
+    TevoChanging change;
     return static_cast<PhysicalDevice*>(o)->setITNexusLossTime(time);
   }
   if (!o->isInstanceOf("Adapter")) return Ret(-2);
   Locked lock(locker);
+  TevoChanging change;
   FilterCollection all(o);
   all.apply("PhysicalDevice", false);
   for (int i = 0; i < all.size(); ++i) {
