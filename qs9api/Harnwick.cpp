@@ -291,6 +291,12 @@ constexpr int64_t kStartReadWaitMs = 250;
 // waits behind a request still with the driver: it takes the answer kept for
 // it, else fails, and its thread is told that one was late.
 constexpr int64_t kHostReadWaitMs = 250;
+// A controller whose last answer took kSlowAnswerMs or more would answer a
+// host's read after that read gave up: the read waits only for its request
+// to reach the driver, whose answer is kept for the next read, so that a
+// topology that reads several objects of a slow controller does not wait
+// kHostReadWaitMs for each.
+constexpr int64_t kSlowHostReadWaitMs = 50;
 // A poll's read (raPollReads) waits at most a poll's period: a controller
 // that stopped answering costs the other controllers' events one poll, not
 // its driver's time-out, while one that answers within it is read as ever.
@@ -492,7 +498,10 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     const bool pollBehind = polling && m_bPollLeft && m_Line->Busy();
     const bool behind =
         pollBehind || (!poll && (((have || m_bInStart || host) && m_Line->Busy()) || (have && current && m_bSlow)));
-    const int64_t wait = m_bInStart ? kStartReadWaitMs : host ? kHostReadWaitMs : polling ? kPollReadWaitMs : -1;
+    const int64_t wait = m_bInStart ? kStartReadWaitMs
+                         : host     ? (m_bSlow ? kSlowHostReadWaitMs : kHostReadWaitMs)
+                         : polling  ? kPollReadWaitMs
+                                    : -1;
     outcome = behind ? reqline::Outcome::NotYet : m_Line->Ask(call, wait);
     if (polling && outcome == reqline::Outcome::NotYet && !behind) m_bPollLeft = true;
     if (outcome == reqline::Outcome::NotYet && have && !(poll && pollBehind)) {
