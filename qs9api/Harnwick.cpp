@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -427,6 +428,15 @@ thread_local bool tPollReads __attribute__((tls_model("initial-exec"))) = false;
 void PollReads(bool on) { tPollReads = on; }
 bool PollReads() { return tPollReads; }
 
+namespace {
+std::atomic<bool> gAnswersSlowly[2];
+}  // namespace
+
+void AnswersSlowly(int adapter, bool slow) {
+  if (adapter >= 0 && adapter < 2) gAnswersSlowly[adapter] = slow;
+}
+bool AnswersSlowly(int adapter) { return adapter >= 0 && adapter < 2 && gAnswersSlowly[adapter].load(); }
+
 void Harnwick::StopRequests() {
   m_bStopped = true;
   if (m_LineProcess == getpid()) m_Line->Close();
@@ -441,6 +451,7 @@ bool Harnwick::RestartRequests() {
     m_Kept = std::make_shared<KeptAnswers>();
   }
   m_bSlow = false;
+  AnswersSlowly(AdapterId, false);
   m_bStopped = false;
   return true;
 }
@@ -522,7 +533,10 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     errno = ETIMEDOUT;
     return -1;
   }
-  if (call->rc == 0) m_bSlow = hwio::steady_ms() - asked >= kSlowAnswerMs;
+  if (call->rc == 0) {
+    m_bSlow = hwio::steady_ms() - asked >= kSlowAnswerMs;
+    AnswersSlowly(AdapterId, m_bSlow);
+  }
   std::memcpy(buffer, call->frame.data(), size);
   errno = call->err;
   return call->rc;

@@ -132,6 +132,10 @@ bool HostReadWasLate();
 // a poll's while, and none behind a request a poll left with the driver.
 void PollReads(bool on);
 bool PollReads();
+// Whether the adapter's controller took kSlowAnswerMs or more for its last
+// answer; readable from any thread.
+void AnswersSlowly(int adapter, bool slow);
+bool AnswersSlowly(int adapter);
 
 // The text a message pointer holds now, or the built-in text when the pointer
 // is null or its conversions would not take the built-in text's arguments.

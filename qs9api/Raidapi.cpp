@@ -172,6 +172,8 @@ RAAPI raeStatus raPollReads(BOOL bOn) {
   return reSOK;
 }
 
+RAAPI BOOL raAnswersSlowly(int AdapterId) { return qs9::AnswersSlowly(AdapterId) ? 1 : 0; }
+
 RAAPI raeStatus raStopRequests(void) {
   // No object lock: the calls it ends hold them.
   for (Harnwick& h : hws) h.StopRequests();

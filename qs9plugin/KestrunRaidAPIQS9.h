@@ -454,6 +454,9 @@ int IQUORAPI_IMPL::HostRead(EReadSlot slot, QUORPLUGIN::CIdentificationInfo& id,
     std::atomic<int64_t>& busy = m_HeldSince[id.AdapterID >= 0 && id.AdapterID < MAX_ADAPTERS ? id.AdapterID : 0];
     const int64_t heldSince = busy;  // 0: never
     if (heldSince != 0 && hwio::steady_ms() + 1 - heldSince < kHostBusyMs) return have && last() ? 0 : 3;
+    // A call to a controller that answers slowly holds the adapter longer
+    // than a read waits.
+    if (raAnswersSlowly(id.AdapterID)) return have && last() ? 0 : 3;
     if (lock.WriteLock(guard, kHostLockWaitMs) != 1) {
       busy = hwio::steady_ms() + 1;
       return have && last() ? 0 : 3;

@@ -106,7 +106,7 @@ Ret fsaxGetTasks(const Addr& address, char* buffer, unsigned long& length) {
 }
 
 Ret fsaxSetControllerDataScrubbingRate2(const Addr& address, unsigned long rate) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setControllerDataScrubbingRate(address, rate);
 }
@@ -114,13 +114,13 @@ Ret fsaxSetControllerDataScrubbingRate2(const Addr& address, unsigned long rate)
 Ret fsaxDeleteArray(const Addr& address) { return fsaxDeleteDiskSet(address); }
 
 Ret fsaxUpgradeControllerFirmware(const Addr& address, const char* file) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->upgradeControllerFirmware(address, file, true);
 }
 
 Ret fsaxUpgradeControllerFirmware2(const Addr& address, const char* file) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->upgradeControllerFirmware(address, file, false);
 }
@@ -138,19 +138,19 @@ Ret fsaxCreateLogicalDrive(const Addr& a0, const LogicalDriveSpec& a1) {
 }
 
 Ret fsaxSetLogicalDriveName(const Addr& a0, const char* a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setLogicalDriveName(a0, a1);
 }
 
 Ret fsaxSetTaskPriority(const Addr& a0, unsigned long a1, EnumPriorityLevel a2) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setTaskPriority(a0, a1, a2);
 }
 
 Ret fsaxAbortTask(const Addr& a0, unsigned long a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->abortTask(a0, a1);
 }
@@ -204,25 +204,25 @@ Ret fsaxSetDeviceState(const Addr& a0, EnumPhysicalDeviceState a1) {
 }
 
 Ret fsaxIdentifyDevice(const Addr& a0, EnumIdentifyOption a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->identifyDevice(a0, a1);
 }
 
 Ret fsaxSetAlarmState(const Addr& a0, EnumAlarmState a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setAlarmState(a0, a1);
 }
 
 Ret fsaxSynchronizeLogicalDrive(const Addr& a0, bool a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->synchronizeLogicalDrive(a0, a1);
 }
 
 Ret fsaxSetLogicalDriveCache(const Addr& a0, EnumLogicalDriveCacheMode a1, EnumLogicalDriveCacheMode a2) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setLogicalDriveCache(a0, a1, a2);
 }
@@ -253,25 +253,25 @@ Ret fsaxInitializeLogicalDrive(const Addr& a0, unsigned long a1, unsigned long a
 }
 
 Ret fsaxStartBatteryCalibration(const Addr& a0) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startBatteryCalibration(a0);
 }
 
 Ret fsaxSetControllerDataScrubbing(const Addr& a0, bool a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setControllerDataScrubbing(a0, a1);
 }
 
 Ret fsaxSetControllerDataScrubbingRate(const Addr& a0, EnumPriorityLevel a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setControllerDataScrubbingRate(a0, a1);
 }
 
 Ret fsaxStartHardDriveTask(const Addr& a0, EnumHardDriveTask a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startHardDriveTask(a0, a1);
 }
@@ -307,7 +307,7 @@ Ret fsaxSetDiskSetOwnership(const Addr& a0, EnumClusterState a1) {
 }
 
 Ret fsaxSetDiskSetName(const Addr& a0, const char* a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setDiskSetName(a0, a1);
 }
@@ -331,7 +331,7 @@ Ret fsaxDeleteAllArrays(const Addr& a0) {
 }
 
 Ret fsaxSetWriteCacheEnable(const Addr& a0, bool a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->setWriteCacheEnable(a0, a1);
 }
@@ -349,25 +349,25 @@ Ret fsaxGetControllerLog(const Addr& a0, EnumLogTypeRequest a1, char* a2, unsign
 }
 
 Ret fsaxClearControllerLog(const Addr& a0, EnumLogTypeRequest a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->clearControllerLog(a0, a1);
 }
 
 Ret fsaxScsiPassThru(const Addr& a0, SCSICommand& a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->scsiPassThru(a0, a1);
 }
 
 Ret fsaxPauseResumeIO(const Addr& a0, unsigned long a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->pauseResumeIO(a0, a1);
 }
 
 Ret fsaxTestAllSpares(const Addr& a0) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->testAllSpares(a0);
 }
@@ -415,13 +415,13 @@ Ret fsaxIsControllerPaused(const Addr& a0, bool& a1) {
 }
 
 Ret fsaxStartDiskDiagnostic(const Addr& a0, EnumDiskDiagType a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startDiskDiagnostic(a0, a1);
 }
 
 Ret fsaxAbortDiskDiagnostic(const Addr& a0) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->abortDiskDiagnostic(a0);
 }
@@ -439,7 +439,7 @@ Ret fsaxGetDiskDiagnosticResults(const Addr& a0, DISK_DIAGNOSTIC_STATE& a1) {
 }
 
 Ret fsaxStartControllerDiagnostic(const Addr& a0, EnumAdapterDiagType a1) {
-  FsaChangeLock lock;
+  FsaBindLock lock;
   if (gpRivlib == nullptr) return Ret(-11);
   return gpRivlib->startControllerDiagnostic(a0, a1);
 }

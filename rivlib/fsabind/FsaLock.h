@@ -9,7 +9,8 @@
 
 std::recursive_mutex& fsaBindMutex();
 
-// Moves when an entry that may change a controller starts and when it ends.
+// Moves when an entry that may change what a controller holds starts and when
+// it ends.
 std::atomic<unsigned>& fsaChanges();
 
 class FsaBindLock {
@@ -20,10 +21,12 @@ class FsaBindLock {
   std::lock_guard<std::recursive_mutex> guard;
 };
 
-// The lock of an entry that may change a controller: counted at its start
-// and at its end, so that a read aside that an entry overlapped (it may hold
-// part of the controller as it was before and part as it is after) is made
-// again.
+// The lock of an entry that may change what a controller holds (its logical
+// drives, disk sets, disks, spares and their states): counted at its start
+// and at its end, so that a read aside that such an entry overlapped (it may
+// hold part of the controller as it was before and part as it is after) is
+// made again. Settings, tasks, identify and the alarm are no such change: the
+// first rescan asks some of them while a read aside goes on.
 class FsaChangeLock {
  public:
   FsaChangeLock() { ++fsaChanges(); }

@@ -86,9 +86,11 @@ std::atomic<unsigned> g_TevoChanges{0};
 
 unsigned tevoChanges() { return g_TevoChanges.load(); }
 
-// Counts an operation that may change a controller, at its start and at its
-// end: a read aside that saw the count move may have read part of the
-// controller before the change and part after it.
+// Counts an operation that may change what a controller holds (its logical
+// drives, disks, spares and their states), at its start and at its end: a
+// read aside that saw the count move may have read part of the controller
+// before the change and part after it. A disk's identify and the alarm are
+// no such change: the first rescan asks them while a read aside goes on.
 class TevoChanging {
  public:
   TevoChanging() { ++g_TevoChanges; }
@@ -263,17 +265,14 @@ Ret TevoLib::identifyDevice(const Addr& addr, EnumIdentifyOption option) {
   bool on = int(option) == 0;
   if (o->isInstanceOf("PhysicalDevice")) {
     Locked lock(locker);
-    TevoChanging change;
     return static_cast<PhysicalDevice*>(o)->identifyDevice(on);
   }
   if (o->isInstanceOf("LogicalDrive")) {
     Locked lock(locker);
-    TevoChanging change;
     return static_cast<LogicalDrive*>(o)->identifyDevice(on);
   }
   if (o->isInstanceOf("Adapter")) {
     Locked lock(locker);
-    TevoChanging change;
     return static_cast<Adapter*>(o)->identifyDevice(on);
   }
   return Ret(-2);
@@ -284,7 +283,6 @@ Ret TevoLib::setAlarmState(const Addr& addr, EnumAlarmState state) {
   auto* e = static_cast<SES2EnclosureDevice*>(find(addr, "SES2EnclosureDevice"));
   if (!e) return Ret(-2);
   Locked lock(locker);
-  TevoChanging change;
   return e->setAlarmState(state);
 }
 

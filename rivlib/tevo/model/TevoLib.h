@@ -13,7 +13,8 @@ class TevoSystem;
 
 // Serialises the library's work between the threads of the process.
 std::recursive_mutex& tevoLibraryMutex();
-// Moves when an operation that may change a controller starts and when it ends.
+// Moves when an operation that may change what a controller holds starts and
+// when it ends.
 unsigned tevoChanges();
 
 class TevoLib : public Rivlib {
