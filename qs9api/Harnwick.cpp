@@ -292,8 +292,8 @@ constexpr int64_t kStartReadWaitMs = 250;
 // waits behind a request still with the driver: it takes the answer kept for
 // it, else fails, and its thread is told that one was late.
 constexpr int64_t kHostReadWaitMs = 250;
-// A controller whose last answer took kSlowAnswerMs or more would answer a
-// host's read after that read gave up: the read waits only for its request
+// A controller that counts as slow (below) would answer a host's read after
+// that read gave up: the read waits only for its request
 // to reach the driver, whose answer is kept for the next read, so that a
 // topology that reads several objects of a slow controller does not wait
 // kHostReadWaitMs for each.
@@ -303,11 +303,14 @@ constexpr int64_t kSlowHostReadWaitMs = 50;
 // its driver's time-out, while one that answers within it is read as ever.
 // Its answer, however late, is kept for the next poll.
 constexpr int64_t kPollReadWaitMs = 2000;
-// An answer that took this long marks the controller slow: until it answers
-// quickly again, a read it answered since its last poll is answered from
-// what was kept, so that a read of the whole controller asks each request
-// once rather than once for each object that shows it.
+// An answer that took this long marks the controller slow for kSlowForMs: a
+// read it answered since its last poll is answered from what was kept, so
+// that a read of the whole controller asks each request once rather than
+// once for each object that shows it. Some requests (the event count) its
+// driver answers itself, at once: a fast answer tells nothing of the
+// controller.
 constexpr int64_t kSlowAnswerMs = 250;
+constexpr int64_t kSlowForMs = 10000;
 
 // The bytes of a request's frame, which the driver reads and writes.
 size_t FrameSize(unsigned long request, const void* buffer) {
@@ -429,13 +432,16 @@ void PollReads(bool on) { tPollReads = on; }
 bool PollReads() { return tPollReads; }
 
 namespace {
-std::atomic<bool> gAnswersSlowly[2];
+// Until when each adapter's controller counts as slow (steady_ms).
+std::atomic<int64_t> gSlowUntil[2];
 }  // namespace
 
-void AnswersSlowly(int adapter, bool slow) {
-  if (adapter >= 0 && adapter < 2) gAnswersSlowly[adapter] = slow;
+void AnswersSlowly(int adapter, int64_t until) {
+  if (adapter >= 0 && adapter < 2) gSlowUntil[adapter] = until;
 }
-bool AnswersSlowly(int adapter) { return adapter >= 0 && adapter < 2 && gAnswersSlowly[adapter].load(); }
+bool AnswersSlowly(int adapter) {
+  return adapter >= 0 && adapter < 2 && hwio::steady_ms() < gSlowUntil[adapter].load();
+}
 
 void Harnwick::StopRequests() {
   m_bStopped = true;
@@ -450,8 +456,8 @@ bool Harnwick::RestartRequests() {
     m_Line = std::make_unique<reqline::Line>("qs9 adapter " + std::to_string(AdapterId), Qs9Rules());
     m_Kept = std::make_shared<KeptAnswers>();
   }
-  m_bSlow = false;
-  AnswersSlowly(AdapterId, false);
+  m_SlowUntil = 0;
+  AnswersSlowly(AdapterId, 0);
   m_bStopped = false;
   return true;
 }
@@ -496,6 +502,7 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     if (poll) m_Kept->Polled();
     const bool host = HostReads();
     const bool polling = !host && PollReads();
+    const bool slow = hwio::steady_ms() < m_SlowUntil;
     if (!m_Line->Busy()) m_bPollLeft = false;
     bool current = false;
     const bool have = !m_Line->Silent() && m_Kept->Find({request, call->sent}, kept, current);
@@ -508,9 +515,9 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     // controller until the line is free.
     const bool pollBehind = polling && m_bPollLeft && m_Line->Busy();
     const bool behind =
-        pollBehind || (!poll && (((have || m_bInStart || host) && m_Line->Busy()) || (have && current && m_bSlow)));
+        pollBehind || (!poll && (((have || m_bInStart || host) && m_Line->Busy()) || (have && current && slow)));
     const int64_t wait = m_bInStart ? kStartReadWaitMs
-                         : host     ? (m_bSlow ? kSlowHostReadWaitMs : kHostReadWaitMs)
+                         : host     ? (slow ? kSlowHostReadWaitMs : kHostReadWaitMs)
                          : polling  ? kPollReadWaitMs
                                     : -1;
     outcome = behind ? reqline::Outcome::NotYet : m_Line->Ask(call, wait);
@@ -534,8 +541,11 @@ int Harnwick::Transfer(int descriptor, unsigned long request, void* buffer) {
     return -1;
   }
   if (call->rc == 0) {
-    m_bSlow = hwio::steady_ms() - asked >= kSlowAnswerMs;
-    AnswersSlowly(AdapterId, m_bSlow);
+    const int64_t now = hwio::steady_ms();
+    if (now - asked >= kSlowAnswerMs) {
+      m_SlowUntil = now + kSlowForMs;
+      AnswersSlowly(AdapterId, m_SlowUntil);
+    }
   }
   std::memcpy(buffer, call->frame.data(), size);
   errno = call->err;

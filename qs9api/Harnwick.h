@@ -132,9 +132,9 @@ bool HostReadWasLate();
 // a poll's while, and none behind a request a poll left with the driver.
 void PollReads(bool on);
 bool PollReads();
-// Whether the adapter's controller took kSlowAnswerMs or more for its last
-// answer; readable from any thread.
-void AnswersSlowly(int adapter, bool slow);
+// Whether the adapter's controller counts as slow (an answer took long a
+// short while ago); readable from any thread.
+void AnswersSlowly(int adapter, int64_t until);
 bool AnswersSlowly(int adapter);
 
 // The text a message pointer holds now, or the built-in text when the pointer
@@ -392,9 +392,10 @@ class Harnwick {
   std::unique_ptr<reqline::Line> m_Line;
   std::shared_ptr<KeptAnswers> m_Kept;
   std::atomic<bool> m_bStopped{false};
-  // The last answer took long: reads answered since the last poll are
-  // answered from what was kept.
-  bool m_bSlow = false;
+  // Until when (steady_ms) the controller counts as slow, after an answer
+  // that took long: reads answered since the last poll are answered from
+  // what was kept.
+  int64_t m_SlowUntil = 0;
   // A poll's read was left with the driver: while it is there, the poll's
   // reads take what was kept or fail at once.
   bool m_bPollLeft = false;

@@ -395,9 +395,10 @@ RAAPI raeStatus raPollReads(BOOL bOn);
  * a request with the driver is left behind, and every later request fails
  * until raInitialize starts them again. For a caller about to unload. 0. */
 RAAPI raeStatus raStopRequests(void);
-/* Whether the adapter's controller took a quarter of a second or more for
- * its last answer: a caller that holds what a host's read waits for will not
- * let go of it soon. From any thread; needs no raInitialize. */
+/* Whether the adapter's controller took a quarter of a second or more for an
+ * answer in the last ten seconds: a caller that holds what a host's read
+ * waits for will not let go of it soon. From any thread; needs no
+ * raInitialize. */
 RAAPI BOOL raAnswersSlowly(int AdapterId);
 RAAPI raeStatus raGetNumberOfAdapters(int* numAdapters);
 RAAPI raeStatus raGetMaxChannelsPerAdapter(int* maxChannels);
