@@ -81,16 +81,7 @@ json Scenario(const std::string& family, int dead) {
   fault["kind"] = "fail";
   fault["errno"] = 5;
   if (family == "Tevo") {
-    s = Load("tevo.json");
-    json& controllers = s["families"]["tevo"]["controllers"];
-    json second = controllers[0];
-    second["driver"] = "TVRB";
-    second["host"] = 13;
-    second["major"] = 234;
-    second.erase("events");
-    second["firmware"]["unique_id"] = 4661;
-    second["firmware"]["adapter"]["bus"] = 4;
-    controllers.push_back(second);
+    s = late::TevoTwoControllers();
     fault["node"] = dead == 0 ? "/dev/TVRA-0" : "/dev/TVRB-0";
   } else {
     s = Load("fsa-two.json");

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -30,9 +31,27 @@
 #include <vector>
 
 #include "live_host.h"
+#include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
 namespace e2e::late {
+
+// The TEVO system with a second controller like the first, on a driver of
+// its own (/dev/TVRB-0) and without the first's events.
+inline nlohmann::json TevoTwoControllers() {
+  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/tevo.json");
+  nlohmann::json s = nlohmann::json::parse(in);
+  nlohmann::json& controllers = s["families"]["tevo"]["controllers"];
+  nlohmann::json second = controllers[0];
+  second["driver"] = "TVRB";
+  second["host"] = 13;
+  second["major"] = 234;
+  second.erase("events");
+  second["firmware"]["unique_id"] = 4661;
+  second["firmware"]["adapter"]["bus"] = 4;
+  controllers.push_back(second);
+  return s;
+}
 
 using nlohmann::json;
 

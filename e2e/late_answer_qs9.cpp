@@ -70,24 +70,6 @@ void SlowSession(const std::string& scenario, const View& whole, Seen& seen) {
   s.End();
 }
 
-// 300 ms a request, over a minute: the healthy controller's event in time,
-// a change on it done and read back at once.
-void ThreeHundredSession(const std::string& scenario, Seen& seen) {
-  Session s(kQs9, scenario, seen);
-  ASSERT_TRUE(s.Started()) << "the first topology";
-  std::vector<json> events;
-  bool changed = false;
-  while (s.Now() < 60000) {
-    s.Round(events);
-    if (seen.shownAt < 0 && s.Slow() != 0) seen.shownAt = s.Now();
-    if (!changed && s.Now() > 20000) {
-      changed = true;
-      s.Change(s.Healthy(), events, 0);
-    }
-  }
-  s.End();
-}
-
 TEST(Qs9LateAnswers, ASlowControllerIsShownChangedAndBelievedAndCostsOnlyItself) {
   vztest::TempDir dir;
   const std::string none = dir.Write("none.json", Scenario(0).dump());
@@ -96,7 +78,8 @@ TEST(Qs9LateAnswers, ASlowControllerIsShownChangedAndBelievedAndCostsOnlyItself)
 
   View whole;
   Seen atSlow, atThreeHundred, atNone;
-  std::thread three = e2e::InTurn("300 ms", [&] { ThreeHundredSession(slower, atThreeHundred); });
+  std::thread three =
+      e2e::InTurn("300 ms", [&] { e2e::slow::ThreeHundredSession(kQs9, slower, atThreeHundred, 20000, 0); });
   e2e::InTurn("no delay", [&] { e2e::slow::Reference(kQs9, none, whole, atNone); }).join();
   e2e::InTurn("1500 ms", [&] { SlowSession(slow, whole, atSlow); }).join();
   three.join();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_view.h"
 #include "live_host.h"
 #include "vztest/paths.h"
 #include "vztest/tempdir.h"
@@ -58,61 +59,23 @@ json Scenario(const json& spyFaults) {
   return s;
 }
 
-struct Tree {
-  std::map<unsigned long long, json> objects;
+// The objects by id (keys up to the SATA adapter), the SATA adapter and the
+// first other adapter.
+struct Tree : e2e::view::Tree {
   unsigned long long sata = 0, other = 0;
 
-  explicit Tree(const json& t) {
+  explicit Tree(const json& t) : e2e::view::Tree(t, KIND_SATA_ADAPTER) {
+    if (!adapters.empty()) sata = adapters.back();
     if (!t.is_object() || !t.contains("objects")) return;
-    for (const json& o : t["objects"]) {
-      const unsigned long long id = o["id"];
-      objects[id] = o;
-      if (o["kind"] == KIND_SATA_ADAPTER) sata = id;
-      if (o["kind"] == KIND_ADAPTER && other == 0) other = id;
-    }
-  }
-  std::set<unsigned long long> Below(unsigned long long root) const {
-    std::set<unsigned long long> out;
-    std::vector<unsigned long long> todo{root};
-    while (!todo.empty()) {
-      const unsigned long long id = todo.back();
-      todo.pop_back();
-      auto it = objects.find(id);
-      if (it == objects.end() || !out.insert(id).second) continue;
-      for (const json& c : it->second["children"]) todo.push_back(c.get<unsigned long long>());
-    }
-    return out;
-  }
-  // Kind and name of the object and its parents up to the adapter: what
-  // names it apart from its session's id.
-  std::string Key(unsigned long long id) const {
-    std::string key;
-    for (int depth = 0; depth < 8; ++depth) {
-      auto it = objects.find(id);
-      if (it == objects.end()) break;
-      key = std::to_string(it->second["kind"].get<int>()) + ":" + it->second["name"].get<std::string>() +
-            (key.empty() ? "" : "/" + key);
-      if (it->second["parents"].empty() || it->second["kind"] == KIND_SATA_ADAPTER) break;
-      id = it->second["parents"][0];
-    }
-    return key;
+    for (const json& o : t["objects"])
+      if (o["kind"] == KIND_ADAPTER && other == 0) other = o["id"];
   }
 };
 
 // The SATA adapter's subtree as it reads: per object its children and its
 // properties (each with its settable flag), ids replaced by keys.
-using View = std::map<std::string, std::string>;
-
-std::string Normal(const Tree& tree, json value) {
-  auto swap = [&](json& v) {
-    if (v.is_number_unsigned() && tree.objects.count(v.get<unsigned long long>()))
-      v = tree.Key(v.get<unsigned long long>());
-  };
-  if (value.is_array())
-    for (json& v : value) swap(v);
-  swap(value);
-  return value.dump();
-}
+using e2e::view::Normal;
+using e2e::view::View;
 
 // The first line that differs, with its object.
 std::string Difference(const View& got, const View& expected) {

@@ -1,11 +1,9 @@
 // TEVO: the second controller answers every request late, in time (its
 // request block gives it 5 to 360 s): see late_answer_front.h.
-#include <fstream>
 #include <iterator>
 #include <set>
 
 #include "late_answer_front.h"
-#include "vztest/paths.h"
 #include "vztest/tempdir.h"
 
 namespace {
@@ -15,17 +13,7 @@ using nlohmann::json;
 // The TEVO system with a second controller like the first, on a driver of
 // its own; the first loses a disk that is no member of anything at 12 s.
 json TevoSystem(int64_t delayMs) {
-  std::ifstream in(vztest::SourceDir() + "/sim/scenarios/tevo.json");
-  json s = json::parse(in);
-  json& controllers = s["families"]["tevo"]["controllers"];
-  json second = controllers[0];
-  second["driver"] = "TVRB";
-  second["host"] = 13;
-  second["major"] = 234;
-  second.erase("events");
-  second["firmware"]["unique_id"] = 4661;
-  second["firmware"]["adapter"]["bus"] = 4;
-  controllers.push_back(second);
+  json s = e2e::late::TevoTwoControllers();
   s["families"]["tevo"]["actions"] =
       json::array({{{"at_ms", 12000}, {"do", "detach_disk"}, {"controller", 0}, {"path", "0102"}}});
   if (delayMs > 0)

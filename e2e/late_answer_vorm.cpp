@@ -116,24 +116,6 @@ void SlowSession(const std::string& scenario, const View& whole, Seen& seen) {
   s.End();
 }
 
-// 300 ms a call, over a minute: the healthy adapter's event in time, a
-// change on it done.
-void ThreeHundredSession(const std::string& scenario, Seen& seen) {
-  Session s(kVorm, scenario, seen);
-  ASSERT_TRUE(s.Started()) << "the first topology";
-  std::vector<json> events;
-  bool changed = false;
-  while (s.Now() < 60000) {
-    s.Round(events);
-    if (seen.shownAt < 0 && s.Slow() != 0) seen.shownAt = s.Now();
-    if (!changed && s.Now() > 40000) {
-      changed = true;
-      s.Change(s.Healthy(), events, kToldWithinMs);
-    }
-  }
-  s.End();
-}
-
 // Dead: each call naming the adapter fails after the library's time-out.
 constexpr int64_t kTimeOutMs = 10000;
 json Dead(int adapter) { return {{"adapter", adapter}, {"persistent", true}, {"delay_ms", kTimeOutMs}}; }
@@ -263,7 +245,8 @@ TEST(VormLateAnswers, AtThreeHundredMsTheHealthyAdapterCostsNothing) {
   const std::string slower = dir.Write("slow300.json", Scenario(300).dump());
 
   Seen atNoneEvent, atThreeHundred;
-  std::thread three = e2e::InTurn("300 ms", [&] { ThreeHundredSession(slower, atThreeHundred); });
+  std::thread three = e2e::InTurn(
+      "300 ms", [&] { e2e::slow::ThreeHundredSession(kVorm, slower, atThreeHundred, 40000, kToldWithinMs); });
   std::thread event = e2e::InTurn("no delay, its event", [&] { EventSession(none, atNoneEvent); });
   three.join();
   event.join();

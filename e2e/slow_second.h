@@ -211,6 +211,25 @@ inline bool ShownWhole(Session& s, const View& whole, Seen& seen, std::vector<js
   return false;
 }
 
+// 300 ms a request, over a minute: the healthy adapter's event in time, and
+// at `changeAtMs` a change on it done, read back within `readBackWithinMs`.
+inline void ThreeHundredSession(const Family& family, const std::string& scenario, Seen& seen, int64_t changeAtMs,
+                                int64_t readBackWithinMs) {
+  Session s(family, scenario, seen);
+  ASSERT_TRUE(s.Started()) << "the first topology";
+  std::vector<json> events;
+  bool changed = false;
+  while (s.Now() < 60000) {
+    s.Round(events);
+    if (seen.shownAt < 0 && s.Slow() != 0) seen.shownAt = s.Now();
+    if (!changed && s.Now() > changeAtMs) {
+      changed = true;
+      s.Change(s.Healthy(), events, readBackWithinMs);
+    }
+  }
+  s.End();
+}
+
 inline void Print(const char* name, const Seen& s) {
   std::printf(
       "%s: start %lld ms, %zu reads (slowest %lld ms), %zu topologies (slowest %lld ms), second adapter shown "
