@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "late_answer_front.h"
 #include "live_host.h"
 #include "qt7_two.h"
 #include "vztest/paths.h"
@@ -105,16 +106,7 @@ json NodeScenario(const Case& c) {
   json s;
   std::string node;
   if (std::string(c.family) == "Tevo") {
-    s = Load("tevo.json");
-    json& controllers = s["families"]["tevo"]["controllers"];
-    json second = controllers[0];
-    second["driver"] = "TVRB";
-    second["host"] = 13;
-    second["major"] = 234;
-    second.erase("events");
-    second["firmware"]["unique_id"] = 4661;
-    second["firmware"]["adapter"]["bus"] = 4;
-    controllers.push_back(second);
+    s = e2e::late::TevoTwoControllers();
     s["families"]["tevo"]["actions"] =
         json::array({{{"at_ms", 12000}, {"do", "detach_disk"}, {"controller", 0}, {"path", "0102"}}});
     node = "/dev/TVRB-0";
